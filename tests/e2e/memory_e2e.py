@@ -30,11 +30,11 @@ from sign_in_e2e import wait_for  # noqa: E402
 MESSAGES = 5000
 ROOMS = 20
 # Resident memory above the signed-in figure, in MiB, with the 5,000 messages paged in: the
-# timeline holds each message once (6.8 MiB of rows); beside it the local store keeps the write
-# buffers of its logs (4.2 MiB each once a large commit filled it), its page cache (9.7 MiB) and,
-# after a checkpoint, the buffer it read the log into (up to 24 MiB), and the code run takes
-# 13 MiB of the app's library. Measured 55 to 73, by whether a checkpoint ran.
-PAGED_IN_BUDGET = 80
+# timeline holds each message once (6.8 MiB of rows) and the code run takes 12 MiB of the app's
+# library. The local store gives back the write buffers of its logs, a checkpoint's buffer, its
+# page cache and SQLite's kept blocks once it has been idle a moment (they held 20 to 40 MiB,
+# by whether a checkpoint ran). Measured 32 to 37.
+PAGED_IN_BUDGET = 50
 # After leaving #general for the 20 rooms, over the figure with #general paged in: its rows are
 # given back, the last six screens are kept (1.3 MiB each); measured 4.
 AFTER_ROOMS_GROWTH = 10

@@ -20,6 +20,9 @@ struct BackgroundConnectionOptions {
     // Runs on the worker thread for every new connection, right after it opened. An
     // exception it throws closes the connection and reaches the caller of ensureOpen.
     std::function<void(sqlite3 *)> setup;
+    // Runs on the worker thread once the connection, after running jobs, has had none for a
+    // moment: gives back what only a busy connection needs. Never while a job runs.
+    std::function<void(sqlite3 *)> idle;
 };
 
 // An executor whose one connection lives on a worker thread of its own. Results come back

@@ -7,6 +7,7 @@
 
 #include <QtCore/QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -221,6 +222,38 @@ TEST(BackgroundExecutor, ResultsArriveLaterAndAnIdleWorkerWakes) {
         EXPECT_TRUE(test::processUntil([&] { return value.has_value(); }));
         EXPECT_EQ(value, 42);
     }
+}
+
+// The idle step runs on the worker with the open connection, outside any job, once jobs have
+// paused; after it the connection goes on working and the next pause runs it again.
+TEST(BackgroundExecutor, AnIdleStepRunsAfterEachPauseInTheWork) {
+    BackgroundConnectionOptions options;
+    std::atomic<int> idles{0};
+    std::atomic<bool> outsideTransaction{true};
+    std::atomic<bool> onTheCaller{false};
+    const auto caller = std::this_thread::get_id();
+    options.idle = [&](sqlite3 *db) {
+        if (!db || sqlite3_get_autocommit(db) == 0) {
+            outsideTransaction = false;
+        }
+        if (std::this_thread::get_id() == caller) {
+            onTheCaller = true;
+        }
+        ++idles;
+    };
+    auto e = createBackgroundExecutor(std::move(options));
+    NoMigration user;
+    await(e->ensureOpen(user));
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a)"), {}));
+    for (int value = 1; value <= 2; ++value) {
+        const int before = idles.load();
+        await(e->runInsert(QStringLiteral("INSERT INTO t VALUES (?)"), {qint64(value)}));
+        ASSERT_TRUE(test::processUntil([&] { return idles.load() > before; }));
+    }
+    EXPECT_EQ(countRows(*e, QStringLiteral("t")), 2);
+    EXPECT_TRUE(outsideTransaction.load());
+    EXPECT_FALSE(onTheCaller.load());
+    await(e->close());
 }
 
 TEST(BackgroundExecutor, PublishesUpdatedTablesOncePerCommit) {

@@ -16,6 +16,9 @@ constexpr int kStatementCacheLimit = 256;
 // after statement posts the next one within tens of microseconds; putting the thread to sleep
 // and waking it again for each costs about as much as running the statement.
 constexpr std::chrono::microseconds kPostWait{100};
+// How long the worker has had no job before the connection gives back what only a busy one
+// needs: longer than the pauses within a burst of work (a page of a sync, a scroll's reads).
+constexpr std::chrono::milliseconds kIdleAfter{1500};
 // Bulk statements are large (one row of values per row written): only a few are kept.
 constexpr size_t kBulkStatementLimit = 4;
 
@@ -105,6 +108,12 @@ void Connection::close() {
     db_ = nullptr;
     pending_.assign(1, {});
     lastLevel_ = 0;
+}
+
+void Connection::idle() {
+    if (db_ && options_.idle) {
+        options_.idle(db_);
+    }
 }
 
 void Connection::clearCache() {
@@ -809,7 +818,17 @@ void ConnectionWorker::loop() {
                 lock.lock();
                 if (!posted && !ready()) {
                     sleeping_ = true;
-                    wake_.wait(lock, ready);
+                    if (!idleDue_) {
+                        wake_.wait(lock, ready);
+                    } else if (!wake_.wait_for(lock, kIdleAfter, ready)) {
+                        idleDue_ = false;
+                        // Posts made meanwhile wait in the queue; the loop looks again after.
+                        sleeping_ = false;
+                        lock.unlock();
+                        connection_.idle();
+                        lock.lock();
+                        continue;
+                    }
                     sleeping_ = false;
                 }
             }
@@ -819,6 +838,7 @@ void ConnectionWorker::loop() {
             job = std::move(*next);
             queue_.erase(next);
         }
+        idleDue_ = true;
         try {
             job.run(connection_);
         } catch (...) {

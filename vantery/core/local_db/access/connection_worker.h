@@ -64,6 +64,8 @@ public:
     void openIfNeeded();
     void close();
     bool isOpen() const { return db_ != nullptr; }
+    // Runs the options' idle step on an open connection.
+    void idle();
     sqlite3 *handle() const { return db_; }
 
     SqlResultSet select(const QString &sql, const SqlArgs &args);
@@ -149,6 +151,8 @@ private:
     bool stopping_ = false;
     // The worker waits on `wake_`: only then does a post need to wake it.
     bool sleeping_ = false;
+    // A job ran since the connection's idle step last did.
+    bool idleDue_ = false;
     // Counts posts, so the worker can watch for one without taking the lock.
     std::atomic<quint64> posts_{0};
     std::thread thread_;

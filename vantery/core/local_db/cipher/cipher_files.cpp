@@ -184,6 +184,13 @@ int MainDbFile::fileControl(int op, void *arg) {
     if (op == SQLITE_FCNTL_PRAGMA) {
         return handlePragma(static_cast<char **>(arg));
     }
+    if (op == kReleaseIdleBuffersOp) {
+        if (wal_) {
+            wal_->releaseIdleBuffers();
+        }
+        releaseSpareScratch();
+        return SQLITE_OK;
+    }
     if (op == SQLITE_FCNTL_CKPT_START || op == SQLITE_FCNTL_CKPT_DONE) {
         dropReadAhead(false);  // the checkpoint writes pages of this file
         if (wal_) {
@@ -641,6 +648,61 @@ void freeScratch(std::uint8_t *data, std::size_t size, bool mapped) {
 }
 }  // namespace
 
+void releaseSpareScratch() {
+    SpareScratch &spare = spareScratch();
+    std::uint8_t *data = nullptr;
+    std::size_t size = 0;
+    bool mapped = false;
+    {
+        const std::lock_guard<std::mutex> held(spare.lock);
+        data = std::exchange(spare.data, nullptr);
+        size = std::exchange(spare.size, 0);
+        mapped = spare.mapped;
+    }
+    if (data) {
+        freeScratch(data, size, mapped);
+    }
+}
+
+bool MappedBytes::reserve(std::size_t room) {
+    if (room <= capacity_) {
+        return true;
+    }
+#if defined(__linux__)
+    // Not populated: a small commit touches only the pages it fills.
+    void *mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    auto *bigger = mapped == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(mapped);
+#else
+    auto *bigger = new (std::nothrow) std::uint8_t[room];
+#endif
+    if (!bigger) {
+        return false;
+    }
+    if (size_ > 0) {
+        std::memcpy(bigger, data_, size_);
+    }
+    const std::size_t size = size_;
+    release();
+    data_ = bigger;
+    size_ = size;
+    capacity_ = room;
+    return true;
+}
+
+void MappedBytes::release() {
+    if (!data_) {
+        return;
+    }
+#if defined(__linux__)
+    munmap(data_, capacity_);
+#else
+    delete[] data_;
+#endif
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
+
 bool ScratchBuffer::allocate(std::size_t size) {
     release();
     if (size == 0) {
@@ -732,7 +794,7 @@ void WalFile::dropHeld(sqlite3_int64 offset) {
     if (!heldSealed_) {
         OPENSSL_cleanse(held_.data() + keep, held_.size() - keep);  // plain page images
     }
-    held_.resize(keep);
+    held_.shrink(keep);
     if (held_.empty()) {
         heldAt_ = -1;
         heldSealed_ = false;
@@ -948,14 +1010,29 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
 }
 
 void WalFile::dropCheckedAhead() {
-    // The buffer itself is kept for the next checkpoint (each refills it and checks it afresh):
-    // memory mapped anew for every checkpoint cost a fault per page, several times the read
-    // and the checks, and an automatic checkpoint comes every few hundred small commits.
+    // The buffer itself is kept as the spare for the next checkpoint (each refills it and
+    // checks it afresh): memory mapped anew for every checkpoint cost a fault per page, several
+    // times the read and the checks, and an automatic checkpoint comes every few hundred small
+    // commits. One spare serves every database: their checkpoints run one after the other.
+    checked_.release();
     checkedOk_.clear();
     checkedAt_ = -1;
     checkedAheadTried_ = false;
     handedPgno_ = 0;
     handedImage_ = nullptr;
+}
+
+void WalFile::releaseIdleBuffers() {
+    if (held_.empty()) {
+        // The next write maps it again at its full size, so a burst after a pause pays a page
+        // fault per 4 KiB it fills, once.
+        held_.release();
+        heldAt_ = -1;
+        heldSealed_ = false;
+    }
+    if (!owner_ || !owner_->checkpointing()) {
+        dropCheckedAhead();
+    }
 }
 
 bool WalFile::handedChecked(std::uint32_t pgno, const std::uint8_t *stored) {
@@ -1070,15 +1147,16 @@ int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
     }
     if (held_.empty()) {
         heldAt_ = frame;
-        if (held_.capacity() < kHeldFramesLimit) {
-            // Kept at its full size for the file's life: growing it by doubling (and giving it
-            // back after each large commit) cost a copy and fresh page faults per bulk commit.
-            held_.reserve(kHeldFramesLimit);
+        // Kept at its full size until the store is idle: growing it by doubling (and giving it
+        // back after each large commit) cost a copy and fresh page faults per bulk commit.
+        if (!held_.reserve(kHeldFramesLimit)) {
+            return SQLITE_NOMEM;
         }
     }
+    // A full buffer was written out by the append that filled it.
     const std::size_t at = held_.size();
-    held_.insert(held_.end(), header_, header_ + sizeof header_);
-    held_.insert(held_.end(), image, image + kPageSize);
+    held_.append(header_, sizeof header_);
+    held_.append(image, kPageSize);
     std::uint8_t *out = held_.data() + at;
     headerHeld_ = false;
     headerAt_ = -1;

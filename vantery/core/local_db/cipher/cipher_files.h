@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,6 +19,44 @@
 namespace vantery::local_db::cipher_detail {
 
 class WalFile;
+
+// A file control of this VFS's main database files: gives back the buffers only writes and
+// checkpoints use (see releaseIdleBuffers). Far above SQLite's own opcodes.
+inline constexpr int kReleaseIdleBuffersOp = 0x56540001;
+
+// Frees the checkpoint buffer kept for the next checkpoint (see ScratchBuffer). Any thread.
+void releaseSpareScratch();
+
+// Bytes mapped apart from the allocator's heaps, so that giving them back returns them to the
+// system at once (the heaps keep what is freed in them). Appends stay within the room reserved.
+class MappedBytes {
+public:
+    MappedBytes() = default;
+    ~MappedBytes() { release(); }
+    MappedBytes(const MappedBytes &) = delete;
+    MappedBytes &operator=(const MappedBytes &) = delete;
+
+    // Room for `room` bytes, the contents kept; false when no memory could be had.
+    bool reserve(std::size_t room);
+    // Gives the memory back; the contents are gone.
+    void release();
+    std::size_t capacity() const { return capacity_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t *data() const { return data_; }
+    // The caller keeps within capacity().
+    void append(const std::uint8_t *bytes, std::size_t n) {
+        std::memcpy(data_ + size_, bytes, n);
+        size_ += n;
+    }
+    // Shortens it to `n` bytes (no more than size()).
+    void shrink(std::size_t n) { size_ = n < size_ ? n : size_; }
+
+private:
+    std::uint8_t *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // A large scratch buffer whose pages are mapped in one go where the system can: filled by a
 // read at once, it would otherwise take a page fault per 4 KiB, which cost more than the read.
@@ -176,8 +216,12 @@ public:
     int flush() override;
     // The connection's write transaction on the log ended (after its commit, if it made one).
     void writeLockReleased();
-    // A checkpoint begins or ends: forgets the frames checked ahead.
+    // A checkpoint begins or ends: forgets the frames checked ahead, and hands their buffer
+    // back for the next checkpoint of any database.
     void dropCheckedAhead();
+    // The connection has been idle a while: gives back the buffer of held frames when nothing
+    // is held, and the checkpoint's when none runs. The next write or checkpoint makes them anew.
+    void releaseIdleBuffers();
     // Whether `stored` is the image of page `pgno` this file just handed to a checkpoint from
     // the frames it checked ahead (so it needs no second check).
     bool handedChecked(std::uint32_t pgno, const std::uint8_t *stored);
@@ -210,13 +254,13 @@ private:
     sqlite3_int64 appendEnd_ = 0;  // the end of the last frame this file appended in this transaction
     // Frames not yet written, in order: headers as SQLite wrote them and plain images, sealed
     // in place (encrypted, checksums recomputed) when they are written.
-    std::vector<std::uint8_t> held_;
+    MappedBytes held_;
     bool heldSealed_ = false;  // held_ holds sealed frames (nothing plain to wipe)
     sqlite3_int64 heldAt_ = -1;  // the offset of the first of them
     // Frames a checkpoint may copy, read and checked together when it starts: the last frame
     // of each page is checked (an earlier one is checked when it is copied, as without this).
     bool checkedAheadTried_ = false;
-    ScratchBuffer checked_;  // whole frames, from checkedAt_ on; kept while the file is open
+    ScratchBuffer checked_;  // whole frames, from checkedAt_ on; only while a checkpoint runs
     std::vector<bool> checkedOk_;
     sqlite3_int64 checkedAt_ = -1;
     std::uint32_t handedPgno_ = 0;  // the page whose checked image was handed out last

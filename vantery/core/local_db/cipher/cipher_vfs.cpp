@@ -273,6 +273,20 @@ int attachConnection(sqlite3 *db, char **, const sqlite3_api_routines *) {
     return SQLITE_OK;
 }
 
+}  // namespace
+
+void releaseIdleCipherBuffers(sqlite3 *db) {
+    sqlite3_file *file = nullptr;
+    if (db && sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+        file->pMethods == &g_methods) {
+        sqlite3_file_control(db, "main", cipher_detail::kReleaseIdleBuffersOp, nullptr);
+    }
+}
+
+void releaseSpareCheckpointBuffer() { cipher_detail::releaseSpareScratch(); }
+
+namespace {
+
 void registerOnce() {
     startSqlite();
     g_parent = sqlite3_vfs_find("unix");

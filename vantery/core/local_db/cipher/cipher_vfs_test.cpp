@@ -779,6 +779,55 @@ TEST(CipherVfsFormat, ALargeTransactionReachesTheLogBeforeItsCommitAndReadersSee
     EXPECT_EQ(reopened.text("PRAGMA integrity_check"), "ok");
 }
 
+// An idle connection gives back its log's write buffer and the checkpoint's; frames held by
+// an open transaction stay, and the next writes and checkpoints make their buffers again. The
+// spare checkpoint buffer is given back from another thread all along.
+TEST(CipherVfsFormat, BuffersGivenBackWhileIdleAreMadeAgainAndNoHeldFrameIsLost) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("idle.db"));
+    Db writer(path);
+    writer.setUp(kOurKey);
+    writer.exec("PRAGMA wal_autocheckpoint = 0");
+    writer.exec("PRAGMA cache_size = 100");
+    writer.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+    Db reader(path);
+    reader.setUp(kOurKey);
+    std::atomic<bool> stop{false};
+    std::thread releaser([&] {
+        while (!stop.load()) {
+            releaseSpareCheckpointBuffer();
+            std::this_thread::yield();
+        }
+    });
+    const std::string insert =
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300) "
+        "INSERT INTO t(body) SELECT hex(randomblob(3000)) FROM c";
+    for (int round = 1; round <= 3; ++round) {
+        writer.exec("BEGIN");
+        writer.exec(insert);
+        releaseIdleCipherBuffers(writer.handle());
+        writer.exec(insert);
+        EXPECT_EQ(reader.integer("SELECT count(*) FROM t"), (round - 1) * 600);
+        writer.exec("COMMIT");
+        releaseIdleCipherBuffers(writer.handle());
+        EXPECT_EQ(reader.integer("SELECT count(*) FROM t"), round * 600);
+        const QByteArray wal = readAll(path + QStringLiteral("-wal"));
+        EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyWal(wal, readAll(path).left(16)),
+                  (wal.size() - 32) / (24 + kPage));
+        EXPECT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+        releaseIdleCipherBuffers(writer.handle());
+        releaseIdleCipherBuffers(reader.handle());
+    }
+    stop = true;
+    releaser.join();
+    Db reopened(path);
+    reopened.setUp(kOurKey);
+    EXPECT_EQ(reopened.integer("SELECT sum(length(body)) FROM t"), 1800 * 6000);
+    EXPECT_EQ(reopened.text("PRAGMA integrity_check"), "ok");
+    const QByteArray database = readAll(path);
+    EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyDatabase(database), database.size() / kPage);
+}
+
 TEST(CipherVfsFormat, AWriterChainsOnTheLogAnotherConnectionRestarted) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("two-writers.db"));

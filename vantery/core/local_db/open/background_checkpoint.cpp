@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <cstdint>
@@ -24,6 +26,8 @@ constexpr int kCatchUpLogs = 3;
 // writes without any pause get there; the wait covers the last few commits' frames and the
 // checkpoint's two syncs, which on a busy disk held a commit for 20-130 ms.
 constexpr int kMostLogs = 8;
+// How long the thread has had no checkpoint before it calls its idle step.
+constexpr std::chrono::milliseconds kIdleAfter{1500};
 
 class Checkpointer;
 
@@ -45,6 +49,12 @@ public:
         return thread;
     }
 
+    void setIdleStep(void (*step)()) {
+        if (step) {
+            idleStep_.store(step, std::memory_order_relaxed);
+        }
+    }
+
     void submit(std::shared_ptr<Checkpointer> checkpointer) {
         {
             std::lock_guard lock(mutex_);
@@ -59,6 +69,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Checkpointer>> queue_;
+    std::atomic<void (*)()> idleStep_{nullptr};
 };
 
 class Checkpointer : public std::enable_shared_from_this<Checkpointer> {
@@ -161,15 +172,27 @@ private:
 };
 
 void CheckpointThread::loop() {
+    bool idleDue = false;
     for (;;) {
         std::shared_ptr<Checkpointer> next;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return !queue_.empty(); });
+            const auto queued = [&] { return !queue_.empty(); };
+            if (!idleDue) {
+                wake_.wait(lock, queued);
+            } else if (!wake_.wait_for(lock, kIdleAfter, queued)) {
+                idleDue = false;
+                lock.unlock();
+                if (void (*step)() = idleStep_.load(std::memory_order_relaxed)) {
+                    step();
+                }
+                continue;
+            }
             next = std::move(queue_.front());
             queue_.pop_front();
         }
         next->run();
+        idleDue = true;
     }
 }
 
@@ -191,11 +214,12 @@ void release(void *arg) {
 
 }  // namespace
 
-bool checkpointInBackground(sqlite3 *db, const std::function<sqlite3 *()> &openSecond, int frames) {
+bool checkpointInBackground(sqlite3 *db, const std::function<sqlite3 *()> &openSecond, int frames, void (*whenIdle)()) {
     CheckpointThread *thread = CheckpointThread::instance();
     if (!thread || frames <= 0) {
         return false;
     }
+    thread->setIdleStep(whenIdle);
     sqlite3 *second = openSecond();
     if (!second) {
         return false;

@@ -14,8 +14,12 @@ namespace vantery::local_db {
 // checkpoint that covers its commit, so the log is cut back at its next write instead of
 // growing without end. The second connection is closed with the first.
 //
+// Once the background thread has had no checkpoint to run for a moment after one, it calls
+// `whenIdle` (when given): the same for every database, as the thread serves them all.
+//
 // False when no second connection could be had: the connection then keeps checkpointing
 // itself after its commits.
-bool checkpointInBackground(sqlite3 *db, const std::function<sqlite3 *()> &openSecond, int frames);
+bool checkpointInBackground(sqlite3 *db, const std::function<sqlite3 *()> &openSecond, int frames,
+                            void (*whenIdle)() = nullptr);
 
 }  // namespace vantery::local_db

@@ -6,11 +6,13 @@
 #include "vantery/core/local_db/open/connection_setup.h"
 #include "vantery/core/local_db/open/local_db_state_error.h"
 #include "vantery/core/local_db/open/sqlite_steps.h"
+#include "vantery/core/local_db/sqlite_start/sqlite_memory.h"
 
 #if VANTERY_HAVE_CIPHER_VFS
 #include "vantery/core/local_db/cipher/cipher_vfs.h"
 #endif
 
+#include <malloc.h>
 #include <sqlite3.h>
 
 namespace vantery::local_db {
@@ -70,6 +72,29 @@ void applyKey(sqlite3 *db, const QByteArray &keyHex) {
     }
 }
 
+// After a pause in the store's work: the log's write buffer and a checkpoint's are megabytes
+// each, needed only while the store writes, and the page cache and the blocks SQLite freed on
+// this thread are read and kept again as the next work needs them (a page read back costs a
+// few microseconds). The heaps are trimmed after, or they would keep what was freed.
+void releaseIdleMemory(sqlite3 *db) {
+#if VANTERY_HAVE_CIPHER_VFS
+    releaseIdleCipherBuffers(db);
+#endif
+    sqlite3_db_release_memory(db);
+    sqlite_memory::releaseThreadBlocks();
+    malloc_trim(0);
+}
+
+// After a pause in the checkpoints of every database: the buffer kept for the next one and
+// the blocks SQLite freed on their thread.
+void releaseCheckpointMemory() {
+#if VANTERY_HAVE_CIPHER_VFS
+    releaseSpareCheckpointBuffer();
+#endif
+    sqlite_memory::releaseThreadBlocks();
+    malloc_trim(0);
+}
+
 // A second connection to the file of `db` that only copies its log into the database (see
 // checkpointInBackground); null when it cannot be opened.
 sqlite3 *openCheckpointConnection(sqlite3 *db, const QByteArray &keyHex) {
@@ -124,7 +149,8 @@ void EncryptedSetup::apply(sqlite3 *db) const {
     // A checkpoint of a bulk write copies thousands of pages, checks each one's HMAC and syncs
     // both files: done by the committing thread it took a fifth of its CPU and a quarter of
     // the wall time of a large sync. Elsewhere it overlaps the next transactions.
-    checkpointInBackground(db, [db, this] { return openCheckpointConnection(db, keyHex); }, kCheckpointFrames);
+    checkpointInBackground(db, [db, this] { return openCheckpointConnection(db, keyHex); }, kCheckpointFrames,
+                           &releaseCheckpointMemory);
 }
 
 void MemorySetup::apply(sqlite3 *db) const {
@@ -141,6 +167,7 @@ std::shared_ptr<QueryExecutor> createEncryptedBackgroundExecutor(const QString &
     options.vfsName = encryptingVfsName();
     EncryptedSetup setup{keyHex};
     options.setup = [setup](sqlite3 *db) { setup.apply(db); };
+    options.idle = [](sqlite3 *db) { releaseIdleMemory(db); };
     // The access layer hands a setup failure back as the same exception type, so a key
     // mismatch reaches the opener as LocalDbKeyMismatch without unwrapping.
     return createBackgroundExecutor(std::move(options));

@@ -39,7 +39,9 @@ struct ThreadCache {
     std::array<FreeBlock *, kClasses> heads{};
     std::size_t bytes = 0;
 
-    ~ThreadCache() {
+    ~ThreadCache() { clear(); }
+
+    void clear() {
         for (FreeBlock *&head : heads) {
             while (head) {
                 FreeBlock *next = head->next;
@@ -47,6 +49,7 @@ struct ThreadCache {
                 head = next;
             }
         }
+        bytes = 0;
     }
 };
 
@@ -158,6 +161,12 @@ int memInit(void *) { return SQLITE_OK; }
 void memShutdown(void *) {}
 
 }  // namespace
+
+void releaseThreadBlocks() {
+    if (ThreadCache *cache = threadCache()) {
+        cache->clear();
+    }
+}
 
 std::size_t roundedSize(std::size_t n) {
     // Blocks too large to be kept need no class: only the header's alignment.

@@ -19,6 +19,9 @@ constexpr std::size_t kCachedLargest = 16384;
 constexpr std::size_t kCachedBytesPerThread = std::size_t(4) << 20;
 // The usable size a request of `n` bytes is given (what SQLite's xRoundup asks).
 std::size_t roundedSize(std::size_t n);
+// Gives the blocks the calling thread keeps back to the system allocator (a thread whose
+// connection has gone idle); the thread keeps blocks again as it frees them.
+void releaseThreadBlocks();
 }  // namespace sqlite_memory
 
 }  // namespace vantery::local_db

@@ -98,6 +98,30 @@ TEST(SqliteMemory, AThreadKeepsNoMoreThanItsShareAndBlocksMayEndOnAnotherThread)
     EXPECT_LE(heldBySystemAllocator(), afterEnd + 64);
 }
 
+// A thread whose connection went idle gives back what it kept, and keeps blocks again after.
+TEST(SqliteMemory, AThreadGivesBackWhatItKeptWhenAsked) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator does not report what it holds";
+#endif
+    std::thread worker([] {
+        std::vector<void *> blocks;
+        for (std::size_t held = 0; held < kCachedBytesPerThread / 2; held += 4096) {
+            blocks.push_back(memory().xMalloc(4096));
+        }
+        for (void *block : blocks) {
+            memory().xFree(block);
+        }
+        const std::size_t kept = heldBySystemAllocator();
+        sqlite_memory::releaseThreadBlocks();
+        EXPECT_GE(kept - heldBySystemAllocator(), kCachedBytesPerThread / 2 * 9 / 10);
+        void *first = memory().xMalloc(4096);
+        memory().xFree(first);
+        EXPECT_EQ(memory().xMalloc(4000), first);  // kept again as it was freed
+        memory().xFree(first);
+    });
+    worker.join();
+}
+
 TEST(SqliteMemory, SqliteRunsOnItOnceStarted) {
     startSqlite();
     sqlite3_mem_methods inUse{};
