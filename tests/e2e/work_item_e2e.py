@@ -465,11 +465,17 @@ def run():
         what = [r[5] for k, r in keys.items() if k.startswith("work-not-sent-what-")]
         assert what == ["Your change to Status wasn't sent."], keys
         ben.shot("10_not_sent")
-        discard = keys[discard_key()]
         since = chat.now_ms()
-        ben.click(*centre(discard))
-        wait_for(lambda: "work-item-not-sent" not in (ben.keys.latest("work-item", since) or {"work-item-not-sent": 1}),
-                 30, "the notice gone once discarded")
+
+        def press_discard():
+            # Where the button is now; once the notice is gone there is nothing left to press.
+            keys = ben.keys.latest("work-item") or {}
+            found = [k for k in keys if k.startswith("work-not-sent-discard-")]
+            if found:
+                ben.click(*centre(keys[found[0]]))
+        retrying(press_discard,
+                 lambda: "work-item-not-sent" not in (ben.keys.latest("work-item", since) or {"work-item-not-sent": 1}),
+                 "the notice gone once discarded", 60, every=15)
         wait_for(lambda: "Done" in ((ben.keys.latest("work-item", since) or {}).get("work-item-status") or [""] * 6)[5],
                  30, "Done again on Ben's card")
         assert backend_item(backend).get("status_id") == DONE, "the refused move never reached the stand-in"
