@@ -27,6 +27,13 @@ namespace {
 QCoro::Task<void> keepEndedSession(ProviderContainer *container, QString userId, QString email) {
     // The sign-out hooks are wiping this user's copy: a sign-out, not an ending, however it came.
     if (container->read(local_db::localDatabasesProvider)->isUserSuspended(userId)) co_return;
+    std::shared_ptr<PrefsStore> prefs = container->read(prefsStoreProvider);
+    // Whose copy waits is written before the slow count: a quit meanwhile (the count opens every
+    // copy) would otherwise leave no record, and the next start a plain sign-in screen.
+    {
+        auto keeping = local_db::keepSession(*prefs, local_db::KeptSession{userId, email, std::nullopt});
+        co_await std::move(keeping);
+    }
     std::optional<int> unsent;
     try {
         auto counting = container->read(unsentChangesCounterProvider)();
@@ -34,7 +41,7 @@ QCoro::Task<void> keepEndedSession(ProviderContainer *container, QString userId,
     } catch (const UnsentChangesUnknown &) {
         // Some copy could not be read: the sign-in screen warns without a number.
     }
-    std::shared_ptr<PrefsStore> prefs = container->read(prefsStoreProvider);
+    if (!unsent) co_return;
     auto keeping = local_db::keepSession(*prefs, local_db::KeptSession{userId, email, unsent});
     co_await std::move(keeping);
 }

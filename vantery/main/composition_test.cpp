@@ -9,7 +9,9 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QPromise>
 #include <QtCore/QUuid>
+#include <QCoroFuture>
 
 #include "tests/support/keychain/fake_keychain.h"
 #include "tests/support/stand_in_backend/world_client.h"
@@ -29,10 +31,12 @@
 #include "vantery/core/outbox/blobs/outbox_files.h"
 #include "vantery/core/outbox/outbox_entry.h"
 #include "vantery/core/outbox/outbox_providers.h"
+#include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/features/signup/application/signup_controller.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/link_previews/application/link_preview_state.h"
@@ -119,6 +123,22 @@ QJsonObject recentWorldSeed() {
     return seed;
 }
 
+// A count of unsent changes a test can hold back, as a quit that stops the event loop would;
+// without one held, nothing is unsent.
+std::shared_ptr<QPromise<int>> &heldUnsentCount() {
+    static std::shared_ptr<QPromise<int>> held;
+    return held;
+}
+
+QCoro::Task<int> unsentCount() {
+    if (const std::shared_ptr<QPromise<int>> held = heldUnsentCount()) {
+        QFuture<int> answer = held->future();
+        const int n = co_await std::move(answer);
+        co_return n;
+    }
+    co_return 0;
+}
+
 // Alice's app without its window, composed by createDataContainer.
 class ComposedApp : public ::testing::Test {
 protected:
@@ -148,6 +168,7 @@ protected:
         const QString localRoot = root();
         return {
             supabaseClientProvider.overrideWithValue(client.get()),
+            unsentChangesCounterProvider.overrideWithValue(UnsentChangesCount([] { return unsentCount(); })),
             local_db::nativeSecureValuesProvider.overrideWithValue(keychain),
             local_db::localDbLocationProvider.overrideWith([localRoot](Ref &) {
                 return std::make_shared<local_db::LocalDbLocation>(
@@ -449,6 +470,28 @@ TEST_F(ComposedApp, GifServicesRunFromTheComposition) {
 
 // Sign-out runs the store's wipe and its companions: the user's folder and an earlier run's
 // video leftovers go.
+// The service ended Alice's session: the record of whose copy waits is there before the count of
+// her unsent changes answers, and carries the count once it does.
+TEST_F(ComposedApp, AnEndedSessionIsKeptBeforeItsUnsentChangesAreCounted) {
+    auto held = std::make_shared<QPromise<int>>();
+    held->start();
+    heldUnsentCount() = held;
+    auto ending = container->read(accountSessionEndingProvider)(kAliceId, QStringLiteral("alice@example.test"));
+    EXPECT_TRUE(test::processUntil(
+        [&] {
+            const std::optional<local_db::KeptSession> kept = local_db::keptSession(*container);
+            return kept && kept->userId == kAliceId && kept->email == QLatin1String("alice@example.test");
+        },
+        kPatience));
+    held->addResult(2);
+    held->finish();
+    test::await(std::move(ending));
+    heldUnsentCount().reset();
+    const std::optional<local_db::KeptSession> kept = local_db::keptSession(*container);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->unsent, std::optional<int>(2));
+}
+
 TEST_F(ComposedApp, SignOutWipesTheUsersDataAndClearsVideoLeftovers) {
     ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
                                    kPatience));
