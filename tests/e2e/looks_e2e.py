@@ -10,21 +10,40 @@ At 1280 and 1024 px, in light and in dark, in English and in Serbian:
    the light one.
 3. A dialog (the language choice) is drawn on a desktop without a compositor, in light and
    dark: the screen as ImageMagick's import reads it has the dialog, not black.
+4. The photo viewer over #general's offsite photos: Close 8 px into its start corner and
+   Download 8 px into its end corner, their glyphs white.
+5. One person, one look: Ada's account pill and its menu draw her avatar in the same colour, and
+   Ben's picture is on ENG-12's assignee cell in #general's List (#general is ENG's channel).
+6. ENG-12's details: the epic's "None" starts in the same column as the fix version and needs.
 
     looks_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
+import json
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import contrast  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 import holds_up_e2e as holds  # noqa: E402
 from conversation_e2e import Backend, readable, shoot_failed, stop_all  # noqa: E402
-from sign_in_e2e import SIZE, wait_for  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from attachments_e2e import viewer_in_corners  # noqa: E402
+from avatar_e2e import share_of_colour  # noqa: E402
+from projects_e2e import Keys, centre, tabs_of  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from work_item_e2e import address, item_rows, reveal_row  # noqa: E402
+
+# The detail journey sets the web engine's flags for its editor; this one runs the app as it is.
+_engine_flags = os.environ.get("QTWEBENGINE_CHROMIUM_FLAGS")
+import work_item_detail_e2e as detail  # noqa: E402
+
+if _engine_flags is None:
+    os.environ.pop("QTWEBENGINE_CHROMIUM_FLAGS", None)
 
 PATIENCE = holds.PATIENCE
 MENU = {"en": "Channel options", "sr": "Опције канала"}
@@ -33,6 +52,10 @@ LANGUAGE = {"en": "Language", "sr": "Језик"}
 PREFERENCES = {"en": "Preferences", "sr": "Поставке"}
 THEMES = {("en", True): "Dark", ("en", False): "Light", ("sr", True): "Тамна", ("sr", False): "Светла"}
 NARROWER = 1024
+# "Photos from the offsite" in #general: two photos.
+OFFSITE = "eeeeeeee-eeee-4eee-8eee-000000000102"
+# The account pill at the top of the rail, in the window (below openbox's title bar).
+ACCOUNT_PILL = (0, 50, 72, 56)
 
 
 def black_share(picture, box):
@@ -75,6 +98,125 @@ class LooksApp(holds.HoldApp):
         # The rail's channels entry, below openbox's title bar.
         self.click(holds.CHANNELS_RAIL[0], holds.CHANNELS_RAIL[1] + self.geometry()[1])
         wait_for(lambda: self.message_list() is not None, PATIENCE, "#general again")
+        wait_for(readable(self.display.settled), PATIENCE, "#general to settle")
+
+    def viewer_corners(self, step, width):
+        """The offsite photos' viewer: Close and Download in its corners; Escape closes it."""
+        tile = "photo-tile-%s-0" % OFFSITE
+        # Where the timeline paints the photo now (a turn of the wheel paints it anew).
+        now = chat.now_ms()
+
+        turns = [0]
+
+        def tile_shown():
+            rect = offsite_since(self, now).get(tile)
+            if rect and rect[3] >= 40:
+                return True
+            # Mostly up towards the older photos; now and then down, which paints the list anew
+            # where it already stands at its top.
+            turns[0] += 1
+            x, y, w, h = self.message_list()["rect"]
+            self.xdo("mousemove", x + w // 2, y + h // 2, "click", "5" if turns[0] % 3 == 0 else "4")
+            time.sleep(0.3)
+            return False
+
+        wait_for(tile_shown, PATIENCE, "the first offsite photo in view at " + step)
+        x, y, w, h = offsite_since(self, now)[tile]
+        before = {(n["role"], n["name"]) for n in self.showing()}
+        since = chat.now_ms()
+
+        def viewer_open():
+            viewer = viewer_keys_since(self, since).get("photo-viewer")
+            return viewer is not None and viewer[2] == width
+
+        # A lost click leaves the timeline as it was; a second one on an open viewer is not made.
+        retrying(lambda: self.click(x + w // 2, y + h // 2), viewer_open, "the photo viewer at " + step, PATIENCE)
+        viewer_in_corners(self, width, step + "_viewer")
+        # Its count ("1 of 2") white on the black bar, in either theme.
+        title = viewer_keys_since(self, since).get("photo-viewer-title")
+        assert title, "%s: the viewer traced no count" % step
+        picture = contrast.Picture(os.path.join(self.out, "%s_%s_viewer_%s.png" % (self.prefix, step, self.name)))
+        brightest = max(min(picture.pixel(px, py)) for py in range(title[1], title[1] + title[3])
+                        for px in range(title[0], title[0] + title[2]))
+        print("%s: the viewer's count %r is drawn up to grey %d" % (step, title[5], brightest))
+        assert brightest > 200, "%s: the viewer's count is not white on its bar (at most %d)" % (step, brightest)
+        # Its own buttons (Close, the arrows) gone from what a reader finds on the screen.
+        opened = {(n["role"], n["name"]) for n in self.showing() if n["role"] == "push button"} - before
+        assert opened, "%s: the viewer shows no button of its own to a reader" % step
+        self.xdo("key", "Escape")
+        wait_for(lambda: not ({(n["role"], n["name"]) for n in self.showing()} & opened), PATIENCE,
+                 "the photo viewer closed at " + step)
+
+    def own_look(self, step):
+        """Ada's account pill and its menu draw her avatar in one colour: the pill's colour is most of
+        the menu's avatar (40 px across)."""
+        gx, gy = self.geometry()[:2]
+        pill = (gx + ACCOUNT_PILL[0], gy + ACCOUNT_PILL[1], ACCOUNT_PILL[2], ACCOUNT_PILL[3])
+        picture = contrast.Picture(self.shot(step + "_pill"))
+        counts = {}
+        for py in range(pill[1], pill[1] + pill[3]):
+            for px in range(pill[0], pill[0] + pill[2]):
+                p = picture.pixel(px, py)
+                if max(p) - min(p) > 60:
+                    counts[p] = counts.get(p, 0) + 1
+        assert counts, "%s: no coloured avatar on the account pill" % step
+        colour = "#%02x%02x%02x" % max(counts, key=counts.get)
+        opened = self.windows()
+        retrying(lambda: self.click(pill[0] + pill[2] // 2, pill[1] + pill[3] // 2),
+                 lambda: self.windows() - opened, "the account menu at " + step, PATIENCE)
+        menu = sorted(self.windows() - opened, key=int)[-1]
+        done = subprocess.run(["xdotool", "getwindowgeometry", "--shell", menu], env=self.display.env(),
+                              capture_output=True, text=True)
+        g = {k: int(v) for k, v in (line.split("=", 1) for line in done.stdout.split() if "=" in line) if v.isdigit()}
+        box = (g["X"], g["Y"], g["WIDTH"], g["HEIGHT"])
+        seen = [0]
+
+        def drawn():
+            seen[0] = share_of_colour(self.shot(step + "_menu"), colour, box) * box[2] * box[3]
+            return seen[0] > 600
+
+        wait_for(readable(drawn), PATIENCE, "Ada's avatar in %s in her account menu at %s" % (colour, step))
+        print("%s: the account pill's avatar is %s; the menu at %r has %d px of it" % (step, colour, list(box), seen[0]))
+        self.escape()
+        wait_for(lambda: not (self.windows() - opened), PATIENCE, "the account menu closed at " + step)
+
+    def open_eng12(self, step):
+        """#general is ENG's channel: its List tab, Ben's picture on ENG-12's assignee cell, and
+        ENG-12's card."""
+        # The list as it is shown now, not as an earlier pass traced it.
+        shown = chat.now_ms()
+        retrying(lambda: self.click(*centre(self.keys.latest("shell")["channel-tab-list"])),
+                 lambda: any(r[5].startswith("ENG-12 ") for r in item_rows(self, shown).values()),
+                 "ENG-12 in the list", PATIENCE)
+        wait_for(readable(self.display.settled), PATIENCE, "the list to settle")
+        row = reveal_row(self, "ENG-12 ", since=shown)
+        cell = "work-list-assignee-" + detail.ENG12
+
+        def assignee_drawn():
+            rect = (self.keys.latest("work-list-rows", shown) or {}).get(cell)
+            return rect and detail.picture_pixels(self.shot(step + "_assignee"), tuple(rect[:4])) > 60
+
+        wait_for(assignee_drawn, PATIENCE, "Ben's picture as ENG-12's assignee at " + step)
+        since = chat.now_ms()
+        retrying(lambda: self.click(row[0] + 200, row[1] + row[3] // 2),
+                 lambda: "ENG-12" in (detail.key(self, "work-item-header", since) or [""] * 6)[5], "ENG-12's card",
+                 PATIENCE)
+
+    def back_to_chat(self):
+        """ENG-12's card closed by its ×, then #general's Chat tab again, its timeline showing."""
+        since = chat.now_ms()
+        self.click(*centre(detail.key(self, "work-item-close")))
+        wait_for(lambda: address(self, since)[0] and "item=" not in address(self, since)[0], PATIENCE,
+                 "ENG-12's card closed")
+        wait_for(readable(self.display.settled), PATIENCE, "the list to settle")
+
+        def chat_selected():
+            # Chat is the strip's first tab, whatever its name in the app's language.
+            tabs = [n for n in self.showing() if n["role"] == "page tab" and n.get("rect")]
+            return tabs and "selected" in min(tabs, key=lambda n: n["rect"][0])["states"] and self.message_list()
+
+        retrying(lambda: self.click(*centre(self.keys.latest("shell")["channel-tab-chat"])), chat_selected,
+                 "#general's chat again", PATIENCE)
         wait_for(readable(self.display.settled), PATIENCE, "#general to settle")
 
     def tabs_clear_of_menu(self, step, language):
@@ -161,9 +303,32 @@ class LooksApp(holds.HoldApp):
         wait_for(lambda: self.dark() == dark, PATIENCE, "the %s theme" % ("dark" if dark else "light"))
 
 
+def offsite_since(app, since_ms):
+    """The offsite photos' rectangles as the timeline last traced them at or after `since_ms`."""
+    found = {}
+    for raw in app.trace.raw():
+        parts = raw.split(" ", 4)
+        if len(parts) == 5 and parts[1] == "media" and parts[2] == "main" and parts[3] == OFFSITE and \
+                int(parts[0]) >= since_ms:
+            found = json.loads(parts[4])
+    return found
+
+
+def viewer_keys_since(app, since_ms):
+    """The photo viewer's controls as it last traced them at or after `since_ms`."""
+    found = {}
+    for raw in app.trace.raw():
+        parts = raw.split(" ", 2)
+        if len(parts) == 3 and parts[1] == "photo-viewer" and int(parts[0]) >= since_ms:
+            found = json.loads(parts[2])
+    return found
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
+    # Where the work list's and the item's controls are (a trace the app writes, nothing more).
+    os.environ["VANTERY_PROJECTS_TRACE"] = projects.TRACE_NAME
     chat.seed_from_world(world)
     home = tempfile.mkdtemp(prefix="vantery-looks-")
     backend = Backend(server_bin, home)
@@ -171,6 +336,7 @@ def run():
     try:
         ada = LooksApp("ada", holds.ADA, vantery, backend.url, out, home)
         apps.append(ada)
+        ada.keys = Keys(ada)
         ada.sign_in()
         ada.reader()
         ada.open_general()
@@ -201,7 +367,20 @@ def run():
                     if width == NARROWER and language == "sr":
                         assert MORE["sr"] in names, "%s: no \"Још\" for the tabs that do not fit: %r" % (step, names)
                     ada.scroll_bar_follows(step, dark)
+                    ada.viewer_corners(step, width)
+                    ada.own_look(step)
                 ada.resize(SIZE[0])
+                # ENG-12: Ben's picture on its row, then its details in one column at both widths.
+                step = "%s_%s" % (language, look)
+                ada.open_eng12(step)
+                for width in (SIZE[0], NARROWER):
+                    ada.resize(width)
+                    # The card laid out again inside the window at this width.
+                    wait_for(lambda: sum((detail.key(ada, "work-item-body") or [0, 0, SIZE[0] * 2])[0:3:2]) <=
+                             sum(ada.geometry()[0:3:2]), PATIENCE, "ENG-12's card at %d px" % width)
+                    detail.details_in_one_column(ada, "%s_details_%d" % (step, width))
+                ada.resize(SIZE[0])
+                ada.back_to_chat()
         print("looks e2e: passed")
         return 0
     except Exception:

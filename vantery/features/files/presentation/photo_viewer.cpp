@@ -16,6 +16,7 @@
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/media/player_slot.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/local_video_previews.h"
@@ -115,6 +116,8 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
         pal.setColor(QPalette::WindowText, Qt::white);
         _title->setPalette(pal);
     }
+    // The application's sheet colours every label in the theme's text colour, over any palette.
+    setKitLook(_title, "on-media");
     _download = roundButton(_bar, single ? QStringLiteral("viewer-download") : QStringLiteral("photo-viewer-download"),
                             t.filesDownload(), glyphIcon([](QPainter &p, QRectF r) {
                                 const QPointF c = r.center();
@@ -161,6 +164,7 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
         _alt->setPalette(pal);
         _alt->setAutoFillBackground(true);
     }
+    setKitLook(_alt, "on-media");
     _alt->hide();
     column->addWidget(_alt);
 

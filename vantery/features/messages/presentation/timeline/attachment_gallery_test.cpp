@@ -249,6 +249,8 @@ TEST(AttachmentGallery, PicturesTilesAndTheViewerInBothThemes) {
     for (const bool dark : {false, true}) {
         QWidget window;
         L10nScope::install(&window, ResolvedLocale{});
+        // The theme's sheet, as the app has it: it colours every label unless told otherwise.
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
         window.resize(900, 640);
         window.show();
         PhotoViewer *viewer = showPhotoViewer(&window, world.container.get(),
@@ -266,6 +268,16 @@ TEST(AttachmentGallery, PicturesTilesAndTheViewerInBothThemes) {
         ASSERT_TRUE(test::processUntil([&] { return !viewer->sliding(); }));
         const QImage shot = viewer->grab().toImage();
         ASSERT_TRUE(shot.save(QStringLiteral("%1/photo_viewer_%2.png").arg(dir, dark ? "dark" : "light")));
+        // "2 of 3" is white on the black bar in either theme, and so is the photo's description.
+        for (QLabel *label : {title, viewer->findChild<QLabel *>(QStringLiteral("photo-viewer-alt"))}) {
+            ASSERT_TRUE(label && label->isVisible());
+            const QImage text = label->grab().toImage();
+            int brightest = 0;
+            for (int y = 0; y < text.height(); ++y) {
+                for (int x = 0; x < text.width(); ++x) brightest = std::max(brightest, qGray(text.pixel(x, y)));
+            }
+            EXPECT_GT(brightest, 200) << label->objectName().toStdString() << (dark ? " dark" : " light");
+        }
         // A click on the picture keeps the viewer; one beside it closes it.
         QPointer<PhotoViewer> alive(viewer);
         auto *backdrop = viewer->findChild<QWidget *>(QStringLiteral("photo-viewer-backdrop"));
