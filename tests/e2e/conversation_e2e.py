@@ -890,7 +890,8 @@ def run():
         for i in range(SENDS):
             body = "lat-%02d-%s" % (i, token)
             sent = ann.send(body)
-            wait_for(lambda: ben.trace.first("main", lambda l: body in l["body"]), 10, "send %d at Ben's" % i)
+            # A hang guard: the time each send takes is what the median below judges.
+            wait_for(lambda: ben.trace.first("main", lambda l: body in l["body"]), PATIENCE, "send %d at Ben's" % i)
             times.append(ben.trace.first("main", lambda l: body in l["body"])["ms"] - sent * 1000.0)
         ann.shot("9_latency")
         ben.shot("9_latency")

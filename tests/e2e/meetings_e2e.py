@@ -217,6 +217,8 @@ def run():
                  "Ada's call window titled with the channel")
         wait_for(readable(ada.display.settled), PATIENCE, "Ada's pre-join view to settle")
         prejoin_readable(ada, "# general – Call", since)
+        # The meeting starts when she joins; what went before was her pre-join view and its checks.
+        joined = chat.now_ms()
         press(ada, "call", "call-prejoin-join", since)
         control(ada, "call", "call-hang-up", since)
         wait_for(lambda: meeting_message(backend), PATIENCE, "the meeting's message at the stand-in")
@@ -233,8 +235,8 @@ def run():
             return False
 
         wait_for(ben.running(banner_shown), 20, "the meeting's banner in Ben's #general")
-        delay = seen["ms"] - since
-        print("Ben's banner showed %d ms after Ada pressed the meeting button" % delay)
+        delay = seen["ms"] - joined
+        print("Ben's banner showed %d ms after Ada pressed Join" % delay)
         assert delay < allowed_ms(2000, "the meeting's banner") + 500, "Ben's banner took %d ms" % delay  # the trace is read every 0.1-0.5 s
         wait_for(lambda: card_title(ben, meeting["id"], since) == "Ada started a meeting\n1 person in the meeting",
                  PATIENCE, "the live meeting card at Ben")
