@@ -45,7 +45,7 @@ from calls_e2e import CALL_TRACE, CallKeys, answer, call_window_shot, control, k
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
@@ -339,6 +339,15 @@ def click_latency(clicker, probe, point, count=20):
     return delays
 
 
+def bring_call_window_forward(app):
+    """The call window made the active one, as a click on it in a window list would."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "– Call"], env=app.display.env(),
+                           capture_output=True, text=True).stdout.split()
+    if found:
+        subprocess.run(["xdotool", "windowactivate", "--sync", found[0]], env=app.display.env(), capture_output=True,
+                       timeout=30)
+
+
 def call_window_open(app):
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=app.display.env(), capture_output=True, text=True).stdout
     return any('– Call"' in line and "+" in line for line in tree.splitlines())
@@ -370,9 +379,20 @@ def call_and_share(ada, ben, probe):
 def share_for_control(ada, viewers, probe, since):
     """Ada, in a call since `since`, shares the probe's window; each of `viewers` sees it and
     may ask for control once her app announced it can be controlled."""
+    bring_call_window_forward(ada)
     press(ada, "call", "call-share-screen", since)
     tabs = control(ada, "call", "call-picker-tabs", since)
-    ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)  # the second of the two tabs
+
+    def windows_tab():
+        # The second of the two tabs, with the call window in front as a user would have it: the
+        # window manager can leave a new window under the one that was active.
+        bring_call_window_forward(ada)
+        ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
+
+    def probe_listed():
+        latest = ada.calls.latest("call", since) or {}
+        return any(k.startswith("call-source:") and r[5] == "input probe" for k, r in latest.items())
+    retrying(windows_tab, probe_listed, "the card of input probe in the picker of ada", PATIENCE, every=15)
     card = source_named(ada, "input probe", since)
     press(ada, "call", card, since)
     share = {}
