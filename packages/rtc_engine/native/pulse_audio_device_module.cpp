@@ -96,7 +96,23 @@ bool callTraceOn() {
     return on;
 }
 
-}  // namespace
+// With the call trace on, says on stderr (wall-clock ms) when the sound passing one point of
+// the audio path turns loud after a quiet spell and quiet again: where a delay between a talker
+// and a listener comes from shows as the gap between two points' onsets.
+class SoundOnsetTrace {
+public:
+    SoundOnsetTrace(const char *point, const void *owner) : _point(point), _owner(owner) {}
+    void add(const int16_t *samples, int frames, int channels = 1);
+    // A one-off step of the path (a stream opened), said the same way.
+    static void event(const char *what, const void *owner);
+
+private:
+    const char *_point;
+    const void *_owner;
+    bool _loud = false;
+    int _quietBlocks = 0;
+    long long _blocks = 0;
+};
 
 void SoundOnsetTrace::add(const int16_t *samples, int frames, int channels) {
     if (!callTraceOn() || frames <= 0) return;
@@ -121,6 +137,8 @@ void SoundOnsetTrace::add(const int16_t *samples, int frames, int channels) {
 void SoundOnsetTrace::event(const char *what, const void *owner) {
     if (callTraceOn()) std::fprintf(stderr, "rtc sound: %p %s at %lld\n", owner, what, wallMs());
 }
+
+}  // namespace
 
 std::vector<PulseDevice> pulseDevices(bool sinks, std::string *defaultName) {
     ListRound round;

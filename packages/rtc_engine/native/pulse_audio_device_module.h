@@ -25,24 +25,6 @@ struct PulseDevice {
 // *defaultName when given. Empty when no server answers.
 std::vector<PulseDevice> pulseDevices(bool sinks, std::string *defaultName = nullptr);
 
-// With the call trace on, says on stderr (wall-clock ms) when the sound passing one point of
-// the audio path turns loud after a quiet spell and quiet again: where a delay between a talker
-// and a listener comes from shows as the gap between two points' onsets.
-class SoundOnsetTrace {
-public:
-    SoundOnsetTrace(const char *point, const void *owner) : _point(point), _owner(owner) {}
-    void add(const int16_t *samples, int frames, int channels = 1);
-    // A one-off step of the path (a stream opened), said the same way.
-    static void event(const char *what, const void *owner);
-
-private:
-    const char *_point;
-    const void *_owner;
-    bool _loud = false;
-    int _quietBlocks = 0;
-    long long _blocks = 0;
-};
-
 class PulseAudioDeviceModule : public webrtc::AudioDeviceModule {
 public:
     // Without a synthetic input, capture and playout use the sound server. With one, no device
