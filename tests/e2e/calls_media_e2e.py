@@ -56,17 +56,19 @@ def video_frames(app, key_start, since):
     return None
 
 
+def source_listed(app, name, since):
+    """The key of the picker card whose text is `name`, or None while the picker lists none."""
+    latest = app.calls.latest("call", since) or {}
+    return next((key for key, rect in latest.items() if key.startswith("call-source:") and rect[5] == name), None)
+
+
 def source_named(app, name, since):
-    """The key of the picker card whose text is `name`."""
+    """The key of the picker card whose text is `name`, once it is listed."""
     found = {}
 
     def listed():
-        latest = app.calls.latest("call", since) or {}
-        for key, rect in latest.items():
-            if key.startswith("call-source:") and rect[5] == name:
-                found["key"] = key
-                return True
-        return False
+        found["key"] = source_listed(app, name, since)
+        return found["key"] is not None
 
     wait_for(app.running(listed), PATIENCE, "the card of %s in the picker of %s" % (name, app.name))
     return found["key"]

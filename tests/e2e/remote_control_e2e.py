@@ -40,7 +40,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_media_e2e import source_named  # noqa: E402
+from calls_media_e2e import source_listed, source_named  # noqa: E402
 from calls_e2e import CALL_TRACE, CallKeys, answer, call_window_shot, control, keep_call_failure, open_dm_with, press  # noqa: E402
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
@@ -388,11 +388,8 @@ def share_for_control(ada, viewers, probe, since):
         # window manager can leave a new window under the one that was active.
         bring_call_window_forward(ada)
         ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
-
-    def probe_listed():
-        latest = ada.calls.latest("call", since) or {}
-        return any(k.startswith("call-source:") and r[5] == "input probe" for k, r in latest.items())
-    retrying(windows_tab, probe_listed, "the card of input probe in the picker of ada", PATIENCE, every=15)
+    retrying(windows_tab, lambda: source_listed(ada, "input probe", since),
+             "the card of input probe in the picker of ada", PATIENCE, every=15)
     card = source_named(ada, "input probe", since)
     press(ada, "call", card, since)
     share = {}
