@@ -423,6 +423,8 @@ class App:
     prefix = "chat"
     # Its window manager, if it has one (kinds of app with an __init__ of their own start none).
     wm = None
+    # Whether it listens for test hooks (see vantery/main/test_hooks.h).
+    with_hooks = False
 
     def __init__(self, name, who, vantery, url, out, home, window_manager=False):
         self.name, self.who, self.out = name, who, out
@@ -436,6 +438,10 @@ class App:
                    XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
                    XDG_RUNTIME_DIR=self.home + "/runtime", VANTERY_BACKEND_URL=url, QT_QPA_PLATFORM="xcb",
                    VANTERY_BACKEND_ANON_KEY=ANON_KEY, VANTERY_TIMELINE_TRACE=self.trace.path)
+        # The test hooks' socket, for a journey that reads the running app's database through them.
+        self.hooks = os.path.join(self.home, "hooks.sock")
+        if self.with_hooks:
+            env["VANTERY_TEST_HOOKS_SOCKET"] = self.hooks
         self.log = open(os.path.join(out, "%s_%s.log" % (self.prefix, name)), "w")
         # The app's private session bus, written down so a probe can read the keys it keeps there.
         self.bus_file = os.path.join(self.home, "bus")

@@ -216,8 +216,9 @@ class App:
         return answer
 
     def rows(self, which, sql):
+        # A running app's database is read through its test hooks (the app has it to itself).
         done = subprocess.run([self.probe, self.data_root, USER[2], which, sql], capture_output=True, text=True,
-                              timeout=PATIENCE)
+                              timeout=PATIENCE, env=dict(os.environ, VANTERY_TEST_HOOKS_SOCKET=self.hooks))
         if done.returncode != 0:
             raise ProbeError(done.stderr.strip())
         results = json.loads(done.stdout)["results"]

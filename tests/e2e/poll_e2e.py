@@ -40,6 +40,7 @@ CLOSE_TITLE = "Close this poll?"
 
 class PollApp(App):
     prefix = "poll"
+    with_hooks = True
 
     def __init__(self, name, who, vantery, url, out, home, probe):
         super().__init__(name, who, vantery, url, out, home)
@@ -96,7 +97,8 @@ class PollApp(App):
         """Rows of `sql` in the app's organisation database, read inside the app's keyring."""
         with open(self.bus_file) as f:
             bus = f.read().strip()
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus)
+        # While the app runs, its database is read through its test hooks (the app has it to itself).
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus, VANTERY_TEST_HOOKS_SOCKET=self.hooks)
         env.pop("DISPLAY", None)
         done = subprocess.run([self.probe, os.path.join(self.home, "data", "vantery", "localdata"), self.who[2], ORG_ID,
                                sql], env=env, capture_output=True, text=True, timeout=PATIENCE)

@@ -232,8 +232,9 @@ class App:
 
     def probe_db(self, which, *sql):
         """{"file", "key", "results"} of the database `which` (the organisation id or "user")."""
+        # A running app's database is read through its test hooks (the app has it to itself).
         done = subprocess.run([self.probe, self.data_root, USER[2], which] + list(sql), capture_output=True,
-                              text=True, timeout=PATIENCE)
+                              text=True, timeout=PATIENCE, env=dict(os.environ, VANTERY_TEST_HOOKS_SOCKET=self.hooks))
         if done.returncode != 0:
             raise ProbeError(done.stderr.strip())
         return json.loads(done.stdout)

@@ -2,15 +2,23 @@
 
 #ifdef VANTERY_TEST_HOOKS
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDateTime>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/open/local_copy_reading.h"
+#include "vantery/core/local_db/paths/local_db_key_names.h"
 #include "vantery/core/local_db/retention/storage_choices.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
@@ -68,6 +76,49 @@ QCoro::Task<QJsonObject> keepOnDevice(ProviderContainer *container, bool keep) {
     co_return QJsonObject{{QStringLiteral("ok"), true}};
 }
 
+// What the test probe reads in a stopped app's files, read here from a running app, whose
+// databases the file layer refuses to every other process: a connection of its own that only
+// reads, on a thread of the pool.
+QCoro::Task<QJsonObject> readDatabase(ProviderContainer *container, QJsonObject request) {
+    QString userId = request.value(QLatin1String("user_id")).toString();
+    if (userId.isEmpty()) {
+        userId = container->read(local_db::localDataUserIdProvider).value_or(QString());
+    }
+    if (userId.isEmpty()) {
+        co_return QJsonObject{{QStringLiteral("error"), QStringLiteral("signed out")}};
+    }
+    const QString which = request.value(QLatin1String("db")).toString();
+    QStringList statements;
+    for (const QJsonValue &sql : request.value(QLatin1String("sql")).toArray()) {
+        if (!sql.isString()) {
+            co_return QJsonObject{{QStringLiteral("error"), QStringLiteral("sql is a list of statements")}};
+        }
+        statements.append(sql.toString());
+    }
+    const bool user = which == QLatin1String("user");
+    // The location checks both ids are UUIDs before it builds a path from them.
+    std::shared_ptr<local_db::LocalDbLocation> location = container->read(local_db::localDbLocationProvider);
+    auto locating = user ? location->userDb(userId) : location->orgDb(userId, which);
+    const QString file = co_await std::move(locating);
+    const QString keyName =
+        user ? local_db::LocalDbKeyNames::user(userId) : local_db::LocalDbKeyNames::org(userId, which);
+    std::shared_ptr<local_db::KeyStore> keys = container->read(local_db::keyStoreProvider);
+    auto readingKey = keys->read(keyName);
+    const std::optional<QByteArray> key = co_await std::move(readingKey);
+    const bool exists = QFileInfo::exists(file);
+    if (!key || !exists) {
+        co_return local_db::localCopyAnswer(exists, key.has_value(), {});
+    }
+    QFuture<local_db::LocalCopyReading> reading =
+        QtConcurrent::run([file, key = *key, statements] { return local_db::readLocalCopy(file, key, statements); });
+    const local_db::LocalCopyReading read = co_await std::move(reading);
+    QJsonObject answer = local_db::localCopyAnswer(true, true, read.results);
+    if (!read.error.isEmpty()) {
+        answer.insert(QStringLiteral("error"), read.error);
+    }
+    co_return answer;
+}
+
 QCoro::Task<void> answer(ProviderContainer *container, QPointer<QLocalSocket> socket, QByteArray line) {
     QJsonObject reply;
     try {
@@ -79,6 +130,9 @@ QCoro::Task<void> answer(ProviderContainer *container, QPointer<QLocalSocket> so
         } else if (op == QLatin1String("current_org")) {
             const std::optional<QString> orgId = container->read(local_db::localDataCurrentOrgIdProvider);
             reply = QJsonObject{{QStringLiteral("org_id"), orgId ? QJsonValue(*orgId) : QJsonValue()}};
+        } else if (op == QLatin1String("read")) {
+            auto reading = readDatabase(container, request);
+            reply = co_await std::move(reading);
         } else if (op == QLatin1String("keep_on_device")) {
             auto saving = keepOnDevice(container, request.value(QLatin1String("value")).toBool(true));
             reply = co_await std::move(saving);

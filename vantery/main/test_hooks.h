@@ -10,6 +10,12 @@
 //       answers {"org_id":O} (null while none is on screen)
 //   {"op":"keep_on_device","value":false|true}
 //       saves the device's storage choice; answers {"ok":true}
+//   {"op":"read","db":"user"|O,"sql":[S...][,"user_id":U]}
+//       reads the user's database, or organisation O's, of U, else of the signed-in user, with
+//       a connection of its own inside the app that only reads (a statement that would write
+//       is refused), as the test probe reads a stopped app's files: another process is refused
+//       a database the app has open. Answers {"file":F,"key":K,"results":[rows of each S]},
+//       with "error" beside what was read when a statement fails
 // A failure answers {"error":"..."}. Without the variable, or in a build without tests,
 // nothing listens.
 

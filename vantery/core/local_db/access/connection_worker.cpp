@@ -79,9 +79,13 @@ void Connection::openIfNeeded() {
     const int rc = sqlite3_open_v2(path.constData(), &db, flags,
                                    options_.vfsName.isEmpty() ? nullptr : options_.vfsName.constData());
     if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         const int code = db ? sqlite3_extended_errcode(db) : rc;
         sqlite3_close_v2(db);
+        if ((rc & 0xff) == SQLITE_BUSY) {
+            // The encrypting file layer refuses a database that another process has open.
+            message = QStringLiteral("the database is open in another process");
+        }
         throw SqliteException(code, message);
     }
     sqlite3_extended_result_codes(db, 1);

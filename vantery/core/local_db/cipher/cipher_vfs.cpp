@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantery/core/local_db/cipher/cipher_files.h"
+#include "vantery/core/local_db/cipher/process_index.h"
 #include "vantery/core/local_db/sqlite_start/sqlite_start.h"
 
 namespace vantery::local_db {
@@ -15,8 +16,10 @@ namespace vantery::local_db {
 namespace {
 
 using cipher_detail::FileImpl;
+using cipher_detail::IndexClient;
 using cipher_detail::JournalFile;
 using cipher_detail::MainDbFile;
+using cipher_detail::ProcessDatabase;
 using cipher_detail::TempFile;
 using cipher_detail::WalFile;
 
@@ -26,6 +29,10 @@ struct CipherHandle {
     // The same object when it is a main database file: the lock and shared-memory methods run
     // for every transaction and ask for it without a dynamic cast.
     MainDbFile *main;
+    // A main database file's claim on its database, and its connection's use of the WAL index
+    // the process keeps in memory.
+    ProcessDatabase *database;
+    IndexClient *index;
 };
 
 constexpr int kHandleSize = int((sizeof(CipherHandle) + 7) & ~std::size_t(7));
@@ -84,8 +91,14 @@ int ioClose(sqlite3_file *file) {
         std::erase(open.files, main);
     }
     delete impl;
-    reinterpret_cast<CipherHandle *>(file)->impl = nullptr;
-    reinterpret_cast<CipherHandle *>(file)->main = nullptr;
+    auto *handle = reinterpret_cast<CipherHandle *>(file);
+    handle->impl = nullptr;
+    handle->main = nullptr;
+    if (handle->database) {
+        cipher_detail::unmapIndex(handle->database, handle->index);
+        cipher_detail::releaseDatabase(handle->database);
+        handle->database = nullptr;
+    }
     return rc;
 }
 
@@ -136,10 +149,17 @@ int ioDeviceCharacteristics(sqlite3_file *file) {
     return characteristics;
 }
 // The shared-memory methods belong to the main database file; it learns where the WAL index
-// is and when the connection's write lock on the log is released.
+// is and when the connection's write lock on the log is released. The index is the process's
+// own (see process_index.h) wherever the database was claimed for the process.
+CipherHandle *claimed(sqlite3_file *file) {
+    auto *handle = reinterpret_cast<CipherHandle *>(file);
+    return handle->database ? handle : nullptr;
+}
 int ioShmMap(sqlite3_file *file, int region, int size, int extend, void volatile **out) {
     sqlite3_file *real = realOf(file);
-    const int rc = real->pMethods->xShmMap(real, region, size, extend, out);
+    CipherHandle *own = claimed(file);
+    const int rc = own ? cipher_detail::mapIndex(own->database, own->index, region, size, extend != 0, out)
+                       : real->pMethods->xShmMap(real, region, size, extend, out);
     if ((rc & 0xff) == SQLITE_OK) {
         if (MainDbFile *main = mainOf(file)) {
             main->noteShmMap(region, *out);
@@ -149,7 +169,9 @@ int ioShmMap(sqlite3_file *file, int region, int size, int extend, void volatile
 }
 int ioShmLock(sqlite3_file *file, int offset, int n, int flags) {
     sqlite3_file *real = realOf(file);
-    const int rc = real->pMethods->xShmLock(real, offset, n, flags);
+    CipherHandle *own = claimed(file);
+    const int rc = own ? cipher_detail::lockIndex(own->database, own->index, offset, n, flags)
+                       : real->pMethods->xShmLock(real, offset, n, flags);
     if (rc == SQLITE_OK) {
         if (MainDbFile *main = mainOf(file)) {
             main->noteShmLock(offset, n, flags);
@@ -158,12 +180,20 @@ int ioShmLock(sqlite3_file *file, int offset, int n, int flags) {
     return rc;
 }
 void ioShmBarrier(sqlite3_file *file) {
+    if (claimed(file)) {
+        cipher_detail::indexBarrier();
+        return;
+    }
     sqlite3_file *real = realOf(file);
     real->pMethods->xShmBarrier(real);
 }
 int ioShmUnmap(sqlite3_file *file, int deleteFlag) {
     if (MainDbFile *main = mainOf(file)) {
         main->noteShmUnmap();
+    }
+    if (CipherHandle *own = claimed(file)) {
+        cipher_detail::unmapIndex(own->database, own->index);
+        return SQLITE_OK;
     }
     sqlite3_file *real = realOf(file);
     return real->pMethods->xShmUnmap(real, deleteFlag);
@@ -197,6 +227,8 @@ int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int 
     handle->base.pMethods = nullptr;
     handle->impl = nullptr;
     handle->main = nullptr;
+    handle->database = nullptr;
+    handle->index = nullptr;
     sqlite3_file *real = realOf(file);
     real->pMethods = nullptr;
     int rc = g_parent->xOpen(g_parent, name, real, flags, outFlags);
@@ -205,6 +237,16 @@ int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int 
             real->pMethods->xClose(real);
         }
         return rc;
+    }
+    // A database file is this process's alone while it has it open (refused with SQLITE_BUSY
+    // when another process has it), before SQLite reads any of it.
+    ProcessDatabase *database = nullptr;
+    if ((flags & SQLITE_OPEN_MAIN_DB) && name && !(flags & SQLITE_OPEN_DELETEONCLOSE)) {
+        rc = cipher_detail::claimDatabase(name, &database);
+        if (rc != SQLITE_OK) {
+            real->pMethods->xClose(real);
+            return rc;
+        }
     }
     FileImpl *impl = nullptr;
     if (flags & SQLITE_OPEN_MAIN_DB) {
@@ -227,6 +269,7 @@ int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int 
     }
     if (!impl) {
         real->pMethods->xClose(real);
+        cipher_detail::releaseDatabase(database);
         return SQLITE_NOMEM;
     }
     auto *main = dynamic_cast<MainDbFile *>(impl);
@@ -237,6 +280,7 @@ int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int 
     }
     handle->impl = impl;
     handle->main = main;
+    handle->database = database;
     handle->base.pMethods = &g_methods;
     return SQLITE_OK;
 }

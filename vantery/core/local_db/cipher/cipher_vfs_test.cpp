@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "vantery/core/local_db/cipher/aes_lanes.h"
+#include "vantery/core/local_db/cipher/cipher_test_answer.h"
 #include "vantery/core/local_db/cipher/page_codec.h"
 #include "vantery/core/local_db/cipher/sha512_lanes.h"
-#include "vantery/core/local_db/cipher/cipher_test_answer.h"
 
 namespace vantery::local_db {
 namespace {
@@ -1065,7 +1065,7 @@ TEST(CipherVfsFormat, ConnectionsOnTwoThreadsShareOneFile) {
 
 // ---- two connections on one log ----
 
-// One connection to a database: in this process, or in a child process of its own.
+// One connection to a database, in this process: the only one that may have it open.
 class Peer {
 public:
     virtual ~Peer() = default;
@@ -1088,50 +1088,6 @@ public:
 private:
     Db db_;
 };
-
-class ChildPeer final : public Peer {
-public:
-    explicit ChildPeer(const QString &path) {
-        process_.start(QStringLiteral(CIPHER_CRASH_CHILD), {path, QStringLiteral("script")});
-        EXPECT_TRUE(process_.waitForStarted());
-        // The child sets the key itself; the rest of the setup of LocalPeer.
-        for (const char *sql : {"SELECT count(*) FROM sqlite_master", "PRAGMA journal_mode = WAL",
-                                "PRAGMA synchronous = NORMAL", "PRAGMA wal_autocheckpoint = 0"}) {
-            exec(sql);
-        }
-    }
-    ~ChildPeer() override {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    std::string text(const std::string &sql) override {
-        process_.write(QByteArray::fromStdString(sql + "\n"));
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(20000)) {
-                return "error no answer: " + process_.readAllStandardError().toStdString();
-            }
-        }
-        return process_.readLine().chopped(1).toStdString();
-    }
-
-private:
-    QProcess process_;
-};
-
-enum class Processes { One, Two };
-
-// Connection A in this process or in a child process; connection B always here.
-std::unique_ptr<Peer> peerA(Processes processes, const QString &path) {
-    if (processes == Processes::Two) {
-        return std::make_unique<ChildPeer>(path);
-    }
-    return std::make_unique<LocalPeer>(path);
-}
-
-const char *processesName(Processes processes) { return processes == Processes::One ? "one process" : "two processes"; }
 
 // A database for two connections: `marks` takes commits, `junk` the transactions thrown away,
 // `small` one-page updates.
@@ -1181,47 +1137,45 @@ TEST(CipherVfsTwoConnections, FramesOfATransactionThatEndedWithoutCommitNeverRea
           "COMMIT"},
          1},
     };
-    for (Processes processes : {Processes::One, Processes::Two}) {
-        for (const Ending &ending : endings) {
-            SCOPED_TRACE(std::string(ending.name) + ", " + processesName(processes));
-            QTemporaryDir dir;
-            const QString path = dir.filePath(QStringLiteral("two.db"));
-            createTwoConnectionDatabase(path);
-            int marks = ending.marksOfA;
-            {
-                auto a = peerA(processes, path);
-                LocalPeer b(path);
-                // An empty log: A's rollback then reads nothing from it, which would write out
-                // what A holds.
-                b.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-                a->exec("PRAGMA cache_size = 10");
-                for (const std::string &sql : ending.statements) {
-                    const std::string out = a->text(sql);
-                    const bool expectedFailure = sql == spillingInsert(true);
-                    EXPECT_EQ(out.rfind("error", 0) == 0, expectedFailure) << sql << ": " << out;
-                }
-                // B commits over all of the stretch of the log A's transaction used, then A reads
-                // and commits.
-                while (walFrames(path) < 400) {
-                    b.exec("INSERT INTO marks(who, body) VALUES ('b', hex(randomblob(6000)))");
-                    ++marks;
-                }
-                EXPECT_EQ(a->text("SELECT count(*) FROM marks"), std::to_string(marks));
-                a->exec("INSERT INTO marks(who, body) VALUES ('a', hex(randomblob(3000)))");
-                ++marks;
-                EXPECT_EQ(b.text("SELECT count(*) FROM marks"), std::to_string(marks));
-
-                Db crashed(crashCopy(path, dir.filePath(QStringLiteral("crash"))));
-                crashed.setUp(kOurKey);
-                EXPECT_EQ(crashed.text("SELECT count(*) FROM marks"), std::to_string(marks));
-                EXPECT_EQ(crashed.text("PRAGMA integrity_check"), "ok");
+    for (const Ending &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("two.db"));
+        createTwoConnectionDatabase(path);
+        int marks = ending.marksOfA;
+        {
+            auto a = std::make_unique<LocalPeer>(path);
+            LocalPeer b(path);
+            // An empty log: A's rollback then reads nothing from it, which would write out
+            // what A holds.
+            b.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            a->exec("PRAGMA cache_size = 10");
+            for (const std::string &sql : ending.statements) {
+                const std::string out = a->text(sql);
+                const bool expectedFailure = sql == spillingInsert(true);
+                EXPECT_EQ(out.rfind("error", 0) == 0, expectedFailure) << sql << ": " << out;
             }
-            Db reopened(path);
-            reopened.setUp(kOurKey);
-            EXPECT_EQ(reopened.text("SELECT count(*) FROM marks"), std::to_string(marks));
-            EXPECT_EQ(reopened.text("SELECT count(*) FROM junk"), "0");
-            EXPECT_EQ(reopened.text("PRAGMA integrity_check"), "ok");
+            // B commits over all of the stretch of the log A's transaction used, then A reads
+            // and commits.
+            while (walFrames(path) < 400) {
+                b.exec("INSERT INTO marks(who, body) VALUES ('b', hex(randomblob(6000)))");
+                ++marks;
+            }
+            EXPECT_EQ(a->text("SELECT count(*) FROM marks"), std::to_string(marks));
+            a->exec("INSERT INTO marks(who, body) VALUES ('a', hex(randomblob(3000)))");
+            ++marks;
+            EXPECT_EQ(b.text("SELECT count(*) FROM marks"), std::to_string(marks));
+
+            Db crashed(crashCopy(path, dir.filePath(QStringLiteral("crash"))));
+            crashed.setUp(kOurKey);
+            EXPECT_EQ(crashed.text("SELECT count(*) FROM marks"), std::to_string(marks));
+            EXPECT_EQ(crashed.text("PRAGMA integrity_check"), "ok");
         }
+        Db reopened(path);
+        reopened.setUp(kOurKey);
+        EXPECT_EQ(reopened.text("SELECT count(*) FROM marks"), std::to_string(marks));
+        EXPECT_EQ(reopened.text("SELECT count(*) FROM junk"), "0");
+        EXPECT_EQ(reopened.text("PRAGMA integrity_check"), "ok");
     }
 }
 
@@ -1254,43 +1208,40 @@ TEST(CipherVfsFormat, ACommitAfterASavepointRolledBackRewrittenFramesSurvivesACr
 }
 
 TEST(CipherVfsTwoConnections, AFrameChainsOnTheFrameBeforeItAsAnotherWriterLeftIt) {
-    for (Processes processes : {Processes::One, Processes::Two}) {
-        SCOPED_TRACE(processesName(processes));
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("chain.db"));
-        createTwoConnectionDatabase(path);
-        auto a = peerA(processes, path);
-        LocalPeer b(path);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("chain.db"));
+    createTwoConnectionDatabase(path);
+    auto a = std::make_unique<LocalPeer>(path);
+    LocalPeer b(path);
+    b.exec("UPDATE small SET v = v + 1");
+    const qsizetype framesBefore = walFrames(path);
+    ASSERT_GT(framesBefore, 0);
+
+    // A's frames reach the log (it reads its spilled pages back), then A rolls back.
+    a->exec("PRAGMA cache_size = 10");
+    a->exec("BEGIN");
+    a->exec(spillingInsert());
+    a->exec("SELECT sum(length(body)) FROM junk");
+    const qsizetype framesOfA = walFrames(path);
+    ASSERT_GT(framesOfA, framesBefore + 10);
+    a->exec("ROLLBACK");
+    // B commits one frame at a time up to the last frame A wrote, in the same log generation.
+    for (qsizetype frame = framesBefore; frame < framesOfA; ++frame) {
         b.exec("UPDATE small SET v = v + 1");
-        const qsizetype framesBefore = walFrames(path);
-        ASSERT_GT(framesBefore, 0);
-
-        // A's frames reach the log (it reads its spilled pages back), then A rolls back.
-        a->exec("PRAGMA cache_size = 10");
-        a->exec("BEGIN");
-        a->exec(spillingInsert());
-        a->exec("SELECT sum(length(body)) FROM junk");
-        const qsizetype framesOfA = walFrames(path);
-        ASSERT_GT(framesOfA, framesBefore + 10);
-        a->exec("ROLLBACK");
-        // B commits one frame at a time up to the last frame A wrote, in the same log generation.
-        for (qsizetype frame = framesBefore; frame < framesOfA; ++frame) {
-            b.exec("UPDATE small SET v = v + 1");
-        }
-        ASSERT_EQ(walFrames(path), framesOfA);
-        // A's next frame follows B's, not its own.
-        a->exec("UPDATE small SET v = v + 1000");
-        const long long expected = 1 + (framesOfA - framesBefore) + 1000;
-
-        int committed = 0;
-        const QByteArray wal = readAll(path + QStringLiteral("-wal"));
-        EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyWal(wal, readAll(path).left(16), &committed), framesOfA + 1);
-        EXPECT_EQ(committed, framesOfA + 1);
-        Db crashed(crashCopy(path, dir.filePath(QStringLiteral("crash"))));
-        crashed.setUp(kOurKey);
-        EXPECT_EQ(crashed.integer("SELECT v FROM small"), expected);
-        EXPECT_EQ(crashed.text("PRAGMA integrity_check"), "ok");
     }
+    ASSERT_EQ(walFrames(path), framesOfA);
+    // A's next frame follows B's, not its own.
+    a->exec("UPDATE small SET v = v + 1000");
+    const long long expected = 1 + (framesOfA - framesBefore) + 1000;
+
+    int committed = 0;
+    const QByteArray wal = readAll(path + QStringLiteral("-wal"));
+    EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyWal(wal, readAll(path).left(16), &committed), framesOfA + 1);
+    EXPECT_EQ(committed, framesOfA + 1);
+    Db crashed(crashCopy(path, dir.filePath(QStringLiteral("crash"))));
+    crashed.setUp(kOurKey);
+    EXPECT_EQ(crashed.integer("SELECT v FROM small"), expected);
+    EXPECT_EQ(crashed.text("PRAGMA integrity_check"), "ok");
 }
 
 // A connection keeps its read-ahead buffer from one checkpoint to the next: a later, shorter
@@ -1388,11 +1339,12 @@ TEST(CipherVfsFormat, ACheckpointAfterALargerOneStillRefusesADamagedFrame) {
 
 // ---- two processes, killed at random ----
 
-// Two processes write, roll back spilled transactions and checkpoint at random on one file; one of
-// them is killed after a random number of its commits, the other after a random number more;
-// then the file is checked, and the next round starts on it. VANTERY_CIPHER_STRESS_ROUNDS sets
-// the number of rounds (CTest runs 10; a long run a few hundred).
-TEST(CipherVfsStress, TwoProcessesKilledAtRandomLoseNoCommitAndLeaveAValidLog) {
+// Two processes write, roll back spilled transactions and checkpoint at random on one file, one
+// at a time: the first to have it is killed after a random number of its commits, and the other,
+// which waited for it, takes the file over and is killed after a random number more; then the
+// file is checked, and the next round starts on it. VANTERY_CIPHER_STRESS_ROUNDS sets the number
+// of rounds (CTest runs 10; a long run a few hundred).
+TEST(CipherVfsStress, TwoProcessesTakingTurnsKilledAtRandomLoseNoCommitAndLeaveAValidLog) {
     const int roundsToRun = qEnvironmentVariableIsSet("VANTERY_CIPHER_STRESS_ROUNDS")
                                 ? qEnvironmentVariableIntValue("VANTERY_CIPHER_STRESS_ROUNDS")
                                 : 10;
@@ -1420,12 +1372,19 @@ TEST(CipherVfsStress, TwoProcessesKilledAtRandomLoseNoCommitAndLeaveAValidLog) {
                                 {path, QStringLiteral("stress"), QString::number(who), QString::number(random())});
             ASSERT_TRUE(children[who].waitForStarted());
         }
-        // Reads the children's reports until `who` made `commits` commits this round (or ended).
+        // Reads the children's reports until `who` (either child for -1) made `commits` commits
+        // this round (or ended).
+        auto made = [&](int who) {
+            return who >= 0 ? commitsThisRound[who] : std::max(commitsThisRound[0], commitsThisRound[1]);
+        };
+        auto running = [&](int who) {
+            return who >= 0 ? children[who].state() == QProcess::Running
+                            : children[0].state() == QProcess::Running || children[1].state() == QProcess::Running;
+        };
         auto runUntil = [&](int who, int commits) {
             QElapsedTimer timer;
             timer.start();
-            while (commitsThisRound[who] < commits && children[who].state() == QProcess::Running &&
-                   timer.elapsed() < 120000) {
+            while (made(who) < commits && running(who) && timer.elapsed() < 120000) {
                 for (int c = 0; c < 2; ++c) {
                     if (children[c].state() == QProcess::Running) {
                         children[c].waitForReadyRead(5);
@@ -1434,9 +1393,11 @@ TEST(CipherVfsStress, TwoProcessesKilledAtRandomLoseNoCommitAndLeaveAValidLog) {
                     commitsThisRound[c] = int(output[c].count("committed "));
                 }
             }
-            EXPECT_GE(commitsThisRound[who], commits) << "round " << rounds << ", child " << who << " stalled";
+            EXPECT_GE(made(who), commits) << "round " << rounds << ", child " << who << " stalled";
         };
-        const int victim = int(random() % 2);
+        runUntil(-1, 1);
+        const int victim = commitsThisRound[0] > 0 ? 0 : 1;
+        EXPECT_EQ(commitsThisRound[1 - victim], 0) << "both children had the file at once";
         runUntil(victim, 1 + int(random() % 15));
         ::kill(pid_t(children[victim].processId()), SIGKILL);
         runUntil(1 - victim, commitsThisRound[1 - victim] + int(random() % 8));
@@ -1484,6 +1445,146 @@ TEST(CipherVfsStress, TwoProcessesKilledAtRandomLoseNoCommitAndLeaveAValidLog) {
     }
     EXPECT_GT(reported[0] + reported[1], 0);
     std::printf("stress: %d rounds, %d + %d commits reported\n", rounds, reported[0], reported[1]);
+}
+
+// ---- one process per database ----
+
+// Another process's answers to `statements` (one line each), and its exit code.
+std::pair<QByteArray, int> childAnswers(const QString &path, const QStringList &arguments,
+                                        const QByteArray &statements = {}) {
+    QProcess child;
+    child.start(QStringLiteral(CIPHER_CRASH_CHILD), QStringList{path} + arguments);
+    EXPECT_TRUE(child.waitForStarted());
+    child.write(statements);
+    child.closeWriteChannel();
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    return {child.readAllStandardOutput(), child.exitCode()};
+}
+
+TEST(CipherVfsProcess, AnotherProcessIsRefusedTheDatabaseBeforeItReadsOrWritesAPage) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("held.db"));
+    Db db(path);
+    db.setUp(kOurKey);
+    db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+    db.exec("INSERT INTO t(body) VALUES ('kept')");
+    const QByteArray file = readAll(path);
+    const QByteArray log = readAll(path + QStringLiteral("-wal"));
+    ASSERT_FALSE(log.isEmpty());
+
+    // Through our file layer: refused at the open, before SQLite reads the file.
+    EXPECT_EQ(childAnswers(path, {QStringLiteral("script")}, "SELECT count(*) FROM t\n"),
+              std::make_pair(QByteArray("open error 5\n"), 3));
+    // SQLite's own file layer finds the log's index taken and, after its retries, gives up
+    // (SQLITE_PROTOCOL) without a read transaction.
+    EXPECT_EQ(childAnswers(path, {QStringLiteral("foreign"), QStringLiteral("SELECT count(*) FROM sqlite_master")}),
+              std::make_pair(QByteArray("error 15\n"), 0));
+    EXPECT_EQ(readAll(path), file);
+    EXPECT_EQ(readAll(path + QStringLiteral("-wal")), log);
+
+    // This process's connections go on, a second one beside the first included.
+    db.exec("INSERT INTO t(body) VALUES ('after')");
+    Db second(path);
+    second.setUp(kOurKey);
+    EXPECT_EQ(second.text("SELECT count(*) FROM t"), "2");
+    EXPECT_EQ(second.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    EXPECT_EQ(db.text("SELECT count(*) FROM t"), "2");
+}
+
+TEST(CipherVfsProcess, TheDatabaseIsFreeForAnotherProcessOnceThisOneClosedIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("free.db"));
+    {
+        Db db(path);
+        db.setUp(kOurKey);
+        db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY)");
+        db.exec("INSERT INTO t DEFAULT VALUES");
+        Db second(path);
+        second.setUp(kOurKey);
+    }
+    EXPECT_EQ(childAnswers(path, {QStringLiteral("script")}, "SELECT count(*) FROM t\nINSERT INTO t DEFAULT VALUES\n"),
+              std::make_pair(QByteArray("1\n\n"), 0));
+    Db db(path);
+    db.setUp(kOurKey);
+    EXPECT_EQ(db.text("SELECT count(*) FROM t"), "2");
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+// A wipe removes a database and makes it anew under the same path while a connection may still
+// have the old file open (another inode): the new one is this process's too, with an index of its
+// own, whether or not the old index file was removed with it; and still refused to others.
+TEST(CipherVfsProcess, ADatabaseMadeAnewUnderItsPathWhileTheOldOneIsOpenIsThisProcesssToo) {
+    for (const bool indexFileRemoved : {true, false}) {
+        SCOPED_TRACE(indexFileRemoved ? "index file removed" : "index file left");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("anew.db"));
+        Db old(path);
+        old.setUp(kOurKey);
+        old.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+        old.exec("INSERT INTO t(body) VALUES ('old'), ('old')");
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::remove(path + QStringLiteral("-wal")));
+        if (indexFileRemoved) {
+            ASSERT_TRUE(QFile::remove(path + QStringLiteral("-shm")));
+        }
+
+        Db fresh(path);
+        ASSERT_EQ(fresh.openResult(), SQLITE_OK) << sqlite3_errmsg(fresh.handle());
+        fresh.setUp(kOurKey);
+        fresh.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+        fresh.exec("INSERT INTO t(body) VALUES ('new')");
+        Db second(path);
+        second.setUp(kOurKey);
+        EXPECT_EQ(second.text("SELECT group_concat(body) FROM t"), "new");
+        EXPECT_EQ(old.text("SELECT count(*) FROM t"), "2");
+        old.exec("INSERT INTO t(body) VALUES ('old')");
+        EXPECT_EQ(fresh.text("SELECT count(*) FROM t"), "1");
+        EXPECT_EQ(childAnswers(path, {QStringLiteral("script")}, "SELECT count(*) FROM t\n"),
+                  std::make_pair(QByteArray("open error 5\n"), 3));
+    }
+}
+
+// Several databases open at once, each with the store's two connections (the second runs the
+// checkpoints), closed and opened again: each keeps its own index and its own rows.
+TEST(CipherVfsProcess, SeveralDatabasesEachKeepTheirOwnIndexAcrossCheckpointsAndReopening) {
+    QTemporaryDir dir;
+    const QStringList names{QStringLiteral("user.db"), QStringLiteral("org-a.db"), QStringLiteral("org-b.db")};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first open" : "reopened");
+        std::vector<std::unique_ptr<Db>> writers, checkpointers;
+        for (const QString &name : names) {
+            writers.push_back(std::make_unique<Db>(dir.filePath(name)));
+            writers.back()->setUp(kOurKey);
+            writers.back()->exec("PRAGMA wal_autocheckpoint = 0");
+            writers.back()->exec("CREATE TABLE IF NOT EXISTS t(n INTEGER PRIMARY KEY, body TEXT)");
+            checkpointers.push_back(std::make_unique<Db>(dir.filePath(name)));
+            checkpointers.back()->setUp(kOurKey);
+        }
+        // Database i takes i + 1 rows a pass, read by the other connection at once; every other
+        // pass the other connection empties the log.
+        for (int pass = 0; pass < 6; ++pass) {
+            for (int i = 0; i < int(names.size()); ++i) {
+                for (int row = 0; row <= i; ++row) {
+                    writers[i]->exec("INSERT INTO t(body) VALUES (hex(randomblob(500)))");
+                }
+                const long long expected = (round * 6 + pass + 1) * (i + 1);
+                EXPECT_EQ(checkpointers[i]->integer("SELECT count(*) FROM t"), expected) << names[i].toStdString();
+                if (pass % 2 == 1) {
+                    EXPECT_EQ(checkpointers[i]->stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+                    EXPECT_EQ(QFileInfo(dir.filePath(names[i]) + QStringLiteral("-wal")).size(), 0);
+                }
+                EXPECT_EQ(writers[i]->integer("SELECT count(*) FROM t"), expected);
+            }
+        }
+    }
+    for (const QString &name : names) {
+        Db db(dir.filePath(name));
+        db.setUp(kOurKey);
+        EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok") << name.toStdString();
+    }
 }
 
 // ---- nothing in the clear ----
@@ -1560,11 +1661,13 @@ TEST(CipherVfsPlaintext, AMarkerReachesNoFileOnDisk) {
         db.exec("PRAGMA wal_autocheckpoint = 0");
         EXPECT_EQ(markerHitsInTempFiles(db, tempFolder), 0);
         db.exec(std::string("INSERT INTO big VALUES (1, '") + kMarker + "')");
-        for (const char *suffix : {"", "-wal", "-shm"}) {
+        for (const char *suffix : {"", "-wal"}) {
             const QByteArray content = readAll(path + QString::fromLatin1(suffix));
             EXPECT_FALSE(content.isEmpty()) << suffix;
             EXPECT_FALSE(content.contains(kMarker)) << suffix;
         }
+        // The log's index is in this process's memory: its file only carries the lock.
+        EXPECT_EQ(QFileInfo(path + QStringLiteral("-shm")).size(), 0);
         EXPECT_EQ(db.integer(std::string("SELECT count(*) FROM big WHERE body = '") + kMarker + "'"), 1);
     }
     EXPECT_FALSE(readAll(path).contains(kMarker));

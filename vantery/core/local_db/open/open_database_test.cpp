@@ -1,23 +1,26 @@
-#include "vantery/core/local_db/open/background_checkpoint.h"
-#include "vantery/core/local_db/open/local_db_state_error.h"
 #include "vantery/core/local_db/open/open_database.h"
-#include "vantery/core/keychain/key_errors.h"
-#include "vantery/core/local_db/paths/local_data_errors.h"
-#include "vantery/core/local_db/query_executor.h"
-#include "vantery/core/search/folding.h"
-
-#include "tests/support/task_helpers.h"
-
-#include <QtCore/QDeadlineTimer>
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <atomic>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/keychain/key_errors.h"
+#include "vantery/core/local_db/open/background_checkpoint.h"
+#include "vantery/core/local_db/open/local_copy_reading.h"
+#include "vantery/core/local_db/open/local_db_state_error.h"
+#include "vantery/core/local_db/open/open_database_native.h"
+#include "vantery/core/local_db/open/sqlite_steps.h"
+#include "vantery/core/local_db/paths/local_data_errors.h"
+#include "vantery/core/local_db/query_executor.h"
+#include "vantery/core/search/folding.h"
 
 namespace vantery::local_db {
 namespace {
@@ -33,7 +36,9 @@ SqlValue scalar(QueryExecutor &db, const QString &sql, const SqlArgs &args = {})
     return result.rows.empty() ? SqlValue(nullptr) : result.rows[0][0];
 }
 
-QString text(const SqlValue &v) { return std::holds_alternative<QString>(v) ? std::get<QString>(v) : QStringLiteral("<not text>"); }
+QString text(const SqlValue &v) {
+    return std::holds_alternative<QString>(v) ? std::get<QString>(v) : QStringLiteral("<not text>");
+}
 qint64 integer(const SqlValue &v) { return std::holds_alternative<qint64>(v) ? std::get<qint64>(v) : -999; }
 
 TEST(OpenEncryptedExecutorTest, KeyMustBe32Bytes) {
@@ -184,55 +189,75 @@ sqlite3 *openPlain(const QByteArray &file) {
     return db;
 }
 
-void exec(sqlite3 *db, const char *sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+// A connection through the encrypting file layer, keyed as the store keys it.
+sqlite3 *openEncrypted(const QByteArray &file) {
+    const QByteArray vfs = encryptingVfsName();
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs.constData()),
+              SQLITE_OK);
+    execStep(db, "PRAGMA cipher = 'sqlcipher'");
+    execStep(db, "PRAGMA legacy = 4");
+    execStep(db, ("PRAGMA key = \"x'" + QByteArray(32, 'k').toHex() + "'\"").constData());
+    return db;
+}
+
+void exec(sqlite3 *db, const char *sql) {
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+}
 
 // The log's size in frames of 4 KiB pages.
 qint64 logFrames(const QByteArray &file) {
     return std::max<qint64>(0, QFileInfo(QString::fromUtf8(file + "-wal")).size() - 32) / (24 + 4096);
 }
 
+// Plain, and encrypted: there the log's index is the process's own, shared by the writer and the
+// checkpoint's connection without the index file.
 TEST(BackgroundCheckpointTest, CopiesTheLogAwayFromTheWriterAndKeepsItBounded) {
-    QTemporaryDir dir;
-    const QByteArray file = dir.filePath(QStringLiteral("bg.db")).toUtf8();
-    sqlite3 *db = openPlain(file);
-    exec(db, "PRAGMA journal_mode = WAL");
-    exec(db, "PRAGMA synchronous = NORMAL");
-    exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)");
-    std::atomic<int> seconds = 0;
-    constexpr int kFrames = 50;
-    ASSERT_TRUE(checkpointInBackground(
-        db,
-        [&] {
-            ++seconds;
-            sqlite3 *second = openPlain(file);
-            sqlite3_busy_timeout(second, 5000);
-            return second;
-        },
-        kFrames));
-    EXPECT_EQ(seconds, 1);
-    // 100 commits of about 20 pages each: 2,000 frames if nothing were copied. The writer waits
-    // for a checkpoint once the log holds eight checkpoints' worth, and its next write starts
-    // the log afresh.
-    qint64 most = 0;
-    for (int commit = 0; commit < 100; ++commit) {
-        exec(db,
-             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
-             "INSERT INTO t (v) SELECT randomblob(3000) FROM n");
-        most = std::max(most, logFrames(file));
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        auto open = [encrypted](const QByteArray &file) { return encrypted ? openEncrypted(file) : openPlain(file); };
+        QTemporaryDir dir;
+        const QByteArray file = dir.filePath(QStringLiteral("bg.db")).toUtf8();
+        sqlite3 *db = open(file);
+        exec(db, "PRAGMA journal_mode = WAL");
+        exec(db, "PRAGMA synchronous = NORMAL");
+        exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)");
+        std::atomic<int> seconds = 0;
+        constexpr int kFrames = 50;
+        ASSERT_TRUE(checkpointInBackground(
+            db,
+            [&] {
+                ++seconds;
+                sqlite3 *second = open(file);
+                sqlite3_busy_timeout(second, 5000);
+                return second;
+            },
+            kFrames));
+        EXPECT_EQ(seconds, 1);
+        // 100 commits of about 20 pages each: 2,000 frames if nothing were copied. The writer waits
+        // for a checkpoint once the log holds eight checkpoints' worth, and its next write starts
+        // the log afresh.
+        qint64 most = 0;
+        for (int commit = 0; commit < 100; ++commit) {
+            exec(db,
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+                 "INSERT INTO t (v) SELECT randomblob(3000) FROM n");
+            most = std::max(most, logFrames(file));
+        }
+        EXPECT_GT(most, kFrames);
+        EXPECT_LE(most, 8 * kFrames + 25);
+        // Closing the writer closes the checkpoint connection too: the last to close, it copies
+        // what is left and removes the log.
+        ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(file + "-wal")));
+        sqlite3 *again = open(file);
+        sqlite3_stmt *count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(again, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(count, 0), 2000);
+        sqlite3_finalize(count);
+        sqlite3_close(again);
     }
-    EXPECT_GT(most, kFrames);
-    EXPECT_LE(most, 8 * kFrames + 25);
-    // Closing the writer closes the checkpoint connection too: the last to close, it copies
-    // what is left and removes the log.
-    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
-    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(file + "-wal")));
-    sqlite3 *again = openPlain(file);
-    sqlite3_stmt *count = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(again, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count, 0), 2000);
-    sqlite3_finalize(count);
-    sqlite3_close(again);
 }
 
 TEST(BackgroundCheckpointTest, WithoutASecondConnectionTheWriterCheckpointsItself) {
@@ -241,7 +266,8 @@ TEST(BackgroundCheckpointTest, WithoutASecondConnectionTheWriterCheckpointsItsel
     sqlite3 *db = openPlain(file);
     exec(db, "PRAGMA journal_mode = WAL");
     exec(db, "PRAGMA wal_autocheckpoint = 100");
-    EXPECT_FALSE(checkpointInBackground(db, [] { return static_cast<sqlite3 *>(nullptr); }, 50));
+    EXPECT_FALSE(checkpointInBackground(
+        db, [] { return static_cast<sqlite3 *>(nullptr); }, 50));
     exec(db, "CREATE TABLE t (v BLOB)");
     for (int commit = 0; commit < 30; ++commit) {
         exec(db,
@@ -338,6 +364,52 @@ TEST_F(EncryptedDatabaseTest, TheLogShrinksBackAfterALargeTransactionIsCheckpoin
     test::await(db->close());
 }
 #endif
+
+// The test probe's and the test hooks' reading: what the store wrote, beside the store's own
+// open connection, and nothing written whatever the statements.
+TEST(LocalCopyReadingTest, ReadsWhatTheStoreWroteAndRefusesWhatWouldWrite) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("copy.db"));
+    const QByteArray key(32, 'k');
+    std::shared_ptr<QueryExecutor> store = openEncryptedExecutor(file, key);
+    NoMigration none;
+    ASSERT_TRUE(test::await(store->ensureOpen(none)));
+    test::await(store->runCustom(QStringLiteral("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)"), {}));
+    test::await(store->runCustom(QStringLiteral("INSERT INTO t VALUES (7, 1.5, 'café', x'00ff', NULL)"), {}));
+
+    const auto json = [](const QJsonArray &results) {
+        return QJsonDocument(results).toJson(QJsonDocument::Compact).toStdString();
+    };
+    LocalCopyReading read = readLocalCopy(file, key,
+                                          {QStringLiteral("SELECT * FROM t"), QStringLiteral("SELECT i FROM t WHERE 0"),
+                                           QStringLiteral("SELECT count(*) FROM t;  ")});
+    EXPECT_TRUE(read.error.isEmpty()) << read.error.toStdString();
+    EXPECT_FALSE(read.heldElsewhere);
+    EXPECT_EQ(json(read.results), "[[[7,1.5,\"café\",\"00ff\",null]],[],[[1]]]");
+
+    for (const char *refused : {"INSERT INTO t (i) VALUES (8)", "DELETE FROM t", "PRAGMA user_version = 3",
+                                "CREATE TABLE u (x)", "SELECT 1; DELETE FROM t", "", "no such statement"}) {
+        SCOPED_TRACE(refused);
+        read = readLocalCopy(file, key, {QStringLiteral("SELECT i FROM t"), QString::fromUtf8(refused)});
+        EXPECT_FALSE(read.error.isEmpty());
+        // What ran before it is answered.
+        EXPECT_EQ(json(read.results), "[[[7]]]");
+    }
+    EXPECT_EQ(integer(scalar(*store, QStringLiteral("SELECT count(*) FROM t"))), 1);
+    EXPECT_EQ(integer(scalar(*store, QStringLiteral("PRAGMA user_version"))), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("u"))));
+
+    // Another key, or no file: a reason, and no file made.
+    read = readLocalCopy(file, QByteArray(32, 'x'), {QStringLiteral("SELECT i FROM t")});
+    EXPECT_FALSE(read.error.isEmpty());
+    EXPECT_TRUE(read.results.isEmpty());
+    const QString missing = dir.filePath(QStringLiteral("missing.db"));
+    read = readLocalCopy(missing, key, {QStringLiteral("SELECT 1")});
+    EXPECT_FALSE(read.error.isEmpty());
+    EXPECT_FALSE(read.heldElsewhere);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+    test::await(store->close());
+}
 
 }  // namespace
 }  // namespace vantery::local_db

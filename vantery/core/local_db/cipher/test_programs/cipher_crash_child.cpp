@@ -4,7 +4,11 @@
 //   script             runs one SQL statement per line of its input and answers each with one line:
 //                      the first column of the first row ("" for none), or "error <code>".
 //   stress <who> <seed> writes, rolls back spilled transactions and checkpoints at random until it is
-//                      killed; prints "committed <who> <n>" after each commit it made.
+//                      killed; prints "committed <who> <n>" after each commit it made. While another
+//                      process has the database, it waits for it.
+//   foreign <sql>      runs one statement through SQLite's own file layer, without a key, and
+//                      answers as script does.
+// A refused open prints "open error <code>" and exits with 3.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -164,9 +168,28 @@ int main(int argc, char **argv) {
         return 2;
     }
     vantery::local_db::registerCipherVfs();
+    if (std::strcmp(argv[2], "foreign") == 0) {
+        sqlite3 *db = nullptr;
+        if (argc < 4 || sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
+            return 3;
+        }
+        std::printf("%s\n", vantery::local_db::firstColumnText(db, argv[3]).c_str());
+        sqlite3_close(db);
+        return 0;
+    }
+    const bool waits = std::strcmp(argv[2], "stress") == 0;
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vantery::local_db::kCipherVfsName) !=
-        SQLITE_OK) {
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 vantery::local_db::kCipherVfsName)) == SQLITE_BUSY &&
+           waits) {
+        sqlite3_close(db);
+        db = nullptr;
+        sqlite3_sleep(2);
+    }
+    if (rc != SQLITE_OK) {
+        std::printf("open error %d\n", rc);
+        std::fflush(stdout);
         return 3;
     }
     if (!run(db, kKeyPragma)) {
