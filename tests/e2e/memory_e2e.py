@@ -36,8 +36,10 @@ ROOMS = 20
 # by whether a checkpoint ran). Measured 32 to 37.
 PAGED_IN_BUDGET = 50
 # After leaving #general for the 20 rooms, over the figure with #general paged in: its rows are
-# given back, the last six screens are kept (1.3 MiB each); measured 4.
-AFTER_ROOMS_GROWTH = 10
+# given back, and of the rooms only the screen on top and the one the way back leads to stay
+# (a screen is about 2.7 MiB, half of it the style sheet's rules and palettes for its widgets).
+# Measured -4; with the last six screens kept it was +4.
+AFTER_ROOMS_GROWTH = 0
 PATIENCE = chat.PATIENCE
 
 

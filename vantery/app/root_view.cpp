@@ -481,7 +481,7 @@ SettingsShell *VanteryApp::settingsShell(const RouteMatch &match) {
         };
         return list;
     };
-    auto *screen = new SettingsShell(env, _branches);
+    auto *screen = new SettingsShell(env, _branches->screenParent(kSettingsBranch));
     _branches->setScreen(kSettingsBranch, screen);
     _branchKeys[kSettingsBranch] = key;
     Q_UNUSED(match);
@@ -511,14 +511,14 @@ void VanteryApp::showBranch(const RouteMatch &match) {
         } else {
             QWidget *screen = nullptr;
             if (hasScreen(match.screen)) {
-                screen = buildScreen(match, _container, _branches);
+                screen = buildScreen(match, _container, _branches->screenParent(b));
             } else {
                 // Until a section's own screens come, it shows its empty state.
                 AppShellAccount *account = _account;
                 const QRgb seed = _theme->seed();
                 screen = new BranchEmptyScreen(
                     b, [account, seed](QWidget *bar) { return new AccountPill(account, false, seed, bar); },
-                    _branches);
+                    _branches->screenParent(b));
             }
             if (match.screen == QLatin1String("ConversationView")) {
                 new KindGuard(_container, match.param(QStringLiteral("id")), b == kDmsBranch, screen);

@@ -24,19 +24,20 @@ OrgBranchStack::OrgBranchStack(BranchOrg branchOrg, QWidget *parent)
     setCurrentIndex(0);
 }
 
+void OrgBranchStack::drop(Slot &slot, QWidget *screen) {
+    slot.box->removeWidget(screen);
+    screen->deleteLater();
+}
+
 void OrgBranchStack::setScreen(int branch, QWidget *screen, const QString &key) {
     Slot &slot = _slots[branch];
     if (key.isEmpty()) {
-        for (const auto &[k, w] : std::exchange(slot.kept, {})) {
-            if (w == screen || w == slot.screen) continue;
-            slot.box->removeWidget(w);
-            w->deleteLater();
+        for (const Slot::Kept &k : std::exchange(slot.kept, {})) {
+            if (k.screen == screen || k.screen == slot.screen) continue;
+            drop(slot, k.screen);
         }
         if (slot.screen == screen) return;
-        if (slot.screen) {
-            slot.box->removeWidget(slot.screen);
-            slot.screen->deleteLater();
-        }
+        if (slot.screen) drop(slot, slot.screen);
         slot.screen = screen;
         if (screen) slot.box->addWidget(screen);
         refresh();
@@ -44,38 +45,43 @@ void OrgBranchStack::setScreen(int branch, QWidget *screen, const QString &key) 
     }
     // A previous unkeyed screen is not kept.
     const bool previousKept = std::any_of(slot.kept.cbegin(), slot.kept.cend(),
-                                          [&slot](const auto &entry) { return entry.second == slot.screen; });
-    if (slot.screen && slot.screen != screen && !previousKept) {
-        slot.box->removeWidget(slot.screen);
-        slot.screen->deleteLater();
-    }
+                                          [&slot](const Slot::Kept &k) { return k.screen == slot.screen; });
+    if (slot.screen && slot.screen != screen && !previousKept) drop(slot, slot.screen);
+    QString place;
     for (qsizetype i = 0; i < slot.kept.size(); ++i) {
-        if (slot.kept[i].first == key || slot.kept[i].second == screen) {
-            QWidget *old = slot.kept[i].second;
-            slot.kept.removeAt(i);
-            if (old != screen) {
-                slot.box->removeWidget(old);
-                old->deleteLater();
+        if (slot.kept[i].key == key || slot.kept[i].screen == screen) {
+            const Slot::Kept old = slot.kept.takeAt(i);
+            if (old.screen == screen) {
+                place = old.place;
+            } else {
+                drop(slot, old.screen);
             }
             break;
         }
     }
-    slot.kept.prepend({key, screen});
+    slot.kept.prepend({key, screen, place});
     if (screen && slot.box->indexOf(screen) < 0) slot.box->addWidget(screen);
-    while (slot.kept.size() > kKeptScreens) {
-        QWidget *old = slot.kept.takeLast().second;
-        slot.box->removeWidget(old);
-        old->deleteLater();
-    }
     slot.screen = screen;
     refresh();
 }
 
 QWidget *OrgBranchStack::keptScreen(int branch, const QString &key) const {
-    for (const auto &[k, w] : _slots[branch].kept) {
-        if (k == key) return w;
+    for (const Slot::Kept &k : _slots[branch].kept) {
+        if (k.key == key) return k.screen;
     }
     return nullptr;
+}
+
+void OrgBranchStack::keepReachable(int branch) {
+    Slot &slot = _slots[branch];
+    const QStringList &places = _history.places(branch);
+    const QString below = places.size() > 1 ? places.at(places.size() - 2) : QString();
+    for (qsizetype i = slot.kept.size() - 1; i >= 0; --i) {
+        const Slot::Kept &k = slot.kept.at(i);
+        if (k.screen == slot.screen || (!below.isEmpty() && k.place == below)) continue;
+        drop(slot, k.screen);
+        slot.kept.removeAt(i);
+    }
 }
 
 void OrgBranchStack::setCurrentBranch(int branch) {
@@ -106,6 +112,12 @@ void OrgBranchStack::visit(int branch, const QString &location) {
     const bool before = _history.canGoBack(branch);
     const QStringList places = _history.places(branch);
     _history.visit(branch, location);
+    if (branch >= 0 && branch < kBranches) {
+        for (Slot::Kept &k : _slots[branch].kept) {
+            if (k.screen == _slots[branch].screen) k.place = location;
+        }
+        keepReachable(branch);
+    }
     if (before != _history.canGoBack(branch) || places != _history.places(branch)) Q_EMIT historyChanged();
 }
 

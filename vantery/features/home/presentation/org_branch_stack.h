@@ -21,15 +21,17 @@ public:
 
     explicit OrgBranchStack(BranchOrg branchOrg, QWidget *parent = nullptr);
 
-    // How many screens a branch keeps for places it may come back to.
-    static constexpr int kKeptScreens = 6;
     // Gives the branch its screen. Without a key the previous screens are deleted; with one,
-    // the branch keeps its last few screens by key, so coming back to a place shows the
-    // screen it left, scroll and state included.
+    // the branch keeps the screen its back stack leads to (the place below the top) by key,
+    // so going back shows the screen as it was left, scroll and state included. Any other
+    // screen is let go when the branch records its next place.
     void setScreen(int branch, QWidget *screen, const QString &key = {});
     // The kept screen of `key`, or null.
     QWidget *keptScreen(int branch, const QString &key) const;
     QWidget *screen(int branch) const { return _slots[branch].screen; }
+    // Where a branch's screens are built: a screen made elsewhere is polished again, all its
+    // widgets, when it moves in.
+    QWidget *screenParent(int branch) const { return _slots[branch].box; }
     void setCurrentBranch(int branch);
     int currentBranch() const { return _current; }
     void setCurrentOrg(std::optional<QString> orgId);
@@ -60,8 +62,16 @@ private:
         QStackedWidget *box = nullptr;
         QWidget *blank = nullptr;
         QWidget *screen = nullptr;
-        QList<QPair<QString, QWidget *>> kept;  // most recent first
+        struct Kept {
+            QString key;
+            QWidget *screen = nullptr;
+            QString place;  // the last place it showed
+        };
+        QList<Kept> kept;  // most recent first
     };
+    void drop(Slot &slot, QWidget *screen);
+    // Lets go of kept screens that no way back of the branch leads to.
+    void keepReachable(int branch);
     BranchOrg _branchOrg;
     std::array<Slot, kBranches> _slots;
     int _current = 0;

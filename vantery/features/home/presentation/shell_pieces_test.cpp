@@ -5,6 +5,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QHash>
+#include <QtCore/QPointer>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -66,6 +67,71 @@ TEST(OrgBranchStack, BlanksBranchesThatShowAnotherOrganisation) {
     EXPECT_TRUE(stack.showsScreen(3));
     stack.setCurrentBranch(0);
     EXPECT_FALSE(stack.showsScreen(3));
+}
+
+// A branch keeps the screen its way back leads to, as it was, and lets every other one go:
+// twenty conversations in a row hold two screens, not twenty.
+TEST(OrgBranchStack, KeepsTheScreenBackLeadsToAndLetsTheRestGo) {
+    OrgBranchStack stack({});
+    QHash<QString, QPointer<QLabel>> made;  // by place
+    QStringList built;
+    // What the view does: the kept screen of a place, or a new one.
+    const auto show = [&](const QString &place) {
+        QWidget *screen = stack.keptScreen(0, place);
+        if (!screen) {
+            screen = new QLabel(place, stack.screenParent(0));
+            made[place] = static_cast<QLabel *>(screen);
+            built << place;
+        }
+        stack.setScreen(0, screen, place);
+        stack.visit(0, place);
+    };
+    stack.setNavigate(show);
+    const auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    const QString root = QStringLiteral("/conversations");
+    const auto room = [](int n) { return QStringLiteral("/conversations/room-%1").arg(n); };
+
+    show(root);
+    for (int n = 0; n < 20; ++n) show(room(n));
+    settle();
+    int alive = 0;
+    for (const auto &label : made) alive += label ? 1 : 0;
+    EXPECT_EQ(alive, 2) << "the room on screen and the one back leads to";
+    EXPECT_TRUE(made[room(19)] && made[room(18)]);
+    EXPECT_EQ(stack.screen(0), made[room(19)].data());
+    EXPECT_EQ(made[room(18)]->parentWidget(), stack.screenParent(0)) << "built where it stays";
+
+    // Back finds the screen as it was; the one left is let go, and the next step back builds anew.
+    QLabel *eighteen = made[room(18)];
+    eighteen->setText(QStringLiteral("scrolled"));
+    built.clear();
+    ASSERT_TRUE(stack.goBack(0));
+    settle();
+    EXPECT_EQ(stack.screen(0), eighteen);
+    EXPECT_EQ(eighteen->text(), QStringLiteral("scrolled"));
+    EXPECT_TRUE(built.isEmpty());
+    EXPECT_FALSE(made[room(19)]) << "nothing leads forward again";
+    ASSERT_TRUE(stack.goBack(0));
+    settle();
+    EXPECT_EQ(built, QStringList({room(17)}));
+    EXPECT_FALSE(made[room(18)]) << "the place left lies above the top now: no way back leads to it";
+
+    // One screen shown at two places (a tab changed in place) is the screen on top, kept once.
+    QWidget *seventeen = stack.screen(0);
+    stack.visit(0, room(17) + QStringLiteral("/board"));
+    settle();
+    EXPECT_EQ(stack.keptScreen(0, room(17)), seventeen);
+    ASSERT_TRUE(stack.goBack(0));
+    settle();
+    EXPECT_EQ(stack.screen(0), seventeen) << "back to the other tab stays on the same screen";
+
+    // Without a way back (another organisation cleared the stack) only the screen on top stays.
+    show(room(3));
+    stack.clearHistory();
+    show(room(4));
+    settle();
+    EXPECT_FALSE(made[room(3)]);
+    EXPECT_TRUE(made[room(4)]);
 }
 
 TEST(BranchHistory, KeepsAStackPerBranchAndCutsBackToAPlaceSeenBefore) {
@@ -186,7 +252,8 @@ TEST(NoOrgScreen, ShowsItsWholeTextAtEveryWidthAndDeleteInTheErrorColour) {
             AppTheme::applyTo(&window, theme.current());
             auto *layout = new QVBoxLayout(&window);
             layout->setContentsMargins(0, 0, 0, 0);
-            auto *screen = new NoOrgScreen(AppLocalizations::of(&window), QStringLiteral("ann@example.com"), {}, &window);
+            auto *screen =
+                new NoOrgScreen(AppLocalizations::of(&window), QStringLiteral("ann@example.com"), {}, &window);
             layout->addWidget(screen);
             window.resize(width, 800);
             window.show();
