@@ -63,6 +63,8 @@ struct IceServer {
 struct Configuration {
     QList<IceServer> iceServers;
     bool maxBundle = false;  // bundlePolicy "max-bundle"; otherwise the platform's default
+    // The send estimate a new connection starts from; the library's own (300 kbit/s) without it.
+    std::optional<int> startBitrateBps;
 };
 
 struct Encoding {

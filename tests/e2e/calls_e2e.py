@@ -111,26 +111,32 @@ def press(app, what, key, since=0):
     app.click(*centre(control(app, what, key, since)))
 
 
-def answer(ben, since):
-    """Ben answers the ring that came after `since`: once its screen has settled he presses Accept,
-    and presses again while the ring is still what his call screen shows (a press that came while
-    the ring's window was being placed lands nowhere, as a user would see and click again).
-    Gives the time of the press that took."""
-    control(ben, "call", "call-accept", since)
-    wait_for(readable(ben.display.settled), PATIENCE, "Ben's ring to settle")
+def press_into_call(app, key, since, what):
+    """Presses `key` of the call screen, and presses again while it is still what the call screen
+    shows and the in-call view has not come (a press that came while the call's window was being
+    placed lands nowhere, as a user would see and click again). Gives the time of the press that
+    took."""
     end = time.time() + PATIENCE
     while True:
         pressed = chat.now_ms()
-        press(ben, "call", "call-accept", since)
+        press(app, "call", key, since)
         try:
-            wait_for(ben.running(lambda: ben.calls.first_with("call", "call-hang-up", pressed) is not None), 15,
-                     "Ben's call screen after Accept")
+            wait_for(app.running(lambda: app.calls.first_with("call", "call-hang-up", pressed) is not None), 15,
+                     "%s's call screen after %s" % (app.name, what))
             return pressed
         except AssertionError:
-            latest = ben.calls.latest("call", since) or {}
-            if "call-accept" not in latest or time.time() > end:
+            latest = app.calls.latest("call", since) or {}
+            if key not in latest or time.time() > end:
                 raise
-            print("Ben's Accept did not take; he presses it again")
+            print("%s presses %s again: the first press did not take" % (app.name, what))
+
+
+def answer(ben, since):
+    """Ben answers the ring that came after `since`: once its screen has settled he presses Accept
+    (again if the first press did not take). Gives the time of the press that took."""
+    control(ben, "call", "call-accept", since)
+    wait_for(readable(ben.display.settled), PATIENCE, "Ben's ring to settle")
+    return press_into_call(ben, "call-accept", since, "Accept")
 
 
 def open_dm_with(app, name):

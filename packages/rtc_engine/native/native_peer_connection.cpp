@@ -614,7 +614,13 @@ std::shared_ptr<PeerConnection> createNativePeerConnection(const std::shared_ptr
     if (!result.ok()) {
         throw errorFrom(result.error());
     }
-    pc->setNative(result.MoveValue());
+    auto made = result.MoveValue();
+    if (configuration.startBitrateBps) {
+        webrtc::BitrateSettings settings;
+        settings.start_bitrate_bps = *configuration.startBitrateBps;
+        made->SetBitrate(settings);
+    }
+    pc->setNative(std::move(made));
     return pc;
 }
 

@@ -6,6 +6,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -66,6 +67,36 @@ TEST(RtcEngine, TwoConnectionsOnLoopbackCarryVideoAndANegotiatedChannel) {
     EXPECT_EQ(frames.width, 640);
     EXPECT_EQ(frames.height, 360);
     std::printf("loopback connect: %lld ms\n", static_cast<long long>(connectMs));
+}
+
+// A connection whose configuration names a start estimate sends from there, not from the
+// library's 300 kbit/s: its first reading of the available rate is at least most of it.
+TEST(RtcEngine, AConnectionsSendEstimateStartsWhereItsConfigurationSays) {
+    auto ea = syntheticEngine();
+    auto eb = syntheticEngine();
+    Configuration configured;
+    configured.startBitrateBps = 2'500'000;
+    PeerConnectionPtr a = get(ea->createPeerConnection(configured));
+    PeerConnectionPtr b = get(eb->createPeerConnection({}));
+    PeerConnectionState aState = PeerConnectionState::New;
+    a->onConnectionState = [&](PeerConnectionState s) { aState = s; };
+    get(a->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, ea->createTestPatternTrack(1280, 720, 30)));
+    negotiate(*a, *b);
+    ASSERT_TRUE(processUntil([&] { return aState == PeerConnectionState::Connected; }, 10s));
+    double available = 0;
+    ASSERT_TRUE(processUntil(
+        [&] {
+            for (const QJsonValue &v : get(a->getStats())) {
+                const QJsonObject o = v.toObject();
+                if (o.value(QLatin1String("type")).toString() == QLatin1String("candidate-pair"))
+                    available = std::max(available, o.value(QLatin1String("availableOutgoingBitrate")).toDouble());
+            }
+            return available > 0;
+        },
+        10s));
+    EXPECT_GE(available, 1'500'000) << "the first estimate was " << available << " bit/s";
+    get(a->close());
+    get(b->close());
 }
 
 // The test pattern: colour bars that move and a frame counter; and the sink's converter, whole

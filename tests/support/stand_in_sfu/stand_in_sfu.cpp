@@ -369,6 +369,10 @@ QCoro::Task<StandInReply> StandInSfu::newSession() {
     s->engine = rtc::createEngine(o);
     rtc::Configuration config;
     config.maxBundle = true;
+    // A pulled video is encoded again here, on the puller's connection: a forwarding service
+    // relays the publisher's packets as they come, and does not pace a new puller's first key
+    // frame out from a cold estimate of 300 kbit/s.
+    config.startBitrateBps = 2'000'000;
     QFuture<rtc::PeerConnectionPtr> creating = s->engine->createPeerConnection(config);
     s->pc = co_await creating;
     // A member that closed its connection is gone: let its session go.

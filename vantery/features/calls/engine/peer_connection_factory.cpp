@@ -22,6 +22,9 @@ QJsonObject platformConfiguration(const QJsonObject &configuration) { return con
 
 rtc::Configuration rtcConfiguration(const QJsonObject &configuration) {
     rtc::Configuration out;
+    // A camera joins with a key frame of 720p: from the library's 300 kbit/s it is paced out over
+    // a few hundred milliseconds before anything shows; the estimate soon follows the network.
+    out.startBitrateBps = kCallStartBitrateBps;
     out.maxBundle = configuration.value(QLatin1String("bundlePolicy")).toString() == QLatin1String("max-bundle");
     for (const QJsonValue &v : configuration.value(QLatin1String("iceServers")).toArray()) {
         const QJsonObject o = v.toObject();

@@ -17,7 +17,11 @@ QJsonObject sessionConfiguration(const QJsonArray &iceServers);
 QJsonObject warmupConfiguration();
 // The adjustment for the running platform: none on Linux.
 QJsonObject platformConfiguration(const QJsonObject &configuration);
-// The engine's form of a configuration map (unknown keys are ignored).
+// Where a call's send estimate starts.
+inline constexpr int kCallStartBitrateBps = 1'000'000;
+
+// The engine's form of a configuration map (unknown keys are ignored), starting its send
+// estimate at kCallStartBitrateBps.
 rtc::Configuration rtcConfiguration(const QJsonObject &configuration);
 
 QCoro::Task<std::shared_ptr<NativeWebrtcPeerConnection>> createNativeWebrtcPeerConnection(

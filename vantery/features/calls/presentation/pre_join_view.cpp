@@ -11,6 +11,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/features/calls/presentation/call_glyphs.h"
+#include "vantery/features/calls/presentation/call_notices.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::calls {
@@ -109,10 +110,12 @@ PreJoinView::PreJoinView(Setup setup, QWidget *parent) : QWidget(parent), _setup
     connect(_micSwitch, &QCheckBox::toggled, this, [this, ink](bool on) {
         _mic = on;
         refresh();
+        traceCallKeys(this);
     });
     connect(_cameraSwitch, &QCheckBox::toggled, this, [this](bool on) {
         _camera = on;
         refresh();
+        traceCallKeys(this);
     });
 
     auto *buttons = new QHBoxLayout;
