@@ -101,12 +101,14 @@ private:
             _seenCards.insert(id, line);
             out += QStringLiteral("%1 card %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
         }
-        // Rows marked "Not sent": whether their Retry and Discard buttons are painted.
+        // Rows marked "Not sent": whether their Retry and Discard buttons are painted. Each row's
+        // first paint in this list is written too: a list made again (the screen was let go) says
+        // that a row once not sent has gone out meanwhile.
         for (const QString &id : view->visibleRowIds()) {
             const bool retry = view->keyRect(QStringLiteral("retry-") + id).has_value();
             const bool discard = view->keyRect(QStringLiteral("discard-") + id).has_value();
             const QString line = QStringLiteral("retry=%1 discard=%2").arg(retry ? 1 : 0).arg(discard ? 1 : 0);
-            if (_seenUnsent.value(id, QStringLiteral("retry=0 discard=0")) == line) continue;
+            if (const auto seen = _seenUnsent.constFind(id); seen != _seenUnsent.cend() && *seen == line) continue;
             _seenUnsent.insert(id, line);
             out += QStringLiteral("%1 unsent %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
         }
