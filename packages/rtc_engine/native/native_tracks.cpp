@@ -5,11 +5,38 @@
 #include <vector>
 
 #include "api/video/i420_buffer.h"
+#include "common_video/include/video_frame_buffer.h"
 #include "libyuv/convert_argb.h"
 #include "libyuv/scale.h"
 #include "rtc_base/time_utils.h"
 
 namespace vantery::rtc::native {
+
+bool PushedVideoSource::push(const webrtc::VideoFrame &frame) {
+    const ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> &buffer = frame.video_frame_buffer();
+    if (!buffer) return false;
+    if (_inFlight->fetch_add(1) >= kMaxFramesInFlight) {
+        --*_inFlight;
+        ++_dropped;
+        return false;
+    }
+    ::rtc::scoped_refptr<webrtc::I420BufferInterface> i420 = buffer->ToI420();
+    if (!i420) {
+        --*_inFlight;
+        return false;
+    }
+    // The same planes, under a buffer that counts itself out when its last holder lets it go.
+    ::rtc::scoped_refptr<webrtc::I420BufferInterface> counted = webrtc::WrapI420Buffer(
+        i420->width(), i420->height(), i420->DataY(), i420->StrideY(), i420->DataU(), i420->StrideU(), i420->DataV(),
+        i420->StrideV(), [held = i420, inFlight = _inFlight]() mutable {
+            held = nullptr;
+            --*inFlight;
+        });
+    webrtc::VideoFrame counting = frame;
+    counting.set_video_frame_buffer(counted);
+    OnFrame(counting);
+    return true;
+}
 
 TestPatternGenerator::TestPatternGenerator(PushedVideoSource *source, int width, int height, int frameRate)
     : _source(source), _width(width), _height(height), _frameRate(frameRate > 0 ? frameRate : 30), _thread([this] {
@@ -36,6 +63,13 @@ void TestPatternGenerator::run() {
     std::vector<uint8_t> rowY(static_cast<size_t>(_width)), rowU(static_cast<size_t>((_width + 1) / 2)),
         rowV(rowU.size());
     while (_running) {
+        if (_source->saturated()) {
+            // The encoder is behind: a frame drawn now would be dropped.
+            ++frame;
+            next += period;
+            std::this_thread::sleep_until(next);
+            continue;
+        }
         ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(_width, _height);
         // The bars are vertical: one row of each plane is drawn and copied down, so the
         // generator costs a copy per frame, not a division per pixel.

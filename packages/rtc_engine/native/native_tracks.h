@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,11 +26,26 @@ public:
 
 // A video source fed by pushing frames (test pattern, forwarding, capture). It owns its
 // producer: the producer runs for as long as anything (a sender, a track) holds the source.
+//
+// The library's encoder takes each frame as a task of its own queue and drops the stale ones
+// only when that queue runs: a producer that keeps its pace while the encoder's thread starves
+// (a loaded machine) would fill the queue with frames without bound. So a frame is pushed only
+// while fewer than kMaxFramesInFlight of the earlier ones are still held downstream; the rest
+// are dropped here, before anyone copies or queues them.
 class PushedVideoSource : public ::rtc::AdaptedVideoTrackSource {
 public:
+    // Above what the encoder holds in its normal run: the frame it encodes, the next one queued,
+    // the one a paused encoder keeps and the last one a share repeats.
+    static constexpr int kMaxFramesInFlight = 4;
+
     explicit PushedVideoSource(bool screencast = false) : _screencast(screencast) {}
     ~PushedVideoSource() override { stopProducer(); }
-    void push(const webrtc::VideoFrame &frame) { OnFrame(frame); }
+    // Whether it was delivered (or dropped for frames still in flight).
+    bool push(const webrtc::VideoFrame &frame);
+    // Whether a push now would be dropped: a producer may skip making the frame.
+    bool saturated() const { return *_inFlight >= kMaxFramesInFlight; }
+    int framesInFlight() const { return *_inFlight; }
+    uint64_t framesDropped() const { return _dropped; }
     bool is_screencast() const override { return _screencast; }
     absl::optional<bool> needs_denoising() const override { return false; }
     SourceState state() const override { return _ended ? kEnded : kLive; }
@@ -51,6 +67,9 @@ public:
 
 private:
     bool _screencast;
+    // Shared with the frames, which may outlive the source.
+    std::shared_ptr<std::atomic<int>> _inFlight = std::make_shared<std::atomic<int>>(0);
+    std::atomic<uint64_t> _dropped{0};
     std::atomic<bool> _ended{false};
     std::mutex _mutex;
     std::unique_ptr<TrackOwned> _producer;
