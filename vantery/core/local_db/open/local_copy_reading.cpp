@@ -101,10 +101,7 @@ LocalCopyReading readLocalCopy(const QString &file, const QByteArray &key, const
     // A moment's wait where the app's checkpoint or a recovery of the log has the index.
     sqlite3_busy_timeout(db, 2000);
     try {
-        const QByteArray keyStatement = QByteArrayLiteral("PRAGMA key = \"x'") + key.toHex() + QByteArrayLiteral("'\"");
-        execStep(db, "PRAGMA cipher = 'sqlcipher'");
-        execStep(db, "PRAGMA legacy = 4");
-        execStep(db, keyStatement.constData());
+        applyEncryptionKey(db, key.toHex());
         execStep(db, "PRAGMA query_only = 1");
         configureConnection(db);
         for (const QString &statement : statements) {

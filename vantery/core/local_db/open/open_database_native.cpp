@@ -32,10 +32,7 @@ QByteArray encryptingVfsName() {
 #endif
 }
 
-namespace {
-
-// The cipher, the raw key and its probe: the first steps of every connection to an encrypted file.
-void applyKey(sqlite3 *db, const QByteArray &keyHex) {
+void applyEncryptionKey(sqlite3 *db, const QByteArray &keyHex) {
     if (!queryHasRow(db, "PRAGMA cipher")) {
         throw LocalDbStateError(QStringLiteral(
             "The SQLite build has no encryption: link the vantery_core_local_db_cipher library so that local "
@@ -71,6 +68,8 @@ void applyKey(sqlite3 *db, const QByteArray &keyHex) {
         throw;
     }
 }
+
+namespace {
 
 // After a pause in the store's work: the log's write buffer and a checkpoint's are megabytes
 // each, needed only while the store writes, and the page cache and the blocks SQLite freed on
@@ -110,7 +109,7 @@ sqlite3 *openCheckpointConnection(sqlite3 *db, const QByteArray &keyHex) {
     }
     try {
         sqlite3_busy_timeout(second, 5000);
-        applyKey(second, keyHex);
+        applyEncryptionKey(second, keyHex);
         execStep(second, "PRAGMA synchronous = NORMAL");
         execStep(second, "PRAGMA journal_size_limit = 67108864");
         execStep(second, "PRAGMA wal_autocheckpoint = 0");
@@ -125,7 +124,7 @@ sqlite3 *openCheckpointConnection(sqlite3 *db, const QByteArray &keyHex) {
 }  // namespace
 
 void EncryptedSetup::apply(sqlite3 *db) const {
-    applyKey(db, keyHex);
+    applyEncryptionKey(db, keyHex);
     execStep(db, "PRAGMA auto_vacuum = INCREMENTAL");
     execStep(db, "PRAGMA journal_mode = WAL");
     execStep(db, "PRAGMA synchronous = NORMAL");

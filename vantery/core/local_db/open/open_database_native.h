@@ -19,6 +19,10 @@ struct EncryptedSetup {
     void apply(sqlite3 *db) const;
 };
 
+// The cipher, the raw key and its probe: the first steps of every connection to an encrypted
+// file (LocalDbKeyMismatch when the key does not open it).
+void applyEncryptionKey(sqlite3 *db, const QByteArray &keyHex);
+
 // Per-connection setup of an in-memory database.
 struct MemorySetup {
     void apply(sqlite3 *db) const;
