@@ -318,7 +318,7 @@ def run():
         ann.click_word("threads", LIST, "Threads in Ann's channel list")
         wait_for(readable(lambda: ann.sees_word("welcome", WHOLE)), PATIENCE, "the first thread in Ann's inbox")
         ann.shot("7_threads")
-        ann.open_general()
+        ann.open_general(fresh=True)
         wait_for(lambda: ben.trace.latest("main", lambda l: second in l["body"]), 20, "the second root at Ben's")
         row = ben.trace.latest("main", lambda l: second in l["body"])
         ben.row_menu(row, THREAD_ENTRY)

@@ -586,8 +586,10 @@ class App:
                 os.remove(crop)
             os.remove(path)
 
-    def open_general(self, name="general"):
-        """Picks #general (or the channel called `name`) in the channel list."""
+    def open_general(self, name="general", fresh=False):
+        """Picks #general (or the channel called `name`) in the channel list. `fresh`: no
+        conversation is on screen yet, so the composer shown after the click is waited for, not
+        one the trace holds from before."""
         spot = [None]
 
         def found():
@@ -595,9 +597,11 @@ class App:
             return spot[0] is not None
 
         wait_for(found, PATIENCE, "#%s in the channel list of %s" % (name, self.name))
+        clicked = now_ms()
         self.click(*spot[0])
         wait_for(lambda: self.trace.first("main", lambda l: True), PATIENCE, "the timeline of " + self.name)
-        wait_for(lambda: self.trace.field("main"), PATIENCE, "the composer of " + self.name)
+        wait_for(lambda: (self.trace.field("main") or {}).get("ms", -1) >= (clicked if fresh else 0), PATIENCE,
+                 "the composer of " + self.name)
 
     def composer(self, pane="main"):
         field = self.trace.field(pane)
@@ -711,11 +715,19 @@ def stop_group(proc, patience=20):
 
 
 def shoot_failed(apps):
-    """A last picture of every window, for a run that failed."""
+    """A last picture of every window, for a run that failed, and the end of each app's log in
+    the output (a run elsewhere leaves only that to read)."""
     for app in apps:
         try:
             app.shot("failed")
         except Exception:
+            pass
+        try:
+            app.log.flush()
+            with open(app.log.name, errors="replace") as f:
+                tail = f.readlines()[-30:]
+            print("--- the end of %s's log ---\n%s--- ---" % (app.name, "".join(tail)))
+        except Exception:  # noqa: BLE001 - a reading for people, not a check
             pass
 
 

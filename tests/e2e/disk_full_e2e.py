@@ -158,7 +158,7 @@ def run():
                  "every message sent while the disk was full at the stand-in, from the threads view")
         # Back (the arrow left of the title) to the channel list.
         ann.click(title[0][0] - 62, title[0][1])
-        ann.open_general()
+        ann.open_general(fresh=True)
         ann.send(after)
         wait_for(lambda: after in bodies_on_server(backend), PATIENCE, "the message written afterwards")
         wait_for(lambda: not unsent_rows(ann), 60, "no row left \"Not sent\"")

@@ -454,7 +454,7 @@ def run():
         x, y, w, h = cards[0]["rect"]
         ada.shows_picture("8_picture_inbox", (x, y, 80, h))
         ada.click(*CHANNELS_RAIL)
-        ada.open_general()
+        ada.open_general(fresh=True)
         line = ada.thread_line_in_view()
         x, y, w, h = line["rect"]
         ada.shows_picture("8_picture_thread_line", (x, y, 70, h))

@@ -99,12 +99,32 @@ def painted_counts(watcher, senders):
     return counts
 
 
+def start_meeting(app, since):
+    """Presses the header's meeting button until the pre-join view comes: a press that came
+    while the window was still taking the focus back from the call window just closed lands
+    nowhere, as a user would see and press again."""
+    end = time.time() + PATIENCE
+    while True:
+        pressed = chat.now_ms()
+        press(app, "header", "channel-meeting")
+        try:
+            wait_for(app.running(lambda: "call-prejoin-join" in (app.calls.latest("call", pressed) or {})), 20,
+                     "%s's pre-join view after the meeting button" % app.name)
+            return
+        except AssertionError:
+            if call_windows(app):
+                return  # the window came: its view is waited for as always
+            if time.time() > end:
+                raise
+            print("%s presses the meeting button again: the first press did not take" % app.name)
+
+
 def join_with_camera(app, since, start=False):
     """From #general: the meeting button (`start`) or the banner's Join opens the pre-join view;
     the camera is switched on and its hint says so; Join is pressed (again if the first press did
     not take). Gives the time of the press that took."""
     if start:
-        press(app, "header", "channel-meeting")
+        start_meeting(app, since)
     else:
         app.click(*centre(banner_join(app, since)))
     control(app, "call", "call-prejoin-join", since)

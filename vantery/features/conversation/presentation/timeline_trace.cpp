@@ -388,10 +388,14 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {
+            case QEvent::Show:
+                // Shown again unchanged still says so: a script waits for the pane it opened.
+                _last.clear();
+                write();
+                break;
             case QEvent::Paint:
             case QEvent::Move:
             case QEvent::Resize:
-            case QEvent::Show:
                 write();
                 break;
             default:
