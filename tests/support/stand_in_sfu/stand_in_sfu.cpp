@@ -108,6 +108,32 @@ QString bodyFault(const QString &operation, const QByteArray &raw, int pulledBef
     return {};
 }
 
+// The codecs an SDP's media section with this mid carries, one per name ("video/VP8", "video/rtx").
+QList<rtc::CodecCapability> sectionCodecs(const QString &sdp, const QString &mid) {
+    QList<rtc::CodecCapability> out;
+    QString kind;
+    bool inside = false;
+    for (const QString &line : sdp.split(QRegularExpression(QStringLiteral("\r?\n")))) {
+        if (line.startsWith(QLatin1String("m="))) {
+            kind = line.mid(2).section(u' ', 0, 0);
+            inside = false;
+        } else if (line == QLatin1String("a=mid:") + mid) {
+            inside = true;
+        } else if (inside && line.startsWith(QLatin1String("a=rtpmap:"))) {
+            const QString codec = line.section(u' ', 1, 1);  // "VP8/90000"
+            rtc::CodecCapability c;
+            c.mimeType = kind + u'/' + codec.section(u'/', 0, 0);
+            c.clockRate = codec.section(u'/', 1, 1).toInt();
+            bool seen = false;
+            for (const rtc::CodecCapability &o : std::as_const(out)) {
+                seen = seen || (o.mimeType.compare(c.mimeType, Qt::CaseInsensitive) == 0 && o.clockRate == c.clockRate);
+            }
+            if (!seen) out.append(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 struct StandInSfu::Session {
@@ -485,6 +511,21 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
                 s->tracks.append(track);
             }
             results.append(r);
+            if (track.track && track.kind == rtc::MediaKind::Video) {
+                // The service's own offers (for pulls on this connection) keep offering what this
+                // answer took: an offer listing every codec changes what the engine receives on,
+                // and it restarts the pushed video's decoding, which then waits for a key frame
+                // the publisher may not make again for a while. The real service keeps relaying.
+                const QList<rtc::CodecCapability> taken = sectionCodecs(local->sdp, track.mid);
+                if (!taken.isEmpty()) {
+                    try {
+                        QFuture<void> preferring = track.transceiver->setCodecPreferences(taken);
+                        co_await preferring;
+                    } catch (const std::exception &) {
+                        // The engine's full list then, as before.
+                    }
+                }
+            }
         }
         co_return StandInReply::json(200, QJsonObject{{QStringLiteral("requiresImmediateRenegotiation"), false},
                                                       {QStringLiteral("sessionDescription"), description(*local)},

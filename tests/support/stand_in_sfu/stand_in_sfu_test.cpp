@@ -81,6 +81,16 @@ QString firstAudioCodec(const QString &sdp) {
     return {};
 }
 
+// The payload types of the media section of `sdp` with this mid, as its m= line lists them.
+QStringList payloadTypes(const QString &sdp, const QString &mid) {
+    QStringList formats;
+    for (const QString &l : sdp.split(QStringLiteral("\r\n"))) {
+        if (l.startsWith(QLatin1String("m="))) formats = l.split(QLatin1Char(' ')).mid(3);
+        if (l == QStringLiteral("a=mid:") + mid) return formats;
+    }
+    return {};
+}
+
 // A client's session: its connection and what the SFU answered it.
 struct Client {
     std::unique_ptr<Engine> engine;
@@ -226,6 +236,39 @@ TEST(StandInSfu, RelaysVideoAudioAndAChannelBetweenTwoSessions) {
     const Answer state = api.call("GET", QStringLiteral("sessions/%1").arg(b.sessionId));
     EXPECT_EQ(state.body.value(QLatin1String("tracks")).toArray().size(), 2);
     EXPECT_EQ(state.body.value(QLatin1String("dataChannels")).toArray().size(), 1);
+}
+
+// A pull on a session that pushes video makes the SFU offer on that connection: its offer keeps
+// the codecs its answer took for the pushed video. An offer of every codec the engine has would
+// change what the pushed video is received with and restart its decoding, so that every puller
+// of it waits for the publisher's next key frame.
+TEST(StandInSfu, AnOfferForAPullKeepsThePushedVideosCodecs) {
+    test::StandInSfu sfu;
+    SfuClient api(sfu);
+    Client a(api, clientEngine());
+    Client b(api, clientEngine());
+    TransceiverPtr camera = get(a.pc->addTransceiver(MediaKind::Video, Direction::SendOnly, {},
+                                                     a.engine->createTestPatternTrack(320, 180, 30)));
+    get(camera->setCodecPreferences({{QStringLiteral("video/VP8"), 90000, std::nullopt, {}},
+                                     {QStringLiteral("video/rtx"), 90000, std::nullopt, {}}}));
+    const Answer pushed = a.push(api, {QStringLiteral("camera-a")});
+    ASSERT_EQ(pushed.status, 200);
+    const QString mid = *get(camera->mid());
+    const QString taken = payloadTypes(descriptionOf(pushed.body).sdp, mid).join(u' ');
+    ASSERT_FALSE(taken.isEmpty());
+    get(b.pc->addTransceiver(MediaKind::Video, Direction::SendOnly, {},
+                             b.engine->createTestPatternTrack(320, 180, 30)));
+    ASSERT_EQ(b.push(api, {QStringLiteral("camera-b")}).status, 200);
+
+    const Answer pulled = a.pull(api, b.sessionId, {QStringLiteral("camera-b")});
+    ASSERT_EQ(pulled.status, 200);
+    ASSERT_TRUE(pulled.body.value(QLatin1String("requiresImmediateRenegotiation")).toBool());
+    EXPECT_EQ(payloadTypes(descriptionOf(pulled.body).sdp, mid).join(u' '), taken);
+    // And the pull itself carries the picture.
+    ASSERT_TRUE(processUntil([&] { return a.tracks.size() == 1; }, 10s));
+    FrameCounter frames;
+    frames.attach(a.tracks.first().track);
+    ASSERT_TRUE(processUntil([&] { return frames.frames > 0; }, 30s));
 }
 
 // The switches: a refused call answers with the real service's error shape, a dropped session
