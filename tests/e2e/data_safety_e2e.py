@@ -36,7 +36,7 @@ import urllib.request
 import uuid
 
 from sign_in_e2e import (SETTINGS_ACCOUNT, SIGN_OUT_ROW, SIZE, Display, changed_and_settled, login_screen_shown,
-                         readable_check, shell_shown, wait_for)
+                         readable_check, shell_shown, wait_for, whole_lines)
 from spine_e2e import ProbeError, ready, sign_in
 
 USER = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111")
@@ -101,15 +101,12 @@ class Backend:
         self.token = None
 
     def requests(self, since_ms=0, method=None, path_start=""):
-        if not os.path.exists(self.log):
-            return []
         out = []
-        with open(self.log) as f:
-            for line in f:
-                parts = line.split(" ", 2)
-                if len(parts) == 3 and int(parts[0]) >= since_ms and (method is None or parts[1] == method) \
-                        and parts[2].startswith(path_start):
-                    out.append((int(parts[0]), parts[1], parts[2].strip()))
+        for line in whole_lines(self.log):
+            parts = line.split(" ", 2)
+            if len(parts) == 3 and int(parts[0]) >= since_ms and (method is None or parts[1] == method) \
+                    and parts[2].startswith(path_start):
+                out.append((int(parts[0]), parts[1], parts[2].strip()))
         return out
 
     def _send(self, path, body, headers):
@@ -232,18 +229,15 @@ class App:
 
     def traced(self, kind, mid, since_ms=0):
         """The trace lines of `kind` ("unsent", or None for painted rows) about `mid` since `since_ms`."""
-        if not os.path.exists(self.trace):
-            return []
         out = []
-        with open(self.trace, encoding="utf-8") as f:
-            for line in f:
-                parts = line.rstrip("\n").split(" ")
-                if len(parts) < 4 or int(parts[0]) < since_ms:
-                    continue
-                if kind is None and parts[1] == "main" and parts[2] == mid:
-                    out.append(line)
-                elif kind is not None and parts[1] == kind and parts[3] == mid:
-                    out.append(line)
+        for line in whole_lines(self.trace):
+            parts = line.split(" ")
+            if len(parts) < 4 or int(parts[0]) < since_ms:
+                continue
+            if kind is None and parts[1] == "main" and parts[2] == mid:
+                out.append(line)
+            elif kind is not None and parts[1] == kind and parts[3] == mid:
+                out.append(line)
         return out
 
 
@@ -348,10 +342,8 @@ def open_general(app, since_ms=0):
     path = os.path.join(app.home, "list.png")
 
     def painted():
-        if not os.path.exists(app.trace):
-            return False
-        with open(app.trace, encoding="utf-8") as f:
-            return any(int(line.split(" ", 2)[0]) >= since_ms and line.split(" ", 2)[1] == "main" for line in f)
+        return any(int(line.split(" ", 2)[0]) >= since_ms and line.split(" ", 2)[1] == "main"
+                   for line in whole_lines(app.trace))
 
     def opened():
         app.display.shot(path)
@@ -468,7 +460,7 @@ def run(vantery, server_bin, probe, out):
         app.hook({"op": "send", "conversation_id": general_of(current), "message_id": failed, "body": "refused"})
         wait_for(ready(lambda: app.message(current, failed) == ("failed", "failed")), timeout=PATIENCE,
                  what="the refused message marked failed")
-        wait_for(lambda: any(l.endswith("retry=1 discard=1\n") for l in app.traced("unsent", failed)),
+        wait_for(lambda: any(l.endswith("retry=1 discard=1") for l in app.traced("unsent", failed)),
                  timeout=PATIENCE, what="Retry and Discard painted on the refused message")
         moved = ms()
         app.hook({"op": "keep_on_device", "value": False})
@@ -482,7 +474,7 @@ def run(vantery, server_bin, probe, out):
                  what="the message written after the move painted in the conversation")
         # Painted again since the move, and its buttons have not gone (the trace notes a change only).
         wait_for(lambda: [l for l in app.traced(None, failed, moved) if " deleted=0 " in l] and
-                 app.traced("unsent", failed)[-1].endswith("retry=1 discard=1\n"),
+                 app.traced("unsent", failed)[-1].endswith("retry=1 discard=1"),
                  timeout=PATIENCE, what="Retry and Discard painted on the refused message after the move")
         wait_for(lambda: backend.has_message(after_move), timeout=PATIENCE, what="the message after the move sent")
         display.shot(os.path.join(out, "safety_3_in_memory.png"))

@@ -31,7 +31,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import Trace, readable, stop_group  # noqa: E402
-from sign_in_e2e import Display, login_screen_shown, shell_shown, wait_for  # noqa: E402
+from sign_in_e2e import Display, login_screen_shown, shell_shown, wait_for, whole_lines  # noqa: E402
 
 PATIENCE = 180
 SEND = "/rest/v1/rpc/send_message"
@@ -151,15 +151,12 @@ class Demo:
         return sum(1 for m in messages if m.get("body") == body and m.get("conversation_id") == self.general)
 
     def sends_tried(self, since_ms):
-        if not os.path.exists(self.requests_log):
-            return 0
         tried = 0
-        with open(self.requests_log) as f:
-            for line in f:
-                parts = line.rstrip("\n").split(" ", 2)
-                if len(parts) == 3 and parts[1] == "POST" and parts[2].split("?")[0] == SEND \
-                        and int(parts[0]) >= since_ms:
-                    tried += 1
+        for line in whole_lines(self.requests_log):
+            parts = line.split(" ", 2)
+            if len(parts) == 3 and parts[1] == "POST" and parts[2].split("?")[0] == SEND \
+                    and int(parts[0]) >= since_ms:
+                tried += 1
         return tried
 
     def keyring_password(self):

@@ -59,7 +59,7 @@ import agents_e2e as agents  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for, whole_lines  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 
 for program in ("openbox",):
@@ -238,16 +238,11 @@ def settings_page(app, query, word, step):
 def windows_state(app, since, holds):
     """Whether the newest record of the app's extra windows since `since` satisfies `holds`."""
     path = os.path.join(app.home, WINDOWS_TRACE)
-    if not os.path.exists(path):
-        return False
     latest = None
-    with open(path, encoding="utf-8") as f:
-        for raw in f:
-            if not raw.endswith("\n"):
-                continue
-            ms, kind, keys = raw.rstrip("\n").split(" ", 2)
-            if kind == "windows" and int(ms) >= since:
-                latest = json.loads(keys)
+    for raw in whole_lines(path):
+        ms, kind, keys = raw.split(" ", 2)
+        if kind == "windows" and int(ms) >= since:
+            latest = json.loads(keys)
     return latest is not None and holds(latest)
 
 

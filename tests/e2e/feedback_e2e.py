@@ -31,7 +31,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import centre, cut_off  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, window_shot, words  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, SIZE, retrying, wait_for, whole_lines  # noqa: E402
 from work_item_e2e import ADA, CHANNELS_RAIL, PATIENCE  # noqa: E402
 
 FEEDBACK_TRACE = "feedback-trace.log"
@@ -50,13 +50,9 @@ class FeedbackKeys:
 
     def entries(self):
         """(ms, kind, keys text) of every whole line traced so far, oldest first."""
-        if not os.path.exists(self.path):
-            return
-        with open(self.path, encoding="utf-8") as f:
-            for raw in f:
-                if raw.endswith("\n"):
-                    ms, kind, keys = raw.rstrip("\n").split(" ", 2)
-                    yield int(ms), kind, keys
+        for raw in whole_lines(self.path):
+            ms, kind, keys = raw.split(" ", 2)
+            yield int(ms), kind, keys
 
     def latest(self, what, since_ms=0):
         found = None

@@ -45,7 +45,7 @@ from calls_e2e import CALL_TRACE, CallKeys, answer, call_window_shot, control, k
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, retrying, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, retrying, wait_for, whole_lines  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
@@ -76,16 +76,11 @@ def rc_gone(app, key, since, kind="rc"):
     found = {}
 
     def gone():
-        if not os.path.exists(app.calls.path):
-            return False
-        with open(app.calls.path, encoding="utf-8") as f:
-            for raw in f:
-                if not raw.endswith("\n"):
-                    continue
-                ms, what, keys = raw.rstrip("\n").split(" ", 2)
-                if what == kind and int(ms) >= since and key not in json.loads(keys):
-                    found["ms"] = int(ms)
-                    return True
+        for raw in whole_lines(app.calls.path):
+            ms, what, keys = raw.split(" ", 2)
+            if what == kind and int(ms) >= since and key not in json.loads(keys):
+                found["ms"] = int(ms)
+                return True
         return False
 
     wait_for(app.running(gone), PATIENCE, "%s gone from the remote control of %s" % (key, app.name))
@@ -94,14 +89,11 @@ def rc_gone(app, key, since, kind="rc"):
 
 def first_rc_with(app, key, since, enabled):
     """The time (ms) of the first remote-control trace at or after `since` showing `key` so."""
-    with open(app.calls.path, encoding="utf-8") as f:
-        for raw in f:
-            if not raw.endswith("\n"):
-                continue
-            ms, kind, keys = raw.rstrip("\n").split(" ", 2)
-            keys = json.loads(keys)
-            if kind == "rc" and int(ms) >= since and key in keys and bool(keys[key][4]) == enabled:
-                return int(ms)
+    for raw in whole_lines(app.calls.path):
+        ms, kind, keys = raw.split(" ", 2)
+        keys = json.loads(keys)
+        if kind == "rc" and int(ms) >= since and key in keys and bool(keys[key][4]) == enabled:
+            return int(ms)
     return None
 
 
@@ -119,8 +111,7 @@ class Probe:
 
     def lines(self):
         self.log.flush()
-        with open(self.path, encoding="utf-8", errors="replace") as f:
-            return [line.strip() for line in f if line.endswith("\n")]
+        return [line.strip() for line in whole_lines(self.path)]
 
     def lines_with(self, start):
         return [line for line in self.lines() if line.startswith(start)]
