@@ -331,6 +331,8 @@ private:
     QCoro::Task<void> unpublish(LocalMediaPublicationPtr p, std::optional<ScreenShareEndReason> endReason = std::nullopt,
                                 std::optional<ScreenSourceEndCause> cause = std::nullopt);
     void changed();
+    // Reads the size the encoder sends and updates the publication's hint with it.
+    static QCoro::Task<void> checkSentSize(RoomInternals *in, std::weak_ptr<LocalMediaPublication> weak);
     QCoro::Task<void> unpublishAllForLeave();
     void stopWatchers();
     Room &_room;

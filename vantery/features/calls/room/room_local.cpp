@@ -375,29 +375,9 @@ QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publish(std::shared_ptr<
         // The sent-size watcher: the hint follows what the encoder really sends.
         RoomInternals *in = _room._in.get();
         std::weak_ptr<LocalMediaPublication> weak = p;
-        auto check = [in, weak]() -> QCoro::Task<void> {
-            LocalMediaPublicationPtr pub = weak.lock();
-            if (!pub) co_return;
-            LocalMediaPublication::Watchers &w = *pub->_watchers;
-            if (w.sizeBusy || w.sizeStopped || in->room.left() || !pub->_sfu->track || !pub->_hint) co_return;
-            w.sizeBusy = true;
-            std::optional<std::pair<int, int>> size;
-            try {
-                std::shared_ptr<SfuSession> session = in->room.session();
-                QCoro::Task<QJsonArray> reading = session->getStats();
-                const QJsonArray reports = co_await std::move(reading);
-                size = sentSizeOf(reports, pub->_sfu->track->id(), *pub->_hint);
-            } catch (...) {
-                size.reset();
-            }
-            w.sizeBusy = false;
-            if (!size || w.sizeStopped || in->room.left()) co_return;
-            if (pub->_hint->width != size->first || pub->_hint->height != size->second) {
-                pub->_hint->width = size->first;
-                pub->_hint->height = size->second;
-                pub->_participant->changed();
-            }
-        };
+        // A check outlives what started it (this publish returns, a debounce is replaced while it
+        // reads the statistics): what it reads afterwards lives in its own frame, not in a lambda's.
+        auto check = [in, weak] { return checkSentSize(in, weak); };
         LocalMediaPublication::Watchers &w = *p->_watchers;
         check();
         w.sizeTimer = in->timers->periodic(_room._env.options.sentSizeInterval, [check] { check(); });
@@ -412,6 +392,31 @@ QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publish(std::shared_ptr<
     co_await announced;
     _room._in->emit(std::make_shared<LocalTrackPublishedEvent>(p));
     co_return p;
+}
+
+QCoro::Task<void> LocalParticipant::checkSentSize(RoomInternals *in, std::weak_ptr<LocalMediaPublication> weak) {
+    LocalMediaPublicationPtr pub = weak.lock();
+    if (!pub) co_return;
+    LocalMediaPublication::Watchers &w = *pub->_watchers;
+    if (w.sizeBusy || w.sizeStopped || in->room.left() || !pub->_sfu->track || !pub->_hint) co_return;
+    w.sizeBusy = true;
+    std::optional<std::pair<int, int>> size;
+    try {
+        std::shared_ptr<SfuSession> session = in->room.session();
+        QCoro::Task<QJsonArray> reading = session->getStats();
+        const QJsonArray reports = co_await std::move(reading);
+        size = sentSizeOf(reports, pub->_sfu->track->id(), *pub->_hint);
+    } catch (...) {
+        size.reset();
+    }
+    w.sizeBusy = false;
+    // A room that goes stops its watchers first: `in` is read only while the room lives.
+    if (!size || w.sizeStopped || in->room.left()) co_return;
+    if (pub->_hint->width != size->first || pub->_hint->height != size->second) {
+        pub->_hint->width = size->first;
+        pub->_hint->height = size->second;
+        pub->_participant->changed();
+    }
 }
 
 QCoro::Task<void> LocalParticipant::unpublish(LocalMediaPublicationPtr p, std::optional<ScreenShareEndReason> endReason,

@@ -234,3 +234,44 @@ TEST(Room, JoiningChecksItsIdsFirst) {
         }
     }
 }
+
+// The sent-size check a timer starts reads the statistics and then the room: it must not reach
+// the room through the timer's callback, which a new track replaces while the statistics are read.
+TEST(Room, ASentSizeCheckOutlivesTheTimerThatStartedIt) {
+    Service s;
+    Solo a(s, QStringLiteral("alice"), true);
+    auto source = SyntheticSource::create(a.engine->createTestPatternTrack(320, 180, 15), TrackSource::camera);
+    test::await(source->startBroadcasting());
+    LocalMediaPublicationPtr published = test::await(a.room->localParticipant().publishSource(source));
+    const CapturedTrack captured = *source->broadcastTrack.value();
+    auto sentWidth = [&]() -> std::optional<int> {
+        const ParticipantState state = a.room->localParticipant().state();
+        const auto info = state.tracks.value(published->trackName());
+        return info.simulcast ? info.simulcast->width : std::nullopt;
+    };
+    // Until the encoder's size is read: the hint starts at 1280x720.
+    ASSERT_TRUE(processUntil(
+        [&] {
+            a.time->advance(RoomOptions::defaults().sentSizeInterval);
+            return sentWidth() && *sentWidth() != 1280;
+        },
+        20s))
+        << "the hint stayed at " << sentWidth().value_or(0);
+    const std::optional<int> sent = sentWidth();
+
+    for (int round = 0; round < 5; ++round) {
+        // The track goes and comes back: its check is due after the debounce.
+        source->broadcastTrack.set(std::nullopt);
+        source->broadcastTrack.set(captured);
+        a.time->advance(RoomOptions::defaults().sentSizeDebounce);
+        // Its statistics are still on their way when the track changes again and the timer
+        // that started it is replaced.
+        source->broadcastTrack.set(std::nullopt);
+        source->broadcastTrack.set(captured);
+        processUntil([] { return false; }, 300ms);
+    }
+    a.time->advance(RoomOptions::defaults().sentSizeDebounce);
+    processUntil([] { return false; }, 300ms);
+    EXPECT_EQ(sentWidth(), sent);
+    EXPECT_FALSE(a.room->left());
+}
