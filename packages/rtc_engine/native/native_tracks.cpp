@@ -73,7 +73,8 @@ void TestPatternGenerator::run() {
         ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(_width, _height);
         // The bars are vertical: one row of each plane is drawn and copied down, so the
         // generator costs a copy per frame, not a division per pixel.
-        const int shift = static_cast<int>(frame * 4) % _width;
+        // Counted unsigned: a pattern left running for months never gets a negative shift.
+        const int shift = static_cast<int>((uint64_t{frame} * 4) % static_cast<uint64_t>(_width));
         const int cw = (_width + 1) / 2;
         for (int x = 0; x < _width; ++x) rowY[static_cast<size_t>(x)] = kBarsY[(((x + shift) % _width) * 8) / _width];
         for (int x = 0; x < cw; ++x) {

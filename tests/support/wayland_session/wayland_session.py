@@ -314,7 +314,14 @@ class WaylandSession:
                 os.makedirs(self.logs, exist_ok=True)
                 for log in glob.glob(os.path.join(self.root, "logs", "*.log")):
                     shutil.copy(log, os.path.join(self.logs, "wayland_" + os.path.basename(log)))
-            shutil.rmtree(self.root, ignore_errors=True)
+            # A service still ending (killed, its files not yet closed) can write into the
+            # folder while it is removed: sweep and remove until it stays gone.
+            for _ in range(50):
+                shutil.rmtree(self.root, ignore_errors=True)
+                if not os.path.exists(self.root):
+                    break
+                time.sleep(0.1)
+                self._sweep()
             self.root = None
         for folder in self.own_folders:
             shutil.rmtree(folder, ignore_errors=True)
