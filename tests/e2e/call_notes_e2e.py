@@ -40,7 +40,7 @@ from meetings_e2e import banner_join, meeting_message  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
 from settings_e2e import words as settings_words  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for, whole_lines  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
@@ -63,12 +63,7 @@ def notes_banners(app, since):
 
 def trace_lines(app, what):
     """(ms, keys) of every whole `what` line of the call trace, oldest first."""
-    out = []
-    for raw in whole_lines(app.calls.path):
-        ms, kind, keys = raw.split(" ", 2)
-        if kind == what:
-            out.append((int(ms), json.loads(keys)))
-    return out
+    return [(ms, json.loads(keys)) for ms, kind, keys in app.calls.entries() if kind == what]
 
 
 def chimes(app, since):

@@ -24,7 +24,7 @@ import projects_e2e as projects  # noqa: E402
 from calls_e2e import CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press, start_pair  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import allowed_ms, wait_for, whole_lines  # noqa: E402
+from sign_in_e2e import allowed_ms, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 CLOCK_TITLE = "vantery-shared-clock"
@@ -32,11 +32,10 @@ CLOCK_TITLE = "vantery-shared-clock"
 
 def first_video(app, since):
     """(ms, painted) of the first traced frame count at or after `since`, or None."""
-    for raw in whole_lines(app.calls.path):
-        ms, kind, keys = raw.split(" ", 2)
-        if kind == "video" and int(ms) >= since:
+    for ms, kind, keys in app.calls.entries():
+        if kind == "video" and ms >= since:
             rect = list(json.loads(keys).values())[0]
-            return int(ms), int(rect[5].split(" ")[0])
+            return ms, int(rect[5].split(" ")[0])
     return None
 
 

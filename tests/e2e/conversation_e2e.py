@@ -38,7 +38,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sign_in_e2e import (SIZE, Display, GrowingFile, allowed_ms, click_into, login_screen_shown, ready_to_type,  # noqa: E402
-                         retrying, shell_shown, wait_for, whole_lines)
+                         retrying, shell_shown, wait_for)
 
 ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
 BEN = ("ben@example.test", "ben-chat-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -321,7 +321,9 @@ class Backend:
     def requests(self, since_ms=0, method=None, path_start=""):
         """(ms, method, path with query) of the requests logged at or after `since_ms`."""
         out = []
-        for line in whole_lines(self.log):
+        if getattr(self, "_requests", None) is None or self._requests.path != self.log:
+            self._requests = GrowingFile(self.log)
+        for line in self._requests.lines():
             parts = line.split(" ", 2)
             if len(parts) == 3 and int(parts[0]) >= since_ms and (method is None or parts[1] == method) \
                     and parts[2].startswith(path_start):

@@ -36,7 +36,7 @@ import urllib.request
 import uuid
 
 from sign_in_e2e import (SETTINGS_ACCOUNT, SIGN_OUT_ROW, SIZE, Display, changed_and_settled, login_screen_shown,
-                         readable_check, shell_shown, wait_for, whole_lines)
+                         readable_check, shell_shown, wait_for, GrowingFile)
 from spine_e2e import ProbeError, ready, sign_in
 
 USER = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111")
@@ -94,6 +94,7 @@ class Backend:
         with open(self.seed_file, "w") as f:
             json.dump(make_seed(), f)
         self.log = os.path.join(home, "requests.log")
+        self.requests_file = GrowingFile(self.log)
         self.proc = subprocess.Popen([server_bin, self.seed_file], stdout=subprocess.PIPE, text=True,
                                      env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
         started = json.loads(self.proc.stdout.readline())
@@ -102,7 +103,7 @@ class Backend:
 
     def requests(self, since_ms=0, method=None, path_start=""):
         out = []
-        for line in whole_lines(self.log):
+        for line in self.requests_file.lines():
             parts = line.split(" ", 2)
             if len(parts) == 3 and int(parts[0]) >= since_ms and (method is None or parts[1] == method) \
                     and parts[2].startswith(path_start):
@@ -156,6 +157,7 @@ class App:
         self.user_dir = os.path.join(self.data_root, USER[2])
         self.hooks = os.path.join(home, "hooks.sock")
         self.trace = os.path.join(home, "timeline.trace")
+        self.trace_file = GrowingFile(self.trace)
         os.makedirs(os.path.join(home, "tmp"), exist_ok=True)
         os.makedirs(home + "/runtime", 0o700, exist_ok=True)
         self.log = open(os.path.join(out, "data_safety_app.log"), "a")
@@ -230,7 +232,7 @@ class App:
     def traced(self, kind, mid, since_ms=0):
         """The trace lines of `kind` ("unsent", or None for painted rows) about `mid` since `since_ms`."""
         out = []
-        for line in whole_lines(self.trace):
+        for line in self.trace_file.lines():
             parts = line.split(" ")
             if len(parts) < 4 or int(parts[0]) < since_ms:
                 continue
@@ -343,7 +345,7 @@ def open_general(app, since_ms=0):
 
     def painted():
         return any(int(line.split(" ", 2)[0]) >= since_ms and line.split(" ", 2)[1] == "main"
-                   for line in whole_lines(app.trace))
+                   for line in app.trace_file.lines())
 
     def opened():
         app.display.shot(path)

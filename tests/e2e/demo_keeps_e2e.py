@@ -31,7 +31,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import Trace, readable, stop_group  # noqa: E402
-from sign_in_e2e import Display, login_screen_shown, shell_shown, wait_for, whole_lines  # noqa: E402
+from sign_in_e2e import Display, GrowingFile, login_screen_shown, shell_shown, wait_for  # noqa: E402
 
 PATIENCE = 180
 SEND = "/rest/v1/rpc/send_message"
@@ -114,6 +114,7 @@ class Demo:
         self.dir = os.path.join(root, "build", "local-demo")
         self.keyring = os.path.join(self.dir, "keyring")
         self.requests_log = os.path.join(home, "requests.log")
+        self.request_lines = GrowingFile(self.requests_log)
         self.anon_key = seed["anon_key"]
         self.general = next(c["id"] for c in seed["tables"]["conversations"] if c.get("name") == "general")
 
@@ -152,7 +153,7 @@ class Demo:
 
     def sends_tried(self, since_ms):
         tried = 0
-        for line in whole_lines(self.requests_log):
+        for line in self.request_lines.lines():
             parts = line.split(" ", 2)
             if len(parts) == 3 and parts[1] == "POST" and parts[2].split("?")[0] == SEND \
                     and int(parts[0]) >= since_ms:

@@ -59,7 +59,7 @@ import agents_e2e as agents  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for, whole_lines  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 
 for program in ("openbox",):
@@ -176,6 +176,8 @@ class DesktopApp(App):
     def __init__(self, *args, desktop, services, feed_url, **kwargs):
         self.desktop, self.services, self.feed_url = desktop, services, feed_url
         super().__init__(*args, **kwargs)
+        self.window_keys = Keys(self)
+        self.window_keys.path = os.path.join(self.home, WINDOWS_TRACE)
 
     def launch(self):
         # The desktop's services and a window manager come first, as on a desktop; the feed
@@ -237,12 +239,7 @@ def settings_page(app, query, word, step):
 
 def windows_state(app, since, holds):
     """Whether the newest record of the app's extra windows since `since` satisfies `holds`."""
-    path = os.path.join(app.home, WINDOWS_TRACE)
-    latest = None
-    for raw in whole_lines(path):
-        ms, kind, keys = raw.split(" ", 2)
-        if kind == "windows" and int(ms) >= since:
-            latest = json.loads(keys)
+    latest = app.window_keys.latest("windows", since)
     return latest is not None and holds(latest)
 
 

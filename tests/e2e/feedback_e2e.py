@@ -31,7 +31,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import centre, cut_off  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, window_shot, words  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, SIZE, retrying, wait_for, whole_lines  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, SIZE, GrowingFile, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, CHANNELS_RAIL, PATIENCE  # noqa: E402
 
 FEEDBACK_TRACE = "feedback-trace.log"
@@ -50,7 +50,10 @@ class FeedbackKeys:
 
     def entries(self):
         """(ms, kind, keys text) of every whole line traced so far, oldest first."""
-        for raw in whole_lines(self.path):
+        # A journey may point the reader at another trace (`path`) after making it.
+        if getattr(self, "_file", None) is None or self._file.path != self.path:
+            self._file = GrowingFile(self.path)
+        for raw in self._file.lines():
             ms, kind, keys = raw.split(" ", 2)
             yield int(ms), kind, keys
 

@@ -45,7 +45,7 @@ from calls_e2e import CALL_TRACE, CallKeys, answer, call_window_shot, control, k
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, retrying, wait_for, whole_lines  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, GrowingFile, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
@@ -76,10 +76,9 @@ def rc_gone(app, key, since, kind="rc"):
     found = {}
 
     def gone():
-        for raw in whole_lines(app.calls.path):
-            ms, what, keys = raw.split(" ", 2)
-            if what == kind and int(ms) >= since and key not in json.loads(keys):
-                found["ms"] = int(ms)
+        for ms, what, keys in app.calls.entries():
+            if what == kind and ms >= since and key not in json.loads(keys):
+                found["ms"] = ms
                 return True
         return False
 
@@ -89,11 +88,10 @@ def rc_gone(app, key, since, kind="rc"):
 
 def first_rc_with(app, key, since, enabled):
     """The time (ms) of the first remote-control trace at or after `since` showing `key` so."""
-    for raw in whole_lines(app.calls.path):
-        ms, kind, keys = raw.split(" ", 2)
+    for ms, kind, keys in app.calls.entries():
         keys = json.loads(keys)
-        if kind == "rc" and int(ms) >= since and key in keys and bool(keys[key][4]) == enabled:
-            return int(ms)
+        if kind == "rc" and ms >= since and key in keys and bool(keys[key][4]) == enabled:
+            return ms
     return None
 
 
@@ -104,6 +102,7 @@ class Probe:
         # Named by the journey: journeys running side by side share OUT_DIR.
         self.path = os.path.join(out, name + "_probe.log")
         self.log = open(self.path, "w")
+        self.file = GrowingFile(self.path)
         self.proc = subprocess.Popen([binary] + [str(v) for v in PROBE_AT], env=display.env(), stdout=self.log,
                                      stderr=subprocess.STDOUT)
         wait_for(lambda: self.lines_with("ready"), PATIENCE, "the probe window")
@@ -111,7 +110,7 @@ class Probe:
 
     def lines(self):
         self.log.flush()
-        return [line.strip() for line in whole_lines(self.path)]
+        return [line.strip() for line in self.file.lines()]
 
     def lines_with(self, start):
         return [line for line in self.lines() if line.startswith(start)]

@@ -28,7 +28,7 @@ import uuid
 from zoneinfo import ZoneInfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import IMAGEMAGICK, GrowingFile, wait_for, whole_lines  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, GrowingFile, wait_for  # noqa: E402
 from conversation_e2e import ANON_KEY, App, Relay, readable  # noqa: E402
 from settings_e2e import click, window_shot  # noqa: E402
 
@@ -64,6 +64,7 @@ class Backend:
         with open(seed_path, "w") as f:
             json.dump(seed(), f)
         self.log = os.path.join(home, "requests.log")
+        self.request_lines = GrowingFile(self.log)
         self.proc = subprocess.Popen([server_bin, seed_path], stdout=subprocess.PIPE, text=True,
                                      env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
         ready = json.loads(self.proc.stdout.readline())
@@ -86,7 +87,7 @@ class Backend:
 
     def requests(self, method, path_start):
         """The (ms, method, path) of the logged requests of `method` whose path starts so."""
-        parts = [line.split(" ", 2) for line in whole_lines(self.log)]
+        parts = [line.split(" ", 2) for line in self.request_lines.lines()]
         return [(int(p[0]), p[1], p[2].strip()) for p in parts
                 if len(p) == 3 and p[1] == method and p[2].startswith(path_start)]
 

@@ -102,18 +102,6 @@ def only_a_caret_between(first, second, width=3, height=48):
     return rows[-1] - rows[0] < height and right // step - left // step < width
 
 
-def whole_lines(path):
-    """The lines of a file an app is appending to that are whole now (without their line
-    break), [] while it does not exist. Read in one go: a file iterated line by line goes on
-    past a line still being written and yields its second half as a line of its own."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except FileNotFoundError:
-        return []
-    return [line.decode("utf-8", errors="replace") for line in data.split(b"\n")[:-1]]
-
-
 class GrowingFile:
     """The whole lines of a file an app appends to (a trace), read on from where the last look
     ended: a journey looks at a trace of thousands of lines many times a second, and reading it
