@@ -163,7 +163,12 @@ TEST(TwoCallControllers, ARingIsAnsweredWithMediaBothWaysThenDeclinedThenLeftUna
     ASSERT_NE(second, first);
     CallController &adaSecond = ada.call(second);
     CallController &benSecond = ben.call(second);
-    ASSERT_TRUE(processUntil([&] { return benSecond.state().phase == CallPhase::IncomingRinging; }));
+    // Ada's ring is up first: a caller still loading when the decline lands reads her own row
+    // gone and takes it for her own cancel.
+    ASSERT_TRUE(processUntil([&] {
+        return benSecond.state().phase == CallPhase::IncomingRinging &&
+               adaSecond.state().phase == CallPhase::OutgoingRinging;
+    }));
     await(benSecond.decline());
     EXPECT_EQ(outcomeText(benSecond), QStringLiteral("You declined the call"));
     ASSERT_TRUE(processUntil([&] { return adaSecond.state().phase == CallPhase::Ended; }, 10s));
