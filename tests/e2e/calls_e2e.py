@@ -126,7 +126,12 @@ def press_into_call(app, key, since, what):
             return pressed
         except AssertionError:
             latest = app.calls.latest("call", since) or {}
-            if key not in latest or time.time() > end:
+            if key not in latest:
+                # The press took: the call screen is on its way.
+                wait_for(app.running(lambda: app.calls.first_with("call", "call-hang-up", pressed) is not None),
+                         max(1.0, end - time.time()), "%s's call screen after %s" % (app.name, what))
+                return pressed
+            if time.time() > end:
                 raise
             print("%s presses %s again: the first press did not take" % (app.name, what))
 

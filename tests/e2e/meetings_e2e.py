@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 import contrast  # noqa: E402
-from calls_e2e import CALL_TRACE, call_window_shot, call_windows, control, press, start_pair  # noqa: E402
+from calls_e2e import CALL_TRACE, call_window_shot, call_windows, control, press, press_into_call, start_pair  # noqa: E402
 from conversation_e2e import ANON_KEY, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
@@ -219,8 +219,7 @@ def run():
         prejoin_readable(ada, "# general – Call", since)
         # The meeting starts when she joins; what went before was her pre-join view and its checks.
         joined = chat.now_ms()
-        press(ada, "call", "call-prejoin-join", since)
-        control(ada, "call", "call-hang-up", since)
+        press_into_call(ada, "call-prejoin-join", since, "Join")
         wait_for(lambda: meeting_message(backend), PATIENCE, "the meeting's message at the stand-in")
         meeting = meeting_message(backend)
 
@@ -289,8 +288,7 @@ def run():
         # 4. Ben joins from the banner: his call comes up and the banner counts two.
         since = chat.now_ms()
         ben.click(*centre(banner_join(ben)))
-        press(ben, "call", "call-prejoin-join", since)
-        control(ben, "call", "call-hang-up", since)
+        press_into_call(ben, "call-prejoin-join", since, "Join")
         wait_for(lambda: (banner(ben, since) or [""] * 6)[5] == "Meeting in progress · 2 people", PATIENCE,
                  "the banner counting two at Ben")
         wait_for(lambda: (banner_join(ben, since) or [""] * 6)[5] == "Return", PATIENCE,

@@ -32,7 +32,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press  # noqa: E402
+from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press, press_into_call  # noqa: E402
 from conversation_e2e import ANON_KEY, App, Backend, readable  # noqa: E402
 from meetings_e2e import banner_join, meeting_message  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
@@ -54,8 +54,7 @@ def join_meeting(app):
     since = chat.now_ms()
     wait_for(app.running(lambda: banner_join(app)), PATIENCE, "the meeting's banner at " + app.name)
     app.click(*centre(banner_join(app)))
-    press(app, "call", "call-prejoin-join", since)
-    control(app, "call", "call-hang-up", since)
+    press_into_call(app, "call-prejoin-join", since, "Join")
     wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
 
 
@@ -137,8 +136,7 @@ def run():
         # Ada starts a meeting in #general; Ben and Carol join it from its banner.
         since = chat.now_ms()
         press(ada, "header", "channel-meeting")
-        press(ada, "call", "call-prejoin-join", since)
-        control(ada, "call", "call-hang-up", since)
+        press_into_call(ada, "call-prejoin-join", since, "Join")
         wait_for(lambda: meeting_message(backend), PATIENCE, "the meeting at the stand-in")
         call = meeting_message(backend)["call_session_id"]
         for app in (ben, carol):
