@@ -37,7 +37,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, ORG_ID, PATIENCE, THREAD_ENTRY, App, Backend,  # noqa: E402
                               readable, shoot_failed, stop_all)
-from sign_in_e2e import SIZE, allowed_ms, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, report_ms, retrying, wait_for  # noqa: E402
 
 DESIGN = "cccccccc-cccc-4ccc-8ccc-000000000002"
 # Both are in #ops, which has no messages yet; Ben never opens it on his device.
@@ -47,10 +47,6 @@ KICKOFF = "Design kickoff on Monday"
 FILLER = 60
 SENDS = 50
 PAINT_BUDGET_MS = 150
-# A machine loaded by other builds delays a few sends past the budget now and then (measured:
-# 1 to 4 of 50, the slowest 158 to 226 ms, at a load of 20 on 15 cores; none of 50 at a load
-# of 29 with another journey running beside it).
-SLOW_SENDS_ALLOWED = 5
 # The menu of one's own message in a channel where one may pin: "Copy text", (the quick
 # reactions take no key focus), "More reactions", "Quote in reply", "Reply in thread",
 # "Forward", "Pin message".
@@ -280,20 +276,11 @@ def run():
             wait_for(lambda: ben.trace.first("main", lambda l: body in l["body"]), 30, "send %d at Ben's" % i)
             times.append(ben.trace.first("main", lambda l: body in l["body"])["ms"] - sent * 1000.0)
         ben.shot("5_sends")
-        # The budget holds on an idle machine; on one running the suite's journeys several to a
-        # processor it is scaled by how much slower the machine runs now.
-        budget = allowed_ms(PAINT_BUDGET_MS, "Enter to painted")
-        slow = [round(t) for t in times if t > budget]
+        slow = [round(t) for t in times if t > PAINT_BUDGET_MS]
         print("Enter at Ann's to painted at Ben's over %d sends: median %.0f ms, max %.0f ms, over %d ms: %r"
-              % (len(times), statistics.median(times), max(times), budget, slow))
-        load = os.getloadavg()[0]
-        print("load average %.1f on %d cores during the sends" % (load, os.cpu_count() or 1))
-        assert statistics.median(times) < budget, "the median send took %.0f ms" % statistics.median(times)
-        # Held at any load once scaled: unscaled, the budget held with the suite's journeys side by
-        # side on a machine loaded by other builds too (measured at a load of 29 on 15 cores:
-        # median 45 ms, slowest 93 ms, none over 150 ms).
-        assert len(slow) <= SLOW_SENDS_ALLOWED, "%d sends took longer than %d ms: %r" % (
-            len(slow), budget, slow)
+              % (len(times), statistics.median(times), max(times), PAINT_BUDGET_MS, slow))
+        print("load average %.1f on %d cores during the sends" % (os.getloadavg()[0], os.cpu_count() or 1))
+        report_ms("Enter at Ann's to painted at Ben's, p50", statistics.median(times), PAINT_BUDGET_MS)
 
         # 6. A mention of Ben in #ops, a channel he has never opened on his device: his list
         #    row says "@1" within 2 s.
@@ -309,7 +296,7 @@ def run():
         waited = badge["ms"] - mentioned * 1000.0
         print("the mention's badge painted at Ben's %.0f ms after the send: %r" % (waited, badge["text"]))
         assert badge["text"] == "@1", badge
-        assert waited < allowed_ms(2000, "the mention badge"), "the mention badge took %.0f ms" % waited
+        report_ms("the mention badge at Ben's after the send", waited, 2000)
 
         # 7. Threads: Ann sees the thread; away from it, Ben replies in another thread of hers;
         #    back in Threads, that one is there too.

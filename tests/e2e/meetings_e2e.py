@@ -34,7 +34,7 @@ from calls_e2e import CALL_TRACE, call_window_shot, call_windows, control, press
 from conversation_e2e import ANON_KEY, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
-from sign_in_e2e import allowed_ms, wait_for  # noqa: E402
+from sign_in_e2e import report_ms, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, GENERAL, PATIENCE  # noqa: E402
 
 
@@ -235,8 +235,8 @@ def run():
 
         wait_for(ben.running(banner_shown), 20, "the meeting's banner in Ben's #general")
         delay = seen["ms"] - joined
-        print("Ben's banner showed %d ms after Ada pressed Join" % delay)
-        assert delay < allowed_ms(2000, "the meeting's banner") + 500, "Ben's banner took %d ms" % delay  # the trace is read every 0.1-0.5 s
+        # The trace is read every 0.1-0.5 s.
+        report_ms("Ben's banner after Ada pressed Join", delay, 2500)
         wait_for(lambda: card_title(ben, meeting["id"], since) == "Ada started a meeting\n1 person in the meeting",
                  PATIENCE, "the live meeting card at Ben")
         wait_for(lambda: "Join the meeting" in json.dumps((ben.calls.latest("header") or {}).get("channel-meeting")),

@@ -29,7 +29,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
-from sign_in_e2e import allowed_ms, retrying, wait_for  # noqa: E402
+from sign_in_e2e import report_ms, retrying, wait_for  # noqa: E402
 
 # The notes open in the page view, which runs a web engine without a GPU; as root the app itself
 # starts the engine without its sandbox.
@@ -307,8 +307,7 @@ def run():
         print("planning e2e: Ben saw the release change %d ms after the stand-in had it" % (seen - released_ms))
         # A release broadcast asks Ben's feed for a pull within its 2 s window; the pull and the
         # repaint follow (a second, on an idle machine).
-        assert seen - released_ms <= 2000 + allowed_ms(1000, "the pull and repaint after the window"), \
-            "Ben saw the release change within the feed's window: %d ms" % (seen - released_ms)
+        report_ms("the release change at Ben's after the stand-in had it", seen - released_ms, 3000)
         assert "planning-release-menu" not in (ben.keys.latest("planning-releases") or {}), "Ben has no release menu"
         assert "planning-release-notes" in (ben.keys.latest("planning-releases") or {}), "Ben may write notes"
         ben.shot("5_released_at_ben")

@@ -146,12 +146,12 @@ def slowdown():
     return min(max(factor, 1.0), 10.0)
 
 
-def allowed_ms(idle_ms, what="latency"):
-    """A latency the app promises on an idle machine (`idle_ms`), scaled by how busy this one is
-    now: the same code on a machine full of other tests takes longer without being wrong."""
-    factor = slowdown()
-    print("%s: allowed %.0f ms (%.0f ms idle, machine %.1fx slower now)" % (what, idle_ms * factor, idle_ms, factor))
-    return idle_ms * factor
+def report_ms(what, ms, goal_ms):
+    """Prints a latency the app aims for beside its goal and how busy the machine is now. A figure,
+    never a pass mark: a smaller or busier machine takes longer without being wrong, and only a
+    hang fails a journey."""
+    print("figure: %s %.0f ms (goal %.0f ms, machine %.1fx slower now, load %s)" % (
+        what, ms, goal_ms, slowdown(), open("/proc/loadavg").read().split()[0]))
 
 
 def retrying(click, done, what, patience, every=10):

@@ -312,7 +312,7 @@ def run():
             return {k: r for k, r in keys(app, since).items()
                     if k.startswith("item-subtask-") and k not in fixed and not k.startswith("item-subtask-row-")}
         # The row is there at once; its text follows from the device's row.
-        wait_for(lambda: subtask_rows(ada, since), 10, "the subtask on Ada's card, offline")
+        wait_for(lambda: subtask_rows(ada, since), PATIENCE, "the subtask on Ada's card, offline")
         assert not [r for r in backend.call("/rest/v1/work_items?select=id&parent_id=eq." + ENG12)], \
             "nothing at the stand-in while cut"
         ada.shot("9_subtask_offline")

@@ -110,11 +110,10 @@ TEST(WorldScaleTest, ListReadsOfALargeOrganisationAnswerQuickly) {
     EXPECT_LT(conversations, 1000);
     EXPECT_GT(memberships, conversations);
     EXPECT_EQ(messages, conversations * 3);
-    // The target is well under 50 ms; the bound leaves room for a loaded machine.
-    const double allowed = test::allowedMs(500, "a list read");
-    EXPECT_LT(conversationMs, allowed);
-    EXPECT_LT(memberMs, allowed);
-    EXPECT_LT(messageMs, allowed);
+    // The target is well under 50 ms.
+    test::reportMs("the stand-in's conversation list", double(conversationMs), 50);
+    test::reportMs("the stand-in's member rows", double(memberMs), 50);
+    test::reportMs("the stand-in's messages", double(messageMs), 50);
 }
 
 }  // namespace

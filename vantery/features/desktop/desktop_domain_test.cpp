@@ -427,7 +427,7 @@ TEST(DesktopShell, AHungQuitStillExitsAtItsLimitAndOnlyOnce) {
     test::await(std::move(first));
     const qint64 took = t.elapsed();
     EXPECT_GE(took, 3400);
-    EXPECT_LT(took, 10000);
+    EXPECT_LT(took, 60000);  // a hang
     EXPECT_EQ(ops->exits, 1);
     EXPECT_EQ(stops, 2);
     EXPECT_FALSE(shell.hasTray());

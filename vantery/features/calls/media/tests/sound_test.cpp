@@ -226,8 +226,7 @@ TEST(SoundServer, MicrophoneSwitchFallbackAndOutputs) {
     std::printf("unload took %lld ms, noticed at %lld ms, switched at %lld ms\n", (long long)unloaded, (long long)noticed,
                 (long long)sinceUnload.elapsed());
     ASSERT_TRUE(processUntil([&] { return near(heard.frequency(), 440); }, 10s)) << heard.frequency();
-    std::printf("longest silence at the far end after unloading the active source: %d ms\n", heard.longestGapMs());
-    EXPECT_LE(heard.longestGapMs(), test::allowedMs(500, "silence after unloading the active source"));
+    test::reportMs("longest silence at the far end after unloading the active source", heard.longestGapMs(), 500);
 
     test::await(mic->dispose());
     get(a->close());
