@@ -24,7 +24,7 @@ import projects_e2e as projects  # noqa: E402
 from calls_e2e import CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press, start_pair  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import report_ms, wait_for  # noqa: E402
+from sign_in_e2e import report_ms, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 CLOCK_TITLE = "vantery-shared-clock"
@@ -108,14 +108,27 @@ def camera_preview_moves(app):
     press(app, "call", "call-defaults-test-stop", since)
 
 
+def open_windows_tab(app, since, before_click=None):
+    """The open picker's Windows tab clicked until its page shows. A click while the window
+    manager is still placing the new picker lands where the tab was traced before it moved, and
+    the cards of an unshown page are never listed: the tab is clicked again where it is now."""
+    def click_tab():
+        if before_click:
+            before_click()
+        tabs = control(app, "call", "call-picker-tabs", since)
+        # The Windows tab is the second of the two.
+        app.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
+
+    retrying(click_tab, lambda: "call-picker-windows" in (app.calls.latest("call", since) or {}),
+             "the Windows tab of the picker of %s" % app.name, PATIENCE, every=5)
+
+
 def pick_window(app, title, since):
     """Share pressed and the picker's Windows tab opened: the key of the card of the window
     `title`, once listed. The app's own windows (the picker, the call, the main window) are
     not offered."""
     press(app, "call", "call-share-screen", since)
-    tabs = control(app, "call", "call-picker-tabs", since)
-    # The Windows tab is the second of the two.
-    app.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
+    open_windows_tab(app, since)
     card = source_named(app, title, since)
     own = [rect[5] for key, rect in (app.calls.latest("call", since) or {}).items()
            if key.startswith("call-source:") and ("Call" in rect[5] or "Vantery" in rect[5]

@@ -128,7 +128,9 @@ ScreenPickerDialog::ScreenPickerDialog(std::shared_ptr<VideoScreenPicker> picker
     _tabs->setDrawBase(false);
     auto *pages = new QStackedWidget(content);
     _screens = new QScrollArea(pages);
+    _screens->setObjectName(QStringLiteral("call-picker-screens"));
     _windows = new QScrollArea(pages);
+    _windows->setObjectName(QStringLiteral("call-picker-windows"));
     for (QScrollArea *area : {_screens, _windows}) {
         area->setWidgetResizable(true);
         area->setFrameShape(QFrame::NoFrame);
