@@ -9,8 +9,8 @@ menu; both windows paint "Pinned by Ann Lee" on it. Ben replies in its thread; A
 thread line "1 reply", and a click on it opens the thread with Ben's reply. Ann scrolls up: the
 control at the bottom says "Jump to latest"; Ben sends, and it says "1 new message"; a click
 shows Ben's message. Ann then sends 50 messages; the time from her Enter to the message painted
-in Ben's window is printed, and the median and the slow ones are held to 150 ms. A mention of
-Ben in #ops, which he never opened on his device, paints "@1" on its list row within 2 s. Ann
+in Ben's window is printed beside its 150 ms goal, with the slow ones. A mention of Ben in #ops,
+which he never opened on his device, paints "@1" on its list row (2 s is the goal). Ann
 opens Threads and sees the thread; she leaves, Ben replies in a newly followed thread of hers
 (she wrote its root), and when she opens Threads again it is there. Last, a screen reader's view:
 with assistive technologies turned on, AT-SPI reads Ann's last message in Ben's timeline (its

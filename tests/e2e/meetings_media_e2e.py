@@ -4,7 +4,7 @@ display with the test pattern in place of the camera this machine lacks, through
 with the camera on. First Ada and Ben by turns: one starts a meeting in #general with the camera
 switched on in the pre-join view, the other joins from the channel's banner with his camera on
 too; the time from that Join to the first frame of each other's camera drawn on each screen is
-printed for every meeting, and its median held to 0.5 s. Screenshots go to OUT_DIR. The four-person
+printed for every meeting, and its median beside its 0.5 s goal. Screenshots go to OUT_DIR. The four-person
 meeting of meetings_four_e2e.py is made here too.
 
     meetings_media_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
@@ -168,7 +168,7 @@ def meet(starter, joiners, backend):
 
 def timed_joins(ada, ben, backend):
     """ROUNDS meetings of two, Ada and Ben starting them by turns: from the joiner's Join to the
-    first frame of the other's camera on each screen, printed and held to 0.5 s at the median."""
+    first frame of the other's camera on each screen, printed with the median beside its 0.5 s goal."""
     times = {"the joiner sees the starter": [], "the starter sees the joiner": []}
     for n in range(ROUNDS):
         starter, joiner = (ada, ben) if n % 2 == 0 else (ben, ada)
