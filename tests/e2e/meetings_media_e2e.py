@@ -116,7 +116,13 @@ def start_meeting(app, since):
                 return  # the window came: its view is waited for as always
             if time.time() > end:
                 raise
-            print("%s presses the meeting button again: the first press did not take" % app.name)
+            # What the app said meanwhile is what tells a press that landed nowhere from one the
+            # app took and dropped.
+            app.log.flush()
+            with open(app.log.name, errors="replace") as f:
+                said = [line for line in f.readlines()[-60:] if "call" in line.lower()]
+            print("%s presses the meeting button again: the first press did not take; its log of the calls "
+                  "since:\n%s" % (app.name, "".join(said[-15:])))
 
 
 def join_with_camera(app, since, start=False):
