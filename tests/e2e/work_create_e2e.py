@@ -24,7 +24,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 from work_actions_e2e import run_action  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
@@ -185,13 +185,19 @@ def run():
             print("work create e2e: the move dialog as last traced", keys(ada, "work-item-action-dialog", since))
             raise
         dialog = keys(ada, "work-item-action-dialog", since)
-        ada.click(*centre(dialog["item-move-project"]))
-        wait_for(readable(ada.display.settled), 20, "the project list to open")
-        ada.xdo("key", "Down")
-        ada.xdo("key", "Return")
-        since = chat.now_ms()
-        wait_for(lambda: keys(ada, "work-item-action-dialog", since).get("item-action-submit", [0] * 6)[4], 30,
-                 "the move enabled once MOB is chosen")
+        chosen = chat.now_ms()
+
+        def choose_mob():
+            # Keys sent before a loaded machine has opened the list go to the closed box: the
+            # list is opened and MOB picked again until the move may go.
+            ada.click(*centre(dialog["item-move-project"]))
+            wait_for(readable(ada.display.settled), 20, "the project list to open")
+            ada.xdo("key", "Down")
+            ada.xdo("key", "Return")
+
+        retrying(choose_mob, lambda: keys(ada, "work-item-action-dialog", chosen).get("item-action-submit", [0] * 6)[4],
+                 "the move enabled once MOB is chosen", PATIENCE, every=10)
+        since = chosen
         ada.shot("8_move")
         ada.click(*centre(keys(ada, "work-item-action-dialog", since)["item-action-submit"]))
 
