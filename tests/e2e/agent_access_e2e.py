@@ -88,7 +88,8 @@ def traced(app, what, since, check, describe):
 
 def in_view(app, key, since):
     """The rectangle of `key` in the token dialog, scrolled into its view first."""
-    for _ in range(40):
+    end = time.time() + PATIENCE
+    while time.time() < end:
         keys = app.agents.latest("token", since) or {}
         rect, dialog = keys.get(key), keys.get("agent-token-dialog")
         if rect and dialog:
@@ -102,10 +103,14 @@ def in_view(app, key, since):
 
 
 def tick(app, key, since):
-    """A check box takes a click on its box or its text only: its left end."""
-    rect = in_view(app, key, since)
-    retrying(lambda: app.click(rect[0] + 8, rect[1] + rect[3] // 2),
-             lambda: ((app.agents.latest("token") or {}).get(key) or [0] * 7)[6], key + " ticked", PATIENCE, every=10)
+    """A check box takes a click on its box or its text only: its left end, where it is now (the
+    window manager may move the dialog after its first trace)."""
+    def click():
+        rect = in_view(app, key, since)
+        app.click(rect[0] + 8, rect[1] + rect[3] // 2)
+
+    retrying(click, lambda: ((app.agents.latest("token") or {}).get(key) or [0] * 7)[6], key + " ticked", PATIENCE,
+             every=10)
 
 
 def clipboard(app, selection, target=None):

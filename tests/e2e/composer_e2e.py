@@ -530,7 +530,7 @@ def run():
             backend.proc.send_signal(signal.SIGCONT)
         ann.xdo("mousemove", 1000, 600)
         wait_for(readable(lambda: not any(w in screen_words(ann, "7_toast_gone") for w in ("wrong", "connection"))),
-                 30, "the toast to close")
+                 PATIENCE, "the toast to close")
         after = ann.shot("7_after_toast")
         # Where the toast was (over the conversation's title, left of the header's counters, which
         # may show the pin once the backend answers late), the window looks as it did before the pin.

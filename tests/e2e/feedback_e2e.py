@@ -200,7 +200,8 @@ def run():
 
         # "How this works" leaves the app only through the masked-link check.
         before = ada.windows()
-        ada.click(*centre(control(ada, "strip", "feedback-strip-help")))
+        # Clicked until its dialog opens: a click on a strip still being built can be lost.
+        ada.open_popup(*centre(control(ada, "strip", "feedback-strip-help")), "the leave dialog of the help link")
         ada.wait_dialog_focused("the leave dialog of the help link", before)
         ada.shot("6_help")
         ada.xdo("key", "Escape")

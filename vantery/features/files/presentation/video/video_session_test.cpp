@@ -76,7 +76,10 @@ protected:
     VideoPlayerFrame *frameOn(std::shared_ptr<CountingSources> sources, QList<QPointer<FakePlayback>> *made,
                               const QString &id = QStringLiteral("v")) {
         FileInfo info = file(id, QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), 320, 180);
-        auto *frame = new VideoPlayerFrame(sources, info, players, &window, [this] { return now; });
+        auto *frame = new VideoPlayerFrame(sources, info, players, &window, [this] {
+            ++clockReads;
+            return now;
+        });
         frame->setPlaybackFactory([made](const PlaybackSource &source, bool mix) -> std::unique_ptr<PlaybackController> {
             EXPECT_FALSE(mix);
             auto fake = std::make_unique<FakePlayback>(source);
@@ -103,6 +106,8 @@ protected:
     }
 
     QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    // The frame's reads of its clock: a watch tick that sees a stall reads it.
+    int clockReads = 0;
 };
 
 TEST_F(VideoSessionTest, AStallSwapsTheLinkByItsAgeAndNeverAFile) {
@@ -137,9 +142,10 @@ TEST_F(VideoSessionTest, AStallSwapsTheLinkByItsAgeAndNeverAFile) {
         ASSERT_EQ(frame->phase(), VideoPlayerFrame::Phase::playing) << c.what;
         now = start.addMSecs(c.playedMs);
         made[0]->seekTo(c.playedMs);
+        const int readsBefore = clockReads;
         made[0]->set([](PlaybackValue &x) { x.isBuffering = true; });
-        // The watch sees the stall begin on its next tick.
-        QTest::qWait(2 * VideoPlayerFrame::kStallWatchMs);
+        // The watch sees the stall begin on its next tick, however late a loaded machine runs it.
+        ASSERT_TRUE(test::processUntil([&] { return clockReads > readsBefore; })) << c.what;
         const qint64 limit = c.swapsAfterMs.value_or(60000);
         now = now.addMSecs(limit - 1);
         // Several ticks of the watch go by: no swap before the limit.
