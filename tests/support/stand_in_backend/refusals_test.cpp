@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "tests/support/search_query_cases.h"
+#include "tests/support/stand_in_backend/table_rules.h"
 #include "tests/support/stand_in_backend/world_client.h"
 
 namespace vantery {
@@ -57,6 +58,7 @@ struct Row {
 class StandInRefusals : public ::testing::Test {
 protected:
     test::WorldBackend backend{test::orgWorldSeed()};
+    QByteArray prefer = "return=representation";  // before the sign-ins, which send
     QString alice = signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"));
     QString bob = signIn(test::bobEmail(), QStringLiteral("bob-pass-1"));
     QString carol = signIn(QStringLiteral("carol@example.test"), QStringLiteral("carol-pass-1"));
@@ -69,7 +71,7 @@ protected:
         request.setHeader("apikey", backend.anonKey().toUtf8());
         request.setHeader("Authorization", "Bearer " + token.toUtf8());
         request.setHeader("Content-Type", contentType);
-        request.setHeader("Prefer", "return=representation");
+        request.setHeader("Prefer", prefer);
         if (!raw.isEmpty()) {
             request.body = raw;
         } else if (body.isObject()) {
@@ -485,6 +487,287 @@ TEST_F(StandInRefusals, TheRealtimeSocketSpeaksBothVersionsAndNoOther) {
     EXPECT_EQ(reply.at(4).toObject().value(QLatin1String("status")).toString(), QStringLiteral("ok"));
 }
 
+// --- one rule set for every path ----------------------------------------------------------------
+
+// Rows of Ada's that Ben tries to take over, planted as the service writes them.
+struct AdasRows {
+    QString message, reaction, filter, card, media, call;
+};
+
+AdasRows plantAdasRows(test::World &w, const std::function<QJsonObject(const QString &, const QString &, const QString &)> &message) {
+    AdasRows r;
+    r.message = message(kGeneralId, kAliceId, QStringLiteral("Ada's words")).value(QLatin1String("id")).toString();
+    r.reaction = w.insert(QStringLiteral("reactions"), QJsonObject{{"id", newId()},
+                                                                  {"org_id", kOrgId},
+                                                                  {"conversation_id", kGeneralId},
+                                                                  {"message_id", r.message},
+                                                                  {"user_id", kAliceId},
+                                                                  {"emoji", "👍"}})
+                     .value(QLatin1String("id"))
+                     .toString();
+    r.filter = w.insert(QStringLiteral("saved_filters"), QJsonObject{{"id", newId()},
+                                                                    {"org_id", kOrgId},
+                                                                    {"user_id", kAliceId},
+                                                                    {"owner_id", kAliceId},
+                                                                    {"name", "Ada's open items"},
+                                                                    {"shared", true}})
+                   .value(QLatin1String("id"))
+                   .toString();
+    QJsonObject card = message(kGeneralId, kAliceId, QStringLiteral("May I run the tests?"));
+    r.card = card.value(QLatin1String("id")).toString();
+    w.update(QStringLiteral("messages"), r.card,
+             QJsonObject{{"card", QJsonObject{{"source", "agent_approval"},
+                                              {"actions", QJsonArray{QJsonObject{{"type", "button"}, {"id", "approve"}}}}}}});
+    r.call = w.insert(QStringLiteral("call_sessions"), QJsonObject{{"id", newId()},
+                                                                  {"org_id", kOrgId},
+                                                                  {"conversation_id", kGeneralId},
+                                                                  {"mode", "meeting"},
+                                                                  {"status", "active"}})
+                 .value(QLatin1String("id"))
+                 .toString();
+    for (const QString &u : {kAliceId, kBobId})
+        w.insert(QStringLiteral("call_participants"),
+                 QJsonObject{{"call_session_id", r.call}, {"user_id", u}, {"state", "joined"}});
+    r.media = w.insert(QStringLiteral("call_media_sessions"), QJsonObject{{"id", newId()},
+                                                                         {"call_session_id", r.call},
+                                                                         {"user_id", kAliceId},
+                                                                         {"device_id", "ada-laptop"},
+                                                                         {"sfu_session_id", "ada-sfu"},
+                                                                         {"ended_at", QJsonValue::Null}})
+                  .value(QLatin1String("id"))
+                  .toString();
+    return r;
+}
+
+TEST_F(StandInRefusals, AnUpsertThatMeetsARowIsAnUpdateOfItUnderTheUpdateRules) {
+    test::World &w = backend.world();
+    const AdasRows ada = plantAdasRows(w, [this](const QString &c, const QString &u, const QString &b) { return message(c, u, b); });
+    prefer = "return=representation,resolution=merge-duplicates";
+    const auto same = [this](const QString &table, const QString &id) {
+        return [this, table, id, was = stored(table, id)] { return stored(table, id) == was; };
+    };
+    const QString rls = QStringLiteral("42501");
+    run({
+        {"Ada's message taken over", bob, "POST", QStringLiteral("/rest/v1/messages"),
+         QJsonObject{{"id", ada.message}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"sender_id", kBobId},
+                     {"kind", "text"}, {"body", "Ben's words"}},
+         403, rls, same(QStringLiteral("messages"), ada.message)},
+        {"Ada's reaction taken over", bob, "POST", QStringLiteral("/rest/v1/reactions"),
+         QJsonObject{{"id", ada.reaction}, {"message_id", ada.message}, {"user_id", kBobId}, {"emoji", "👎"}}, 403, rls,
+         same(QStringLiteral("reactions"), ada.reaction)},
+        {"Ada's shared filter taken over", bob, "POST", QStringLiteral("/rest/v1/saved_filters"),
+         QJsonObject{{"id", ada.filter}, {"org_id", kOrgId}, {"user_id", kBobId}, {"owner_id", kBobId}, {"name", "Ben's"}},
+         403, rls, same(QStringLiteral("saved_filters"), ada.filter)},
+        {"the agent's card rewritten", bob, "POST", QStringLiteral("/rest/v1/messages"),
+         QJsonObject{{"id", ada.card}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"sender_id", kBobId},
+                     {"kind", "text"}, {"body", "approved already"}},
+         403, rls, same(QStringLiteral("messages"), ada.card)},
+        {"Ada's media row renamed to Ben", bob, "POST", QStringLiteral("/rest/v1/call_media_sessions"),
+         QJsonObject{{"id", ada.media}, {"call_session_id", ada.call}, {"user_id", kBobId},
+                     {"ended_at", test::World::timestampText(w.nowMicros())}},
+         403, rls, same(QStringLiteral("call_media_sessions"), ada.media)},
+    });
+    // An upsert of one's own row goes on as an update.
+    const QString own = message(kGeneralId, kBobId, QStringLiteral("first")).value(QLatin1String("id")).toString();
+    const Answer mine = send(bob, "POST", QStringLiteral("/rest/v1/messages"),
+                             QJsonObject{{"id", own}, {"org_id", kOrgId}, {"conversation_id", kGeneralId},
+                                         {"sender_id", kBobId}, {"kind", "text"}, {"body", "second"}});
+    EXPECT_EQ(mine.status, 201);
+    EXPECT_EQ(stored(QStringLiteral("messages"), own).value(QLatin1String("body")).toString(), QStringLiteral("second"));
+    EXPECT_TRUE(stored(QStringLiteral("messages"), own).value(QLatin1String("edited_at")).isString())
+        << "the service stamps the edit";
+}
+
+TEST_F(StandInRefusals, WhatAProcedureWritesOrAnotherOwnsIsNoMembersToWriteThroughTheTable) {
+    test::World &w = backend.world();
+    const AdasRows ada = plantAdasRows(w, [this](const QString &c, const QString &u, const QString &b) { return message(c, u, b); });
+    w.insert(QStringLiteral("call_media_sessions"), QJsonObject{{"id", newId()},
+                                                               {"call_session_id", ada.call},
+                                                               {"user_id", kBobId},
+                                                               {"device_id", "ben-laptop"},
+                                                               {"sfu_session_id", "ben-sfu"},
+                                                               {"ended_at", QJsonValue::Null}});
+    const QString rls = QStringLiteral("42501");
+    const auto noRow = [this](const QString &table, const char *column, const QString &value) {
+        return [this, table, column, value] { return rowsOf(table, column, value) == 0; };
+    };
+    const auto mediaLive = [this] {
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("call_media_sessions")))
+            if (!m.value(QLatin1String("ended_at")).isNull()) return false;
+        return true;
+    };
+    const auto adaNamed = [this] {
+        return stored(QStringLiteral("profiles"), kAliceId).value(QLatin1String("display_name")) !=
+               QJsonValue(QStringLiteral("Ada (patched)"));
+    };
+    const QString now = test::World::timestampText(w.nowMicros());
+    run({
+        {"an answer put straight into the card's table", bob, "POST", QStringLiteral("/rest/v1/card_responses"),
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"message_id", ada.card},
+                     {"user_id", kBobId}, {"answer", QJsonObject{{"action", "approve"}}}, {"status", "recorded"}},
+         403, rls, noRow(QStringLiteral("card_responses"), "message_id", ada.card)},
+        {"a media row naming Ada's media session", bob, "POST", QStringLiteral("/rest/v1/call_media_sessions"),
+         QJsonObject{{"id", newId()}, {"call_session_id", ada.call}, {"user_id", kBobId}, {"device_id", "x"},
+                     {"sfu_session_id", "ada-sfu"}},
+         403, rls, [this] { return rowsOf(QStringLiteral("call_media_sessions"), "sfu_session_id", QStringLiteral("ada-sfu")) == 1; }},
+        {"his own media row ended by hand", bob, "PATCH",
+         QStringLiteral("/rest/v1/call_media_sessions?user_id=eq.") + kBobId, QJsonObject{{"ended_at", now}}, 200, {},
+         mediaLive},
+        {"Ada's profile renamed", bob, "PATCH", QStringLiteral("/rest/v1/profiles?id=eq.") + kAliceId,
+         QJsonObject{{"display_name", "Ada (patched)"}}, 200, {}, adaNamed},
+        {"Ada's profile made again", bob, "POST", QStringLiteral("/rest/v1/profiles"),
+         QJsonObject{{"id", kAliceId}, {"display_name", "Ada (patched)"}}, 403, rls, adaNamed},
+    });
+    EXPECT_TRUE(send(bob, "PATCH", QStringLiteral("/rest/v1/profiles?id=eq.") + kAliceId, QJsonObject{{"display_name", "x"}})
+                    .body.toArray()
+                    .isEmpty());
+    // One's own profile stays one's own to name.
+    EXPECT_EQ(send(bob, "PATCH", QStringLiteral("/rest/v1/profiles?id=eq.") + kBobId, QJsonObject{{"display_name", "Ben B."}})
+                  .body.toArray()
+                  .size(),
+              1);
+}
+
+TEST_F(StandInRefusals, AMessageThroughTheTableMeetsTheChecksOfTheProcedure) {
+    const QString messages = QStringLiteral("/rest/v1/messages");
+    const auto row = [](const QJsonObject &extra) {
+        QJsonObject r{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"body", "hello"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) r.insert(it.key(), it.value());
+        return r;
+    };
+    const int before = int(backend.world().rows(QStringLiteral("messages")).size());
+    const auto none = [this, before] { return backend.world().rows(QStringLiteral("messages")).size() == before; };
+    const QString rls = QStringLiteral("42501"), check = QStringLiteral("23514");
+    QJsonObject longBody = row({});
+    longBody.insert(QStringLiteral("body"), QString(backend.chat().maxBodyLength + 1, u'x'));
+    QJsonObject noBody = row({});
+    noBody.remove(QStringLiteral("body"));
+    run({
+        {"a system notice", bob, "POST", messages, row({{"kind", "system"}, {"body", "Ada left the organization"}}), 403,
+         rls, none},
+        {"a meeting", bob, "POST", messages, row({{"kind", "meeting"}}), 403, rls, none},
+        {"a call's end", bob, "POST", messages, row({{"kind", "call"}}), 403, rls, none},
+        {"a body past the limit", bob, "POST", messages, longBody, 400, check, none},
+        {"no body", bob, "POST", messages, noBody, 400, check, none},
+        {"an empty body", bob, "POST", messages, row({{"body", "  "}}), 400, check, none},
+        {"a body that is no text", bob, "POST", messages, row({{"body", 7}}), 400, check, none},
+        {"a deleted mark", bob, "POST", messages, row({{"deleted_at", 7}}), 403, rls, none},
+        {"an edit mark that is no time", bob, "POST", messages, row({{"edited_at", QJsonArray{}}}), 400,
+         QStringLiteral("22007"), none},
+        {"an edit mark", bob, "POST", messages, row({{"edited_at", "2026-01-01T00:00:00Z"}}), 403, rls, none},
+        {"a reply count", bob, "POST", messages, row({{"reply_count", "many"}}), 403, rls, none},
+        {"repliers", bob, "POST", messages, row({{"reply_user_ids", QJsonArray{kAliceId}}}), 403, rls, none},
+        {"a last reply", bob, "POST", messages, row({{"last_reply_at", "2026-01-01T00:00:00Z"}}), 403, rls, none},
+        {"mentions", bob, "POST", messages, row({{"mention_ids", QJsonArray{kAliceId}}}), 403, rls, none},
+        {"a time before all times", bob, "POST", messages, row({{"created_at", "-infinity"}}), 400, check, none},
+    });
+    // Time words are read as the times they stand for.
+    for (const char *word : {"now", "epoch"}) {
+        const QJsonObject r = row({{"created_at", word}});
+        ASSERT_EQ(send(bob, "POST", messages, r).status, 201) << word;
+        const QString at = stored(QStringLiteral("messages"), r.value(QLatin1String("id")).toString())
+                               .value(QLatin1String("created_at"))
+                               .toString();
+        EXPECT_TRUE(test::World::parseTimestamp(at).has_value()) << word << " stored as " << at.toStdString();
+    }
+    // An own message keeps what the service keeps on it.
+    const QString own = message(kGeneralId, kBobId, QStringLiteral("mine")).value(QLatin1String("id")).toString();
+    const QString ownRow = messages + QStringLiteral("?id=eq.") + own;
+    const auto kept = [this, own, was = stored(QStringLiteral("messages"), own)] { return stored(QStringLiteral("messages"), own) == was; };
+    run({
+        {"an own message made a notice", bob, "PATCH", ownRow, QJsonObject{{"kind", "system"}}, 403, rls, kept},
+        {"an own message's replies counted", bob, "PATCH", ownRow, QJsonObject{{"reply_count", 99}}, 403, rls, kept},
+        {"an own message emptied", bob, "PATCH", ownRow, QJsonObject{{"body", ""}}, 400, check, kept},
+    });
+}
+
+// Every table, planted with a row of Ada's in her private channel: an outsider (Carol, of another
+// organisation) and the anonymous key neither insert beside it, take it over by upsert, change
+// nor delete it; nor does Ben, of Ada's organisation, on a table only the service writes.
+TEST_F(StandInRefusals, NoTableIsWrittenByAnOutsiderOrTheAnonKeyNorAServiceTableByAMember) {
+    test::World &w = backend.world();
+    const QString adasMessage = message(kBoardId, kAliceId, QStringLiteral("board notes")).value(QLatin1String("id")).toString();
+    const QString call = w.insert(QStringLiteral("call_sessions"), QJsonObject{{"id", newId()},
+                                                                              {"org_id", kOrgId},
+                                                                              {"conversation_id", kBoardId},
+                                                                              {"mode", "meeting"},
+                                                                              {"status", "active"}})
+                             .value(QLatin1String("id"))
+                             .toString();
+    // The row each table's walk aims at: an existing one where the table is the organisation's
+    // frame, else one of Ada's made for the walk.
+    const QHash<QString, QString> existing{{QStringLiteral("orgs"), kOrgId},
+                                           {QStringLiteral("profiles"), kAliceId},
+                                           {QStringLiteral("conversations"), kBoardId},
+                                           {QStringLiteral("messages"), adasMessage},
+                                           {QStringLiteral("call_sessions"), call}};
+    const QStringList serviceTables = test::declaredServiceTables();
+    struct Tried {
+        const char *name;
+        QString token;
+        bool all;  // every table, or the service's only
+    };
+    const QString anon = backend.anonKey();
+    const QList<Tried> who{{"anon", anon, true}, {"outsider", carol, true}, {"member", bob, false}};
+    QStringList table;
+    for (const QString &t : w.tableNames()) {
+        QString id = existing.value(t);
+        if (id.isEmpty()) {
+            for (const QJsonObject &r : w.rows(t)) {
+                if (r.value(QLatin1String("org_id")) == kOrgId && r.value(QLatin1String("user_id")) == kAliceId)
+                    id = r.value(QLatin1String("id")).toString();
+            }
+        }
+        if (id.isEmpty()) {
+            try {
+                id = w.insert(t, QJsonObject{{"id", newId()},
+                                             {"org_id", kOrgId},
+                                             {"conversation_id", kBoardId},
+                                             {"message_id", adasMessage},
+                                             {"call_session_id", call},
+                                             {"user_id", kAliceId},
+                                             {"owner_id", kAliceId},
+                                             {"created_by", kAliceId},
+                                             {"note", "Ada's"}})
+                         .value(QLatin1String("id"))
+                         .toString();
+            } catch (const test::PgError &e) {
+                ADD_FAILURE() << t.toStdString() << ": no row of Ada's could be planted: " << e.message.toStdString();
+                continue;
+            }
+        }
+        const QJsonObject was = stored(t, id);
+        QStringList line{t};
+        for (const Tried &tried : who) {
+            if (!tried.all && !serviceTables.contains(t)) {
+                line << QStringLiteral("-");
+                continue;
+            }
+            QJsonObject copy = was;
+            copy.insert(QStringLiteral("id"), newId());
+            copy.insert(QStringLiteral("note"), QStringLiteral("taken"));
+            QJsonObject over = was;
+            over.insert(QStringLiteral("note"), QStringLiteral("taken"));
+            const QString rowPath = QStringLiteral("/rest/v1/") + t + QStringLiteral("?id=eq.") + id;
+            prefer = "return=representation";
+            const Answer inserted = send(tried.token, "POST", QStringLiteral("/rest/v1/") + t, copy);
+            EXPECT_GE(inserted.status, 400) << t.toStdString() << " insert by " << tried.name;
+            EXPECT_FALSE(w.row(t, copy.value(QLatin1String("id")).toString()).has_value()) << t.toStdString();
+            prefer = "return=representation,resolution=merge-duplicates";
+            const Answer upserted = send(tried.token, "POST", QStringLiteral("/rest/v1/") + t, over);
+            EXPECT_GE(upserted.status, 400) << t.toStdString() << " upsert by " << tried.name;
+            prefer = "return=representation";
+            send(tried.token, "PATCH", rowPath, QJsonObject{{"note", "taken"}});
+            send(tried.token, "DELETE", rowPath);
+            EXPECT_EQ(stored(t, id), was) << t.toStdString() << " changed by " << tried.name;
+            line << QStringLiteral("%1/%2/refused/refused").arg(inserted.status).arg(upserted.status);
+        }
+        table << line.join(QStringLiteral(" | "));
+    }
+    std::printf("table | anon insert/upsert/update/delete | outsider | member (service tables)\n%s\n",
+                qPrintable(table.join(u'\n')));
+}
+
 // --- a call is private to those in it; the realtime socket's bounds --------------------------
 
 // The rules probe over calls and agents: the broker in front of a media service that answers
@@ -765,12 +1048,18 @@ TEST_F(StandInCallAndAgentRefusals, TheRealtimeSocketDropsWhatIsTooLarge) {
         const char *what;
         qsizetype bytes;
         bool dropped;
+        quint64 frame = 0;  // the sender's fragment size (0: its own)
     };
     for (const Case &c :
          {Case{"a small broadcast", 1000, false},
           Case{"a broadcast past the payload bound", test::StandInBackend::kMaxBroadcastBytes + 1, true},
-          Case{"a message past the frame bound", test::StandInBackend::kMaxRealtimeMessage + 1, true}}) {
+          Case{"a message past the frame bound", test::StandInBackend::kMaxRealtimeMessage + 1, true},
+          Case{"a message past the bound in small fragments", 12 * test::StandInBackend::kMaxRealtimeMessage, true,
+               64 * 1024},
+          Case{"a message past the bound in one frame", 2 * test::StandInBackend::kMaxRealtimeMessage, true,
+               4 * test::StandInBackend::kMaxRealtimeMessage}}) {
         auto sender = socket();
+        if (c.frame) sender->setOutgoingFrameSize(c.frame);
         ASSERT_EQ(join(*sender, bob, topic), "ok") << c.what;
         const int before = heard;
         bool closed = false;
