@@ -304,6 +304,11 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     }
 }
 
+QStringList Realtime::topicKinds() {
+    return {QStringLiteral("user"), QStringLiteral("org"), QStringLiteral("room"), QStringLiteral("call"),
+            QStringLiteral("project")};
+}
+
 bool Realtime::mayJoin(const QString &userId, const QString &topic) const {
     // The channel policies: one's own user topic, an organisation one is an active member
     // of, a conversation one can read. The anonymous key alone hears nothing.

@@ -33,6 +33,8 @@ public:
     void broadcast(const QString &topic, const QString &event, const QJsonObject &payload);
     // The number of channels joined on `topic` (the app's topic).
     int joined(const QString &topic) const;
+    // The kinds of topic the channel policies know ("user", "org", ...): "<kind>:<id>".
+    static QStringList topicKinds();
 
 private:
     struct Binding {

@@ -91,7 +91,9 @@ StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &r
         if (!iceServers) {
             int live = 0;
             for (auto it = _grants.cbegin(); it != _grants.cend(); ++it)
-                live += it->userId == claim.userId && it->room == claim.room && !_ended.contains(it.key());
+                // The device's own earlier session ends with this one (one a device).
+                live += it->userId == claim.userId && it->room == claim.room && it->device != claim.device &&
+                        !_ended.contains(it.key());
             if (live >= kMaxSessionsPerMember)
                 return brokerRefusal(429, QStringLiteral("too_many_sessions"),
                                      QStringLiteral("the member keeps as many media sessions in this room as it may"));

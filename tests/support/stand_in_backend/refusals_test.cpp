@@ -12,6 +12,8 @@
 #include <functional>
 
 #include "tests/support/search_query_cases.h"
+#include "tests/support/stand_in_backend/realtime.h"
+#include "tests/support/stand_in_backend/realtime_broker.h"
 #include "tests/support/stand_in_backend/table_rules.h"
 #include "tests/support/stand_in_backend/world_client.h"
 
@@ -776,6 +778,7 @@ class StandInCallAndAgentRefusals : public StandInRefusals {
 protected:
     test::StandInBackend media;
     int sessionsMade = 0;
+    QByteArray device = "device-1";  // the device the broker's callers say they are
 
     void SetUp() override {
         media.setFallback([this](const test::StandInRequest &r) {
@@ -801,7 +804,7 @@ protected:
         request.url = QUrl(backend.url().toString() + QStringLiteral("/functions/v1/realtime-broker/") + path);
         request.setHeader("apikey", backend.anonKey().toUtf8());
         request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
-        request.setHeader("X-Vantery-Device", "device-1");
+        request.setHeader("X-Vantery-Device", device);
         request.setHeader("X-Realtime-Room", room.toUtf8());
         if (!sessionToken.isEmpty()) request.setHeader("X-Realtime-Session-Token", sessionToken);
         if (!body.isEmpty()) {
@@ -823,6 +826,11 @@ protected:
                                                               {QStringLiteral("sessionId"), session},
                                                               {QStringLiteral("trackName"), track}}}}};
     }
+    static QJsonObject joinPayload(const QString &token, bool isPrivate) {
+        QJsonObject payload{{QStringLiteral("config"), QJsonObject{{QStringLiteral("private"), isPrivate}}}};
+        if (!token.isEmpty()) payload.insert(QStringLiteral("access_token"), token);
+        return payload;
+    }
     std::unique_ptr<QWebSocket> socket() {
         auto s = std::make_unique<QWebSocket>();
         QUrl url = backend.url();
@@ -833,8 +841,9 @@ protected:
         EXPECT_TRUE(test::processUntil([&] { return s->state() == QAbstractSocket::ConnectedState; }));
         return s;
     }
-    // The status of a private join of `topic` ("ok" or "error").
-    QString join(QWebSocket &s, const QString &token, const QString &topic) {
+    // The status of a join of `topic` ("ok" or "error"), private unless told; an empty token
+    // joins with the socket's key alone.
+    QString join(QWebSocket &s, const QString &token, const QString &topic, bool isPrivate = true) {
         QString status;
         const QString ref = newId();
         const QMetaObject::Connection c = QObject::connect(&s, &QWebSocket::textMessageReceived, [&](const QString &t) {
@@ -848,9 +857,7 @@ protected:
                             {QStringLiteral("event"), QStringLiteral("phx_join")},
                             {QStringLiteral("ref"), ref},
                             {QStringLiteral("join_ref"), ref},
-                            {QStringLiteral("payload"),
-                             QJsonObject{{QStringLiteral("config"), QJsonObject{{QStringLiteral("private"), true}}},
-                                         {QStringLiteral("access_token"), token}}}})
+                            {QStringLiteral("payload"), joinPayload(token, isPrivate)}})
                 .toJson(QJsonDocument::Compact)));
         EXPECT_TRUE(test::processUntil([&] { return !status.isEmpty(); })) << topic.toStdString();
         QObject::disconnect(c);
@@ -1075,6 +1082,236 @@ TEST_F(StandInCallAndAgentRefusals, TheRealtimeSocketDropsWhatIsTooLarge) {
         }
     }
     EXPECT_EQ(listener->state(), QAbstractSocket::ConnectedState);
+}
+
+// --- a membership's end, topics, and what one member may hold --------------------------------
+
+// Ben is in a call of a channel, then no longer in the channel or the organisation: at once he
+// is out of the call, his joins of its topic and the channel's end, and the broker opens him nothing.
+TEST_F(StandInCallAndAgentRefusals, AMembershipThatEndsTakesItsMemberOutOfItsCallsAtOnce) {
+    test::World &w = backend.world();
+    w.insert(QStringLiteral("conversation_members"),
+             QJsonObject{{"conversation_id", kBoardId}, {"org_id", kOrgId}, {"user_id", kBobId}, {"role", "member"}});
+    struct Case {
+        const char *what;
+        QString conversation;
+        QString topic;  // a topic of the membership that ends, besides the call's
+        std::function<void()> end;
+    };
+    const QList<Case> cases{
+        {"removed from the private channel", kBoardId, QStringLiteral("room:") + kBoardId,
+         [&] {
+             EXPECT_EQ(rpc(alice, QStringLiteral("remove_channel_member"),
+                           QJsonObject{{"p_conversation_id", kBoardId}, {"p_user_id", kBobId}}),
+                       "ok");
+         }},
+        {"removed from the organisation", kGeneralId, QStringLiteral("org:") + kOrgId,
+         [&] {
+             EXPECT_EQ(send(alice, "PATCH",
+                            QStringLiteral("/rest/v1/org_members?org_id=eq.%1&user_id=eq.%2").arg(kOrgId, kBobId),
+                            QJsonObject{{"status", "deactivated"}})
+                           .status,
+                       200);
+         }},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(rpc(alice, QStringLiteral("start_call"),
+                      QJsonObject{{"p_conversation_id", c.conversation}, {"p_with_video", true}}),
+                  "ok")
+            << c.what;
+        QString call;
+        for (const QJsonObject &s : w.rows(QStringLiteral("call_sessions")))
+            if (s.value(QLatin1String("conversation_id")) == c.conversation &&
+                s.value(QLatin1String("status")) != QLatin1String("ended"))
+                call = s.value(QLatin1String("id")).toString();
+        ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}), "ok");
+        const Broker bens = broker(bob, "POST", QStringLiteral("sessions/new"), call.toLower());
+        ASSERT_EQ(bens.status, 201) << c.what;
+        Held inCall = hold(bob, QStringLiteral("call:") + call);
+        Held other = hold(bob, c.topic);
+        c.end();
+        EXPECT_TRUE(test::processUntil([&] { return inCall.closed() && other.closed(); })) << c.what;
+        EXPECT_EQ(w.findRow(QStringLiteral("call_participants"), QJsonObject{{"call_session_id", call}, {"user_id", kBobId}})
+                      ->value(QLatin1String("state"))
+                      .toString(),
+                  QStringLiteral("left"))
+            << c.what;
+        for (const QJsonObject &m : w.rows(QStringLiteral("call_media_sessions")))
+            if (m.value(QLatin1String("user_id")) == kBobId) {
+                EXPECT_FALSE(m.value(QLatin1String("ended_at")).isNull()) << c.what << ": his media session goes on";
+            }
+        EXPECT_EQ(broker(bob, "POST", QStringLiteral("sessions/new"), call.toLower()).code, QStringLiteral("not_in_call"))
+            << c.what;
+        EXPECT_EQ(broker(bob, "POST", QStringLiteral("sessions/") + bens.session + QStringLiteral("/tracks/new"),
+                         call.toLower(), bens.token, pull(bens.session))
+                      .code,
+                  QStringLiteral("session_ended"))
+            << c.what;
+        EXPECT_EQ(join(*socket(), bob, QStringLiteral("call:") + call), QStringLiteral("error")) << c.what;
+        // Ada's meeting goes on without him.
+        EXPECT_EQ(w.row(QStringLiteral("call_sessions"), call)->value(QLatin1String("status")).toString(),
+                  QStringLiteral("active"))
+            << c.what;
+    }
+}
+
+// Every kind of topic the channel policies know, joined by the anonymous key alone and by a
+// member of another organisation, privately and not: none is heard. Ada hears her own.
+TEST_F(StandInCallAndAgentRefusals, NoTopicIsHeardByTheAnonKeyOrSomeoneOutsideItWhateverTheJoinAsks) {
+    ASSERT_EQ(rpc(alice, QStringLiteral("start_call"), QJsonObject{{"p_conversation_id", kBoardId}, {"p_with_video", true}}),
+              "ok");
+    QString call;
+    for (const QJsonObject &c : backend.world().rows(QStringLiteral("call_sessions")))
+        call = c.value(QLatin1String("id")).toString();
+    const QString project = backend.world()
+                                .insert(QStringLiteral("projects"), QJsonObject{{"id", newId()},
+                                                                                {"org_id", kOrgId},
+                                                                                {"channel_id", kBoardId},
+                                                                                {"name", "Board"},
+                                                                                {"key", "BRD"}})
+                                .value(QLatin1String("id"))
+                                .toString();
+    const QHash<QString, QString> ids{{QStringLiteral("user"), kAliceId},
+                                      {QStringLiteral("org"), kOrgId},
+                                      {QStringLiteral("room"), kBoardId},
+                                      {QStringLiteral("call"), call},
+                                      {QStringLiteral("project"), project}};
+    // Ben is of the organisation, not of #board or its call.
+    const QStringList benShut{QStringLiteral("user"), QStringLiteral("room"), QStringLiteral("call")};
+    for (const QString &kind : test::Realtime::topicKinds()) {
+        ASSERT_TRUE(ids.contains(kind)) << kind.toStdString() << ": a topic kind this walk has no id for";
+        const QString topic = kind + u':' + ids.value(kind);
+        EXPECT_EQ(join(*socket(), alice, topic), QStringLiteral("ok")) << topic.toStdString();
+        for (const bool isPrivate : {true, false}) {
+            EXPECT_EQ(join(*socket(), QString(), topic, isPrivate), QStringLiteral("error"))
+                << topic.toStdString() << " by the anon key, private " << isPrivate;
+            EXPECT_EQ(join(*socket(), carol, topic, isPrivate), QStringLiteral("error"))
+                << topic.toStdString() << " by an outsider, private " << isPrivate;
+            if (benShut.contains(kind)) {
+                EXPECT_EQ(join(*socket(), bob, topic, isPrivate), QStringLiteral("error"))
+                    << topic.toStdString() << " by a member outside it, private " << isPrivate;
+            }
+        }
+    }
+}
+
+// Presence is fanned out to everyone on the topic: it is held to a broadcast's bound.
+TEST_F(StandInCallAndAgentRefusals, APresencePastTheBroadcastBoundEndsItsConnection) {
+    const QString topic = QStringLiteral("org:") + kOrgId;
+    Held ada = hold(alice, topic);
+    auto sender = socket();
+    ASSERT_EQ(join(*sender, bob, topic), "ok");
+    bool closed = false;
+    QObject::connect(sender.get(), &QWebSocket::disconnected, [&] { closed = true; });
+    const auto track = [&](qsizetype bytes) {
+        sender->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"topic", QStringLiteral("realtime:") + topic},
+                                      {"event", "presence"},
+                                      {"ref", newId()},
+                                      {"payload", QJsonObject{{"type", "presence"},
+                                                              {"event", "track"},
+                                                              {"payload", QJsonObject{{"x", QString(bytes, u'a')}}}}}})
+                .toJson(QJsonDocument::Compact)));
+    };
+    track(100);
+    ASSERT_TRUE(test::processUntil([&] { return ada.events->contains(QStringLiteral("presence_diff")); }));
+    const qsizetype heard = ada.events->size();
+    track(test::StandInBackend::kMaxBroadcastBytes + 1);
+    EXPECT_TRUE(test::processUntil([&] { return closed; }));
+    EXPECT_EQ(sender->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    // Only his leaving reaches Ada, not the payload.
+    test::processUntil([&] { return ada.events->size() > heard; });
+    EXPECT_LE(ada.events->size(), heard + 1);
+}
+
+// One member keeps one media session a device, and a few devices, in one call's room.
+TEST_F(StandInCallAndAgentRefusals, AMemberHoldsOneMediaSessionADeviceAndAFewDevices) {
+    ASSERT_EQ(rpc(alice, QStringLiteral("start_call"), QJsonObject{{"p_conversation_id", kGeneralId}, {"p_with_video", true}}),
+              "ok");
+    QString call;
+    for (const QJsonObject &c : backend.world().rows(QStringLiteral("call_sessions")))
+        call = c.value(QLatin1String("id")).toString();
+    ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}), "ok");
+    const QString room = call.toLower();
+    QList<Broker> opened;
+    for (int i = 1; i <= test::RealtimeBroker::kMaxSessionsPerMember; ++i) {
+        device = "device-" + QByteArray::number(i);
+        opened.append(broker(bob, "POST", QStringLiteral("sessions/new"), room));
+        ASSERT_EQ(opened.last().status, 201) << i;
+    }
+    device = "device-extra";
+    const Broker past = broker(bob, "POST", QStringLiteral("sessions/new"), room);
+    EXPECT_EQ(past.status, 429);
+    EXPECT_EQ(past.code, QStringLiteral("too_many_sessions"));
+    // A device's new session (a rejoin) ends its earlier one, and is not counted past the bound.
+    device = "device-1";
+    const Broker again = broker(bob, "POST", QStringLiteral("sessions/new"), room);
+    EXPECT_EQ(again.status, 201);
+    EXPECT_EQ(broker(bob, "POST", QStringLiteral("sessions/") + opened.first().session + QStringLiteral("/tracks/new"),
+                     room, opened.first().token, pull(opened.first().session))
+                  .code,
+              QStringLiteral("session_ended"));
+    int live = 0;
+    for (const QJsonObject &m : backend.world().rows(QStringLiteral("call_media_sessions")))
+        live += m.value(QLatin1String("user_id")) == kBobId && m.value(QLatin1String("ended_at")).isNull();
+    EXPECT_EQ(live, test::RealtimeBroker::kMaxSessionsPerMember);
+}
+
+// The host's input channel opens only to the granted controller's session, and only while the
+// grant holds; each side publishes only its own channels.
+TEST_F(StandInCallAndAgentRefusals, ARemoteControlInputChannelIsTheGrantsTwoSessionsAlone) {
+    test::World &w = backend.world();
+    const QString carolId = QStringLiteral("33333333-3333-4333-8333-333333333333");
+    w.insert(QStringLiteral("org_members"),
+             QJsonObject{{"org_id", kOrgId}, {"user_id", carolId}, {"role", "member"}, {"status", "active"}});
+    ASSERT_EQ(rpc(alice, QStringLiteral("start_call"), QJsonObject{{"p_conversation_id", kGeneralId}, {"p_with_video", true}}),
+              "ok");
+    QString call;
+    for (const QJsonObject &c : w.rows(QStringLiteral("call_sessions"))) call = c.value(QLatin1String("id")).toString();
+    for (const QString &who : {bob, carol})
+        ASSERT_EQ(rpc(who, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}), "ok");
+    const QString room = call.toLower();
+    const Broker ada = broker(alice, "POST", QStringLiteral("sessions/new"), room);
+    const Broker ben = broker(bob, "POST", QStringLiteral("sessions/new"), room);
+    const Broker car = broker(carol, "POST", QStringLiteral("sessions/new"), room);
+    ASSERT_TRUE(ada.status == 201 && ben.status == 201 && car.status == 201);
+    const auto mediaOf = [&](const QString &sfu) {
+        return w.findRow(QStringLiteral("call_media_sessions"), QJsonObject{{"sfu_session_id", sfu}})
+            ->value(QLatin1String("id"))
+            .toString();
+    };
+    const QString grant = newId(), key = QStringLiteral("0123456789abcdef0123456789abcdef");
+    w.insert(QStringLiteral("remote_control_grants"),
+             QJsonObject{{"id", grant}, {"call_session_id", call}, {"presenter_id", kAliceId},
+                         {"presenter_media_session_id", mediaOf(ada.session)}, {"controller_id", kBobId},
+                         {"controller_media_session_id", mediaOf(ben.session)}, {"status", "active"},
+                         {"expires_at", test::World::timestampText(w.nowMicros() + 600LL * 1000000)}});
+    w.insert(QStringLiteral("remote_control_channel_keys"), QJsonObject{{"id", grant}, {"channel_key", key}});
+    const auto channel = [&](const QString &bearer, const Broker &s, const char *location, const QString &role) {
+        QJsonObject c{{"location", location}, {"dataChannelName", QStringLiteral("remote-input/%1/%2").arg(key, role)}};
+        if (QLatin1String(location) == QLatin1String("remote")) c.insert(QStringLiteral("sessionId"), ada.session);
+        return broker(bearer, "POST", QStringLiteral("sessions/") + s.session + QStringLiteral("/datachannels/new"), room,
+                      s.token, QJsonObject{{"dataChannels", QJsonArray{c}}})
+            .status;
+    };
+    struct Case {
+        const char *what;
+        int status;
+        int expected;
+    };
+    const QList<Case> granted{
+        {"the host publishes its channel", channel(alice, ada, "local", QStringLiteral("host")), 200},
+        {"the controller hears the host", channel(bob, ben, "remote", QStringLiteral("host")), 200},
+        {"the controller publishes its keys", channel(bob, ben, "local", QStringLiteral("reliable")), 200},
+        {"a member without the grant hears the host", channel(carol, car, "remote", QStringLiteral("host")), 403},
+        {"a member without the grant sends keys", channel(carol, car, "local", QStringLiteral("reliable")), 403},
+        {"a member without the grant sends moves", channel(carol, car, "local", QStringLiteral("moves")), 403},
+        {"the controller poses as the host", channel(bob, ben, "local", QStringLiteral("host")), 403},
+        {"a channel of the key that is no input's", channel(bob, ben, "local", QStringLiteral("other")), 403},
+    };
+    for (const Case &c : granted) EXPECT_EQ(c.status, c.expected) << c.what;
+    w.update(QStringLiteral("remote_control_grants"), grant, QJsonObject{{"status", "ended"}});
+    EXPECT_EQ(channel(bob, ben, "remote", QStringLiteral("host")), 403) << "the grant ended";
 }
 
 // --- an agent is only what its session is -----------------------------------------------------
