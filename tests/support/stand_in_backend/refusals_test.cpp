@@ -893,6 +893,19 @@ protected:
                    ? QStringLiteral("ok")
                    : a.body.toObject().value(QLatin1String("message")).toString().section(QLatin1Char(':'), 0, 0);
     }
+    // Ada's call started in `conversation`: its id, empty when it did not start.
+    QString startCall(const QString &conversation) {
+        if (rpc(alice, QStringLiteral("start_call"),
+                QJsonObject{{"p_conversation_id", conversation}, {"p_with_video", true}}) != QLatin1String("ok"))
+            return {};
+        QString call;
+        for (const QJsonObject &c : backend.world().rows(QStringLiteral("call_sessions"))) {
+            if (c.value(QLatin1String("conversation_id")) == conversation &&
+                c.value(QLatin1String("status")) != QLatin1String("ended"))
+                call = c.value(QLatin1String("id")).toString();
+        }
+        return call;
+    }
     // As run(), with each row's code read as the refusal's message (the procedures' codes).
     void runByMessage(const QList<Row> &rows) {
         for (const Row &row : rows) {
@@ -1115,15 +1128,8 @@ TEST_F(StandInCallAndAgentRefusals, AMembershipThatEndsTakesItsMemberOutOfItsCal
          }},
     };
     for (const Case &c : cases) {
-        ASSERT_EQ(rpc(alice, QStringLiteral("start_call"),
-                      QJsonObject{{"p_conversation_id", c.conversation}, {"p_with_video", true}}),
-                  "ok")
-            << c.what;
-        QString call;
-        for (const QJsonObject &s : w.rows(QStringLiteral("call_sessions")))
-            if (s.value(QLatin1String("conversation_id")) == c.conversation &&
-                s.value(QLatin1String("status")) != QLatin1String("ended"))
-                call = s.value(QLatin1String("id")).toString();
+        const QString call = startCall(c.conversation);
+        ASSERT_FALSE(call.isEmpty()) << c.what;
         ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}), "ok");
         const Broker bens = broker(bob, "POST", QStringLiteral("sessions/new"), call.toLower());
         ASSERT_EQ(bens.status, 201) << c.what;
@@ -1158,11 +1164,8 @@ TEST_F(StandInCallAndAgentRefusals, AMembershipThatEndsTakesItsMemberOutOfItsCal
 // Every kind of topic the channel policies know, joined by the anonymous key alone and by a
 // member of another organisation, privately and not: none is heard. Ada hears her own.
 TEST_F(StandInCallAndAgentRefusals, NoTopicIsHeardByTheAnonKeyOrSomeoneOutsideItWhateverTheJoinAsks) {
-    ASSERT_EQ(rpc(alice, QStringLiteral("start_call"), QJsonObject{{"p_conversation_id", kBoardId}, {"p_with_video", true}}),
-              "ok");
-    QString call;
-    for (const QJsonObject &c : backend.world().rows(QStringLiteral("call_sessions")))
-        call = c.value(QLatin1String("id")).toString();
+    const QString call = startCall(kBoardId);
+    ASSERT_FALSE(call.isEmpty());
     const QString project = backend.world()
                                 .insert(QStringLiteral("projects"), QJsonObject{{"id", newId()},
                                                                                 {"org_id", kOrgId},
@@ -1226,11 +1229,8 @@ TEST_F(StandInCallAndAgentRefusals, APresencePastTheBroadcastBoundEndsItsConnect
 
 // One member keeps one media session a device, and a few devices, in one call's room.
 TEST_F(StandInCallAndAgentRefusals, AMemberHoldsOneMediaSessionADeviceAndAFewDevices) {
-    ASSERT_EQ(rpc(alice, QStringLiteral("start_call"), QJsonObject{{"p_conversation_id", kGeneralId}, {"p_with_video", true}}),
-              "ok");
-    QString call;
-    for (const QJsonObject &c : backend.world().rows(QStringLiteral("call_sessions")))
-        call = c.value(QLatin1String("id")).toString();
+    const QString call = startCall(kGeneralId);
+    ASSERT_FALSE(call.isEmpty());
     ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}), "ok");
     const QString room = call.toLower();
     QList<Broker> opened;
@@ -1264,10 +1264,8 @@ TEST_F(StandInCallAndAgentRefusals, ARemoteControlInputChannelIsTheGrantsTwoSess
     const QString carolId = QStringLiteral("33333333-3333-4333-8333-333333333333");
     w.insert(QStringLiteral("org_members"),
              QJsonObject{{"org_id", kOrgId}, {"user_id", carolId}, {"role", "member"}, {"status", "active"}});
-    ASSERT_EQ(rpc(alice, QStringLiteral("start_call"), QJsonObject{{"p_conversation_id", kGeneralId}, {"p_with_video", true}}),
-              "ok");
-    QString call;
-    for (const QJsonObject &c : w.rows(QStringLiteral("call_sessions"))) call = c.value(QLatin1String("id")).toString();
+    const QString call = startCall(kGeneralId);
+    ASSERT_FALSE(call.isEmpty());
     for (const QString &who : {bob, carol})
         ASSERT_EQ(rpc(who, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}), "ok");
     const QString room = call.toLower();
