@@ -288,6 +288,9 @@ void applyAnswer(World &world, const QString &responseId) {
     const QString action = rowText(answer, "action");
     const std::optional<QString> parent = rowHeld(*message, "parent_id") ? std::optional(rowText(*message, "parent_id")) : std::nullopt;
     const QString owner = rowText(*response, "user_id");
+    // Only the card's own recipient answers it, with one of its own buttons or inputs: a row
+    // that reached the table some other way is no answer.
+    if (agentOwnedByOther(world, *message, owner) || !answerFitsCard(card, answer)) return;
     World::Transaction transaction(world);
     QJsonObject changes;
     QString report;

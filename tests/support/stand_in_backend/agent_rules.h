@@ -69,5 +69,9 @@ void closeAgentSessionCards(World &world, const QString &sessionId, const QStrin
 // Whether the organisation's agent sessions are on ("Agents in the app").
 bool agentSessionsEnabled(const World &world, const QString &orgId);
 void runScriptedAgentCards(World &world, AgentSettings &settings);
+// An agent's card is answered only by the member whose agent posted it.
+bool agentOwnedByOther(const World &world, const QJsonObject &message, const QString &me);
+// Whether `answer` names one of the card's own buttons or fills its own inputs.
+bool answerFitsCard(const QJsonObject &card, const QJsonObject &answer);
 
 }  // namespace vantery::test

@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/realtime.h"
 
+#include <QtCore/QJsonDocument>
+
 #include "tests/support/stand_in_backend/change_frames.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
@@ -46,16 +48,16 @@ Realtime::Realtime(StandInBackend &transport, World &world, Auth &auth)
     _world.onCommit([this](const Change &c) { onCommit(c); });
     // After the whole write: its last changes (the call's end among them) reach the member first.
     _world.onSettled([this] {
-        if (std::exchange(_callAccessChanged, false)) closeEndedCallJoins();
+        if (std::exchange(_accessChanged, false)) closeEndedJoins();
     });
 }
 
-void Realtime::closeEndedCallJoins() {
+void Realtime::closeEndedJoins() {
     for (int i = int(_subs.size()) - 1; i >= 0; --i) {
         if (i >= _subs.size()) continue;
         const Subscription &s = _subs[i];
-        if (s.service || !isCallTopic(s.topic)) continue;
-        if (!mayJoinPrivate(s.userId, s.topic.mid(kPrefix.size()))) closeJoin(i);
+        if (s.service) continue;
+        if (!mayJoin(s.userId, s.topic.mid(kPrefix.size()))) closeJoin(i);
     }
 }
 
@@ -125,8 +127,8 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
         if (const auto caller = _auth.callerOf(m.object().value(QLatin1String("access_token")).toString())) {
             sub->userId = caller->userId;
             sub->service = caller->service();
-            // A private channel is checked again under the new token; one it no longer passes ends.
-            if (sub->isPrivate && !sub->service && !mayJoinPrivate(sub->userId, sub->topic.mid(kPrefix.size()))) {
+            // The channel is checked again under the new token; one it no longer passes ends.
+            if (!sub->service && !mayJoin(sub->userId, sub->topic.mid(kPrefix.size()))) {
                 for (int i = 0; i < _subs.size(); ++i) {
                     if (&_subs[i] == sub) {
                         closeJoin(i);
@@ -174,6 +176,11 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
         const QJsonObject before = sub->presence;
         if (o.value(QLatin1String("event")).toString() == QLatin1String("track")) {
             QJsonObject meta = o.value(QLatin1String("payload")).toObject();
+            // Presence is fanned out to everyone on the topic, as a broadcast is: the same bound.
+            if (QJsonDocument(meta).toJson(QJsonDocument::Compact).size() > StandInBackend::kMaxBroadcastBytes) {
+                _transport.closeForSize(socket);
+                return true;
+            }
             meta.insert(QStringLiteral("phx_ref"), m.ref);
             if (isCallTopic(sub->topic)) {
                 meta.insert(kSenderKey, sub->userId);
@@ -222,10 +229,9 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
         sub.userId = caller->userId;
         sub.service = caller->service();
     }
-    // A call's topic carries its members' media: it is private whatever the join asks.
-    const bool callTopic = m.topic.mid(kPrefix.size()).startsWith(QLatin1String("call:"));
-    sub.isPrivate = config.value(QLatin1String("private")).toBool() || callTopic;
-    if (sub.isPrivate && !sub.service && !mayJoinPrivate(sub.userId, m.topic.mid(kPrefix.size()))) {
+    // A topic carries what its rows would: it is authorised by their rules, whatever "private"
+    // the join asks for.
+    if (!sub.service && !mayJoin(sub.userId, m.topic.mid(kPrefix.size()))) {
         reply(
             socket, m, QStringLiteral("error"),
             QJsonObject{{QStringLiteral("reason"),
@@ -298,9 +304,14 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     }
 }
 
-bool Realtime::mayJoinPrivate(const QString &userId, const QString &topic) const {
+QStringList Realtime::topicKinds() {
+    return {QStringLiteral("user"), QStringLiteral("org"), QStringLiteral("room"), QStringLiteral("call"),
+            QStringLiteral("project")};
+}
+
+bool Realtime::mayJoin(const QString &userId, const QString &topic) const {
     // The channel policies: one's own user topic, an organisation one is an active member
-    // of, a conversation one can read. A private channel is closed to the anonymous key.
+    // of, a conversation one can read. The anonymous key alone hears nothing.
     if (userId.isEmpty()) {
         return false;
     }
@@ -339,8 +350,11 @@ void Realtime::sendPresenceDiff(const QString &topic, const QJsonObject &joins, 
 }
 
 void Realtime::onCommit(const Change &c) {
-    if (c.table == QLatin1String("call_participants") || c.table == QLatin1String("call_sessions")) {
-        _callAccessChanged = true;
+    // Who may hear a topic follows calls and memberships: a join whose user no longer passes ends.
+    if (c.table == QLatin1String("call_participants") || c.table == QLatin1String("call_sessions") ||
+        c.table == QLatin1String("org_members") || c.table == QLatin1String("conversation_members") ||
+        c.table == QLatin1String("conversations")) {
+        _accessChanged = true;
     }
     const QJsonObject &row = c.type == QLatin1String("DELETE") ? c.oldRecord : c.record;
     const QJsonObject data = postgresChangeData(c.type, c.table, c.record, c.oldRecord, World::timestampText(c.at));

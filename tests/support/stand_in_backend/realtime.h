@@ -4,10 +4,10 @@
 // with postgres_changes bindings (checked against the join's access token), every
 // committed write pushed to the channels whose bindings and filters match and whose user
 // may read the row, broadcasts relayed between clients or sent by a test, and presence.
-// Private joins pass the channel policies: "user:<id>" only for that user, "org:<id>" for
+// Every join (whatever its "private" flag) passes the channel policies: "user:<id>" only for that user, "org:<id>" for
 // its active members, "room:<id>" for those who can read the conversation, "call:<id>" for
-// those in the call. When a member's access to a call ends (they left, were counted out, or
-// the call ended), or a new access token no longer passes a private channel's policy, the
+// those in the call. When a member's access ends (they left or were counted out of a call, the
+// call ended, they left or were removed from the channel or organisation), or a new access token no longer passes a private channel's policy, the
 // server ends that join itself: a system error, then phx_close.
 
 #include <QtCore/QHash>
@@ -33,6 +33,8 @@ public:
     void broadcast(const QString &topic, const QString &event, const QJsonObject &payload);
     // The number of channels joined on `topic` (the app's topic).
     int joined(const QString &topic) const;
+    // The kinds of topic the channel policies know ("user", "org", ...): "<kind>:<id>".
+    static QStringList topicKinds();
 
 private:
     struct Binding {
@@ -49,7 +51,6 @@ private:
         QString userId;
         bool service = false;
         bool self = false;
-        bool isPrivate = false;
         QList<Binding> bindings;
         QJsonObject presence;
         QString presenceKey;
@@ -57,9 +58,9 @@ private:
 
     bool onMessage(int socket, const PhoenixMessage &m);
     void join(int socket, const PhoenixMessage &m);
-    bool mayJoinPrivate(const QString &userId, const QString &topic) const;
-    // Ends every call join whose user may no longer hear the call.
-    void closeEndedCallJoins();
+    bool mayJoin(const QString &userId, const QString &topic) const;
+    // Ends every join whose user may no longer hear its topic (a call left, a membership ended).
+    void closeEndedJoins();
     // Takes the subscription at `index` out as the server does when access ends.
     void closeJoin(int index);
     void onCommit(const Change &c);
@@ -73,7 +74,7 @@ private:
     Auth &_auth;
     QList<Subscription> _subs;
     qint64 _nextBindingId = 1;
-    bool _callAccessChanged = false;
+    bool _accessChanged = false;
 };
 
 }  // namespace vantery::test

@@ -88,6 +88,16 @@ StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &r
             return brokerRefusal(403, QStringLiteral("not_in_call"),
                                  QStringLiteral("the room is no live call the caller has joined"));
         }
+        if (!iceServers) {
+            int live = 0;
+            for (auto it = _grants.cbegin(); it != _grants.cend(); ++it)
+                // The device's own earlier session ends with this one (one a device).
+                live += it->userId == claim.userId && it->room == claim.room && it->device != claim.device &&
+                        !_ended.contains(it.key());
+            if (live >= kMaxSessionsPerMember)
+                return brokerRefusal(429, QStringLiteral("too_many_sessions"),
+                                     QStringLiteral("the member keeps as many media sessions in this room as it may"));
+        }
         return forward(request.method, rest, {}, claim, !iceServers);
     }
     if (parts.size() < 2 || parts[0] != QLatin1String("sessions") || parts[1].isEmpty() ||
@@ -109,12 +119,12 @@ StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &r
         return brokerRefusal(403, QStringLiteral("not_in_call"),
                              QStringLiteral("the room is no live call the caller has joined"));
     }
-    if (auto refused = checkNamedSessions(parts.mid(2).join(u'/'), request.body, claim)) return *refused;
+    if (auto refused = checkNamedSessions(parts.mid(2).join(u'/'), request.body, claim, parts[1])) return *refused;
     return forward(request.method, rest, request.body, claim, false);
 }
 
 std::optional<StandInReply> RealtimeBroker::checkNamedSessions(const QString &operation, const QByteArray &body,
-                                                               const Grant &claim) const {
+                                                               const Grant &claim, const QString &sessionId) const {
     const char *list = operation == QLatin1String("tracks/new")         ? "tracks"
                        : operation == QLatin1String("datachannels/new") ? "dataChannels"
                                                                         : nullptr;
@@ -125,6 +135,12 @@ std::optional<StandInReply> RealtimeBroker::checkNamedSessions(const QString &op
     if (o.value(QLatin1String("dataChannel")).isObject()) named.append(o.value(QLatin1String("dataChannel")));
     for (const QJsonValue &v : std::as_const(named)) {
         const QJsonObject t = v.toObject();
+        if (_channelCheck && t.contains(QLatin1String("dataChannelName")) &&
+            !_channelCheck(sessionId, t.value(QLatin1String("dataChannelName")).toString(),
+                           t.value(QLatin1String("location")).toString())) {
+            return brokerRefusal(403, QStringLiteral("forbidden"),
+                                 QStringLiteral("dataChannels: the channel named is not this session's to use"));
+        }
         if (t.value(QLatin1String("location")).toString() != QLatin1String("remote")) continue;
         const QString publisher = t.value(QLatin1String("sessionId")).toString();
         const auto it = _grants.constFind(publisher);

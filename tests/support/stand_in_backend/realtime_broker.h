@@ -51,6 +51,14 @@ public:
     void setRoomCheck(std::function<bool(const QString &userId, const QString &room)> check) {
         _roomCheck = std::move(check);
     }
+    // Whether the session may publish (location "local") or subscribe to (location "remote") the
+    // named data channel now (the backend: a remote-control input channel only for the grant's
+    // two sides while it is granted). Without one every channel is open.
+    void setChannelCheck(std::function<bool(const QString &sessionId, const QString &name, const QString &location)> check) {
+        _channelCheck = std::move(check);
+    }
+    // Live sessions one member keeps in one room: each device needs one, a few devices at most.
+    static constexpr int kMaxSessionsPerMember = 8;
     // The session's member is gone (left the call, or silent too long): no request for it is
     // forwarded any more, and the media service is told to drop it (setEndHook).
     void endSession(const QString &sessionId);
@@ -59,7 +67,7 @@ public:
 private:
     // The sessions a pull or a subscription names must be live ones of the caller's room.
     std::optional<StandInReply> checkNamedSessions(const QString &operation, const QByteArray &body,
-                                                   const Grant &claim) const;
+                                                   const Grant &claim, const QString &sessionId) const;
     StandInReply forward(const QByteArray &method, const QString &path, const QByteArray &body, const Grant &claim,
                          bool mintToken);
 
@@ -71,6 +79,7 @@ private:
     std::function<void(const Grant &, const QString &)> _hook;
     std::function<bool(const QString &, const QString &)> _roomCheck;
     std::function<void(const QString &)> _endHook;
+    std::function<bool(const QString &, const QString &, const QString &)> _channelCheck;
     QSet<QString> _ended;  // sessions whose member is gone
 };
 

@@ -12,6 +12,9 @@
 #include <functional>
 
 #include "tests/support/search_query_cases.h"
+#include "tests/support/stand_in_backend/realtime.h"
+#include "tests/support/stand_in_backend/realtime_broker.h"
+#include "tests/support/stand_in_backend/table_rules.h"
 #include "tests/support/stand_in_backend/world_client.h"
 
 namespace vantery {
@@ -57,6 +60,7 @@ struct Row {
 class StandInRefusals : public ::testing::Test {
 protected:
     test::WorldBackend backend{test::orgWorldSeed()};
+    QByteArray prefer = "return=representation";  // before the sign-ins, which send
     QString alice = signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"));
     QString bob = signIn(test::bobEmail(), QStringLiteral("bob-pass-1"));
     QString carol = signIn(QStringLiteral("carol@example.test"), QStringLiteral("carol-pass-1"));
@@ -69,7 +73,7 @@ protected:
         request.setHeader("apikey", backend.anonKey().toUtf8());
         request.setHeader("Authorization", "Bearer " + token.toUtf8());
         request.setHeader("Content-Type", contentType);
-        request.setHeader("Prefer", "return=representation");
+        request.setHeader("Prefer", prefer);
         if (!raw.isEmpty()) {
             request.body = raw;
         } else if (body.isObject()) {
@@ -485,6 +489,287 @@ TEST_F(StandInRefusals, TheRealtimeSocketSpeaksBothVersionsAndNoOther) {
     EXPECT_EQ(reply.at(4).toObject().value(QLatin1String("status")).toString(), QStringLiteral("ok"));
 }
 
+// --- one rule set for every path ----------------------------------------------------------------
+
+// Rows of Ada's that Ben tries to take over, planted as the service writes them.
+struct AdasRows {
+    QString message, reaction, filter, card, media, call;
+};
+
+AdasRows plantAdasRows(test::World &w, const std::function<QJsonObject(const QString &, const QString &, const QString &)> &message) {
+    AdasRows r;
+    r.message = message(kGeneralId, kAliceId, QStringLiteral("Ada's words")).value(QLatin1String("id")).toString();
+    r.reaction = w.insert(QStringLiteral("reactions"), QJsonObject{{"id", newId()},
+                                                                  {"org_id", kOrgId},
+                                                                  {"conversation_id", kGeneralId},
+                                                                  {"message_id", r.message},
+                                                                  {"user_id", kAliceId},
+                                                                  {"emoji", "👍"}})
+                     .value(QLatin1String("id"))
+                     .toString();
+    r.filter = w.insert(QStringLiteral("saved_filters"), QJsonObject{{"id", newId()},
+                                                                    {"org_id", kOrgId},
+                                                                    {"user_id", kAliceId},
+                                                                    {"owner_id", kAliceId},
+                                                                    {"name", "Ada's open items"},
+                                                                    {"shared", true}})
+                   .value(QLatin1String("id"))
+                   .toString();
+    QJsonObject card = message(kGeneralId, kAliceId, QStringLiteral("May I run the tests?"));
+    r.card = card.value(QLatin1String("id")).toString();
+    w.update(QStringLiteral("messages"), r.card,
+             QJsonObject{{"card", QJsonObject{{"source", "agent_approval"},
+                                              {"actions", QJsonArray{QJsonObject{{"type", "button"}, {"id", "approve"}}}}}}});
+    r.call = w.insert(QStringLiteral("call_sessions"), QJsonObject{{"id", newId()},
+                                                                  {"org_id", kOrgId},
+                                                                  {"conversation_id", kGeneralId},
+                                                                  {"mode", "meeting"},
+                                                                  {"status", "active"}})
+                 .value(QLatin1String("id"))
+                 .toString();
+    for (const QString &u : {kAliceId, kBobId})
+        w.insert(QStringLiteral("call_participants"),
+                 QJsonObject{{"call_session_id", r.call}, {"user_id", u}, {"state", "joined"}});
+    r.media = w.insert(QStringLiteral("call_media_sessions"), QJsonObject{{"id", newId()},
+                                                                         {"call_session_id", r.call},
+                                                                         {"user_id", kAliceId},
+                                                                         {"device_id", "ada-laptop"},
+                                                                         {"sfu_session_id", "ada-sfu"},
+                                                                         {"ended_at", QJsonValue::Null}})
+                  .value(QLatin1String("id"))
+                  .toString();
+    return r;
+}
+
+TEST_F(StandInRefusals, AnUpsertThatMeetsARowIsAnUpdateOfItUnderTheUpdateRules) {
+    test::World &w = backend.world();
+    const AdasRows ada = plantAdasRows(w, [this](const QString &c, const QString &u, const QString &b) { return message(c, u, b); });
+    prefer = "return=representation,resolution=merge-duplicates";
+    const auto same = [this](const QString &table, const QString &id) {
+        return [this, table, id, was = stored(table, id)] { return stored(table, id) == was; };
+    };
+    const QString rls = QStringLiteral("42501");
+    run({
+        {"Ada's message taken over", bob, "POST", QStringLiteral("/rest/v1/messages"),
+         QJsonObject{{"id", ada.message}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"sender_id", kBobId},
+                     {"kind", "text"}, {"body", "Ben's words"}},
+         403, rls, same(QStringLiteral("messages"), ada.message)},
+        {"Ada's reaction taken over", bob, "POST", QStringLiteral("/rest/v1/reactions"),
+         QJsonObject{{"id", ada.reaction}, {"message_id", ada.message}, {"user_id", kBobId}, {"emoji", "👎"}}, 403, rls,
+         same(QStringLiteral("reactions"), ada.reaction)},
+        {"Ada's shared filter taken over", bob, "POST", QStringLiteral("/rest/v1/saved_filters"),
+         QJsonObject{{"id", ada.filter}, {"org_id", kOrgId}, {"user_id", kBobId}, {"owner_id", kBobId}, {"name", "Ben's"}},
+         403, rls, same(QStringLiteral("saved_filters"), ada.filter)},
+        {"the agent's card rewritten", bob, "POST", QStringLiteral("/rest/v1/messages"),
+         QJsonObject{{"id", ada.card}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"sender_id", kBobId},
+                     {"kind", "text"}, {"body", "approved already"}},
+         403, rls, same(QStringLiteral("messages"), ada.card)},
+        {"Ada's media row renamed to Ben", bob, "POST", QStringLiteral("/rest/v1/call_media_sessions"),
+         QJsonObject{{"id", ada.media}, {"call_session_id", ada.call}, {"user_id", kBobId},
+                     {"ended_at", test::World::timestampText(w.nowMicros())}},
+         403, rls, same(QStringLiteral("call_media_sessions"), ada.media)},
+    });
+    // An upsert of one's own row goes on as an update.
+    const QString own = message(kGeneralId, kBobId, QStringLiteral("first")).value(QLatin1String("id")).toString();
+    const Answer mine = send(bob, "POST", QStringLiteral("/rest/v1/messages"),
+                             QJsonObject{{"id", own}, {"org_id", kOrgId}, {"conversation_id", kGeneralId},
+                                         {"sender_id", kBobId}, {"kind", "text"}, {"body", "second"}});
+    EXPECT_EQ(mine.status, 201);
+    EXPECT_EQ(stored(QStringLiteral("messages"), own).value(QLatin1String("body")).toString(), QStringLiteral("second"));
+    EXPECT_TRUE(stored(QStringLiteral("messages"), own).value(QLatin1String("edited_at")).isString())
+        << "the service stamps the edit";
+}
+
+TEST_F(StandInRefusals, WhatAProcedureWritesOrAnotherOwnsIsNoMembersToWriteThroughTheTable) {
+    test::World &w = backend.world();
+    const AdasRows ada = plantAdasRows(w, [this](const QString &c, const QString &u, const QString &b) { return message(c, u, b); });
+    w.insert(QStringLiteral("call_media_sessions"), QJsonObject{{"id", newId()},
+                                                               {"call_session_id", ada.call},
+                                                               {"user_id", kBobId},
+                                                               {"device_id", "ben-laptop"},
+                                                               {"sfu_session_id", "ben-sfu"},
+                                                               {"ended_at", QJsonValue::Null}});
+    const QString rls = QStringLiteral("42501");
+    const auto noRow = [this](const QString &table, const char *column, const QString &value) {
+        return [this, table, column, value] { return rowsOf(table, column, value) == 0; };
+    };
+    const auto mediaLive = [this] {
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("call_media_sessions")))
+            if (!m.value(QLatin1String("ended_at")).isNull()) return false;
+        return true;
+    };
+    const auto adaNamed = [this] {
+        return stored(QStringLiteral("profiles"), kAliceId).value(QLatin1String("display_name")) !=
+               QJsonValue(QStringLiteral("Ada (patched)"));
+    };
+    const QString now = test::World::timestampText(w.nowMicros());
+    run({
+        {"an answer put straight into the card's table", bob, "POST", QStringLiteral("/rest/v1/card_responses"),
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"message_id", ada.card},
+                     {"user_id", kBobId}, {"answer", QJsonObject{{"action", "approve"}}}, {"status", "recorded"}},
+         403, rls, noRow(QStringLiteral("card_responses"), "message_id", ada.card)},
+        {"a media row naming Ada's media session", bob, "POST", QStringLiteral("/rest/v1/call_media_sessions"),
+         QJsonObject{{"id", newId()}, {"call_session_id", ada.call}, {"user_id", kBobId}, {"device_id", "x"},
+                     {"sfu_session_id", "ada-sfu"}},
+         403, rls, [this] { return rowsOf(QStringLiteral("call_media_sessions"), "sfu_session_id", QStringLiteral("ada-sfu")) == 1; }},
+        {"his own media row ended by hand", bob, "PATCH",
+         QStringLiteral("/rest/v1/call_media_sessions?user_id=eq.") + kBobId, QJsonObject{{"ended_at", now}}, 200, {},
+         mediaLive},
+        {"Ada's profile renamed", bob, "PATCH", QStringLiteral("/rest/v1/profiles?id=eq.") + kAliceId,
+         QJsonObject{{"display_name", "Ada (patched)"}}, 200, {}, adaNamed},
+        {"Ada's profile made again", bob, "POST", QStringLiteral("/rest/v1/profiles"),
+         QJsonObject{{"id", kAliceId}, {"display_name", "Ada (patched)"}}, 403, rls, adaNamed},
+    });
+    EXPECT_TRUE(send(bob, "PATCH", QStringLiteral("/rest/v1/profiles?id=eq.") + kAliceId, QJsonObject{{"display_name", "x"}})
+                    .body.toArray()
+                    .isEmpty());
+    // One's own profile stays one's own to name.
+    EXPECT_EQ(send(bob, "PATCH", QStringLiteral("/rest/v1/profiles?id=eq.") + kBobId, QJsonObject{{"display_name", "Ben B."}})
+                  .body.toArray()
+                  .size(),
+              1);
+}
+
+TEST_F(StandInRefusals, AMessageThroughTheTableMeetsTheChecksOfTheProcedure) {
+    const QString messages = QStringLiteral("/rest/v1/messages");
+    const auto row = [](const QJsonObject &extra) {
+        QJsonObject r{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"body", "hello"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) r.insert(it.key(), it.value());
+        return r;
+    };
+    const int before = int(backend.world().rows(QStringLiteral("messages")).size());
+    const auto none = [this, before] { return backend.world().rows(QStringLiteral("messages")).size() == before; };
+    const QString rls = QStringLiteral("42501"), check = QStringLiteral("23514");
+    QJsonObject longBody = row({});
+    longBody.insert(QStringLiteral("body"), QString(backend.chat().maxBodyLength + 1, u'x'));
+    QJsonObject noBody = row({});
+    noBody.remove(QStringLiteral("body"));
+    run({
+        {"a system notice", bob, "POST", messages, row({{"kind", "system"}, {"body", "Ada left the organization"}}), 403,
+         rls, none},
+        {"a meeting", bob, "POST", messages, row({{"kind", "meeting"}}), 403, rls, none},
+        {"a call's end", bob, "POST", messages, row({{"kind", "call"}}), 403, rls, none},
+        {"a body past the limit", bob, "POST", messages, longBody, 400, check, none},
+        {"no body", bob, "POST", messages, noBody, 400, check, none},
+        {"an empty body", bob, "POST", messages, row({{"body", "  "}}), 400, check, none},
+        {"a body that is no text", bob, "POST", messages, row({{"body", 7}}), 400, check, none},
+        {"a deleted mark", bob, "POST", messages, row({{"deleted_at", 7}}), 403, rls, none},
+        {"an edit mark that is no time", bob, "POST", messages, row({{"edited_at", QJsonArray{}}}), 400,
+         QStringLiteral("22007"), none},
+        {"an edit mark", bob, "POST", messages, row({{"edited_at", "2026-01-01T00:00:00Z"}}), 403, rls, none},
+        {"a reply count", bob, "POST", messages, row({{"reply_count", "many"}}), 403, rls, none},
+        {"repliers", bob, "POST", messages, row({{"reply_user_ids", QJsonArray{kAliceId}}}), 403, rls, none},
+        {"a last reply", bob, "POST", messages, row({{"last_reply_at", "2026-01-01T00:00:00Z"}}), 403, rls, none},
+        {"mentions", bob, "POST", messages, row({{"mention_ids", QJsonArray{kAliceId}}}), 403, rls, none},
+        {"a time before all times", bob, "POST", messages, row({{"created_at", "-infinity"}}), 400, check, none},
+    });
+    // Time words are read as the times they stand for.
+    for (const char *word : {"now", "epoch"}) {
+        const QJsonObject r = row({{"created_at", word}});
+        ASSERT_EQ(send(bob, "POST", messages, r).status, 201) << word;
+        const QString at = stored(QStringLiteral("messages"), r.value(QLatin1String("id")).toString())
+                               .value(QLatin1String("created_at"))
+                               .toString();
+        EXPECT_TRUE(test::World::parseTimestamp(at).has_value()) << word << " stored as " << at.toStdString();
+    }
+    // An own message keeps what the service keeps on it.
+    const QString own = message(kGeneralId, kBobId, QStringLiteral("mine")).value(QLatin1String("id")).toString();
+    const QString ownRow = messages + QStringLiteral("?id=eq.") + own;
+    const auto kept = [this, own, was = stored(QStringLiteral("messages"), own)] { return stored(QStringLiteral("messages"), own) == was; };
+    run({
+        {"an own message made a notice", bob, "PATCH", ownRow, QJsonObject{{"kind", "system"}}, 403, rls, kept},
+        {"an own message's replies counted", bob, "PATCH", ownRow, QJsonObject{{"reply_count", 99}}, 403, rls, kept},
+        {"an own message emptied", bob, "PATCH", ownRow, QJsonObject{{"body", ""}}, 400, check, kept},
+    });
+}
+
+// Every table, planted with a row of Ada's in her private channel: an outsider (Carol, of another
+// organisation) and the anonymous key neither insert beside it, take it over by upsert, change
+// nor delete it; nor does Ben, of Ada's organisation, on a table only the service writes.
+TEST_F(StandInRefusals, NoTableIsWrittenByAnOutsiderOrTheAnonKeyNorAServiceTableByAMember) {
+    test::World &w = backend.world();
+    const QString adasMessage = message(kBoardId, kAliceId, QStringLiteral("board notes")).value(QLatin1String("id")).toString();
+    const QString call = w.insert(QStringLiteral("call_sessions"), QJsonObject{{"id", newId()},
+                                                                              {"org_id", kOrgId},
+                                                                              {"conversation_id", kBoardId},
+                                                                              {"mode", "meeting"},
+                                                                              {"status", "active"}})
+                             .value(QLatin1String("id"))
+                             .toString();
+    // The row each table's walk aims at: an existing one where the table is the organisation's
+    // frame, else one of Ada's made for the walk.
+    const QHash<QString, QString> existing{{QStringLiteral("orgs"), kOrgId},
+                                           {QStringLiteral("profiles"), kAliceId},
+                                           {QStringLiteral("conversations"), kBoardId},
+                                           {QStringLiteral("messages"), adasMessage},
+                                           {QStringLiteral("call_sessions"), call}};
+    const QStringList serviceTables = test::declaredServiceTables();
+    struct Tried {
+        const char *name;
+        QString token;
+        bool all;  // every table, or the service's only
+    };
+    const QString anon = backend.anonKey();
+    const QList<Tried> who{{"anon", anon, true}, {"outsider", carol, true}, {"member", bob, false}};
+    QStringList table;
+    for (const QString &t : w.tableNames()) {
+        QString id = existing.value(t);
+        if (id.isEmpty()) {
+            for (const QJsonObject &r : w.rows(t)) {
+                if (r.value(QLatin1String("org_id")) == kOrgId && r.value(QLatin1String("user_id")) == kAliceId)
+                    id = r.value(QLatin1String("id")).toString();
+            }
+        }
+        if (id.isEmpty()) {
+            try {
+                id = w.insert(t, QJsonObject{{"id", newId()},
+                                             {"org_id", kOrgId},
+                                             {"conversation_id", kBoardId},
+                                             {"message_id", adasMessage},
+                                             {"call_session_id", call},
+                                             {"user_id", kAliceId},
+                                             {"owner_id", kAliceId},
+                                             {"created_by", kAliceId},
+                                             {"note", "Ada's"}})
+                         .value(QLatin1String("id"))
+                         .toString();
+            } catch (const test::PgError &e) {
+                ADD_FAILURE() << t.toStdString() << ": no row of Ada's could be planted: " << e.message.toStdString();
+                continue;
+            }
+        }
+        const QJsonObject was = stored(t, id);
+        QStringList line{t};
+        for (const Tried &tried : who) {
+            if (!tried.all && !serviceTables.contains(t)) {
+                line << QStringLiteral("-");
+                continue;
+            }
+            QJsonObject copy = was;
+            copy.insert(QStringLiteral("id"), newId());
+            copy.insert(QStringLiteral("note"), QStringLiteral("taken"));
+            QJsonObject over = was;
+            over.insert(QStringLiteral("note"), QStringLiteral("taken"));
+            const QString rowPath = QStringLiteral("/rest/v1/") + t + QStringLiteral("?id=eq.") + id;
+            prefer = "return=representation";
+            const Answer inserted = send(tried.token, "POST", QStringLiteral("/rest/v1/") + t, copy);
+            EXPECT_GE(inserted.status, 400) << t.toStdString() << " insert by " << tried.name;
+            EXPECT_FALSE(w.row(t, copy.value(QLatin1String("id")).toString()).has_value()) << t.toStdString();
+            prefer = "return=representation,resolution=merge-duplicates";
+            const Answer upserted = send(tried.token, "POST", QStringLiteral("/rest/v1/") + t, over);
+            EXPECT_GE(upserted.status, 400) << t.toStdString() << " upsert by " << tried.name;
+            prefer = "return=representation";
+            send(tried.token, "PATCH", rowPath, QJsonObject{{"note", "taken"}});
+            send(tried.token, "DELETE", rowPath);
+            EXPECT_EQ(stored(t, id), was) << t.toStdString() << " changed by " << tried.name;
+            line << QStringLiteral("%1/%2/refused/refused").arg(inserted.status).arg(upserted.status);
+        }
+        table << line.join(QStringLiteral(" | "));
+    }
+    std::printf("table | anon insert/upsert/update/delete | outsider | member (service tables)\n%s\n",
+                qPrintable(table.join(u'\n')));
+}
+
 // --- a call is private to those in it; the realtime socket's bounds --------------------------
 
 // The rules probe over calls and agents: the broker in front of a media service that answers
@@ -493,6 +778,7 @@ class StandInCallAndAgentRefusals : public StandInRefusals {
 protected:
     test::StandInBackend media;
     int sessionsMade = 0;
+    QByteArray device = "device-1";  // the device the broker's callers say they are
 
     void SetUp() override {
         media.setFallback([this](const test::StandInRequest &r) {
@@ -518,7 +804,7 @@ protected:
         request.url = QUrl(backend.url().toString() + QStringLiteral("/functions/v1/realtime-broker/") + path);
         request.setHeader("apikey", backend.anonKey().toUtf8());
         request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
-        request.setHeader("X-Vantery-Device", "device-1");
+        request.setHeader("X-Vantery-Device", device);
         request.setHeader("X-Realtime-Room", room.toUtf8());
         if (!sessionToken.isEmpty()) request.setHeader("X-Realtime-Session-Token", sessionToken);
         if (!body.isEmpty()) {
@@ -540,6 +826,11 @@ protected:
                                                               {QStringLiteral("sessionId"), session},
                                                               {QStringLiteral("trackName"), track}}}}};
     }
+    static QJsonObject joinPayload(const QString &token, bool isPrivate) {
+        QJsonObject payload{{QStringLiteral("config"), QJsonObject{{QStringLiteral("private"), isPrivate}}}};
+        if (!token.isEmpty()) payload.insert(QStringLiteral("access_token"), token);
+        return payload;
+    }
     std::unique_ptr<QWebSocket> socket() {
         auto s = std::make_unique<QWebSocket>();
         QUrl url = backend.url();
@@ -550,8 +841,9 @@ protected:
         EXPECT_TRUE(test::processUntil([&] { return s->state() == QAbstractSocket::ConnectedState; }));
         return s;
     }
-    // The status of a private join of `topic` ("ok" or "error").
-    QString join(QWebSocket &s, const QString &token, const QString &topic) {
+    // The status of a join of `topic` ("ok" or "error"), private unless told; an empty token
+    // joins with the socket's key alone.
+    QString join(QWebSocket &s, const QString &token, const QString &topic, bool isPrivate = true) {
         QString status;
         const QString ref = newId();
         const QMetaObject::Connection c = QObject::connect(&s, &QWebSocket::textMessageReceived, [&](const QString &t) {
@@ -565,9 +857,7 @@ protected:
                             {QStringLiteral("event"), QStringLiteral("phx_join")},
                             {QStringLiteral("ref"), ref},
                             {QStringLiteral("join_ref"), ref},
-                            {QStringLiteral("payload"),
-                             QJsonObject{{QStringLiteral("config"), QJsonObject{{QStringLiteral("private"), true}}},
-                                         {QStringLiteral("access_token"), token}}}})
+                            {QStringLiteral("payload"), joinPayload(token, isPrivate)}})
                 .toJson(QJsonDocument::Compact)));
         EXPECT_TRUE(test::processUntil([&] { return !status.isEmpty(); })) << topic.toStdString();
         QObject::disconnect(c);
@@ -602,6 +892,19 @@ protected:
         return a.status < 300
                    ? QStringLiteral("ok")
                    : a.body.toObject().value(QLatin1String("message")).toString().section(QLatin1Char(':'), 0, 0);
+    }
+    // Ada's call started in `conversation`: its id, empty when it did not start.
+    QString startCall(const QString &conversation) {
+        if (rpc(alice, QStringLiteral("start_call"),
+                QJsonObject{{"p_conversation_id", conversation}, {"p_with_video", true}}) != QLatin1String("ok"))
+            return {};
+        QString call;
+        for (const QJsonObject &c : backend.world().rows(QStringLiteral("call_sessions"))) {
+            if (c.value(QLatin1String("conversation_id")) == conversation &&
+                c.value(QLatin1String("status")) != QLatin1String("ended"))
+                call = c.value(QLatin1String("id")).toString();
+        }
+        return call;
     }
     // As run(), with each row's code read as the refusal's message (the procedures' codes).
     void runByMessage(const QList<Row> &rows) {
@@ -765,12 +1068,18 @@ TEST_F(StandInCallAndAgentRefusals, TheRealtimeSocketDropsWhatIsTooLarge) {
         const char *what;
         qsizetype bytes;
         bool dropped;
+        quint64 frame = 0;  // the sender's fragment size (0: its own)
     };
     for (const Case &c :
          {Case{"a small broadcast", 1000, false},
           Case{"a broadcast past the payload bound", test::StandInBackend::kMaxBroadcastBytes + 1, true},
-          Case{"a message past the frame bound", test::StandInBackend::kMaxRealtimeMessage + 1, true}}) {
+          Case{"a message past the frame bound", test::StandInBackend::kMaxRealtimeMessage + 1, true},
+          Case{"a message past the bound in small fragments", 12 * test::StandInBackend::kMaxRealtimeMessage, true,
+               64 * 1024},
+          Case{"a message past the bound in one frame", 2 * test::StandInBackend::kMaxRealtimeMessage, true,
+               4 * test::StandInBackend::kMaxRealtimeMessage}}) {
         auto sender = socket();
+        if (c.frame) sender->setOutgoingFrameSize(c.frame);
         ASSERT_EQ(join(*sender, bob, topic), "ok") << c.what;
         const int before = heard;
         bool closed = false;
@@ -786,6 +1095,221 @@ TEST_F(StandInCallAndAgentRefusals, TheRealtimeSocketDropsWhatIsTooLarge) {
         }
     }
     EXPECT_EQ(listener->state(), QAbstractSocket::ConnectedState);
+}
+
+// --- a membership's end, topics, and what one member may hold --------------------------------
+
+// Ben is in a call of a channel, then no longer in the channel or the organisation: at once he
+// is out of the call, his joins of its topic and the channel's end, and the broker opens him nothing.
+TEST_F(StandInCallAndAgentRefusals, AMembershipThatEndsTakesItsMemberOutOfItsCallsAtOnce) {
+    test::World &w = backend.world();
+    w.insert(QStringLiteral("conversation_members"),
+             QJsonObject{{"conversation_id", kBoardId}, {"org_id", kOrgId}, {"user_id", kBobId}, {"role", "member"}});
+    struct Case {
+        const char *what;
+        QString conversation;
+        QString topic;  // a topic of the membership that ends, besides the call's
+        std::function<void()> end;
+    };
+    const QList<Case> cases{
+        {"removed from the private channel", kBoardId, QStringLiteral("room:") + kBoardId,
+         [&] {
+             EXPECT_EQ(rpc(alice, QStringLiteral("remove_channel_member"),
+                           QJsonObject{{"p_conversation_id", kBoardId}, {"p_user_id", kBobId}}),
+                       "ok");
+         }},
+        {"removed from the organisation", kGeneralId, QStringLiteral("org:") + kOrgId,
+         [&] {
+             EXPECT_EQ(send(alice, "PATCH",
+                            QStringLiteral("/rest/v1/org_members?org_id=eq.%1&user_id=eq.%2").arg(kOrgId, kBobId),
+                            QJsonObject{{"status", "deactivated"}})
+                           .status,
+                       200);
+         }},
+    };
+    for (const Case &c : cases) {
+        const QString call = startCall(c.conversation);
+        ASSERT_FALSE(call.isEmpty()) << c.what;
+        ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}), "ok");
+        const Broker bens = broker(bob, "POST", QStringLiteral("sessions/new"), call.toLower());
+        ASSERT_EQ(bens.status, 201) << c.what;
+        Held inCall = hold(bob, QStringLiteral("call:") + call);
+        Held other = hold(bob, c.topic);
+        c.end();
+        EXPECT_TRUE(test::processUntil([&] { return inCall.closed() && other.closed(); })) << c.what;
+        EXPECT_EQ(w.findRow(QStringLiteral("call_participants"), QJsonObject{{"call_session_id", call}, {"user_id", kBobId}})
+                      ->value(QLatin1String("state"))
+                      .toString(),
+                  QStringLiteral("left"))
+            << c.what;
+        for (const QJsonObject &m : w.rows(QStringLiteral("call_media_sessions")))
+            if (m.value(QLatin1String("user_id")) == kBobId) {
+                EXPECT_FALSE(m.value(QLatin1String("ended_at")).isNull()) << c.what << ": his media session goes on";
+            }
+        EXPECT_EQ(broker(bob, "POST", QStringLiteral("sessions/new"), call.toLower()).code, QStringLiteral("not_in_call"))
+            << c.what;
+        EXPECT_EQ(broker(bob, "POST", QStringLiteral("sessions/") + bens.session + QStringLiteral("/tracks/new"),
+                         call.toLower(), bens.token, pull(bens.session))
+                      .code,
+                  QStringLiteral("session_ended"))
+            << c.what;
+        EXPECT_EQ(join(*socket(), bob, QStringLiteral("call:") + call), QStringLiteral("error")) << c.what;
+        // Ada's meeting goes on without him.
+        EXPECT_EQ(w.row(QStringLiteral("call_sessions"), call)->value(QLatin1String("status")).toString(),
+                  QStringLiteral("active"))
+            << c.what;
+    }
+}
+
+// Every kind of topic the channel policies know, joined by the anonymous key alone and by a
+// member of another organisation, privately and not: none is heard. Ada hears her own.
+TEST_F(StandInCallAndAgentRefusals, NoTopicIsHeardByTheAnonKeyOrSomeoneOutsideItWhateverTheJoinAsks) {
+    const QString call = startCall(kBoardId);
+    ASSERT_FALSE(call.isEmpty());
+    const QString project = backend.world()
+                                .insert(QStringLiteral("projects"), QJsonObject{{"id", newId()},
+                                                                                {"org_id", kOrgId},
+                                                                                {"channel_id", kBoardId},
+                                                                                {"name", "Board"},
+                                                                                {"key", "BRD"}})
+                                .value(QLatin1String("id"))
+                                .toString();
+    const QHash<QString, QString> ids{{QStringLiteral("user"), kAliceId},
+                                      {QStringLiteral("org"), kOrgId},
+                                      {QStringLiteral("room"), kBoardId},
+                                      {QStringLiteral("call"), call},
+                                      {QStringLiteral("project"), project}};
+    // Ben is of the organisation, not of #board or its call.
+    const QStringList benShut{QStringLiteral("user"), QStringLiteral("room"), QStringLiteral("call")};
+    for (const QString &kind : test::Realtime::topicKinds()) {
+        ASSERT_TRUE(ids.contains(kind)) << kind.toStdString() << ": a topic kind this walk has no id for";
+        const QString topic = kind + u':' + ids.value(kind);
+        EXPECT_EQ(join(*socket(), alice, topic), QStringLiteral("ok")) << topic.toStdString();
+        for (const bool isPrivate : {true, false}) {
+            EXPECT_EQ(join(*socket(), QString(), topic, isPrivate), QStringLiteral("error"))
+                << topic.toStdString() << " by the anon key, private " << isPrivate;
+            EXPECT_EQ(join(*socket(), carol, topic, isPrivate), QStringLiteral("error"))
+                << topic.toStdString() << " by an outsider, private " << isPrivate;
+            if (benShut.contains(kind)) {
+                EXPECT_EQ(join(*socket(), bob, topic, isPrivate), QStringLiteral("error"))
+                    << topic.toStdString() << " by a member outside it, private " << isPrivate;
+            }
+        }
+    }
+}
+
+// Presence is fanned out to everyone on the topic: it is held to a broadcast's bound.
+TEST_F(StandInCallAndAgentRefusals, APresencePastTheBroadcastBoundEndsItsConnection) {
+    const QString topic = QStringLiteral("org:") + kOrgId;
+    Held ada = hold(alice, topic);
+    auto sender = socket();
+    ASSERT_EQ(join(*sender, bob, topic), "ok");
+    bool closed = false;
+    QObject::connect(sender.get(), &QWebSocket::disconnected, [&] { closed = true; });
+    const auto track = [&](qsizetype bytes) {
+        sender->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"topic", QStringLiteral("realtime:") + topic},
+                                      {"event", "presence"},
+                                      {"ref", newId()},
+                                      {"payload", QJsonObject{{"type", "presence"},
+                                                              {"event", "track"},
+                                                              {"payload", QJsonObject{{"x", QString(bytes, u'a')}}}}}})
+                .toJson(QJsonDocument::Compact)));
+    };
+    track(100);
+    ASSERT_TRUE(test::processUntil([&] { return ada.events->contains(QStringLiteral("presence_diff")); }));
+    const qsizetype heard = ada.events->size();
+    track(test::StandInBackend::kMaxBroadcastBytes + 1);
+    EXPECT_TRUE(test::processUntil([&] { return closed; }));
+    EXPECT_EQ(sender->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    // Only his leaving reaches Ada, not the payload.
+    test::processUntil([&] { return ada.events->size() > heard; });
+    EXPECT_LE(ada.events->size(), heard + 1);
+}
+
+// One member keeps one media session a device, and a few devices, in one call's room.
+TEST_F(StandInCallAndAgentRefusals, AMemberHoldsOneMediaSessionADeviceAndAFewDevices) {
+    const QString call = startCall(kGeneralId);
+    ASSERT_FALSE(call.isEmpty());
+    ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}), "ok");
+    const QString room = call.toLower();
+    QList<Broker> opened;
+    for (int i = 1; i <= test::RealtimeBroker::kMaxSessionsPerMember; ++i) {
+        device = "device-" + QByteArray::number(i);
+        opened.append(broker(bob, "POST", QStringLiteral("sessions/new"), room));
+        ASSERT_EQ(opened.last().status, 201) << i;
+    }
+    device = "device-extra";
+    const Broker past = broker(bob, "POST", QStringLiteral("sessions/new"), room);
+    EXPECT_EQ(past.status, 429);
+    EXPECT_EQ(past.code, QStringLiteral("too_many_sessions"));
+    // A device's new session (a rejoin) ends its earlier one, and is not counted past the bound.
+    device = "device-1";
+    const Broker again = broker(bob, "POST", QStringLiteral("sessions/new"), room);
+    EXPECT_EQ(again.status, 201);
+    EXPECT_EQ(broker(bob, "POST", QStringLiteral("sessions/") + opened.first().session + QStringLiteral("/tracks/new"),
+                     room, opened.first().token, pull(opened.first().session))
+                  .code,
+              QStringLiteral("session_ended"));
+    int live = 0;
+    for (const QJsonObject &m : backend.world().rows(QStringLiteral("call_media_sessions")))
+        live += m.value(QLatin1String("user_id")) == kBobId && m.value(QLatin1String("ended_at")).isNull();
+    EXPECT_EQ(live, test::RealtimeBroker::kMaxSessionsPerMember);
+}
+
+// The host's input channel opens only to the granted controller's session, and only while the
+// grant holds; each side publishes only its own channels.
+TEST_F(StandInCallAndAgentRefusals, ARemoteControlInputChannelIsTheGrantsTwoSessionsAlone) {
+    test::World &w = backend.world();
+    const QString carolId = QStringLiteral("33333333-3333-4333-8333-333333333333");
+    w.insert(QStringLiteral("org_members"),
+             QJsonObject{{"org_id", kOrgId}, {"user_id", carolId}, {"role", "member"}, {"status", "active"}});
+    const QString call = startCall(kGeneralId);
+    ASSERT_FALSE(call.isEmpty());
+    for (const QString &who : {bob, carol})
+        ASSERT_EQ(rpc(who, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}), "ok");
+    const QString room = call.toLower();
+    const Broker ada = broker(alice, "POST", QStringLiteral("sessions/new"), room);
+    const Broker ben = broker(bob, "POST", QStringLiteral("sessions/new"), room);
+    const Broker car = broker(carol, "POST", QStringLiteral("sessions/new"), room);
+    ASSERT_TRUE(ada.status == 201 && ben.status == 201 && car.status == 201);
+    const auto mediaOf = [&](const QString &sfu) {
+        return w.findRow(QStringLiteral("call_media_sessions"), QJsonObject{{"sfu_session_id", sfu}})
+            ->value(QLatin1String("id"))
+            .toString();
+    };
+    const QString grant = newId(), key = QStringLiteral("0123456789abcdef0123456789abcdef");
+    w.insert(QStringLiteral("remote_control_grants"),
+             QJsonObject{{"id", grant}, {"call_session_id", call}, {"presenter_id", kAliceId},
+                         {"presenter_media_session_id", mediaOf(ada.session)}, {"controller_id", kBobId},
+                         {"controller_media_session_id", mediaOf(ben.session)}, {"status", "active"},
+                         {"expires_at", test::World::timestampText(w.nowMicros() + 600LL * 1000000)}});
+    w.insert(QStringLiteral("remote_control_channel_keys"), QJsonObject{{"id", grant}, {"channel_key", key}});
+    const auto channel = [&](const QString &bearer, const Broker &s, const char *location, const QString &role) {
+        QJsonObject c{{"location", location}, {"dataChannelName", QStringLiteral("remote-input/%1/%2").arg(key, role)}};
+        if (QLatin1String(location) == QLatin1String("remote")) c.insert(QStringLiteral("sessionId"), ada.session);
+        return broker(bearer, "POST", QStringLiteral("sessions/") + s.session + QStringLiteral("/datachannels/new"), room,
+                      s.token, QJsonObject{{"dataChannels", QJsonArray{c}}})
+            .status;
+    };
+    struct Case {
+        const char *what;
+        int status;
+        int expected;
+    };
+    const QList<Case> granted{
+        {"the host publishes its channel", channel(alice, ada, "local", QStringLiteral("host")), 200},
+        {"the controller hears the host", channel(bob, ben, "remote", QStringLiteral("host")), 200},
+        {"the controller publishes its keys", channel(bob, ben, "local", QStringLiteral("reliable")), 200},
+        {"a member without the grant hears the host", channel(carol, car, "remote", QStringLiteral("host")), 403},
+        {"a member without the grant sends keys", channel(carol, car, "local", QStringLiteral("reliable")), 403},
+        {"a member without the grant sends moves", channel(carol, car, "local", QStringLiteral("moves")), 403},
+        {"the controller poses as the host", channel(bob, ben, "local", QStringLiteral("host")), 403},
+        {"a channel of the key that is no input's", channel(bob, ben, "local", QStringLiteral("other")), 403},
+    };
+    for (const Case &c : granted) EXPECT_EQ(c.status, c.expected) << c.what;
+    w.update(QStringLiteral("remote_control_grants"), grant, QJsonObject{{"status", "ended"}});
+    EXPECT_EQ(channel(bob, ben, "remote", QStringLiteral("host")), 403) << "the grant ended";
 }
 
 // --- an agent is only what its session is -----------------------------------------------------

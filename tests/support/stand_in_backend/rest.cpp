@@ -12,6 +12,7 @@
 #include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/schedule_rules.h"
+#include "tests/support/stand_in_backend/table_rules.h"
 #include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/world.h"
 
@@ -203,8 +204,23 @@ bool timestampColumnTakes(const QString &text) {
 // own clock (no client writes a time it has not reached; 'infinity' included).
 constexpr qint64 kMessageTimeAheadMicros = 5LL * 60 * 1000000;
 
+// The time a word of a timestamptz column stands for, as Postgres reads it on input (the
+// infinities stay words: they are stored as such).
+std::optional<QString> timestampWord(const World &world, const QString &text) {
+    const QString t = text.trimmed().toLower();
+    const qint64 day = 86400LL * 1000000;
+    const qint64 now = world.nowMicros();
+    const qint64 midnight = now - now % day;
+    if (t == QLatin1String("now")) return World::timestampText(now);
+    if (t == QLatin1String("today")) return World::timestampText(midnight);
+    if (t == QLatin1String("tomorrow")) return World::timestampText(midnight + day);
+    if (t == QLatin1String("yesterday")) return World::timestampText(midnight - day);
+    if (t == QLatin1String("epoch")) return World::timestampText(0);
+    return std::nullopt;
+}
+
 // Column types hold for every writer, the service's key included.
-void checkColumnTypes(const World &world, const QString &table, const QJsonObject &row, bool inserting) {
+void checkColumnTypes(const World &world, const QString &table, QJsonObject &row, bool inserting) {
     for (auto it = row.begin(); it != row.end(); ++it) {
         if (!it.key().endsWith(QLatin1String("_at")) || !it.value().isString()) {
             continue;
@@ -214,6 +230,7 @@ void checkColumnTypes(const World &world, const QString &table, const QJsonObjec
                           QStringLiteral("invalid input syntax for type timestamp with time zone: \"%1\"")
                               .arg(it.value().toString()));
         }
+        if (const auto at = timestampWord(world, it.value().toString())) it.value() = *at;
     }
     // A channel's name must show: one of invisible characters only reads as a bare "#" (a rename
     // meets the channel rules' own refusal first).
@@ -545,7 +562,8 @@ QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QL
     return out;
 }
 
-void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &row, bool inserting) const {
+void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &row, WriteOp op) const {
+    const bool inserting = op == WriteOp::Insert;
     checkColumnTypes(_world, table, row, inserting);
     if (inserting) {
         completeWorkInsert(_world, caller.userId, table, row);
@@ -558,25 +576,6 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (caller.service()) {
         return;
     }
-    // The history is the service's own record: no member writes it.
-    static const QStringList serviceOnly{QStringLiteral("work_item_events"),    QStringLiteral("agent_sessions"),
-                                         QStringLiteral("agent_requests"),      QStringLiteral("sprint_commitments"),
-                                         QStringLiteral("work_item_git_refs"),  QStringLiteral("git_installations"),
-                                         QStringLiteral("git_repos"),           QStringLiteral("git_pending_links"),
-                                         QStringLiteral("git_connect_states"),  QStringLiteral("project_git_settings"),
-                                         QStringLiteral("git_host_config"),     QStringLiteral("agent_tokens"),
-                                         QStringLiteral("agent_calls"),         QStringLiteral("agent_access_settings"),
-                                         QStringLiteral("agent_subscriptions"), QStringLiteral("agent_app_settings"),
-                                         QStringLiteral("agent_thread_bindings"), QStringLiteral("app_access_requests")};
-    if (serviceOnly.contains(table)) {
-        throw PgError(403, QStringLiteral("42501"),
-                      QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
-    }
-    if (table == QLatin1String("pages") && !caller.userId.isEmpty() &&
-        !mayWritePages(_world, caller.userId, row.value(QLatin1String("conversation_id")).toString())) {
-        throw PgError(403, QStringLiteral("42501"),
-                      QStringLiteral("new row violates row-level security policy for table \"pages\""));
-    }
     const auto refuse = [&] {
         return PgError(403, QStringLiteral("42501"),
                        QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
@@ -584,23 +583,17 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (caller.userId.isEmpty()) {
         throw refuse();
     }
-    // File rows are written by the file functions only (they check the stored bytes).
-    if (table == QLatin1String("files")) {
+    // What the service alone writes, and rows that are their owner's alone.
+    const TableRule &rule = tableRule(table);
+    if (rule.of(op) == Writer::Service) {
         throw refuse();
     }
-    // Calls change through their procedures; a media session row only ever names its writer.
-    if (table == QLatin1String("call_sessions") || table == QLatin1String("call_participants") ||
-        table.startsWith(QLatin1String("remote_control_")) || table == QLatin1String("call_captures") ||
-        table == QLatin1String("org_capture_settings")) {
+    if (!rule.ownerColumn.isEmpty() && row.value(rule.ownerColumn).toString() != caller.userId) {
         throw refuse();
     }
-    if (table == QLatin1String("call_media_sessions") &&
-        (row.value(QLatin1String("user_id")).toString() != caller.userId ||
-         !isCallParticipant(_world, caller.userId, row.value(QLatin1String("call_session_id")).toString()))) {
+    if (table == QLatin1String("pages") &&
+        !mayWritePages(_world, caller.userId, row.value(QLatin1String("conversation_id")).toString())) {
         throw refuse();
-    }
-    if (inserting && table == QLatin1String("work_inbox")) {
-        throw refuse();  // inbox rows come from the service's triggers only
     }
     if (inserting && ownedByUser(table) && !row.contains(QLatin1String("user_id"))) {
         row.insert(QStringLiteral("user_id"), caller.userId);
@@ -714,6 +707,90 @@ void Rest::checkNewChatRow(const Caller &caller, const QString &table, const QJs
     if (const auto c = _world.row(QStringLiteral("conversations"), conversationId); c && conversationArchived(*c)) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("channel_archived"));
     }
+}
+
+std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &table, const QJsonObject &r,
+                                           const QJsonObject &patch, bool outsideRefused) {
+    // The service writes inbox rows; a member changes only the read mark of their own.
+    if (table == QLatin1String("work_inbox") && !caller.service()) {
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+            if (it.key() != QLatin1String("read_at")) {
+                throw PgError(403, QStringLiteral("42501"),
+                              QStringLiteral("permission denied for column ") + it.key() + QStringLiteral(" of work_inbox"));
+            }
+        }
+    }
+    QJsonObject merged = r;
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        merged.insert(it.key(), it.value());
+    }
+    try {
+        if (!readable(caller, table, r)) {
+            throw PgError(403, QStringLiteral("42501"), QStringLiteral("not readable"));
+        }
+        if (!caller.service() && isScheduleTable(table)) {
+            checkScheduleOwner(_world, caller.userId, table, r);
+        }
+        QJsonObject old = r;
+        checkWrite(caller, table, old, WriteOp::Update);
+    } catch (const PgError &e) {
+        // A broken check constraint fails the statement; rows outside the policy are not matched.
+        if (e.message == QLatin1String("org_read_only") || e.code == QLatin1String("23514")) {
+            throw;
+        }
+        // A PATCH simply does not match a row outside the update policy (its USING part); an
+        // upsert that names one is refused.
+        if (outsideRefused) {
+            throw PgError(
+                403, QStringLiteral("42501"),
+                QStringLiteral("new row violates row-level security policy (USING expression) for table \"%1\"")
+                    .arg(table));
+        }
+        return std::nullopt;
+    }
+    // A row the policy reaches but whose new version it refuses (its WITH CHECK part)
+    // fails the whole statement with 42501, as Postgres does: nothing is written.
+    checkWrite(caller, table, merged, WriteOp::Update);
+    checkNewChatRow(caller, table, merged);
+    QJsonObject change = patch;
+    if (!caller.service()) {
+        checkMemberRow(_world, _chat, table, WriteOp::Update, r, merged);
+        if (table == QLatin1String("org_members")) {
+            checkMembershipChange(_world, caller.userId, r, merged);
+        }
+        checkChannelTableWrite(_world, caller.userId, table, r, merged);
+        checkWorkPatch(_world, caller.userId, table, r, patch);
+        // An edit is stamped by the service, not by the editor.
+        if (table == QLatin1String("messages") && (merged.value(QLatin1String("body")) != r.value(QLatin1String("body")) ||
+                                                   merged.value(QLatin1String("code")) != r.value(QLatin1String("code")))) {
+            change.insert(QStringLiteral("edited_at"), World::timestampText(_world.nowMicros()));
+        }
+    }
+    const QJsonObject applied = pageUpdate(_world, caller.userId, table, r, workUpdate(_world, table, r, change));
+    const QJsonObject stored = _world.update(table, r.value(QLatin1String("id")).toString(), applied);
+    recordWorkEvents(_world, table, r, stored, caller.userId);
+    // A new assignee hears of it in their work inbox, as the service's trigger writes it.
+    if (table == QLatin1String("work_items") && applied.value(QLatin1String("assignee_id")).isString() &&
+        applied.value(QLatin1String("assignee_id")) != r.value(QLatin1String("assignee_id")) &&
+        applied.value(QLatin1String("assignee_id")).toString() != caller.userId) {
+        _world.insert(QStringLiteral("work_inbox"),
+                      QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                  {QStringLiteral("org_id"), r.value(QLatin1String("org_id"))},
+                                  {QStringLiteral("user_id"), applied.value(QLatin1String("assignee_id"))},
+                                  {QStringLiteral("project_id"), r.value(QLatin1String("project_id"))},
+                                  {QStringLiteral("work_item_id"), r.value(QLatin1String("id"))},
+                                  {QStringLiteral("event"), QStringLiteral("assigned")},
+                                  {QStringLiteral("actor_id"), caller.userId},
+                                  {QStringLiteral("detail"), QJsonObject{}},
+                                  {QStringLiteral("created_at"), World::timestampText(_world.stamp())},
+                                  {QStringLiteral("read_at"), QJsonValue::Null}});
+    }
+    // Its watchers hear of a new status.
+    if (table == QLatin1String("work_items") && applied.contains(QLatin1String("status_id")) &&
+        applied.value(QLatin1String("status_id")) != r.value(QLatin1String("status_id"))) {
+        notifyStatusChanged(_world, r, caller.userId);
+    }
+    return stored;
 }
 
 StandInReply Rest::handle(const StandInRequest &request, const Caller &caller) {
@@ -862,7 +939,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         const QStringList conflictColumns =
             onConflict.isEmpty() ? QStringList{QStringLiteral("id")} : onConflict.split(QLatin1Char(','));
         for (QJsonObject row : incoming) {
-            checkWrite(caller, table, row, true);
+            checkWrite(caller, table, row, WriteOp::Insert);
             checkNewChatRow(caller, table, row);
             if (!caller.service() && !_world.row(table, row.value(QLatin1String("id")).toString())) {
                 checkWorkInsert(_world, caller.userId, table, row);
@@ -882,25 +959,11 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 if (ignore) {
                     continue;
                 }
-                if (!readable(caller, table, *existing)) {
-                    throw PgError(
-                        403, QStringLiteral("42501"),
-                        QStringLiteral("new row violates row-level security policy (USING expression) for table \"%1\"")
-                            .arg(table));
-                }
-                if (!caller.service() && isScheduleTable(table)) {
-                    checkScheduleOwner(_world, caller.userId, table, *existing);
-                }
-                if (!caller.service()) {
-                    QJsonObject merged = *existing;
-                    for (auto it = row.begin(); it != row.end(); ++it) {
-                        merged.insert(it.key(), it.value());
-                    }
-                    checkChannelTableWrite(_world, caller.userId, table, *existing, merged);
-                }
-                result.append(_world.update(table, existing->value(QLatin1String("id")).toString(), row));
+                // An upsert that meets a row is an update of it, under the update's rules.
+                if (auto updated = updateRow(caller, table, *existing, row, true)) result.append(*updated);
             } else {
                 if (!caller.service()) {
+                    checkMemberRow(_world, _chat, table, WriteOp::Insert, std::nullopt, row);
                     checkChannelTableWrite(_world, caller.userId, table, {}, row);
                 }
                 result.append(_world.insert(table, row));
@@ -910,14 +973,8 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         status = 201;
     } else if (request.method == "PATCH") {
         QJsonObject patch = QJsonDocument::fromJson(request.body).object();
-        // The service writes inbox rows; a member changes only the read mark of their own.
+        // Marking inbox rows: a member changes only the read mark of their own.
         if (table == QLatin1String("work_inbox") && !caller.service()) {
-            for (auto it = patch.begin(); it != patch.end(); ++it) {
-                if (it.key() != QLatin1String("read_at")) {
-                    throw PgError(403, QStringLiteral("42501"),
-                                  QStringLiteral("permission denied for column ") + it.key() + QStringLiteral(" of work_inbox"));
-                }
-            }
             // Marking rows by id: another user's row among them is refused, not skipped.
             const bool byId = std::any_of(where.children.begin(), where.children.end(), [](const Condition &c) {
                 return c.kind == Condition::Kind::Leaf && !c.negate && c.column == QLatin1String("id");
@@ -932,61 +989,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             }
         }
         for (const QJsonObject &r : visible()) {
-            QJsonObject merged = r;
-            for (auto it = patch.begin(); it != patch.end(); ++it) {
-                merged.insert(it.key(), it.value());
-            }
-            try {
-                if (!caller.service() && isScheduleTable(table)) {
-                    checkScheduleOwner(_world, caller.userId, table, r);
-                }
-                QJsonObject old = r;
-                checkWrite(caller, table, old, false);
-            } catch (const PgError &e) {
-                // A broken check constraint fails the statement; rows outside the policy are not matched.
-                if (e.message == QLatin1String("org_read_only") || e.code == QLatin1String("23514")) {
-                    throw;
-                }
-                continue;  // rows outside the update policy (its USING part) are simply not matched
-            }
-            // A row the policy reaches but whose new version it refuses (its WITH CHECK part)
-            // fails the whole statement with 42501, as Postgres does: nothing is written.
-            checkWrite(caller, table, merged, false);
-            checkNewChatRow(caller, table, merged);
-            if (table == QLatin1String("org_members") && !caller.service()) {
-                checkMembershipChange(_world, caller.userId, r, merged);
-            }
-            if (!caller.service()) {
-                checkChannelTableWrite(_world, caller.userId, table, r, merged);
-            }
-            if (!caller.service()) {
-                checkWorkPatch(_world, caller.userId, table, r, patch);
-            }
-            const QJsonObject applied =
-                pageUpdate(_world, caller.userId, table, r, workUpdate(_world, table, r, patch));
-            result.append(_world.update(table, r.value(QLatin1String("id")).toString(), applied));
-            recordWorkEvents(_world, table, r, result.last(), caller.userId);
-            // A new assignee hears of it in their work inbox, as the service's trigger writes it.
-            if (table == QLatin1String("work_items") && applied.value(QLatin1String("assignee_id")).isString() &&
-                applied.value(QLatin1String("assignee_id")) != r.value(QLatin1String("assignee_id")) &&
-                applied.value(QLatin1String("assignee_id")).toString() != caller.userId) {
-                _world.insert(QStringLiteral("work_inbox"),
-                              QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                          {QStringLiteral("org_id"), r.value(QLatin1String("org_id"))},
-                                          {QStringLiteral("user_id"), applied.value(QLatin1String("assignee_id"))},
-                                          {QStringLiteral("project_id"), r.value(QLatin1String("project_id"))},
-                                          {QStringLiteral("work_item_id"), r.value(QLatin1String("id"))},
-                                          {QStringLiteral("event"), QStringLiteral("assigned")},
-                                          {QStringLiteral("actor_id"), caller.userId},
-                                          {QStringLiteral("detail"), QJsonObject{}},
-                                          {QStringLiteral("created_at"), World::timestampText(_world.stamp())},
-                                          {QStringLiteral("read_at"), QJsonValue::Null}});
-            }
-            // Its watchers hear of a new status.
-            if (table == QLatin1String("work_items") && applied.contains(QLatin1String("status_id")) &&
-                applied.value(QLatin1String("status_id")) != r.value(QLatin1String("status_id"))) {
-                notifyStatusChanged(_world, r, caller.userId);
-            }
+            if (auto updated = updateRow(caller, table, r, patch, false)) result.append(*updated);
         }
     } else if (request.method == "DELETE") {
         if (where.children.isEmpty()) {
@@ -995,7 +998,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         for (const QJsonObject &r : visible()) {
             QJsonObject copy = r;
             try {
-                checkWrite(caller, table, copy, false);
+                checkWrite(caller, table, copy, WriteOp::Delete);
             } catch (const PgError &e) {
                 if (e.message == QLatin1String("org_read_only")) {
                     throw;

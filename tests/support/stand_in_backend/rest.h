@@ -13,6 +13,7 @@
 
 #include "tests/support/stand_in_backend/auth.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
+#include "tests/support/stand_in_backend/table_rules.h"
 
 namespace vantery::test {
 
@@ -60,18 +61,26 @@ public:
     bool readable(const Caller &caller, const QString &table, const QJsonObject &row) const;
     // At most this many rows per read, as the server's row cap (0: none); a longer read is cut.
     void setMaxRows(int rows) { _maxRows = rows; }
+    // The chat limits the message checks of the table path share with the procedures.
+    void setChatSettings(const ChatSettings *chat) { _chat = chat; }
 
 private:
     StandInReply run(const StandInRequest &request, const Caller &caller);
     QList<QJsonObject> embedded(const QString &parent, const QJsonObject &row, const SelectItem &item,
                                 const Caller &caller, bool *toOne) const;
-    void checkWrite(const Caller &caller, const QString &table, QJsonObject &row, bool inserting) const;
+    void checkWrite(const Caller &caller, const QString &table, QJsonObject &row, WriteOp op) const;
+    // One row's update, by PATCH or by an upsert that met it: the update policy's USING part
+    // against `old` (a row outside it is not matched: none; with `outsideRefused`, 403) and its
+    // WITH CHECK part, the column rules and the triggers against the new row.
+    std::optional<QJsonObject> updateRow(const Caller &caller, const QString &table, const QJsonObject &old,
+                                         const QJsonObject &patch, bool outsideRefused);
     void checkRowOrg(const Caller &caller, const QString &table, const QJsonObject &row) const;
     // What only a new row is held to: no post, edit or reaction in an archived channel.
     void checkNewChatRow(const Caller &caller, const QString &table, const QJsonObject &row) const;
 
     World &_world;
     int _maxRows = 0;
+    const ChatSettings *_chat = nullptr;
     // Filters on embeds of the request being answered ("replies.deleted_at=is.null"): an embed
     // without "!inner" keeps only its matching rows.
     mutable QList<QPair<QString, Condition>> _embedFilters;

@@ -180,6 +180,11 @@ void registerGitCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 // start_call, join_call, decline_call, leave_call and call_heartbeat.
 void registerCallRpcs(RpcRegistry &registry);
 void registerRemoteControlRpcs(RpcRegistry &registry);
+// Whether the media session may publish ("local") or subscribe to ("remote") the data channel:
+// a remote-control input channel only from the two media sessions of an active grant, each its
+// own side (the host publishes its channel, the controller its two).
+bool mayUseRemoteInputChannel(const World &world, const QString &sfuSessionId, const QString &name,
+                              const QString &location);
 // A media session row for a call whose room the broker opened a session in, when `userId` is
 // one of its joined participants; false when the room is no such call.
 bool recordCallMediaSession(World &world, const QString &userId, const QString &deviceId, const QString &room,
@@ -187,6 +192,9 @@ bool recordCallMediaSession(World &world, const QString &userId, const QString &
 // What the service's clock does to calls nobody asks about: a ring unanswered for 60 s ends as
 // missed (with its notice in the conversation) and a participant silent for 90 s leaves.
 void settleCalls(World &world);
+// Counts out of every live call each participant who may no longer see it (they left or were
+// removed from its conversation or organisation), as leaving it does.
+void endCallsOutOfReach(World &world);
 // Whether `userId` has a participant row in the call.
 bool isCallParticipant(const World &world, const QString &userId, const QString &callId);
 // Whether `userId` is in the call now: a live call whose participant row says joined. A member

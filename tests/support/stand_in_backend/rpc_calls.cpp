@@ -390,6 +390,13 @@ bool recordCallMediaSession(World &world, const QString &userId, const QString &
         const auto mine = callParticipantRow(world, rowText(s, "id"), userId);
         if (!mine || rowText(*mine, "state") != QLatin1String("joined")) return false;
         World::Transaction tx(world);
+        // One session a device: a new one (a rejoin) ends the device's earlier ones, whose media
+        // service engines go with them.
+        for (const QJsonObject &m : world.rows(kMedia)) {
+            if (rowText(m, "call_session_id") == rowText(s, "id") && rowText(m, "user_id") == userId &&
+                rowText(m, "device_id") == deviceId && !rowHeld(m, "ended_at"))
+                world.update(kMedia, rowText(m, "id"), QJsonObject{{QStringLiteral("ended_at"), callNowText(world)}});
+        }
         world.insert(kMedia, QJsonObject{{QStringLiteral("call_session_id"), rowText(s, "id")},
                                          {QStringLiteral("user_id"), userId},
                                          {QStringLiteral("device_id"), deviceId},
@@ -423,6 +430,34 @@ void settleCalls(World &world) {
     if (due.isEmpty()) return;
     World::Transaction tx(world);
     for (const QJsonObject &s : due) callSettle(world, s);
+    tx.commit();
+}
+
+void endCallsOutOfReach(World &world) {
+    World::Transaction tx(world);
+    for (const QJsonObject &s : world.rows(kSessions)) {
+        if (rowText(s, "status") == QLatin1String("ended")) continue;
+        const QString id = rowText(s, "id");
+        bool changed = false;
+        for (const QJsonObject &p : callParticipantsOf(world, id)) {
+            const QString user = rowText(p, "user_id");
+            const QString state = rowText(p, "state");
+            if ((state != QLatin1String("joined") && state != QLatin1String("ringing")) ||
+                (world.canSeeConversation(user, rowText(s, "conversation_id")) && world.orgMember(user, rowText(s, "org_id"))))
+                continue;
+            callSetParticipant(world, p, state == QLatin1String("joined") ? QStringLiteral("left") : QStringLiteral("missed"));
+            callEndMediaSessions(world, id, user);
+            changed = true;
+        }
+        if (!changed) continue;
+        // A 1:1 call ends with either side gone, a meeting with its last member.
+        const QJsonObject now = *world.row(kSessions, id);
+        if (rowText(now, "mode") != QLatin1String("meeting")) {
+            callEndSession(world, now, rowHeld(now, "answered_at") ? QJsonValue(QStringLiteral("completed")) : QJsonValue(QJsonValue::Null));
+        } else {
+            callSettle(world, now);
+        }
+    }
     tx.commit();
 }
 

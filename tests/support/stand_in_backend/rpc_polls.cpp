@@ -6,10 +6,51 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
 
+#include "tests/support/stand_in_backend/agent_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
+
+// An agent's card is answered only by the member whose agent posted it.
+bool agentOwnedByOther(const World &world, const QJsonObject &message, const QString &me) {
+    const QString session = message.value(QLatin1String("agent_session_id")).toString();
+    if (session.isEmpty()) return false;
+    const auto s = world.row(QStringLiteral("agent_sessions"), session);
+    const auto app = s ? world.row(QStringLiteral("apps"), s->value(QLatin1String("app_id")).toString()) : std::nullopt;
+    return !app || app->value(QLatin1String("owner_user_id")).toString() != me;
+}
+
+// An answer names one of the card's own buttons, or fills the card's own inputs through its
+// submit: a button the card does not offer (or one the app withheld) is no answer to it.
+bool answerFitsCard(const QJsonObject &card, const QJsonObject &answer) {
+    QSet<QString> buttons;
+    bool submit = false;
+    for (const QJsonValue &v : card.value(QLatin1String("actions")).toArray()) {
+        const QJsonObject a = v.toObject();
+        const QString type = a.value(QLatin1String("type")).toString();
+        if (type == QLatin1String("submit"))
+            submit = true;
+        else if (type == QLatin1String("button") && a.value(QLatin1String("id")).isString())
+            buttons.insert(a.value(QLatin1String("id")).toString());
+    }
+    QSet<QString> inputs;
+    for (const QJsonValue &v : card.value(QLatin1String("inputs")).toArray())
+        inputs.insert(v.toObject().value(QLatin1String("id")).toString());
+    const QJsonValue action = answer.value(QLatin1String("action"));
+    const QJsonValue given = answer.value(QLatin1String("inputs"));
+    const bool hasAction = !action.isUndefined() && !action.isNull();
+    const bool hasInputs = !given.isUndefined() && !given.isNull();
+    if (!hasAction && !hasInputs) return false;
+    if (hasAction && (!action.isString() || !buttons.contains(action.toString()))) return false;
+    if (hasInputs) {
+        if (!given.isObject() || (!hasAction && !submit)) return false;
+        const QJsonObject filled = given.toObject();
+        for (auto it = filled.constBegin(); it != filled.constEnd(); ++it)
+            if (!inputs.contains(it.key())) return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -89,15 +130,6 @@ bool changeable(const QJsonObject &message) {
            message.value(QLatin1String("app_id")).toString().isEmpty();
 }
 
-// An agent's card is answered only by the member whose agent posted it.
-bool agentOwnedByOther(const World &world, const QJsonObject &message, const QString &me) {
-    const QString session = message.value(QLatin1String("agent_session_id")).toString();
-    if (session.isEmpty()) return false;
-    const auto s = world.row(QStringLiteral("agent_sessions"), session);
-    const auto app = s ? world.row(QStringLiteral("apps"), s->value(QLatin1String("app_id")).toString()) : std::nullopt;
-    return !app || app->value(QLatin1String("owner_user_id")).toString() != me;
-}
-
 bool agentCardSessionLive(const World &world, const QJsonObject &message) {
     const QString id = message.value(QLatin1String("agent_session_id")).toString();
     if (id.isEmpty()) return true;
@@ -107,36 +139,6 @@ bool agentCardSessionLive(const World &world, const QJsonObject &message) {
     return !org || org->value(QLatin1String("agent_sessions_enabled")) != QJsonValue(false);
 }
 
-// An answer names one of the card's own buttons, or fills the card's own inputs through its
-// submit: a button the card does not offer (or one the app withheld) is no answer to it.
-bool answerFitsCard(const QJsonObject &card, const QJsonObject &answer) {
-    QSet<QString> buttons;
-    bool submit = false;
-    for (const QJsonValue &v : card.value(QLatin1String("actions")).toArray()) {
-        const QJsonObject a = v.toObject();
-        const QString type = a.value(QLatin1String("type")).toString();
-        if (type == QLatin1String("submit"))
-            submit = true;
-        else if (type == QLatin1String("button") && a.value(QLatin1String("id")).isString())
-            buttons.insert(a.value(QLatin1String("id")).toString());
-    }
-    QSet<QString> inputs;
-    for (const QJsonValue &v : card.value(QLatin1String("inputs")).toArray())
-        inputs.insert(v.toObject().value(QLatin1String("id")).toString());
-    const QJsonValue action = answer.value(QLatin1String("action"));
-    const QJsonValue given = answer.value(QLatin1String("inputs"));
-    const bool hasAction = !action.isUndefined() && !action.isNull();
-    const bool hasInputs = !given.isUndefined() && !given.isNull();
-    if (!hasAction && !hasInputs) return false;
-    if (hasAction && (!action.isString() || !buttons.contains(action.toString()))) return false;
-    if (hasInputs) {
-        if (!given.isObject() || (!hasAction && !submit)) return false;
-        const QJsonObject filled = given.toObject();
-        for (auto it = filled.constBegin(); it != filled.constEnd(); ++it)
-            if (!inputs.contains(it.key())) return false;
-    }
-    return true;
-}
 
 QJsonValue cardRespond(RpcCall &call) {
     const QJsonObject m = readableMessage(call, call.text(QStringLiteral("p_message_id")));

@@ -264,6 +264,27 @@ QJsonValue rcSetHost(RpcCall &call) {
 
 }  // namespace
 
+bool mayUseRemoteInputChannel(const World &world, const QString &sfuSessionId, const QString &name,
+                              const QString &location) {
+    // "remote-input/<key>/host" is the host's, "remote-input/<key>/reliable|moves" the controller's.
+    const QStringList parts = name.split(u'/');
+    if (parts.value(0) != QLatin1String("remote-input")) return true;
+    if (parts.size() != 3) return false;
+    const auto key = world.findRow(kRcKeys, QJsonObject{{QStringLiteral("channel_key"), parts[1]}});
+    const auto grant = key ? world.row(kRcGrants, rowText(*key, "id")) : std::nullopt;
+    if (!grant || rowText(*grant, "status") != QLatin1String("active") ||
+        rcTime(*grant, "expires_at") <= world.nowMicros())
+        return false;
+    const auto media = world.findRow(kRcMedia, QJsonObject{{QStringLiteral("sfu_session_id"), sfuSessionId}});
+    if (!media || rowHeld(*media, "ended_at")) return false;
+    const bool hostChannel = parts[2] == QLatin1String("host");
+    if (!hostChannel && parts[2] != QLatin1String("reliable") && parts[2] != QLatin1String("moves")) return false;
+    // The host publishes its channel and hears the controller's; the controller the other way.
+    const bool publishes = location == QLatin1String("local");
+    const char *side = hostChannel == publishes ? "presenter_media_session_id" : "controller_media_session_id";
+    return rowText(*grant, side) == rowText(*media, "id");
+}
+
 void registerRemoteControlRpcs(RpcRegistry &registry) {
     registry.add(QStringLiteral("remote_control_request"),
                  {QStringLiteral("p_presenter_media_session_id"), QStringLiteral("p_controller_media_session_id")},

@@ -322,6 +322,10 @@ bool StandInBackend::dropOversized(QWebSocket *socket, qint64 size, bool broadca
     return true;
 }
 
+void StandInBackend::closeForSize(int socketId) {
+    if (QWebSocket *socket = _socketIds.key(socketId, nullptr)) dropOversized(socket, kMaxRealtimeMessage + 1, false);
+}
+
 void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
     const QByteArray bytes = text.toUtf8();
     if (dropOversized(socket, bytes.size(), false)) return;

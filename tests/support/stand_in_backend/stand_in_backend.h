@@ -123,6 +123,8 @@ public:
     static constexpr qint64 kMaxRealtimeMessage = 1 << 20;
     static constexpr qint64 kMaxBroadcastBytes = 256 * 1024;
     int socketsDroppedForSize() const { return _droppedForSize; }
+    // Closes a connection that sent something past those bounds in another form (presence).
+    void closeForSize(int socketId);
 
     using PhoenixHook = std::function<bool(int socketId, const PhoenixMessage &)>;
     void setPhoenixHook(PhoenixHook hook) { _phoenixHook = std::move(hook); }

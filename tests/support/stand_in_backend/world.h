@@ -88,6 +88,8 @@ public:
     // Tables. Known tables exist empty; rows are kept in insertion order. The view
     // "org_member_profiles" (read only) joins memberships, profiles and sign-in addresses.
     bool hasTable(const QString &table) const;
+    // The stored tables, views aside.
+    QStringList tableNames() const { return _tables.keys(); }
     QList<QJsonObject> rows(const QString &table) const;
     std::optional<QJsonObject> row(const QString &table, const QString &id) const;
     std::optional<QJsonObject> findRow(const QString &table, const QJsonObject &match) const;

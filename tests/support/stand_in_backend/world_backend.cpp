@@ -18,6 +18,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _functions.setStorage(&_storage);
     registerSyncRpcs(_rpcs, _sync);
     registerChatRpcs(_rpcs, _chat);
+    _rest.setChatSettings(&_chat);
     registerConversationRpcs(_rpcs);
     registerChannelRpcs(_rpcs);
     registerAccountCalls(_rpcs, _functions, _accounts);
@@ -50,8 +51,19 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _callClock->setInterval(1000);
     QObject::connect(_callClock.get(), &QTimer::timeout, [this] { settleCalls(_world); });
     _callClock->start();
+    _broker.setChannelCheck([this](const QString &sessionId, const QString &name, const QString &location) {
+        return mayUseRemoteInputChannel(_world, sessionId, name, location);
+    });
     _broker.setRoomCheck([this](const QString &userId, const QString &room) {
         return joinedCallOfRoom(_world, userId, room).has_value();
+    });
+    // A membership that ends takes its member out of the calls it reached, at once.
+    _world.onCommit([this](const Change &c) {
+        if (c.table == QLatin1String("org_members") || c.table == QLatin1String("conversation_members"))
+            _membershipChanged = true;
+    });
+    _world.onSettled([this] {
+        if (std::exchange(_membershipChanged, false)) endCallsOutOfReach(_world);
     });
     // A media session that ends (its member left, or went silent) is ended at the broker too.
     _world.onCommit([this](const Change &c) {

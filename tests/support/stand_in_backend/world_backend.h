@@ -85,6 +85,7 @@ private:
     AgentSettings _agents;
     SyncSettings _sync;
     ChatSettings _chat;
+    bool _membershipChanged = false;
     AppsSettings _apps;
     Realtime _realtime;
     Faults _faults;

@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
@@ -67,6 +68,29 @@ QString bodyFault(const QString &operation, const QByteArray &raw, int pulledBef
     const QJsonObject body = doc.object();
     if (operation == QLatin1String("renegotiate"))
         return descriptionFault(body.value(QLatin1String("sessionDescription")), "answer");
+    if (operation == QLatin1String("datachannels/new")) {
+        const QJsonValue list = body.value(QLatin1String("dataChannels"));
+        const QJsonValue one = body.value(QLatin1String("dataChannel"));
+        if (!list.isUndefined() && !list.isArray()) return QStringLiteral("dataChannels: must be an array");
+        if (!one.isUndefined() && !one.isObject()) return QStringLiteral("dataChannel: must be an object");
+        QJsonArray channels = list.toArray();
+        if (one.isObject()) channels.append(one);
+        if (channels.isEmpty()) return QStringLiteral("dataChannels: must name at least one channel");
+        if (channels.size() > StandInSfu::kMaxTracksPerRequest)
+            return QStringLiteral("dataChannels: at most %1 channels a request").arg(StandInSfu::kMaxTracksPerRequest);
+        for (qsizetype i = 0; i < channels.size(); ++i) {
+            const QString at = QStringLiteral("dataChannels[%1]").arg(i);
+            if (!channels[i].isObject()) return at + QStringLiteral(": must be an object");
+            const QJsonObject c = channels[i].toObject();
+            const QString location = c.value(QLatin1String("location")).toString();
+            if (location != QLatin1String("local") && location != QLatin1String("remote"))
+                return at + QStringLiteral(".location: must be \"local\" or \"remote\"");
+            if (!nonEmptyText(c, "dataChannelName")) return at + QStringLiteral(".dataChannelName: must be a non-empty text");
+            if (location == QLatin1String("remote") && !nonEmptyText(c, "sessionId"))
+                return at + QStringLiteral(".sessionId: must be a non-empty text");
+        }
+        return {};
+    }
     if (!operation.startsWith(QLatin1String("tracks/"))) return {};
     const QJsonValue list = body.value(QLatin1String("tracks"));
     if (!list.isArray()) return QStringLiteral("tracks: must be an array");
@@ -185,6 +209,11 @@ struct StandInSfu::Session {
 };
 
 StandInSfu::StandInSfu(QString appId, QString secret) : _appId(std::move(appId)), _secret(std::move(secret)) {
+    if (_secret.isEmpty()) {
+        QByteArray bytes(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        _secret = QString::fromLatin1(bytes.toHex());
+    }
     _http.setFallback([this](const StandInRequest &r) { return handle(r); });
 }
 

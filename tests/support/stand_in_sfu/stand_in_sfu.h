@@ -10,7 +10,8 @@
 //
 // Paths under /v1/apps/<app>/: sessions/new, sessions/<id>, sessions/<id>/tracks/new|update|close,
 // sessions/<id>/renegotiate, sessions/<id>/datachannels/new|update|close|establish, and
-// generate-ice-servers. Every request needs "Authorization: Bearer <secret>".
+// generate-ice-servers. Every request needs "Authorization: Bearer <secret>", the secret made at
+// each start unless one is given.
 
 #include <QtCore/QHash>
 #include <QtCore/QJsonObject>
@@ -33,7 +34,8 @@ public:
     static constexpr int kMaxTracksPerRequest = 64;
     static constexpr int kMaxPulledPerSession = 256;
 
-    explicit StandInSfu(QString appId = QStringLiteral("stand-in-app"), QString secret = QStringLiteral("stand-in-sfu-secret"));
+    // Without a secret, one is made at this start: only whom secret() is handed to gets in.
+    explicit StandInSfu(QString appId = QStringLiteral("stand-in-app"), QString secret = {});
     ~StandInSfu() override;
 
     QUrl url() const;  // http://127.0.0.1:<port>/v1/apps/<app>

@@ -298,6 +298,15 @@ TEST(StandInSfu, RefusesDropsAndChecksTheSecret) {
     processUntil([&] { return reply->isFinished(); }, 10s);
     EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
     reply->deleteLater();
+    // The secret is made at each start: no other service's, nor one written anywhere, gets in.
+    test::StandInSfu other;
+    EXPECT_NE(other.secret(), sfu.secret());
+    EXPECT_GE(sfu.secret().size(), 32);
+    r.setRawHeader("Authorization", "Bearer " + other.secret().toUtf8());
+    reply = net.post(r, QByteArray());
+    processUntil([&] { return reply->isFinished(); }, 10s);
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+    reply->deleteLater();
 }
 
 namespace {
@@ -425,6 +434,7 @@ TEST(StandInSfu, AnswersBadInputWithA400NamingTheField) {
                              a.engine->createTestPatternTrack(320, 180, 15)));
     ASSERT_EQ(a.push(api, {QStringLiteral("camera")}).status, 200);
     const QString tracksOfB = QStringLiteral("sessions/%1/tracks/new").arg(b.sessionId);
+    const QString channelsOfB = QStringLiteral("sessions/%1/datachannels/new").arg(b.sessionId);
     const auto pullOf = [&](const char *location) {
         return QJsonObject{{QStringLiteral("location"), QLatin1String(location)},
                            {QStringLiteral("sessionId"), a.sessionId},
@@ -473,6 +483,13 @@ TEST(StandInSfu, AnswersBadInputWithA400NamingTheField) {
          "tracks"},
         {"a close without mids", "PUT", QStringLiteral("sessions/%1/tracks/close").arg(b.sessionId),
          R"({"tracks":[{}]})", "tracks[0].mid"},
+        {"data channels as a text", "POST", channelsOfB, R"({"dataChannels":"x"})", "dataChannels"},
+        {"no data channel named", "POST", channelsOfB, R"({"dataChannels":[]})", "dataChannels"},
+        {"a data channel that is no object", "POST", channelsOfB, R"({"dataChannels":[7]})", "dataChannels[0]"},
+        {"a data channel without its name", "POST", channelsOfB, R"({"dataChannels":[{"location":"local"}]})",
+         "dataChannels[0].dataChannelName"},
+        {"a data channel pulled from nobody", "POST", channelsOfB,
+         R"({"dataChannels":[{"location":"remote","dataChannelName":"chat"}]})", "dataChannels[0].sessionId"},
     };
     for (const Case &c : cases) {
         const Answer got = api.raw(c.method, c.path, c.body);

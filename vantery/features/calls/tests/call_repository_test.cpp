@@ -252,13 +252,14 @@ TEST_F(CallWorld, MediaSessionsAreReadWithoutTheNewestColumnOnOlderBackends) {
 TEST_F(CallWorld, MediaSessionRowsAndTheCallTopicBelongToTheCallsOwnPeople) {
     Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
     const QString id = await(ada.repo->startCall(kDm));
-    // Bob's row written by Alice is refused; Alice's own row is taken.
+    // Media rows are the broker's record of the sessions it opened: neither Bob's row written by
+    // Alice nor one of her own naming a session of anyone's is taken.
     const QJsonObject forged{{"call_session_id", id}, {"user_id", kBobId}, {"device_id", kDevice},
                              {"sfu_session_id", "sfu-x"}};
     EXPECT_ANY_THROW(await(ada.backend.client->from(QStringLiteral("call_media_sessions")).insert(forged).execute()));
     QJsonObject own = forged;
     own.insert(QStringLiteral("user_id"), kAliceId);
-    await(ada.backend.client->from(QStringLiteral("call_media_sessions")).insert(own).execute());
+    EXPECT_ANY_THROW(await(ada.backend.client->from(QStringLiteral("call_media_sessions")).insert(own).execute()));
     // The call itself changes only through its procedures.
     try {
         await(ada.backend.client->from(QStringLiteral("call_sessions"))

@@ -121,6 +121,7 @@ TEST(TwoCallControllers, ARingIsAnsweredWithMediaBothWaysThenDeclinedThenLeftUna
         const RoomPtr adaRoom = std::dynamic_pointer_cast<RoomVideoCall>(adaCall.videoCall())->room();
         const RoomPtr benRoom = std::dynamic_pointer_cast<RoomVideoCall>(benCall.videoCall())->room();
         const QString key = QStringLiteral("0123456789abcdef0123456789abcdef");
+        test::grantInputLink(world, first, ada.userId, ben.userId, key);
         const auto published = benRoom->data().localChannels().size();
         for (const QString &bad : {key.toUpper(), key.left(31)}) {
             try {
@@ -140,6 +141,7 @@ TEST(TwoCallControllers, ARingIsAnsweredWithMediaBothWaysThenDeclinedThenLeftUna
         await(viewer->close());
         // A caller that lets go of a link while it attaches: the attach keeps it until done.
         const QString other = QStringLiteral("fedcba9876543210fedcba9876543210");
+        test::grantInputLink(world, first, ada.userId, ben.userId, other);
         auto benSide = await(CallInputLink::open(benRoom, other, CallInputLinkRole::Viewer));
         auto late = await(CallInputLink::open(adaRoom, other, CallInputLinkRole::Host));
         std::weak_ptr<CallInputLink> kept = late;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtCore/QUuid>
+
 // Two people's apps in one process against the stand-in backend and SFU: each a signed-in
 // client, its realtime feed, the call repository and events, the provider over the room with its
 // own synthetic engine, and the controllers of its calls.
@@ -137,6 +139,33 @@ inline void addTheDm(vantery::test::WorldBackend &world, vantery::test::StandInS
         world.world().insert(QStringLiteral("conversation_members"),
                              QJsonObject{{"conversation_id", kDm}, {"user_id", u}, {"role", "member"}});
     }
+}
+
+// An active remote-control grant of `key` in the call, from the presenter's live media session
+// to the controller's, as the grant procedures leave it: the service opens the key's input
+// channels to those two sessions only.
+inline void grantInputLink(vantery::test::WorldBackend &world, const QString &callId, const QString &presenterId,
+                           const QString &controllerId, const QString &key) {
+    const auto mediaOf = [&](const QString &user) {
+        for (const QJsonObject &m : world.world().rows(QStringLiteral("call_media_sessions"))) {
+            if (m.value(QLatin1String("call_session_id")) == callId && m.value(QLatin1String("user_id")) == user &&
+                m.value(QLatin1String("ended_at")).isNull())
+                return m.value(QLatin1String("id")).toString();
+        }
+        return QString();
+    };
+    const QString grant = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    world.world().insert(
+        QStringLiteral("remote_control_grants"),
+        QJsonObject{{"id", grant},
+                    {"call_session_id", callId},
+                    {"presenter_id", presenterId},
+                    {"presenter_media_session_id", mediaOf(presenterId)},
+                    {"controller_id", controllerId},
+                    {"controller_media_session_id", mediaOf(controllerId)},
+                    {"status", "active"},
+                    {"expires_at", vantery::test::World::timestampText(world.world().nowMicros() + 3600LL * 1000000)}});
+    world.world().insert(QStringLiteral("remote_control_channel_keys"), QJsonObject{{"id", grant}, {"channel_key", key}});
 }
 
 }  // namespace vantery::calls::test

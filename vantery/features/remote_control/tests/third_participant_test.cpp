@@ -32,6 +32,9 @@ TEST(ThirdParticipant, InputFromSomeoneWithoutTheGrantIsNeverApplied) {
     vantery::test::WorldBackend world{vantery::test::orgWorldSeed()};
     vantery::test::StandInSfu sfu;
     world.broker().setMediaService(sfu.url(), sfu.secret());
+    // The service opens a grant's input channels to its two sides only; here it lets Carol in, as
+    // one that did not would, so that the host's own check is what stands between her and Ada.
+    world.broker().setChannelCheck({});
     world.world().insert(
         QStringLiteral("org_members"),
         QJsonObject{
