@@ -50,8 +50,9 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _callClock->setInterval(1000);
     QObject::connect(_callClock.get(), &QTimer::timeout, [this] { settleCalls(_world); });
     _callClock->start();
-    _broker.setRoomCheck([this](const QString &userId, const QString &room) {
-        return joinedCallOfRoom(_world, userId, room).has_value();
+    _broker.setRoomCheck([this](const QString &userId, const QString &device, const QString &room) {
+        const std::optional<QString> call = joinedCallOfRoom(_world, userId, room);
+        return call && callDeviceAdmitted(_world, userId, device, *call);
     });
     // A media session that ends (its member left, or went silent) is ended at the broker too.
     _world.onCommit([this](const Change &c) {

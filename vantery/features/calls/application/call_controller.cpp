@@ -328,7 +328,15 @@ QCoro::Task<void> CallController::accept() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure) apply(AcceptFailed{failure});
+    if (!self || !failure) co_return;
+    if (postgrestCodeOfApp(failure) == QStringLiteral("P0002")) {
+        // Settled at the service: answered on another device a moment earlier, or ended.
+        apply(AcceptRefused{});
+        auto t = reload();
+        co_await std::move(t);
+        if (!self || state().phase == CallPhase::Ended) co_return;
+    }
+    apply(AcceptFailed{failure});
 }
 
 QCoro::Task<void> CallController::decline() {
