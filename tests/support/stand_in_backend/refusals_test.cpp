@@ -776,6 +776,35 @@ TEST_F(StandInCallAndAgentRefusals, ARingIsAnsweredOnOneDevice) {
               QStringLiteral("ended"));
 }
 
+// A meeting is posted in its channel once someone joins it from the pre-join view, not when its
+// button is pressed; one who pressed it and is still choosing is not counted in it.
+TEST_F(StandInCallAndAgentRefusals, AMeetingShowsWhoJoinedItNotWhoIsChoosing) {
+    const auto meetingMessage = [this] {
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
+            if (m.value(QLatin1String("kind")).toString() == QLatin1String("meeting"))
+                return QJsonDocument::fromJson(m.value(QLatin1String("body")).toString().toUtf8()).object();
+        return QJsonObject();
+    };
+    ASSERT_EQ(rpc(alice, QStringLiteral("start_call"),
+                  QJsonObject{{"p_conversation_id", kGeneralId}, {"p_with_video", false}}),
+              "ok");
+    QString call;
+    for (const QJsonObject &c : backend.world().rows(QStringLiteral("call_sessions")))
+        call = c.value(QLatin1String("id")).toString();
+    EXPECT_TRUE(meetingMessage().isEmpty()) << "posted while its starter is still choosing";
+    ASSERT_EQ(rpc(alice, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}),
+              "ok");
+    EXPECT_EQ(meetingMessage().value(QLatin1String("count")).toInt(), 1);
+    ASSERT_EQ(rpc(bob, QStringLiteral("start_call"), QJsonObject{{"p_conversation_id", kGeneralId}, {"p_with_video", false}}),
+              "ok");
+    EXPECT_EQ(meetingMessage().value(QLatin1String("count")).toInt(), 1) << "Ben is still choosing";
+    ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}),
+              "ok");
+    EXPECT_EQ(meetingMessage().value(QLatin1String("count")).toInt(), 2);
+    EXPECT_EQ(stored(QStringLiteral("call_sessions"), call).value(QLatin1String("status")).toString(),
+              QStringLiteral("active"));
+}
+
 // A broadcast past the payload bound, or a message past the frame bound, drops the connection
 // that sent it (1009); the others keep theirs, and what fits is relayed.
 TEST_F(StandInCallAndAgentRefusals, TheRealtimeSocketDropsWhatIsTooLarge) {

@@ -72,6 +72,9 @@ void callSyncMeetingMessage(World &world, const QString &sessionId) {
         return callTimeOf(a, "joined_at") < callTimeOf(b, "joined_at");
     });
     for (const QJsonObject &p : participants) {
+        // One who pressed the meeting's button is in it only once they join from its pre-join
+        // view (join_call); until then nobody is told of them.
+        if (p.value(QLatin1String("present")) == QJsonValue(false)) continue;
         const QString state = rowText(p, "state");
         if (state == QLatin1String("joined")) joined.append(rowText(p, "user_id"));
         if (state == QLatin1String("joined") || state == QLatin1String("left")) people.insert(rowText(p, "user_id"));
@@ -92,6 +95,7 @@ void callSyncMeetingMessage(World &world, const QString &sessionId) {
         }
         return;
     }
+    if (people.isEmpty()) return;  // nobody has joined it yet
     world.insert(QStringLiteral("messages"),
                  QJsonObject{{QStringLiteral("id"), World::newId()},
                              {QStringLiteral("org_id"), session->value(QLatin1String("org_id"))},
@@ -239,11 +243,13 @@ QJsonValue callStartCall(RpcCall &call) {
                 call.world.insert(kParticipants, QJsonObject{{QStringLiteral("call_session_id"), rowText(s, "id")},
                                                              {QStringLiteral("user_id"), me},
                                                              {QStringLiteral("state"), QStringLiteral("joined")},
-                                                             {QStringLiteral("joined_at"), callNowText(call.world)}});
+                                                             {QStringLiteral("joined_at"), callNowText(call.world)},
+                                                             {QStringLiteral("present"), false}});
             } else if (rowText(*mine, "state") != QLatin1String("joined")) {
                 call.world.update(kParticipants, rowText(*mine, "id"),
                                   QJsonObject{{QStringLiteral("state"), QStringLiteral("joined")},
-                                              {QStringLiteral("joined_at"), callNowText(call.world)}});
+                                              {QStringLiteral("joined_at"), callNowText(call.world)},
+                                              {QStringLiteral("present"), false}});
             }
             callSyncMeetingMessage(call.world, rowText(s, "id"));
         }
@@ -263,11 +269,12 @@ QJsonValue callStartCall(RpcCall &call) {
                                   {QStringLiteral("answered_at"), QJsonValue::Null},
                                   {QStringLiteral("ended_at"), QJsonValue::Null},
                                   {QStringLiteral("end_reason"), QJsonValue::Null}});
-    call.world.insert(kParticipants, QJsonObject{{QStringLiteral("call_session_id"), id},
-                                                 {QStringLiteral("user_id"), me},
-                                                 {QStringLiteral("state"), QStringLiteral("joined")},
-                                                 {QStringLiteral("joined_at"), now}});
-    if (meeting) callSyncMeetingMessage(call.world, id);
+    QJsonObject starter{{QStringLiteral("call_session_id"), id},
+                        {QStringLiteral("user_id"), me},
+                        {QStringLiteral("state"), QStringLiteral("joined")},
+                        {QStringLiteral("joined_at"), now}};
+    if (meeting) starter.insert(QStringLiteral("present"), false);
+    call.world.insert(kParticipants, starter);
     if (!meeting) {
         for (const QJsonObject &m : call.world.conversationMembers(conversationId)) {
             const QString user = rowText(m, "user_id");
@@ -318,7 +325,8 @@ QJsonValue callJoinCall(RpcCall &call) {
     } else {
         QJsonObject change{{QStringLiteral("state"), QStringLiteral("joined")},
                            {QStringLiteral("joined_at"), now},
-                           {QStringLiteral("last_seen_at"), now}};
+                           {QStringLiteral("last_seen_at"), now},
+                           {QStringLiteral("present"), true}};
         if (!meeting && rowText(*mine, "state") == QLatin1String("ringing")) {
             change.insert(QStringLiteral("joined_device_id"), callDeviceOf(call));
         }
