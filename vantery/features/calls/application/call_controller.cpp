@@ -271,6 +271,16 @@ void CallController::afterTransition(const CallState &before, const CallState &a
     } else {
         stopRinging();
     }
+    // While a ring waits for the answer, or a meeting's pre-join view for the choice, the engine
+    // makes its first connection: the first call of a run then joins as fast as the later ones.
+    // Never once media joins: the join would wait for it.
+    const bool choosing = after.phase == CallPhase::InCall && after.snapshot && after.snapshot->session.isMeeting &&
+                          _s.callSignals && !_s.callSignals->choice(_callId).has_value();
+    if (!_prewarmed && _s.video && (after.phase == CallPhase::IncomingRinging || choosing)) {
+        _prewarmed = true;
+        auto t = _s.video->prewarm();
+        Q_UNUSED(t);
+    }
     if (after.phase == CallPhase::Ended && before.phase != CallPhase::Ended) {
         const CallEndCause cause = endCauseFromOutcome(after.outcome, hungUpHere);
         auto ui = _s.incomingUi;

@@ -447,6 +447,28 @@ TEST(CallController, AnAnswerRefusedAsSettledEndsAsTheCallNowReads) {
     }
 }
 
+// The engine's first connection is made while a ring waits for its answer, once, and never when
+// media joins at once (a ring placed here joins it while ringing out).
+TEST(CallController, TheEngineWarmsWhileARingWaitsForItsAnswer) {
+    {
+        Rig rig;
+        rig.ring(false, CallParticipantState::Ringing);
+        rig.make();
+        EXPECT_EQ(rig.video->prewarms, 1);
+        vantery::test::await(rig.controller->accept());
+        rig.settle();
+        EXPECT_EQ(rig.video->prewarms, 1);
+        EXPECT_EQ(rig.video->requests.size(), 1);
+    }
+    {
+        Rig rig;
+        rig.ring(true, CallParticipantState::Joined);
+        rig.make();
+        EXPECT_EQ(rig.state().phase, CallPhase::OutgoingRinging);
+        EXPECT_EQ(rig.video->prewarms, 0);
+    }
+}
+
 // The user's live calls follow the user channel: a change of the user's call rows, or the
 // channel joined again, reads them from the service; other rows do not.
 TEST(LiveCallsStream, ReadsTheServiceAgainWhenTheUsersCallRowsChange) {
