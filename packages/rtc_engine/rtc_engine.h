@@ -256,6 +256,10 @@ public:
     virtual MediaTrackPtr createForwardedVideoTrack(const MediaTrackPtr &source) = 0;
     // Adds a track's audio into this engine's synthetic input (mixed with any other).
     virtual void forwardAudioToInput(const MediaTrackPtr &source) = 0;
+    // While held (counted), the speaker's stream stays open, playing silence until there is
+    // sound: opening it when the first sound comes delays what is heard by the time the sound
+    // server takes to set a stream up.
+    virtual void holdPlayoutOpen(bool hold) { (void)hold; }
 
     // Devices and capture.
     virtual QFuture<QList<DeviceInfo>> enumerateDevices() = 0;

@@ -3,7 +3,10 @@
 displays through a call's video: Ada calls Ben from their DM and he answers; Ada opens a clock
 window, presses Share, picks that window from the picker's Windows tab and shares it; Ben's
 screen stage draws her window's frames, and they change as the clock ticks; Ada closes the
-clock and her share ends within 1 s with its cause. Screenshots go to OUT_DIR.
+clock and her share ends within 1 s with its cause. With both test-pattern cameras on, each app
+is then held to one core beside a busy loop for 60 s: neither app's resident memory grows past
+10 % of where it started, and once the cores come back each screen draws the other's camera
+moving again. Screenshots go to OUT_DIR.
 
     calls_media_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -73,6 +76,98 @@ def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def camera_moving(watcher, sender, since, what):
+    """Waits until `watcher`'s screen draws `sender`'s camera moving (30 more frames, another
+    picture) after `since`; (frames drawn, size) then."""
+    seen = {}
+
+    def moving():
+        frames = video_frames(watcher, "video:%s:" % sender.who[2], since)
+        if not frames:
+            return False
+        seen.setdefault("first", frames)
+        seen["now"] = frames
+        return frames[0] >= seen["first"][0] + 30 and frames[2] != seen["first"][2]
+
+    wait_for(watcher.running(moving), 60, "%s's camera moving on %s's screen %s" % (sender.name, watcher.name, what))
+    return seen["now"][0], seen["now"][1]
+
+
+def frames_drawn(app, key_start, since):
+    """(painted, size) of the newest traced frame count since `since` of the view whose key starts
+    with `key_start` (each trace line holds one view), or None."""
+    found = None
+    for ms, kind, keys in app.calls.entries():
+        if kind != "video" or ms < since:
+            continue
+        for key, rect in json.loads(keys).items():
+            if key.startswith(key_start):
+                painted, size = (rect[5].split(" ") + ["", ""])[:2]
+                found = (int(painted), size)
+    return found
+
+
+def set_cores(pid, cores):
+    """Every thread of the process on `cores` (a taskset list)."""
+    subprocess.run(["taskset", "-a", "-p", "-c", cores, str(pid)], check=True, capture_output=True)
+
+
+def starved_call(ada, ben, pids, seconds=60):
+    """Both cameras on, each app held to one core that other work wants as well, for `seconds`:
+    each app's resident memory stays within 10 % of where it started, and so it is again once its
+    cores come back and the pictures move again. Frames drawn a second and their size are
+    printed."""
+    usable = sorted(os.sched_getaffinity(0))
+    everything = ",".join(str(c) for c in usable)
+    cores = {"ada": usable[-1], "ben": usable[-2] if len(usable) > 1 else usable[-1]}
+    burners = []
+    try:
+        start = {}
+        for name, pid in pids.items():
+            set_cores(pid, str(cores[name]))
+            burners.append(subprocess.Popen(["taskset", "-c", str(cores[name]), sys.executable, "-c", "while True: pass"]))
+            start[name] = process_memory.memory(pid)[0]
+        print("starved call: Ada's app on core %d, Ben's on core %d, each beside a busy loop; resident %s" % (
+            cores["ada"], cores["ben"], ", ".join("%s %.0f MiB" % (n, m) for n, m in start.items())))
+        began, since = time.monotonic(), chat.now_ms()
+        drawn = {app.name: frames_drawn(app, "video:%s:" % other.who[2], since - 60000)
+                 for app, other in ((ada, ben), (ben, ada))}
+        peak = dict(start)
+        while time.monotonic() - began < seconds:  # the length of the reading, not a wait for the app
+            time.sleep(5)
+            for name, pid in pids.items():
+                peak[name] = max(peak[name], process_memory.memory(pid)[0])
+        spent = time.monotonic() - began
+        for app, other in ((ada, ben), (ben, ada)):
+            now = frames_drawn(app, "video:%s:" % other.who[2], since - 60000)
+            before = drawn[app.name]
+            rate = (now[0] - before[0]) / spent if now and before else 0.0
+            print("starved call: %s's screen drew %s's camera at %.1f frames a second (drawn %s -> %s)" % (
+                app.name, other.name, rate, before[1] if before else "-", now[1] if now else "-"))
+        ended = {name: process_memory.memory(pid)[0] for name, pid in pids.items()}
+        for name in pids:
+            print("starved call: %s's app resident %.0f MiB at the start, %.0f MiB after %d s (peak %.0f MiB)" % (
+                name, start[name], ended[name], seconds, peak[name]))
+        for name in pids:
+            assert ended[name] <= start[name] * 1.1, "%s's app grew from %.0f to %.0f MiB on one core" % (
+                name, start[name], ended[name])
+    finally:
+        for burner in burners:
+            burner.kill()
+            burner.wait()
+        for pid in pids.values():
+            set_cores(pid, everything)
+    back = chat.now_ms()
+    for app, other in ((ada, ben), (ben, ada)):
+        frames, size = camera_moving(app, other, back, "with its cores back")
+        print("starved call: with the cores back %s's screen draws %s's camera moving (size %s)" % (
+            app.name, other.name, size))
+    for name, pid in pids.items():
+        rss = process_memory.memory(pid)[0]
+        print("starved call: %s's app resident %.0f MiB with its cores back" % (name, rss))
+        assert rss <= start[name] * 1.1, "%s's app grew from %.0f to %.0f MiB" % (name, start[name], rss)
 
 
 def camera_preview_moves(app):
@@ -264,6 +359,7 @@ def run():
         for name, pid in pids.items():
             print("2-person video call: %s's app takes %.0f %% of a core" %
                   (name, 100.0 * (cpu_seconds(pid) - before[name]) / spent))
+        starved_call(ada, ben, pids)
         for app in (ada, ben):
             press(app, "call", "call-camera", chat.now_ms() - 120000)
 

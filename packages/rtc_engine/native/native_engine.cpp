@@ -493,6 +493,12 @@ private:
         });
     }
 
+    void holdPlayoutOpen(bool hold) override {
+        // Off the caller's thread: ending the stream waits for the sound server.
+        if (!_core->pulse) return;
+        _core->devices->PostTask([core = _core, hold] { core->pulse->holdPlayout(hold); });
+    }
+
     QFuture<void> selectAudio(bool sinks, QString deviceId) {
         return onThread<void>(_core->devices.get(), [core = _core, sinks, deviceId](auto p) {
             if (!core->pulse) throw RtcError("UNSUPPORTED_OPERATION", "no sound server in use");

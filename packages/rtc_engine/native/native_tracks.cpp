@@ -13,14 +13,25 @@
 namespace vantery::rtc::native {
 
 bool PushedVideoSource::push(const webrtc::VideoFrame &frame) {
-    const ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> &buffer = frame.video_frame_buffer();
+    ::rtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer = frame.video_frame_buffer();
     if (!buffer) return false;
+    // What the sinks asked for: the encoder asks for smaller frames, then fewer, when the machine
+    // cannot keep up with it (its processor adaptation), and for more again when it can.
+    int width = 0, height = 0, cropWidth = 0, cropHeight = 0, cropX = 0, cropY = 0;
+    if (!AdaptFrame(buffer->width(), buffer->height(), frame.timestamp_us(), &width, &height, &cropWidth, &cropHeight,
+                    &cropX, &cropY)) {
+        ++_adaptedAway;
+        return false;
+    }
     if (_inFlight->fetch_add(1) >= kMaxFramesInFlight) {
         --*_inFlight;
         ++_dropped;
         return false;
     }
-    ::rtc::scoped_refptr<webrtc::I420BufferInterface> i420 = buffer->ToI420();
+    if (width != buffer->width() || height != buffer->height() || cropX != 0 || cropY != 0) {
+        buffer = buffer->CropAndScale(cropX, cropY, cropWidth, cropHeight, width, height);
+    }
+    ::rtc::scoped_refptr<webrtc::I420BufferInterface> i420 = buffer ? buffer->ToI420() : nullptr;
     if (!i420) {
         --*_inFlight;
         return false;

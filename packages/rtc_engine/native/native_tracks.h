@@ -31,7 +31,8 @@ public:
 // only when that queue runs: a producer that keeps its pace while the encoder's thread starves
 // (a loaded machine) would fill the queue with frames without bound. So a frame is pushed only
 // while fewer than kMaxFramesInFlight of the earlier ones are still held downstream; the rest
-// are dropped here, before anyone copies or queues them.
+// are dropped here, before anyone copies or queues them. Each frame is first fitted to what the
+// sinks want (size and rate), as the encoder's adaptation to a busy machine asks.
 class PushedVideoSource : public ::rtc::AdaptedVideoTrackSource {
 public:
     // Above what the encoder holds in its normal run: the frame it encodes, the next one queued,
@@ -46,6 +47,8 @@ public:
     bool saturated() const { return *_inFlight >= kMaxFramesInFlight; }
     int framesInFlight() const { return *_inFlight; }
     uint64_t framesDropped() const { return _dropped; }
+    // Frames left out at the rate the sinks asked for.
+    uint64_t framesAdaptedAway() const { return _adaptedAway; }
     bool is_screencast() const override { return _screencast; }
     absl::optional<bool> needs_denoising() const override { return false; }
     SourceState state() const override { return _ended ? kEnded : kLive; }
@@ -70,6 +73,7 @@ private:
     // Shared with the frames, which may outlive the source.
     std::shared_ptr<std::atomic<int>> _inFlight = std::make_shared<std::atomic<int>>(0);
     std::atomic<uint64_t> _dropped{0};
+    std::atomic<uint64_t> _adaptedAway{0};
     std::atomic<bool> _ended{false};
     std::mutex _mutex;
     std::unique_ptr<TrackOwned> _producer;

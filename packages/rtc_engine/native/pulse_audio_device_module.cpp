@@ -239,8 +239,8 @@ int32_t PulseAudioDeviceModule::Init() {
 
 int32_t PulseAudioDeviceModule::Terminate() {
     StopRecording();
-    StopPlayout();
     _initialized = false;
+    StopPlayout();
     return 0;
 }
 
@@ -330,17 +330,37 @@ int32_t PulseAudioDeviceModule::StartPlayout() {
         return 0;
     }
     SoundOnsetTrace::event("playout start", this);
-    _playoutThread = std::thread([this] { _synthetic ? syntheticPlayoutLoop() : playoutLoop(); });
+    updatePlayoutThread();
     return 0;
 }
 
 int32_t PulseAudioDeviceModule::StopPlayout() {
     _playing = false;
-    if (_playoutThread.joinable()) {
-        _playoutThread.join();
-    }
+    updatePlayoutThread();
     _playoutInitialized = false;
     return 0;
+}
+
+void PulseAudioDeviceModule::holdPlayout(bool hold) {
+    {
+        std::lock_guard lock(_playoutThreadMutex);
+        _playoutHolds = std::max(0, _playoutHolds + (hold ? 1 : -1));
+    }
+    if (hold) SoundOnsetTrace::event("playout held open", this);
+    updatePlayoutThread();
+}
+
+void PulseAudioDeviceModule::updatePlayoutThread() {
+    std::lock_guard lock(_playoutThreadMutex);
+    const bool wanted = _initialized && (_playing || _playoutHolds > 0);
+    if (wanted == _playoutRunning) return;
+    _playoutRunning = wanted;
+    if (wanted) {
+        if (_playoutThread.joinable()) _playoutThread.join();
+        _playoutThread = std::thread([this] { _synthetic ? syntheticPlayoutLoop() : playoutLoop(); });
+    } else if (_playoutThread.joinable()) {
+        _playoutThread.join();
+    }
 }
 
 bool PulseAudioDeviceModule::Playing() const { return _playing; }
@@ -425,7 +445,7 @@ void PulseAudioDeviceModule::syntheticPlayoutLoop() {
     std::vector<int16_t> block(kFrames);
     SoundOnsetTrace played("synthetic playout", this);
     auto next = std::chrono::steady_clock::now();
-    while (_playing) {
+    while (_playoutRunning) {
         size_t written = 0;
         int64_t elapsed = 0;
         int64_t ntp = 0;
@@ -449,7 +469,7 @@ void PulseAudioDeviceModule::playoutLoop() {
     attr.fragsize = static_cast<uint32_t>(-1);
     std::vector<int16_t> block(kFrames);
     SoundOnsetTrace played("playout", this);
-    while (_playing) {
+    while (_playoutRunning) {
         const int generation = _playoutGeneration;
         const std::string device = playoutDevice();
         int error = 0;
@@ -460,7 +480,7 @@ void PulseAudioDeviceModule::playoutLoop() {
             continue;
         }
         SoundOnsetTrace::event("playout stream open", this);
-        while (_playing && generation == _playoutGeneration) {
+        while (_playoutRunning && generation == _playoutGeneration) {
             size_t written = 0;
             int64_t elapsed = 0;
             int64_t ntp = 0;

@@ -38,6 +38,9 @@ public:
     // stream is reopened on the new device.
     void setRecordingDeviceName(const std::string &name);
     void setPlayoutDeviceName(const std::string &name);
+    // Counted: while any hold is on, the playout stream runs (silence until the engine plays),
+    // whether or not the engine has started playout.
+    void holdPlayout(bool hold);
 
     int32_t ActiveAudioLayer(AudioLayer *audioLayer) const override;
     int32_t RegisterAudioCallback(webrtc::AudioTransport *audioCallback) override;
@@ -106,6 +109,8 @@ private:
     void syntheticRecordLoop();
     void syntheticPlayoutLoop();
     void deliverRecorded(const int16_t *block, int frames);
+    // Runs or ends the playout thread as the engine's start and the holds say.
+    void updatePlayoutThread();
     SyntheticInput _synthetic;
     std::string recordingDevice() const;
     std::string playoutDevice() const;
@@ -117,7 +122,10 @@ private:
     std::atomic<bool> _initialized{false};
     std::atomic<bool> _playoutInitialized{false};
     std::atomic<bool> _recordingInitialized{false};
-    std::atomic<bool> _playing{false};
+    std::atomic<bool> _playing{false};        // the engine's StartPlayout
+    std::atomic<bool> _playoutRunning{false};  // the thread's loop
+    int _playoutHolds = 0;
+    std::mutex _playoutThreadMutex;
     std::atomic<bool> _recording{false};
     std::atomic<bool> _micMuted{false};
     std::atomic<bool> _speakerMuted{false};

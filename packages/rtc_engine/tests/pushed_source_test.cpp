@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "api/video/i420_buffer.h"
@@ -127,6 +128,45 @@ TEST(PushedVideoSource, AConsumerThatKeepsUpGetsEveryFrameAsPushed) {
         EXPECT_EQ(consumer.sizes[size_t(i)], std::make_pair(64, 48));
     }
     EXPECT_EQ(source->framesDropped(), 0u);
+    EXPECT_EQ(source->framesInFlight(), 0);
+    asSource(source)->RemoveSink(&consumer);
+}
+
+// What the encoder asks of the source when the machine cannot keep up: frames no larger than
+// its pixel bound, then no more than its rate; asked for nothing, the frames come as pushed again.
+TEST(PushedVideoSource, FramesFollowWhatTheSinksAskFor) {
+    auto source = ::rtc::make_ref_counted<PushedVideoSource>();
+    ImmediateConsumer consumer;
+    const auto frame = [](int64_t timestampUs) {
+        auto buffer = webrtc::I420Buffer::Create(640, 480);
+        webrtc::I420Buffer::SetBlack(buffer.get());
+        return webrtc::VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_us(timestampUs).build();
+    };
+    struct Case {
+        const char *what;
+        std::optional<int> maxPixels;
+        std::optional<int> maxFps;
+        int largestPixels;
+        int fewest, most;  // of 90 frames pushed at 30 a second
+    };
+    int64_t at = 1'000'000;
+    for (const Case &c : {Case{"smaller", 640 * 480 / 2, std::nullopt, 640 * 480 / 2, 90, 90},
+                          Case{"fewer", std::nullopt, 10, 640 * 480, 25, 35},
+                          Case{"as pushed", std::nullopt, std::nullopt, 640 * 480, 90, 90}}) {
+        SCOPED_TRACE(c.what);
+        ::rtc::VideoSinkWants wants;
+        if (c.maxPixels) wants.max_pixel_count = *c.maxPixels;
+        if (c.maxFps) wants.max_framerate_fps = *c.maxFps;
+        asSource(source)->AddOrUpdateSink(&consumer, wants);
+        consumer.sizes.clear();
+        for (int i = 0; i < 90; ++i) source->push(frame(at += 33'333));
+        EXPECT_GE(int(consumer.sizes.size()), c.fewest);
+        EXPECT_LE(int(consumer.sizes.size()), c.most);
+        int largest = 0;
+        for (const auto &[w, h] : consumer.sizes) largest = std::max(largest, w * h);
+        EXPECT_LE(largest, c.largestPixels);
+        EXPECT_GT(largest, 0);
+    }
     EXPECT_EQ(source->framesInFlight(), 0);
     asSource(source)->RemoveSink(&consumer);
 }

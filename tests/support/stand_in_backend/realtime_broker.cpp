@@ -84,7 +84,7 @@ StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &r
         (parts == QStringList{QStringLiteral("sessions"), QStringLiteral("new")} && request.method == "POST")) {
         // Media, and the relay credentials that reach it, only for a live call the caller is
         // in, and only in that call's room.
-        if (_roomCheck && !_roomCheck(claim.userId, claim.room)) {
+        if (_roomCheck && !_roomCheck(claim.userId, claim.device, claim.room)) {
             return brokerRefusal(403, QStringLiteral("not_in_call"),
                                  QStringLiteral("the room is no live call the caller has joined"));
         }
@@ -115,7 +115,7 @@ StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &r
         return brokerRefusal(403, QStringLiteral("session_ended"),
                              QStringLiteral("the session's member has left the call"));
     }
-    if (_roomCheck && !_roomCheck(claim.userId, claim.room)) {
+    if (_roomCheck && !_roomCheck(claim.userId, claim.device, claim.room)) {
         return brokerRefusal(403, QStringLiteral("not_in_call"),
                              QStringLiteral("the room is no live call the caller has joined"));
     }

@@ -48,7 +48,7 @@ public:
     void setSessionHook(std::function<void(const Grant &, const QString &sessionId)> hook) { _hook = std::move(hook); }
     // Whether the user may open media in the room now (the backend: joined in the room's live
     // call). Without one every room is open.
-    void setRoomCheck(std::function<bool(const QString &userId, const QString &room)> check) {
+    void setRoomCheck(std::function<bool(const QString &userId, const QString &device, const QString &room)> check) {
         _roomCheck = std::move(check);
     }
     // Whether the session may publish (location "local") or subscribe to (location "remote") the
@@ -77,7 +77,7 @@ private:
     QNetworkAccessManager *_net;
     QHash<QString, Grant> _grants;  // by SFU session id
     std::function<void(const Grant &, const QString &)> _hook;
-    std::function<bool(const QString &, const QString &)> _roomCheck;
+    std::function<bool(const QString &, const QString &, const QString &)> _roomCheck;
     std::function<void(const QString &)> _endHook;
     std::function<bool(const QString &, const QString &, const QString &)> _channelCheck;
     QSet<QString> _ended;  // sessions whose member is gone

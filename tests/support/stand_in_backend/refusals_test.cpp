@@ -798,7 +798,8 @@ protected:
         QByteArray token;
     };
     Broker broker(const QString &bearer, const QByteArray &method, const QString &path, const QString &room,
-                  const QByteArray &sessionToken = {}, const QJsonObject &body = {}) {
+                  const QByteArray &sessionToken = {}, const QJsonObject &body = {},
+                  const QByteArray &device = "device-1") {
         HttpRequest request;
         request.method = method;
         request.url = QUrl(backend.url().toString() + QStringLiteral("/functions/v1/realtime-broker/") + path);
@@ -1039,6 +1040,72 @@ TEST_F(StandInCallAndAgentRefusals, ACallIsPrivateToThoseInIt) {
                   .toString(),
               QStringLiteral("left"));
     EXPECT_FALSE(adasJoin.closed());
+}
+
+// Ben answers Ada's ring on two devices at once: the service takes the first answer; the other
+// device's answer is refused, its media too, and its leave does not end the call of the device
+// that holds it. The same device answering again (an app back after a crash) is taken back.
+TEST_F(StandInCallAndAgentRefusals, ARingIsAnsweredOnOneDevice) {
+    const QString dm = newId();
+    backend.world().insert(QStringLiteral("conversations"),
+                           QJsonObject{{"id", dm}, {"org_id", kOrgId}, {"kind", "dm"}});
+    for (const QString &user : {kAliceId, kBobId})
+        backend.world().insert(QStringLiteral("conversation_members"),
+                               QJsonObject{{"conversation_id", dm}, {"org_id", kOrgId}, {"user_id", user},
+                                           {"role", "member"}});
+    ASSERT_EQ(rpc(alice, QStringLiteral("start_call"), QJsonObject{{"p_conversation_id", dm}, {"p_with_video", false}}),
+              "ok");
+    QString call;
+    for (const QJsonObject &c : backend.world().rows(QStringLiteral("call_sessions")))
+        if (c.value(QLatin1String("conversation_id")).toString() == dm) call = c.value(QLatin1String("id")).toString();
+    ASSERT_FALSE(call.isEmpty());
+    const auto answer = [&](const char *device) {
+        return rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", device}});
+    };
+    EXPECT_EQ(answer("laptop"), "ok");
+    EXPECT_EQ(answer("desk"), "answered_on_another_device") << "the second device's answer";
+    EXPECT_EQ(answer("laptop"), "ok") << "the answering device back";
+    EXPECT_EQ(broker(bob, "POST", QStringLiteral("sessions/new"), call, {}, {}, "desk").code, QStringLiteral("not_in_call"));
+    EXPECT_EQ(broker(bob, "POST", QStringLiteral("generate-ice-servers"), call, {}, {}, "desk").code,
+              QStringLiteral("not_in_call"));
+    EXPECT_EQ(broker(bob, "POST", QStringLiteral("sessions/new"), call, {}, {}, "laptop").status, 201);
+    EXPECT_EQ(rpc(bob, QStringLiteral("leave_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "desk"}}), "ok");
+    EXPECT_EQ(stored(QStringLiteral("call_sessions"), call).value(QLatin1String("status")).toString(),
+              QStringLiteral("active"))
+        << "a leave from the device that did not answer";
+    EXPECT_EQ(rpc(bob, QStringLiteral("leave_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "laptop"}}),
+              "ok");
+    EXPECT_EQ(stored(QStringLiteral("call_sessions"), call).value(QLatin1String("status")).toString(),
+              QStringLiteral("ended"));
+}
+
+// A meeting is posted in its channel once someone joins it from the pre-join view, not when its
+// button is pressed; one who pressed it and is still choosing is not counted in it.
+TEST_F(StandInCallAndAgentRefusals, AMeetingShowsWhoJoinedItNotWhoIsChoosing) {
+    const auto meetingMessage = [this] {
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
+            if (m.value(QLatin1String("kind")).toString() == QLatin1String("meeting"))
+                return QJsonDocument::fromJson(m.value(QLatin1String("body")).toString().toUtf8()).object();
+        return QJsonObject();
+    };
+    ASSERT_EQ(rpc(alice, QStringLiteral("start_call"),
+                  QJsonObject{{"p_conversation_id", kGeneralId}, {"p_with_video", false}}),
+              "ok");
+    QString call;
+    for (const QJsonObject &c : backend.world().rows(QStringLiteral("call_sessions")))
+        call = c.value(QLatin1String("id")).toString();
+    EXPECT_TRUE(meetingMessage().isEmpty()) << "posted while its starter is still choosing";
+    ASSERT_EQ(rpc(alice, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}),
+              "ok");
+    EXPECT_EQ(meetingMessage().value(QLatin1String("count")).toInt(), 1);
+    ASSERT_EQ(rpc(bob, QStringLiteral("start_call"), QJsonObject{{"p_conversation_id", kGeneralId}, {"p_with_video", false}}),
+              "ok");
+    EXPECT_EQ(meetingMessage().value(QLatin1String("count")).toInt(), 1) << "Ben is still choosing";
+    ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}),
+              "ok");
+    EXPECT_EQ(meetingMessage().value(QLatin1String("count")).toInt(), 2);
+    EXPECT_EQ(stored(QStringLiteral("call_sessions"), call).value(QLatin1String("status")).toString(),
+              QStringLiteral("active"));
 }
 
 // A broadcast past the payload bound, or a message past the frame bound, drops the connection

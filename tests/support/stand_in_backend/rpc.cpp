@@ -134,7 +134,11 @@ bool mentions(const QJsonObject &m, const QString &userId) {
 }
 
 bool countable(const QJsonObject &m, const QString &userId) {
-    return m.value(QLatin1String("sender_id")).toString() != userId && !m.value(QLatin1String("deleted_at")).isString();
+    // A call notice is news only of a ring that reached the reader and was not taken.
+    const QString body = m.value(QLatin1String("body")).toString();
+    const bool call = m.value(QLatin1String("kind")).toString() == QLatin1String("call");
+    return m.value(QLatin1String("sender_id")).toString() != userId && !m.value(QLatin1String("deleted_at")).isString() &&
+           (!call || body == QLatin1String("missed") || body == QLatin1String("cancelled"));
 }
 }  // namespace
 

@@ -189,6 +189,9 @@ bool mayUseRemoteInputChannel(const World &world, const QString &sfuSessionId, c
 // one of its joined participants; false when the room is no such call.
 bool recordCallMediaSession(World &world, const QString &userId, const QString &deviceId, const QString &room,
                             const QString &sfuSessionId);
+// Whether `device` may run the call's media for `userId`: in a 1:1 call only the device whose
+// answer the service took.
+bool callDeviceAdmitted(const World &world, const QString &userId, const QString &device, const QString &callId);
 // What the service's clock does to calls nobody asks about: a ring unanswered for 60 s ends as
 // missed (with its notice in the conversation) and a participant silent for 90 s leaves.
 void settleCalls(World &world);

@@ -72,6 +72,9 @@ void callSyncMeetingMessage(World &world, const QString &sessionId) {
         return callTimeOf(a, "joined_at") < callTimeOf(b, "joined_at");
     });
     for (const QJsonObject &p : participants) {
+        // One who pressed the meeting's button is in it only once they join from its pre-join
+        // view (join_call); until then nobody is told of them.
+        if (p.value(QLatin1String("present")) == QJsonValue(false)) continue;
         const QString state = rowText(p, "state");
         if (state == QLatin1String("joined")) joined.append(rowText(p, "user_id"));
         if (state == QLatin1String("joined") || state == QLatin1String("left")) people.insert(rowText(p, "user_id"));
@@ -92,6 +95,7 @@ void callSyncMeetingMessage(World &world, const QString &sessionId) {
         }
         return;
     }
+    if (people.isEmpty()) return;  // nobody has joined it yet
     world.insert(QStringLiteral("messages"),
                  QJsonObject{{QStringLiteral("id"), World::newId()},
                              {QStringLiteral("org_id"), session->value(QLatin1String("org_id"))},
@@ -198,6 +202,20 @@ QJsonObject callLiveCall(RpcCall &call, bool mustBeLive = true) {
     return s;
 }
 
+// The device a call's procedure names ("" when none).
+QString callDeviceOf(const RpcCall &call) {
+    const QJsonValue device = call.param(QStringLiteral("p_device_id"));
+    return device.isString() ? device.toString() : QString();
+}
+
+// A 1:1 call is answered on one device: the one whose answer came first holds the callee's part,
+// and another device of the same user is not in the call (its answer, leave and media are
+// refused or changed nothing).
+bool callOtherDevice(const QJsonObject &participant, const QString &device) {
+    const QString held = rowText(participant, "joined_device_id");
+    return !held.isEmpty() && held != device;
+}
+
 void callCheckDevice(const RpcCall &call) {
     const QJsonValue device = call.param(QStringLiteral("p_device_id"));
     if (!device.isUndefined() && !device.isNull() && (!device.isString() || device.toString().size() > 128)) {
@@ -225,11 +243,13 @@ QJsonValue callStartCall(RpcCall &call) {
                 call.world.insert(kParticipants, QJsonObject{{QStringLiteral("call_session_id"), rowText(s, "id")},
                                                              {QStringLiteral("user_id"), me},
                                                              {QStringLiteral("state"), QStringLiteral("joined")},
-                                                             {QStringLiteral("joined_at"), callNowText(call.world)}});
+                                                             {QStringLiteral("joined_at"), callNowText(call.world)},
+                                                             {QStringLiteral("present"), false}});
             } else if (rowText(*mine, "state") != QLatin1String("joined")) {
                 call.world.update(kParticipants, rowText(*mine, "id"),
                                   QJsonObject{{QStringLiteral("state"), QStringLiteral("joined")},
-                                              {QStringLiteral("joined_at"), callNowText(call.world)}});
+                                              {QStringLiteral("joined_at"), callNowText(call.world)},
+                                              {QStringLiteral("present"), false}});
             }
             callSyncMeetingMessage(call.world, rowText(s, "id"));
         }
@@ -249,11 +269,12 @@ QJsonValue callStartCall(RpcCall &call) {
                                   {QStringLiteral("answered_at"), QJsonValue::Null},
                                   {QStringLiteral("ended_at"), QJsonValue::Null},
                                   {QStringLiteral("end_reason"), QJsonValue::Null}});
-    call.world.insert(kParticipants, QJsonObject{{QStringLiteral("call_session_id"), id},
-                                                 {QStringLiteral("user_id"), me},
-                                                 {QStringLiteral("state"), QStringLiteral("joined")},
-                                                 {QStringLiteral("joined_at"), now}});
-    if (meeting) callSyncMeetingMessage(call.world, id);
+    QJsonObject starter{{QStringLiteral("call_session_id"), id},
+                        {QStringLiteral("user_id"), me},
+                        {QStringLiteral("state"), QStringLiteral("joined")},
+                        {QStringLiteral("joined_at"), now}};
+    if (meeting) starter.insert(QStringLiteral("present"), false);
+    call.world.insert(kParticipants, starter);
     if (!meeting) {
         for (const QJsonObject &m : call.world.conversationMembers(conversationId)) {
             const QString user = rowText(m, "user_id");
@@ -282,6 +303,10 @@ QJsonValue callJoinCall(RpcCall &call) {
         rowText(*mine, "state") != QLatin1String("joined")) {
         throw PgError(404, QStringLiteral("P0002"), QStringLiteral("call_not_found"));
     }
+    if (mine && !meeting && rowText(*mine, "state") == QLatin1String("joined") &&
+        callOtherDevice(*mine, callDeviceOf(call))) {
+        throw PgError(404, QStringLiteral("P0002"), QStringLiteral("answered_on_another_device"));
+    }
     if (!mine || rowText(*mine, "state") != QLatin1String("joined")) {
         int joined = 0;
         for (const QJsonObject &p : callParticipantsOf(call.world, id)) {
@@ -298,10 +323,14 @@ QJsonValue callJoinCall(RpcCall &call) {
                                                      {QStringLiteral("state"), QStringLiteral("joined")},
                                                      {QStringLiteral("joined_at"), now}});
     } else {
-        call.world.update(kParticipants, rowText(*mine, "id"),
-                          QJsonObject{{QStringLiteral("state"), QStringLiteral("joined")},
-                                      {QStringLiteral("joined_at"), now},
-                                      {QStringLiteral("last_seen_at"), now}});
+        QJsonObject change{{QStringLiteral("state"), QStringLiteral("joined")},
+                           {QStringLiteral("joined_at"), now},
+                           {QStringLiteral("last_seen_at"), now},
+                           {QStringLiteral("present"), true}};
+        if (!meeting && rowText(*mine, "state") == QLatin1String("ringing")) {
+            change.insert(QStringLiteral("joined_device_id"), callDeviceOf(call));
+        }
+        call.world.update(kParticipants, rowText(*mine, "id"), change);
     }
     if (!meeting && rowText(session, "status") == QLatin1String("ringing")) {
         call.world.update(kSessions, id,
@@ -346,6 +375,7 @@ QJsonValue callLeaveCall(RpcCall &call) {
         throw PgError(404, QStringLiteral("P0002"), QStringLiteral("call_not_found"));
     }
     const bool meeting = rowText(session, "mode") == QLatin1String("meeting");
+    if (!meeting && callOtherDevice(*mine, callDeviceOf(call))) return QJsonValue::Null;
     if (!meeting) {
         // A 1:1 call ends for both when either leaves; a ring the caller leaves is cancelled.
         callEndSession(call.world, session, rowHeld(session, "answered_at") ? QJsonValue(QStringLiteral("completed"))
@@ -389,6 +419,7 @@ bool recordCallMediaSession(World &world, const QString &userId, const QString &
         if (rowText(s, "id").toLower() != room || rowText(s, "status") == QLatin1String("ended")) continue;
         const auto mine = callParticipantRow(world, rowText(s, "id"), userId);
         if (!mine || rowText(*mine, "state") != QLatin1String("joined")) return false;
+        if (!callDeviceAdmitted(world, userId, deviceId, rowText(s, "id"))) return false;
         World::Transaction tx(world);
         // One session a device: a new one (a rejoin) ends the device's earlier ones, whose media
         // service engines go with them.
@@ -459,6 +490,13 @@ void endCallsOutOfReach(World &world) {
         }
     }
     tx.commit();
+}
+
+bool callDeviceAdmitted(const World &world, const QString &userId, const QString &device, const QString &callId) {
+    const auto session = world.row(kSessions, callId);
+    const auto mine = callParticipantRow(world, callId, userId);
+    if (!session || !mine) return false;
+    return rowText(*session, "mode") == QLatin1String("meeting") || !callOtherDevice(*mine, device);
 }
 
 bool isCallParticipant(const World &world, const QString &userId, const QString &callId) {

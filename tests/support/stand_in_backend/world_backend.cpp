@@ -54,8 +54,9 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _broker.setChannelCheck([this](const QString &sessionId, const QString &name, const QString &location) {
         return mayUseRemoteInputChannel(_world, sessionId, name, location);
     });
-    _broker.setRoomCheck([this](const QString &userId, const QString &room) {
-        return joinedCallOfRoom(_world, userId, room).has_value();
+    _broker.setRoomCheck([this](const QString &userId, const QString &device, const QString &room) {
+        const std::optional<QString> call = joinedCallOfRoom(_world, userId, room);
+        return call && callDeviceAdmitted(_world, userId, device, *call);
     });
     // A membership that ends takes its member out of the calls it reached, at once.
     _world.onCommit([this](const Change &c) {

@@ -107,6 +107,15 @@ const QStringList &shownMessageKinds() {
     return kinds;
 }
 
+QString callNoticeOutcome(const QString &body, bool readByCaller) {
+    if (!readByCaller && body == QLatin1String("cancelled")) return QStringLiteral("missed");
+    return body;
+}
+
+bool callNoticeIsNews(const QString &body, bool readByCaller) {
+    return !readByCaller && callNoticeOutcome(body, false) == QLatin1String("missed");
+}
+
 Message Message::fromRow(const QJsonObject &row) {
     Message m;
     m.id = requiredText(row, "id").toLower();

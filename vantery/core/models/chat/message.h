@@ -31,6 +31,14 @@ QString messageKindText(MessageKind kind);
 // The kinds a conversation's chat shows, in order.
 const QStringList &shownMessageKinds();
 
+// A call notice's outcome as its reader sees it: the body ("completed", "missed", "declined",
+// "cancelled", ...), except that a ring its caller called off is a missed call to whoever it
+// rang (the notice's sender is the caller).
+QString callNoticeOutcome(const QString &body, bool readByCaller);
+// Whether a call notice tells its reader of something they did not see: a ring that reached them
+// and was not taken. A call they took part in, or declined, is nothing new.
+bool callNoticeIsNews(const QString &body, bool readByCaller);
+
 // The backend write that failed.
 enum class MessageWrite { send, edit, remove };
 

@@ -4,6 +4,7 @@
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/work_tables.h"
+#include "vantery/core/models/chat/message.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/counters/chat_kinds.h"
 #include "vantery/core/sync/counters/counter_sql.h"
@@ -23,6 +24,7 @@ namespace {
 QString countSql() {
     return QStringLiteral(
                "SELECT coalesce(sum(CASE WHEN msg.kind <> 'system' AND (msg.sender_id IS NULL OR msg.sender_id <> ?2) "
+               "AND (msg.kind <> 'call' OR msg.body IN ('missed', 'cancelled')) "
                "THEN 1 ELSE 0 END), 0), coalesce(sum(CASE WHEN ") +
            mentionsUserSql(QStringLiteral("?2")) +
            QStringLiteral(
@@ -52,8 +54,10 @@ bool countsAtAll(const local_db::MessageRow &message, std::optional<qint64> read
 QString UnreadCounts::toString() const { return QStringLiteral("UnreadCounts(%1, %2)").arg(unread).arg(mentions); }
 
 bool countsAsUnread(const local_db::MessageRow &message, const QString &userId, std::optional<qint64> readAt) {
-    return countsAtAll(message, readAt) && message.kind != QLatin1String("system") &&
-           (!message.senderId || *message.senderId != userId);
+    const bool mine = message.senderId && *message.senderId == userId;
+    // A call notice is news only of a ring not taken (callNoticeIsNews; the SQL above says the same).
+    return countsAtAll(message, readAt) && message.kind != QLatin1String("system") && !mine &&
+           (message.kind != QLatin1String("call") || callNoticeIsNews(message.body, false));
 }
 
 bool countsAsMention(const local_db::MessageRow &message, const QString &userId, std::optional<qint64> readAt) {

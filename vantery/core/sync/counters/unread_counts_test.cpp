@@ -109,6 +109,37 @@ TEST_F(UnreadCountsTest, RowRulesForUnreadAndMention) {
     }
 }
 
+// A call notice is news only of a ring that reached the reader and was not taken: the row rule
+// and the recount agree on each body.
+TEST_F(UnreadCountsTest, OnlyARingNotTakenCountsAsUnread) {
+    struct Case {
+        const char *body;
+        std::optional<QString> sender;
+        bool unread;
+    } cases[] = {
+        {"completed", QStringLiteral("other"), false}, {"declined", QStringLiteral("other"), false},
+        {"missed", QStringLiteral("other"), true},     {"cancelled", QStringLiteral("other"), true},
+        {"cancelled", kMe, false},                     {"missed", kMe, false},
+    };
+    qint64 at = kTen;
+    int expected = 0;
+    for (const Case &c : cases) {
+        const QString id = QStringLiteral("call-%1").arg(at);
+        add({id, at += kMinute, c.sender, QStringLiteral("call")});
+        exec(QStringLiteral("UPDATE messages SET body = ? WHERE id = ?"), {QString::fromLatin1(c.body), id});
+        local_db::MessageRow row;
+        row.kind = QStringLiteral("call");
+        row.body = QString::fromLatin1(c.body);
+        row.senderId = c.sender;
+        row.createdAt = at;
+        EXPECT_EQ(countsAsUnread(row, kMe, kTen - 1), c.unread) << c.body << " from " << c.sender->toStdString();
+        expected += c.unread ? 1 : 0;
+    }
+    state(0, 0, kTen - kMinute);
+    await(applyServerReadPosition(*db, kC, kMe, kTen - 1));
+    EXPECT_EQ(counts(), (UnreadCounts{expected, 0}));
+}
+
 TEST_F(UnreadCountsTest, InHiddenThreadOnlyForRepliesToHiddenRoots) {
     add({QStringLiteral("item"), 1, QStringLiteral("other"), QStringLiteral("work_item")});
     add({QStringLiteral("root"), 1});

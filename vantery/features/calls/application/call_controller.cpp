@@ -271,6 +271,16 @@ void CallController::afterTransition(const CallState &before, const CallState &a
     } else {
         stopRinging();
     }
+    // While a ring waits for the answer, or a meeting's pre-join view for the choice, the engine
+    // makes its first connection: the first call of a run then joins as fast as the later ones.
+    // Never once media joins: the join would wait for it.
+    const bool choosing = after.phase == CallPhase::InCall && after.snapshot && after.snapshot->session.isMeeting &&
+                          _s.callSignals && !_s.callSignals->choice(_callId).has_value();
+    if (!_prewarmed && _s.video && (after.phase == CallPhase::IncomingRinging || choosing)) {
+        _prewarmed = true;
+        auto t = _s.video->prewarm();
+        Q_UNUSED(t);
+    }
     if (after.phase == CallPhase::Ended && before.phase != CallPhase::Ended) {
         const CallEndCause cause = endCauseFromOutcome(after.outcome, hungUpHere);
         auto ui = _s.incomingUi;
@@ -328,7 +338,15 @@ QCoro::Task<void> CallController::accept() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && failure) apply(AcceptFailed{failure});
+    if (!self || !failure) co_return;
+    if (postgrestCodeOfApp(failure) == QStringLiteral("P0002")) {
+        // Settled at the service: answered on another device a moment earlier, or ended.
+        apply(AcceptRefused{});
+        auto t = reload();
+        co_await std::move(t);
+        if (!self || state().phase == CallPhase::Ended) co_return;
+    }
+    apply(AcceptFailed{failure});
 }
 
 QCoro::Task<void> CallController::decline() {

@@ -234,6 +234,7 @@ private:
     std::unique_ptr<Timer> _ringTimer;
     bool _ringTimerMade = false;
     bool _acceptWhenRinging = false;
+    bool _prewarmed = false;
     bool _ringing = false;
     std::shared_ptr<VideoCall> _call;
     std::shared_ptr<Completion> _joining;

@@ -44,19 +44,14 @@ public:
     // The sound system goes away with the application: every effect is let go when the
     // application is about to quit, and one still held when the process exits without a quit
     // (a lost X connection) is left to the exit.
-    EffectPlayer() : _effect(std::make_unique<QSoundEffect>()) {
-        if (auto *app = QCoreApplication::instance()) {
-            QObject::connect(app, &QCoreApplication::aboutToQuit, _effect.get(), [this] {
-                _effect->stop();
-                _effect.reset();
-            });
-        }
-    }
+    EffectPlayer() { makeEffect(); }
     void load(QUrl source, bool loop, std::function<void(bool ok)> done) override {
         if (!_effect) {
             done(false);
             return;
         }
+        _source = source;
+        _loop = loop;
         QSoundEffect *effect = _effect.get();
         effect->setLoopCount(loop ? QSoundEffect::Infinite : 1);
         auto once = std::make_shared<std::function<void(bool)>>(std::move(done));
@@ -76,7 +71,14 @@ public:
         if (exiting().load()) (void)_effect.release();
     }
     void play() override {
-        if (_effect) _effect->play();
+        if (!_effect) return;
+        // An effect that played once keeps its output stream and its place in the clip: one
+        // stopped mid-clip came back playing silence. Each play gets an effect of its own; the
+        // clip itself stays decoded in the sound system's cache.
+        if (_played) renew();
+        if (!_effect) return;
+        _played = true;
+        _effect->play();
     }
     void stop() override {
         if (_effect) _effect->stop();
@@ -87,6 +89,7 @@ public:
         // The sound server's outputs go by the same names as the engine's speakers.
         for (const QAudioDevice &device : QMediaDevices::audioOutputs()) {
             if (QString::fromUtf8(device.id()) == deviceId) {
+                _device = device;
                 _effect->setAudioDevice(device);
                 return true;
             }
@@ -95,7 +98,31 @@ public:
     }
 
 private:
+    void makeEffect() {
+        _effect = std::make_unique<QSoundEffect>();
+        if (!_device.isNull()) _effect->setAudioDevice(_device);
+        if (auto *app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, _effect.get(), [this] {
+                _quit = true;
+                _effect->stop();
+                _effect.reset();
+            });
+        }
+    }
+    void renew() {
+        if (_quit) return;
+        _effect->stop();
+        makeEffect();
+        _effect->setLoopCount(_loop ? QSoundEffect::Infinite : 1);
+        if (!_source.isEmpty()) _effect->setSource(_source);
+    }
+
     std::unique_ptr<QSoundEffect> _effect;
+    QUrl _source;
+    bool _loop = false;
+    QAudioDevice _device;
+    bool _played = false;
+    bool _quit = false;
 };
 
 }  // namespace

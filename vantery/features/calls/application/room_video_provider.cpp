@@ -22,6 +22,7 @@
 #include "vantery/features/calls/transport/http_broker_client.h"
 #include "vantery/features/calls/transport/sfu_session.h"
 #include "packages/rtc_engine/rtc_engine_loader.h"
+#include "vantery/features/calls/engine/peer_connection_factory.h"
 
 namespace vantery::calls {
 
@@ -977,6 +978,12 @@ std::optional<MediaDevice> storedMicrophone(const StoredDevice &stored, const QL
         }
     }
     return std::nullopt;
+}
+
+QCoro::Task<void> RoomVideoProvider::prewarm() {
+    if (_disposed || !_o.engine) co_return;
+    QFuture<void> warming = PeerConnectionWarmup::warm(_o.engine(), _o.timers ? _o.timers : systemTimerFactory());
+    co_await warming;
 }
 
 QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest request) {

@@ -176,6 +176,8 @@ public:
     ~RoomVideoProvider() override;
 
     QCoro::Task<std::shared_ptr<VideoCall>> join(VideoJoinRequest request) override;
+    // Makes the engine's first connection ahead of a join (see PeerConnectionWarmup).
+    QCoro::Task<void> prewarm() override;
     QWidget *videoView(const VideoTrack &track, bool cover, bool mirror, QWidget *parent) override;
     QCoro::Task<void> dispose() override;
 

@@ -156,6 +156,12 @@ std::optional<CallState> reduceCall(const CallState &state, const CallEvent &eve
         next.acceptedHere = true;
         return next;
     }
+    if (std::holds_alternative<AcceptRefused>(event)) {
+        if (phase != CallPhase::Connecting && phase != CallPhase::InCall) return std::nullopt;
+        CallState next = withPhase(state, CallPhase::Connecting);
+        next.acceptedHere = false;
+        return next;
+    }
     if (std::holds_alternative<AcceptRequested>(event)) {
         if (phase != CallPhase::IncomingRinging) return std::nullopt;
         CallState next = withPhase(state, CallPhase::Connecting);

@@ -71,8 +71,12 @@ struct RemoteCancel {
 struct RingTimedOut {};
 // The service took this device back into a live call the user is still joined in.
 struct RejoinSucceeded {};
+// The service refused the answer as settled (another of the user's devices answered first, or
+// the ring ended meanwhile): the answer is no longer this device's, and the call as read next
+// says how the ring ended.
+struct AcceptRefused {};
 using CallEvent = std::variant<SnapshotLoaded, AcceptRequested, AcceptSucceeded, AcceptFailed, DeclineRequested,
-                               HangUpRequested, RemoteCancel, RingTimedOut, RejoinSucceeded>;
+                               HangUpRequested, RemoteCancel, RingTimedOut, RejoinSucceeded, AcceptRefused>;
 
 // The next state; none when the event changes nothing.
 std::optional<CallState> reduceCall(const CallState &state, const CallEvent &event);

@@ -268,6 +268,12 @@ QCoro::Task<RoomPtr> joinRoom(RoomEnvironment env, QString roomId, QString parti
     }
     if (!env.timers) env.timers = systemTimerFactory();
     auto client = std::make_shared<HttpBrokerClient>(env.broker, roomId);
+    // Opened now, while the media connects, so the first sound that comes is heard at once.
+    std::shared_ptr<void> playoutHold;
+    if (rtc::Engine *engine = env.engine) {
+        engine->holdPlayoutOpen(true);
+        playoutHold = std::shared_ptr<void>(nullptr, [engine](void *) { engine->holdPlayoutOpen(false); });
+    }
     if (!env.connect) {
         rtc::Engine *engine = env.engine;
         std::shared_ptr<TimerFactory> timers = env.timers;
@@ -282,6 +288,7 @@ QCoro::Task<RoomPtr> joinRoom(RoomEnvironment env, QString roomId, QString parti
         throw;
     }
     RoomPtr room(new Room(std::move(env), roomId, participantId, std::move(signaling), client, session));
+    room->_playoutHold = std::move(playoutHold);
     std::exception_ptr failed;
     try {
         QCoro::Task<void> joining = room->_in->join();
@@ -654,6 +661,7 @@ QCoro::Task<void> RoomInternals::leaveSteps() {
         CallAudio::instance().leave(&room);
     } catch (...) {
     }
+    room._playoutHold.reset();
     // 13
     for (Subscription &s : backgroundSubscriptions) s.cancel();
     backgroundSubscriptions.clear();

@@ -585,6 +585,8 @@ private:
     Broadcast<RoomEventPtr> _events;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _left = false;
+    // The engine's speaker stream kept open from the join to the leave.
+    std::shared_ptr<void> _playoutHold;
     std::unique_ptr<RoomInternals> _in;
 };
 

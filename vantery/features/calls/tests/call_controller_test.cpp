@@ -409,6 +409,66 @@ TEST(CallController, ARejoinTheServiceRefusesOrThatComesTooLateJoinsNoMedia) {
     }
 }
 
+// An answer the service refuses as settled says how the ring ended, as the call reads then: taken
+// on another of the user's devices a moment earlier, or over meanwhile. Neither leaves the call
+// (that would end it for the device that holds it) nor runs media here; any other refusal is a
+// failed join.
+TEST(CallController, AnAnswerRefusedAsSettledEndsAsTheCallNowReads) {
+    struct Case {
+        const char *what;
+        const char *code;
+        CallParticipantState mineThen;
+        CallStatus statusThen;
+        CallOutcome outcome;
+    };
+    for (const Case &c : {Case{"answered on another device", "P0002", CallParticipantState::Joined, CallStatus::Active,
+                               CallOutcome::AnsweredElsewhere},
+                          Case{"called off meanwhile", "P0002", CallParticipantState::Missed, CallStatus::Ended,
+                               CallOutcome::Missed},
+                          Case{"another refusal", "54000", CallParticipantState::Ringing, CallStatus::Ringing,
+                               CallOutcome::Failed}}) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.ring(false, CallParticipantState::Ringing);
+        rig.make();
+        ASSERT_EQ(rig.state().phase, CallPhase::IncomingRinging);
+        rig.repo->joinFailure = std::make_exception_ptr(AppException(
+            std::nullopt, [](const AppLocalizations &t) { return t.callsOutcomeNotFound(); }, false,
+            QString::fromLatin1(c.code), nullptr));
+        rig.repo->snapshot->participants = {{kMe, c.mineThen}, {kOther, CallParticipantState::Joined}};
+        rig.repo->snapshot->session.status = c.statusThen;
+        vantery::test::await(rig.controller->accept());
+        rig.settle();
+        EXPECT_EQ(rig.state().phase, CallPhase::Ended);
+        EXPECT_EQ(rig.state().outcome, c.outcome) << outcomeText(rig.state()).toStdString();
+        EXPECT_TRUE(rig.video->requests.isEmpty());
+        EXPECT_FALSE(rig.repo->procedures.contains(QStringLiteral("leave_call")));
+        EXPECT_EQ(rig.ringtone->log.last(), QStringLiteral("stop c1"));
+    }
+}
+
+// The engine's first connection is made while a ring waits for its answer, once, and never when
+// media joins at once (a ring placed here joins it while ringing out).
+TEST(CallController, TheEngineWarmsWhileARingWaitsForItsAnswer) {
+    {
+        Rig rig;
+        rig.ring(false, CallParticipantState::Ringing);
+        rig.make();
+        EXPECT_EQ(rig.video->prewarms, 1);
+        vantery::test::await(rig.controller->accept());
+        rig.settle();
+        EXPECT_EQ(rig.video->prewarms, 1);
+        EXPECT_EQ(rig.video->requests.size(), 1);
+    }
+    {
+        Rig rig;
+        rig.ring(true, CallParticipantState::Joined);
+        rig.make();
+        EXPECT_EQ(rig.state().phase, CallPhase::OutgoingRinging);
+        EXPECT_EQ(rig.video->prewarms, 0);
+    }
+}
+
 // The user's live calls follow the user channel: a change of the user's call rows, or the
 // channel joined again, reads them from the service; other rows do not.
 TEST(LiveCallsStream, ReadsTheServiceAgainWhenTheUsersCallRowsChange) {

@@ -148,6 +148,11 @@ public:
         call->id = request.callId;
         co_return std::static_pointer_cast<VideoCall>(call);
     }
+    QCoro::Task<void> prewarm() override {
+        ++prewarms;
+        co_return;
+    }
+    int prewarms = 0;
     QWidget *videoView(const VideoTrack &, bool, bool, QWidget *) override { return nullptr; }
     QCoro::Task<void> dispose() override { co_return; }
 };

@@ -6,6 +6,7 @@
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/models/chat/channel_event_text.h"
+#include "vantery/core/models/chat/message.h"
 #include "vantery/core/models/chat/message_draft.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/l10n/app_localizations.h"
@@ -214,7 +215,9 @@ std::optional<QString> dmPreviewText(const AppFormats &formats, const DmLastMess
                                      bool isGroup, const Members &members, const QString &currentUserId) {
     const AppLocalizations &l10n = formats.l10n();
     if (last.deleted) return l10n.messagesDeleted();
-    if (last.kind == QLatin1String("call")) return l10n.messagesCallEvent(last.body);
+    if (last.kind == QLatin1String("call")) {
+        return l10n.messagesCallEvent(callNoticeOutcome(last.body, last.senderId == currentUserId));
+    }
     if (last.kind == QLatin1String("system")) {
         if (last.event) {
             if (auto event = ChannelEvent::fromJson(*last.event)) {

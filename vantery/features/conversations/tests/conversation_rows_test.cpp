@@ -126,6 +126,12 @@ TEST(DmPreview, WordsPerKindAndSender) {
     auto call = text("missed", "ann");
     call.kind = "call";
     EXPECT_EQ(dmPreviewText(f, call, {}, true, members, "me"), "Missed call");
+    // A ring its caller called off is a missed call to whoever it rang, and a call to the caller.
+    auto cancelled = text("cancelled", "ann");
+    cancelled.kind = "call";
+    EXPECT_EQ(dmPreviewText(f, cancelled, {}, true, members, "me"), "Missed call");
+    cancelled.senderId = "me";
+    EXPECT_EQ(dmPreviewText(f, cancelled, {}, true, members, "me"), "Call");
     auto gone = text("hi", "ann");
     gone.deleted = true;
     EXPECT_EQ(dmPreviewText(f, gone, {}, true, members, "me"), "message deleted");

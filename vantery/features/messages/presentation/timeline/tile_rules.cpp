@@ -163,7 +163,7 @@ EventLineText eventLineText(const AppFormats &formats, const Message &message, c
     }
     QString text;
     if (message.kind == MessageKind::call) {
-        text = t.messagesCallEvent(message.body);
+        text = t.messagesCallEvent(callNoticeOutcome(message.body, message.senderId == context.viewerId));
     } else if (!event) {
         text = message.body.isEmpty() ? t.messagesSystemEvent() : message.body;
     } else {
