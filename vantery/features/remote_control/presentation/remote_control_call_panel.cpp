@@ -81,10 +81,10 @@ bool typesText(const QKeyEvent *e, bool altTypes) {
     if (e->modifiers() & shortcut) return false;
     const QString text = e->text();
     if (text.isEmpty()) return false;
-    for (const QChar c : text) {
-        if (!c.isPrint()) return false;
-    }
-    return true;
+    // By code point: an emoji or a character beyond the first plane is a surrogate pair, and
+    // neither half of one is printable on its own.
+    const QList<uint> points = text.toUcs4();
+    return std::all_of(points.cbegin(), points.cend(), [](uint cp) { return QChar::isPrint(char32_t(cp)); });
 }
 
 QString reasonKey(std::optional<EndReason> r) {
