@@ -119,7 +119,10 @@ void RemoteControlController::start() {
     if (_live) return;
     _live = true;
     ++_generation;
-    connect(_feed.get(), &RemoteControlGrantFeed::grantsChanged, this, [this] { refresh(); });
+    connect(_feed.get(), &RemoteControlGrantFeed::grantsChanged, this, [this] {
+        refresh();
+        Q_EMIT changed();  // others' grants are shown too
+    });
     if (_d.call) {
         _connections.push_back(connect(_d.call.get(), &calls::VideoCall::participantsChanged, this, [this] { refresh(); }));
         _connections.push_back(connect(_d.call.get(), &calls::VideoCall::sharedScreenChanged, this, [this] { refresh(); }));
@@ -319,8 +322,36 @@ void RemoteControlController::refresh() {
         if (!_viewer.grantId.isEmpty() && g.id == _viewer.grantId) onViewerRow(g);
         if (_presenter.grant && g.id == _presenter.grant->id && g.presenterId == _d.userId) onPresenterRow(g);
     }
+    endWhereTheOtherLeft();
     refreshViewer();
     refreshPresenter();
+}
+
+bool RemoteControlController::inCallOn(const QString &participantId, const QString &sfuSessionId) const {
+    if (!_d.call || !_d.call->room()) return true;  // nothing to tell by
+    for (const calls::RemoteParticipantPtr &p : _d.call->room()->participants()) {
+        if (!p || p->id() != participantId) continue;
+        return sfuSessionId.isEmpty() || !p->sessionId() || *p->sessionId() == sfuSessionId;
+    }
+    return false;
+}
+
+void RemoteControlController::endWhereTheOtherLeft() {
+    // The other side's app may be gone (killed, its computer asleep) long before the server ends
+    // its media session: once the call no longer has it, nor its session, the grant is over.
+    if (isGoing(_presenter.phase) && _presenter.grant && !_controllerParticipant.isEmpty() &&
+        !inCallOn(_controllerParticipant, _controllerSfuSession)) {
+        const QString id = _presenter.grant->id;
+        endPresenter(EndReason::viewerLeft, false);
+        detached(_d.repository->revoke(id, EndReason::linkClosed), _d.repository);
+    }
+    if ((_viewer.phase == ViewerPhase::connecting || _viewer.phase == ViewerPhase::controlling) &&
+        !_viewer.grantId.isEmpty() && !inCallOn(_viewer.participantId, _presenterSfuSession)) {
+        const QString id = _viewer.grantId;
+        closeViewerSession();
+        endViewer(true, EndReason::presenterLeft, std::nullopt);
+        detached(_d.repository->stop(id, EndReason::linkClosed), _d.repository);
+    }
 }
 
 // ---- viewer ----
@@ -392,6 +423,7 @@ QCoro::Task<void> RemoteControlController::runRequest(QString participantId) {
         co_return;
     }
     _clockOffsetMs = now.msecsTo(channel.serverNow);
+    _presenterSfuSession = theirs->sfuSessionId;
     ViewerState s = _viewer;
     s.phase = ViewerPhase::requesting;
     s.participantId = participantId;
@@ -831,7 +863,8 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
     if (isWindow && !shared->frame.isEmpty()) {
         // Where the window is now: it may have moved since sharing began.
         const auto now = idOk ? _host->resolve(remote_input::SharedSurface::window(sourceNumber)) : std::nullopt;
-        frame = now && !now->rect.isEmpty() ? now->rect : shared->frame;
+        // The ring goes round the whole window, its title bar too.
+        frame = now && !now->rect.isEmpty() ? now->rect.marginsAdded(now->decorations) : shared->frame;
     } else if (display) {
         frame = display->bounds;
         scale = display->scale;
@@ -895,6 +928,8 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
             co_return;
         }
         _hostLink = link;
+        _controllerParticipant = *participant;
+        _controllerSfuSession = controllerSession.sfuSessionId;
         auto a = link->attach(*participant);
         co_await std::move(a);
         qInfo("remote control: %s", qUtf8Printable(link->text()));
@@ -930,7 +965,7 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
         // The ring and banner go where the window goes.
         _hostSubs.push_back(_hostSession->listenSurface([this, current](const remote_input::SurfaceGeometry &g) {
             if (current() && _overlayShown && _d.overlay)
-                _d.overlay->update(g.rect, std::nullopt, std::nullopt, std::nullopt);
+                _d.overlay->update(g.rect.marginsAdded(g.decorations), std::nullopt, std::nullopt, std::nullopt);
         }));
     }
 }
@@ -1028,6 +1063,8 @@ void RemoteControlController::endPresenter(std::optional<EndReason> reason, bool
         _d.overlay->hide();
     }
     if (auto link = std::exchange(_hostLink, nullptr)) closeLink(link);
+    _controllerParticipant.clear();
+    _controllerSfuSession.clear();
     _sharedSourceId.reset();
     if (!grant) return;
     PresenterState ended = _presenter;
