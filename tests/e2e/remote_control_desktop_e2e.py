@@ -143,8 +143,7 @@ def run():
         wait_for(lambda: any(w[0] == banner for w in x_windows(ada.display)), PATIENCE,
                  "the banner on Ada's second desktop")
         ada.shot("2_second_desktop")
-        print("on the second desktop the banner is shown (its desktop: %s)" %
-              root_value(ada.display, "_NET_WM_DESKTOP", banner))
+        print("on the second desktop the banner is shown")
         ada.xdo("set_desktop_for_window", probe.window, 0)
         ada.xdo("set_desktop", 0)
         wait_for(lambda: root_value(ada.display, "_NET_CURRENT_DESKTOP") == 0, PATIENCE, "Ada on her first desktop")
@@ -172,8 +171,11 @@ def run():
         killed = chat.now_ms()
         os.kill(app_pid(ben), signal.SIGKILL)
         ben.proc.wait(timeout=PATIENCE)
-        wait_for(ada.running(lambda: BEN[2] not in "".join(ada.calls.latest("call", killed) or {})), PATIENCE,
-                 "Ben's tile to leave Ada's screen")
+        def ben_gone():
+            keys = ada.calls.latest("call", killed)
+            return keys is not None and BEN[2] not in "".join(keys)
+
+        wait_for(ada.running(ben_gone), PATIENCE, "Ben's tile to leave Ada's screen")
         left = chat.now_ms()
         stop_gone = rc_gone(ada, "rc-presenter-stop", killed)
         ring = outer_frame(ada, probe)

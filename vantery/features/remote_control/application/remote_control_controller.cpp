@@ -8,6 +8,7 @@
 #include "vantery/features/calls/application/input_link.h"
 #include "vantery/features/calls/application/room_video_provider.h"
 #include "vantery/features/calls/data/call_repository.h"
+#include "vantery/features/calls/transport/sfu_session.h"
 #include "vantery/features/remote_control/application/call_input_adapter.h"
 #include "vantery/features/remote_control/host/remote_input_host.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
@@ -299,20 +300,31 @@ QCoro::Task<void> RemoteControlController::refreshMediaSessions() {
 }
 
 std::optional<calls::CallMediaSession> RemoteControlController::liveSessionOf(const QString &userId,
-                                                                            const QString &installationId) const {
+                                                                            const QString &installationId,
+                                                                            const QString &sfuSessionId) const {
     const QDateTime now = _d.now();
     std::optional<calls::CallMediaSession> best;
     for (const calls::CallMediaSession &s : _sessions) {
         if (s.userId != userId || s.deviceId != installationId || !s.isLiveAt(now)) continue;
+        if (!sfuSessionId.isEmpty() && s.sfuSessionId == sfuSessionId) return s;
         if (!best || s.expiresAt > best->expiresAt) best = s;
     }
+    // Known to be in the call on another session: the live ones are left over from before.
+    if (!sfuSessionId.isEmpty()) return std::nullopt;
     return best;
+}
+
+QString RemoteControlController::currentSfuSessionOf(const QString &participantId) const {
+    if (!_d.call || !_d.call->room()) return {};
+    const calls::RemoteParticipantPtr p = _d.call->room()->participant(participantId);
+    return p && p->sessionId() ? *p->sessionId() : QString();
 }
 
 std::optional<calls::CallMediaSession> RemoteControlController::ownSession() const {
     if (!_d.call) return std::nullopt;
     const calls::VideoParticipant me = _d.call->local();
-    return liveSessionOf(me.userId, me.installationId);
+    const auto &session = _d.call->room() ? _d.call->room()->session() : nullptr;
+    return liveSessionOf(me.userId, me.installationId, session ? session->sessionId() : QString());
 }
 
 void RemoteControlController::refresh() {
@@ -373,7 +385,7 @@ void RemoteControlController::refreshViewer() {
     if (_d.call) {
         for (const calls::VideoParticipant &p : _d.call->participants()) {
             if (p.isLocal || p.userId == _d.userId || !p.screen || p.screen->muted) continue;
-            const auto session = liveSessionOf(p.userId, p.installationId);
+            const auto session = liveSessionOf(p.userId, p.installationId, currentSfuSessionOf(p.participantId));
             if (session && session->remoteControlHost) next.controllable.insert(p.participantId);
         }
     }
@@ -392,7 +404,8 @@ QCoro::Task<void> RemoteControlController::runRequest(QString participantId) {
     const int generation = _generation;
     std::weak_ptr<bool> alive = _alive;
     const auto ids = calls::VideoParticipantId::parse(participantId);
-    const auto theirs = ids ? liveSessionOf(ids->userId, ids->installationId) : std::nullopt;
+    const auto theirs = ids ? liveSessionOf(ids->userId, ids->installationId, currentSfuSessionOf(participantId))
+                            : std::nullopt;
     const auto mine = ownSession();
     if (!theirs || !mine) {
         _viewer.participantId = participantId;

@@ -163,7 +163,11 @@ private:
     void refreshViewer();
     void refreshPresenter();
     void registerHost();
-    std::optional<calls::CallMediaSession> liveSessionOf(const QString &userId, const QString &installationId) const;
+    // The device's live media session, the one it is in the call on now when that is known: a
+    // device that rejoined keeps its earlier session live for a while.
+    std::optional<calls::CallMediaSession> liveSessionOf(const QString &userId, const QString &installationId,
+                                                         const QString &sfuSessionId = {}) const;
+    QString currentSfuSessionOf(const QString &participantId) const;
     std::optional<calls::CallMediaSession> ownSession() const;
     QCoro::Task<void> runRequest(QString participantId);
     void onViewerRow(const RemoteControlGrant &row);
