@@ -16,6 +16,9 @@ it, Carol, who has no grant:
 3. asks for control herself: her request waits without a question on Ada's screen over Ben's
    control, and she takes it back.
 
+All along she reads that Ben is controlling Ada's screen, and Ben's picture has nothing of the
+stage's own over it.
+
 After each, Ben's next key still reaches the program and his control goes on. The apps' machine
 has a desktop's system bus with its login manager, as in remote_control_e2e.
 
@@ -36,8 +39,8 @@ from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press, pr
 from conversation_e2e import ANON_KEY, App, Backend, readable  # noqa: E402
 from meetings_e2e import banner_join, meeting_message  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
-from remote_control_e2e import (Probe, SystemBus, allowed, grant_rows, keep_failure, key_presses, press_rc,  # noqa: E402
-                                rc_keys, rc_shown, share_for_control, stage_point, stop_desk)
+from remote_control_e2e import (Probe, SystemBus, allowed, clicks_through, grant_rows, keep_failure,  # noqa: E402
+                                key_presses, press_rc, rc_keys, rc_shown, share_for_control, stop_desk)
 from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
@@ -145,14 +148,19 @@ def run():
 
         # Ben asks and Ada allows; his click reaches the program.
         allowed(ben, ada, probe)
-        before = len(probe.lines())
-
-        def clicked():
-            ben.click(*stage_point(ben, 0.5, 0.5))
-            return any(line.startswith("button 1 press") for line in probe.lines()[before:])
-
-        wait_for(ben.running(clicked), PATIENCE, "Ben's click on Ada's program")
+        clicks_through(ben, probe)
+        # Each point of Ben's picture is Ada's screen: the stage's "is sharing" label is off it
+        # while he controls. Carol is told who controls whose screen.
+        controlling = chat.now_ms()
+        wait_for(ben.running(lambda: "call-stage-pill" not in (ben.calls.latest("call", controlling) or
+                                                               {"call-stage-pill": None})),
+                 PATIENCE, "the stage's label off Ben's controlled picture")
+        rc_shown(carol, "rc-other-controlling", controlling)
+        told = rc_keys(carol, controlling)["rc-other-controlling"][5]
+        print("Carol reads %r" % told)
+        assert told == "Ben is controlling Ada's screen", told
         call_window_shot(ben, "1_ben_controls")
+        call_window_shot(carol, "1_carol_told")
 
         # 1. Carol, in her own app, clicks the shared picture and types on it.
         before = len(probe.lines())
@@ -205,6 +213,7 @@ def run():
         wait_for(carol.running(lambda: "Waiting for Ada" in (rc_keys(carol, since).get("rc-status") or [""] * 6)[5]),
                  PATIENCE, "Carol's request waiting")
         call_window_shot(carol, "4_carol_waits")
+        assert "rc-other-controlling" in rc_keys(carol, since), "Carol's waiting request without a word of why"
         nothing_of_carols_then_bens(ben, probe, before, "j", "Carol's request")
         assert ada.calls.first_with("rc", "rc-consent-deny", since) is None, "Ada was asked over Ben's control"
         assert grant_status(backend, grant["id"]) == "active", "Carol's request ended Ben's control"

@@ -194,6 +194,15 @@ def probe_frame(ada, probe):
     return tuple(int(values[k].strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
+def outer_frame(ada, probe):
+    """The probe's window with the window manager's frame around it (its title bar too)."""
+    x, y, w, h = probe_frame(ada, probe)
+    done = subprocess.run(["xprop", "-id", probe.window, "_NET_FRAME_EXTENTS"], env=ada.display.env(),
+                          capture_output=True, text=True).stdout
+    left, right, top, bottom = (int(v) for v in re.findall(r"\d+", done.split("=", 1)[1])) if "=" in done else (0,) * 4
+    return x - left, y - top, w + left + right, h + top + bottom
+
+
 def x_windows(display):
     """(id, x, y, width, height) of every viewable window on `display`, in root coordinates."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=display.env(), capture_output=True, text=True).stdout
@@ -212,8 +221,8 @@ def x_windows(display):
 
 def ring_and_banner(ada, frame, step):
     """Once Ada's screen shows the control ring just outside the call's 4 px share border around
-    `frame` (8 px out) and the banner 6 px beside it, centred on the window: the banner's own
-    picture and its rectangle."""
+    `frame` (the window with its title bar, 8 px out) and the banner 6 px beside it, centred on the
+    window: the banner's own picture, its rectangle and its window."""
     x, y, w, h = frame
     found = {}
 
@@ -241,7 +250,7 @@ def ring_and_banner(ada, frame, step):
                 xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=ada.display.env(), check=True,
                                      capture_output=True).stdout
                 subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
-                found.update(picture=Picture(path), banner=win[1:])
+                found.update(picture=Picture(path), banner=win[1:], banner_id=wid)
                 return True
         found["windows"] = windows
         return False
@@ -408,6 +417,33 @@ def allowed(ben, ada, probe):
     return since
 
 
+def clicks_through(ben, probe, what="Ben's click on Ada's program"):
+    """Ben clicks the middle of his picture until a press reaches the program."""
+    before = len(probe.lines())
+
+    def clicked():
+        ben.click(*stage_point(ben, 0.5, 0.5))
+        return any(line.startswith("button 1 press") for line in probe.lines()[before:])
+
+    wait_for(ben.running(clicked), PATIENCE, what)
+
+
+def open_desk(home_prefix, app_prefix):
+    """What a remote-control journey starts with: its arguments (vantery, out, probe), the stand-in
+    with Ada's demo world, and a desktop's system bus with its login manager."""
+    vantery, server_bin, world, out, probe_bin, login_session = sys.argv[1:7]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    os.environ["VANTERY_CALL_TRACE"] = CALL_TRACE
+    home = tempfile.mkdtemp(prefix=home_prefix)
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    App.prefix = app_prefix
+    system_bus = SystemBus(login_session)
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus.address
+    return (vantery, out, probe_bin), backend, home, system_bus
+
+
 def ends_without_a_crash(ada, backend, what, by, reason):
     """The call screen closes on Ada's computer under control: her app stays, and the grant is ended
     by the app of whoever hung up (`by`, for `reason`) before it left, not by the server after."""
@@ -550,20 +586,26 @@ def run():
 
         # 4d. Ada sees the red ring around the window, outside the call's share border, and a
         # banner she can read.
-        frame = probe_frame(ada, probe)
-        seen = ring_and_banner(ada, frame, "3_ring")
+        seen = ring_and_banner(ada, outer_frame(ada, probe), "3_ring")
         banner = seen["banner"]
         words = (30, 4, max(10, banner[2] * 3 // 5 - 30), banner[3] - 8)  # the status and hint, not Stop
         readable_ratio, ink, ground = seen["picture"].ink_contrast(words)
         print("banner %s: its words %s on %s, %.1f:1" % (banner, ink, ground, readable_ratio))
         assert readable_ratio >= 4.5, "the banner's words are %.1f:1" % readable_ratio
+        # Its Stop stands out from the banner as a control (3:1), and its word from its fill.
+        picture = seen["picture"]
+        fill, panel = picture.pixel(banner[2] - 15, banner[3] // 2), picture.pixel(4, 4)
+        stop_words = picture.ink_contrast((banner[2] - 60, banner[3] // 2 - 8, 40, 16))
+        print("banner's Stop: %s on %s, %.1f:1; its word %.1f:1" % (fill, panel, ratio(fill, panel), stop_words[0]))
+        assert ratio(fill, panel) >= 3 and stop_words[0] >= 4.5, "the banner's Stop is %.1f:1, its word %.1f:1" % (
+            ratio(fill, panel), stop_words[0])
 
         # 4e. Ada moves the window: ring and banner follow it, and Ben's clicks at its top, where
         # the banner was, reach the program.
         ada.xdo("windowmove", "--sync", probe.window, 160, 60)
         wait_for(lambda: probe_frame(ada, probe)[1] < 100, PATIENCE, "the probe's window moved")
         frame = probe_frame(ada, probe)
-        seen = ring_and_banner(ada, frame, "3_moved")
+        seen = ring_and_banner(ada, outer_frame(ada, probe), "3_moved")
         print("moved to %s: the banner at %s" % (frame, seen["banner"]))
         ada.xdo("windowactivate", probe.window)
         for fx in (0.3, 0.5, 0.7):
@@ -580,7 +622,7 @@ def run():
             at = click_lands(ben, probe, frame[2:], fx, 0.5, (frame[0] + int(frame[2] * fx), frame[1] + frame[3] // 2),
                              "Ben's click %d %% from the left of the resized window" % int(fx * 100))
             print("%d %% from the left of the resized window: %s" % (int(fx * 100), at))
-        ring_and_banner(ada, frame, "3_resized")
+        ring_and_banner(ada, outer_frame(ada, probe), "3_resized")
 
         # 5. Ada's second computer, on its home screen, warns of Ben's control without a reload;
         # Stop there ends it on both sides, and the strip goes. Her first computer shows none.

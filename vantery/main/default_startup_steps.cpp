@@ -107,6 +107,8 @@ void DefaultStartupSteps::createRemoteControlSafety() {
     _safety->installErrorHooks();
     // Hosting remote control needs an X11 session; on Wayland the host reports itself unsupported.
     remote_input::RemoteInputHost::setProcessPlatformFactory([] { return remote_input::makeLinuxHostPlatform(); });
+    // A run that was killed while it was controlled left the keys it pressed down.
+    remote_input::releaseStrandedInput();
     // A termination signal (a logout, a shutdown) quits as the tray's Quit does; when that takes
     // too long, or at a second signal, the process ends here, but what was typed in the last
     // moments still reaches the drafts first.

@@ -202,12 +202,12 @@ MediaTrackPtr videoTrack(const std::shared_ptr<EngineCore> &core, ::rtc::scoped_
     source->setProducer(std::move(owned));
     EngineCore &c = *core;
     auto track = c.signaling->BlockingCall([&] { return c.factory->CreateVideoTrack(c.newTrackId(prefix), source.get()); });
-    return std::make_shared<NativeTrack>(track, source);
+    return std::make_shared<NativeTrack>(core, track, source);
 }
 
 MediaTrackPtr audioTrack(const std::shared_ptr<EngineCore> &core) {
     EngineCore &c = *core;
-    return c.signaling->BlockingCall([&c]() -> MediaTrackPtr {
+    return c.signaling->BlockingCall([&c, &core]() -> MediaTrackPtr {
         if (!c.audioSource) {
             cricket::AudioOptions options;
             const bool device = c.options.audio == EngineOptions::Audio::Pulse;
@@ -223,7 +223,7 @@ MediaTrackPtr audioTrack(const std::shared_ptr<EngineCore> &core) {
             options.highpass_filter = !raw;
             c.audioSource = c.factory->CreateAudioSource(options);
         }
-        return std::make_shared<NativeTrack>(c.factory->CreateAudioTrack(c.newTrackId("audio"), c.audioSource.get()));
+        return std::make_shared<NativeTrack>(core, c.factory->CreateAudioTrack(c.newTrackId("audio"), c.audioSource.get()));
     });
 }
 

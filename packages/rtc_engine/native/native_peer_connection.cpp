@@ -215,9 +215,11 @@ public:
         _senderId = QString::fromStdString(_t->sender() ? _t->sender()->id() : std::string());
         _kind = _t->media_type() == cricket::MEDIA_TYPE_AUDIO ? MediaKind::Audio : MediaKind::Video;
         if (_t->receiver() && _t->receiver()->track()) {
-            _receiverTrack = std::make_shared<NativeTrack>(_t->receiver()->track());
+            _receiverTrack = std::make_shared<NativeTrack>(_core, _t->receiver()->track());
         }
     }
+
+    ~NativeTransceiver() override { releaseOn(_core->signaling.get(), std::move(_t)); }
 
     QString id() const override { return {}; }
     QString senderId() const override { return _senderId; }
@@ -348,9 +350,12 @@ public:
             // Asked here, not in the task: a strong hold taken inside a task of the core's own
             // thread could be the last one, and the core would then be destroyed on its thread.
             _core->releaseFreedMemorySoon();
-            _core->signaling->PostTask([pc = _pc, observer = std::shared_ptr<Observer>(std::move(_observer))]() mutable {
+            // Raw pointers: a task that the stopped thread of a gone engine drops keeps both
+            // rather than waiting for that thread (see releaseOn).
+            _core->signaling->PostTask([pc = _pc.release(), observer = _observer.release()] {
                 pc->Close();
-                pc = nullptr;  // before the observer
+                pc->Release();  // before the observer
+                delete observer;
             });
         }
     }
@@ -531,58 +536,89 @@ void Observer::OnTrack(::rtc::scoped_refptr<webrtc::RtpTransceiverInterface> tra
 
 }  // namespace
 
+// The library's callbacks for one channel, on the signaling thread. A separate object, so
+// that the wrapper can go on the Qt thread without waiting for the signaling thread: these
+// stay registered until a task there unregisters and frees them.
+class DataChannelEvents final : public webrtc::DataChannelObserver {
+public:
+    DataChannelEvents(std::weak_ptr<NativeDataChannel> owner, QObject *context, webrtc::DataChannelInterface *channel)
+        : _owner(std::move(owner)), _context(context), _channel(channel) {}
+
+    void OnStateChange() override {
+        const DataChannelState s = fromNative(_channel->state());
+        QMetaObject::invokeMethod(
+            _context,
+            [weak = _owner, s] {
+                if (auto self = weak.lock(); self && self->onState) self->onState(s);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void OnMessage(const webrtc::DataBuffer &buffer) override {
+        QByteArray data(reinterpret_cast<const char *>(buffer.data.cdata()), static_cast<qsizetype>(buffer.data.size()));
+        QMetaObject::invokeMethod(
+            _context,
+            [weak = _owner, data = std::move(data), binary = buffer.binary] {
+                if (auto self = weak.lock(); self && self->onMessage) self->onMessage(data, binary);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void OnBufferedAmountChange(uint64_t) override {
+        const uint64_t amount = _channel->buffered_amount();
+        QMetaObject::invokeMethod(
+            _context,
+            [weak = _owner, amount] {
+                if (auto self = weak.lock(); self && self->onBufferedAmount) self->onBufferedAmount(amount);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::weak_ptr<NativeDataChannel> _owner;
+    QObject *_context;
+    webrtc::DataChannelInterface *_channel;
+};
+
 NativeDataChannel::NativeDataChannel(std::shared_ptr<EngineCore> core,
                                      ::rtc::scoped_refptr<webrtc::DataChannelInterface> channel)
-    : _core(std::move(core)), _channel(std::move(channel)) {}
+    : _core(std::move(core)), _channel(std::move(channel)), _label(QString::fromStdString(_channel->label())) {}
 
-NativeDataChannel::~NativeDataChannel() { _channel->UnregisterObserver(); }
+NativeDataChannel::~NativeDataChannel() {
+    // Released on the signaling thread while it runs, never waited for: after the engine is
+    // gone the channel and its callbacks are kept rather than waited on.
+    releaseOn(_core->signaling.get(), std::move(_channel), [events = _events](webrtc::DataChannelInterface *c) {
+        if (events) c->UnregisterObserver();
+        delete events;
+    });
+}
 
-void NativeDataChannel::attach() { _channel->RegisterObserver(this); }
+// On the signaling thread (a channel is made or announced there).
+void NativeDataChannel::attach() {
+    _events = new DataChannelEvents(weak_from_this(), _core->context, _channel.get());
+    _channel->RegisterObserver(_events);
+}
 
-int NativeDataChannel::id() const { return _channel->id(); }
-QString NativeDataChannel::label() const { return QString::fromStdString(_channel->label()); }
-DataChannelState NativeDataChannel::state() const { return fromNative(_channel->state()); }
-uint64_t NativeDataChannel::bufferedAmount() const { return _channel->buffered_amount(); }
+bool NativeDataChannel::engineGone() const { return _core->signaling->IsQuitting(); }
+
+int NativeDataChannel::id() const { return engineGone() ? -1 : _channel->id(); }
+QString NativeDataChannel::label() const { return _label; }
+DataChannelState NativeDataChannel::state() const {
+    return engineGone() ? DataChannelState::Closed : fromNative(_channel->state());
+}
+uint64_t NativeDataChannel::bufferedAmount() const { return engineGone() ? 0 : _channel->buffered_amount(); }
 
 bool NativeDataChannel::send(const QByteArray &data, bool binary) {
-    if (_channel->state() != webrtc::DataChannelInterface::kOpen) return false;
+    if (engineGone() || _channel->state() != webrtc::DataChannelInterface::kOpen) return false;
     return _channel->Send(webrtc::DataBuffer(::rtc::CopyOnWriteBuffer(data.constData(), data.size()), binary));
 }
 
-void NativeDataChannel::close() { _channel->Close(); }
+void NativeDataChannel::close() {
+    if (!engineGone()) _channel->Close();
+}
 
 void NativeDataChannel::setBufferedAmountLowThreshold(uint64_t) {
     // The library reports every change of the buffered amount; the threshold is the caller's.
-}
-
-void NativeDataChannel::OnStateChange() {
-    const DataChannelState s = fromNative(_channel->state());
-    QMetaObject::invokeMethod(
-        _core->context,
-        [weak = weak_from_this(), s] {
-            if (auto self = weak.lock(); self && self->onState) self->onState(s);
-        },
-        Qt::QueuedConnection);
-}
-
-void NativeDataChannel::OnMessage(const webrtc::DataBuffer &buffer) {
-    QByteArray data(reinterpret_cast<const char *>(buffer.data.cdata()), static_cast<qsizetype>(buffer.data.size()));
-    QMetaObject::invokeMethod(
-        _core->context,
-        [weak = weak_from_this(), data = std::move(data), binary = buffer.binary] {
-            if (auto self = weak.lock(); self && self->onMessage) self->onMessage(data, binary);
-        },
-        Qt::QueuedConnection);
-}
-
-void NativeDataChannel::OnBufferedAmountChange(uint64_t) {
-    const uint64_t amount = _channel->buffered_amount();
-    QMetaObject::invokeMethod(
-        _core->context,
-        [weak = weak_from_this(), amount] {
-            if (auto self = weak.lock(); self && self->onBufferedAmount) self->onBufferedAmount(amount);
-        },
-        Qt::QueuedConnection);
 }
 
 std::shared_ptr<PeerConnection> createNativePeerConnection(const std::shared_ptr<EngineCore> &core,

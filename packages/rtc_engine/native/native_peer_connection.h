@@ -9,9 +9,9 @@ namespace vantery::rtc::native {
 
 struct EngineCore;
 
-class NativeDataChannel : public DataChannel,
-                          public webrtc::DataChannelObserver,
-                          public std::enable_shared_from_this<NativeDataChannel> {
+class DataChannelEvents;
+
+class NativeDataChannel : public DataChannel, public std::enable_shared_from_this<NativeDataChannel> {
 public:
     NativeDataChannel(std::shared_ptr<EngineCore> core, ::rtc::scoped_refptr<webrtc::DataChannelInterface> channel);
     ~NativeDataChannel() override;
@@ -25,13 +25,14 @@ public:
     void close() override;
     void setBufferedAmountLowThreshold(uint64_t bytes) override;
 
-    void OnStateChange() override;
-    void OnMessage(const webrtc::DataBuffer &buffer) override;
-    void OnBufferedAmountChange(uint64_t sent_data_size) override;
-
 private:
+    // The engine's signaling thread stopped: the proxy's calls would wait for it for good.
+    bool engineGone() const;
+
     std::shared_ptr<EngineCore> _core;
     ::rtc::scoped_refptr<webrtc::DataChannelInterface> _channel;
+    QString _label;
+    DataChannelEvents *_events = nullptr;  // registered with the channel; freed on the signaling thread
 };
 
 std::shared_ptr<PeerConnection> createNativePeerConnection(const std::shared_ptr<EngineCore> &core,

@@ -66,6 +66,25 @@ QFuture<T> onThread(::rtc::Thread *thread, Body body) {
     return future;
 }
 
+// Lets go of a library object on its engine's thread without waiting there. A proxy's calls
+// and its last release wait for that thread, which never answers once its engine stopped it:
+// the task holds only raw pointers, so a stopped thread that drops it keeps the object.
+// `before(raw)` runs first on that thread.
+template <class T, class Before>
+void releaseOn(::rtc::Thread *thread, ::rtc::scoped_refptr<T> ref, Before before) {
+    T *raw = ref.release();
+    if (!raw) return;
+    thread->PostTask([raw, before = std::move(before)]() mutable {
+        before(raw);
+        raw->Release();
+    });
+}
+
+template <class T>
+void releaseOn(::rtc::Thread *thread, ::rtc::scoped_refptr<T> ref) {
+    releaseOn(thread, std::move(ref), [](T *) {});
+}
+
 // A liveness flag shared between an object and the callbacks it posts to the Qt thread.
 struct Alive {
     std::mutex mutex;

@@ -8,6 +8,8 @@
 #include "common_video/include/video_frame_buffer.h"
 #include "libyuv/convert_argb.h"
 #include "libyuv/scale.h"
+#include "packages/rtc_engine/native/engine_core.h"
+#include "packages/rtc_engine/native/native_support.h"
 #include "rtc_base/time_utils.h"
 
 namespace vantery::rtc::native {
@@ -179,18 +181,27 @@ private:
     AudioSink _sink;
 };
 
-NativeTrack::NativeTrack(::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+NativeTrack::NativeTrack(std::shared_ptr<EngineCore> core, ::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
                          ::rtc::scoped_refptr<PushedVideoSource> source)
-    : _track(std::move(track)), _source(std::move(source)) {}
+    : _core(std::move(core)), _track(std::move(track)), _source(std::move(source)) {}
 
 NativeTrack::~NativeTrack() {
     std::lock_guard lock(_mutex);
+    if (_core->signaling->IsQuitting()) {
+        // The engine is gone, and its threads with it: the proxy's calls would wait for them
+        // for good. Nothing calls a sink any more; sinks and track are kept, not waited on.
+        for (auto &[token, sink] : _videoSinks) sink.release();
+        for (auto &[token, sink] : _audioSinks) sink.release();
+        [[maybe_unused]] auto *kept = _track.release();
+        return;
+    }
     for (auto &[token, sink] : _videoSinks) {
         if (auto *v = video()) v->RemoveSink(sink.get());
     }
     for (auto &[token, sink] : _audioSinks) {
         if (auto *a = audio()) a->RemoveSink(sink.get());
     }
+    releaseOn(_core->signaling.get(), std::move(_track));
 }
 
 MediaKind NativeTrack::kind() const {
@@ -201,6 +212,7 @@ QString NativeTrack::id() const { return QString::fromStdString(_track->id()); }
 bool NativeTrack::enabled() const { return _track->enabled(); }
 void NativeTrack::setEnabled(bool on) { _track->set_enabled(on); }
 bool NativeTrack::ended() const {
+    if (_core->signaling->IsQuitting()) return true;
     // A capture that ended by itself (a closed window, a share the desktop stopped) ends its
     // source without telling the track.
     return _stopped || _track->state() == webrtc::MediaStreamTrackInterface::kEnded ||

@@ -106,11 +106,12 @@ private:
 
 class FrameSink;
 class AudioTapSink;
+struct EngineCore;
 
 class NativeTrack : public MediaTrack {
 public:
-    explicit NativeTrack(::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
-                         ::rtc::scoped_refptr<PushedVideoSource> source = nullptr);
+    NativeTrack(std::shared_ptr<EngineCore> core, ::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+                ::rtc::scoped_refptr<PushedVideoSource> source = nullptr);
     ~NativeTrack() override;
 
     MediaKind kind() const override;
@@ -128,6 +129,7 @@ public:
     webrtc::AudioTrackInterface *audio() const;
 
 private:
+    std::shared_ptr<EngineCore> _core;
     ::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> _track;
     ::rtc::scoped_refptr<PushedVideoSource> _source;
     std::mutex _mutex;

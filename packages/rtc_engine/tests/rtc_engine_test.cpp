@@ -69,6 +69,63 @@ TEST(RtcEngine, TwoConnectionsOnLoopbackCarryVideoAndANegotiatedChannel) {
     std::printf("loopback connect: %lld ms\n", static_cast<long long>(connectMs));
 }
 
+// What a call or the media service holds of a connection may outlive its engine (a meeting
+// left while a channel was still referenced): letting go of it then never waits for the
+// engine's stopped threads. Released on a thread of the test's own, so that a hang fails.
+TEST(RtcEngine, WhatAConnectionHeldIsReleasedAfterItsEngineWithoutWaiting) {
+    auto ea = syntheticEngine();
+    auto eb = syntheticEngine();
+    struct Held {
+        PeerConnectionPtr a, b;
+        DataChannelPtr da, db, unopened;
+        TransceiverPtr sender;
+        MediaTrackPtr pattern, received;
+    };
+    auto held = std::make_unique<Held>();
+    {
+        Pair p(*ea, *eb);
+        held->pattern = ea->createTestPatternTrack(320, 180, 15);
+        held->sender = get(p.a->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, held->pattern));
+        DataChannelInit init;
+        init.negotiated = true;
+        init.id = 3;
+        held->da = get(p.a->createDataChannel(QStringLiteral("input"), init));
+        held->db = get(p.b->createDataChannel(QStringLiteral("input"), init));
+        init.id = 5;
+        held->unopened = get(p.a->createDataChannel(QStringLiteral("late"), init));
+        int messages = 0;
+        held->db->onMessage = [&messages](const QByteArray &, bool) { ++messages; };
+        negotiate(*p.a, *p.b);
+        ASSERT_TRUE(processUntil([&] { return p.connected() && held->da->state() == DataChannelState::Open; }, 10s));
+        ASSERT_TRUE(processUntil([&] { return held->db->state() == DataChannelState::Open; }, 10s));
+        ASSERT_TRUE(held->da->send(QByteArray("x"), true));
+        ASSERT_TRUE(processUntil([&] { return messages == 1; }, 5s));
+        ASSERT_EQ(p.bTracks.size(), 1);
+        held->received = p.bTracks.first().track;
+        held->a = p.a;
+        held->b = p.b;
+        for (const PeerConnectionPtr &pc : {held->a, held->b}) {
+            pc->onConnectionState = {};
+            pc->onTrack = {};
+        }
+        held->db->onMessage = {};
+        p.a = get(ea->createPeerConnection({}));  // the pair closes these instead
+        p.b = get(eb->createPeerConnection({}));
+    }
+    ea.reset();
+    eb.reset();
+    // A channel of a gone engine answers without asking the engine.
+    EXPECT_EQ(held->da->state(), DataChannelState::Closed);
+    EXPECT_FALSE(held->da->send(QByteArray("y"), true));
+    EXPECT_EQ(held->da->label(), QStringLiteral("input"));
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    std::thread([released, h = std::move(held)]() mutable {
+        h.reset();
+        *released = true;
+    }).detach();
+    EXPECT_TRUE(processUntil([&] { return released->load(); }, 10s)) << "a release waited for a stopped thread";
+}
+
 // A connection whose configuration names a start estimate sends from there, not from the
 // library's 300 kbit/s: its first reading of the available rate is at least most of it.
 TEST(RtcEngine, AConnectionsSendEstimateStartsWhereItsConfigurationSays) {

@@ -399,6 +399,15 @@ StandInReply StandInSfu::sessionCall(const QString &id, const QString &operation
             const int cid = v.toObject().value(QLatin1String("id")).toInt(-1);
             for (qsizetype i = 0; i < s->channels.size(); ++i) {
                 if (s->channels[i].id != cid) continue;
+                // Unlinked from every channel it was relayed with, as a session that goes is:
+                // nothing may hold it past its session's engine.
+                const rtc::DataChannel *closing = s->channels[i].dc.get();
+                for (const auto &other : std::as_const(_sessions)) {
+                    for (Session::Channel &c : other->channels) {
+                        c.peers->removeIf([closing](const rtc::DataChannelPtr &dc) { return dc.get() == closing; });
+                    }
+                }
+                s->channels[i].peers->clear();
                 s->channels[i].dc->close();
                 s->channels.removeAt(i);
                 out.append(QJsonObject{{QStringLiteral("id"), cid}});

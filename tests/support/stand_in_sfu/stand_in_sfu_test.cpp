@@ -311,6 +311,99 @@ TEST(StandInSfu, RefusesDropsAndChecksTheSecret) {
 
 namespace {
 
+// One side of remote control through the SFU: a channel of its own and the other's, both open.
+struct ControlLink {
+    DataChannelPtr mine, theirs;
+    QList<QByteArray> got;
+};
+
+ControlLink linkControl(SfuClient &api, Client &self, const QString &own) {
+    ControlLink l;
+    l.mine = self.channel(api, {{QStringLiteral("location"), QStringLiteral("local")},
+                                {QStringLiteral("dataChannelName"), own}});
+    return l;
+}
+
+void subscribeControl(SfuClient &api, Client &self, ControlLink &l, Client &other, const QString &others) {
+    l.theirs = self.channel(api, {{QStringLiteral("location"), QStringLiteral("remote")},
+                                  {QStringLiteral("sessionId"), other.sessionId},
+                                  {QStringLiteral("dataChannelName"), others}});
+    l.theirs->onMessage = [&l](const QByteArray &d, bool) { l.got << d; };
+}
+
+// A meeting under control, and one of its members leaving: the presenter of three, the
+// controller of two. The service lets the leaver's session go (and with it its engine) while
+// the others' channels still name the leaver's; it must go on answering and relaying.
+TEST(StandInSfu, AMeetingLeftUnderControlKeepsTheServiceAnswering) {
+    struct Case {
+        int people;
+        int leaver;  // 0 the presenter, 1 the controller
+    };
+    for (const Case c : {Case{3, 0}, Case{2, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.people << " people, leaver " << c.leaver);
+        test::StandInSfu sfu;
+        SfuClient api(sfu);
+        std::vector<std::unique_ptr<Client>> people;
+        for (int i = 0; i < c.people; ++i) people.push_back(std::make_unique<Client>(api, clientEngine()));
+        Client &ada = *people[0], &ben = *people[1];
+        const QString host = QStringLiteral("remote-input/k/host"), viewer = QStringLiteral("remote-input/k/viewer");
+        ControlLink adaSide = linkControl(api, ada, host);
+        ControlLink benSide = linkControl(api, ben, viewer);
+        // Everyone's picture reaches the others' connections too.
+        for (auto &p : people) {
+            get(p->pc->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, p->engine->createTestPatternTrack(160, 90, 10)));
+            ASSERT_EQ(p->push(api, {QStringLiteral("screen")}).status, 200);
+        }
+        for (auto &p : people) ASSERT_TRUE(processUntil([&] { return p->state == PeerConnectionState::Connected; }, 10s));
+        subscribeControl(api, ada, adaSide, ben, viewer);
+        subscribeControl(api, ben, benSide, ada, host);
+        for (auto &p : people) {
+            for (auto &q : people) {
+                if (p != q) p->pull(api, q->sessionId, {QStringLiteral("screen")});
+            }
+        }
+        ASSERT_TRUE(processUntil([&] { return benSide.mine->state() == DataChannelState::Open && adaSide.theirs->state() == DataChannelState::Open; }, 10s));
+        ASSERT_TRUE(processUntil([&] { return adaSide.mine->state() == DataChannelState::Open && benSide.theirs->state() == DataChannelState::Open; }, 10s));
+        ASSERT_TRUE(benSide.mine->send(QByteArray("key"), true));
+        ASSERT_TRUE(adaSide.mine->send(QByteArray("state"), true));
+        ASSERT_TRUE(processUntil([&] { return adaSide.got.size() == 1 && benSide.got.size() == 1; }, 10s));
+
+        // The leaver hangs up: its app ends control first, closing the link's channels at the
+        // service, then its connection closes and the broker ends its session.
+        Client &leaving = *people[size_t(c.leaver)];
+        ControlLink &leavers = c.leaver == 0 ? adaSide : benSide;
+        const QString gone = leaving.sessionId;
+        const Answer state = api.call("GET", QStringLiteral("sessions/%1").arg(gone));
+        QJsonArray close;
+        for (const QJsonValue &ch : state.body.value(QLatin1String("dataChannels")).toArray()) {
+            close.append(QJsonObject{{QStringLiteral("id"), ch.toObject().value(QLatin1String("id"))}});
+        }
+        ASSERT_EQ(close.size(), 2);
+        ASSERT_EQ(api.call("PUT", QStringLiteral("sessions/%1/datachannels/close").arg(gone),
+                           {{QStringLiteral("dataChannels"), close}}).status, 200);
+        leavers.mine->close();
+        leavers.theirs->close();
+        get(leaving.pc->close());
+        sfu.dropSession(gone);
+        ASSERT_TRUE(processUntil([&] { return sfu.sessionCount() == c.people - 1; }, 30s)) << sfu.sessionCount();
+        // What the one who stays sends goes nowhere now, and the service runs on.
+        ControlLink &stays = c.leaver == 0 ? benSide : adaSide;
+        ASSERT_TRUE(stays.mine->send(QByteArray("after"), true));
+        // The service answers for every session still there.
+        for (auto &p : people) {
+            const Answer state = api.call("GET", QStringLiteral("sessions/%1").arg(p->sessionId));
+            EXPECT_EQ(state.status, p->sessionId == gone ? 410 : 200) << p->sessionId.toStdString();
+        }
+        // A session made afterwards connects: the service's loop runs.
+        Client late(api, clientEngine());
+        get(late.pc->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, late.engine->createTestPatternTrack(160, 90, 10)));
+        ASSERT_EQ(late.push(api, {QStringLiteral("screen")}).status, 200);
+        EXPECT_TRUE(processUntil([&] { return late.state == PeerConnectionState::Connected; }, 10s));
+        adaSide = {};
+        benSide = {};
+    }
+}
+
 struct BrokerCall {
     int status = 0;
     QJsonObject body;

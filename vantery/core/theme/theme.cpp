@@ -89,6 +89,10 @@ QString kitLooks(const ColorScheme &s) {
                "QWidget[look=\"hud\"] { background: #2B2D31; }\n"
                "QWidget[look=\"hud\"] QLabel { color: #F2F3F5; background: transparent; }\n"
                "QWidget[look=\"hud\"] QLabel[detail=\"true\"] { color: #DBDEE1; }\n"
+               // Its Stop: a light red fill, 5.8:1 on the panel, its words 7.1:1 on the fill.
+               "QWidget[look=\"hud\"] QPushButton { background: #F28B82; color: #3C0A06; border: none;"
+               " border-radius: 6px; padding: 6px 14px; font-weight: 600; }\n"
+               "QWidget[look=\"hud\"] QPushButton:pressed { background: #F6AEA9; }\n"
                "QLabel[look=\"danger\"], QPushButton[look=\"danger\"] { color: %8; }\n"
                "QPushButton[look=\"danger-filled\"]:enabled { background: %8; color: %9; border: none; }\n"
                "QPushButton[look=\"segment\"] { border: 1px solid %10; padding: 6px 16px; background: transparent;"

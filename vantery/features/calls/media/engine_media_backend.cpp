@@ -59,7 +59,7 @@ void X11DesktopCapturer::watchWindows(const QList<ScreenSource> &sources) {
 
 void X11DesktopCapturer::onWindowDestroyed(quint32 window) {
     const QString id = QString::number(window);
-    _destroyed.insert(id);
+    _destroyed.insert(id, ++_destructions);
     const auto known = _known.constFind(id);
     if (known == _known.constEnd()) return;
     ScreenSource gone = *known;
@@ -108,6 +108,9 @@ QCoro::Task<std::optional<QByteArray>> X11DesktopCapturer::thumbnailOf(rtc::Disp
 
 QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType> types, std::optional<QSize> thumbnailSize) {
     QList<ScreenSource> out;
+    const quint64 begun = _destructions;
+    // Destroyed while this listing ran: its answer may be older than that.
+    const auto destroyedSince = [this, begun](const QString &id) { return _destroyed.value(id, 0) > begun; };
     for (const ScreenSourceType type : {ScreenSourceType::screen, ScreenSourceType::window}) {
         if (!types.contains(type)) continue;
         const bool windows = type == ScreenSourceType::window;
@@ -121,7 +124,8 @@ QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType>
             }
         }
         for (const rtc::DisplaySource &d : found) {
-            if (windows && (_destroyed.contains(d.id) || own.contains(d.id))) continue;
+            if (windows && (destroyedSince(d.id) || own.contains(d.id))) continue;
+            if (windows) _destroyed.remove(d.id);  // a new window with an old id
             ScreenSource s;
             s.id = d.id;
             s.name = d.name;
@@ -135,7 +139,7 @@ QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType>
         }
     }
     // Thumbnails take a while: drop what was destroyed meanwhile.
-    out.removeIf([this](const ScreenSource &s) { return s.type == ScreenSourceType::window && _destroyed.contains(s.id); });
+    out.removeIf([&destroyedSince](const ScreenSource &s) { return s.type == ScreenSourceType::window && destroyedSince(s.id); });
     co_return _lookup.withGeometry(out);
 }
 

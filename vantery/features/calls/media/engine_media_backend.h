@@ -41,8 +41,11 @@ private:
     QHash<QString, ScreenSource> _known;  // the last listing, by id
     bool _offerOwn = false;
     QHash<QString, bool> _windows;
-    // Windows the X server said are destroyed: a listing that began before cannot bring them back.
-    QSet<QString> _destroyed;
+    // Destroyed windows, by the count of destructions when each was seen: a listing begun
+    // before one may still name it. X gives a later window the same id again, and a listing
+    // begun after the destruction that names it names that new window.
+    QHash<QString, quint64> _destroyed;
+    quint64 _destructions = 0;
     std::optional<QSize> _thumbnailSize;
 };
 

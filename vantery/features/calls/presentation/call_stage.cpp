@@ -315,6 +315,8 @@ void ScreenStage::setPresenter(const VideoParticipant &presenter, const QString 
     resizeEvent(nullptr);
 }
 
+void ScreenStage::setLabelShown(bool shown) { _pill->setVisible(shown); }
+
 void ScreenStage::resizeEvent(QResizeEvent *) {
     if (_video) clipToRoundedRect(_video, rect(), 12);
     _noVideo->setGeometry(rect());

@@ -116,6 +116,9 @@ public:
     ScreenStage(VideoProviderPtr provider, QWidget *parent = nullptr);
     void setPresenter(const VideoParticipant &presenter, const QString &name, bool videoDrawn);
     const std::optional<VideoParticipant> &presenter() const { return _presenter; }
+    // The "is sharing" label over the picture; off while each point of the picture is someone's
+    // input (remote control), the stage's accessible name still says it.
+    void setLabelShown(bool shown);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -8,6 +8,7 @@
 #include "vantery/features/calls/application/input_link.h"
 #include "vantery/features/calls/application/room_video_provider.h"
 #include "vantery/features/calls/data/call_repository.h"
+#include "vantery/features/calls/transport/sfu_session.h"
 #include "vantery/features/remote_control/application/call_input_adapter.h"
 #include "vantery/features/remote_control/host/remote_input_host.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
@@ -119,7 +120,10 @@ void RemoteControlController::start() {
     if (_live) return;
     _live = true;
     ++_generation;
-    connect(_feed.get(), &RemoteControlGrantFeed::grantsChanged, this, [this] { refresh(); });
+    connect(_feed.get(), &RemoteControlGrantFeed::grantsChanged, this, [this] {
+        refresh();
+        Q_EMIT changed();  // others' grants are shown too
+    });
     if (_d.call) {
         _connections.push_back(connect(_d.call.get(), &calls::VideoCall::participantsChanged, this, [this] { refresh(); }));
         _connections.push_back(connect(_d.call.get(), &calls::VideoCall::sharedScreenChanged, this, [this] { refresh(); }));
@@ -296,20 +300,31 @@ QCoro::Task<void> RemoteControlController::refreshMediaSessions() {
 }
 
 std::optional<calls::CallMediaSession> RemoteControlController::liveSessionOf(const QString &userId,
-                                                                            const QString &installationId) const {
+                                                                            const QString &installationId,
+                                                                            const QString &sfuSessionId) const {
     const QDateTime now = _d.now();
     std::optional<calls::CallMediaSession> best;
     for (const calls::CallMediaSession &s : _sessions) {
         if (s.userId != userId || s.deviceId != installationId || !s.isLiveAt(now)) continue;
+        if (!sfuSessionId.isEmpty() && s.sfuSessionId == sfuSessionId) return s;
         if (!best || s.expiresAt > best->expiresAt) best = s;
     }
+    // Known to be in the call on another session: the live ones are left over from before.
+    if (!sfuSessionId.isEmpty()) return std::nullopt;
     return best;
+}
+
+QString RemoteControlController::currentSfuSessionOf(const QString &participantId) const {
+    if (!_d.call || !_d.call->room()) return {};
+    const calls::RemoteParticipantPtr p = _d.call->room()->participant(participantId);
+    return p && p->sessionId() ? *p->sessionId() : QString();
 }
 
 std::optional<calls::CallMediaSession> RemoteControlController::ownSession() const {
     if (!_d.call) return std::nullopt;
     const calls::VideoParticipant me = _d.call->local();
-    return liveSessionOf(me.userId, me.installationId);
+    const auto &session = _d.call->room() ? _d.call->room()->session() : nullptr;
+    return liveSessionOf(me.userId, me.installationId, session ? session->sessionId() : QString());
 }
 
 void RemoteControlController::refresh() {
@@ -319,8 +334,36 @@ void RemoteControlController::refresh() {
         if (!_viewer.grantId.isEmpty() && g.id == _viewer.grantId) onViewerRow(g);
         if (_presenter.grant && g.id == _presenter.grant->id && g.presenterId == _d.userId) onPresenterRow(g);
     }
+    endWhereTheOtherLeft();
     refreshViewer();
     refreshPresenter();
+}
+
+bool RemoteControlController::inCallOn(const QString &participantId, const QString &sfuSessionId) const {
+    if (!_d.call || !_d.call->room()) return true;  // nothing to tell by
+    for (const calls::RemoteParticipantPtr &p : _d.call->room()->participants()) {
+        if (!p || p->id() != participantId) continue;
+        return sfuSessionId.isEmpty() || !p->sessionId() || *p->sessionId() == sfuSessionId;
+    }
+    return false;
+}
+
+void RemoteControlController::endWhereTheOtherLeft() {
+    // The other side's app may be gone (killed, its computer asleep) long before the server ends
+    // its media session: once the call no longer has it, nor its session, the grant is over.
+    if (isGoing(_presenter.phase) && _presenter.grant && !_controllerParticipant.isEmpty() &&
+        !inCallOn(_controllerParticipant, _controllerSfuSession)) {
+        const QString id = _presenter.grant->id;
+        endPresenter(EndReason::viewerLeft, false);
+        detached(_d.repository->revoke(id, EndReason::linkClosed), _d.repository);
+    }
+    if ((_viewer.phase == ViewerPhase::connecting || _viewer.phase == ViewerPhase::controlling) &&
+        !_viewer.grantId.isEmpty() && !inCallOn(_viewer.participantId, _presenterSfuSession)) {
+        const QString id = _viewer.grantId;
+        closeViewerSession();
+        endViewer(true, EndReason::presenterLeft, std::nullopt);
+        detached(_d.repository->stop(id, EndReason::linkClosed), _d.repository);
+    }
 }
 
 // ---- viewer ----
@@ -342,7 +385,7 @@ void RemoteControlController::refreshViewer() {
     if (_d.call) {
         for (const calls::VideoParticipant &p : _d.call->participants()) {
             if (p.isLocal || p.userId == _d.userId || !p.screen || p.screen->muted) continue;
-            const auto session = liveSessionOf(p.userId, p.installationId);
+            const auto session = liveSessionOf(p.userId, p.installationId, currentSfuSessionOf(p.participantId));
             if (session && session->remoteControlHost) next.controllable.insert(p.participantId);
         }
     }
@@ -361,7 +404,8 @@ QCoro::Task<void> RemoteControlController::runRequest(QString participantId) {
     const int generation = _generation;
     std::weak_ptr<bool> alive = _alive;
     const auto ids = calls::VideoParticipantId::parse(participantId);
-    const auto theirs = ids ? liveSessionOf(ids->userId, ids->installationId) : std::nullopt;
+    const auto theirs = ids ? liveSessionOf(ids->userId, ids->installationId, currentSfuSessionOf(participantId))
+                            : std::nullopt;
     const auto mine = ownSession();
     if (!theirs || !mine) {
         _viewer.participantId = participantId;
@@ -392,6 +436,7 @@ QCoro::Task<void> RemoteControlController::runRequest(QString participantId) {
         co_return;
     }
     _clockOffsetMs = now.msecsTo(channel.serverNow);
+    _presenterSfuSession = theirs->sfuSessionId;
     ViewerState s = _viewer;
     s.phase = ViewerPhase::requesting;
     s.participantId = participantId;
@@ -831,7 +876,8 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
     if (isWindow && !shared->frame.isEmpty()) {
         // Where the window is now: it may have moved since sharing began.
         const auto now = idOk ? _host->resolve(remote_input::SharedSurface::window(sourceNumber)) : std::nullopt;
-        frame = now && !now->rect.isEmpty() ? now->rect : shared->frame;
+        // The ring goes round the whole window, its title bar too.
+        frame = now && !now->rect.isEmpty() ? now->rect.marginsAdded(now->decorations) : shared->frame;
     } else if (display) {
         frame = display->bounds;
         scale = display->scale;
@@ -895,6 +941,8 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
             co_return;
         }
         _hostLink = link;
+        _controllerParticipant = *participant;
+        _controllerSfuSession = controllerSession.sfuSessionId;
         auto a = link->attach(*participant);
         co_await std::move(a);
         qInfo("remote control: %s", qUtf8Printable(link->text()));
@@ -930,7 +978,7 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
         // The ring and banner go where the window goes.
         _hostSubs.push_back(_hostSession->listenSurface([this, current](const remote_input::SurfaceGeometry &g) {
             if (current() && _overlayShown && _d.overlay)
-                _d.overlay->update(g.rect, std::nullopt, std::nullopt, std::nullopt);
+                _d.overlay->update(g.rect.marginsAdded(g.decorations), std::nullopt, std::nullopt, std::nullopt);
         }));
     }
 }
@@ -1028,6 +1076,8 @@ void RemoteControlController::endPresenter(std::optional<EndReason> reason, bool
         _d.overlay->hide();
     }
     if (auto link = std::exchange(_hostLink, nullptr)) closeLink(link);
+    _controllerParticipant.clear();
+    _controllerSfuSession.clear();
     _sharedSourceId.reset();
     if (!grant) return;
     PresenterState ended = _presenter;

@@ -133,6 +133,7 @@ public:
     const ViewerState &viewer() const { return _viewer; }
     const PresenterState &presenter() const { return _presenter; }
     const QString &callId() const { return _d.callId; }
+    const QString &userId() const { return _d.userId; }
     QList<RemoteControlGrant> grants() const;
     bool canRequest(const QString &participantId) const;
     bool sharesWindow() const;
@@ -162,7 +163,11 @@ private:
     void refreshViewer();
     void refreshPresenter();
     void registerHost();
-    std::optional<calls::CallMediaSession> liveSessionOf(const QString &userId, const QString &installationId) const;
+    // The device's live media session, the one it is in the call on now when that is known: a
+    // device that rejoined keeps its earlier session live for a while.
+    std::optional<calls::CallMediaSession> liveSessionOf(const QString &userId, const QString &installationId,
+                                                         const QString &sfuSessionId = {}) const;
+    QString currentSfuSessionOf(const QString &participantId) const;
     std::optional<calls::CallMediaSession> ownSession() const;
     QCoro::Task<void> runRequest(QString participantId);
     void onViewerRow(const RemoteControlGrant &row);
@@ -180,6 +185,11 @@ private:
     QCoro::Task<void> recheckGrant(QString grantId);
     void onHostState(const remote_input::SessionState &s);
     void endPresenter(std::optional<EndReason> reason, bool revoke);
+    // Whether the participant is in the call on this media service session (a participant of
+    // the call on another session rejoined: the session of the grant is gone).
+    bool inCallOn(const QString &participantId, const QString &sfuSessionId) const;
+    // Ends this device's part of a grant whose other side left the call.
+    void endWhereTheOtherLeft();
     // A hang-up's step: ends this device's part locally and its grants at the server.
     QCoro::Task<void> endBeforeLeaving();
     void sendBannerTexts();
@@ -201,6 +211,7 @@ private:
     std::unique_ptr<remote_input::RemoteInputViewer> _inputViewer;
     std::vector<remote_input::Subscription> _viewerSubs;
     std::optional<RemoteControlGrant> _viewerRow;
+    QString _presenterSfuSession;  // the asked presenter's media service session
     std::unique_ptr<Timer> _connectTimer, _graceTimer, _cooldownTimer;
     qint64 _clockOffsetMs = 0;
 
@@ -212,6 +223,7 @@ private:
     std::unique_ptr<remote_input::RemoteInputHost> _host;
     std::shared_ptr<remote_input::ControlSession> _hostSession;
     std::shared_ptr<calls::CallInputLink> _hostLink;
+    QString _controllerParticipant, _controllerSfuSession;  // whom the host session serves
     std::vector<remote_input::Subscription> _hostSubs;
     std::vector<QMetaObject::Connection> _chrome;
     std::unique_ptr<Timer> _startTimer, _bannerTimer, _endedTimer, _viewerEndTimer, _recheckTimer;

@@ -108,7 +108,14 @@ ControlSession::ControlSession(std::shared_ptr<InputLink> link, StoppedCallback 
     _moveIntervalMicros = 1'000'000 / std::max(1, limits.movesPerSecond);
 }
 
-ControlSession::~ControlSession() { _subscriptions.clear(); }
+ControlSession::~ControlSession() {
+    _subscriptions.clear();
+    // Gone without a stop: what it pressed is let go all the same.
+    if (!_stopped) {
+        releaseHeld();
+        retryReleases();
+    }
+}
 
 void ControlSession::retire(std::unique_ptr<Timer> &timer) {
     // The timer may be the one whose callback is running: it is cancelled now and destroyed

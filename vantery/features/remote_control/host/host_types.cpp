@@ -41,6 +41,8 @@ int allModifiers(const KeyPress &p) {
     return m;
 }
 bool isFunctionKey(std::int64_t u) { return u >= 0x7003A && u <= 0x70045; }
+// Home, Page Up, End, Page Down and the arrows.
+bool isNavigationKey(std::int64_t u) { return u == 0x7004A || u == 0x7004B || (u >= 0x7004D && u <= 0x70052); }
 }  // namespace
 
 bool isModifierUsage(std::int64_t usage) { return usage >= 0x700E0 && usage <= 0x700E7; }
@@ -66,7 +68,9 @@ int modifierBitOfUsage(std::int64_t usage) {
 
 bool isSystemKeyUsage(std::int64_t usage) {
     const std::int64_t page = usage >> 16;
-    return usage < 0x10000 || page == 1 || page == 0x0C || usage == 0x70066;
+    // The keyboard page's Mute, Volume Up and Volume Down are media keys as the consumer
+    // page's are.
+    return usage < 0x10000 || page == 1 || page == 0x0C || usage == 0x70066 || (usage >= 0x7007F && usage <= 0x70081);
 }
 
 namespace KeyFilters {
@@ -96,6 +100,16 @@ KeyFilter windowShare() {
                 if (m & kModControl) {
                     if (isFunctionKey(u)) return false;
                     if (u >= 0x7004F && u <= 0x70052 && !(m & (kModOption | kModCommand))) return false;
+                }
+                if (p.platform == PeerPlatform::linuxDesktop) {
+                    // A Linux desktop binds these for itself (launchers, the switchers, the
+                    // window menu, other desktops): they would act outside the shared window.
+                    // Alt or Control with a letter stays inside the program.
+                    if ((m & kModCommand) || u == 0x700E3 || u == 0x700E7) return false;
+                    if (m & kModOption) {
+                        if (u == 0x70029 || u == 0x7002B || u == 0x7002C || isFunctionKey(u)) return false;
+                        if ((m & (kModControl | kModShift)) && isNavigationKey(u)) return false;
+                    }
                 }
                 return true;
             },

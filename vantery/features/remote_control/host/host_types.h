@@ -6,6 +6,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QPointF>
+#include <QtCore/QMargins>
 #include <QtCore/QRectF>
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
@@ -120,6 +121,7 @@ struct SurfaceGeometry {
     QRectF rect;
     QSizeF pixelSize;
     bool hidden = false;
+    QMarginsF decorations;  // the window manager's frame around a window's rect (title bar, borders)
 };
 
 struct DisplayInfo {

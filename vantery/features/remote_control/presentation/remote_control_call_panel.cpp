@@ -81,10 +81,10 @@ bool typesText(const QKeyEvent *e, bool altTypes) {
     if (e->modifiers() & shortcut) return false;
     const QString text = e->text();
     if (text.isEmpty()) return false;
-    for (const QChar c : text) {
-        if (!c.isPrint()) return false;
-    }
-    return true;
+    // By code point: an emoji or a character beyond the first plane is a surrogate pair, and
+    // neither half of one is printable on its own.
+    const QList<uint> points = text.toUcs4();
+    return std::all_of(points.cbegin(), points.cend(), [](uint cp) { return QChar::isPrint(char32_t(cp)); });
 }
 
 QString reasonKey(std::optional<EndReason> r) {
@@ -403,6 +403,8 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view,
     _status->setObjectName(QStringLiteral("rc-status"));
     _notice = new QLabel(this);
     _notice->setObjectName(QStringLiteral("rc-viewer-notice"));
+    _other = new QLabel(this);
+    _other->setObjectName(QStringLiteral("rc-other-controlling"));
     _request = new QPushButton(t.remoteControlRequestButton(), this);
     _request->setObjectName(QStringLiteral("rc-request"));
     _cancel = new QPushButton(t.remoteControlRequestCancel(), this);
@@ -435,7 +437,7 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view,
     auto *keys = new QMenu(_sendKeys);
     keys->setObjectName(QStringLiteral("rc-send-keys-list"));
     _sendKeys->setMenu(keys);
-    for (QWidget *w : std::initializer_list<QWidget *>{_status, _notice, _request, _cancel, _keyboardMenu, _sendKeys,
+    for (QWidget *w : std::initializer_list<QWidget *>{_other, _status, _notice, _request, _cancel, _keyboardMenu, _sendKeys,
                                                        _viewerStop, _presenterStop}) {
         row->addWidget(w);
     }
@@ -583,6 +585,23 @@ void RemoteControlCallPanel::refresh() {
         }
         default: break;
     }
+    // Someone else controls the screen on the stage: everyone else in the call is told, so that
+    // a request that waits is understood.
+    QString other;
+    const auto &onStage = _view.stage()->screenStage()->presenter();
+    const auto presenterIds = onStage ? calls::VideoParticipantId::parse(onStage->participantId) : std::nullopt;
+    const bool viewerOn = v.phase == ViewerPhase::connecting || v.phase == ViewerPhase::controlling;
+    if (presenterIds && !viewerOn && presenterIds->userId != _controller->userId()) {
+        for (const RemoteControlGrant &g : _controller->grants()) {
+            if (g.status != GrantStatus::active || g.presenterId != presenterIds->userId) continue;
+            if (g.controllerId == _controller->userId()) continue;  // this user's own control has its bar
+            if (g.presenterDeviceId && !g.presenterDeviceId->isEmpty() && *g.presenterDeviceId != presenterIds->installationId) continue;
+            other = t.remoteControlOtherControlling(nameOf(g.controllerId), nameOf(presenterIds->userId));
+            break;
+        }
+    }
+    _other->setText(other);
+    _other->setVisible(!other.isEmpty());
     // The last ending stays in words until the next request.
     if (v.phase == ViewerPhase::requesting) _notice->clear();
     _status->setText(status);
@@ -595,8 +614,8 @@ void RemoteControlCallPanel::refresh() {
     _presenterStop->setVisible(showPresenterStop);
     refreshMenus(v);
     refreshTray(showPresenterStop);
-    const bool any = _status->isVisibleTo(this) || _notice->isVisibleTo(this) || showRequest || showCancel ||
-                     showViewerStop || showPresenterStop;
+    const bool any = _status->isVisibleTo(this) || _notice->isVisibleTo(this) || _other->isVisibleTo(this) ||
+                     showRequest || showCancel || showViewerStop || showPresenterStop;
     setObjectName(showViewerStop ? QStringLiteral("rc-stage-bar")
                                  : showPresenterStop ? QStringLiteral("rc-presenter-bar") : QStringLiteral("rc-panel"));
     setVisible(any);
@@ -614,6 +633,8 @@ void RemoteControlCallPanel::refresh() {
     const bool onPicture = v.phase == ViewerPhase::controlling && _controller->inputViewer() && stage->isVisible() &&
                            stage->presenter() && stage->presenter()->participantId == v.participantId;
     if (_capture) _capture->setViewer(onPicture ? _controller->inputViewer() : nullptr, v.keyboardAllowed, v.keyboardMode);
+    // The whole picture is the controlled screen: nothing of the stage's own lies over it.
+    stage->setLabelShown(!onPicture);
 
     // The consent dialog follows the request that waits for an answer.
     const bool asking = (p.phase == PresenterPhase::consent || p.phase == PresenterPhase::granting) && p.grant;

@@ -109,6 +109,7 @@ private:
     QPointer<RemoteControlConsentDialog> _consent;
     QLabel *_status;
     QLabel *_notice;
+    QLabel *_other;  // who else controls the screen on the stage
     QPushButton *_request, *_cancel, *_viewerStop, *_presenterStop;
     QPushButton *_keyboardMenu, *_sendKeys;
     QList<RemoteShortcut> _shortcuts;  // what the Send keys menu holds now

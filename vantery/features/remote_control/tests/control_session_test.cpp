@@ -585,6 +585,24 @@ TEST(HostPrimitives, KeyFilters) {
         {"F5", windowShare, press(0x7003E, 0), true},
         {"control+F5", windowShare, press(0x7003E, kModControl), false},
         {"media key", windowShare, press(0xC00CD, 0), false},
+        // What a Linux desktop binds for itself goes nowhere in a window share; what stays
+        // inside a program still goes.
+        {"super+d on linux", windowShare, press(0x70007, kModCommand, PeerPlatform::linuxDesktop), false},
+        {"super+e on linux", windowShare, press(0x70008, 0, PeerPlatform::linuxDesktop, {0x700E7}), false},
+        {"super alone on linux", windowShare, press(0x700E3, 0, PeerPlatform::linuxDesktop), false},
+        {"alt+tab on linux", windowShare, press(0x7002B, kModOption, PeerPlatform::linuxDesktop), false},
+        {"alt+escape on linux", windowShare, press(0x70029, kModOption, PeerPlatform::linuxDesktop), false},
+        {"alt+space on linux", windowShare, press(0x7002C, kModOption, PeerPlatform::linuxDesktop), false},
+        {"alt+F4 on linux", windowShare, press(0x7003D, kModOption, PeerPlatform::linuxDesktop), false},
+        {"control+alt+right on linux", windowShare, press(0x7004F, kModControl | kModOption, PeerPlatform::linuxDesktop), false},
+        {"shift+alt+left on linux", windowShare, press(0x70050, kModShift | kModOption, PeerPlatform::linuxDesktop), false},
+        {"held alt, shift+home on linux", windowShare, press(0x7004A, kModShift, PeerPlatform::linuxDesktop, {0x700E2}), false},
+        {"keyboard mute", windowShare, press(0x7007F, 0, PeerPlatform::linuxDesktop), false},
+        {"alt+f on linux", windowShare, press(0x70009, kModOption, PeerPlatform::linuxDesktop), true},
+        {"control+s on linux", windowShare, press(0x70016, kModControl, PeerPlatform::linuxDesktop), true},
+        {"shift+right on linux", windowShare, press(0x7004F, kModShift, PeerPlatform::linuxDesktop), true},
+        {"alt+left on linux", windowShare, press(0x70050, kModOption, PeerPlatform::linuxDesktop), true},
+        {"alt alone on linux", windowShare, press(0x700E2, kModOption, PeerPlatform::linuxDesktop), true},
     };
     for (const Case &c : cases) EXPECT_EQ(c.filter.allows(c.press), c.allowed) << c.name;
     EXPECT_FALSE(noPaste.allowsMiddleClick);

@@ -219,6 +219,13 @@ TEST_F(ViewerTest, TheCaptureRoutesKeysByItsKeyboardMode) {
     typeKey(Qt::Key_H, QStringLiteral("h"), kH);
     EXPECT_EQ(texts(), QStringList{QStringLiteral("h")});
     EXPECT_TRUE(keys().empty());
+    // Beyond the first plane (a surrogate pair each): an emoji, CJK Extension B, a
+    // mathematical letter are typed as text too, not dropped.
+    link->sent.clear();
+    const QStringList astral{QStringLiteral("\U0001F600"), QStringLiteral("\U00020000"), QStringLiteral("\U0001D400")};
+    for (const QString &ch : astral) typeKey(0, ch, 0);
+    EXPECT_EQ(texts(), astral);
+    link->sent.clear();
 
     send(QEvent::KeyPress, Qt::Key_Alt, {}, kAlt, Qt::AltModifier);
     typeKey(Qt::Key_H, QStringLiteral("h"), kH, Qt::AltModifier);

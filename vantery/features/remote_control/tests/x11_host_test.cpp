@@ -15,6 +15,7 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include "tests/support/task_helpers.h"
@@ -28,7 +29,9 @@
 #include "vantery/features/remote_control/tests/fake_host.h"
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -180,6 +183,71 @@ TEST_F(X11HostTest, SystemChordsNeverReachTheWindow) {
     EXPECT_EQ(linesStarting(QStringLiteral("key press ffbe")).size(), 1);
 }
 
+// A window over the shared one takes the clicks there unless it is one of the shared window's
+// own dialogs: one with the shared program's process id, or with none, was not shared.
+TEST_F(X11HostTest, OnlyTheSharedWindowAndItsDialogsTakeClicks) {
+    OtherClient other;
+    ASSERT_TRUE(other.d);
+    const QPointF centre = rect.center();
+    struct Case {
+        const char *name;
+        std::optional<long> pid;
+        bool dialog;
+        bool onSurface;
+    };
+    const long probePid = long(probe.processId());
+    for (const Case c : {Case{"same program", probePid, false, false}, Case{"no program", std::nullopt, false, false},
+                         Case{"the window's dialog", probePid, true, true}}) {
+        SCOPED_TRACE(c.name);
+        const Window w = XCreateSimpleWindow(other.d, DefaultRootWindow(other.d), int(centre.x()) - 60,
+                                             int(centre.y()) - 40, 120, 80, 0, 0, 0xFFFFFF);
+        if (c.pid) {
+            const Atom pidAtom = XInternAtom(other.d, "_NET_WM_PID", False);
+            XChangeProperty(other.d, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(&*c.pid), 1);
+        }
+        XSizeHints where{};
+        where.flags = USPosition | USSize;
+        where.x = int(centre.x()) - 60;
+        where.y = int(centre.y()) - 40;
+        where.width = 120;
+        where.height = 80;
+        XSetWMNormalHints(other.d, w, &where);
+        if (c.dialog) XSetTransientForHint(other.d, w, Window(windowId));
+        XMapRaised(other.d, w);
+        XSync(other.d, False);
+        // Placed by the window manager: wait until it is listed last (on top) and viewable.
+        const auto onTop = [&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char *data = nullptr;
+            XGetWindowProperty(other.d, DefaultRootWindow(other.d), XInternAtom(other.d, "_NET_CLIENT_LIST_STACKING", False),
+                               0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data);
+            const bool last = data && count > 0 && reinterpret_cast<unsigned long *>(data)[count - 1] == w;
+            if (data) XFree(data);
+            XWindowAttributes a{};
+            return last && XGetWindowAttributes(other.d, w, &a) && a.map_state == IsViewable;
+        };
+        ASSERT_TRUE(processUntil(onTop, 10s));
+        EXPECT_TRUE(processUntil(
+            [&] {
+                platform->surfaces().refreshWindows();
+                return platform->surfaces().isOnSurface(surface, centre) == c.onSurface;
+            },
+            5s));
+        EXPECT_TRUE(platform->surfaces().isOnSurface(surface, rect.topLeft() + QPointF(4, 4))) << "uncovered part";
+        XDestroyWindow(other.d, w);
+        XSync(other.d, False);
+        ASSERT_TRUE(processUntil(
+            [&] {
+                platform->surfaces().refreshWindows();
+                return platform->surfaces().isOnSurface(surface, centre);
+            },
+            10s));
+    }
+}
+
 TEST_F(X11HostTest, AnotherDevicesInputPausesAndOursDoesNot) {
     const QString xinput = QStandardPaths::findExecutable(QStringLiteral("xinput"));
     ASSERT_FALSE(xinput.isEmpty()) << "xinput is needed to add a second input device";
@@ -244,6 +312,24 @@ TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {
     EXPECT_FALSE(overlay.banner()->geometry().intersects(rect.toAlignedRect()));
     const QRect banner = overlay.banner()->geometry();
     EXPECT_EQ(banner.bottom() + 1 + 6, rect.toAlignedRect().top() - 8);  // 6 px above the ring
+    // On every desktop: the shared window may be sent to another one, and Stop goes with it.
+    {
+        OtherClient other;
+        const Atom desktop = XInternAtom(other.d, "_NET_WM_DESKTOP", False);
+        const auto desktopOfBanner = [&]() -> std::optional<unsigned long> {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char *data = nullptr;
+            XGetWindowProperty(other.d, Window(overlay.banner()->winId()), desktop, 0, 1, False, XA_CARDINAL, &type,
+                               &format, &count, &after, &data);
+            std::optional<unsigned long> out;
+            if (data && count == 1) out = reinterpret_cast<unsigned long *>(data)[0] & 0xFFFFFFFFul;
+            if (data) XFree(data);
+            return out;
+        };
+        EXPECT_TRUE(processUntil([&] { return desktopOfBanner() == 0xFFFFFFFFul; }, 5s));
+    }
 
     // The banner's words stay readable under the app's own style sheet, light or dark.
     for (const ThemePtr &theme : {AppTheme::light(), AppTheme::dark()}) {
@@ -264,6 +350,16 @@ TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {
             EXPECT_GE(best, 4.5) << label->text().toStdString() << (theme->isDark() ? " (dark)" : " (light)");
         }
         EXPECT_EQ(labels, 3);
+        // Stop stands out from the panel as a control does, and its word from its fill.
+        auto *stop = overlay.banner()->findChild<QPushButton *>(QStringLiteral("rc-overlay-stop"));
+        ASSERT_TRUE(stop);
+        const QRect button(stop->mapTo(overlay.banner(), QPoint(0, 0)), stop->size());
+        const QRgb fill = panel.pixel(button.right() - 3, button.center().y());
+        EXPECT_GE(AppTheme::contrast(fill, ground), 3.0) << (theme->isDark() ? "dark" : "light");
+        double word = 1;
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            for (int x = button.left(); x <= button.right(); ++x) word = std::max(word, AppTheme::contrast(panel.pixel(x, y), fill));
+        EXPECT_GE(word, 4.5) << (theme->isDark() ? "dark" : "light");
     }
     qApp->setStyleSheet(QString());
 

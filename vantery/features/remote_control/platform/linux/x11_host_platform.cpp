@@ -24,6 +24,8 @@
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 // clang-format on
@@ -455,6 +457,8 @@ struct X11Window {
     bool viewable = false;
     bool hidden = false;
     int64_t pid = -1;
+    Window transientFor = 0;  // the window a dialog belongs to
+    QMarginsF decorations;
 };
 
 class X11Surfaces final : public SurfaceResolver {
@@ -469,7 +473,7 @@ public:
                 if (s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return std::nullopt;
                 const std::optional<X11Window> w = window(Window(s.windowId));
                 if (!w) return std::nullopt;
-                return SurfaceGeometry{w->frame, w->frame.size() * dpr(), !w->viewable || w->hidden};
+                return SurfaceGeometry{w->frame, w->frame.size() * dpr(), !w->viewable || w->hidden, w->decorations};
             }
             case SharedSurface::Kind::display:
                 for (const DisplayInfo &d : displays())
@@ -527,7 +531,7 @@ public:
         if (it == stack->end()) return shared->frame.contains(p);
         for (++it; it != stack->end(); ++it) {
             const std::optional<X11Window> w = window(*it);
-            if (w && w->viewable && !w->hidden && w->pid != shared->pid && w->frame.contains(p)) return false;
+            if (w && w->viewable && !w->hidden && !belongsTo(*it, Window(s.windowId)) && w->frame.contains(p)) return false;
         }
         return true;
     }
@@ -540,6 +544,18 @@ public:
 
 private:
     static constexpr qint64 kCacheMs = 50;
+
+    // A dialog of the shared window (or of one of its dialogs) is part of it. Another window
+    // of the same program, or one that names no program, is not: it was not shared.
+    bool belongsTo(Window w, Window shared) {
+        for (int depth = 0; depth < 8 && w != 0; ++depth) {
+            if (w == shared) return true;
+            const std::optional<X11Window> info = window(w);
+            if (!info || info->transientFor == w) return false;
+            w = info->transientFor;
+        }
+        return false;
+    }
 
     static bool ownPopupShown() {
         for (QWindow *w : QGuiApplication::topLevelWindows())
@@ -606,6 +622,10 @@ private:
         w.viewable = a.map_state == IsViewable;
         if (auto pid = _x->longs(id, _x->atom("_NET_WM_PID"), XA_CARDINAL); pid && !pid->empty())
             w.pid = int64_t((*pid)[0]);
+        if (auto extents = _x->longs(id, _x->atom("_NET_FRAME_EXTENTS"), XA_CARDINAL); extents && extents->size() == 4)
+            w.decorations = QMarginsF((*extents)[0] / scale, (*extents)[2] / scale, (*extents)[1] / scale, (*extents)[3] / scale);
+        Window owner = 0;
+        if (_x->checked([&] { XGetTransientForHint(_x->display(), id, &owner); }) == 0) w.transientFor = owner;
         if (auto state = _x->longs(id, _x->atom("_NET_WM_STATE"), XA_ATOM)) {
             const Atom hidden = _x->atom("_NET_WM_STATE_HIDDEN");
             w.hidden = std::find(state->begin(), state->end(), hidden) != state->end();
@@ -726,6 +746,56 @@ std::shared_ptr<HostPlatform> makeLinuxHostPlatform(LinuxHostOptions options) {
         return nullptr;
     }
     return platform;
+}
+
+void releaseStrandedInput() {
+    if (!linuxSessionCanHost()) return;
+    std::shared_ptr<X11Connection> x = X11Connection::open();
+    if (!x) return;
+    Display *d = x->display();
+    int opcode = 0, event = 0, error = 0, major = 0, minor = 0;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+        !XTestQueryExtension(d, &event, &error, &major, &minor))
+        return;
+    int count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(d, XIAllDevices, &count);
+    int released = 0;
+    for (int i = 0; devices && i < count; ++i) {
+        const XIDeviceInfo &info = devices[i];
+        // The XTEST devices of the core pair carry what XTEST injects; a user's own keyboard is
+        // not ours to let go of.
+        if (info.use != XISlaveKeyboard && info.use != XISlavePointer) continue;
+        if (!QString::fromUtf8(info.name).contains(QLatin1String("XTEST"))) continue;
+        XDevice *device = nullptr;
+        x->checked([&] { device = XOpenDevice(d, XID(info.deviceid)); });
+        if (!device) continue;
+        XDeviceState *state = nullptr;
+        x->checked([&] { state = XQueryDeviceState(d, device); });
+        auto *item = state ? state->data : nullptr;
+        for (int c = 0; state && c < state->num_classes; ++c) {
+            if (item->c_class == KeyClass) {
+                const auto *keys = reinterpret_cast<XKeyState *>(item);
+                for (int k = 8; k < 256 && k / 8 < 32; ++k) {
+                    if (!(keys->keys[k / 8] & (1 << (k % 8)))) continue;
+                    XTestFakeKeyEvent(d, unsigned(k), False, CurrentTime);
+                    ++released;
+                }
+            } else if (item->c_class == ButtonClass) {
+                const auto *buttons = reinterpret_cast<XButtonState *>(item);
+                for (int b = 1; b <= buttons->num_buttons && b < 256; ++b) {
+                    if (!(buttons->buttons[b / 8] & (1 << (b % 8)))) continue;
+                    XTestFakeButtonEvent(d, unsigned(b), False, CurrentTime);
+                    ++released;
+                }
+            }
+            item = reinterpret_cast<XInputClass *>(reinterpret_cast<char *>(item) + item->length);
+        }
+        if (state) XFreeDeviceState(state);
+        XCloseDevice(d, device);
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+    XSync(d, False);
+    if (released > 0) logSafe(QStringLiteral("remote control: released keys and buttons a previous run left down"));
 }
 
 std::optional<LoginSessionState> readLogindSession() {

@@ -34,6 +34,11 @@ bool linuxSessionCanHost();
 // Null when this process cannot host (Wayland, no X display, no XTEST).
 std::shared_ptr<HostPlatform> makeLinuxHostPlatform(LinuxHostOptions options = {});
 
+// Lets go of every key and button the display's XTEST devices hold down: what a run that
+// ended without releasing them (killed, crashed) left pressed would change every key after.
+// Nothing when this process cannot host.
+void releaseStrandedInput();
+
 // logind's LockedHint and Active of this process's session, on the system bus or the one given.
 std::optional<LoginSessionState> readLogindSession();
 std::optional<LoginSessionState> readLogindSession(const QDBusConnection &bus, const QString &service);

@@ -5,6 +5,7 @@
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QPainter>
 #include <QtGui/QPalette>
 #include <QtGui/QRegion>
@@ -21,6 +22,7 @@
 #include "vantery/core/theme/theme_roles.h"
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 // clang-format on
@@ -73,6 +75,42 @@ protected:
         p.drawEllipse(rect());
     }
 };
+
+// On every desktop and above the others: the shared window may go to another desktop, and
+// Stop goes with it. Before the window is mapped the window manager reads the properties;
+// after, it is asked.
+void showOnEveryDesktop(QWidget *w) {
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display *d = x11 ? x11->display() : nullptr;
+    if (!d) return;
+    const Window id = Window(w->winId());
+    const Window root = DefaultRootWindow(d);
+    const Atom desktop = XInternAtom(d, "_NET_WM_DESKTOP", False);
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom sticky = XInternAtom(d, "_NET_WM_STATE_STICKY", False);
+    const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    const long everyDesktop = 0xFFFFFFFF;
+    if (!w->isVisible()) {
+        XChangeProperty(d, id, desktop, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&everyDesktop), 1);
+    } else {
+        const auto ask = [&](Atom what, long a, long b, long c) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = id;
+            e.xclient.message_type = what;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = a;
+            e.xclient.data.l[1] = b;
+            e.xclient.data.l[2] = c;
+            e.xclient.data.l[3] = 1;  // from an application
+            XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        };
+        ask(desktop, everyDesktop, 1, 0);
+        ask(state, 1 /* add */, long(sticky), long(above));
+    }
+    XFlush(d);
+}
 
 QScreen *screenFor(const QRectF &frame) {
     QScreen *best = nullptr;
@@ -197,7 +235,6 @@ void X11RemoteControlOverlay::place() {
         _stop->setObjectName(QStringLiteral("rc-overlay-stop"));
         _stop->setFocusPolicy(Qt::NoFocus);
         _stop->setAutoDefault(false);
-        setKitLook(_stop, "danger");
         connect(_stop, &QPushButton::clicked, this, &RemoteControlOverlay::stopPressed);
         row->addWidget(_stop);
         _banner = banner;
@@ -228,7 +265,10 @@ void X11RemoteControlOverlay::place() {
         y = v.top() + 8;
     }
     _banner->setGeometry(QRect(QPoint(x, y), size));
+    const bool first = !_banner->isVisible();
+    if (first) showOnEveryDesktop(_banner);
     _banner->show();
+    if (first) showOnEveryDesktop(_banner);
     _banner->raise();
     _keepOnTop->start();
 }

@@ -2,15 +2,42 @@
 // pointer, button and key event it receives, one line each, with root coordinates.
 // Each press is followed by the time it came.
 // Usage: input_probe x y width height
+// A line "cover x y width height" on its input opens a second window of the same program there
+// (above the first, with the same process id); "uncover" closes it. What reaches that window
+// is printed with "cover " before it.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
+
+namespace {
+
+Window openWindow(Display *d, int x, int y, unsigned w, unsigned h, const char *name) {
+    Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, w, h, 0, 0, 0xFFFFFF);
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition;
+    hints.x = x, hints.y = y;
+    XSetWMNormalHints(d, win, &hints);
+    XStoreName(d, win, name);
+    const long pid = long(getpid());
+    XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pid), 1);
+    XSelectInput(d, win,
+                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                     StructureNotifyMask | FocusChangeMask);
+    XMapRaised(d, win);
+    XFlush(d);
+    return win;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 5) return 2;
@@ -18,36 +45,60 @@ int main(int argc, char **argv) {
     if (!d) return 3;
     const int x = std::atoi(argv[1]), y = std::atoi(argv[2]);
     const unsigned w = unsigned(std::atoi(argv[3])), h = unsigned(std::atoi(argv[4]));
-    Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, w, h, 0, 0, 0xFFFFFF);
-    XSizeHints hints{};
-    hints.flags = USPosition | PPosition;
-    hints.x = x, hints.y = y;
-    XSetWMNormalHints(d, win, &hints);
-    XStoreName(d, win, "input probe");
-    const long pid = long(getpid());
-    XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(&pid), 1);
-    XSelectInput(d, win,
-                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                     StructureNotifyMask | FocusChangeMask);
-    XMapWindow(d, win);
-    XFlush(d);
+    Window win = openWindow(d, x, y, w, h, "input probe");
+    Window cover = 0;
+    char command[256];
+    size_t typed = 0;
+    bool commands = true;  // until the input ends
     for (;;) {
+        if (XPending(d) == 0) {
+            fd_set in;
+            FD_ZERO(&in);
+            FD_SET(ConnectionNumber(d), &in);
+            if (commands) FD_SET(0, &in);
+            if (select(ConnectionNumber(d) + 1, &in, nullptr, nullptr, nullptr) < 0) continue;
+            if (commands && FD_ISSET(0, &in)) {
+                char c = 0;
+                if (read(0, &c, 1) != 1) {
+                    commands = false;
+                } else if (typed + 1 < sizeof command) {
+                    command[typed++] = c;
+                    if (c == '\n') {
+                        command[typed] = 0;
+                        typed = 0;
+                        int cx = 0, cy = 0, cw = 0, ch = 0;
+                        if (std::sscanf(command, "cover %d %d %d %d", &cx, &cy, &cw, &ch) == 4 && !cover) {
+                            cover = openWindow(d, cx, cy, unsigned(cw), unsigned(ch), "input probe cover");
+                        } else if (std::strncmp(command, "uncover", 7) == 0 && cover) {
+                            XDestroyWindow(d, cover);
+                            XFlush(d);
+                            cover = 0;
+                            std::printf("uncovered\n");
+                            std::fflush(stdout);
+                        }
+                    }
+                }
+            }
+            continue;
+        }
         XEvent e;
         XNextEvent(d, &e);
+        const bool onCover = cover && e.xany.window == cover;
+        const char *who = onCover ? "cover " : "";
         switch (e.type) {
             case MapNotify:
-                std::printf("ready %lu\n", win);
+                if (onCover) std::printf("covered %lu\n", cover);
+                else if (e.xmap.window == win) std::printf("ready %lu\n", win);
                 break;
             case MappingNotify:
                 XRefreshKeyboardMapping(&e.xmapping);
                 break;
             case MotionNotify:
-                std::printf("motion %d %d\n", e.xmotion.x_root, e.xmotion.y_root);
+                std::printf("%smotion %d %d\n", who, e.xmotion.x_root, e.xmotion.y_root);
                 break;
             case ButtonPress:
             case ButtonRelease:
-                std::printf("button %u %s %d %d\n", e.xbutton.button, e.type == ButtonPress ? "press" : "release",
+                std::printf("%sbutton %u %s %d %d\n", who, e.xbutton.button, e.type == ButtonPress ? "press" : "release",
                             e.xbutton.x_root, e.xbutton.y_root);
                 if (e.type == ButtonPress) {
                     // When the press arrived, in wall-clock milliseconds: how long a click takes to come.
@@ -64,11 +115,11 @@ int main(int argc, char **argv) {
                 KeySym *now = XGetKeyboardMapping(d, KeyCode(e.xkey.keycode), 1, &perCode);
                 const KeySym sym = now && perCode > 0 ? now[0] : NoSymbol;
                 if (now) XFree(now);
-                std::printf("key %s %lx state %x\n", e.type == KeyPress ? "press" : "release", sym, e.xkey.state);
+                std::printf("%skey %s %lx state %x\n", who, e.type == KeyPress ? "press" : "release", sym, e.xkey.state);
                 break;
             }
             case FocusIn:
-                std::printf("focus in\n");
+                std::printf("%sfocus in\n", who);
                 break;
             default:
                 break;

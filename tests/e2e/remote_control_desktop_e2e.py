@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Remote control on a real desktop: Ada's display runs openbox with its default bindings (four
+desktops, switchers, window menu, launchers), Ben's app and hers against the standalone stand-in.
+Ada calls Ben and shares the window of a small test program, and allows Ben's control:
+
+1. Ben types "c", an emoji and "d": all three reach the program.
+2. Ben presses the chords Ada's desktop binds (Ctrl+Alt and Shift+Alt with arrows, Super with d,
+   e and F2, Alt with Tab, Escape and Space, the mute key): none acts on her desktop (the same
+   desktop, the program on it and in front, the desktop not shown) and none reaches the program;
+   Alt+F and Ctrl+S, which stay inside a program, do.
+3. Ada sends the program's window to her second desktop and goes there: the banner with its Stop
+   is there too (it is on every desktop).
+4. The program opens a second window of its own over the middle of the shared one: Ben's click
+   there reaches neither window; his click beside it reaches the shared one.
+5. Ben's app is killed while he controls: Ada's ring, banner and Stop go once her call no longer
+   has him, and the grant ends.
+6. Ben starts his app again, joins the call and asks again: Ada is asked, allows, he controls.
+7. The program is closed and started again (X gives its window the same id): Ada's picker offers
+   it, she shares it and Ben controls it.
+8. Ben holds Ctrl and Ada's app is killed: the key stays down on her display until her app is
+   started again, which lets go of it; Ben's control ends once his call no longer has her.
+
+    remote_control_desktop_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE LOGIN_SESSION
+"""
+
+import os
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+from calls_e2e import CallKeys, call_window_shot, control, open_dm_with  # noqa: E402
+from calls_rejoin_e2e import bar_join  # noqa: E402
+from conversation_e2e import App, readable  # noqa: E402
+from projects_e2e import centre  # noqa: E402
+from remote_control_e2e import (PROBE_AT, Probe, allowed, app_pid, call_and_share, click_lands,  # noqa: E402
+                                clicks_through, grant_rows, held_keys, keep_failure, key_presses, open_desk,
+                                outer_frame, picture_of, probe_frame, rc_gone, rc_shown, ring_and_banner,
+                                share_for_control, stage_point, stop_desk, x_windows)
+from sign_in_e2e import GrowingFile, wait_for  # noqa: E402
+from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
+
+
+class CommandedProbe(Probe):
+    """The test program with its input open: it opens and closes a second window when told."""
+
+    def __init__(self, binary, display, out, name):
+        self.path = os.path.join(out, name + "_probe.log")
+        self.log = open(self.path, "w")
+        self.file = GrowingFile(self.path)
+        self.proc = subprocess.Popen([binary] + [str(v) for v in PROBE_AT], env=display.env(), stdout=self.log,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.PIPE, text=True)
+        wait_for(lambda: self.lines_with("ready"), PATIENCE, "the probe window")
+        self.window = self.lines_with("ready")[-1].split()[1]
+
+    def tell(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+
+def root_value(display, prop, window=None):
+    """The first number of an X property of the root window (or of `window`), or None."""
+    args = ["xprop", "-id", window] if window else ["xprop", "-root"]
+    done = subprocess.run(args + [prop], env=display.env(), capture_output=True, text=True).stdout
+    # "NAME(CARDINAL) = 0" or "NAME(WINDOW): window id # 0x400001"
+    separator = "#" if "window id #" in done else "="
+    if separator not in done:
+        return None
+    value = done.split(separator, 1)[1].strip().split(",")[0].strip()
+    return int(value, 16) if value.startswith("0x") else int(value)
+
+
+def desktop_state(ada, probe):
+    return {"desktop": root_value(ada.display, "_NET_CURRENT_DESKTOP"),
+            "probe on": root_value(ada.display, "_NET_WM_DESKTOP", probe.window),
+            "showing desktop": root_value(ada.display, "_NET_SHOWING_DESKTOP"),
+            "active": root_value(ada.display, "_NET_ACTIVE_WINDOW") == int(probe.window)}
+
+
+def typed_all(probe, before, wanted):
+    presses = [k for k, _ in key_presses(probe, before)]
+    at = 0
+    for key in presses:
+        if at < len(wanted) and key == wanted[at]:
+            at += 1
+    return at == len(wanted)
+
+
+def run():
+    (vantery, out, probe_bin), backend, home, system_bus = open_desk("vantery-rc-desktop-", "remote_control_desktop")
+    apps, probe, wm = [], None, None
+    try:
+        ada = App("ada", ADA, vantery, backend.url, out, home, window_manager=True)
+        wm = ada.wm
+        apps.append(ada)
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        probe = CommandedProbe(probe_bin, ada.display, out, "remote_control_desktop")
+        for app in apps:
+            app.calls = CallKeys(app)
+            app.sign_in()
+            wait_for(readable(app.display.settled), PATIENCE, "the shell of %s to settle" % app.name)
+        call_and_share(ada, ben, probe)
+        allowed(ben, ada, probe)
+        clicks_through(ben, probe)
+
+        # 1. A character beyond the first plane is typed, between two others.
+        before = len(probe.lines())
+        ben.type("c\U0001F600d", delay=60)
+        wanted = ["63", "101f600", "64"]
+        wait_for(ben.running(lambda: typed_all(probe, before, wanted)), PATIENCE,
+                 "c, the emoji and d on Ada's program (got %s)" % key_presses(probe, before))
+        print("typed by code point: %s" % [k for k, _ in key_presses(probe, before)])
+
+        # 2. The desktop's own chords act nowhere; a program's own do.
+        ada.xdo("windowactivate", probe.window)
+        start = desktop_state(ada, probe)
+        assert start == {"desktop": 0, "probe on": 0, "showing desktop": 0, "active": True}, start
+        before = len(probe.lines())
+        chords = ["ctrl+alt+Right", "ctrl+alt+Down", "shift+alt+Right", "super+d", "super+e", "super+F2",
+                  "alt+Tab", "alt+Escape", "alt+space", "XF86AudioMute"]
+        for chord in chords:
+            ben.xdo("key", chord)
+        ben.xdo("key", "alt+f")
+        ben.xdo("key", "ctrl+s")
+        # f with Alt (Mod1, 8) and s with Control (4): the program's own keys arrive.
+        wait_for(ben.running(lambda: ("66", 8) in key_presses(probe, before) and ("73", 4) in key_presses(probe, before)),
+                 PATIENCE, "Alt+F and Ctrl+S on Ada's program")
+        after = desktop_state(ada, probe)
+        reached = [(k, state) for k, state in key_presses(probe, before)
+                   if k in ("ff53", "ff54", "64", "65", "ffbf", "ff09", "ff1b", "20", "1008ff12", "ffeb", "ffec")]
+        print("after the desktop's chords: %s; keys of theirs on the program: %s" % (after, reached))
+        assert after == start, "a chord acted on Ada's desktop: %s" % after
+        assert not reached, "the desktop's chords reached the program: %s" % reached
+
+        # 3. The shared window on the second desktop, and Ada there: Stop is there too.
+        seen = ring_and_banner(ada, outer_frame(ada, probe), "1_ring")
+        banner = seen["banner_id"]
+        ada.xdo("set_desktop_for_window", probe.window, 1)
+        ada.xdo("set_desktop", 1)
+        wait_for(lambda: root_value(ada.display, "_NET_CURRENT_DESKTOP") == 1, PATIENCE, "Ada on her second desktop")
+        wait_for(lambda: any(w[0] == banner for w in x_windows(ada.display)), PATIENCE,
+                 "the banner on Ada's second desktop")
+        ada.shot("2_second_desktop")
+        print("on the second desktop the banner is shown")
+        ada.xdo("set_desktop_for_window", probe.window, 0)
+        ada.xdo("set_desktop", 0)
+        wait_for(lambda: root_value(ada.display, "_NET_CURRENT_DESKTOP") == 0, PATIENCE, "Ada on her first desktop")
+        ada.xdo("windowactivate", probe.window)
+
+        # 4. A second window of the same program over the middle of the shared one.
+        frame = probe_frame(ada, probe)
+        cx, cy = frame[0] + frame[2] // 2, frame[1] + frame[3] // 2
+        probe.tell("cover %d %d 160 120" % (cx - 80, cy - 60))
+        wait_for(lambda: probe.lines_with("covered"), PATIENCE, "the program's second window")
+        before = len(probe.lines())
+        px, py, pw, ph = picture_of(ben, frame[2:])
+        ben.click(int(px + pw / 2), int(py + ph / 2))
+        click_lands(ben, probe, frame[2:], 0.1, 0.15, (frame[0] + int(frame[2] * 0.1), frame[1] + int(frame[3] * 0.15)),
+                    "Ben's click beside the second window")
+        wrong = [line for line in probe.lines()[before:] if line.startswith("cover button")]
+        middle = [line for line in probe.lines()[before:] if line.startswith("button 1 press") and
+                  abs(int(line.split()[3]) - cx) < 80 and abs(int(line.split()[4]) - cy) < 60]
+        print("Ben's click over the second window reached: %s" % (wrong + middle or "nothing"))
+        assert not wrong and not middle, "a click reached a window that was not shared: %s" % (wrong + middle)
+        probe.tell("uncover")
+        wait_for(lambda: probe.lines_with("uncovered"), PATIENCE, "the second window closed")
+
+        # 5. Ben's app is killed while he controls.
+        killed = chat.now_ms()
+        os.kill(app_pid(ben), signal.SIGKILL)
+        ben.proc.wait(timeout=PATIENCE)
+        def ben_gone():
+            keys = ada.calls.latest("call", killed)
+            return keys is not None and BEN[2] not in "".join(keys)
+
+        wait_for(ada.running(ben_gone), PATIENCE, "Ben's tile to leave Ada's screen")
+        left = chat.now_ms()
+        stop_gone = rc_gone(ada, "rc-presenter-stop", killed)
+        ring = outer_frame(ada, probe)
+        ring = (ring[0] - 8, ring[1] - 8, ring[2] + 16, ring[3] + 16)
+        wait_for(lambda: not any(w[1:] == ring for w in x_windows(ada.display)), 30, "Ada's ring to go")
+        wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", 30, "the grant ended")
+        print("Ben's app killed: his tile left Ada's screen after %d ms, her Stop went %d ms after that; the grant "
+              "ended (%s)" % (left - killed, max(0, stop_gone - left), grant_rows(backend)[-1]["end_reason"]))
+        # A hang guard: the media service would end it only after a minute.
+        assert stop_gone - left <= 30000, "Ada was told she is controlled for %d ms after Ben left" % (stop_gone - left)
+        ada.shot("3_ben_gone")
+
+        # 6. Ben back in the call asks again: Ada is asked, allows, and he controls.
+        since = chat.now_ms()
+        ben.launch()
+        ben.sign_in()
+        open_dm_with(ben, "Ada")
+        join = bar_join(ben, since, "Join")
+        ben.click(*centre(join))
+        control(ben, "call", "call-hang-up", since)
+        control(ben, "call", "call-stage", since)
+        rc_shown(ben, "rc-request", since, enabled=True)
+        allowed(ben, ada, probe)
+        print("after he rejoined Ben asked again and controls")
+        call_window_shot(ben, "4_rejoined")
+
+        # 7. The program closed and started again: its window (the same id, as X gives it) is
+        # offered again, shared and controlled.
+        old = probe.window
+        probe.stop()
+        ended = chat.now_ms()
+        rc_gone(ada, "rc-presenter-stop", ended - 1000)
+        control(ada, "call", "call-share-screen", ended)
+        probe = CommandedProbe(probe_bin, ada.display, out, "remote_control_desktop_again")
+        print("the program's window was %s and is %s" % (old, probe.window))
+        share_for_control(ada, [ben], probe, ended)
+        allowed(ben, ada, probe)
+        clicks_through(ben, probe, "Ben's click on the program started again")
+
+        # 8. Ben holds Ctrl; Ada's app is killed: Ctrl stays down until her app starts again.
+        ben.click(*stage_point(ben, 0.5, 0.5))
+        ben.xdo("keydown", "ctrl")
+        wait_for(lambda: held_keys(ada.display), PATIENCE, "Ctrl held on Ada's computer")
+        killed = chat.now_ms()
+        os.kill(app_pid(ada), signal.SIGKILL)
+        ada.proc.wait(timeout=PATIENCE)
+        ben_end = rc_gone(ben, "rc-viewer-stop", killed)
+        print("Ada's app killed: Ben's control ended %d ms after; held on her display: %s" %
+              (ben_end - killed, held_keys(ada.display)))
+        ben.xdo("keyup", "ctrl")
+        assert held_keys(ada.display), "nothing was left down to release"
+        started = chat.now_ms()
+        ada.launch()
+        wait_for(lambda: not held_keys(ada.display), PATIENCE, "the keys let go by Ada's app started again")
+        print("Ada's app started again let go of what was left down %d ms after its start" % (chat.now_ms() - started))
+        print("remote control on a real desktop: typed by code point, the desktop's chords dropped, Stop on every "
+              "desktop, clicks only into the shared window, a grant that ends with its viewer and comes back with "
+              "him, a restarted window offered again, keys let go after a crash")
+        return 0
+    except Exception:
+        keep_failure(apps, backend, out, "remote_control_desktop")
+        return 1
+    finally:
+        stop_desk(probe, wm, apps, backend, home, system_bus)
+
+
+if __name__ == "__main__":
+    sys.exit(run())
