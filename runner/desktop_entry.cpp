@@ -136,6 +136,28 @@ bool setAutostartEnabled(const QString &executablePath, const QString &configHom
     return !QFileInfo::exists(path) || QFile::remove(path);
 }
 
+bool registerAppIcon(const QString &executablePath, const QString &dataHome) {
+    // The build (and an unpacked archive) keeps the theme's files in share/ beside bin/.
+    const QDir source(
+        QDir::cleanPath(QFileInfo(executablePath).absolutePath() + QStringLiteral("/../share/icons/hicolor")));
+    if (!source.exists()) {
+        return true;  // installed with the system's theme, or nothing to register
+    }
+    const QString target = dataHome + QStringLiteral("/icons/hicolor");
+    bool written = true;
+    for (const QString &size : source.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString &name : {QStringLiteral("vantery.png"), QStringLiteral("vantery.svg")}) {
+            const QString relative = size + QStringLiteral("/apps/") + name;
+            QFile file(source.filePath(relative));
+            if (!file.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            written = writeIfChanged(target + QLatin1Char('/') + relative, file.readAll()) && written;
+        }
+    }
+    return written;
+}
+
 bool registerUrlSchemeHandler(const QString &executablePath, const QString &dataHome, const QString &configHome) {
     const QString listPath = configHome + QStringLiteral("/mimeapps.list");
     QFile listFile(listPath);
@@ -165,6 +187,10 @@ bool registerUrlSchemeHandler(const QString &executablePath, const QString &data
         return true;
     }
     if (!writeIfChanged(entryPath, desktopEntryText(executablePath).toUtf8())) {
+        return false;
+    }
+    // The entry's `Icon=vantery` names a theme icon: beside the entry, in the user's theme.
+    if (!registerAppIcon(executablePath, dataHome)) {
         return false;
     }
     if (!current.isEmpty()) {

@@ -12,6 +12,10 @@ namespace vantery {
 // cannot be written.
 bool registerUrlSchemeHandler(const QString &executablePath, const QString &dataHome, const QString &configHome);
 
+// Copies the app's icon theme files kept beside the executable (../share/icons/hicolor, as the
+// build lays them out) into `dataHome`/icons/hicolor, every size and the scalable one, so that
+// the entry's "Icon=vantery" is found. Nothing to copy is no failure.
+bool registerAppIcon(const QString &executablePath, const QString &dataHome);
 // The desktop entry's text for `executablePath`.
 QString desktopEntryText(const QString &executablePath);
 

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QUuid>
+#include <QtCore/QSettings>
+#include <QtGui/QImage>
 #include <QtWidgets/QMainWindow>
 
 #include "runner/desktop_entry.h"
@@ -190,6 +193,46 @@ TEST(DesktopEntry, TheAutostartEntryComesAndGoesWithTheSwitch) {
     ASSERT_TRUE(setAutostartEnabled(exe, config.path(), false));
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(setAutostartEnabled(exe, config.path(), false));  // nothing to remove
+}
+
+// Run from the build, the entry's "Icon=vantery" is found: the theme's files beside the
+// executable are put in the user's hicolor theme, every size and the scalable one.
+TEST(DesktopEntry, PutsTheIconInTheUsersThemeBesideTheEntry) {
+    QTemporaryDir build, data, config;
+    const QString exe = build.filePath(QStringLiteral("bin/vantery"));
+    const QString theme = build.filePath(QStringLiteral("share/icons/hicolor"));
+    for (const int size : {16, 48, 256}) {
+        QImage image(size, size, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        const QString dir = theme + QStringLiteral("/%1x%1/apps").arg(size);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_TRUE(image.save(dir + QStringLiteral("/vantery.png")));
+    }
+    ASSERT_TRUE(QDir().mkpath(theme + QStringLiteral("/scalable/apps")));
+    {
+        QFile svg(theme + QStringLiteral("/scalable/apps/vantery.svg"));
+        ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+        svg.write("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\"><rect width=\"64\" height=\"64\"/></svg>");
+    }
+    ASSERT_TRUE(registerUrlSchemeHandler(exe, data.path(), config.path()));
+    for (const char *file : {"16x16/apps/vantery.png", "48x48/apps/vantery.png", "256x256/apps/vantery.png",
+                             "scalable/apps/vantery.svg"})
+        EXPECT_TRUE(QFile::exists(data.filePath(QStringLiteral("icons/hicolor/") + QLatin1String(file)))) << file;
+    // The theme lookup a launcher makes: the folders the system's hicolor index lists, in the
+    // data folder written.
+    QSettings index(QStringLiteral("/usr/share/icons/hicolor/index.theme"), QSettings::IniFormat);
+    if (index.status() != QSettings::NoError || !QFile::exists(index.fileName()))
+        GTEST_SKIP() << "no hicolor theme on this system";
+    QStringList found;
+    for (const QString &folder : index.value(QStringLiteral("Icon Theme/Directories")).toStringList()) {
+        const QString png = data.filePath(QStringLiteral("icons/hicolor/") + folder + QStringLiteral("/vantery.png"));
+        const QString svg = data.filePath(QStringLiteral("icons/hicolor/") + folder + QStringLiteral("/vantery.svg"));
+        if (QFile::exists(png)) found << png;
+        if (QFile::exists(svg)) found << svg;
+    }
+    EXPECT_EQ(found.size(), 4) << found.join(QLatin1Char(' ')).toStdString();
+    QImage read(found.value(0));
+    EXPECT_FALSE(read.isNull());
 }
 
 TEST(DesktopEntry, RegistersTheSchemeHandlerAndKeepsOtherDefaults) {

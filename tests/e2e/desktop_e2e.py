@@ -247,6 +247,16 @@ def notifications_for(desktop, since):
     return [e for e in desktop.events("notify")[since:] if e.get("app") == "Vantery"]
 
 
+def report_failure(apps, desktop, log_chars):
+    """What a failed desktop journey leaves to read: screens, logs, the desktop's record."""
+    shoot_failed(apps)
+    for app in apps:
+        print("---- %s log ----\n%s" % (app.name, app.log_tail(log_chars)))
+    print("---- desktop services ----")
+    for e in desktop.events():
+        print(json.dumps(e))
+
+
 def run():
     vantery, server_bin, services, key, out = sys.argv[1:6]
     os.makedirs(out, exist_ok=True)
@@ -517,12 +527,7 @@ def run():
         assert "desktop: quit:" not in tail and "preparing to quit failed" not in tail, tail[-2000:]
         print("desktop_e2e: all steps passed")
     except BaseException:
-        shoot_failed(apps)
-        for app in apps:
-            print("---- %s log ----\n%s" % (app.name, app.log_tail(6000)))
-        print("---- desktop services ----")
-        for e in desktop.events():
-            print(json.dumps(e))
+        report_failure(apps, desktop, 6000)
         raise
     finally:
         stop_all(apps, backend, home)

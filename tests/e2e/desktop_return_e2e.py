@@ -40,9 +40,9 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from conversation_e2e import readable, shoot_failed, stop_group  # noqa: E402
+from conversation_e2e import readable, stop_group  # noqa: E402
 from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, Desktop, DesktopBackend, corner_of,  # noqa: E402
-                         double_click_title_bar, notifications_for, window_state)
+                         double_click_title_bar, notifications_for, report_failure, window_state)
 import desktop_e2e  # noqa: E402
 from settings_e2e import words  # noqa: E402
 from sign_in_e2e import retrying, wait_for  # noqa: E402
@@ -159,15 +159,29 @@ def banner_read(ada, step):
         ada.display.dark = False
 
 
-def run():
-    vantery, server_bin, services, out = sys.argv[1:5]
+def open_session(server_bin, services, out, prefix, seed_of):
+    """A home, the stand-in backend seeded by `seed_of`, and the desktop's services on a session
+    bus of their own (the panel late): (home, backend, desktop, session)."""
     os.makedirs(out, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="vantery-return-")
-    desktop_e2e.seed = seed
+    home = tempfile.mkdtemp(prefix="vantery-%s-" % prefix)
+    desktop_e2e.seed = seed_of
     backend = DesktopBackend(server_bin, home)
     desktop = Desktop(home)
-    session_log = open(os.path.join(out, "return_session.log"), "w")
-    session = Session(home, services, desktop, session_log)
+    session_log = open(os.path.join(out, prefix + "_session.log"), "w")
+    return home, backend, desktop, Session(home, services, desktop, session_log)
+
+
+def shut_down(apps, session, backend, home):
+    for app in apps:
+        app.stop()
+    session.stop()
+    backend.stop()
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def run():
+    vantery, server_bin, services, out = sys.argv[1:5]
+    home, backend, desktop, session = open_session(server_bin, services, out, "return", seed)
     apps = []
     try:
         # 1. Started for the background before the panel: the window shows all the same.
@@ -301,19 +315,10 @@ def run():
         ada.proc.wait(timeout=30)
         print("desktop_return_e2e: all steps passed")
     except BaseException:
-        shoot_failed(apps)
-        for app in apps:
-            print("---- %s log ----\n%s" % (app.name, app.log_tail(8000)))
-        print("---- desktop services ----")
-        for e in desktop.events():
-            print(json.dumps(e))
+        report_failure(apps, desktop, 8000)
         raise
     finally:
-        for app in apps:
-            app.stop()
-        session.stop()
-        backend.stop()
-        shutil.rmtree(home, ignore_errors=True)
+        shut_down(apps, session, backend, home)
 
 
 if __name__ == "__main__":

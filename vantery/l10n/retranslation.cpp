@@ -201,8 +201,16 @@ private:
 
 void followLanguage(QWidget *widget, std::function<void()> apply) { new LanguageFollower(widget, std::move(apply)); }
 
+namespace {
+const char *const kOwnTexts = "vanteryOwnTexts";
+}  // namespace
+
+void keepOwnTexts(QWidget *window) {
+    if (window) window->setProperty(kOwnTexts, true);
+}
+
 void retranslateWidgets(QWidget *root, const AppLocalizations &from, const AppLocalizations &to) {
-    if (!root) return;
+    if (!root || root->property(kOwnTexts).toBool()) return;
     QList<QWidget *> widgets{root};
     widgets += root->findChildren<QWidget *>();
     if (from.localeName() != to.localeName()) {

@@ -19,6 +19,10 @@ class AppLocalizations;
 // scope runs this whenever its locale changes, so no screen has to be rebuilt for a new language.
 void retranslateWidgets(QWidget *root, const AppLocalizations &from, const AppLocalizations &to);
 
+// A window whose owner builds its texts again from the table on a language change (the tray's
+// menu): matching its shown texts would only mix in other keys' words, so it is left alone.
+void keepOwnTexts(QWidget *window);
+
 // Runs `apply` whenever the language of `widget` changes: for a widget that composes its texts
 // itself (a painted list's rows, a formatted date) and must compose them again.
 void followLanguage(QWidget *widget, std::function<void()> apply);

@@ -98,5 +98,19 @@ TEST(Retranslation, ALocaleChangeReachesEveryTextOfOpenWindowsAtOnce) {
     EXPECT_EQ(window.layoutDirection(), Qt::LeftToRight);
 }
 
+// The tray's menu is built again from the table by its owner on a language change; matching its
+// shown words would pick another key's ("Active" is also an agent's state) and mix languages.
+TEST(Retranslation, AWindowThatBuildsItsOwnTextsIsLeftToItsOwner) {
+    const AppLocalizations en = lookupAppLocalizations(Locale(QStringLiteral("en")));
+    const AppLocalizations es = lookupAppLocalizations(Locale(QStringLiteral("es"), QStringLiteral("419")));
+    QMenu tray;
+    QAction *active = tray.addAction(en.statusAvailability(QStringLiteral("active")));
+    QAction *until = tray.addAction(en.statusDndFor(QStringLiteral("tomorrowMorning")));
+    keepOwnTexts(&tray);
+    retranslateWidgets(&tray, en, es);
+    EXPECT_EQ(active->text(), en.statusAvailability(QStringLiteral("active")));
+    EXPECT_EQ(until->text(), en.statusDndFor(QStringLiteral("tomorrowMorning")));
+}
+
 }  // namespace
 }  // namespace vantery

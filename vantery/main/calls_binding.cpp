@@ -170,12 +170,15 @@ private:
             auto task = c->read(incomingCallCoordinatorProvider)->present(std::move(p));
             co_await std::move(task);
         };
+        // Asked at each ring: a notification server that starts after sign-in gets them too.
         auto notifier = _c.read(localNotifierProvider);
-        if (notifier && notifier->showsSystemNotifications()) {
+        if (notifier) {
             d.show = [notifier](PushPayload p) -> QCoro::Task<void> {
+                if (!notifier->showsSystemNotifications()) co_return;
                 auto task = notifier->show(std::move(p));
                 co_await std::move(task);
             };
+            d.withdraw = [notifier](QString callId) { notifier->cancel(callId); };
         }
         d.nameOf = [c](QString orgId, QString userId) -> QCoro::Task<std::optional<QString>> {
             const auto state = c->read(orgMembersProvider(orgId))->state();
@@ -184,10 +187,7 @@ private:
             if (it == state.value->constEnd()) co_return std::nullopt;
             co_return it->displayName;
         };
-        d.preview = [c] {
-            const auto state = c->read(pushPreviewProvider)->state();
-            return state.value.value_or(PushPreview::full);
-        };
+        d.preview = [c] { return c->read(pushPreviewProvider)->effective(); };
         d.texts = [c] { return c->read(appL10nProvider); };
         _ring = std::make_shared<calls::InAppCallRing>(std::move(d));
         std::weak_ptr<calls::InAppCallRing> ring = _ring;

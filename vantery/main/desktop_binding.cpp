@@ -290,8 +290,17 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
     _always.push_back(_c.listen<std::shared_ptr<PushPreviewController>>(
         pushPreviewProvider, [](const std::shared_ptr<PushPreviewController> &) {}));
     _notifier->setOpenLabel(_c.read(appL10nProvider).searchPanelKeyOpen());
-    _always.push_back(_c.listen<AppLocalizations>(
-        appL10nProvider, [this](const AppLocalizations &t) { _notifier->setOpenLabel(t.searchPanelKeyOpen()); }));
+    // A language switch builds the tray's tooltip and menus again from the text table (after
+    // the switch has reached the window, whose formats word the menu's times).
+    _always.push_back(_c.listen<AppLocalizations>(appL10nProvider, [this](const AppLocalizations &t) {
+        _notifier->setOpenLabel(t.searchPanelKeyOpen());
+        QPointer<DesktopIntegration> self(this);
+        QMetaObject::invokeMethod(this, [self] {
+            if (!self) return;
+            self->updateTray();
+            self->updateStatusMenu();
+        }, Qt::QueuedConnection);
+    }));
     _always.push_back(_c.listen<std::optional<QString>>(currentUserIdProvider,
                                                         [this](const std::optional<QString> &) { followUser(); }));
     _always.push_back(_c.listen<std::optional<QString>>(currentOrgIdProvider, [this](const std::optional<QString> &) {
@@ -309,6 +318,8 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
             const auto f = weakFocus.lock();
             if (!self || !f) return;
             if (f->isVisible() && !*visible && self->_userId) {
+                // The preview setting may have changed elsewhere while the app was away.
+                if (const auto preview = self->_c.read(pushPreviewProvider)) preview->refresh();
                 self->_reconciler->cameToFront();
                 QMetaObject::invokeMethod(self.data(), [self] {
                     if (self) self->onFront();
@@ -335,6 +346,9 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
 void DesktopIntegration::followUser() {
     const std::optional<QString> user = _c.read(currentUserIdProvider);
     if (user == _userId && !_perUser.empty()) return;
+    // Signed out (or another account): what the account's notifications say leaves the screen
+    // with it, also those an earlier run left.
+    if (_userId && user != _userId) _notifier->closeAll();
     _userId = user;
     _perUser.clear();
     _messages.reset();
@@ -410,9 +424,9 @@ void DesktopIntegration::followOrgs() {
         _perOrg.push_back(events->listen([this, orgId](const FeedEvent &event) {
             const auto *change = std::get_if<FeedChange>(&event);
             if (!change) return;
-            // Read in another organisation (here or elsewhere): its notifications go, unless
-            // something newer of the same target was shown. The current one's local copy says so.
-            if (_userId && _clearer && (!_currentOrg || _currentOrg->toLower() != orgId.toLower())) {
+            // Read here or elsewhere, in any organisation: the notifications of what was read
+            // go, each by its message's time; one of a newer message stays.
+            if (_userId && _clearer) {
                 if (const auto position = readPositionOf(change->change, *_userId))
                     _clearer->clearReadUpTo(position->second, position->first);
             }
@@ -558,7 +572,7 @@ std::function<PushPreview()> DesktopIntegration::previewReader() {
     return [c, self] {
         if (!self) return PushPreview::none;
         const std::shared_ptr<PushPreviewController> preview = c->read(pushPreviewProvider);
-        return preview && preview->state().value ? *preview->state().value : PushPreview::full;
+        return preview ? preview->effective() : PushPreview::none;
     };
 }
 
@@ -741,9 +755,18 @@ std::optional<BadgeSummary> DesktopIntegration::combinedBadge() const {
 
 void DesktopIntegration::updateTray() {
     const AppLocalizations t = _c.read(appL10nProvider);
-    const std::optional<BadgeSummary> summary = combinedBadge();
-    // Nothing is published while the count is not known yet: the tray keeps what it shows.
-    if (!summary) return;
+    std::optional<BadgeSummary> summary = combinedBadge();
+    if (!summary) {
+        // Nothing new is published while the count is not known yet, but a signed-in user is
+        // never shown as signed out (a start while the server is unreachable): the total kept
+        // from the last run counts until then.
+        if (!_userId) return;
+        const std::shared_ptr<PrefsStore> prefs = _c.read(prefsStoreProvider);
+        const qint64 kept =
+            prefs ? prefs->getString(QStringLiteral("push.badge_total.") + *_userId).value_or(QString()).toLongLong() : 0;
+        _shell->setTray(trayStateFor(true, kept, false, t));
+        return;
+    }
     const TrayState state = trayStateFor(_userId.has_value(), summary->total, summary->hasUnread(), t);
     _shell->setTray(state);
     _notifier->setBadge(summary->total);

@@ -9,7 +9,13 @@
 // "notifications off|on" takes the notification server off the bus and back, "tray-host" puts
 // the tray watcher on the bus when it was started without it (--late-tray: a panel that comes
 // after the app). Each registered tray item's first tooltip is read at once ("first-tooltip"),
-// and "menu" records every entry's toggle type beside its label.
+// and "menu" records every entry's toggle type beside its label. "markup off|on" changes whether
+// the notification server says it renders body markup; "notifications restart" puts a new server
+// on the bus (another connection, numbering from 1 again) and "notify-other" shows another
+// program's notification on it; "dock" puts a dock on the bus after the app ("dock" event once it
+// is there) and "launcher-query" asks the app's launcher entry what it shows. "refuse-next"
+// answers the next Notify with an error; "tray-host off" takes the tray watcher off the bus (the
+// panel leaves).
 //
 //     fake_desktop_services LOG COMMANDS [--late-tray]
 
@@ -23,11 +29,13 @@
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusContext>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusMetaType>
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusVariant>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -45,15 +53,21 @@ QJsonValue plain(const QVariant &v) {
 
 QString toolTipTitle(const QVariant &raw);
 
-class Notifications : public QObject {
+class Notifications : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     uint next = 1;
+    bool markup = true;
+    int generation = 1;
+    bool refuseNext = false;
 
 public Q_SLOTS:
     QStringList GetCapabilities() {
-        return {QStringLiteral("body"), QStringLiteral("actions"), QStringLiteral("body-markup")};
+        QStringList caps{QStringLiteral("body"), QStringLiteral("actions")};
+        if (markup) caps << QStringLiteral("body-markup");
+        record({{"event", "capabilities"}, {"markup", markup}});
+        return caps;
     }
     QString GetServerInformation(QString &vendor, QString &version, QString &spec) {
         vendor = QStringLiteral("journey");
@@ -63,11 +77,17 @@ public Q_SLOTS:
     }
     uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary, const QString &body,
                 const QStringList &actions, const QVariantMap &hints, int timeout) {
+        if (std::exchange(refuseNext, false)) {
+            record({{"event", "refused"}, {"summary", summary}});
+            sendErrorReply(QDBusError::Failed, QStringLiteral("refused"));
+            return 0;
+        }
         const uint id = replaces != 0 ? replaces : next++;
         QJsonObject h;
         for (auto it = hints.cbegin(); it != hints.cend(); ++it) h.insert(it.key(), plain(it.value()));
         record({{"event", "notify"},
                 {"id", qint64(id)},
+                {"server", generation},
                 {"app", app},
                 {"replaces", qint64(replaces)},
                 {"icon", icon},
@@ -79,7 +99,7 @@ public Q_SLOTS:
         return id;
     }
     void CloseNotification(uint id) {
-        record({{"event", "close"}, {"id", qint64(id)}});
+        record({{"event", "close"}, {"id", qint64(id)}, {"server", generation}});
         Q_EMIT NotificationClosed(id, 3);
     }
 
@@ -136,8 +156,11 @@ Q_SIGNALS:
 
 class Launcher : public QObject {
     Q_OBJECT
+public:
+    QString sender;
 public Q_SLOTS:
-    void update(const QString &uri, const QVariantMap &props) {
+    void update(const QString &uri, const QVariantMap &props, const QDBusMessage &message) {
+        sender = message.service();
         record({{"event", "launcher"},
                 {"uri", uri},
                 {"count", plain(props.value("count"))},
@@ -249,9 +272,75 @@ void collectLabels(const MenuNode &node, QJsonArray &out, QJsonObject &toggles) 
     for (const MenuNode &child : node.children) collectLabels(child, out, toggles);
 }
 
-void runCommand(const QString &line, Notifications &notifications, Watcher &watcher, Portal &portal) {
+// The notification server now on the bus: the first, or the one "notifications restart" made.
+Notifications *restarted = nullptr;
+
+void runCommand(const QString &line, Notifications &first, Watcher &watcher, Portal &portal, Launcher &launcher) {
     const QStringList parts = line.split(QLatin1Char(' '));
     const QString verb = parts.value(0);
+    Notifications &notifications = restarted ? *restarted : first;
+    if (verb == QLatin1String("markup")) {
+        notifications.markup = parts.value(1) == QLatin1String("on");
+        record({{"event", "markup"}, {"on", notifications.markup}});
+        return;
+    }
+    if (verb == QLatin1String("notifications") && parts.value(1) == QLatin1String("restart")) {
+        const QString name = QStringLiteral("org.freedesktop.Notifications");
+        static int connections = 0;
+        (connections > 0 ? QDBusConnection(QStringLiteral("restarted-%1").arg(connections)) : QDBusConnection::sessionBus())
+            .unregisterService(name);
+        const QString connection = QStringLiteral("restarted-%1").arg(++connections);
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
+        auto *server = new Notifications;
+        server->generation = (restarted ? restarted->generation : first.generation) + 1;
+        server->markup = notifications.markup;
+        bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), server,
+                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+        const bool done = bus.registerService(name);
+        restarted = server;
+        record({{"event", "notifications"}, {"restarted", server->generation}, {"done", done}});
+        return;
+    }
+    if (verb == QLatin1String("refuse-next")) {
+        notifications.refuseNext = true;
+        record({{"event", "refuse-next"}});
+        return;
+    }
+    if (verb == QLatin1String("tray-host") && parts.value(1) == QLatin1String("off")) {
+        const bool done =
+            QDBusConnection::sessionBus().unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        watcher.registered.clear();
+        record({{"event", "tray-host"}, {"off", true}, {"done", done}});
+        return;
+    }
+    if (verb == QLatin1String("notify-other")) {
+        const uint id = notifications.next++;
+        record({{"event", "other"}, {"id", qint64(id)}, {"server", notifications.generation}});
+        return;
+    }
+    if (verb == QLatin1String("dock")) {
+        const bool done = QDBusConnection::sessionBus().registerService(QStringLiteral("com.canonical.Unity"));
+        record({{"event", "dock"}, {"done", done}});
+        return;
+    }
+    if (verb == QLatin1String("launcher-query")) {
+        QDBusMessage query = QDBusMessage::createMethodCall(launcher.sender,
+                                                            QStringLiteral("/com/canonical/unity/launcherentry/vantery"),
+                                                            QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                                            QStringLiteral("Query"));
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(query, QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
+            record({{"event", "launcher-query"}, {"answered", false}});
+            return;
+        }
+        const QVariantMap props = qdbus_cast<QVariantMap>(reply.arguments().at(1));
+        record({{"event", "launcher-query"},
+                {"answered", true},
+                {"uri", reply.arguments().at(0).toString()},
+                {"count", plain(props.value("count"))},
+                {"visible", plain(props.value("count-visible"))}});
+        return;
+    }
     if (verb == QLatin1String("double-click")) {
         portal.doubleClick = parts.value(1);
         record({{"event", "setting"}, {"double-click", portal.doubleClick}});
@@ -344,7 +433,7 @@ int main(int argc, char **argv) {
     bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &files, QDBusConnection::ExportAllSlots);
     bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots);
     bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
-                &launcher, SLOT(update(QString, QVariantMap)));
+                &launcher, SLOT(update(QString, QVariantMap, QDBusMessage)));
     const bool lateTray = argc > 3 && QByteArray(argv[3]) == "--late-tray";
     if (!bus.registerService(QStringLiteral("org.freedesktop.Notifications")) ||
         (!lateTray && !bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))) ||
@@ -368,7 +457,7 @@ int main(int argc, char **argv) {
         done += end + 1;
         for (const QByteArray &raw : fresh.left(end).split('\n')) {
             const QString line = QString::fromUtf8(raw).trimmed();
-            if (!line.isEmpty()) runCommand(line, notifications, watcher, portal);
+            if (!line.isEmpty()) runCommand(line, notifications, watcher, portal, launcher);
         }
     });
     poll.start(100);

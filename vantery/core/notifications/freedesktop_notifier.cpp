@@ -35,6 +35,15 @@ QString keptData(const QString &payloadJson) {
         data.remove(QLatin1String(key));
     return QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact));
 }
+
+// The notification server now on the bus, by its connection's own name: a server started
+// again (a new session) numbers its notifications anew, so what was kept under another is void.
+QString currentServer() {
+    QDBusConnectionInterface *names = QDBusConnection::sessionBus().interface();
+    if (!names) return {};
+    const QDBusReply<QString> owner = names->serviceOwner(kService);
+    return owner.isValid() ? owner.value() : QString();
+}
 }  // namespace
 
 QString escapeNotificationBody(const QString &text) {
@@ -98,10 +107,42 @@ void FreedesktopLocalNotifier::onServerChanged() {
                         : QStringLiteral("push: no notification service; banners instead"));
     _serverPresent = present;
     _lastFailed = false;
+    // Another server (or none): what the old one showed went with it, and its ids may now
+    // name another program's notifications. Its capabilities are asked again.
+    const QString server = currentServer();
+    if (server == _server) return;
+    const bool hadIds = !_order.isEmpty() || !_keptOrder.isEmpty();
+    if (!_server.isEmpty() || server.isEmpty()) {
+        _shown.clear();
+        _order.clear();
+        _kept.clear();
+        _keptOrder.clear();
+    }
+    _server = server;
+    _markup.reset();
+    if (hadIds && _kept.isEmpty()) saveKept();
+}
+
+QCoro::Task<bool> FreedesktopLocalNotifier::readsMarkup() {
+    if (_markup && !_server.isEmpty()) co_return *_markup;
+    QPointer<FreedesktopLocalNotifier> self(this);
+    const QString asked = _server;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    QDBusPendingReply<QStringList> reply = QDBusConnection::sessionBus().asyncCall(call, 5000);
+    co_await reply;
+    // Unknown (no answer): plain text, which every server shows as it is.
+    const bool markup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+    // Kept for the server asked; one activated by this call is asked again once it is known.
+    if (self && !reply.isError() && !asked.isEmpty() && self->_server == asked) self->_markup = markup;
+    co_return markup;
 }
 
 QCoro::Task<void> FreedesktopLocalNotifier::show(PushPayload payload) {
     QPointer<FreedesktopLocalNotifier> self(this);
+    auto asking = readsMarkup();
+    const bool markup = co_await std::move(asking);
+    if (!self) co_return;
     const QString key = payload.notificationKey();
     const QString tag = payload.tag();
     // A notification without a message id replaces the one before it of the same tag.
@@ -116,14 +157,14 @@ QCoro::Task<void> FreedesktopLocalNotifier::show(PushPayload payload) {
                             {QStringLiteral("category"), pushKindIsWork(payload.kind) ? QStringLiteral("presence")
                                                                                       : QStringLiteral("im.received")}};
     const QString openLabel = _openLabel.isEmpty() ? QStringLiteral("Open") : _openLabel;
-    call << _appName << replaces << _iconPath << payload.title << escapeNotificationBody(payload.body)
+    call << _appName << replaces << _iconPath << payload.title << (markup ? escapeNotificationBody(payload.body) : payload.body)
          << QStringList{QStringLiteral("default"), openLabel} << hints << -1;
     QDBusPendingReply<uint> reply = QDBusConnection::sessionBus().asyncCall(call);
     co_await reply;
     if (!self) co_return;
     if (reply.isError()) {
         logSafe(QStringLiteral("push: showing a notification failed: ") + reply.error().name());
-        // Until the service is back (or another call works), the banner says it.
+        // This one becomes a banner; the next is offered to the service again.
         _lastFailed = true;
         co_return;
     }
@@ -149,17 +190,6 @@ void FreedesktopLocalNotifier::forget(uint id) {
         saveKept();
     }
 }
-
-namespace {
-// The notification server now on the bus, by its connection's own name: a server started
-// again (a new session) numbers its notifications anew, so what was kept under another is void.
-QString currentServer() {
-    QDBusConnectionInterface *names = QDBusConnection::sessionBus().interface();
-    if (!names) return {};
-    const QDBusReply<QString> owner = names->serviceOwner(kService);
-    return owner.isValid() ? owner.value() : QString();
-}
-}  // namespace
 
 void FreedesktopLocalNotifier::loadKept() {
     if (_keptPath.isEmpty()) return;
@@ -247,11 +277,28 @@ QCoro::Task<void> FreedesktopLocalNotifier::closeIds(QList<uint> ids) {
     }
 }
 
+FreedesktopLocalNotifier::Shown FreedesktopLocalNotifier::describe(const QString &payloadJson) {
+    const std::optional<PushPayload> payload = PushPayload::fromJson(payloadJson);
+    if (!payload) return {};
+    const QString tag = payload->tag();
+    return Shown{payload->notificationKey(), tag, pushKindIsWork(payload->kind) ? QStringLiteral("work") : tag,
+                 payloadJson, payload->orgId.toLower(), payload->createdAt};
+}
+
+QList<std::pair<uint, FreedesktopLocalNotifier::Shown>> FreedesktopLocalNotifier::everyShown() const {
+    QList<std::pair<uint, Shown>> out;
+    for (const uint id : _order) out.append({id, _shown.value(id)});
+    // What an earlier run showed (and did not close, having ended without quitting) is ours too.
+    for (const uint id : _keptOrder) {
+        if (!_shown.contains(id)) out.append({id, describe(_kept.value(id))});
+    }
+    return out;
+}
+
 QCoro::Task<void> FreedesktopLocalNotifier::cancel(QString tag) {
     QList<uint> ids;
-    for (const uint id : std::as_const(_order)) {
-        const Shown &s = _shown[id];
-        if (s.tag == tag || s.threadId == tag) ids << id;
+    for (const auto &[id, s] : everyShown()) {
+        if (!s.tag.isEmpty() && (s.tag == tag || s.threadId == tag)) ids << id;
     }
     co_await closeIds(ids);
 }
@@ -259,18 +306,28 @@ QCoro::Task<void> FreedesktopLocalNotifier::cancel(QString tag) {
 QCoro::Task<void> FreedesktopLocalNotifier::clearRead(ClearTarget target) {
     const QStringList tags = target.tags();
     QList<uint> ids;
-    for (const uint id : std::as_const(_order)) {
-        const Shown &s = _shown[id];
-        if (tags.contains(s.tag) || tags.contains(s.threadId)) ids << id;
+    for (const auto &[id, s] : everyShown()) {
+        if (!s.tag.isEmpty() && (tags.contains(s.tag) || tags.contains(s.threadId))) ids << id;
+    }
+    co_await closeIds(ids);
+}
+
+QCoro::Task<void> FreedesktopLocalNotifier::clearReadUpTo(ClearTarget target, QDateTime readAt) {
+    const QStringList tags = target.tags();
+    QList<uint> ids;
+    for (const auto &[id, s] : everyShown()) {
+        if (s.tag.isEmpty() || !(tags.contains(s.tag) || tags.contains(s.threadId))) continue;
+        // Each message read up to the position goes; one sent after it stays (one of an
+        // unknown time goes with any position).
+        if (!s.sentAt || !s.sentAt->isValid() || !(readAt < *s.sentAt)) ids << id;
     }
     co_await closeIds(ids);
 }
 
 QList<DeliveredNotification> FreedesktopLocalNotifier::delivered() const {
     QList<DeliveredNotification> out;
-    for (const uint id : _order) {
-        const Shown &s = _shown[id];
-        out << DeliveredNotification{s.tag, s.orgId, s.sentAt};
+    for (const auto &[id, s] : everyShown()) {
+        if (!s.tag.isEmpty()) out << DeliveredNotification{s.tag, s.orgId, s.sentAt};
     }
     return out;
 }

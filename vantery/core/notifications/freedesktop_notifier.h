@@ -14,7 +14,8 @@
 namespace vantery {
 
 // `& < >` as entities: servers that render body markup would otherwise show links and bold
-// that a message's text brought along.
+// that a message's text brought along. Only for those: a server without markup shows the text
+// as it is, entities and all.
 QString escapeNotificationBody(const QString &text);
 
 class FreedesktopLocalNotifier final : public LocalNotifier {
@@ -30,14 +31,17 @@ public:
     // Connects to the service's signals; false without a session bus.
     bool init();
 
-    // While a notification service is on the bus (or can be started) and the last call to it
-    // did not fail; otherwise the app's own banner says it.
-    bool showsSystemNotifications() const override { return _serverPresent && !_lastFailed; }
+    // While a notification service is on the bus (or can be started); otherwise the app's own
+    // banner says it. A notification the service refused is shown as a banner, and the next
+    // one is offered to the service again.
+    bool showsSystemNotifications() const override { return _serverPresent; }
+    bool lastShowFailed() const override { return _lastFailed; }
     QCoro::Task<void> closeAll() override;
     void setOpenLabel(const QString &label) override { _openLabel = label; }
     QCoro::Task<void> show(PushPayload payload) override;
     QCoro::Task<void> cancel(QString tag) override;
     QCoro::Task<void> clearRead(ClearTarget target) override;
+    QCoro::Task<void> clearReadUpTo(ClearTarget target, QDateTime readAt) override;
     QList<DeliveredNotification> delivered() const override;
 
 private Q_SLOTS:
@@ -56,6 +60,12 @@ private:
         std::optional<QDateTime> sentAt;
     };
     QCoro::Task<void> closeIds(QList<uint> ids);
+    // A kept notification's data read back: its tag, organisation and sent time.
+    static Shown describe(const QString &payloadJson);
+    // This run's notifications, then those an earlier run left.
+    QList<std::pair<uint, Shown>> everyShown() const;
+    // Whether the server renders body markup, asked once per server.
+    QCoro::Task<bool> readsMarkup();
     void forget(uint id);
     void loadKept();
     void saveKept();
@@ -70,6 +80,9 @@ private:
     QList<uint> _keptOrder;
     bool _serverPresent = false;
     bool _lastFailed = false;
+    // The server's connection name: ids are its own, void under another.
+    QString _server;
+    std::optional<bool> _markup;
     QHash<uint, Shown> _shown;
     QList<uint> _order;
 };

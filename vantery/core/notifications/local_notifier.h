@@ -29,10 +29,15 @@ class LocalNotifier : public QObject {
     Q_OBJECT
 public:
     virtual bool showsSystemNotifications() const = 0;
+    // The last `show` did not reach the desktop: that one needs the app's own banner.
+    virtual bool lastShowFailed() const { return false; }
     virtual QCoro::Task<void> show(PushPayload payload) = 0;
     virtual QCoro::Task<void> cancel(QString tag) = 0;
     // Never fails: a failure is logged.
     virtual QCoro::Task<void> clearRead(ClearTarget target) = 0;
+    // The target's notifications of what was sent up to `readAt` (a read position): those of
+    // later messages stay.
+    virtual QCoro::Task<void> clearReadUpTo(ClearTarget, QDateTime) { co_return; }
     virtual QList<DeliveredNotification> delivered() const = 0;
     // At quit: what this run shows is taken away (nothing would answer its clicks).
     virtual QCoro::Task<void> closeAll() { co_return; }

@@ -60,7 +60,17 @@ void NotificationClearer::clearRead(const ClearTarget &target) {
 }
 
 void NotificationClearer::clearReadUpTo(const ClearTarget &target, const QDateTime &readAt) {
-    if (const std::optional<QDateTime> shown = shownSentAt(target); shown && readAt < *shown) return;
+    const std::optional<QDateTime> shown = shownSentAt(target);
+    if (shown && readAt < *shown) {
+        clearTargetUpTo(target, readAt);
+        return;
+    }
+    if (!shown) {
+        // None shown here with a time: those go; the desktop's (an earlier run's too) by theirs.
+        for (quint32 id : _shown.take(target.tag())) close(id);
+        clearTargetUpTo(target, readAt);
+        return;
+    }
     clearRead(target);
 }
 

@@ -54,7 +54,7 @@ public:
     // Closes every delivered notification of `target` and forgets them.
     void clearRead(const ClearTarget &target);
     // The same, unless something of the target sent after `readAt` was shown: a read position
-    // elsewhere that predates a newer notification leaves it.
+    // elsewhere that predates a newer notification leaves that one, and takes the earlier ones.
     void clearReadUpTo(const ClearTarget &target, const QDateTime &readAt);
     QList<quint32> delivered(const ClearTarget &target) const { return _shown.value(target.tag()); }
     std::optional<QDateTime> shownSentAt(const ClearTarget &target) const;
@@ -64,6 +64,8 @@ protected:
     virtual void close(quint32 id) = 0;
     // Every notification of `target`, however it was shown.
     virtual void clearTarget(const ClearTarget &) {}
+    // Those of `target` announcing what was sent up to `readAt`.
+    virtual void clearTargetUpTo(const ClearTarget &, const QDateTime &) {}
 
 private:
     QHash<QString, QList<quint32>> _shown;

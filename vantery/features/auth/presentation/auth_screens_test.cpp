@@ -209,6 +209,9 @@ TEST(RecoveryCodesView, DoneOnlyWhileTickedAndCopiesOnePerLine) {
         &host);
     auto *button = view->findChild<QPushButton *>(QStringLiteral("mfa-codes-done"));
     auto *saved = view->findChild<QCheckBox *>(QStringLiteral("mfa-codes-saved"));
+    // A selection would reach the X selection without the copy's hint and expiry.
+    EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("mfa-codes-list"))->textInteractionFlags(),
+              Qt::NoTextInteraction);
     EXPECT_FALSE(button->isEnabled());
     saved->setChecked(true);
     EXPECT_TRUE(button->isEnabled());

@@ -319,7 +319,9 @@ void TwoFactorSetupFlow::showEnrollment(const TotpEnrollment &enrollment) {
     auto *secret = new QLabel(groupTotpSecret(enrollment.secret), page);
     secret->setObjectName(QStringLiteral("mfa-secret"));
     secret->setLayoutDirection(Qt::LeftToRight);
-    secret->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Shown, not selectable: a selection would sit in the X selection and the clipboard without
+    // the password managers' hint and without expiry. The copy button is the way to take it.
+    secret->setTextInteractionFlags(Qt::NoTextInteraction);
     secret->setWordWrap(true);
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setStyleHint(QFont::Monospace);

@@ -216,7 +216,9 @@ RecoveryCodesView::RecoveryCodesView(const QStringList &codes, std::function<voi
     list->setObjectName(QStringLiteral("mfa-codes-list"));
     list->setLayoutDirection(Qt::LeftToRight);
     list->setAlignment(Qt::AlignCenter);
-    list->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Not selectable, as the key is not: the copy button's copy is hidden from clipboard
+    // managers and expires.
+    list->setTextInteractionFlags(Qt::NoTextInteraction);
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(15);

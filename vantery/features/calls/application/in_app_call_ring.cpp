@@ -67,8 +67,12 @@ QCoro::Task<void> InAppCallRing::onEvent(FeedEvent event) {
     }
     const QJsonObject &row = change->change.newRecord;
     if (row.value(QLatin1String("user_id")).toString() != _deps.userId ||
-        row.value(QLatin1String("state")).toString() != QLatin1String("ringing") ||
         !row.value(QLatin1String("call_session_id")).isString()) {
+        co_return;
+    }
+    if (const QString state = row.value(QLatin1String("state")).toString(); state != QLatin1String("ringing")) {
+        auto ending = ended(row.value(QLatin1String("call_session_id")).toString(), state == QLatin1String("missed"));
+        co_await std::move(ending);
         co_return;
     }
     auto task = ring(row.value(QLatin1String("call_session_id")).toString());
@@ -109,15 +113,45 @@ QCoro::Task<void> InAppCallRing::ring(QString callId) {
         if (!alive.lock()) co_return;
     }
     const PushPayload payload =
-        incomingCallPayload(*call, name, _deps.texts(), _deps.preview ? _deps.preview() : PushPreview::full);
+        incomingCallPayload(*call, name, _deps.texts(), _deps.preview ? _deps.preview() : PushPreview::none);
     if (_deps.present) {
         auto task = _deps.present(payload);
         co_await std::move(task);
     }
     if (_deps.show && alive.lock()) {
+        _shown.insert(callId, payload);
         auto task = _deps.show(payload);
         co_await std::move(task);
     }
+}
+
+QCoro::Task<void> InAppCallRing::ended(QString callId, bool missed) {
+    const auto it = _shown.constFind(callId);
+    if (it == _shown.cend()) co_return;
+    const PushPayload ring = *it;
+    _shown.erase(it);
+    if (!missed || !_deps.show) {
+        if (_deps.withdraw) _deps.withdraw(callId);
+        co_return;
+    }
+    // The same tag and no message id: the missed call replaces the ring's notification.
+    PushData data;
+    for (const auto &[key, value] : ring.data) {
+        if (key == QLatin1String("kind")) {
+            data.emplace_back(key, QStringLiteral("call_missed"));
+        } else if (key == QLatin1String("body")) {
+            data.emplace_back(key, _deps.texts().callsOutcomeMissed());
+        } else if (key != QLatin1String("expires_at")) {
+            data.emplace_back(key, value);
+        }
+    }
+    const std::optional<PushPayload> missedCall = PushPayload::tryParse(data);
+    if (!missedCall) {
+        if (_deps.withdraw) _deps.withdraw(callId);
+        co_return;
+    }
+    auto task = _deps.show(*missedCall);
+    co_await std::move(task);
 }
 
 }  // namespace vantery::calls

@@ -5,6 +5,7 @@
 // incoming-call payloads for the coordinator (which opens the call screen) and the notifier.
 
 #include <QCoroTask>
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
@@ -40,6 +41,8 @@ public:
         std::function<QCoro::Task<std::optional<QString>>(QString orgId, QString userId)> nameOf;
         std::function<PushPreview()> preview;
         std::function<AppLocalizations()> texts;
+        // The ring's notification goes: the call was answered or declined (here or elsewhere).
+        std::function<void(QString callId)> withdraw;
     };
     explicit InAppCallRing(Deps deps) : _deps(std::move(deps)) {}
 
@@ -48,8 +51,13 @@ public:
     bool rung(const QString &callId) const { return _rung.contains(callId); }
 
 private:
+    // The user's row of a rung call stopped ringing: a missed ring becomes a missed call in
+    // the ring's place, any other end takes the ring's notification away.
+    QCoro::Task<void> ended(QString callId, bool missed);
     Deps _deps;
     QSet<QString> _rung;
+    // The rings shown as notifications, by call id.
+    QHash<QString, PushPayload> _shown;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -233,6 +233,46 @@ TEST_F(Incoming, TheRingBuildsItsPayloadAndRingsEachCallOnce) {
     EXPECT_EQ(presented.last(), QStringLiteral("c3"));
 }
 
+// A ring's notification lasts as long as the ring: the caller hung up and it says "Missed call" in
+// its place; answered or declined (here or on another device), it goes.
+TEST_F(Incoming, ARingsNotificationEndsWithTheRing) {
+    QList<PushPayload> shown;
+    QStringList withdrawn;
+    repository->calls.insert(QStringLiteral("c1"), ringingCall(QStringLiteral("c1")));
+    repository->calls.insert(QStringLiteral("c2"), ringingCall(QStringLiteral("c2")));
+    InAppCallRing::Deps deps{QStringLiteral("ben"), [this] { return std::static_pointer_cast<CallRepository>(repository); },
+                             {},
+                             [&](PushPayload p) -> QCoro::Task<void> {
+                                 shown << p;
+                                 co_return;
+                             },
+                             [](QString, QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Ada"); },
+                             [] { return PushPreview::full; }, [] { return AppLocalizations(QStringLiteral("en")); },
+                             [&](QString id) { withdrawn << id; }};
+    InAppCallRing ring(std::move(deps));
+    const auto participant = [](const char *call, const char *state) {
+        return FeedChange{DbChange{QStringLiteral("call_participants"), DbEvent::Update,
+                                   QJsonObject{{"user_id", "ben"}, {"state", state}, {"call_session_id", call}}, {}}};
+    };
+    vantery::test::await(ring.onEvent(participant("c1", "ringing")));
+    vantery::test::await(ring.onEvent(participant("c2", "ringing")));
+    ASSERT_EQ(shown.size(), 2);
+    vantery::test::await(ring.onEvent(participant("c1", "missed")));
+    ASSERT_EQ(shown.size(), 3);
+    const PushPayload &missed = shown.last();
+    EXPECT_EQ(missed.kind, PushKind::callMissed);
+    EXPECT_EQ(missed.body, QStringLiteral("Missed call"));
+    EXPECT_EQ(missed.title, QStringLiteral("Ada"));
+    EXPECT_EQ(missed.notificationKey(), shown.first().notificationKey()) << "in the ring's place";
+    vantery::test::await(ring.onEvent(participant("c2", "joined")));
+    EXPECT_EQ(withdrawn, QStringList{QStringLiteral("c2")});
+    // Once: a later row of an ended ring changes nothing.
+    vantery::test::await(ring.onEvent(participant("c1", "left")));
+    vantery::test::await(ring.onEvent(participant("c2", "left")));
+    EXPECT_EQ(shown.size(), 3);
+    EXPECT_EQ(withdrawn.size(), 1);
+}
+
 TEST(QuitCalls, CallsAreLeftInParallelAndAFailureDoesNotStopTheOthers) {
     QStringList started;
     QStringList finished;

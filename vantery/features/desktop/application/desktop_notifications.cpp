@@ -213,8 +213,8 @@ QCoro::Task<void> PushLifecycle::handleForeground(PushPayload payload) {
     } else {
         auto showing = notifier->show(payload);
         co_await std::move(showing);
-        // The service failed just now (gone, or never there): the banner carries this one.
-        if (!notifier->showsSystemNotifications() && _d.banner) _d.banner(payload);
+        // The service failed just now (gone, or refused it): the banner carries this one.
+        if ((notifier->lastShowFailed() || !notifier->showsSystemNotifications()) && _d.banner) _d.banner(payload);
     }
     if (_d.clearer) {
         if (const std::optional<ClearTarget> target = payload.clearTarget())
@@ -267,7 +267,7 @@ QCoro::Task<void> DesktopMessageNotifier::handle(QString id) {
     }
     if (!alive.lock() || !message) co_return;
     const QSet<QString> calls = _d.callIds ? _d.callIds() : QSet<QString>();
-    const PushPreview preview = _d.preview ? _d.preview() : PushPreview::full;
+    const PushPreview preview = _d.preview ? _d.preview() : PushPreview::none;
     std::optional<PushPayload> payload;
     if (message->kind == QLatin1String("meeting")) {
         if (decideMeetingNotification(*message, calls, _d.userId))

@@ -104,6 +104,9 @@ public:
 protected:
     void close(quint32) override {}
     void clearTarget(const ClearTarget &target) override { _notifier->clearRead(target); }
+    void clearTargetUpTo(const ClearTarget &target, const QDateTime &readAt) override {
+        _notifier->clearReadUpTo(target, readAt);
+    }
 
 private:
     std::shared_ptr<LocalNotifier> _notifier;

@@ -27,6 +27,7 @@
 #include "vantery/features/desktop/icon/app_icon.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery {
 
@@ -153,7 +154,24 @@ void WindowTrayDesktopShell::keepRunningInTray() {
     // With a tray the app lives on there once its window is closed, and quitting is the tray's;
     // without one, closing the window still quits.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()); app && _tray)
-        app->setQuitOnLastWindowClosed(false);
+        app->setQuitOnLastWindowClosed(!hasTray());
+}
+
+bool WindowTrayDesktopShell::hasTray() const {
+    if (!_tray) return false;
+    if (_withTray) return true;  // told, not asked
+    // The toolkit's own answer, now that it has chosen (its D-Bus choice, made once per process,
+    // may have fallen back to an X11 tray that is not there): its host, or its X11 tray, now.
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void WindowTrayDesktopShell::trayHostChanged() {
+    if (_quitting || !_tray) return;
+    keepRunningInTray();
+    if (hasTray()) return;
+    logSafe(QStringLiteral("desktop: the tray's host left; closing the window quits"));
+    // Hidden in a tray that is gone: nothing would bring it back.
+    if (_hidden) showWindow();
 }
 
 void WindowTrayDesktopShell::trayHostAppeared() {
@@ -170,6 +188,8 @@ void WindowTrayDesktopShell::createTray() {
     _tray->setObjectName(QStringLiteral("desktop-tray"));
     _menu = new QMenu();
     _menu->setObjectName(QStringLiteral("desktop-tray-menu"));
+    // Its texts come from the app on each language change (`setTray`, `setStatusMenu`).
+    keepOwnTexts(_menu);
     // Until the app says otherwise: signed out, nothing unread.
     const TrayState initial =
         _state.value_or(trayStateFor(false, 0, false, lookupAppLocalizations(Locale(QStringLiteral("en")))));
@@ -190,6 +210,20 @@ void WindowTrayDesktopShell::createTray() {
     _tray->setIcon(trayIconImage(initial.unread));
     _tray->setToolTip(initial.tooltip);
     _tray->show();
+    // The panel may leave (and come back) while the app runs.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && !_hostLeaves) {
+        auto *watcher = new QDBusServiceWatcher(
+            kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+            this);
+        // After the toolkit's own handling of the same change.
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+            // After the toolkit's own handling (it registers its item with a new watcher).
+            QTimer::singleShot(0, this, [this] { trayHostChanged(); });
+            QTimer::singleShot(1000, this, [this] { trayHostChanged(); });
+        });
+        _hostLeaves = watcher;
+    }
 }
 
 QCoro::Task<void> WindowTrayDesktopShell::setTray(TrayState state) {
@@ -387,8 +421,9 @@ QCoro::Task<void> WindowTrayDesktopShell::hideWindow() {
 bool WindowTrayDesktopShell::onWindowCloseRequested() {
     if (_quitting) return false;
     // Without a tray a hidden window would leave an invisible process, and a minimised one no
-    // way to quit: the window closes, and the app with it.
-    if (!_tray) return false;
+    // way to quit: the window closes, and the app with it. Asked now: the panel may have left.
+    keepRunningInTray();
+    if (!hasTray()) return false;
     hideWindow();
     return true;
 }

@@ -86,7 +86,9 @@ public:
     // A tray host came: the tray is made now (and the window closes to it from now on).
     void trayHostAppeared();
 
-    bool hasTray() const { return _tray != nullptr; }
+    // Whether the tray icon is on a panel now: the host the toolkit shows it through (the
+    // StatusNotifier host, or the X11 tray it fell back to) is there.
+    bool hasTray() const;
     QSystemTrayIcon *trayIcon() const { return _tray; }
     QMenu *trayMenu() const { return _menu; }
     const std::optional<TrayState> &trayState() const { return _state; }
@@ -109,6 +111,8 @@ Q_SIGNALS:
 private:
     void createTray();
     void keepRunningInTray();
+    // The panel came or went: without one, a hidden window comes back and closing it quits.
+    void trayHostChanged();
     void removeTray();
     void rebuildMenu();
     void addEntries(QMenu *menu, const QList<StatusMenuEntry> &entries);
@@ -122,6 +126,7 @@ private:
     std::shared_ptr<ShellWindowOps> _ops;
     std::optional<bool> _withTray;
     std::unique_ptr<TrayHostWatch> _hostWatch;
+    QPointer<QObject> _hostLeaves;
     std::optional<QString> _stopLabel;
     QPointer<QSystemTrayIcon> _tray;
     QPointer<QMenu> _menu;

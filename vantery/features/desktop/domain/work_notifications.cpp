@@ -201,7 +201,7 @@ QCoro::Task<WorkNotificationSubject> DesktopWorkNotifier::subjectOf(InboxEntry e
 QCoro::Task<void> DesktopWorkNotifier::announce(QList<InboxEntry> channels, QList<InboxEntry> tokens,
                                                 QList<InboxEntry> individual) {
     const std::shared_ptr<bool> alive = _alive;
-    const PushPreview preview = _d.preview ? _d.preview() : PushPreview::full;
+    const PushPreview preview = _d.preview ? _d.preview() : PushPreview::none;
     auto hand = [this](const std::optional<PushPayload> &payload) {
         if (payload && _d.handOver) _d.handOver(*payload);
     };

@@ -55,6 +55,8 @@ QList<TableWatch> userWatches(const QString &userId) {
         {QStringLiteral("org_members"), QStringLiteral("user_id"), userId, std::nullopt},
         {QStringLiteral("call_participants"), QStringLiteral("user_id"), userId, std::nullopt},
         {QStringLiteral("remote_control_grants"), QStringLiteral("presenter_id"), userId, std::nullopt},
+        // Settings chosen on another device (what a notification may show) apply here at once.
+        {QStringLiteral("user_settings"), QStringLiteral("user_id"), userId, std::nullopt},
     };
 }
 

@@ -44,7 +44,7 @@ TEST(OrgEventChannels, OrganisationChannelWatchesEighteenTablesInOrder) {
         user << w.table + QLatin1Char(':') + w.column + QLatin1Char('=') + w.value;
     }
     EXPECT_EQ(user, QStringList({"org_members:user_id=u1", "call_participants:user_id=u1",
-                                 "remote_control_grants:presenter_id=u1"}));
+                                 "remote_control_grants:presenter_id=u1", "user_settings:user_id=u1"}));
     EXPECT_EQ(orgBroadcastEvents(),
               QStringList({"initiative", "initiative_prefix", "status", "project", "agent_sessions"}));
     EXPECT_EQ(userBroadcastEvents(), QStringList({"membership_ended", "work_inbox", "work_assigned", "status",

@@ -8,6 +8,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/profiles/data/avatar_repository.h"
 #include "vantery/features/profiles/data/profile_repository.h"
@@ -158,21 +159,61 @@ QCoro::Task<void> ProfileController::removeAvatar(std::optional<QString> orgId) 
     co_await change(write, affected, true, orgId);
 }
 
+PushPreviewController::PushPreviewController(std::shared_ptr<ProfileRepository> repo, std::optional<QString> userId)
+    : Controller(userId ? AsyncValue<PushPreview>::loading() : AsyncValue<PushPreview>::data(PushPreview::full)),
+      _repo(std::move(repo)),
+      _userId(std::move(userId)) {
+    _retry.setSingleShot(true);
+    connect(&_retry, &QTimer::timeout, this, &PushPreviewController::refresh);
+}
+
 QCoro::Task<void> PushPreviewController::load(QPointer<PushPreviewController> self) {
     if (!self || !self->_userId) {
         co_return;
     }
     auto repo = self->_repo;
-    AsyncValue<PushPreview> result;
+    const quint64 writes = self->_writes;
+    std::optional<PushPreview> read;
+    std::exception_ptr failure;
     try {
         auto reading = repo->fetchPushPreview(*self->_userId);
-        result = AsyncValue<PushPreview>::data(co_await std::move(reading));
+        read = co_await std::move(reading);
     } catch (...) {
-        result = AsyncValue<PushPreview>::failure(std::current_exception());
+        failure = std::current_exception();
     }
-    if (self && self->mounted()) {
-        self->setState(std::move(result));
+    if (!self || !self->mounted() || self->_writes != writes) {
+        co_return;
     }
+    if (read) {
+        self->_failures = 0;
+        self->_retry.stop();
+        if (self->state().value != read) {
+            self->setState(AsyncValue<PushPreview>::data(*read));
+        }
+        co_return;
+    }
+    // A value read earlier stays what is known; without one, the failure is shown.
+    if (!self->state().value) {
+        self->setState(AsyncValue<PushPreview>::failure(failure));
+    }
+    if (self->_failures++ == 0) {
+        logSafe(QStringLiteral("push: the preview setting is not readable; tried again"), failure);
+    }
+    // 5, 10, 20, 40 s, then each minute.
+    const int step = std::min(self->_failures - 1, 4);
+    self->_retry.start(step < 4 ? std::chrono::seconds(5) * (1 << step) : std::chrono::seconds(60));
+}
+
+PushPreview PushPreviewController::effective() const {
+    return state().value.value_or(PushPreview::none);
+}
+
+void PushPreviewController::refresh() {
+    if (!_userId) {
+        return;
+    }
+    auto loading = load(QPointer<PushPreviewController>(this));
+    Q_UNUSED(loading);
 }
 
 QCoro::Task<void> PushPreviewController::set(PushPreview value) {
@@ -181,6 +222,7 @@ QCoro::Task<void> PushPreviewController::set(PushPreview value) {
     }
     QPointer<PushPreviewController> self(this);
     const AsyncValue<PushPreview> before = state();
+    ++_writes;
     setState(AsyncValue<PushPreview>::data(value));
     auto repo = _repo;
     std::exception_ptr failure;
@@ -229,6 +271,13 @@ const Provider<std::shared_ptr<PushPreviewController>> pushPreviewProvider(
         }
         auto controller = std::make_shared<PushPreviewController>(ref.watch(profileRepositoryProvider), userId);
         QPointer<PushPreviewController> guard(controller.get());
+        // Chosen on another device: the user's settings row changes on the user's channel; a
+        // channel joined again may have missed a change.
+        controller->keep(ref.read(userEventsProvider(*userId))->listen([guard](const FeedEvent &event) {
+            const auto *change = std::get_if<FeedChange>(&event);
+            const bool settings = change && change->change.table == QLatin1String("user_settings");
+            if (guard && (settings || std::holds_alternative<FeedReady>(event))) guard->refresh();
+        }));
         QTimer::singleShot(0, controller.get(), [guard] {
             auto loading = PushPreviewController::load(guard);
             Q_UNUSED(loading);

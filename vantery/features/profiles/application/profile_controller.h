@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <memory>
 #include <optional>
 
@@ -51,17 +52,27 @@ private:
 class PushPreviewController : public Controller<AsyncValue<PushPreview>> {
     Q_OBJECT
 public:
-    PushPreviewController(std::shared_ptr<ProfileRepository> repo, std::optional<QString> userId)
-        : Controller(userId ? AsyncValue<PushPreview>::loading() : AsyncValue<PushPreview>::data(PushPreview::full)),
-          _repo(std::move(repo)),
-          _userId(std::move(userId)) {}
+    PushPreviewController(std::shared_ptr<ProfileRepository> repo, std::optional<QString> userId);
     // Shown at once; the old value returns when the write fails.
     QCoro::Task<void> set(PushPreview value);
     static QCoro::Task<void> load(QPointer<PushPreviewController> self);
+    // What a notification may show: the setting once read, the most private form until then
+    // (loading, or every read so far failed).
+    PushPreview effective() const;
+    // Reads the setting again: it changed on another device, or the app came to the front. A
+    // failed read keeps what was known and is tried again, later each time.
+    void refresh();
+    // The change feed that calls `refresh`, kept while the controller lives.
+    void keep(ProviderSubscription subscription) { _feed = std::move(subscription); }
 
 private:
     std::shared_ptr<ProfileRepository> _repo;
     std::optional<QString> _userId;
+    ProviderSubscription _feed;
+    QTimer _retry;
+    int _failures = 0;
+    // Bumped by each write: a read begun before it is older than what the user just chose.
+    quint64 _writes = 0;
 };
 
 extern const Provider<std::shared_ptr<ProfileController>> profileControllerProvider;

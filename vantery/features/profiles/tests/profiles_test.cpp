@@ -278,5 +278,49 @@ TEST_F(AvatarTest, PushPreviewShowsAtOnceAndRestoresOnFailure) {
     EXPECT_EQ(preview()->state().value, PushPreview::sender);
 }
 
+// What a notification may show while the setting is not known is the most private form; a failed
+// read is tried again, a later failure keeps what was read, and a read begun before a choice made
+// here does not undo it.
+TEST_F(AvatarTest, PushPreviewIsTheMostPrivateUntilReadAndIsReadAgain) {
+    backend.world().insert(
+        QStringLiteral("user_settings"),
+        QJsonObject{{QStringLiteral("user_id"), kAnnId}, {QStringLiteral("push_preview"), QStringLiteral("sender")}});
+    backend.faults().add("GET", "/rest/v1/user_settings", Fault::failWith(503).times(1));
+    ProviderSubscription alive =
+        container->listen<std::shared_ptr<PushPreviewController>>(pushPreviewProvider, [](const auto &) {});
+    auto preview = [&] { return container->read(pushPreviewProvider); };
+    EXPECT_EQ(preview()->effective(), PushPreview::none) << "loading";
+    processUntil([&] { return preview()->state().hasError(); });
+    EXPECT_EQ(preview()->effective(), PushPreview::none) << "the read failed";
+    // Tried again by itself, without a restart.
+    ASSERT_TRUE(processUntil([&] { return preview()->state().value.has_value(); }));
+    EXPECT_EQ(preview()->effective(), PushPreview::sender);
+
+    // Changed on another device: a fresh read follows it; a failed one keeps what was known.
+    const QString row = backend.world()
+                            .findRow(QStringLiteral("user_settings"), QJsonObject{{QStringLiteral("user_id"), kAnnId}})
+                            ->value(QLatin1String("id"))
+                            .toString();
+    backend.world().update(QStringLiteral("user_settings"), row, QJsonObject{{QStringLiteral("push_preview"), QStringLiteral("none")}});
+    preview()->refresh();
+    ASSERT_TRUE(processUntil([&] { return preview()->effective() == PushPreview::none; }));
+    backend.faults().add("GET", "/rest/v1/user_settings", Fault::failWith(503).times(1));
+    const qsizetype from = requestCount();
+    preview()->refresh();
+    processUntil([&] { return requestCount() > from; });
+    drainEvents();
+    EXPECT_EQ(preview()->effective(), PushPreview::none);
+    EXPECT_FALSE(preview()->state().hasError());
+
+    // A slow read that began before a choice made here does not bring the old value back.
+    backend.faults().add("GET", "/rest/v1/user_settings", Fault::delay(300).times(1));
+    preview()->refresh();
+    await(preview()->set(PushPreview::full));
+    const qsizetype reads = requestCount();
+    processUntil([&] { return requestCount() > reads; });
+    drainEvents();
+    EXPECT_EQ(preview()->effective(), PushPreview::full);
+}
+
 }  // namespace
 }  // namespace vantery::test

@@ -180,7 +180,10 @@ struct StatusAccess {
         QPointer<MyStatusSettingsController> self(&c);
         c._events = events.listen([self](const FeedEvent &event) {
             const auto *b = std::get_if<FeedBroadcast>(&event);
-            if (self && b && b->event == QLatin1String("status")) {
+            // The channel joined again (the server is back): a read that failed meanwhile, or a
+            // change broadcast while away, is read now.
+            const bool back = std::holds_alternative<FeedReady>(event);
+            if (self && ((b && b->event == QLatin1String("status")) || back)) {
                 auto reloading = self->reload();
                 Q_UNUSED(reloading);
             }

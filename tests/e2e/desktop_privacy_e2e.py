@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Ada's desktop keeps her privacy and tells the truth while it comes, goes and comes late: the
+real `vantery` under Xvfb (openbox) in a private session bus whose desktop services are the
+recording stand-in (test_programs/fake_desktop_services.cpp), started once for the whole session.
+Ada chose "Sender only" for previews on another device; Ben writes through the stand-in backend.
+
+1. The notification server is not there yet and the stand-in refuses the preview setting's read.
+   The app starts, the panel comes, Ada signs in; then the server comes. Ben rings: the ring's
+   notification (to the server that came after sign-in) shows the most private form, "Vantery",
+   since the setting is not known; Ben hangs up and "Missed call" takes its place. His DM shows
+   "Vantery" / "New message" too.
+2. The stand-in answers again: the read is tried again by itself and the next DM shows "Sender
+   only". Ada picks "Nothing identifying" on her phone: followed at once, without a restart; then
+   "Show everything".
+3. The server does not render markup: the body is sent as written, not as entities.
+4. The server refuses one notification: the next one reaches it again.
+5. She reads up to the first of two DMs on her phone: that one's notification goes, the second's
+   stays.
+6. The server starts again and numbers from 1: reading the DM on her phone closes none of the
+   new server's notifications, and a click on another program's notification with an id the old
+   server gave hers does not open the app.
+7. Killed with a notification open; started again, she reads it on her phone: it goes.
+8. A dock comes after the app: it is sent the count, and its Query is answered.
+9. The desktop entry the app wrote passes desktop-file-validate, and `vantery` is found in the
+   user's hicolor theme beside it.
+10. She signs out: the notification of a DM that came before goes with the account.
+11. The panel leaves: the window closes for good, and the app with it.
+
+    desktop_privacy_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES OUT_DIR
+"""
+
+import configparser
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+from desktop_e2e import ADA, BEN, DM, PATIENCE, corner_of, notifications_for, report_failure  # noqa: E402
+import desktop_e2e  # noqa: E402
+from desktop_return_e2e import ReturningApp, open_session, shut_down  # noqa: E402
+from sign_in_e2e import SETTINGS_ACCOUNT, SIGN_OUT_ROW, retrying, wait_for  # noqa: E402
+
+for program in ("openbox", "desktop-file-validate"):
+    if shutil.which(program) is None:
+        sys.exit("desktop_privacy_e2e.py: not installed: %s; scripts/install-deps.sh installs it" % program)
+
+BASE_SEED = desktop_e2e.seed
+SETTINGS = "/rest/v1/user_settings"
+
+
+def seed():
+    data = BASE_SEED()
+    data["tables"]["user_settings"] = [{"user_id": ADA[2], "push_preview": "sender"}]
+    return data
+
+
+def shown_after(desktop, seen, holds, what):
+    """The first of the app's notifications after `seen` that satisfies `holds`."""
+    wait_for(lambda: any(holds(n) for n in notifications_for(desktop, seen)), PATIENCE, what)
+    return next(n for n in notifications_for(desktop, seen) if holds(n))
+
+
+def until_shown(ada, desktop, backend, body, holds, what):
+    """Ben writes `body` (again, numbered, until a notification of one satisfies `holds`): the
+    app follows a setting on its own time, and each message is one try. The notification."""
+    found = {}
+
+    def attempt():
+        seen = len(desktop.events("notify"))
+        text = "%s %d" % (body, attempt.count)
+        attempt.count += 1
+        backend.send_dm(text)
+        wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "a notification of " + text)
+        note = notifications_for(desktop, seen)[-1]
+        if holds(note):
+            found["note"] = note
+            return True
+        return False
+
+    attempt.count = 1
+    wait_for(attempt, PATIENCE, what)
+    return found["note"]
+
+
+def closed_ids(desktop, since, server):
+    return [e["id"] for e in desktop.events("close")[since:] if e.get("server", 1) == server]
+
+
+def theme_lookup(data_home, name):
+    """The icon theme's lookup of `name` in hicolor under `data_home`: the folders the system's
+    hicolor index lists, then the scalable one. The file found, or None."""
+    index = configparser.ConfigParser(interpolation=None)
+    index.read("/usr/share/icons/hicolor/index.theme")
+    folders = [d.strip() for d in index.get("Icon Theme", "Directories", fallback="").split(",") if d.strip()]
+    for folder in folders:
+        for ext in ("png", "svg"):
+            path = os.path.join(data_home, "icons", "hicolor", folder, name + "." + ext)
+            if os.path.exists(path):
+                return path
+    return None
+
+
+def run():
+    vantery, server_bin, services, out = sys.argv[1:5]
+    home, backend, desktop, session = open_session(server_bin, services, out, "privacy", seed)
+    apps = []
+    try:
+        # 1. No notification server yet, the setting's read refused, the panel after the app.
+        assert desktop.ask("notifications off", "notifications")["done"]
+        backend.fault(method="GET", path=SETTINGS, status=503, times=1000)
+        ada = ReturningApp("ada", ADA, vantery, backend.url, out, home, session=session)
+        apps.append(ada)
+        ada.display.dark = False
+        wait_for(ada.running(lambda: ada.windows()), PATIENCE, "Ada's window")
+        desktop.command("tray-host")
+        wait_for(ada.running(lambda: desktop.events("item")), PATIENCE, "the tray item")
+        ada.sign_in()
+        wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the signed-in tray")
+        wait_for(lambda: backend.requests(0, "GET", SETTINGS), PATIENCE, "the preview setting's read")
+        assert desktop.ask("notifications on", "notifications")["done"]
+
+        seen = len(desktop.events("notify"))
+        backend.sign_in(BEN)
+        ring = backend.call("/rest/v1/rpc/start_call", {"p_conversation_id": DM, "p_with_video": False})
+        call_id = ring if isinstance(ring, str) else (ring or {}).get("id") or (ring or {}).get("call_id")
+        assert call_id, ring
+        rung = shown_after(desktop, seen, lambda n: n["body"] == "Incoming call", "the ring's notification")
+        print("ring notification:", json.dumps(rung))
+        assert rung["summary"] == "Vantery", rung
+        backend.sign_in(BEN)
+        backend.call("/rest/v1/rpc/leave_call", {"p_call_id": call_id, "p_device_id": "ben-phone"})
+        missed = shown_after(desktop, seen, lambda n: n["body"] == "Missed call", "the missed call in its place")
+        assert missed["replaces"] == rung["id"] or missed["id"] == rung["id"], (rung, missed)
+        ada.shot("1_private_until_known")
+
+        seen = len(desktop.events("notify"))
+        backend.send_dm("While the setting is unknown")
+        note = shown_after(desktop, seen, lambda n: True, "the DM's notification while the setting is unknown")
+        assert (note["summary"], note["body"]) == ("Vantery", "New message"), note
+
+        # 2. The read answers again: tried again by itself; then changed on her phone.
+        since = chat.now_ms()
+        backend.fault(clear=True)
+        wait_for(lambda: backend.requests(since, "GET", SETTINGS), PATIENCE, "the setting's read tried again")
+        until_shown(ada, desktop, backend, "Known now", lambda n: n["body"] == "Sent you a message",
+                    "the setting read again after the refusals")
+        backend.sign_in(ADA)
+        backend.call(SETTINGS + "?user_id=eq." + ADA[2], {"push_preview": "none"}, method="PATCH")
+        note = until_shown(ada, desktop, backend, "From the phone", lambda n: n["summary"] == "Vantery",
+                           "the phone's choice to be followed")
+        assert note["body"] == "New message", note
+        backend.sign_in(ADA)
+        backend.call(SETTINGS + "?user_id=eq." + ADA[2], {"push_preview": "full"}, method="PATCH")
+        until_shown(ada, desktop, backend, "Everything", lambda n: n["summary"] == BEN[3] and
+                    n["body"].startswith("Everything"), "everything to be shown")
+
+        # 3. A server without markup is sent the text as written.
+        desktop.ask("markup off", "markup")
+        desktop.ask("notifications restart", "notifications")
+        seen = len(desktop.events("notify"))
+        backend.send_dm("<b>Ben</b> & co")
+        note = shown_after(desktop, seen, lambda n: True, "the DM to a server without markup")
+        assert note["body"] == "<b>Ben</b> & co", note
+
+        # 4. One refused: the next reaches the server again.
+        desktop.ask("refuse-next", "refuse-next")
+        seen = len(desktop.events("notify"))
+        backend.send_dm("Refused one")
+        wait_for(ada.running(lambda: desktop.events("refused")), PATIENCE, "the refused notification")
+        backend.send_dm("After the refusal")
+        shown_after(desktop, seen, lambda n: n["body"] == "After the refusal", "the next notification")
+
+        # 5. Read up to the first of two on her phone: only its notification goes.
+        seen = len(desktop.events("notify"))
+        first = backend.send_dm("First of two")
+        one = shown_after(desktop, seen, lambda n: n["body"] == "First of two", "the first of two")
+        second = backend.send_dm("Second of two")
+        two = shown_after(desktop, seen, lambda n: n["body"] == "Second of two", "the second of two")
+        closed = len(desktop.events("close"))
+        backend.sign_in(ADA)
+        backend.call("/rest/v1/rpc/mark_read", {"p_conversation_id": DM, "p_message_id": first})
+        wait_for(ada.running(lambda: one["id"] in closed_ids(desktop, closed, one["server"])), PATIENCE,
+                 "the first one's notification to go")
+        desktop.tooltip()  # a round through the app's event loop
+        assert two["id"] not in closed_ids(desktop, closed, two["server"]), "the unread one went too"
+
+        # 6. A new server numbering from 1: its ids are not the old server's.
+        old = two["server"]
+        restarted = desktop.ask("notifications restart", "notifications")["restarted"]
+        others = []
+        while not others or others[-1] < two["id"]:
+            others.append(desktop.ask("notify-other", "other")["id"])
+        closed = len(desktop.events("close"))
+        backend.sign_in(ADA)
+        backend.call("/rest/v1/rpc/mark_read", {"p_conversation_id": DM, "p_message_id": second})
+        wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the DM read on the phone")
+        desktop.tooltip()
+        assert not closed_ids(desktop, closed, restarted), "another program's notification was closed"
+        ada.close_window()
+        desktop.command("invoke %d" % two["id"])
+        desktop.tooltip()
+        desktop.tooltip()
+        assert not ada.windows(), "another program's notification opened the app"
+        assert old != restarted
+
+        # 7. Killed with a notification open; read on the phone after the next start.
+        seen = len(desktop.events("notify"))
+        left = backend.send_dm("Before the kill")
+        stale = shown_after(desktop, seen, lambda n: n["body"] == "Before the kill", "the notification before the kill")
+        os.killpg(ada.proc.pid, signal.SIGKILL)
+        ada.proc.wait(timeout=30)
+        items = len(desktop.events("item"))
+        ada.start_again("--background")
+        wait_for(ada.running(lambda: len(desktop.events("item")) > items), PATIENCE, "the new run's tray item")
+        wait_for(lambda: desktop.tooltip().startswith("Vantery"), PATIENCE, "the new run's tray")
+        closed = len(desktop.events("close"))
+        backend.sign_in(ADA)
+        backend.call("/rest/v1/rpc/mark_read", {"p_conversation_id": DM, "p_message_id": left})
+        wait_for(ada.running(lambda: stale["id"] in closed_ids(desktop, closed, stale["server"])), PATIENCE,
+                 "the earlier run's notification to go once read")
+
+        # 8. A dock after the app.
+        launchers = len(desktop.events("launcher"))
+        desktop.ask("dock", "dock")
+        wait_for(lambda: len(desktop.events("launcher")) > launchers, PATIENCE, "the count sent to the new dock")
+        query = desktop.ask("launcher-query", "launcher-query")
+        print("launcher query:", json.dumps(query))
+        assert query["answered"] and query["uri"] == "application://vantery.desktop", query
+        assert query["count"] == desktop.events("launcher")[-1]["count"], query
+
+        # 9. The entry and its icon, where the app wrote them.
+        data_home = os.path.join(ada.home, "data")
+        entry = os.path.join(data_home, "applications", "vantery.desktop")
+        checked = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+        assert checked.returncode == 0 and not (checked.stdout + checked.stderr).strip(), checked
+        found = theme_lookup(data_home, "vantery")
+        print("icon found:", found)
+        assert found, os.listdir(os.path.join(data_home, "icons", "hicolor"))
+        assert os.path.exists(os.path.join(data_home, "icons", "hicolor", "scalable", "apps", "vantery.svg"))
+
+        # 10. Signed out: the account's notifications go with it.
+        desktop.ask("click Open Vantery", "clicked")
+        wait_for(lambda: ada.windows(), PATIENCE, "the window from the tray")
+        seen = len(desktop.events("notify"))
+        backend.send_dm("PRIVATE: before the sign-out")
+        private = shown_after(desktop, seen, lambda n: n["body"].startswith("PRIVATE"), "the private notification")
+        closed = len(desktop.events("close"))
+        ada.xdo("windowactivate", "--sync", ada.main_window())
+        ada.xdo("key", "ctrl+comma")
+        wait_for(ada.display.settled, PATIENCE, "the settings")
+
+        def sign_out():
+            # The account page in the settings' sidebar, then its sign-out row, from the window's
+            # corner (sign_in_e2e's places, under this window manager's title bar).
+            corner = corner_of(ada)
+            ada.click(corner["X"] + SETTINGS_ACCOUNT[0], corner["Y"] + SETTINGS_ACCOUNT[1])
+            wait_for(ada.display.settled, PATIENCE, "the account page")
+            ada.click(corner["X"] + SIGN_OUT_ROW[0], corner["Y"] + SIGN_OUT_ROW[1])
+
+        # Clicked again while it has not taken: the settings page may still be on its way.
+        retrying(sign_out, lambda: private["id"] in closed_ids(desktop, closed, private["server"]),
+                 "the account's notification to go at the sign-out", PATIENCE, every=20)
+        ada.shot("2_signed_out")
+
+        # 11. The panel leaves: closing the window quits.
+        desktop.ask("tray-host off", "tray-host")
+        ada.xdo("windowactivate", "--sync", ada.main_window())
+        ada.xdo("key", "alt+F4")
+        ada.proc.wait(timeout=PATIENCE)
+        print("desktop_privacy_e2e: all steps passed")
+    except BaseException:
+        report_failure(apps, desktop, 8000)
+        raise
+    finally:
+        shut_down(apps, session, backend, home)
+
+
+if __name__ == "__main__":
+    run()
