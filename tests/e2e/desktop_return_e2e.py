@@ -17,8 +17,9 @@ another device (`push_preview` = sender on the server). Ben writes through the s
    The same from the tray: her window in the tray, Ben writes, "Open Vantery" brings the DM
    back and reads it. And starting `vantery` again does the same.
 4. The window is moved, goes to the tray and comes back where it was.
-5. The notification server goes away: Ben's next message shows as a banner in her window
-   (she is in #general); the server comes back.
+5. The notification server goes away: Ben's message in the DM she has on screen shows no
+   banner, even while she looks at another program; his next one shows as a banner in her
+   window (she is in #general), which goes by itself; the server comes back.
 6. She maximises her window, Ben writes while it is in the tray, she quits from the tray: the
    notification is closed at the quit. Started again, the window comes back maximised.
 7. Ben writes while her window is in the tray and the app is killed: the notification stays.
@@ -149,6 +150,15 @@ def read_on_return(ada, desktop, backend, body, come_back, what):
     return note
 
 
+def another_program(ada):
+    """Another program's window in front of Ada's, which stays shown; its process."""
+    other = subprocess.Popen(["xmessage", "-geometry", "+40+40", "Another program"], env=ada.display.env(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: ada.window_named("xmessage"), PATIENCE, "the other program's window")
+    ada.xdo("windowactivate", "--sync", ada.window_named("xmessage"))
+    return other
+
+
 def banner_read(ada, step):
     """Whether the window's banner (a dark card over the light page) says Ben sent a message."""
     ada.display.dark = True
@@ -212,12 +222,8 @@ def run():
         ada.second_start("vantery://%s/dm/%s" % (ORG_ID, DM))
         wait_for(lambda: ada.windows(), PATIENCE, "the window for the DM's link")
         wait_for(readable(ada.display.settled), PATIENCE, "the DM to settle")
-        other = subprocess.Popen(["xmessage", "-geometry", "+40+40", "Another program"], env=ada.display.env(),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        other = another_program(ada)
         try:
-            wait_for(lambda: ada.window_named("xmessage"), PATIENCE, "the other program's window")
-            elsewhere = ada.window_named("xmessage")
-            ada.xdo("windowactivate", "--sync", elsewhere)
 
             def click_back():
                 ada.xdo("windowactivate", "--sync", ada.main_window())
@@ -250,7 +256,26 @@ def run():
         wait_for(lambda: ada.geometry() == placed, PATIENCE, "the window where it was (%s, now %s)" %
                  (placed, ada.geometry()))
 
-        # 5. No notification server: the banner in her window says it.
+        # 5. No notification server: what her window has in front gets no banner, even while she
+        #    looks at another program; the banner in her window says the rest, and goes by itself.
+        assert desktop.ask("notifications off", "notifications")["done"]
+        ada.second_start("vantery://%s/dm/%s" % (ORG_ID, DM))
+        wait_for(lambda: ada.windows(), PATIENCE, "the window for the DM's link")
+        wait_for(readable(ada.display.settled), PATIENCE, "the DM to settle")
+        other = another_program(ada)
+        try:
+            asked = chat.now_ms()
+            mid = backend.send_dm("Still on the pier")
+            wait_for(lambda: ada.trace.latest("main", lambda line: "Still on the pier" in line["body"]), PATIENCE,
+                     "Ben's message in the DM on Ada's screen")
+            # The notifier reads the message before it decides; once it has, the screen settles.
+            wait_for(lambda: any(mid in path for _, _, path in backend.requests(asked, "GET")), PATIENCE,
+                     "the notifier's read of Ben's message")
+            wait_for(readable(ada.display.settled), PATIENCE, "the DM to settle after Ben's message")
+            assert not banner_read(ada, "2_no_banner_in_front"), "a banner for the conversation on screen"
+        finally:
+            other.kill()
+        assert desktop.ask("notifications on", "notifications")["done"]
         ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
         wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
                  "#general on Ada's screen")
@@ -263,6 +288,7 @@ def run():
         wait_for(readable(lambda: banner_read(ada, "2_banner")), PATIENCE, "the banner for Ben's message")
         assert not notifications_for(desktop, seen), notifications_for(desktop, seen)
         ada.xdo("mousemove", x + 40, y + 40)
+        wait_for(readable(lambda: not banner_read(ada, "2_banner_gone")), PATIENCE, "the banner to go by itself")
         assert desktop.ask("notifications on", "notifications")["done"]
 
         # 6. Maximised, a notification left in the tray, quit: closed; started again maximised.

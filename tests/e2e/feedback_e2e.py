@@ -6,11 +6,12 @@ its #vantery-feedback and the feedback host's MOB project).
 1. Settings (Ctrl+,) -> About -> "Send feedback" -> "Report a bug": the sheet. She types a
    title, a description and steps, picks "Annoying" and attaches a picture through the file
    dialog; it uploads into the feedback channel while she is online.
-2. Her connection goes; Send: "Your report will be sent when you're back online." The stand-in
+2. Her connection goes and her window narrows to 560 px; Send: "Your report will be sent when
+   you're back online." The stand-in
    holds no report. In #vantery-feedback the strip says "1 report waiting to send".
 3. The connection comes back: the outbox sends the report once. The stand-in holds one report
    with her file, its card in #vantery-feedback (painted in her window) and an item in MOB with
-   its feedback record; the strip's waiting line goes.
+   its feedback record, from a "desktop" form on "linux"; the strip's waiting line goes.
 
 Where the controls are comes from the app's feedback trace (VANTERY_FEEDBACK_TRACE) and its
 projects trace (the connection state). Screenshots of each step go to OUT_DIR.
@@ -181,14 +182,17 @@ def run():
         wait_for(uploaded, PATIENCE, "the picture uploaded")
         sheet_shot(ada, "4_sheet")
 
-        # 2. Offline: Send queues the report.
+        # 2. Offline: Send queues the report, from a window narrowed to 560 px (still the
+        #    desktop app: the report says so).
         cut_off(ada, relay)
+        ada.xdo("windowsize", "--sync", ada.main_window(), 560, SIZE[1])
         since = chat.now_ms()
         press(ada, "sheet", "feedback-send")
         toast = control(ada, "toast", "feedback-result", since)
         assert toast[5] == "Your report will be sent when you're back online.", toast
         ada.shot("5_queued")
         assert not reports(backend), "a report reached the stand-in while Ada was offline"
+        ada.xdo("windowsize", "--sync", ada.main_window(), *[str(n) for n in SIZE])
 
         # In #vantery-feedback the strip counts it as waiting.
         ada.xdo("key", "Escape")
@@ -224,8 +228,9 @@ def run():
         records = rest(backend, "feedback_items?select=reporter_name,org_name,kind,severity,device&work_item_id=eq." +
                        items[0]["id"])
         assert records and records[0]["reporter_name"] == "Ada" and records[0]["org_name"] == "Harbour", records
-        # Sent from a desktop window (the sheet's own dialog is narrower than a phone's width).
+        # Sent from a 560 px desktop window: the desktop app at every width, on the platform it runs on.
         assert records[0]["device"]["form"] == "desktop", records[0]["device"]
+        assert records[0]["device"]["platform"] == "linux", records[0]["device"]
         assert len(reports(backend)) == 1, "the report was sent more than once"
         print("sent offline, queued, counted in the strip; back online it was filed once: a card in "
               "#vantery-feedback and MOB's item " + items[0]["id"])

@@ -151,6 +151,9 @@ private:
     QCoro::Task<void> quitSteps();
     ViewingState viewing() const;
     bool dndActive() const;
+    // A banner whose conversation comes in front goes: it tells of what is on screen.
+    void followBannerTarget();
+    void hideBannerInFront();
 
     ProviderContainer &_c;
     std::shared_ptr<DesktopShell> _shell;
@@ -158,6 +161,8 @@ private:
     std::shared_ptr<LocalNotifier> _notifier;
     std::shared_ptr<NotificationClearer> _clearer;
     std::shared_ptr<PushLifecycle> _lifecycle;
+    std::optional<PushPayload> _banner;
+    QMetaObject::Connection _bannerFollow;
     std::unique_ptr<DesktopMessageNotifier> _messages;
     std::unique_ptr<DesktopWorkNotifier> _work;
     std::unique_ptr<QObject> _workWatch;
@@ -217,6 +222,8 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
         showPushBanner(payload, self->_c.read(appL10nProvider).searchPanelKeyOpen(), [self](PushPayload p) {
             if (self) self->onTap(p);
         });
+        self->_banner = payload;
+        self->followBannerTarget();
     };
     _lifecycle = std::make_shared<PushLifecycle>(std::move(deps));
 
@@ -908,9 +915,27 @@ ViewingState DesktopIntegration::viewing() const {
     }
     const auto focus = _c.read(appFocusProvider);
     v.looking = focus && focus->isLooking() && !_shell->windowHidden();
+    v.shown = focus && focus->isVisible() && !_shell->windowHidden();
     v.openWorkItemIds = _c.read(openWorkItemsProvider)->visibleIds();
     for (const QString &id : _c.read(myCallsProvider)->state()) v.callIds.insert(id.toLower());
     return v;
+}
+
+void DesktopIntegration::followBannerTarget() {
+    if (_bannerFollow) return;
+    try {
+        _bannerFollow = connect(&_c.read(routerProvider)->router(), &Router::navigated, this,
+                                [this](const RouteMatch &) { hideBannerInFront(); });
+    } catch (...) {
+        logSafe(QStringLiteral("desktop: no router for the banner"), std::current_exception());
+    }
+}
+
+void DesktopIntegration::hideBannerInFront() {
+    ToastHost *host = ToastHost::app();
+    Toast *card = host ? host->current() : nullptr;
+    if (!_banner || !card || card->isClosing() || card->objectName() != QLatin1String("push-banner")) return;
+    if (shouldSuppressBanner(*_banner, viewing())) host->hide();
 }
 
 bool DesktopIntegration::dndActive() const {

@@ -1,11 +1,14 @@
 #include "vantery/core/widgets/pinned_grid.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QScrollBar>
 #include <algorithm>
+
+#include "vantery/core/widgets/painted_parts_accessible.h"
 
 namespace vantery {
 
@@ -18,9 +21,50 @@ QList<int> starts(const QList<int> &extents) {
     for (int e : extents) out.append(at += e);
     return out;
 }
+
+// A reader meets the grid as a table of the cells in sight: each named as painted, a header
+// cell as a header, a check cell as a ticked box or not, and each pressed as a click on it.
+void registerCellsForReaders() {
+    const auto grid = [](const QWidget &w) -> const PinnedGrid & { return static_cast<const PinnedGrid &>(w); };
+    PaintedParts parts;
+    parts.role = QAccessible::Table;
+    parts.count = [grid](const QWidget &w) { return int(grid(w).visibleCells().size()); };
+    parts.name = [grid](const QWidget &w, int i) { return grid(w).cellText(grid(w).visibleCells().value(i).first); };
+    parts.rect = [grid](const QWidget &w, int i) {
+        const QRect r = grid(w).visibleCells().value(i).second;
+        return QRect(grid(w).viewport()->mapTo(&w, r.topLeft()), r.size());
+    };
+    parts.partRole = [grid](const QWidget &w, int i) {
+        const PinnedGridCell cell = grid(w).visibleCells().value(i).first;
+        if (grid(w).cellChecked(cell)) return QAccessible::CheckBox;
+        return cell.row < grid(w).pinnedRows() ? QAccessible::ColumnHeader : QAccessible::Cell;
+    };
+    parts.selected = [grid](const QWidget &w, int i) {
+        return grid(w).cellChecked(grid(w).visibleCells().value(i).first).value_or(false);
+    };
+    parts.press = [](QWidget &w, int i) {
+        // Later, as a click arrives: what the cell opens must not hold the reader's call.
+        QPointer<PinnedGrid> g(static_cast<PinnedGrid *>(&w));
+        const std::pair<PinnedGridCell, QRect> part = g->visibleCells().value(i);
+        if (part.second.isEmpty()) return;
+        const PinnedGridCell cell = part.first;
+        const QPoint at = g->viewport()->mapToGlobal(part.second.center());
+        QMetaObject::invokeMethod(
+            g.data(), [g, cell, at] {
+                if (g) Q_EMIT g->cellClicked(cell, Qt::NoModifier, at);
+            },
+            Qt::QueuedConnection);
+    };
+    registerPaintedParts("vantery::PinnedGrid", std::move(parts));
+}
 }  // namespace
 
 PinnedGrid::PinnedGrid(QWidget *parent) : QAbstractScrollArea(parent) {
+    static const bool readable = [] {
+        registerCellsForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -130,6 +174,12 @@ std::optional<PinnedGridCell> PinnedGrid::cellAt(const QPoint &pos) const {
 
 QHash<QString, QRect> PinnedGrid::visibleKeys() const {
     QHash<QString, QRect> out;
+    for (const auto &[cell, rect] : visibleCells()) out.insert(_key(cell), rect);
+    return out;
+}
+
+QList<std::pair<PinnedGridCell, QRect>> PinnedGrid::visibleCells() const {
+    QList<std::pair<PinnedGridCell, QRect>> out;
     if (!_key || rowCount() == 0 || columnCount() == 0) return out;
     const int firstRow = std::max(_pinnedRows, rowAtY(pinnedHeight()));
     for (int r = 0; r < rowCount(); ++r) {
@@ -137,12 +187,19 @@ QHash<QString, QRect> PinnedGrid::visibleKeys() const {
         if (r >= _pinnedRows && rowY(r) > viewport()->height()) break;
         for (int c = 0; c < columnCount(); ++c) {
             const QRect rect = cellRect({r, c});
-            if (rect.isEmpty()) continue;
-            const QString key = _key({r, c});
-            if (!key.isEmpty()) out.insert(key, rect);
+            if (rect.isEmpty() || _key({r, c}).isEmpty()) continue;
+            out.append({{r, c}, rect});
         }
     }
     return out;
+}
+
+QString PinnedGrid::cellText(const PinnedGridCell &cell) const {
+    return _text ? _text(cell) : QString();
+}
+
+std::optional<bool> PinnedGrid::cellChecked(const PinnedGridCell &cell) const {
+    return _checked ? _checked(cell) : std::nullopt;
 }
 
 void PinnedGrid::setVerticalOffset(int offset) { verticalScrollBar()->setValue(offset); }

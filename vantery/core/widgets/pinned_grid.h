@@ -28,6 +28,10 @@ public:
     using CellPainter = std::function<void(QPainter &, const PinnedGridCell &, const QRect &)>;
     using RowBackground = std::function<QColor(int row)>;
     using CellKey = std::function<QString(const PinnedGridCell &)>;
+    // What a screen reader hears of a keyed cell (never its key) and, for a check cell,
+    // whether it is ticked (none: not a check).
+    using CellText = std::function<QString(const PinnedGridCell &)>;
+    using CellChecked = std::function<std::optional<bool>(const PinnedGridCell &)>;
 
     explicit PinnedGrid(QWidget *parent = nullptr);
 
@@ -38,6 +42,10 @@ public:
     void setRowBackground(RowBackground background) { _background = std::move(background); }
     void setLineColors(QColor rowLine, QColor pinnedLine);
     void setCellKey(CellKey key) { _key = std::move(key); }
+    void setCellText(CellText text) { _text = std::move(text); }
+    void setCellChecked(CellChecked checked) { _checked = std::move(checked); }
+    QString cellText(const PinnedGridCell &cell) const;
+    std::optional<bool> cellChecked(const PinnedGridCell &cell) const;
 
     int rowCount() const { return int(_rowHeights.size()); }
     int columnCount() const { return int(_columnWidths.size()); }
@@ -48,6 +56,8 @@ public:
     std::optional<PinnedGridCell> cellAt(const QPoint &viewportPos) const;
     // The keyed cells in sight and their rectangles (the key registry of tests and traces).
     QHash<QString, QRect> visibleKeys() const;
+    // The keyed cells in sight, row by row: a screen reader's children of the grid.
+    QList<std::pair<PinnedGridCell, QRect>> visibleCells() const;
     // Scrolls at once so the row's top lands at `offset` of the body.
     void setVerticalOffset(int offset);
     int bodyHeight() const;
@@ -89,6 +99,8 @@ private:
     CellPainter _painter;
     RowBackground _background;
     CellKey _key;
+    CellText _text;
+    CellChecked _checked;
     QColor _rowLine;
     QColor _pinnedLine;
     int _painted = 0;

@@ -199,6 +199,15 @@ TEST(Suppression, HoldsBackWhatIsOnScreen) {
     EXPECT_TRUE(shouldSuppress(payload, v));
     v.looking = false;
     EXPECT_FALSE(shouldSuppress(payload, v));
+    // The in-window banner: the conversation the shown window has in front needs none, focused
+    // or not; a hidden window's banner still shows.
+    v.shown = true;
+    EXPECT_TRUE(shouldSuppressBanner(payload, v));
+    v.path = QStringLiteral("/conversations/other");
+    EXPECT_FALSE(shouldSuppressBanner(payload, v));
+    v.path = QStringLiteral("/conversations/") + kConv;
+    v.shown = false;
+    EXPECT_FALSE(shouldSuppressBanner(payload, v));
     v.looking = true;
     IncomingMessage reply = message();
     reply.parentId = kRoot;

@@ -90,7 +90,6 @@ QWidget *overviewTrouble(ProviderContainer &container, OverviewLoader *loader, b
         notice->setObjectName(QStringLiteral("apps-step-up-notice"));
         notice->setMaximumWidth(480);
         auto *column = new QVBoxLayout(notice);
-        column->setAlignment(Qt::AlignHCenter);
         column->addWidget(new KitGlyphIcon(KitGlyph::lock, ColorRole::onSurfaceVariant, 40, notice), 0, Qt::AlignHCenter);
         std::shared_ptr<TwoFactorStatusController> status;
         try {
@@ -118,7 +117,6 @@ QWidget *overviewTrouble(ProviderContainer &container, OverviewLoader *loader, b
         auto *offline = new QWidget(parent);
         offline->setObjectName(QStringLiteral("apps-offline"));
         auto *column = new QVBoxLayout(offline);
-        column->setAlignment(Qt::AlignHCenter);
         column->addWidget(new KitGlyphIcon(KitGlyph::offline, ColorRole::onSurfaceVariant, 40, offline), 0, Qt::AlignHCenter);
         QLabel *body = text(l.appsOffline(), offline);
         body->setAlignment(Qt::AlignHCenter);

@@ -1,5 +1,6 @@
 #include "vantery/features/channels/presentation/channel_apps_section.h"
 
+#include <algorithm>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
@@ -288,17 +289,25 @@ QPushButton *ChannelAppsSection::addChoiceRow(const OrgApp &app, const QString &
     about->setObjectName(QStringLiteral("apps-add-choice-text-") + app.id);
     about->setTextFormat(Qt::PlainText);
     about->setWordWrap(true);
+    setColorRole(about, RolePart::text, ColorRole::onSurfaceVariant);
+    // Measured in the font the style sheet gives it, not the one it was made with.
+    about->ensurePolished();
+    name->ensurePolished();
     const QFontMetrics metrics(about->font());
     // Two lines of the 420 px list at most, cut with an ellipsis.
     about->setText(metrics.elidedText(second, Qt::ElideRight, 2 * 360));
-    about->setMaximumHeight(2 * metrics.lineSpacing() + 2);
-    setColorRole(about, RolePart::text, ColorRole::onSurfaceVariant);
+    const int textWidth = 420 - 16 - avatar->sizeHint().width() - 10;
+    const int aboutHeight = std::min(about->heightForWidth(textWidth), 2 * metrics.lineSpacing()) + metrics.descent();
+    about->setMinimumHeight(aboutHeight);
+    about->setMaximumHeight(aboutHeight);
     texts->addWidget(about);
     line->addLayout(texts, 1);
     for (QWidget *w : {avatar, static_cast<QWidget *>(name), static_cast<QWidget *>(about)})
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
     choice->setMinimumWidth(420);
-    choice->setMinimumHeight(line->sizeHint().height());
+    // The button's own size knows nothing of the row it holds: the row's height, texts wrapped.
+    const int rowHeight = std::max(avatar->sizeHint().height(), name->sizeHint().height() + 2 + aboutHeight);
+    choice->setMinimumHeight(rowHeight + 12);
     return choice;
 }
 

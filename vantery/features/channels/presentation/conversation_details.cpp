@@ -635,6 +635,8 @@ ConversationDetailsScreen::ConversationDetailsScreen(ProviderContainer &containe
     backButton->setObjectName(QStringLiteral("details-back"));
     setThemedKitIcon(backButton, KitGlyph::back, ColorRole::onSurface);
     backButton->setAutoRaise(true);
+    backButton->setAccessibleName(l10n.commonBack());
+    backButton->setToolTip(l10n.commonBack());
     connect(backButton, &QToolButton::clicked, this, goBack);
     row->addWidget(backButton);
     auto *title = new QLabel(dm ? l10n.conversationsDetailsTitleDm() : l10n.conversationsDetailsTitle(), bar);

@@ -770,6 +770,8 @@ PinnedMessagesScreen::PinnedMessagesScreen(ProviderContainer &container, Convers
     auto *backButton = new QToolButton(bar);
     setThemedKitIcon(backButton, KitGlyph::back, ColorRole::onSurface);
     backButton->setAutoRaise(true);
+    backButton->setAccessibleName(l10n.commonBack());
+    backButton->setToolTip(l10n.commonBack());
     connect(backButton, &QToolButton::clicked, this, [back] {
         if (back) back();
     });

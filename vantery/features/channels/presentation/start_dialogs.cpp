@@ -481,6 +481,8 @@ ChannelDirectoryScreen::ChannelDirectoryScreen(ProviderContainer &container, QWi
     back->setObjectName(QStringLiteral("directory-back"));
     setThemedKitIcon(back, KitGlyph::back, ColorRole::onSurface);
     back->setAutoRaise(true);
+    back->setAccessibleName(l10n.commonBack());
+    back->setToolTip(l10n.commonBack());
     ProviderContainer *c = &container;
     connect(back, &QToolButton::clicked, this, [c] { c->read(channelGoProvider)(Routes::conversations); });
     barRow->addWidget(back);

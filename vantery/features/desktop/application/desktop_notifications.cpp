@@ -208,13 +208,18 @@ QCoro::Task<void> PushLifecycle::handleForeground(PushPayload payload) {
     }
     if (dnd) co_return;
     std::shared_ptr<LocalNotifier> notifier = _d.notifier;
+    const auto banner = [this](const PushPayload &p) {
+        if (!_d.banner) return;
+        if (_d.viewing && shouldSuppressBanner(p, _d.viewing())) return;
+        _d.banner(p);
+    };
     if (!notifier->showsSystemNotifications()) {
-        if (_d.banner) _d.banner(payload);
+        banner(payload);
     } else {
         auto showing = notifier->show(payload);
         co_await std::move(showing);
         // The service failed just now (gone, or refused it): the banner carries this one.
-        if ((notifier->lastShowFailed() || !notifier->showsSystemNotifications()) && _d.banner) _d.banner(payload);
+        if (notifier->lastShowFailed() || !notifier->showsSystemNotifications()) banner(payload);
     }
     if (_d.clearer) {
         if (const std::optional<ClearTarget> target = payload.clearTarget())

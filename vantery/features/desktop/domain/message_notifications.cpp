@@ -214,6 +214,11 @@ bool workSuppressed(const PushPayload &p, const std::optional<QString> &current,
 }
 }  // namespace
 
+bool shouldSuppressBanner(const PushPayload &p, ViewingState v) {
+    v.looking = v.looking || v.shown;
+    return shouldSuppress(p, v);
+}
+
 bool shouldSuppress(const PushPayload &p, const ViewingState &v) {
     const std::optional<QString> path = normalisedPath(v.path);
     if (p.kind == PushKind::callCancel) return true;

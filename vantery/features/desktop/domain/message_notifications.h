@@ -72,6 +72,8 @@ std::optional<PushPayload> meetingNotificationPayload(const IncomingMessage &m, 
 struct ViewingState {
     std::optional<QString> path;
     bool looking = false;
+    // The window is on screen (neither hidden nor minimised), focused or not.
+    bool shown = false;
     QSet<QString> openWorkItemIds;
     QSet<QString> openThreadIds;
     QSet<QString> callIds;
@@ -79,5 +81,7 @@ struct ViewingState {
 };
 // True: do not present.
 bool shouldSuppress(const PushPayload &payload, const ViewingState &viewing);
+// The in-window banner: what the shown window has in front needs none, focused or not.
+bool shouldSuppressBanner(const PushPayload &payload, ViewingState viewing);
 
 }  // namespace vantery

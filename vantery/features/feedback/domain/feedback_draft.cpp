@@ -154,7 +154,7 @@ QString cleanDeviceValue(const QString &value, const QString &fallback) {
 
 FeedbackDevice FeedbackDevice::of(FeedbackForm form, const QString &os, const QString &version, const QString &build) {
     return {cleanDeviceValue(version, QStringLiteral("dev")), cleanDeviceValue(build, QStringLiteral("0")),
-            cleanDeviceValue(os, QStringLiteral("macos")), form};
+            cleanDeviceValue(os, QString::fromLatin1(kFeedbackPlatform)), form};
 }
 
 JsonMap FeedbackDevice::toJson() const {

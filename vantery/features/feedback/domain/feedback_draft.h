@@ -72,8 +72,14 @@ struct FeedbackDevice {
 // white space folds; the fallback when nothing is left; at most 80 code points.
 QString cleanDeviceValue(const QString &value, const QString &fallback);
 
-// The platform name sent with every report: the backend knows one value only.
+// The platform name sent with every report: the one this build runs on (the host keeps any name).
+#if defined(Q_OS_MACOS)
 inline constexpr const char *kFeedbackPlatform = "macos";
+#elif defined(Q_OS_WIN)
+inline constexpr const char *kFeedbackPlatform = "windows";
+#else
+inline constexpr const char *kFeedbackPlatform = "linux";
+#endif
 
 class FeedbackDraft {
 public:

@@ -78,16 +78,6 @@ QString severityKey(FeedbackSeverity s) { return QStringLiteral("feedback-severi
 
 }  // namespace
 
-int appWindowWidth(const QWidget *widget) {
-    // The sheet is a dialog of its own on the desktop: the form is the app window's, the
-    // outermost window it belongs to, never the dialog's 560 px.
-    const QWidget *window = widget ? widget->window() : nullptr;
-    while (window && window->parentWidget()) window = window->parentWidget()->window();
-    return window ? window->width() : 1024;
-}
-
-FeedbackForm feedbackFormOf(int windowWidth) { return windowWidth < 600 ? FeedbackForm::phone : FeedbackForm::desktop; }
-
 FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest request, bool asBottomSheet,
                              QWidget *parent)
     : QWidget(parent), _container(container), _request(std::move(request)) {
@@ -619,7 +609,7 @@ QCoro::Task<void> FeedbackSheet::runSend(FeedbackDraft copy) {
     QPointer<FeedbackSheet> self(this);
     const FeedbackBuild build = _container.read(feedbackBuildProvider);
     const FeedbackDevice device =
-        FeedbackDevice::of(feedbackFormOf(appWindowWidth(this)), build.os, build.version, build.build);
+        FeedbackDevice::of(FeedbackForm::desktop, build.os, build.version, build.build);
     std::shared_ptr<FeedbackSender> sender = _container.read(feedbackSenderProvider);
     std::shared_ptr<FeedbackDrafts> drafts = _container.read(feedbackDraftsProvider);
     try {
@@ -760,7 +750,8 @@ QCoro::Task<std::optional<FeedbackSendResult>> showFeedbackSheet(ProviderContain
     QWidget *window = context ? context->window() : nullptr;
     const AppLocalizations l = AppLocalizations::of(context);
     const QString title = request.draft.kind == FeedbackKind::bug ? l.feedbackReportBug() : l.feedbackRequestFeature();
-    if (window && feedbackFormOf(window->width()) == FeedbackForm::phone) {
+    // A narrow window gets the sheet from its bottom; the report is still the desktop app's.
+    if (window && window->width() < 600) {
         auto held = std::make_shared<QPointer<FeedbackSheet>>();
         QPointer<FeedbackBottomSheet> overlay = new FeedbackBottomSheet(window, [held] {
             if (*held) (*held)->cancel();

@@ -41,10 +41,6 @@ struct FeedbackSheetRequest {
     std::optional<qint64> pendingEntryId;
 };
 
-// Phone below 600 logical pixels.
-FeedbackForm feedbackFormOf(int windowWidth);
-// The width that decides the form: the app window the widget is in, through any dialog.
-int appWindowWidth(const QWidget *widget);
 
 class FeedbackSheet : public QWidget {
     Q_OBJECT

@@ -73,7 +73,7 @@ TEST(FeedbackCleaning, LinesTextsAndTitlesFromMessages) {
 TEST(FeedbackPayload, ElevenKeysInOrderAndReadBack) {
     FeedbackDraft bug = valid().copyWith(std::nullopt, std::nullopt, QStringLiteral(" 1. open\r\n2. crash "),
                                           std::nullopt, QStringList{QStringLiteral("f1"), QStringLiteral("f2")});
-    const FeedbackDevice device = FeedbackDevice::of(FeedbackForm::phone, QStringLiteral("Debian 12"), "1.0.0", "187");
+    const FeedbackDevice device = FeedbackDevice::of(FeedbackForm::desktop, QStringLiteral("Debian 12"), "1.0.0", "187");
     const JsonMap payload = bug.toPayload(device, QStringLiteral("org-1"));
     std::vector<std::string> keys;
     for (auto it = payload.begin(); it != payload.end(); ++it) keys.push_back(it.key());
@@ -81,7 +81,7 @@ TEST(FeedbackPayload, ElevenKeysInOrderAndReadBack) {
                                               "p_device", "p_steps", "p_files", "p_source", "p_source_message_id"}));
     EXPECT_EQ(payload["p_steps"], "1. open\n2. crash");
     EXPECT_EQ(payload["p_device"].dump(),
-              R"({"app":"1.0.0","build":"187","platform":"macos","os":"Debian 12","form":"phone"})");
+              R"({"app":"1.0.0","build":"187","platform":"linux","os":"Debian 12","form":"desktop"})");
     EXPECT_TRUE(payload["p_source_message_id"].is_null());
 
     FeedbackDraft feature = FeedbackDraft::fresh("f", FeedbackKind::feature, FeedbackSource::form)

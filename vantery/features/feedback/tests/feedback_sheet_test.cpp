@@ -224,12 +224,6 @@ TEST_F(FeedbackSheetTest, NarrowWindowsGetABottomSheetWideOnesADialog) {
     runFeedbackStep(openFeedbackSheet(*c, &host, FeedbackKind::bug, FeedbackSource::settings));
     ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") != nullptr; }, std::chrono::seconds(5)));
     EXPECT_EQ(overlay(), nullptr);
-    // The report's form is the app window's, not the narrower dialog's.
-    auto *inDialog = openDialog("feedback-dialog")->findChild<FeedbackSheet *>();
-    ASSERT_NE(inDialog, nullptr);
-    EXPECT_LT(inDialog->window()->width(), 600);
-    EXPECT_EQ(appWindowWidth(inDialog), 600);
-    EXPECT_EQ(feedbackFormOf(appWindowWidth(inDialog)), FeedbackForm::desktop);
     openDialog("feedback-dialog")->findChild<QPushButton *>(QStringLiteral("feedback-cancel"))->click();
     ASSERT_TRUE(test::processUntil([] { return openDialog("feedback-dialog") == nullptr; }, std::chrono::seconds(5)));
     // The closed dialog and overlays go before the providers they read.

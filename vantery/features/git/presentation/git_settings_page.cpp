@@ -55,6 +55,9 @@ QLabel *label(const QString &text, QWidget *parent, const QString &key = {}, boo
     return l;
 }
 
+// The room between a card's frame and what it holds: the style gives a layout none.
+constexpr int kCardPadding = 16;
+
 QFrame *card(const QString &key, QWidget *parent) {
     auto *frame = new QFrame(parent);
     frame->setObjectName(key);
@@ -325,6 +328,7 @@ QWidget *GitHubSettingsPage::pendingCard(const GitPendingLink &link) {
     const AppFormats formats = AppFormats::of(this);
     QFrame *frame = card(QStringLiteral("git-pending-") + link.id, _body);
     auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
     QLabel *title = label(l.gitPendingTitle(), frame);
     QFont f = title->font();
     f.setBold(true);
@@ -409,6 +413,7 @@ QWidget *GitHubSettingsPage::installationCard(const GitInstallation &installatio
     const AppFormats formats = AppFormats::of(this);
     QFrame *frame = card(QStringLiteral("git-installation-") + installation.id, _body);
     auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
     auto *head = new QHBoxLayout;
     head->addWidget(new KitGlyphIcon(installation.accountType == GitAccountType::organization ? KitGlyph::business
                                                                                                 : KitGlyph::person,

@@ -59,7 +59,6 @@ using namespace work;
 
 namespace {
 
-constexpr int kNarrowBelow = 760;
 constexpr int kMaxWidth = 880;
 
 QLabel *plainLabel(const QString &text, QWidget *parent, const QString &key = {}) {
@@ -2093,7 +2092,6 @@ struct ProjectSettingsTab::Inputs {
     QStringList channelMembers;
     QList<WorkItemType> orgTypes;
     std::optional<QString> me;
-    bool narrow = false;
     bool admin = false;
 };
 
@@ -2103,7 +2101,7 @@ static bool sameSection(const QString &key, const ProjectSettingsTab::Inputs &a,
     const ProjectSettingsData &y = b.data;
     const bool common = x.canEdit == y.canEdit && a.offline == b.offline && a.busy.contains(key) == b.busy.contains(key);
     if (!common) return false;
-    if (key == QLatin1String("settings-read-only")) return a.narrow == b.narrow && a.admin == b.admin;
+    if (key == QLatin1String("settings-read-only")) return a.admin == b.admin;
     if (key == QLatin1String("settings-general")) return x.project == y.project;
     if (key == QLatin1String("settings-types"))
         return x.config.projectTypes == y.config.projectTypes && x.config.types == y.config.types &&
@@ -2247,16 +2245,10 @@ void ProjectSettingsTab::moveEvent(QMoveEvent *event) {
 void ProjectSettingsTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     traceKeyedLater(this, QStringLiteral("settings"));
-    const bool narrow = width() < kNarrowBelow;
-    if (narrow != _narrow) {
-        _narrow = narrow;
-        rebuild();
-    }
 }
 
 void ProjectSettingsTab::rebuild() {
     const AppLocalizations l = AppLocalizations::of(this);
-    _narrow = width() < kNarrowBelow;
     if (!_project || !_config) {
         _scroll->hide();
         _state->show();
@@ -2277,10 +2269,9 @@ void ProjectSettingsTab::rebuild() {
     data.channelId = _conversationId;
     data.project = *_project;
     data.config = *_config;
-    data.canEdit = _isAdmin && !_narrow && !_project->archivedAt;
+    data.canEdit = _isAdmin && !_project->archivedAt;
     inputs->offline = _offline;
     inputs->busy = _busy;
-    inputs->narrow = _narrow;
     inputs->admin = _isAdmin;
     if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider))
         if (auto c = _container.read(orgMembersProvider(*orgId)))
@@ -2308,7 +2299,7 @@ void ProjectSettingsTab::rebuild() {
     }
     QPointer<ProjectSettingsTab> self(this);
     QStringList order;
-    if (_narrow || !_isAdmin) order << QStringLiteral("settings-read-only");
+    if (!_isAdmin) order << QStringLiteral("settings-read-only");
     order << QStringLiteral("settings-general") << QStringLiteral("settings-types") << QStringLiteral("settings-workflows")
           << QStringLiteral("settings-board")
           << QStringLiteral("settings-fields") << QStringLiteral("settings-labels") << QStringLiteral("settings-people");
@@ -2322,7 +2313,7 @@ void ProjectSettingsTab::rebuild() {
             auto *icon = new QLabel(notice);
             icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(18, 18));
             h->addWidget(icon, 0, Qt::AlignTop);
-            h->addWidget(plainLabel(_narrow ? l.projectSettingsPhoneReadOnly() : l.projectSettingsAdminsOnly(), notice,
+            h->addWidget(plainLabel(l.projectSettingsAdminsOnly(), notice,
                                     key + QStringLiteral("-text")),
                          1);
             return notice;

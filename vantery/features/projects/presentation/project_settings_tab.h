@@ -113,7 +113,6 @@ private:
     bool _configLoaded = false;
     bool _isAdmin = false;
     bool _offline = false;
-    bool _narrow = false;
     QSet<QString> _busy;
     std::vector<ProviderSubscription> _subs;
     QScrollArea *_scroll = nullptr;

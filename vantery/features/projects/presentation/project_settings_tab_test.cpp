@@ -324,14 +324,19 @@ struct SettingsTab : ::testing::Test {
 
 }  // namespace
 
-TEST_F(SettingsTab, WhoMayEditAtWhichWidth) {
-    open(true, 759);
-    ASSERT_NE(key("settings-read-only"), nullptr);
-    EXPECT_TRUE(static_cast<QLabel *>(key("settings-read-only-text"))->text().contains("use a computer"));
-    EXPECT_EQ(key("settings-danger"), nullptr);
-    EXPECT_EQ(key("settings-labels-add"), nullptr);
+TEST_F(SettingsTab, AnAdminEditsAtEveryWidthAMemberNowhere) {
+    // A narrow desktop window is still the desktop app: an admin edits there too.
+    for (const int width : {560, 759}) {
+        open(true, width);
+        EXPECT_EQ(key("settings-read-only"), nullptr) << width;
+        EXPECT_NE(key("settings-danger"), nullptr) << width;
+        EXPECT_TRUE(enabled("settings-labels-add")) << width;
+        // Nothing pushes the tab wider than its window.
+        EXPECT_LE(key("project-settings-content")->width(), width) << width;
+        if (width == 560) save(window, "tab_admin_narrow", false);
+    }
 
-    open(true, 760);
+    open(true, 1150);
     EXPECT_EQ(key("settings-read-only"), nullptr);
     EXPECT_NE(key("settings-danger"), nullptr);
     EXPECT_TRUE(enabled("settings-labels-add"));
@@ -920,8 +925,18 @@ TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
     EXPECT_FALSE(sync->reasons.contains(QStringLiteral("project_admin")));
     delete designer;
 
-    // 759 wide: read-only for an admin too.
-    window->resize(759, 900);
+    // 560 wide: an admin still edits.
+    window->resize(560, 900);
+    designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(2));
+    test::drainEvents();
+    EXPECT_TRUE(designer->mayEdit());
+    EXPECT_FALSE(designer->findChild<QWidget *>("designer-read-only")->isVisible());
+    EXPECT_TRUE(designer->findChild<QWidget *>("designer-save")->isVisibleTo(designer));
+    save(designer, "designer_narrow", false);
+    delete designer;
+
+    // A member looks only.
+    open(false, 1000);
     designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(2));
     test::drainEvents();
     EXPECT_FALSE(designer->mayEdit());

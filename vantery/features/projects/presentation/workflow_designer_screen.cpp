@@ -54,7 +54,6 @@ using namespace work;
 
 namespace {
 
-constexpr int kDesignerNarrowBelow = 760;
 
 QLabel *designerText(const QString &text, QWidget *parent, const QString &key = {}) {
     auto *l = new QLabel(text, parent);
@@ -599,7 +598,7 @@ bool WorkflowDesignerScreen::dirty() const {
 
 bool WorkflowDesignerScreen::mayEdit() const {
     const bool archived = _project && _project->archivedAt;
-    return _admin && width() >= kDesignerNarrowBelow && !archived;
+    return _admin && !archived;
 }
 
 void WorkflowDesignerScreen::readWatches() {
@@ -1109,6 +1108,8 @@ void WorkflowDesignerScreen::rebuildStatuses() {
             auto *name = new QLineEdit(workStatusName(l, s), row);
             name->setObjectName(QStringLiteral("designer-status-name-") + s.id);
             name->setMaxLength(60);
+            // A narrow window scrolls the row rather than squeezing the name out of sight.
+            name->setMinimumWidth(140);
             const QString id = s.id;
             // Every keystroke is an edit, as in the workflow's name: Save and Discard follow at once.
             connect(name, &QLineEdit::textEdited, this, [this, id](const QString &text) {
@@ -1290,8 +1291,7 @@ void WorkflowDesignerScreen::refresh() {
         return;
     }
     _note->setVisible(!editable);
-    _note->setText(width() < kDesignerNarrowBelow ? l.projectDesignerReadOnlyPhone()
-                                                  : l.projectDesignerReadOnlyMember());
+    _note->setText(l.projectDesignerReadOnlyMember());
 
     // Workflow chips.
     clearDesignerLayout(_chips->layout());

@@ -529,8 +529,8 @@ InitiativesScreen::InitiativesScreen(ProviderContainer &container, std::function
     QObject::connect(menu, &QMenu::aboutToShow, this, [this, archived] {
         const auto c = _container.read(initiativesShowArchivedProvider);
         archived->setChecked(c && c->state());
-        // Owners and admins, on a wide window; online only.
-        _prefixItem->setVisible(wide(this) && initiativeAccessOf(_container).canRenamePrefix());
+        // Owners and admins, at any width; online only.
+        _prefixItem->setVisible(initiativeAccessOf(_container).canRenamePrefix());
         _prefixItem->setEnabled(_container.read(connectivityProvider) != ConnectivityState::offline);
     });
 }
@@ -588,7 +588,7 @@ void InitiativesScreen::rebuild() {
     const AppFormats f = AppFormats::of(this);
     const InitiativeAccess access = initiativeAccessOf(_container);
     const bool isWide = wide(this);
-    _newGuard->setVisible(_orgId && isWide && access.canCreate());
+    _newGuard->setVisible(_orgId && access.canCreate());
     const QString prefix = _orgId ? initiativePrefixOf(_container, *_orgId) : kDefaultInitiativePrefix;
     _prefix->setText(l.initiativeListKeysAre(prefix + QStringLiteral("-1")));
     _model->clear();
@@ -918,8 +918,9 @@ void InitiativeScreen::rebuild() {
     const AppFormats f = AppFormats::of(this);
     const InitiativeAccess access = initiativeAccessOf(_container);
     const bool isWide = wide(this);
-    const bool mayEdit = _initiative && isWide && access.canEdit(*_initiative);
-    const bool mayLink = _initiative && isWide && access.isStaff() && !_initiative->archived();
+    // A narrow window lays the page out in one column; it edits as a wide one does.
+    const bool mayEdit = _initiative && access.canEdit(*_initiative);
+    const bool mayLink = _initiative && access.isStaff() && !_initiative->archived();
     _editGuard->setVisible(mayEdit);
     _menu->setVisible(_initiative.has_value());
     QLayoutItem *child;

@@ -503,10 +503,10 @@ void SavedFilterScreen::rebuild() {
     } else {
         _facts->clear();
     }
-    _editGuard->setVisible(mine && wide);
+    _editGuard->setVisible(mine);
     _edit->setToolTip(_editGuard->isOffline() ? QString() : l.workFilterEdit());
     _menuButton->setVisible(_filter.has_value());
-    _export->setVisible(_filter && wide);
+    _export->setVisible(_filter.has_value());
     const bool savedTable = _filter && _filter->view && _filter->view->kind == work::WorkViewKind::table;
     const bool table = wide && _chosenTable.value_or(savedTable);
     _results->setTable(table);
@@ -543,9 +543,9 @@ void SavedFilterScreen::leave() {
     if (!wentBack() && _go) _go(QStringLiteral("/work/search"));
 }
 
-bool SavedFilterScreen::mineOnWideWindow() const {
+bool SavedFilterScreen::ownFilter() const {
     const std::optional<QString> me = _container.read(currentUserIdProvider);
-    return _filter && me && _filter->ownerId == *me && window() && window()->width() >= 760;
+    return _filter && me && _filter->ownerId == *me;
 }
 
 QMenu *SavedFilterScreen::buildMenu() {
@@ -558,7 +558,7 @@ QMenu *SavedFilterScreen::buildMenu() {
         open->setObjectName(QStringLiteral("work-filter-open-in-search"));
         connect(open, &QAction::triggered, this, [this] { openInSearch(); });
     }
-    if (mineOnWideWindow()) {
+    if (ownFilter()) {
         const bool offline = _container.read(connectivityProvider) == ConnectivityState::offline;
         QString renameText = l.workFilterRename();
         renameText.replace(QLatin1Char('&'), QStringLiteral("&&"));
@@ -582,7 +582,7 @@ void SavedFilterScreen::openInSearch() {
 }
 
 void SavedFilterScreen::edit() {
-    if (!_filter || !mineOnWideWindow() || _busy) return;
+    if (!_filter || !ownFilter() || _busy) return;
     const work::SavedFilter saved = *_filter;
     QPointer<SavedFilterScreen> self(this);
     auto task = [](QPointer<SavedFilterScreen> self, ProviderContainer *container,
@@ -627,7 +627,7 @@ void SavedFilterScreen::edit() {
 }
 
 void SavedFilterScreen::rename() {
-    if (!_filter || !mineOnWideWindow() || _busy) return;
+    if (!_filter || !ownFilter() || _busy) return;
     const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
     const bool canShare = !org || org->role != OrgRole::guest;
     const work::SavedFilter saved = *_filter;
@@ -666,7 +666,7 @@ void SavedFilterScreen::write(const work::SavedFilter &next, const QString &done
 }
 
 void SavedFilterScreen::confirmRemove() {
-    if (!_filter || !mineOnWideWindow() || _busy) return;
+    if (!_filter || !ownFilter() || _busy) return;
     const AppLocalizations l = AppLocalizations::of(this);
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("work-filter-delete-dialog"));

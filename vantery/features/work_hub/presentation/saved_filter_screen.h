@@ -144,7 +144,7 @@ protected:
 
 private:
     void rebuild();
-    bool mineOnWideWindow() const;
+    bool ownFilter() const;
     // Writes the changed filter online, then asks for a work pull; `done` is the toast.
     void write(const work::SavedFilter &next, const QString &done);
     ProviderContainer &_container;

@@ -706,7 +706,7 @@ protected:
     }
 };
 
-TEST_F(InitiativeWorld, ListGroupsByStatusAndWidthDecidesTheWrites) {
+TEST_F(InitiativeWorld, ListGroupsByStatusAndWritesAtEveryWidth) {
     for (const bool dark : {false, true}) {
         QWidget *screen = host(dark, {900, 640});
         auto *list = new InitiativesScreen(*container, {}, screen);
@@ -739,7 +739,8 @@ TEST_F(InitiativeWorld, ListGroupsByStatusAndWidthDecidesTheWrites) {
         screen->resize(759, 640);
         list->resize(759, 640);
         test::drainEvents();
-        EXPECT_FALSE(list->findChild<QPushButton *>("initiatives-new")->isVisibleTo(list));
+        // A narrow window lays the rows out on two lines; it still creates.
+        EXPECT_TRUE(list->findChild<QPushButton *>("initiatives-new")->isVisibleTo(list));
         EXPECT_TRUE(rows->compact()) << "two lines below 760 px";
         if (!dark) save(list, QStringLiteral("initiatives_narrow"), dark);
         delete screen;
@@ -783,15 +784,14 @@ TEST_F(InitiativeWorld, OneInitiativeShowsProgressEpicsByKeyAndOfflineGuards) {
         EXPECT_FALSE(rows->unlinkRect(epics->visualRect(epics->model()->index(1, 0))).isEmpty());
         EXPECT_EQ(rows->unlinkTip(page), "Needs a connection");
         save(page, QStringLiteral("initiative"), dark);
-        // Below 760 px: no edit controls at all.
-        screen->resize(759, 700);
-        page->resize(759, 700);
+        // Below 760 px: one column, every edit control still there.
+        screen->resize(559, 700);
+        page->resize(559, 700);
         test::drainEvents();
-        EXPECT_FALSE(guard->isVisibleTo(page));
-        EXPECT_EQ(page->findChild<QPushButton *>("initiative-link-epic"), nullptr);
+        EXPECT_TRUE(guard->isVisibleTo(page));
         epics = page->findChild<QListView *>("initiative-epic-list");
         rows = qobject_cast<EpicRowDelegate *>(epics->itemDelegate());
-        EXPECT_TRUE(rows->unlinkRect(epics->visualRect(epics->model()->index(1, 0))).isEmpty());
+        EXPECT_FALSE(rows->unlinkRect(epics->visualRect(epics->model()->index(1, 0))).isEmpty());
         delete screen;
     }
     // Online, the unlink button runs the unlink (refused here: no backend to send it to).
@@ -998,14 +998,15 @@ TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow)
     EXPECT_FALSE(shown(theirs, "work-filter-edit"));
     EXPECT_EQ(menuOf(theirs), (QStringList{"work-filter-open-in-search"}));
     EXPECT_EQ(theirs->findChild<QLabel *>("work-filter-facts")->text(), "0 conditions · Shared with the organization");
-    // The layout switch shows the table; below 760 px it is a list with no layout or export.
+    // The layout switch shows the table; below 760 px it is a list with no layout switch, still
+    // with its export.
     theirs->findChild<QToolButton *>("work-filter-layout")->click();
     EXPECT_TRUE(theirs->findChild<WorkHubItemResults *>()->table());
     screen->resize(759, 640);
     theirs->resize(759, 640);
     test::drainEvents();
     EXPECT_FALSE(shown(theirs, "work-filter-layout"));
-    EXPECT_FALSE(shown(theirs, "work-filter-export"));
+    EXPECT_TRUE(shown(theirs, "work-filter-export"));
     EXPECT_FALSE(theirs->findChild<WorkHubItemResults *>()->table());
     // "Open in search" puts the filter on the organisation's search view.
     QString went;
@@ -1173,11 +1174,11 @@ TEST_F(InitiativeWorld, SavedFilterExportsReadTheDeviceOrNeedAConnection) {
                                    "Write the release notes"}))
         << lines.join('|').toStdString();
     ASSERT_TRUE(test::processUntil([&] { return toastTexts(toasts).contains("Exported 5 items."); }));
-    // Below 760 px: a list only, no export.
-    screen->resize(759, 640);
-    theirs->resize(759, 640);
+    // Below 760 px: a list, still with its export.
+    screen->resize(559, 640);
+    theirs->resize(559, 640);
     test::drainEvents();
-    EXPECT_FALSE(projectExport->isVisibleTo(theirs));
+    EXPECT_TRUE(projectExport->isVisibleTo(theirs));
     screen->resize(900, 640);
     delete theirs;
 

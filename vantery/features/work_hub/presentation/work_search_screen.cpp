@@ -416,10 +416,11 @@ void WorkSearchScreen::rebuild() {
     _filterBar->setVisible(filtered);
     _items->setVisible(filtered);
     _filterName->setText(_applied ? _applied->name : QString());
-    // The layout and export belong to a wide window in filter mode; a narrow one lists.
+    // The layout belongs to a wide window in filter mode (a narrow one lists); the export to
+    // every width.
     const bool wide = window() && window()->width() >= 760;
     _layout->setProperty(projects::kWorkBarHidden, !(wide && filtered));
-    _export->setProperty(projects::kWorkBarHidden, !(wide && filtered));
+    _export->setProperty(projects::kWorkBarHidden, !filtered);
     if (_bar) _bar->relayout();
     // A built filter not saved yet can be saved.
     _saveGuard->setVisible(filtered && _applied && _applied->id.isEmpty());

@@ -1107,9 +1107,11 @@ void WorkItemDetail::rebuildFields() {
     auto *chipRow = new QHBoxLayout(chips);
     chipRow->setContentsMargins(0, 0, 0, 0);
     chipRow->setSpacing(8);
+    // `shown`: what the chip says when it differs from what a reader hears after the label (an
+    // unset date shows the field's name; said after the label it would be said twice).
     auto chip = [&](const QString &key, const QString &label, const QString &value, bool muted,
-                    const ItemField &field) {
-        auto *b = new QPushButton(buttonText(value), chips);
+                    const ItemField &field, const std::optional<QString> &shown = std::nullopt) {
+        auto *b = new QPushButton(buttonText(shown.value_or(value)), chips);
         b->setObjectName(key);
         b->setToolTip(label);
         b->setAccessibleName(accessibleText(label + QStringLiteral(": ") + value));
@@ -1134,7 +1136,8 @@ void WorkItemDetail::rebuildFields() {
         const ItemField due = ItemField::of(ItemFieldKind::dueDate);
         const std::optional<QString> dueText = itemFieldValueText(formats, context, due, due.valueOn(*_item));
         chip(QStringLiteral("work-item-due"), l.workCommonFieldDueDate(),
-             dueText ? l.workItemDue(*dueText) : l.workCommonFieldDueDate(), !dueText, due);
+             dueText.value_or(l.workListNoValue()), !dueText, due,
+             dueText ? l.workItemDue(*dueText) : l.workCommonFieldDueDate());
         if (dueText && editable) {
             auto *clear = new QToolButton(chips);
             clear->setObjectName(QStringLiteral("work-item-field-clear"));
@@ -1152,7 +1155,7 @@ void WorkItemDetail::rebuildFields() {
             const ItemField estimate = ItemField::of(ItemFieldKind::estimate);
             const std::optional<QString> est = itemFieldValueText(formats, context, estimate, estimate.valueOn(*_item));
             chip(QStringLiteral("work-item-estimate"), l.workCommonFieldEstimate(),
-                 est.value_or(l.workCommonFieldEstimate()), !est, estimate);
+                 est.value_or(l.workListNoValue()), !est, estimate, est.value_or(l.workCommonFieldEstimate()));
         }
         chipRow->addStretch();
     }
@@ -1187,14 +1190,24 @@ void WorkItemDetail::rebuildFields() {
         muted.setColor(QPalette::WindowText, theme->color(ColorRole::onSurfaceVariant));
         name->setPalette(muted);
         box->addWidget(name);
+        if (!onTap) {
+            // A value nothing edits is text to a reader, not a button that does nothing.
+            auto *text = new QLabel(value.value_or(l.workListNoValue()), row);
+            text->setObjectName(key);
+            text->setTextFormat(Qt::PlainText);
+            text->setContentsMargins(18, 6, 12, 6);  // where the buttons' padding puts their text
+            text->setAccessibleName(accessibleText(label + QStringLiteral(": ") + value.value_or(l.workListNoValue())));
+            box->addWidget(text, 1, Qt::AlignLeft);
+            rows->addWidget(row);
+            return;
+        }
         auto *b = new QToolButton(row);
         b->setText(buttonText(value.value_or(l.workListNoValue())));
         b->setObjectName(key);
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         setKitLook(b, "flat-row");
         b->setAccessibleName(accessibleText(label + QStringLiteral(": ") + value.value_or(l.workListNoValue())));
-        b->setEnabled(bool(onTap));
-        if (onTap) connect(b, &QToolButton::clicked, this, onTap);
+        connect(b, &QToolButton::clicked, this, onTap);
         box->addWidget(b, 1, Qt::AlignLeft);
         rows->addWidget(row);
     };

@@ -407,6 +407,25 @@ TEST_F(WorkItemDetailTest, AReaderReachesTheCardAndHearsTheTitleAndTheStatus) {
     EXPECT_TRUE(status->text(QAccessible::Name).startsWith(QStringLiteral("Status: ")))
         << status->text(QAccessible::Name).toStdString();
     EXPECT_GT(status->text(QAccessible::Name).size(), QStringLiteral("Status: ").size());
+    // A chip says its field once, set or not; what nothing edits reads as text, not as a
+    // button without an action.
+    for (const char *key : {"work-item-due", "work-item-estimate"}) {
+        QWidget *chip = detail->findChild<QWidget *>(QString::fromLatin1(key));
+        if (!chip) continue;
+        const QString said = QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name);
+        const QString field = said.section(QStringLiteral(": "), 0, 0);
+        EXPECT_FALSE(said.mid(field.size() + 2).contains(field)) << said.toStdString();
+    }
+    int readOnly = 0;
+    for (const char *key : {"work-item-detail-reporter", "work-item-detail-created", "work-item-detail-updated"}) {
+        QWidget *value = detail->findChild<QWidget *>(QString::fromLatin1(key));
+        if (!value) continue;
+        ++readOnly;
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(value);
+        EXPECT_NE(node->role(), QAccessible::Button) << key;
+        EXPECT_TRUE(node->text(QAccessible::Name).contains(QStringLiteral(": "))) << key;
+    }
+    EXPECT_GT(readOnly, 0);
 
     // Someone who may not edit it hears a heading with no hint.
     detail->title()->setItem(QStringLiteral("Tom & Jerry \u202e"), false);

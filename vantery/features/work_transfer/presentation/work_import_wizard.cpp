@@ -998,21 +998,6 @@ void WorkImportWizard::saveSkipped() {
 QDialog *showWorkImportWizard(QWidget *context, ProviderContainer *container, const QString &projectId) {
     QWidget *window = context ? context->window() : nullptr;
     const AppLocalizations l = AppLocalizations::of(context);
-    if (window && window->width() < WorkImportWizard::narrowWidth) {
-        auto *note = new QDialog(window);
-        note->setObjectName(QStringLiteral("work-import-phone-note"));
-        note->setAttribute(Qt::WA_DeleteOnClose);
-        note->setWindowTitle(l.workImportPhoneTitle());
-        auto *v = new QVBoxLayout(note);
-        v->addWidget(label(l.workImportPhoneTitle(), note));
-        v->addWidget(label(l.workImportPhoneNote(), note));
-        auto *close = new QPushButton(l.commonClose(), note);
-        close->setObjectName(QStringLiteral("work-import-close-note"));
-        QObject::connect(close, &QPushButton::clicked, note, &QDialog::reject);
-        v->addWidget(close, 0, Qt::AlignRight);
-        note->open();
-        return note;
-    }
     auto *wizard = new WorkImportWizard(*container, projectId, window);
     wizard->setAttribute(Qt::WA_DeleteOnClose);
     const QSize room = window ? window->size() - QSize(48, 48) : QSize(960, 720);

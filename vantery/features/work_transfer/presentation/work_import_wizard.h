@@ -69,7 +69,6 @@ QString workImportProblemText(const AppLocalizations &l, const WorkImportProblem
 class WorkImportWizard final : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int narrowWidth = 760;
     WorkImportWizard(ProviderContainer &container, QString projectId, QWidget *parent = nullptr);
     ~WorkImportWizard() override;
     WorkImportSession *session() const { return _session.get(); }
@@ -114,8 +113,7 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
-// Opens the wizard for a project (window-modal, `open()`), or in a window narrower than 760 px
-// a note saying the import needs a larger screen. The shown dialog.
+// Opens the wizard for a project (window-modal, `open()`), at most the window's size. The shown dialog.
 QDialog *showWorkImportWizard(QWidget *context, ProviderContainer *container, const QString &projectId);
 
 }  // namespace vantery::work_transfer

@@ -187,19 +187,17 @@ TEST(WorkTransferMenu, EntriesFollowTheRoleAndTheConnection) {
     EXPECT_TRUE(collapsible.button()->isVisibleTo(&host));
 }
 
-TEST(WorkImportWizard, ANarrowWindowGetsTheNote) {
+TEST(WorkImportWizard, EveryWindowWidthGetsTheWizardInsideTheWindow) {
     auto container = containerFor(OrgRole::owner, ConnectivityState::online);
-    for (const int width : {759, 760}) {
+    for (const int width : {560, 759, 1150}) {
         QWidget window;
         L10nScope::install(&window, ResolvedLocale{});
         window.resize(width, 700);
         window.show();
         QDialog *shown = showWorkImportWizard(&window, container.get(), kProject);
         ASSERT_TRUE(shown);
-        EXPECT_EQ(shown->objectName(), width < 760 ? QStringLiteral("work-import-phone-note") : QStringLiteral("work-import-wizard"));
-        if (width == 760) {
-            EXPECT_LE(shown->width(), 960);
-        }
+        EXPECT_EQ(shown->objectName(), QStringLiteral("work-import-wizard"));
+        EXPECT_LE(shown->width(), std::min(960, width));
         shown->close();
         QCoreApplication::processEvents();
     }

@@ -57,10 +57,8 @@ void registerRegionsForReaders() {
     parts.count = [view](const QWidget &w) { return int(view(w).keyRects().size()); };
     parts.name = [view, key](const QWidget &w, int i) {
         const QString k = key(w, i);
-        const QString said = view(w).keyText(k);
-        return said.isEmpty() ? k : said;
+        return view(w).keyText(k);
     };
-    parts.description = key;
     parts.rect = [view](const QWidget &w, int i) {
         const QRect r = view(w).keyRects().value(i).second;
         return QRect(view(w).viewport()->mapTo(&w, r.topLeft()), r.size());
@@ -416,20 +414,38 @@ QString BacklogView::keyText(const QString &key) const {
             return layoutOf(*itemAt(e)).texts.key + QLatin1Char(' ') + itemAt(e)->title;
         if (e.kind == BacklogEntry::itemEntry && key == QStringLiteral("work-backlog-git-") + itemAt(e)->id)
             return layoutOf(*itemAt(e)).gitLabel;
+        // The row's own buttons say what they do and for which item, never the item's id.
+        if (e.kind == BacklogEntry::itemEntry && key.endsWith(itemAt(e)->id)) {
+            const WorkItemSummary &item = *itemAt(e);
+            const QString named = layoutOf(item).texts.key.isEmpty() ? item.title : layoutOf(item).texts.key;
+            if (key == QStringLiteral("work-list-menu-") + item.id) return l.workListRowMenu() + QStringLiteral(", ") + named;
+            if (key == QStringLiteral("work-backlog-move-") + item.id) return l.workBacklogMoveTo() + QStringLiteral(", ") + named;
+            if (key == QStringLiteral("work-backlog-check-") + item.id) return l.workTableSelectItem(named);
+            if (key == QStringLiteral("work-backlog-not-sent-") + item.id) return l.localDataNotSent();
+        }
         static const QString cellPrefix = QStringLiteral("work-backlog-cell-");
         if (e.kind == BacklogEntry::itemEntry && key.startsWith(cellPrefix) &&
             key.endsWith(QLatin1Char('-') + itemAt(e)->id)) {
             const QString &id = itemAt(e)->id;
-            return cellText(id, key.mid(cellPrefix.size(), key.size() - cellPrefix.size() - id.size() - 1));
+            const QString column = key.mid(cellPrefix.size(), key.size() - cellPrefix.size() - id.size() - 1);
+            const QString said = cellText(id, column);
+            // An empty cell is still read: nobody, or no value.
+            if (!said.isEmpty()) return said;
+            return column == QLatin1String("assignee") ? l.workCommonUnassigned() : l.workListNoValue();
         }
         if (e.kind == BacklogEntry::headerEntry) {
             if (key == QStringLiteral("work-backlog-section-") + id)
                 return s.sprint ? s.sprint->name : l.workBacklogSectionBacklog();
             if (key == QStringLiteral("work-backlog-count-") + id) return l.workBacklogItemCount(int(s.count()));
+            if (key == QStringLiteral("work-backlog-points-") + id) return l.workEstimatePointsShort(s.points());
             if (key == QStringLiteral("work-backlog-velocity-") + id) return _data.velocity.value(id);
             for (const Button &b : buttonsOf(e.section, entryRect(i)))
                 if (b.key == key) return b.text;
         }
+        if (e.kind == BacklogEntry::emptyEntry && key == QStringLiteral("work-backlog-empty-") + id)
+            return _data.filtered ? l.workBacklogEmptyFiltered()
+                   : s.sprint     ? l.workBacklogEmptySprint()
+                                  : l.workBacklogEmptyBacklog();
         if (e.kind == BacklogEntry::moreEntry && key == QStringLiteral("work-backlog-more-") + id)
             return l.workBacklogShowMore(int(s.count() - s.items.size()));
         if (e.kind == BacklogEntry::addEntry && key == QStringLiteral("work-backlog-add-row-") + id)

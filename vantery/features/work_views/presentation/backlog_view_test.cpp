@@ -135,7 +135,7 @@ TEST(BacklogView, AssistiveTechnologyReadsTheKeyedRegions) {
     for (int i = 0; i < list->childCount(); ++i) {
         QAccessibleInterface *child = list->child(i);
         ASSERT_NE(child, nullptr);
-        byKey.insert(child->text(QAccessible::Description), child);
+        byKey.insert(b.view->keyRects().value(i).first, child);
         EXPECT_EQ(list->indexOfChild(child), i);
     }
     ASSERT_TRUE(byKey.contains("work-backlog-row-a"));
@@ -146,6 +146,28 @@ TEST(BacklogView, AssistiveTechnologyReadsTheKeyedRegions) {
     EXPECT_EQ(card->rect(), QRect(b.view->viewport()->mapToGlobal(r.topLeft()), r.size()));
     EXPECT_EQ(byKey.value("work-backlog-section-s3")->role(), QAccessible::Heading);
     EXPECT_EQ(byKey.value("work-backlog-complete-s3")->text(QAccessible::Name), "Complete sprint");
+
+    // The desktop rows' own buttons and marks are named by what they do for which item; no
+    // part is named or described by an internal key.
+    BacklogViewData wide = data();
+    wide.selecting = true;
+    wide.notSent = {QStringLiteral("a")};
+    Backlog desk(wide, 900);
+    QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(desk.view);
+    QHash<QString, QString> names;
+    for (int i = 0; i < rows->childCount(); ++i) {
+        const QString key = desk.view->keyRects().value(i).first;
+        const QString name = rows->child(i)->text(QAccessible::Name);
+        names.insert(key, name);
+        EXPECT_FALSE(name.isEmpty()) << key.toStdString();
+        EXPECT_FALSE(name.contains("work-")) << key.toStdString();
+        EXPECT_TRUE(rows->child(i)->text(QAccessible::Description).isEmpty()) << key.toStdString();
+    }
+    EXPECT_EQ(names.value("work-list-menu-a"), "Item actions, MOB-1");
+    EXPECT_EQ(names.value("work-backlog-move-a"), "Move to, MOB-1");
+    EXPECT_EQ(names.value("work-backlog-check-a"), "Select MOB-1");
+    EXPECT_EQ(names.value("work-backlog-not-sent-a"), "Not sent");
+    EXPECT_EQ(names.value("work-backlog-empty-s4"), "Nothing planned yet. Drag items here, or use Move to on an item.");
 }
 
 TEST(BacklogView, RowsCarryTheirGitChipInTheGitColumn) {

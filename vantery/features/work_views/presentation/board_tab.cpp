@@ -419,7 +419,7 @@ void BoardTab::rebuild() {
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const bool guest = isGuest();
     _readOnly = guest || !project || !config || project->archivedAt;
-    _new->setProperty(projects::kWorkBarHidden, (project && project->archivedAt) || width() < 760);
+    _new->setProperty(projects::kWorkBarHidden, project && project->archivedAt);
     _new->setEnabled(!_readOnly);
     _bar->relayout();
     const std::optional<QString> spec = _viewState->state().layout.swimlane;

@@ -198,6 +198,8 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     _grid->setCellPainter([this](QPainter &p, const PinnedGridCell &cell, const QRect &rect) { paintCell(p, cell, rect); });
     _grid->setRowBackground([this](int row) { return rowBackground(row); });
     _grid->setCellKey([this](const PinnedGridCell &cell) { return cellKey(cell); });
+    _grid->setCellText([this](const PinnedGridCell &cell) { return readerText(cell); });
+    _grid->setCellChecked([this](const PinnedGridCell &cell) { return readerChecked(cell); });
     connect(_grid, &PinnedGrid::cellClicked, this,
             [this](const PinnedGridCell &cell, Qt::KeyboardModifiers modifiers, const QPoint &globalPos) {
                 clickCell(cell, modifiers, _grid->viewport()->mapFromGlobal(globalPos));
@@ -613,15 +615,9 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
             PinnedGrid::paintCheck(p, rect, state, n > 0, accent, outline, onAccent);
             return;
         }
-        const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-        QString label = column == QLatin1String("_item") ? l.workTableColumnItem()
-                        : column == QLatin1String("_key") ? l.workExportHeaderKey()
-                        : column == QLatin1String("_title") ? l.workCommonFieldTitle()
-                                                              : workColumnName(l, column, config);
-        const std::optional<QString> field = column == QLatin1String("_item") ? QStringLiteral("number") : workTableSortField(column, config);
-        const WorkSort &sort = _viewState->state().layout.sort;
-        if (field && !sort.keys.isEmpty() && sort.keys.first().field == *field)
-            label += sort.keys.first().descending ? QStringLiteral(" ↓") : QStringLiteral(" ↑");
+        QString label = headerLabel(column);
+        if (const std::optional<bool> descending = sortedDescending(column))
+            label += *descending ? QStringLiteral(" ↓") : QStringLiteral(" ↑");
         drawText(label, muted, inner, QFont::Medium);
         return;
     }
@@ -639,11 +635,7 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
                 const QRect key = _grid->cellRect({cell.row, cell.column - 1});
                 inner = key.united(rect).adjusted(8, 0, -8, 0);
             }
-            const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-            MemberMap members;
-            if (_members && _members->state().value) members = *_members->state().value;
-            const QString title = workGroupTitle(l, group->group, config, members, _releases ? _releases->state() : QList<Release>{},
-                                                 _sprints ? _sprints->state() : QList<Sprint>{});
+            const QString title = groupTitle(group->group);
             QRect r = inner;
             r.setWidth(std::max(r.width(), 360));
             if (rtl) r.moveRight(inner.right());
@@ -729,6 +721,87 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
                         : c.tone == WorkTableTone::accent ? theme->color(ColorRole::tertiary)
                                                           : onSurface;
     drawText(c.text, tone, inner, column == QLatin1String("_key") ? QFont::Medium : QFont::Normal);
+}
+
+QString TableTab::headerLabel(const QString &column) const {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    return column == QLatin1String("_item")    ? l.workTableColumnItem()
+           : column == QLatin1String("_key")   ? l.workExportHeaderKey()
+           : column == QLatin1String("_title") ? l.workCommonFieldTitle()
+                                               : workColumnName(l, column, config);
+}
+
+std::optional<bool> TableTab::sortedDescending(const QString &column) const {
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const std::optional<QString> field = column == QLatin1String("_item") ? QStringLiteral("number") : workTableSortField(column, config);
+    const WorkSort &sort = _viewState->state().layout.sort;
+    if (!field || sort.keys.isEmpty() || sort.keys.first().field != *field) return std::nullopt;
+    return sort.keys.first().descending;
+}
+
+QString TableTab::groupTitle(const WorkItemGroup &group) const {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    MemberMap members;
+    if (_members && _members->state().value) members = *_members->state().value;
+    return workGroupTitle(l, group, config, members, _releases ? _releases->state() : QList<Release>{},
+                          _sprints ? _sprints->state() : QList<Sprint>{});
+}
+
+QString TableTab::readerText(const PinnedGridCell &cell) {
+    if (cell.column < 0 || cell.column >= _columns.size() || cell.row < 0 || cell.row > _rows.size()) return {};
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QString &column = _columns[cell.column];
+    if (cell.row == 0) {
+        if (column == QLatin1String("_select")) return l.workTableSelectAll();
+        QString label = headerLabel(column);
+        if (const std::optional<bool> descending = sortedDescending(column))
+            label += QStringLiteral(", ") + (*descending ? l.workTableSortedDescending() : l.workTableSortedAscending());
+        return label;
+    }
+    const WorkTableRow &row = _rows[cell.row - 1];
+    if (const auto *group = std::get_if<WorkTableGroupRow>(&row)) {
+        const QString title = groupTitle(group->group);
+        if (column == QLatin1String("_select")) return l.workTableSelectGroup(title);
+        return title + QStringLiteral(", ") + AppFormats::of(this).number(qint64(group->group.items.size()));
+    }
+    const WorkItemSummary &item = std::get<WorkTableItemRow>(row).item;
+    const QList<WorkTableCellText> &cells = rowLayout(cell.row - 1);
+    if (column == QLatin1String("_select")) {
+        const int key = int(_columns.indexOf(QStringLiteral("_key")));
+        const QString named = key >= 0 && key < cells.size() && !cells[key].text.isEmpty() ? cells[key].text : item.title;
+        return l.workTableSelectItem(named);
+    }
+    if (cell.column >= cells.size()) return {};
+    const WorkTableCellText &c = cells[cell.column];
+    if (!c.text.isEmpty()) return c.text;
+    if (c.avatar && !c.avatar->isEmpty()) return *c.avatar;
+    if (!c.people.isEmpty()) {
+        const MemberMap *members = _members && _members->state().value ? &*_members->state().value : nullptr;
+        QStringList names;
+        for (const QString &id : c.people)
+            names << (members && members->contains(id) ? members->value(id).displayName : l.workListUnknownPerson());
+        return names.join(QStringLiteral(", "));
+    }
+    return {};
+}
+
+std::optional<bool> TableTab::readerChecked(const PinnedGridCell &cell) const {
+    if (cell.column < 0 || cell.column >= _columns.size() || _columns[cell.column] != QLatin1String("_select")) return std::nullopt;
+    const auto allOn = [this](const QList<WorkItemSummary> &items) {
+        bool any = false;
+        for (const WorkItemSummary &i : items)
+            if (i.number) {
+                if (!_selection.contains(i.id)) return false;
+                any = true;
+            }
+        return any;
+    };
+    if (cell.row == 0) return allOn(_shownItems);
+    if (cell.row - 1 >= _rows.size()) return std::nullopt;
+    if (const auto *group = std::get_if<WorkTableGroupRow>(&_rows[cell.row - 1])) return allOn(group->group.items);
+    return _selection.contains(std::get<WorkTableItemRow>(_rows[cell.row - 1]).item.id);
 }
 
 QString TableTab::cellKey(const PinnedGridCell &cell) const {

@@ -129,6 +129,13 @@ private:
     void relayoutGrid();
     void paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &rect);
     QString cellKey(const PinnedGridCell &cell) const;
+    QString headerLabel(const QString &column) const;
+    // The column the view is sorted by first: whether downwards; none for another column.
+    std::optional<bool> sortedDescending(const QString &column) const;
+    QString groupTitle(const work::WorkItemGroup &group) const;
+    // What a screen reader hears of a cell, and whether a check cell is ticked.
+    QString readerText(const PinnedGridCell &cell);
+    std::optional<bool> readerChecked(const PinnedGridCell &cell) const;
     QColor rowBackground(int row) const;
     WorkTableCellText layoutCell(const work::WorkItemSummary &item, const QString &column) const;
     void open(const QString &id);

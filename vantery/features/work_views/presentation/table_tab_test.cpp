@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -243,6 +244,42 @@ TEST_F(TableTabFlow, HeadersAndTheSortMenuSortByOneField) {
     byTitle->trigger();
     EXPECT_EQ(sort(), (WorkSort{{WorkSortKey{"title", false}}}));
     menu->close();
+}
+
+// A screen reader meets the table as its cells in sight: headers, titles and the other cells
+// by what they show, the check boxes by the item they select and whether they are ticked, and
+// a press on one does what a click does. Never an internal key, never an empty table.
+TEST_F(TableTabFlow, AReaderReadsTheCellsAndPressesThem) {
+    open();
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(tab->grid());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    ASSERT_GT(table->childCount(), 0);
+    QHash<QString, QAccessibleInterface *> byName;
+    for (int i = 0; i < table->childCount(); ++i) {
+        QAccessibleInterface *cell = table->child(i);
+        ASSERT_NE(cell, nullptr);
+        const QString name = cell->text(QAccessible::Name);
+        EXPECT_FALSE(name.contains("work-table")) << name.toStdString();
+        byName.insert(name, cell);
+    }
+    ASSERT_TRUE(byName.contains("Status"));
+    EXPECT_EQ(byName.value("Status")->role(), QAccessible::ColumnHeader);
+    EXPECT_EQ(byName.value("Parent")->role(), QAccessible::Cell);
+    EXPECT_EQ(byName.value("Select all items")->role(), QAccessible::CheckBox);
+    const QRect at = tab->grid()->cellRect(cell("a", "_title"));
+    EXPECT_EQ(byName.value("Parent")->rect(), QRect(tab->grid()->viewport()->mapToGlobal(at.topLeft()), at.size()));
+
+    QAccessibleInterface *check = nullptr;
+    for (QAccessibleInterface *c : byName)
+        if (c->role() == QAccessible::CheckBox && c->text(QAccessible::Name).startsWith("Select ") &&
+            c->rect().center().y() == byName.value("Parent")->rect().center().y())
+            check = c;
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->state().selected);
+    check->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(test::processUntil([&] { return selected().contains("a"); }));
+    EXPECT_TRUE(check->state().selected);
 }
 
 // The view bar's search takes a click and its words reach the table's view; the letters stay
