@@ -114,16 +114,22 @@ TEST(RtcEngine, WhatAConnectionHeldIsReleasedAfterItsEngineWithoutWaiting) {
     }
     ea.reset();
     eb.reset();
-    // A channel of a gone engine answers without asking the engine.
-    EXPECT_EQ(held->da->state(), DataChannelState::Closed);
-    EXPECT_FALSE(held->da->send(QByteArray("y"), true));
-    EXPECT_EQ(held->da->label(), QStringLiteral("input"));
-    auto released = std::make_shared<std::atomic<bool>>(false);
-    std::thread([released, h = std::move(held)]() mutable {
+    // A channel of a gone engine answers without asking it, and everything goes.
+    struct Seen {
+        std::atomic<bool> closed{false}, sent{true}, labelled{false}, released{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    std::thread([seen, h = std::move(held)]() mutable {
+        seen->closed = h->da->state() == DataChannelState::Closed;
+        seen->sent = h->da->send(QByteArray("y"), true);
+        seen->labelled = h->da->label() == QStringLiteral("input");
         h.reset();
-        *released = true;
+        seen->released = true;
     }).detach();
-    EXPECT_TRUE(processUntil([&] { return released->load(); }, 10s)) << "a release waited for a stopped thread";
+    ASSERT_TRUE(processUntil([&] { return seen->released.load(); }, 10s)) << "a call waited for a stopped thread";
+    EXPECT_TRUE(seen->closed);
+    EXPECT_FALSE(seen->sent);
+    EXPECT_TRUE(seen->labelled);
 }
 
 // A connection whose configuration names a start estimate sends from there, not from the

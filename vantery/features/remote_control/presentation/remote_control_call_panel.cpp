@@ -17,6 +17,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -405,6 +406,7 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view,
     _notice->setObjectName(QStringLiteral("rc-viewer-notice"));
     _other = new QLabel(this);
     _other->setObjectName(QStringLiteral("rc-other-controlling"));
+    setKitLook(_other, "badge");  // a pill of its own beside the request's own words
     _request = new QPushButton(t.remoteControlRequestButton(), this);
     _request->setObjectName(QStringLiteral("rc-request"));
     _cancel = new QPushButton(t.remoteControlRequestCancel(), this);
