@@ -273,7 +273,7 @@ const Provider<std::shared_ptr<PushPreviewController>> pushPreviewProvider(
         QPointer<PushPreviewController> guard(controller.get());
         // Chosen on another device: the user's settings row changes on the user's channel; a
         // channel joined again may have missed a change.
-        controller->keep(ref.read(userEventsProvider(*userId))->listen([guard](const FeedEvent &event) {
+        controller->keep(ref.watch(userEventsProvider(*userId))->listen([guard](const FeedEvent &event) {
             const auto *change = std::get_if<FeedChange>(&event);
             const bool settings = change && change->change.table == QLatin1String("user_settings");
             if (guard && (settings || std::holds_alternative<FeedReady>(event))) guard->refresh();
