@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A card another member writes is drawn as its text, never as HTML: the real `vantery` (Ada)
-against the standalone stand-in with the demo world, and Ben writing through the stand-in's REST
-API as any client could.
+against the standalone stand-in with the demo world. A member's message carries no card of his own
+(cards come from the service's procedures and apps), so Ben's cards are rows as another client or
+an older service left them, written through the stand-in's service path; the rest Ben does through
+its REST API as any client could.
 
 1. Ada's app shows #mobile. Ben posts a message whose card holds a markdown picture of a file on
    Ada's disk, inline HTML with a style (huge red text), a style sheet and a right-to-left
@@ -35,6 +37,7 @@ import projects_e2e as projects  # noqa: E402
 from avatar_e2e import share_of_colour  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from hostile_rows_e2e import message, raw_row  # noqa: E402
 from projects_e2e import Keys, open_channel  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, PATIENCE  # noqa: E402
@@ -92,9 +95,7 @@ def run():
         picture = os.path.join(home, "red.png")
         red_png(picture)
         card = {"v": 1, "header": {"title": TITLE}, "body": [{"type": "text", "text": text_with(picture)}]}
-        status, answer = backend.attempt(BEN, "POST", "/rest/v1/messages", {
-            "id": mid, "org_id": ORG, "conversation_id": MOBILE, "body": "An invoice", "card": card})
-        assert status == 201, (status, answer)
+        raw_row(backend, "messages", message(mid, MOBILE, "An invoice", card=card, sender_id=BEN[2]))
 
         # 2. Drawn as typed at Ada's.
         def texts():
@@ -135,9 +136,7 @@ def run():
         buttons = {"v": 1, "header": {"title": "Ship the release?"},
                    "actions": [{"type": "button", "id": "ship", "label": "Ship it", "style": "primary"},
                                {"type": "button", "id": "deny", "label": "Deny", "style": "danger"}]}
-        status, answer = backend.attempt(BEN, "POST", "/rest/v1/messages", {
-            "id": asked, "org_id": ORG, "conversation_id": MOBILE, "body": "Ship the release?", "card": buttons})
-        assert status == 201, (status, answer)
+        raw_row(backend, "messages", message(asked, MOBILE, "Ship the release?", card=buttons, sender_id=BEN[2]))
         card = [None]
 
         def buttons_read():

@@ -101,9 +101,8 @@ def run():
 
         # 1. Ben's deep cards while Ada shows #mobile.
         for mid, levels, body in ((DEEP, 20000, "A card 20,000 deep"), (DEEPISH, 1100, "A card 1,100 deep")):
-            status, answer = backend.attempt(BEN, "POST", "/rest/v1/messages",
-                                             message(mid, MOBILE, body, card=deep_card(levels)))
-            assert status == 201, (status, answer)
+            # A member's message carries no card: the rows are another client's, through the service path.
+            raw_row(backend, "messages", message(mid, MOBILE, body, card=deep_card(levels), sender_id=BEN[2]))
         for mid, body in ((DEEP, "A card 20,000 deep"), (DEEPISH, "A card 1,100 deep")):
             wait_for(ada.running(lambda: (ada.row(mid) or {}).get("body") == body), PATIENCE,
                      "Ben's message %r at Ada's" % body)

@@ -10,6 +10,9 @@ channel join he made while in the meeting is ended by the server as he leaves, t
 channel refuses a new join, the media broker refuses him a new session in its room and its relay
 (ICE) servers, and the session he had opened while in it is refused a pull of Ada's media; Ada's
 meeting goes on meanwhile. Ada hangs up, and Ben's card says how long the meeting ran and how many took part.
+Ben's upsert of Ada's answer in the meeting chat, from outside the app, is refused and her chat keeps
+her words. In the private #war-room Ada adds Ben, meets with him, and removes him from the channel
+mid-meeting: he is out of the call on his screen and on hers at once (the time is printed).
 Screenshots of each step are written to OUT_DIR.
 
     meetings_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
@@ -30,12 +33,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 import contrast  # noqa: E402
-from calls_e2e import CALL_TRACE, call_window_shot, call_windows, control, press, press_into_call, start_pair  # noqa: E402
+from calls_e2e import (CALL_TRACE, call_window_shot, call_windows, control, press, press_into_call, start_pair,  # noqa: E402
+                       tile_key)
 from conversation_e2e import ANON_KEY, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
 from sign_in_e2e import report_ms, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, GENERAL, PATIENCE  # noqa: E402
+
+WAR_ROOM = "cccccccc-cccc-4ccc-8ccc-000000000007"
 
 
 def meeting_message(backend):
@@ -70,13 +76,27 @@ def replies(backend, root_id):
     return backend.call("/rest/v1/messages?select=id,body,sender_id&parent_id=eq." + root_id)
 
 
-def banner(app, since_ms=0):
+def banner(app, since_ms=0, channel=GENERAL):
     """The banner's title ([x, y, w, h, enabled, text]) as last traced, or None without a banner."""
-    return (app.calls.latest("meeting-" + GENERAL, since_ms) or {}).get("meeting-banner-title")
+    return (app.calls.latest("meeting-" + channel, since_ms) or {}).get("meeting-banner-title")
 
 
-def banner_join(app, since_ms=0):
-    return (app.calls.latest("meeting-" + GENERAL, since_ms) or {}).get("meeting-banner-join")
+def banner_join(app, since_ms=0, channel=GENERAL):
+    return (app.calls.latest("meeting-" + channel, since_ms) or {}).get("meeting-banner-join")
+
+
+def upsert(backend, who, table, row):
+    """(status, answer) of `who`'s upsert of `row` (merged into a row its key meets), made with plain HTTP."""
+    token = backend.call("/auth/v1/token?grant_type=password", {"email": who[0], "password": who[1]})["access_token"]
+    headers = {"apikey": ANON_KEY, "Authorization": "Bearer " + token, "Content-Type": "application/json",
+               "Prefer": "return=representation,resolution=merge-duplicates"}
+    request = urllib.request.Request(backend.url + "/rest/v1/" + table, data=json.dumps(row).encode(),
+                                     headers=headers, method="POST")
+    try:
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return reply.status, json.loads(reply.read() or b"null")
+    except urllib.error.HTTPError as refused:
+        return refused.code, json.loads(refused.read() or b"null")
 
 
 def prejoin_readable(app, title, since):
@@ -101,9 +121,9 @@ def prejoin_readable(app, title, since):
     assert found["call-prejoin-join"][2] != found["call-prejoin-cancel"][2], "Join is not filled"
 
 
-def broker(backend, token, method, path, room, session_token=None, body=None):
+def broker(backend, token, method, path, room, session_token=None, body=None, device="ben-outside"):
     """(status, answer, session token) of one request to the media broker, as a plain client makes it."""
-    headers = {"apikey": ANON_KEY, "Authorization": "Bearer " + token, "X-Vantery-Device": "ben-outside",
+    headers = {"apikey": ANON_KEY, "Authorization": "Bearer " + token, "X-Vantery-Device": device,
                "X-Realtime-Room": room, "Content-Type": "application/json"}
     if session_token:
         headers["X-Realtime-Session-Token"] = session_token
@@ -271,6 +291,15 @@ def run():
                  "both replies under the meeting message at the stand-in")
         call_window_shot(ada, "2_chat")
         ben.shot("2_thread")
+        # Ben, from outside the app, upserts Ada's answer as his own with another body: the service
+        # takes it as the update it is and refuses it; Ada's chat keeps her words (checked below,
+        # once Ben's next reply, sent after it, has reached her).
+        adas_answer = next(r for r in replies(backend, meeting["id"]) if r["body"] == answer)
+        forged = "Ben rewrote this"
+        status, refused = upsert(backend, BEN, "messages", {
+            "id": adas_answer["id"], "org_id": backend.call("/rest/v1/messages?select=org_id&id=eq." + meeting["id"])[0]["org_id"],
+            "conversation_id": GENERAL, "parent_id": meeting["id"], "sender_id": BEN[2], "kind": "text", "body": forged})
+        assert status == 403, (status, refused)
         # With the chat closed, Ben's next reply puts a dot on Ada's chat button; opening it clears the dot.
         opened, since = since, chat.now_ms()
         press(ada, "call", "call-chat-close", opened)
@@ -284,6 +313,12 @@ def run():
         control(ada, "call", "call-chat-panel", since)
         wait_for(lambda: "call-control-dot" not in (ada.calls.latest("call", since) or {"call-control-dot": 1}),
                  PATIENCE, "the dot gone from Ada's chat button once the chat shows")
+        wait_for(lambda: ada.trace.latest("meeting-chat", lambda l: l["body"] == "One more thing"), PATIENCE,
+                 "Ben's reply after his upsert in Ada's meeting chat")
+        assert ada.trace.latest("meeting-chat", lambda l: l["body"] == forged) is None, "Ben's upsert reached Ada's chat"
+        assert ada.trace.latest("meeting-chat", lambda l: l["body"] == answer and not l["deleted"]), \
+            "Ada's answer left her chat"
+        assert [r["sender_id"] for r in replies(backend, meeting["id"]) if r["id"] == adas_answer["id"]] == [ADA[2]]
 
         # 4. Ben joins from the banner: his call comes up and the banner counts two.
         since = chat.now_ms()
@@ -354,6 +389,42 @@ def run():
                  PATIENCE, "the ended meeting's card at Ben")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's #general to settle")
         ben.shot("5_ended")
+
+        # 8. The private #war-room: Ada adds Ben, starts its meeting and Ben joins it from the
+        # channel's banner. Ada removes him from the channel while he is in it: the service takes
+        # him out of the meeting at once, his call window closes and his tile leaves Ada's screen.
+        backend.call("/rest/v1/rpc/add_channel_members", {"p_conversation_id": WAR_ROOM, "p_user_ids": [BEN[2]]})
+        for app in apps:
+            projects.open_channel(app, "war-room")
+            wait_for(readable(app.display.settled), PATIENCE, "#war-room of %s to settle" % app.name)
+        since = chat.now_ms()
+        press(ada, "header", "channel-meeting")
+        press_into_call(ada, "call-prejoin-join", since, "Join")
+        wait_for(ben.running(lambda: (banner(ben, since, WAR_ROOM) or [""] * 6)[5] == "Meeting in progress · 1 person"),
+                 PATIENCE, "the #war-room meeting's banner at Ben")
+        joined = chat.now_ms()
+        ben.click(*centre(banner_join(ben, since, WAR_ROOM)))
+        press_into_call(ben, "call-prejoin-join", joined, "Join")
+        tile_key(ada, BEN[2])
+        call_window_shot(ada, "6_war_room")
+        removed = chat.now_ms()
+        backend.call("/rest/v1/rpc/remove_channel_member", {"p_conversation_id": WAR_ROOM, "p_user_id": BEN[2]})
+        out_at = {}
+
+        def out_of_call():
+            if "ben" not in out_at and not call_windows(ben):
+                out_at["ben"] = chat.now_ms()
+            if "ada" not in out_at and BEN[2] not in "".join(ada.calls.latest("call", removed) or {}):
+                out_at["ada"] = chat.now_ms()
+            return len(out_at) == 2
+        wait_for(ben.running(ada.running(out_of_call)), PATIENCE, "Ben out of the #war-room meeting on both screens")
+        print("removed from #war-room mid-meeting: Ben's call window closed %d ms and his tile left Ada's screen %d ms "
+              "after the removal (goal 2000 ms)" % (out_at["ben"] - removed, out_at["ada"] - removed))
+        rows = backend.call("/rest/v1/call_participants?select=user_id,state,call_session_id")
+        assert any(r["user_id"] == BEN[2] and r["state"] == "left" for r in rows), rows
+        call_window_shot(ada, "7_war_room_alone")
+        ben.shot("7_removed")
+        press(ada, "call", "call-hang-up", chat.now_ms() - 120000)
         print("meetings: banner and card live at Ben, joined from the banner; after he left, his channel join, "
               "new media session and pull were refused while Ada's meeting went on; ended with its summary")
         return 0

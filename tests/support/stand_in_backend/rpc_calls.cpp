@@ -390,6 +390,14 @@ QJsonValue callLeaveCall(RpcCall &call) {
 
 QJsonValue callHeartbeat(RpcCall &call) {
     const QString me = call.me();
+    // A participant whose call went out of reach (its channel or organisation left) is told he
+    // is out of it, as one who left is.
+    if (const auto reached = call.world.row(kSessions, call.text(QStringLiteral("p_call_id")));
+        reached && callParticipantRow(call.world, rowText(*reached, "id"), me) &&
+        (!call.world.canSeeConversation(me, rowText(*reached, "conversation_id")) ||
+         !call.world.orgMember(me, rowText(*reached, "org_id")))) {
+        return false;
+    }
     const QJsonObject session = callLiveCall(call, false);
     const QString id = rowText(session, "id");
     const auto mine = callParticipantRow(call.world, id, me);

@@ -806,6 +806,12 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
                                    {QStringLiteral("user_id"), userId}})
             .has_value();
     }
+    // One's own part in a call stays one's own to read after the call went out of reach (its
+    // channel or organisation left): that is how the app learns it is out.
+    if ((table == QLatin1String("call_participants") || table == QLatin1String("call_media_sessions")) &&
+        row.value(QLatin1String("user_id")).toString() == userId) {
+        return true;
+    }
     if (table == QLatin1String("call_participants") || table == QLatin1String("call_media_sessions") ||
         table == QLatin1String("remote_control_grants")) {
         const auto session = this->row(QStringLiteral("call_sessions"), row.value(QLatin1String("call_session_id")).toString());

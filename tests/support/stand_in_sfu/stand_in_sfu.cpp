@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
 
+#include <malloc.h>
+
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
@@ -277,7 +279,9 @@ void StandInSfu::retire(const QString &sessionId) {
             QFuture<void> closed = s->pc->close();
             co_await closed;
         }
-        // The session (and its engine) goes when this frame ends, off the connection's callbacks.
+        // The session (and its engine) goes when this frame ends, off the connection's callbacks;
+        // the heap its pulls grew is handed back to the system once it is gone.
+        QTimer::singleShot(0, [] { malloc_trim(0); });
     };
     closing(s);
 }

@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QCoroNetworkReply>
@@ -612,4 +613,53 @@ TEST(StandInSfu, AnswersBadInputWithA400NamingTheField) {
                   .toArray()
                   .size(),
               test::StandInSfu::kMaxPulledPerSession);
+}
+
+namespace {
+
+// Resident megabytes and threads of this process.
+std::pair<double, int> processUsage() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return {0, 0};
+    double rss = 0;
+    int threads = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) rss = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+        if (line.startsWith("Threads:")) threads = line.mid(8).trimmed().toInt();
+    }
+    return {rss, threads};
+}
+
+}  // namespace
+
+// A member who pulls a request's bound of tracks, answering the renegotiation, then leaves: the
+// service lets go of every engine and thread his session held. The cost is printed (a session's
+// whole bound, 256, costs the same again four times over: too much for a shared test machine).
+TEST(StandInSfu, ASessionThatEndsGivesBackWhatItsPullsHeld) {
+    test::StandInSfu sfu;
+    SfuClient api(sfu);
+    Client a(api, clientEngine());
+    get(a.pc->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, a.engine->createTestPatternTrack(320, 180, 15)));
+    ASSERT_EQ(a.push(api, {QStringLiteral("camera")}).status, 200);
+    const auto [rss0, threads0] = processUsage();
+    QElapsedTimer took;
+    took.start();
+    {
+        Client b(api, clientEngine());
+        QStringList names;
+        for (int i = 0; i < test::StandInSfu::kMaxTracksPerRequest; ++i) names.append(QStringLiteral("camera"));
+        ASSERT_EQ(b.pull(api, a.sessionId, names).status, 200);
+        const auto [rss, threads] = processUsage();
+        std::printf("%d pulls answered in %lld ms: %.0f MB, %d threads, both sides (from %.0f MB, %d)\n",
+                    int(names.size()), took.elapsed(), rss, threads, rss0, threads0);
+        sfu.dropSession(b.sessionId);
+    }
+    took.restart();
+    // A hang guard: the threads come back, or the session held them past its end.
+    EXPECT_TRUE(processUntil([&] { return processUsage().second <= threads0; }, 60s))
+        << processUsage().second - threads0 << " threads kept";
+    const auto [rss, threads] = processUsage();
+    std::printf("the session ended: %.0f MB, %d threads %lld ms later (before %.0f MB, %d)\n", rss, threads,
+                took.elapsed(), rss0, threads0);
+    EXPECT_EQ(sfu.sessionCount(), 1);
 }

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""What one member's attempts cost the standalone stand-in, and whether it all comes back: Ben, in
+Ada's meeting, asks the media broker for 400 sessions from ten devices and pulls 256 tracks with
+the last one; the stand-in's memory and threads are read before, at their peak and after he leaves
+the meeting. The figures are printed with the machine's load; only a leak (threads that never come
+back) fails it.
+
+    stand_in_bounds_e2e.py STAND_IN_SERVER DEMO_WORLD
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from conversation_e2e import Backend, seed_from_world  # noqa: E402
+from meetings_e2e import broker  # noqa: E402
+from work_item_e2e import ADA, BEN, GENERAL  # noqa: E402
+
+SESSIONS = 400
+PULLS = 256
+BATCH = 64
+BACK_WITHIN = 120  # s: a hang guard; the figure printed is the time it took
+
+
+def usage(pid):
+    """(resident MB, threads) of process `pid`."""
+    with open("/proc/%d/status" % pid) as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["VmRSS"].split()[0]) / 1024.0, int(fields["Threads"])
+
+
+def run():
+    server_bin, world = sys.argv[1:3]
+    home = tempfile.mkdtemp(prefix="vantery-bounds-")
+    backend = Backend(server_bin, home, seed_from_world(world))
+    pid = backend.proc.pid
+    try:
+        def token(who):
+            return backend.call("/auth/v1/token?grant_type=password", {"email": who[0], "password": who[1]})["access_token"]
+        adas, bens = token(ADA), token(BEN)
+        backend.token = adas
+        backend.call("/rest/v1/rpc/start_call", {"p_conversation_id": GENERAL, "p_with_video": True})
+        call = [s for s in backend.call("/rest/v1/call_sessions?select=id,status,conversation_id")
+                if s["conversation_id"] == GENERAL and s["status"] != "ended"][0]["id"]
+        room = call.lower()
+        backend.token = bens
+        backend.call("/rest/v1/rpc/join_call", {"p_call_id": call, "p_device_id": "ben-0"})
+        status, ada_session, _ = broker(backend, adas, "POST", "sessions/new", room, device="ada-0")
+        assert status == 201, (status, ada_session)
+        rss0, threads0 = usage(pid)
+        peak = [rss0, threads0]
+
+        def note():
+            rss, threads = usage(pid)
+            peak[0], peak[1] = max(peak[0], rss), max(peak[1], threads)
+
+        # 1. Sessions: ten devices, 400 asks.
+        started = time.time()
+        answers = {}
+        last = None
+        for i in range(SESSIONS):
+            device = "ben-%d" % (i % 10)
+            status, opened, session_token = broker(backend, bens, "POST", "sessions/new", room, device=device)
+            answers[status] = answers.get(status, 0) + 1
+            if status == 201:
+                last = (opened["sessionId"], session_token, device)
+            if i % 20 == 0:
+                note()
+        note()
+        print("%d session asks in %.1f s: %s (answers by status); peak %.0f MB, %d threads (from %.0f MB, %d)"
+              % (SESSIONS, time.time() - started, answers, peak[0], peak[1], rss0, threads0))
+        assert last, "no session was opened"
+
+        # 2. Pulls of Ada's session, 64 a request, to the session's bound and one past it.
+        pulled = {}
+        for n in range(0, PULLS + 1, BATCH):
+            tracks = [{"location": "remote", "sessionId": ada_session["sessionId"], "trackName": "camera-%d" % (n + k)}
+                      for k in range(min(BATCH, PULLS + 1 - n))]
+            status, answer, _ = broker(backend, bens, "POST", "sessions/%s/tracks/new" % last[0], room, last[1],
+                                       {"tracks": tracks}, device=last[2])
+            key = "%d %s" % (status, (answer or {}).get("errorCode") or "")
+            pulled[key.strip()] = pulled.get(key.strip(), 0) + 1
+            note()
+        print("%d pulls asked in %d requests: %s (answers by status)" % (PULLS + 1, sum(pulled.values()), pulled))
+
+        # 3. Ben leaves: his sessions end, and what they held is let go.
+        left = time.time()
+        backend.call("/rest/v1/rpc/leave_call", {"p_call_id": call, "p_device_id": "ben-0"})
+        back = None
+        while time.time() - left < BACK_WITHIN:
+            rss, threads = usage(pid)
+            if threads <= threads0 and rss <= rss0 + 20:
+                back = time.time() - left
+                break
+            time.sleep(0.2)
+        rss, threads = usage(pid)
+        print("after Ben left: %.0f MB, %d threads (before %.0f MB, %d; peak %.0f MB, %d); back in %s; load %.2f %.2f %.2f"
+              % (rss, threads, rss0, threads0, peak[0], peak[1], "%.1f s" % back if back is not None else "never",
+                 *os.getloadavg()))
+        assert threads <= threads0 + 2, "the stand-in kept %d threads of Ben's sessions" % (threads - threads0)
+        return 0
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        backend.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(run())
