@@ -696,6 +696,11 @@ def run():
         wait_for(ben.running(ada.running(resumed)), PATIENCE, "the call to resume on both")
         resumed_at = chat.now_ms()
         print("the call resumed on both %d ms after the network came back" % (resumed_at - restored_at))
+        # Ben talks on through the cut: what Ada's speaker plays first after it is his voice back.
+        wait_for(ada.running(lambda: sound_played(ada, restored_at) is not None), PATIENCE,
+                 "Ada's speaker playing Ben after the cut")
+        print("after the cut Ada's speaker played Ben again %d ms after the network came back (load %s)" % (
+            sound_played(ada, restored_at) - restored_at, open("/proc/loadavg").read().split()[0]))
         # Ada's screen marked his connection once no media of his had come for 5 s: the room rated
         # him lost (a loaded machine may rate him poor earlier, for the jitter of his last packets;
         # the tile shows both alike).
