@@ -215,6 +215,11 @@ TEST(TileRules, PinTextsAndEventLines) {
     Message call = msg("c", test::kBo, at(2026, 3, 10, 9, 0), "missed");
     call.kind = MessageKind::call;
     EXPECT_EQ(eventLineText(f, call, c).full(), QStringLiteral("Missed call · ") + f.time(call.createdAt));
+    // A ring its caller called off is missed to whoever it rang; to the caller it is a call.
+    call.body = QStringLiteral("cancelled");
+    EXPECT_EQ(eventLineText(f, call, c).full(), QStringLiteral("Missed call · ") + f.time(call.createdAt));
+    call.senderId = test::kAnn;
+    EXPECT_EQ(eventLineText(f, call, c).full(), QStringLiteral("Call · ") + f.time(call.createdAt));
 
     Message pin = msg("p", std::nullopt, at(2026, 3, 10, 9, 0), "");
     pin.kind = MessageKind::system;
