@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoroSignal>
+#include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
+#include <algorithm>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/org_schema/org_test_db.h"
@@ -376,3 +379,54 @@ TEST(PushLifecycle, PresentsThroughTheServiceOrABannerAndNotesWhatWasShown) {
 }  // namespace vantery
 
 #include "notification_clearing_test.moc"
+
+namespace vantery {
+namespace notifier_test {
+namespace {
+
+// Reads that wait until the gate's timer fires, counting how many wait at once.
+class GatedMessages final : public DesktopMessageRepository {
+public:
+    QTimer gate;
+    int inFlight = 0;
+    int most = 0;
+    int done = 0;
+    GatedMessages() { gate.setSingleShot(true); }
+    QCoro::Task<std::optional<IncomingMessage>> fetchIncoming(QString, QString) override {
+        ++inFlight;
+        most = std::max(most, inFlight);
+        co_await qCoro(&gate, &QTimer::timeout);
+        --inFlight;
+        ++done;
+        co_return std::nullopt;
+    }
+};
+
+// A burst into a conversation nobody looks at: thousands of messages wait as ids while a few
+// are read at a time, and every one is read in the end, once.
+TEST(DesktopMessageNotifier, ABurstIsReadAFewAtATimeAndEveryOneOnce) {
+    auto messages = std::make_shared<GatedMessages>();
+    DesktopMessageNotifier::Deps deps;
+    deps.userId = QStringLiteral("me");
+    deps.repository = messages;
+    DesktopMessageNotifier notifier(std::move(deps));
+    constexpr int kBurst = 300;
+    for (int n = 0; n < kBurst; ++n) {
+        const QJsonObject record{{"id", QStringLiteral("m%1").arg(n)}, {"kind", "text"}, {"sender_id", "ben"},
+                                 {"parent_id", QJsonValue::Null}};
+        notifier.onInsert(record);
+        notifier.onInsert(record);  // a repeat of the same row is not read again
+    }
+    EXPECT_EQ(notifier.readsInFlight(), DesktopMessageNotifier::kReadsAtOnce);
+    EXPECT_EQ(notifier.waiting(), kBurst - DesktopMessageNotifier::kReadsAtOnce);
+    ASSERT_TRUE(test::processUntil([&] {
+        if (!messages->gate.isActive()) messages->gate.start(0);
+        return messages->done == kBurst && notifier.readsInFlight() == 0;
+    }));
+    EXPECT_EQ(messages->most, DesktopMessageNotifier::kReadsAtOnce);
+    EXPECT_EQ(notifier.waiting(), 0);
+}
+
+}  // namespace
+}  // namespace notifier_test
+}  // namespace vantery

@@ -11,6 +11,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QDragEnterEvent>
+#include <QtGui/QHideEvent>
 #include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -532,6 +533,13 @@ void ConversationView::resizeEvent(QResizeEvent *event) {
 void ConversationView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     scheduleMarkRead();
+}
+
+void ConversationView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    // Left for another screen (not a minimised window): a long history is given back, and the
+    // conversation comes back at its newest messages.
+    if (!event->spontaneous() && _list) _list->releaseRows();
 }
 
 void ConversationView::relayoutPanels() {

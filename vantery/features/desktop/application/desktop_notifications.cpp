@@ -1,6 +1,7 @@
 #include "vantery/features/desktop/application/desktop_notifications.h"
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QTimer>
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/message_draft.h"
@@ -253,11 +254,34 @@ void DesktopMessageNotifier::onInsert(const QJsonObject &record) {
     _handled.append(id);
     _handledSet.insert(id);
     if (_handled.size() > kHandledCap) _handledSet.remove(_handled.takeFirst());
-    handle(id);
+    _waiting.push_back(id);
+    next();
+}
+
+void DesktopMessageNotifier::next() {
+    while (_reading < kReadsAtOnce && !_waiting.empty()) {
+        QString id = std::move(_waiting.front());
+        _waiting.pop_front();
+        ++_reading;
+        handle(std::move(id));
+    }
 }
 
 QCoro::Task<void> DesktopMessageNotifier::handle(QString id) {
     std::weak_ptr<bool> alive = _alive;
+    // However the read ends, the next waiting one starts, after this turn of the loop: a read
+    // that ends at once must not start the rest inside it.
+    struct Done {
+        DesktopMessageNotifier *self;
+        std::weak_ptr<bool> alive;
+        ~Done() {
+            if (!alive.lock()) return;
+            --self->_reading;
+            QTimer::singleShot(0, [self = self, alive = alive] {
+                if (alive.lock()) self->next();
+            });
+        }
+    } done{this, alive};
     std::shared_ptr<DesktopMessageRepository> repository = _d.repository;
     std::optional<IncomingMessage> message;
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+
 // Notifications of new messages while the app runs, also with its window closed: each
 // organisation's realtime inserts are screened, the message and its context read from the
 // backend, decided and worded, then handed to the lifecycle, which holds back what the user
@@ -66,6 +68,9 @@ private:
 class DesktopMessageNotifier {
 public:
     static constexpr int kHandledCap = 500;
+    // Messages read for a decision at once: a burst of thousands waits as ids, not as thousands
+    // of reads in flight with their replies.
+    static constexpr int kReadsAtOnce = 4;
     struct Deps {
         QString userId;
         std::shared_ptr<DesktopMessageRepository> repository;
@@ -80,10 +85,16 @@ public:
     void onInsert(const QJsonObject &record);
     bool handled(const QString &id) const { return _handledSet.contains(id); }
     qsizetype handledCount() const { return _handled.size(); }
+    int readsInFlight() const { return _reading; }
+    qsizetype waiting() const { return qsizetype(_waiting.size()); }
 
 private:
     QCoro::Task<void> handle(QString id);
+    // Starts the next reads while fewer than kReadsAtOnce run.
+    void next();
     Deps _d;
+    std::deque<QString> _waiting;
+    int _reading = 0;
     QList<QString> _handled;
     QSet<QString> _handledSet;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

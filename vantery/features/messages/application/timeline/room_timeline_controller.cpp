@@ -1582,6 +1582,12 @@ QCoro::Task<void> RoomTimelineController::backToLive() {
     afterFirstWindow();
 }
 
+QCoro::Task<void> RoomTimelineController::releaseRows() {
+    if (!current() || (!_detached && _older.isEmpty() && _frozenIds.isEmpty())) co_return;
+    auto back = backToLive();
+    co_await std::move(back);
+}
+
 QCoro::Task<void> RoomTimelineController::returnToLive() {
     if (_detached) {
         auto back = backToLive();

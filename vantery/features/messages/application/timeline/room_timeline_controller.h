@@ -67,6 +67,9 @@ public:
     void settle();
     // Back to the live window from a jump (the user asked for the newest messages).
     QCoro::Task<void> returnToLive();
+    // Gives back what a conversation nobody looks at holds beyond its newest rows: the older
+    // pages and a jump's window go, read again from the device when they are scrolled to.
+    QCoro::Task<void> releaseRows();
 
     // Writes. `send` and `sendPoll` never fail: a failed local write shows as failed.
     QCoro::Task<void> send(QString text, std::optional<OutgoingFile> file = std::nullopt,

@@ -73,6 +73,16 @@ TEST_F(TimelineTest, OlderPagesReachTheFirstMessageOfALongConversation) {
     EXPECT_EQ(state(c).timeline.messages().first().id, QStringLiteral("m000"));
     EXPECT_FALSE(state(c).timeline.hasMore());
     EXPECT_EQ(t.history->calls, loads);
+
+    // Left for another screen, it keeps only its newest rows; scrolled up again, they come back.
+    const qsizetype all = state(c).timeline.messages().size();
+    await(c->releaseRows());
+    const qsizetype kept = state(c).timeline.messages().size();
+    EXPECT_LT(kept, all);
+    EXPECT_EQ(state(c).timeline.messages().last().id, QStringLiteral("m259"));
+    EXPECT_TRUE(state(c).timeline.hasMore());
+    await(c->loadOlder());
+    EXPECT_GT(state(c).timeline.messages().size(), kept);
 }
 
 TEST_F(TimelineTest, FewLocalMessagesAskForOneOlderPageOfflineWithoutErrorAndReconnectRetries) {

@@ -184,6 +184,15 @@ MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages:
     });
 }
 
+void MessageList::releaseRows() {
+    if (!_controller) return;
+    guarded(this, [](std::shared_ptr<messages::RoomTimelineController> controller) -> QCoro::Task<void> {
+        auto releasing = controller->releaseRows();
+        co_await std::move(releasing);
+        releaseFreedMemorySoon();
+    }(_controller));
+}
+
 MessageList::~MessageList() {
     if (_pinWatch) disconnect(_pinWatch->changed);
     // What the list and its timeline held goes back to the system once they are gone.

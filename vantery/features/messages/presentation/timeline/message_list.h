@@ -64,6 +64,8 @@ public:
     bool scrollToMessage(const QString &id, qreal alignment = 0.5);
     // Tells the user why a jump found nothing to show.
     void showRevealProblem(const MessageReveal &reveal);
+    // The conversation went out of sight: its timeline keeps only its newest rows.
+    void releaseRows();
 
     TimelineView *view() const { return _view; }
 
