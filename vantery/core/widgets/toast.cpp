@@ -175,6 +175,8 @@ qint64 Toast::nowMs() const {
 
 bool Toast::isTimerRunning() const { return _timer && _timer->isActive(); }
 
+bool Toast::persists() const { return _hasAction && QAccessible::isActive(); }
+
 void Toast::setHeld(Hold hold, bool on) {
     _held = on ? (_held | hold) : (_held & ~hold);
     if (_held) {
@@ -192,7 +194,7 @@ void Toast::pause() {
 }
 
 void Toast::resume() {
-    if (_closing || _held || _timer) return;
+    if (_closing || _held || _timer || persists()) return;
     _startedAt = nowMs();
     TimerFactory &timers = _host && _host->_timers ? *_host->_timers : *systemTimerFactory();
     _timer = timers.oneShot(_remaining, [this] {

@@ -71,6 +71,7 @@ private:
     void setHeld(Hold hold, bool on);
     void pause();
     void resume();
+    bool persists() const;
     void endDrag(QPointF velocity);
     void applyOffset();
     qint64 nowMs() const;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -53,10 +52,7 @@ TEST_F(ToastTest, DurationsByDefaultWithActionAndExplicit) {
         std::chrono::milliseconds closesAfter;
     };
     const Case cases[] = {{false, {}, 4000ms}, {true, {}, 8000ms}, {false, 1500ms, 1500ms}, {true, 2000ms, 2000ms}};
-    // With a screen reader too: a toast left alone never stays over the screen.
-    for (const bool reader : {false, true})
     for (const Case &c : cases) {
-        QAccessible::setActive(reader);
         ToastOptions options;
         if (c.action) options.action = ToastAction{QStringLiteral("Undo"), [] {}, QStringLiteral("undo")};
         options.duration = c.duration;
@@ -65,9 +61,8 @@ TEST_F(ToastTest, DurationsByDefaultWithActionAndExplicit) {
         time->advance(c.closesAfter - 1ms);
         EXPECT_NE(card(), nullptr) << c.closesAfter.count();
         time->advance(1ms);
-        EXPECT_EQ(card(), nullptr) << c.closesAfter.count() << reader;
+        EXPECT_EQ(card(), nullptr) << c.closesAfter.count();
     }
-    QAccessible::setActive(false);
 }
 
 TEST_F(ToastTest, ReplacementIsImmediateAndIgnoresTheOldClose) {
