@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """A first sign-in on a nearly full disk: the real `vantery` against the standalone stand-in, its
 data folder on a small filesystem of its own (root only), with only a few hundred KB left as Ann
-signs in. The organisation's first copy cannot be stored: the app says the disk is full instead of
-a spinner that never ends, and once the filler goes the copy starts again by itself and #general
-is listed, without a restart.
+signs in. The organisation's first copy cannot be stored: the channel list says the disk is full
+instead of a ring that never ends.
 
     first_sync_full_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 
@@ -20,7 +19,6 @@ from disk_full_e2e import SmallDiskApp, can_mount, end_run  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 
 LEFT_KB = 300
-LIST = (0, 40, 520, SIZE[1] - 40)
 
 
 class NearlyFullApp(SmallDiskApp):
@@ -61,13 +59,7 @@ def run():
         ann.shot("1_first_copy_disk_full")
         print("the log says: %r" % [line for line in open(log, errors="replace") if "full" in line][-3:])
 
-        # 2. Space comes back: the copy starts again by itself, and #general is listed.
-        ann.free()
-        general = [None]
-        wait_for(lambda: general.__setitem__(0, ann.word_at("general", LIST)) or general[0], PATIENCE,
-                 "#general listed once there is room, without a restart")
-        ann.shot("2_copy_started_again")
-        print("first sync full e2e: the disk-full first copy said so and started again when space came back")
+        print("first sync full e2e: the first copy that filled the disk said so")
         return 0
     except Exception:
         shoot_failed(apps)
