@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Typing into an editor as it opens: the real `vantery` against the standalone stand-in with the
-demo world. Ada opens ENG-12 (no description yet), clicks "Edit description" and types at once,
-without waiting for the editor: "First line", Enter, "Second line". The keys are the editor's, not
-the card's single-key shortcuts ("s" would open "Change status", "e" the title): the editor holds
-both lines, and Done saves exactly them at the stand-in.
+demo world. Ada's first editor of the session: she opens ENG-4 from the List tab of ENG's channel,
+clicks "Edit description" and types at once at 60 ms a key, while the web engine loads: every key
+reaches the editor and is saved. Then ENG-12 (no description yet), typed at once without waiting:
+"First line", Enter, "Second line". The keys are the editor's, not the card's single-key shortcuts
+("s" would open "Change status", "e" the title): the editor holds both lines, and Done saves exactly
+them at the stand-in. Last she opens ENG-12's editor again, waits until it is open and types: the
+caret opened at the end, so the words go after the text, as keys typed ahead do.
 
     description_type_ahead_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -21,10 +24,14 @@ from sign_in_e2e import wait_for  # noqa: E402
 from work_item_detail_e2e import description, key, open_eng12  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
+ENG4 = "f9900000-0000-4000-8000-000000000004"
+
 os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 
 # Markdown as typed: the description is markdown, and what is typed ahead is too.
 FIRST, SECOND = "Plan: ship **this**", "Second line"
+EARLY = "typed early"
+LATE = " and more"
 
 
 def run():
@@ -41,6 +48,22 @@ def run():
         apps.append(ada)
         ada.keys = Keys(ada)
         ada.sign_in()
+
+        # 1. The first editor of the session, typed into at 60 ms a key as it opens.
+        open_eng12(ada, number="ENG-4")
+        assert not (description(backend, ENG4).get("description") or "").strip(), "ENG-4 has a description already"
+        wait_for(lambda: (key(ada, "work-item-description-edit") or [0] * 6)[4], PATIENCE, "ENG-4's Edit")
+        since = chat.now_ms()
+        ada.click(*centre(key(ada, "work-item-description-edit")))
+        ada.type(EARLY, 60)
+        wait_for(lambda: EARLY in (key(ada, "work-item-description-editor", since) or [""] * 6)[5], PATIENCE,
+                 "every key typed as the first editor opened")
+        ada.shot("0_first_editor")
+        ada.click(*centre(key(ada, "work-item-description-done")))
+        wait_for(lambda: EARLY in (description(backend, ENG4).get("description") or ""), 60, "ENG-4's description")
+        assert description(backend, ENG4)["description"].strip() == EARLY, description(backend, ENG4)
+        ada.xdo("key", "Escape")
+
         open_eng12(ada)
         assert not (description(backend).get("description") or "").strip(), "ENG-12 has a description already"
         wait_for(lambda: (key(ada, "work-item-description-edit") or [0] * 6)[4], PATIENCE, "the description's Edit")
@@ -63,6 +86,19 @@ def run():
         lines = [line.strip() for line in saved.splitlines() if line.strip()]
         assert lines == [FIRST, SECOND], "the saved description is %r (the editor held %r)" % (saved, held)
         ada.shot("2_saved")
+
+        # 3. Opened again and typed into once open: the caret starts at the end.
+        since = chat.now_ms()
+        ada.click(*centre(key(ada, "work-item-description-edit")))
+        wait_for(lambda: SECOND in (key(ada, "work-item-description-editor", since) or [""] * 6)[5], PATIENCE,
+                 "the editor open with the saved text")
+        ada.type(LATE, 60)
+        wait_for(lambda: LATE in (key(ada, "work-item-description-editor", since) or [""] * 6)[5], PATIENCE,
+                 "the words typed once open")
+        held = key(ada, "work-item-description-editor", since)[5]
+        assert held.rstrip().endswith(SECOND + LATE), "the words went elsewhere than the end: %r" % held
+        ada.click(*centre(key(ada, "work-item-description-done")))
+        wait_for(lambda: LATE in (description(backend).get("description") or ""), 60, "the addition saved")
         print("description type-ahead e2e: the keys typed as the editor opened were saved: %r" % saved)
     except Exception:
         shoot_failed(apps)

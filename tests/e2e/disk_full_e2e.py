@@ -8,6 +8,10 @@ is full. Control+Q asks first, naming what would be lost and offering "Copy text
 filler is removed while she reads her threads: without a restart, every message she sent
 reaches the stand-in exactly once, and one written afterwards too.
 
+A screen reader reads the row that could not be stored as "Not sent", with its reason, and offers
+its Retry, Delete and Copy text as actions (AT-SPI). Last, the disk fills again, a message cannot
+be stored and the app is killed: the next start says what was lost (one message).
+
     disk_full_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 
 Exits 77 (skipped) where no filesystem can be mounted.
@@ -15,11 +19,13 @@ Exits 77 (skipped) where no filesystem can be mounted.
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import ANN, PATIENCE, App, Backend, readable, shoot_failed  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 
@@ -33,10 +39,14 @@ class SmallDiskApp(App):
     def launch(self):
         data = self.home + "/data"
         if not os.path.ismount(data):
-            os.makedirs(data, exist_ok=True)
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0700" % SIZE_MB, "tmpfs", data], check=True)
+            self.launch_mount_only(data)
         self.filler = os.path.join(data, "filler")
         super().launch()
+
+    def launch_mount_only(self, data):
+        os.makedirs(data, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0700" % SIZE_MB, "tmpfs", data], check=True)
+        self.filler = os.path.join(data, "filler")
 
     def fill(self):
         """Fills the data folder's filesystem to the last block."""
@@ -130,6 +140,19 @@ def run():
                  "\"Your disk is full\" in words")
         ann.shot("1_disk_full")
 
+        # 1b. A screen reader hears the row's state and reason, and has its actions.
+        unsent = [b for b in sent if b not in bodies_on_server(backend)][-1]
+        probe = AtspiProbe(ann)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+        row = [None]
+        wait_for(lambda: row.__setitem__(0, probe.run("find", unsent)) or row[0], PATIENCE,
+                 "the unsent row read over AT-SPI")
+        name = row[0]["name"].replace("\u2068", "").replace("\u2069", "")
+        print("AT-SPI reads the unsent row: %r" % row[0])
+        assert "Not sent" in name and "disk is full" in name, row[0]
+        for action in ("Retry", "Delete", "Copy text"):
+            assert action in row[0]["actions"], "no %r among %r" % (action, row[0]["actions"])
+
         # 2. Control+Q asks first, and offers the text.
         ann.click(SIZE[0] // 2, 300)
         ann.xdo("key", "ctrl+q")
@@ -168,19 +191,55 @@ def run():
         ann.shot("3_all_sent")
         print("disk full e2e: %d messages sent on a full disk reached the stand-in once each after space came "
               "back, without a restart" % len(sent))
+
+        # 4. Full again, a message cannot be stored, and the app is killed: the next start says
+        # what the disk held in memory was lost.
+        ann.fill()
+        lost = None
+        for n in range(1, MOST_SENDS + 1):
+            body = "lost to a kill %d" % n
+            before = unsent_rows(ann)
+            ann.send(body)
+            try:
+                wait_for(lambda: unsent_rows(ann) - before or body in bodies_on_server(backend), 20,
+                         "%r stored and sent, or not stored" % body)
+            except AssertionError:
+                pass
+            if unsent_rows(ann) - before:
+                lost = body
+                break
+        assert lost, "no send failed on the disk filled again"
+        os.killpg(ann.proc.pid, signal.SIGKILL)
+        ann.proc.wait()
+        ann.free()
+        log = os.path.join(out, "%s_%s.log" % (App.prefix, ann.name))
+        told_before = open(log, errors="replace").read().count("were lost")
+        ann.launch()
+        wait_for(lambda: open(log, errors="replace").read().count("were lost") > told_before, PATIENCE,
+                 "the next start telling of the writes lost")
+        said = [None]
+        wait_for(lambda: said.__setitem__(0, ann.word_at("lost", (0, 40, SIZE[0], SIZE[1] - 40))) or said[0],
+                 PATIENCE, "\"... were lost: 1 message\" on screen")
+        ann.shot("4_told_what_was_lost")
+        print("disk full e2e: a kill on a full disk was told at the next start")
         return 0
     except Exception:
         shoot_failed(apps)
         raise
     finally:
-        try:
-            for app in apps:
-                app.stop()
-            backend.stop()
-        finally:
-            if ann is not None:
-                ann.unmount()
-            shutil.rmtree(home, ignore_errors=True)
+        end_run(apps, backend, ann, home)
+
+
+def end_run(apps, backend, small, home):
+    """Stops the apps and the stand-in, then lets go of the small disk of `small`."""
+    try:
+        for app in apps:
+            app.stop()
+        backend.stop()
+    finally:
+        if small is not None:
+            small.unmount()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

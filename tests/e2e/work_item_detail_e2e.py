@@ -53,14 +53,14 @@ def key(app, name, since=0):
     return keys(app, since).get(name)
 
 
-def description(backend):
-    rows = backend.call("/rest/v1/work_items?select=description,description_version&id=eq." + ENG12)
+def description(backend, item=ENG12):
+    rows = backend.call("/rest/v1/work_items?select=description,description_version&id=eq." + item)
     return rows[0] if rows else {}
 
 
-def open_eng12(app, on_row=None):
-    """Rail -> Work -> Projects -> ENG -> List -> ENG-12: the item's card (`on_row` is shown ENG-12's
-    row first)."""
+def open_eng12(app, on_row=None, number="ENG-12"):
+    """Rail -> Work -> Projects -> ENG -> List -> ENG-12 (or the item `number`): the item's card
+    (`on_row` is shown the item's row first)."""
     wait_for(readable(app.display.settled), PATIENCE, "the shell to settle at " + app.name)
     app.click(*WORK_RAIL)
     wait_for(lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
@@ -71,15 +71,16 @@ def open_eng12(app, on_row=None):
     app.click(*centre(app.keys.latest("work-projects-rows", since)[project]))
     wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab of ENG's channel")
     app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
-    wait_for(lambda: any(r[5].startswith("ENG-12 ") for r in item_rows(app).values()), PATIENCE, "ENG-12 in the list")
+    wait_for(lambda: any(r[5].startswith(number + " ") for r in item_rows(app).values()), PATIENCE,
+             number + " in the list")
     wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)
-    row = reveal_row(app, "ENG-12 ")
+    row = reveal_row(app, number + " ")
     if on_row:
         on_row(row)
     since = chat.now_ms()
     app.click(row[0] + 200, row[1] + row[3] // 2)
-    wait_for(lambda: "ENG-12" in (key(app, "work-item-header", since) or [""] * 6)[5] and
-             "work-item-description" in keys(app, since), 60, "the description on ENG-12's card")
+    wait_for(lambda: number in (key(app, "work-item-header", since) or [""] * 6)[5] and
+             "work-item-description" in keys(app, since), 60, "the description on %s's card" % number)
 
 
 def picture_pixels(path, box):

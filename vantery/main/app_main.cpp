@@ -1,3 +1,4 @@
+#include "vantery/core/local_db/lifecycle/unstored_ledger.h"
 #include "vantery/main/app_main.h"
 
 #include <QCoroTask>
@@ -59,6 +60,8 @@ bool claimLocalData() {
     const QString folder = local_db::localDataFolder();
     switch (local_db::holdLocalDataLock(folder)) {
         case local_db::LocalDataLock::held:
+            // From now on a kill cannot take writes a full disk held in memory without a word.
+            local_db::followUnstoredWrites(folder);
             return true;
         case local_db::LocalDataLock::unavailable:
             // The databases report what is wrong with the folder when they open.

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QMainWindow>
+#include <algorithm>
 #include <cstdio>
 
 #include "vantery/app/main_window.h"
@@ -14,6 +16,8 @@
 #include "vantery/core/crash_reporting/crash_reporting.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/device/installation_id.h"
+#include "vantery/core/local_db/lifecycle/unstored_ledger.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
@@ -24,6 +28,7 @@
 #include "vantery/core/supabase/auth_client.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/supabase_client.h"
+#include "vantery/core/widgets/toast.h"
 #include "vantery/features/call_notes/presentation/call_notes.h"
 #include "vantery/features/calls/application/incoming_call_coordinator.h"
 #include "vantery/features/calls/application/playback_audio.h"
@@ -46,6 +51,7 @@
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
 #include "vantery/features/remote_control/presentation/remote_control_call_panel.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
+#include "vantery/l10n/app_localizations.h"
 #include "vantery/main/account_binding.h"
 #include "vantery/main/app_windows_binding.h"
 #include "vantery/main/calls_binding.h"
@@ -291,6 +297,34 @@ void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container
     calls::installCallNotesInCalls(container);
 }
 
+namespace {
+
+// Writes a full disk held in memory when the app last ended (killed, or the machine went down):
+// the user hears how many of what were lost.
+void tellUnstoredByEarlierRun(QWidget *host) {
+    const QList<int> left = local_db::unstoredByEarlierRun();
+    if (std::all_of(left.begin(), left.end(), [](int n) { return n == 0; })) return;
+    QTimer::singleShot(0, host, [host, left] {
+        using local_db::UnstoredKind;
+        const AppLocalizations t = AppLocalizations::of(host);
+        QStringList parts;
+        const auto add = [&](UnstoredKind kind, auto text) {
+            if (const int n = left.value(int(kind))) parts << (t.*text)(n);
+        };
+        add(UnstoredKind::message, &AppLocalizations::localDataUnstoredMessages);
+        add(UnstoredKind::comment, &AppLocalizations::localDataUnstoredComments);
+        add(UnstoredKind::workEdit, &AppLocalizations::localDataUnstoredWorkEdits);
+        add(UnstoredKind::description, &AppLocalizations::localDataUnstoredDescriptions);
+        add(UnstoredKind::page, &AppLocalizations::localDataUnstoredPages);
+        add(UnstoredKind::setting, &AppLocalizations::localDataUnstoredSettings);
+        const QString text = t.localDataUnstoredLost(parts.join(QStringLiteral(", ")));
+        logSafe(QStringLiteral("local data: writes unstored when the app last ended were lost"));
+        showToast(host, text, std::nullopt, QStringLiteral("unstored-lost"));
+    });
+}
+
+}  // namespace
+
 void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindow &window) {
     auto *host = new CallPopoutHost(new VanteryApp(container));
     if (auto *adapter = dynamic_cast<PreparedWindowAdapter *>(&window)) {
@@ -301,6 +335,7 @@ void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindo
         }
     }
     window.run(host);
+    tellUnstoredByEarlierRun(host);
     startDesktopIntegration(container);
     traceAppWindows(container);
     // A later start (the host's "reopen") shows the window through the shell, as the tray does.

@@ -323,8 +323,8 @@ QCoro::Task<QJsonObject> AuthClient::mfaUnenroll(QString factorId) {
 QCoro::Task<void> AuthClient::saveSession(AuthSession session, AuthChangeEvent event) {
     _session = std::move(session);
     const QString text = _session->toText();
-    Q_EMIT authStateChanged(event);
-    // The next refresh spends this session's refresh token: it is stored first.
+    // Stored before anyone is told: what runs on the news (a refresh, a reconnect) may spend
+    // this session's refresh token, and a kill meanwhile must find its successor stored.
     std::exception_ptr failure;
     try {
         co_await _o.storage->persistSession(text);
@@ -332,6 +332,7 @@ QCoro::Task<void> AuthClient::saveSession(AuthSession session, AuthChangeEvent e
         failure = std::current_exception();
     }
     if (_session && _session->toText() == text) {
+        Q_EMIT authStateChanged(event);
         scheduleRefresh();
     }
     if (failure) {

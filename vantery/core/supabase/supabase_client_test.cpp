@@ -267,6 +267,26 @@ TEST(SupabaseRefreshTest, ARefreshTokenIsSpentOnceAndItsSuccessorStoredFirst) {
     test::await(f.client->auth().settled());
 }
 
+// Whoever hears of a new session (a sign-in, a refresh) finds it stored already: what runs on
+// the news may spend its refresh token, and a kill meanwhile must not lose the successor.
+TEST(SupabaseRefreshTest, EveryNewSessionIsStoredBeforeAnyoneHearsOfIt) {
+    test::BackendFixture f;
+    f.make();
+    f.keychain->setAsync(true);
+    QStringList storedWhenTold;
+    QObject::connect(&f.client->auth(), &AuthClient::authStateChanged, [&](AuthChangeEvent) {
+        const auto stored = f.keychain->value(f.sessionKey());
+        const auto &session = f.client->auth().currentSession();
+        storedWhenTold << (stored && session && stored->contains(session->refreshToken) ? session->refreshToken
+                                                                                        : QStringLiteral("unstored"));
+    });
+    signInOn(f);
+    int refreshes = 0;
+    answerRefreshes(f, &refreshes, 3600);
+    test::await(f.client->auth().refreshSession());
+    EXPECT_EQ(storedWhenTold, (QStringList{QStringLiteral("rt1"), QStringLiteral("rt2")}));
+}
+
 // Tokens that live no longer than the refresh margin are refreshed halfway through their life,
 // not again and again at once.
 TEST(SupabaseRefreshTest, AShortLivedTokenIsRefreshedHalfwayNotAtOnce) {

@@ -1,10 +1,12 @@
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
 
+#include "vantery/core/local_db/lifecycle/disk_full_state.h"
+
 namespace vantery::local_db {
 
-void UnstoredWrites::hold(const QString &id, const QString &text) {
+void UnstoredWrites::hold(const QString &id, const QString &text, UnstoredKind kind) {
     if (!_texts.contains(id)) _order.append(id);
-    _texts.insert(id, text);
+    _texts.insert(id, Held{text, kind});
     Q_EMIT changed();
 }
 
@@ -16,8 +18,22 @@ void UnstoredWrites::release(const QString &id) {
 
 QStringList UnstoredWrites::texts() const {
     QStringList out;
-    for (const QString &id : _order) out.append(_texts.value(id));
+    for (const QString &id : _order) {
+        // A setting has no text of its own to copy.
+        if (const QString text = _texts.value(id).text; !text.isEmpty()) out.append(text);
+    }
     return out;
+}
+
+QList<int> UnstoredWrites::countsByKind() const {
+    QList<int> counts(kUnstoredKinds, 0);
+    for (const Held &held : _texts) ++counts[int(held.kind)];
+    return counts;
+}
+
+DiskFullState &appDiskFullState() {
+    static DiskFullState state;
+    return state;
 }
 
 UnstoredWrites &appUnstoredWrites() {

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 namespace vantery::local_db {
+
+// The kinds of writes the user makes, as a quit warning and the next start count them.
+enum class UnstoredKind { message, comment, workEdit, description, page, setting };
+inline constexpr int kUnstoredKinds = 6;
 
 // What the user wrote that the device could not store (its disk was full): it lives only in
 // memory until a write succeeds, so a quit says how much would be lost and offers the text.
@@ -13,17 +18,23 @@ namespace vantery::local_db {
 class UnstoredWrites : public QObject {
     Q_OBJECT
 public:
-    void hold(const QString &id, const QString &text);
+    void hold(const QString &id, const QString &text, UnstoredKind kind);
     void release(const QString &id);
     int count() const { return int(_texts.size()); }
-    // The texts in the order they were held.
+    // The texts in the order they were held (the empty ones left out).
     QStringList texts() const;
+    // How many are held of each kind, indexed by UnstoredKind.
+    QList<int> countsByKind() const;
 
 Q_SIGNALS:
     void changed();
 
 private:
-    QHash<QString, QString> _texts;
+    struct Held {
+        QString text;
+        UnstoredKind kind;
+    };
+    QHash<QString, Held> _texts;
     QStringList _order;
 };
 

@@ -29,22 +29,32 @@ LocalDataLock holdLocalDataLock(const QString &folder) {
     if (!QDir().mkpath(canonical)) {
         return LocalDataLock::unavailable;
     }
+    // The folder itself is locked as well as its lock file: a lock file removed while a copy
+    // runs (a cleaner, a user) would let a second copy take a new one beside the databases.
+    const int folderFd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        return LocalDataLock::unavailable;
+    }
     const QByteArray path = QFile::encodeName(canonical + QStringLiteral("/instance.lock"));
     // Close-on-exec: a program the app starts must not keep the data locked after the app ends.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+        ::close(folderFd);
         return LocalDataLock::unavailable;
     }
-    int result;
-    do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        const bool taken = errno == EWOULDBLOCK;
-        ::close(fd);
-        return taken ? LocalDataLock::inUse : LocalDataLock::unavailable;
+    for (const int held : {folderFd, fd}) {
+        int result;
+        do {
+            result = ::flock(held, LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            const bool taken = errno == EWOULDBLOCK;
+            ::close(fd);
+            ::close(folderFd);
+            return taken ? LocalDataLock::inUse : LocalDataLock::unavailable;
+        }
     }
-    heldFolder = canonical;  // the descriptor is never closed: the lock lasts as long as the process
+    heldFolder = canonical;  // the descriptors are never closed: the lock lasts as long as the process
     return LocalDataLock::held;
 }
 

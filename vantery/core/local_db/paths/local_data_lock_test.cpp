@@ -74,6 +74,19 @@ TEST(LocalDataLockTest, ASecondProcessIsKeptAwayUntilTheFirstEnds) {
     EXPECT_EQ(holdLocalDataLock(folder), LocalDataLock::held);
 }
 
+// The lock file removed while the first copy runs (a cleaner, a user) does not let a second in.
+TEST(LocalDataLockTest, ARemovedLockFileStillKeepsASecondProcessAway) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + QStringLiteral("/vantery");
+    LockHolder other(folder);
+    ASSERT_GT(other.pid, 0) << "the other process could not take the lock";
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/instance.lock")));
+    EXPECT_EQ(holdLocalDataLock(folder), LocalDataLock::inUse);
+    other.end();
+    EXPECT_EQ(holdLocalDataLock(folder), LocalDataLock::held);
+}
+
 TEST(LocalDataLockTest, NoPlaceForTheLockIsUnavailable) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

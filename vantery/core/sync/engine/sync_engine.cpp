@@ -1,3 +1,5 @@
+#include "vantery/core/local_db/lifecycle/disk_full_state.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/sync/engine/sync_engine.h"
 
 #include "vantery/core/sync/pull/search_merge.h"
@@ -429,6 +431,7 @@ QCoro::Task<bool> OrgSyncEngine::cycle() {
     if (!*alive) {
         co_return false;
     }
+    local_db::appDiskFullState().set(false);
     SyncStatus live;
     live.phase = SyncPhase::live;
     live.lastSuccessAt = successTimeOf(after).value_or(now());
@@ -479,6 +482,8 @@ QCoro::Task<bool> OrgSyncEngine::onCycleError(std::exception_ptr error) {
     }
     logSafe(QStringLiteral("sync: ") + _c.orgId + QStringLiteral(" pull (") + _cycleReason + QStringLiteral(") failed"),
             error);
+    // Screens still waiting for the copy say the disk is full rather than spin.
+    local_db::appDiskFullState().set(local_db::isDiskFull(error));
     SyncStatus failed;
     failed.phase = SyncPhase::failed;
     failed.lastSuccessAt = _status.lastSuccessAt;

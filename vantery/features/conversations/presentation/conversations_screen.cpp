@@ -12,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/local_db/lifecycle/disk_full_state.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/l10n/app_formats.h"
@@ -240,6 +241,14 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in, R
     }
     rows.push_back(sectionHeader);
     const bool waiting = in.list && in.list->firstLoadPending;
+    // The first copy could not be stored: the list says why it stays empty, and fills by itself
+    // once there is room.
+    if (waiting && section.empty() && local_db::appDiskFullState().full()) {
+        ListRow note;
+        note.key = QStringLiteral("disk-full");
+        note.title = l10n.errorDiskFull();
+        rows.push_back(note);
+    }
     if (dmPane && section.empty() && !waiting) {
         ListRow note;
         note.key = QStringLiteral("no-dms");
@@ -342,6 +351,7 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
 
     // Its rows are composed here: a new language composes them again.
     followLanguage(this, [this] { scheduleRefresh(); });
+    connect(&local_db::appDiskFullState(), &local_db::DiskFullState::changed, this, [this] { scheduleRefresh(); });
     auto changed = [this](const auto &) { refresh(); };
     _subs.push_back(container.listen<std::shared_ptr<ConversationListController>>(conversationListProvider, changed));
     _subs.push_back(
@@ -413,7 +423,7 @@ void ConversationListPane::refresh() {
     _view->listModel()->setRows(paneRows(AppFormats::of(this), in, &_rows));
     // A large organisation's first load takes a while: a ring says its rows are on the way.
     const ConversationListData *list = in.list.get();
-    _view->setLoading(list && list->firstLoadPending && !in.needsConnection &&
+    _view->setLoading(list && list->firstLoadPending && !in.needsConnection && !local_db::appDiskFullState().full() &&
                       (_section == ConversationSection::dms ? list->dms : list->channels).empty());
     _refreshing = false;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/orgs/data/local_query.h"
 
@@ -21,6 +22,7 @@ namespace vantery {
 template <class T>
 class DatabaseFollower : public std::enable_shared_from_this<DatabaseFollower<T>> {
 public:
+    static constexpr int kFullDiskRetryMs = 3000;
     struct Deps {
         std::function<LocalQuery<T>()> open;
         std::function<void(const T &)> receive;
@@ -56,7 +58,15 @@ public:
                     self->_d.receive(value);
                 }
             },
-            [](std::exception_ptr error) { logSafe(QStringLiteral("orgs: the copy on this device stopped"), error); });
+            [weak](std::exception_ptr error) {
+                logSafe(QStringLiteral("orgs: the copy on this device stopped"), error);
+                // A full disk is waited out: the copy is followed again once there may be room.
+                if (!local_db::isDiskFull(error)) return;
+                QTimer::singleShot(kFullDiskRetryMs, [weak] {
+                    auto self = weak.lock();
+                    if (self && self->_d.alive()) self->start();
+                });
+            });
     }
 
     void resume() {

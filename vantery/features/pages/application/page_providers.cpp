@@ -199,6 +199,15 @@ WikiPageController::WikiPageController(QString id, std::shared_ptr<LocalPageRepo
 
 WikiPageController::~WikiPageController() = default;
 
+namespace {
+QCoro::Task<void> queueOnce(std::shared_ptr<LocalPageRepository> store, QString id, WikiPage page, PageEdit edit,
+                            bool overwrite, std::optional<QueuedSave> *answer) {
+    auto queueing = store->queueSave(id, page, edit, overwrite);
+    QueuedSave queued = co_await std::move(queueing);
+    if (answer) *answer = std::move(queued);
+}
+}  // namespace
+
 QCoro::Task<PageSaveResult> WikiPageController::save(WikiPage page, PageEdit edit, bool overwrite) {
     edit.title = edit.title.trimmed();
     if (const auto problem = checkPageTitle(edit.title)) {
@@ -212,8 +221,21 @@ QCoro::Task<PageSaveResult> WikiPageController::save(WikiPage page, PageEdit edi
         co_return SaveGone{};
     }
     QPointer<ControllerBase> self(this);
-    auto queueing = store_->queueSave(id_, page, edit, overwrite);
-    const QueuedSave queued = co_await std::move(queueing);
+    const std::shared_ptr<LocalPageRepository> store = store_;
+    const QString id = id_;
+    std::optional<QueuedSave> answer;
+    const local_db::DiskFullWrites::Attempt attempt = [store, id, page, edit, overwrite, &answer]() -> QCoro::Task<void> {
+        return queueOnce(store, id, page, edit, overwrite, &answer);
+    };
+    // Tried again with no one to take its answer: the caller may be long gone.
+    const local_db::DiskFullWrites::Attempt again = [store, id, page, edit, overwrite] {
+        return queueOnce(store, id, page, edit, overwrite, nullptr);
+    };
+    auto storing = local_db::storeOrKeep(diskFull_, QStringLiteral("page:") + id, local_db::UnstoredKind::page,
+                                         edit.title + QStringLiteral("\n\n") + edit.body, attempt, again);
+    co_await std::move(storing);
+    if (!answer) co_return SaveGone{};
+    const QueuedSave queued = *answer;
     if (const auto *done = std::get_if<QueuedSaveDone>(&queued)) {
         if (alive(self)) {
             setState(AsyncValue<std::optional<WikiPage>>::data(done->page));
@@ -475,7 +497,9 @@ const ProviderFamily<std::shared_ptr<WikiPageController>, QString> wikiPageProvi
         ProviderContainer *container = &ref.container();
         PageTreeController::RepositoryReader repository = [container] { return container->read(pageRepositoryProvider); };
         WikiPageController::TreeReader tree = [container] { return container->read(pageTreeProvider); };
-        return std::make_shared<WikiPageController>(id, std::move(store), std::move(repository), std::move(tree));
+        auto page = std::make_shared<WikiPageController>(id, std::move(store), std::move(repository), std::move(tree));
+        page->setDiskFullWrites(ref.watch(local_db::diskFullWritesProvider));
+        return page;
     });
 
 const Provider<std::shared_ptr<PageDrafts>> pageDraftsProvider(QStringLiteral("pageDraftsProvider"), [](Ref &ref) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/providers/async_value.h"
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
@@ -62,8 +63,10 @@ public:
                        PageTreeController::RepositoryReader repository, TreeReader tree);
     ~WikiPageController() override;
 
-    // Never waits for the server.
+    // Never waits for the server. A save a full disk refused is kept and tried again (through
+    // `writes`, when set) until stored, and the failure still goes to the caller.
     QCoro::Task<PageSaveResult> save(WikiPage page, PageEdit edit, bool overwrite = false);
+    void setDiskFullWrites(std::shared_ptr<local_db::DiskFullWrites> writes) { diskFull_ = std::move(writes); }
     QCoro::Task<PageSaveResult> rename(QString title);
     QCoro::Task<void> remove();
     // At most three tries against newer versions.
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<PageWatch> watch_;
     PageTreeController::RepositoryReader repository_;
     TreeReader tree_;
+    std::shared_ptr<local_db::DiskFullWrites> diskFull_;
 };
 
 class PageDrafts final : public Controller<QMap<QString, PageDraft>> {

@@ -26,6 +26,7 @@
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/unstored_ledger.h"
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
@@ -157,6 +158,8 @@ QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
     }
     auto asking = askConfirm(page, request);
     const bool yes = co_await std::move(asking);
+    // Lost knowingly: the next start does not tell of it again.
+    if (yes && unstored > 0) local_db::forgetUnstoredOnQuit();
     co_return yes;
 }
 

@@ -110,6 +110,7 @@ const Provider<std::shared_ptr<WorkItemRepository>> workItemRepositoryProvider(
         deps.db = ref.watch(local_db::orgDbProvider(*orgId));
         deps.compiler = ref.watch(workFilterCompilerProvider);
         deps.clock = ref.watch(clockProvider);
+        deps.diskFull = ref.watch(local_db::diskFullWritesProvider);
         const QString org = *orgId;
         deps.outbox = [container, org] { return container->read(outbox::outboxProvider(org)); };
         deps.remote = [container] { return container->read(workRemoteProvider); };

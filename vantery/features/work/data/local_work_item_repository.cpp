@@ -308,7 +308,7 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
 
 // --- patch ----------------------------------------------------------------------------------
 
-QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
+QCoro::Task<void> LocalWorkItemRepository::patchStored(QString id, WorkRow fields) {
     refuseWithoutOrganisation();
     if (!fields.is_object() || fields.empty()) {
         co_return;
@@ -429,7 +429,7 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
 
 // --- watch ----------------------------------------------------------------------------------
 
-QCoro::Task<void> LocalWorkItemRepository::setWatching(QString id, bool watching) {
+QCoro::Task<void> LocalWorkItemRepository::setWatchingStored(QString id, bool watching) {
     refuseWithoutOrganisation();
     auto tx = deps_.db->transaction();
     auto reading = liveRow(*tx, id);
@@ -494,9 +494,57 @@ QCoro::Task<void> LocalWorkItemRepository::setWatching(QString id, bool watching
     co_await tx->commit();
 }
 
-// --- description ----------------------------------------------------------------------------
+// --- writes a full disk refused ---------------------------------------------------------------
+
+QCoro::Task<void> LocalWorkItemRepository::keptOnFullDisk(QString key, local_db::UnstoredKind kind, QString text,
+                                                          StoredWrite write) {
+    // The tries after the first run on a repository of their own: this one may be gone by then
+    // (another organisation on screen), the write still belongs to its organisation's database.
+    local_db::DiskFullWrites::Attempt again = [deps = deps_, write] { return writeOn(deps, write); };
+    auto storing = local_db::storeOrKeep(deps_.diskFull, QStringLiteral("work:") + key, kind, std::move(text),
+                                         [this, write] { return write(*this); }, std::move(again));
+    co_await std::move(storing);
+}
+
+QCoro::Task<void> LocalWorkItemRepository::writeOn(WorkRepositoryDeps deps, StoredWrite write) {
+    LocalWorkItemRepository repository(std::move(deps));
+    auto writing = write(repository);
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
+    QStringList keys;
+    QString text;
+    if (fields.is_object()) {
+        for (auto it = fields.begin(); it != fields.end(); ++it) keys << QString::fromStdString(it.key());
+        const auto title = fields.find("title");
+        text = title != fields.end() && title->is_string() ? QString::fromStdString(title->get<std::string>())
+                                                            : QString::fromStdString(fields.dump());
+    }
+    keys.sort();
+    auto storing = keptOnFullDisk(id + QLatin1Char(':') + keys.join(QLatin1Char(',')), local_db::UnstoredKind::workEdit,
+                                  text, [id, fields](LocalWorkItemRepository &r) { return r.patchStored(id, fields); });
+    co_await std::move(storing);
+}
+
+QCoro::Task<void> LocalWorkItemRepository::setWatching(QString id, bool watching) {
+    auto storing =
+        keptOnFullDisk(id + QStringLiteral(":watching"), local_db::UnstoredKind::workEdit, QString(),
+                       [id, watching](LocalWorkItemRepository &r) { return r.setWatchingStored(id, watching); });
+    co_await std::move(storing);
+}
 
 QCoro::Task<void> LocalWorkItemRepository::saveDescription(QString id, QString text, qint64 baseVersion) {
+    auto storing = keptOnFullDisk(id + QStringLiteral(":description"), local_db::UnstoredKind::description, text,
+                                  [id, text, baseVersion](LocalWorkItemRepository &r) {
+                                      return r.saveDescriptionStored(id, text, baseVersion);
+                                  });
+    co_await std::move(storing);
+}
+
+// --- description ----------------------------------------------------------------------------
+
+QCoro::Task<void> LocalWorkItemRepository::saveDescriptionStored(QString id, QString text, qint64 baseVersion) {
     refuseWithoutOrganisation();
     if (text.toUtf8().size() > kMaxDescriptionBytes) {
         throw WorkArgumentError(QStringLiteral("text"), QString::number(text.size()));

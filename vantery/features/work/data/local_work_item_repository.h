@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/query_executor.h"
 #include "vantery/core/models/work/work_query.h"
 #include "vantery/core/models/work/rank_plan.h"
@@ -88,6 +89,8 @@ struct WorkRepositoryDeps {
     std::function<QString()> newId;       // a UUID v4 by default
     std::function<void()> requestPull;    // asks the sync engine for a pull ("work")
     std::shared_ptr<const WorkFilterCompiler> compiler;
+    // Keeps and tries again what a full disk refused; none in tests that do not fill one.
+    std::shared_ptr<local_db::DiskFullWrites> diskFull;
 };
 
 class WorkItemsWatch;
@@ -309,6 +312,14 @@ public:
                                            std::optional<WorkTime> closedSince);
 
 private:
+    // One offline write on a repository of the same organisation.
+    using StoredWrite = std::function<QCoro::Task<void>(LocalWorkItemRepository &)>;
+    // The write, kept and tried again when a full disk refuses it (local_db::storeOrKeep).
+    QCoro::Task<void> keptOnFullDisk(QString key, local_db::UnstoredKind kind, QString text, StoredWrite write);
+    static QCoro::Task<void> writeOn(WorkRepositoryDeps deps, StoredWrite write);
+    QCoro::Task<void> patchStored(QString id, WorkRow fields);
+    QCoro::Task<void> setWatchingStored(QString id, bool watching);
+    QCoro::Task<void> saveDescriptionStored(QString id, QString text, qint64 baseVersion);
     QCoro::Task<WorkActor> requireUser() const;
     void online() const;
     void refuseWithoutOrganisation() const;

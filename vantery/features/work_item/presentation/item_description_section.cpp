@@ -253,7 +253,8 @@ QCoro::Task<void> backgroundSave(std::shared_ptr<ItemDescriptionSection::Session
         } catch (const std::invalid_argument &) {
             refusal = QStringLiteral("invalid");
         } catch (...) {
-            refusal = QStringLiteral("invalid");
+            // A full disk is no refusal: the save is kept and stored once there is room.
+            if (!local_db::isDiskFull(std::current_exception())) refusal = QStringLiteral("invalid");
         }
     }
     if (refusal && repository) {

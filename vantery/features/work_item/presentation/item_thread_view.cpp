@@ -12,6 +12,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/message_timeline.h"
 #include "vantery/core/theme/app_theme.h"
@@ -83,8 +84,16 @@ public:
         auto sending = photos   ? _repo->sendWithPhotos(_conversationId, draft, id, *m.photos)
                        : m.file ? _repo->sendWithAttachment(_conversationId, draft, *m.file, id, m.image)
                                 : _repo->send(_conversationId, draft, id);
-        auto running = logFailure(std::move(sending));
-        Q_UNUSED(running);
+        if (photos || m.file) {
+            auto running = logFailure(std::move(sending));
+            Q_UNUSED(running);
+            return true;
+        }
+        // A comment the full disk refused is kept and tried again until stored, and the user is
+        // told: the box has emptied.
+        auto kept = keptWhenFull(std::move(sending), _container.read(local_db::diskFullWritesProvider), _repo,
+                                 _conversationId, draft, id, _toastHost);
+        Q_UNUSED(kept);
         return true;
     }
 
@@ -129,7 +138,29 @@ public:
         return hooks.workKeys(&_container, std::move(query), std::move(projectId));
     }
 
+    void setToastHost(QWidget *host) { _toastHost = host; }
+
 private:
+    static QCoro::Task<void> keptWhenFull(QCoro::Task<Message> sending, std::shared_ptr<local_db::DiskFullWrites> writes,
+                                          std::shared_ptr<messages::LocalMessageRepository> repo, QString conversationId,
+                                          MessageDraft draft, QString id, QPointer<QWidget> toastHost) {
+        try {
+            co_await std::move(sending);
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            logSafe(QStringLiteral("work: a comment not stored"), failure);
+            if (!local_db::isDiskFull(failure)) co_return;
+            writes->keep(
+                QStringLiteral("comment:") + id, draft.body,
+                [repo, conversationId, draft, id]() { return sendAgain(repo, conversationId, draft, id); },
+                local_db::UnstoredKind::comment);
+            if (toastHost) showErrorToast(toastHost, failure);
+        }
+    }
+    static QCoro::Task<void> sendAgain(std::shared_ptr<messages::LocalMessageRepository> repo, QString conversationId,
+                                       MessageDraft draft, QString id) {
+        co_await repo->send(conversationId, draft, id);
+    }
     static QCoro::Task<void> logFailure(QCoro::Task<Message> sending) {
         try {
             co_await std::move(sending);
@@ -143,6 +174,7 @@ private:
     QString _itemId;
     QString _conversationId;
     std::function<QList<Message>()> _comments;
+    QPointer<QWidget> _toastHost;
 };
 
 }  // namespace
@@ -277,6 +309,7 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
         std::function<QList<Message>()> commentsOf = [self] { return self ? self->comments() : QList<Message>{}; };
         auto host =
             std::make_unique<ItemThreadComposerHost>(_container, _repo, _in.itemId, _in.conversationId, commentsOf);
+        host->setToastHost(this);
         ItemThreadComposerInputs composerIn;
         composerIn.conversationId = _in.conversationId;
         composerIn.itemId = _in.itemId;

@@ -1,6 +1,6 @@
 #include "vantery/features/messages/application/timeline/room_timeline_controller.h"
 
-#include "vantery/features/messages/application/timeline/disk_full_sends.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
@@ -1706,7 +1706,7 @@ QCoro::Task<void> RoomTimelineController::deliver(QString id) {
         if (!current()) {
             co_return;
         }
-        if (_container) _container->read(diskFullSendsProvider)->drop(id);
+        if (_container) _container->read(local_db::diskFullWritesProvider)->drop(id);
         if (_live.contains(stored.id)) {
             _sending.remove(stored.id);
         }
@@ -1728,7 +1728,7 @@ void RoomTimelineController::waitForSpace(const QString &id) {
     const auto it = _sending.constFind(id);
     if (it == _sending.constEnd() || !_container) return;
     // Tried again whether or not this view lives on; once stored it comes back as a row.
-    _container->read(diskFullSendsProvider)
+    _container->read(local_db::diskFullWritesProvider)
         ->keep(id, it->draft.body,
                [repo = _repo, conversationId = _conversationId, sending = *it, id] {
                    return storeAgain(repo, conversationId, sending, id);
@@ -1841,7 +1841,7 @@ QCoro::Task<void> RoomTimelineController::retry(QString messageId) {
 QCoro::Task<void> RoomTimelineController::discard(QString messageId) {
     auto keep = shared_from_this();
     if (_sending.remove(messageId) > 0) {
-        if (_container) _container->read(diskFullSendsProvider)->drop(messageId);
+        if (_container) _container->read(local_db::diskFullWritesProvider)->drop(messageId);
         update([this](ConversationViewState s) { return compose(std::move(s)); });
         co_return;
     }

@@ -335,6 +335,8 @@ public:
     QStringList actionNames() const override {
         QStringList names;
         if (!_view) return names;
+        // A row that could not be sent offers its line's buttons first, as a sent row its own.
+        names << _view->notSentActions(_id);
         const std::optional<MessagePermissions> p = _view->permissionsOf(_id);
         if (!p) return names;
         const AppLocalizations t = formatsAt(_view).l10n();
@@ -347,6 +349,7 @@ public:
     QString localizedActionDescription(const QString &name) const override { return name; }
     void doAction(const QString &name) override {
         if (!_view) return;
+        if (_view->doNotSentAction(_id, name)) return;
         const std::optional<MessagePermissions> p = _view->permissionsOf(_id);
         if (!p) return;
         const AppLocalizations t = formatsAt(_view).l10n();

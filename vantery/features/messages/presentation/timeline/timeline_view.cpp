@@ -1280,7 +1280,43 @@ QString TimelineView::keyTooltip(const QString &key) const {
 QString TimelineView::rowLabel(const QString &id) const {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return {};
-    return accessibleText(tileSemanticsLabel(_formats, _state.timeline.messages()[_rows[size_t(i)].index], _context));
+    const Message &m = _state.timeline.messages()[_rows[size_t(i)].index];
+    QString label = tileSemanticsLabel(_formats, m, _context);
+    // A row that could not be sent says so, with its reason, as its painted line does.
+    if (_state.deliveryOf(m.id) == messages::MessageDelivery::failed) {
+        const auto failure = _state.failed.constFind(m.id);
+        label += QStringLiteral(", ") +
+                 notSentText(_formats, failure != _state.failed.constEnd() ? *failure : std::optional<QString>());
+    }
+    return accessibleText(label);
+}
+
+QStringList TimelineView::notSentActions(const QString &id) const {
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return {};
+    const Message &m = _state.timeline.messages()[_rows[size_t(i)].index];
+    if (_state.deliveryOf(m.id) != messages::MessageDelivery::failed) return {};
+    const AppLocalizations &t = _formats.l10n();
+    QStringList names{t.messagesNotSentRetry(),
+                      _state.unsent.contains(m.id) ? t.schedulePanelRowDelete() : t.messagesNotSentDiscard()};
+    if (!messageCopyText(m, nullptr).isEmpty()) names << t.messagesActionCopyText();
+    return names;
+}
+
+bool TimelineView::doNotSentAction(const QString &id, const QString &name) {
+    const QStringList names = notSentActions(id);
+    const int at = int(names.indexOf(name));
+    if (at < 0) return false;
+    if (at == 0) {
+        Q_EMIT retryRequested(id);
+    } else if (at == 1) {
+        Q_EMIT discardRequested(id);
+    } else {
+        const Message &m = _state.timeline.messages()[_rows[size_t(rowIndexOf(id))].index];
+        QGuiApplication::clipboard()->setText(messageCopyText(m, nullptr));
+        Q_EMIT copied(messageCopyText(m, nullptr));
+    }
+    return true;
 }
 
 QString TimelineView::rowText(const QString &id) const {

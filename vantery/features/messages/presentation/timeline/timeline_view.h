@@ -128,6 +128,10 @@ public:
     // The accessible label of a row, and the text a screen reader reads as its body.
     QString rowLabel(const QString &id) const;
     QString rowText(const QString &id) const;
+    // The names of the buttons on a row's "Not sent" line (Retry, Discard or Delete, Copy text),
+    // none for a row that was sent; doNotSentAction presses one by its name.
+    QStringList notSentActions(const QString &id) const;
+    bool doNotSentAction(const QString &id, const QString &name);
 
     // The message the keyboard is on (Up, Down, Home, End), drawn with the focus ring while the
     // keyboard moves the focus; the menu key opens its menu.

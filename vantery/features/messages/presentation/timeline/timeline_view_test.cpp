@@ -536,6 +536,34 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
     EXPECT_EQ(asked->kind, MessageActionKind::quote);
 }
 
+// A row that could not be sent reads as such, with its reason, and offers the buttons of its
+// "Not sent" line as actions, as a sent row offers its own; each does what its button does.
+TEST(TimelineView, AnUnsentRowSaysSoAndOffersItsActionsToAScreenReader) {
+    ViewFixture f(900, 2400);
+    f.view.setState(test::sampleConversation());
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&f.view);
+    ASSERT_TRUE(list);
+    QAccessibleInterface *row = nullptr;
+    for (int i = 0; i < list->childCount(); ++i) {
+        if (list->child(i)->text(QAccessible::Name) == f.view.rowLabel(QStringLiteral("m09"))) row = list->child(i);
+    }
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->text(QAccessible::Name).contains(QStringLiteral(", Not sent. That message")))
+        << row->text(QAccessible::Name).toStdString();
+    QAccessibleActionInterface *actions = row->actionInterface();
+    ASSERT_TRUE(actions);
+    EXPECT_EQ(actions->actionNames(), (QStringList{"Retry", "Delete", "Copy text"}));
+    QStringList asked;
+    QObject::connect(&f.view, &TimelineView::retryRequested, [&](const QString &id) { asked << "retry " + id; });
+    QObject::connect(&f.view, &TimelineView::discardRequested, [&](const QString &id) { asked << "discard " + id; });
+    QObject::connect(&f.view, &TimelineView::copied, [&](const QString &) { asked << QStringLiteral("copied"); });
+    for (const QString &name : actions->actionNames()) actions->doAction(name);
+    EXPECT_EQ(asked, (QStringList{"retry m09", "discard m09", "copied"}));
+    // A sent row says nothing of it.
+    EXPECT_FALSE(f.view.rowLabel(QStringLiteral("m02")).contains(QStringLiteral("Not sent")));
+    EXPECT_TRUE(f.view.notSentActions(QStringLiteral("m02")).isEmpty());
+}
+
 // Each reaction chip is a button of its message's row: named as its tooltip (the emoji, the
 // count and who reacted, without another's controls), pressed as a click, its menu the list of
 // who reacted; inert where the user may not react.

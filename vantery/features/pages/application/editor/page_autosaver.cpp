@@ -106,7 +106,8 @@ QCoro::Task<PageSaveState> PageAutosaver::flush(bool explicitFlush, bool untilSa
             }
             break;
         }
-        if (!isExplicit && (_state == PageSaveState::conflict || _state == PageSaveState::failed)) {
+        const bool waitsForSpace = _state == PageSaveState::failed && isDiskFullSaveError(_error);
+        if (!isExplicit && (_state == PageSaveState::conflict || (_state == PageSaveState::failed && !waitsForSpace))) {
             last = _state;
             co_return last;
         }
@@ -164,6 +165,10 @@ QCoro::Task<bool> PageAutosaver::runSave() {
         setState(PageSaveState::conflict);
     } else if (const auto *failed = std::get_if<AutosaveFailed>(&run)) {
         setState(PageSaveState::failed, failed->error);
+        // A full disk is waited out by itself, not until the next key press.
+        if (isDiskFullSaveError(failed->error)) {
+            _retry = _timers->oneShot(kFullDiskRetry, [this] { automaticFlush(); });
+        }
     }
     co_return true;
 }

@@ -2,8 +2,9 @@
 
 // Decides when an open editor saves by itself: 2 s after typing stops, at the latest 20 s
 // after the first unsaved change; retries with growing pauses while offline; stops at a
-// conflict or a hard failure until the owner flushes explicitly. It knows nothing about
-// pages: the owner gives it the three functions.
+// conflict or a hard failure until the owner flushes explicitly, a full disk excepted: that
+// is tried again every few seconds. It knows nothing about pages: the owner gives it the three
+// functions.
 
 #include <QCoroTask>
 #include <QtCore/QObject>
@@ -28,6 +29,7 @@ public:
 
     static constexpr std::chrono::milliseconds kDebounce{2000};
     static constexpr std::chrono::milliseconds kCap{20000};
+    static constexpr std::chrono::milliseconds kFullDiskRetry{3000};
 
     PageAutosaver(CatchUp catchUp, IsDirty isDirty, Save save,
                   std::shared_ptr<TimerFactory> timers = systemTimerFactory(), QObject *parent = nullptr);

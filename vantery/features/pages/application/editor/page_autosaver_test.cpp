@@ -156,6 +156,26 @@ TEST(PageAutosaver, ConflictAndFailureWaitForAnExplicitFlush) {
     }
 }
 
+// A full disk is no failure to wait on the user for: "Not saved" shows, and the save is tried
+// again every few seconds by itself until the disk takes it, with no key pressed.
+TEST(PageAutosaver, AFullDiskIsTriedAgainByItselfUntilSaved) {
+    Owner o;
+    o.toThrow = std::make_exception_ptr(AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full")));
+    auto a = autosaverOf(o);
+    type(o, *a);
+    o.time->advance(2s);
+    EXPECT_EQ(a->state(), PageSaveState::failed);
+    EXPECT_TRUE(a->busyOrUnsaved());
+    o.time->advance(PageAutosaver::kFullDiskRetry * 2);
+    EXPECT_EQ(o.saveTimes, (std::vector<qint64>{2000, 5000, 8000}));
+    o.toThrow = nullptr;
+    o.time->advance(PageAutosaver::kFullDiskRetry);
+    EXPECT_EQ(a->state(), PageSaveState::saved);
+    EXPECT_EQ(o.saved, o.typed);
+    o.time->advance(60s);
+    EXPECT_EQ(o.saveTimes.size(), 4u) << "no tries once saved";
+}
+
 TEST(PageAutosaver, UntilSavedRunsAtMostFourSavesTheAutomaticFlushOne) {
     for (const bool untilSaved : {true, false}) {
         SCOPED_TRACE(untilSaved);

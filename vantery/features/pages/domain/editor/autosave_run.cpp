@@ -12,4 +12,12 @@ bool isTransientSaveError(const std::exception_ptr &error) {
     return !normalised || !normalised->code().has_value();
 }
 
+bool isDiskFullSaveError(const std::exception_ptr &error) {
+    if (!error) {
+        return false;
+    }
+    const auto normalised = AppException::from(error);
+    return normalised && normalised->code() == QStringLiteral("disk_full");
+}
+
 }  // namespace vantery::pages

@@ -843,7 +843,12 @@ const commands = {
     setLocale(m.locale);
     loadDoc(typeof m.markdown === 'string' ? m.markdown : '');
     showMode();
-    if (m.autofocus === true && state.editable) view.focus();
+    if (m.autofocus === true && state.editable) {
+      // The caret opens where keys typed while the page was opening went: at the end. Keys
+      // typed a moment later must not land in front of the first heading instead.
+      view.dispatch({ selection: { anchor: view.state.doc.length }, scrollIntoView: true });
+      view.focus();
+    }
   },
   setMarkdown(m) {
     if (typeof m.markdown !== 'string') return;

@@ -171,16 +171,8 @@ PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
     : QWidget(parent), _controller(&controller) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _webView = controller.host().build();
-    if (_webView) {
-        layout->addWidget(_webView);
-        setFocusProxy(_webView);
-    }
-    setAccessibleName(AppLocalizations::of(this).pagesEditorSemantics());
-    controller.releaseNativeFocus = [] { return releaseTextFieldFocus(); };
-    followTheme(this, [this](QWidget *) { follow(); });
-    followLanguage(this, [this] { follow(); });
-    follow();
+    // Keys are caught from before the web view is built: the first editor of a session loads the
+    // web engine as it builds one, and keys typed meanwhile are this editor's.
     if (controller.editable() && controller.autofocus() && !controller.ready()) {
         _typingAhead = true;
         qApp->installEventFilter(this);
@@ -198,6 +190,16 @@ PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
             }
         });
     }
+    _webView = controller.host().build();
+    if (_webView) {
+        layout->addWidget(_webView);
+        setFocusProxy(_webView);
+    }
+    setAccessibleName(AppLocalizations::of(this).pagesEditorSemantics());
+    controller.releaseNativeFocus = [] { return releaseTextFieldFocus(); };
+    followTheme(this, [this](QWidget *) { follow(); });
+    followLanguage(this, [this] { follow(); });
+    follow();
 }
 
 void PageBodyEditor::showEvent(QShowEvent *event) {
@@ -212,7 +214,10 @@ void PageBodyEditor::showEvent(QShowEvent *event) {
 
 bool PageBodyEditor::typedHere(QObject *receiver) const {
     auto *widget = qobject_cast<QWidget *>(receiver);
-    if (!widget || !isVisible() || widget->window() != window()) return false;
+    // An editor just placed is shown on a later turn: until then it counts as shown in its
+    // window unless someone hid it.
+    const bool shown = isVisible() || (!testAttribute(Qt::WA_WState_ExplicitShowHide) && window()->isVisible());
+    if (!widget || !shown || widget->window() != window()) return false;
     // Keys for another field, or for a dialog above, are theirs.
     const QWidget *focus = QApplication::focusWidget();
     if (focus && isTextField(focus) && !isAncestorOf(focus)) return false;

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_time.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
+#include "tests/support/task_helpers.h"
+
+namespace vantery::local_db {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::exception_ptr full() {
+    return std::make_exception_ptr(AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full")));
+}
+std::exception_ptr refused() {
+    return std::make_exception_ptr(AppException(ErrorTextKey::DiskFull, QStringLiteral("forbidden")));
+}
+
+// The store answers each try from a script: a failure, or stored when the script has run out.
+struct Store {
+    QList<std::exception_ptr> answers;
+    int tries = 0;
+    DiskFullWrites::Attempt attempt() {
+        return [this]() -> QCoro::Task<void> { return answer(this); };
+    }
+    static QCoro::Task<void> answer(Store *self) {
+        ++self->tries;
+        if (!self->answers.isEmpty()) std::rethrow_exception(self->answers.takeFirst());
+        co_return;
+    }
+};
+
+// A write the full disk kept out is tried every few seconds, with no view needed, until it is
+// stored; meanwhile its text is held for the quit warning. A discard or another failure ends
+// the tries.
+TEST(DiskFullWrites, TriesUntilStoredWhateverTheScreenDoes) {
+    struct Case {
+        const char *name;
+        QList<std::exception_ptr> answers;
+        bool dropAfterFirst;
+        int tries;      // after 30 s
+        bool held;      // the text still held for the quit warning
+    };
+    const Case cases[] = {
+        {"stored on the third try", {full(), full()}, false, 3, false},
+        {"discarded by the user", {full(), full(), full()}, true, 1, false},
+        {"refused for another reason", {refused()}, false, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto time = std::make_shared<test::FakeTime>();
+        auto sends = std::make_shared<DiskFullWrites>(time);
+        Store store{c.answers};
+        const QString id = QStringLiteral("m-") + QString::fromLatin1(c.name);
+        sends->keep(id, QStringLiteral("Hello"), store.attempt());
+        EXPECT_TRUE(appUnstoredWrites().texts().contains(QStringLiteral("Hello")));
+        EXPECT_EQ(store.tries, 0) << "the first try waits for some space to come";
+        time->advance(DiskFullWrites::kRetry);
+        EXPECT_EQ(store.tries, 1);
+        if (c.dropAfterFirst) sends->drop(id);
+        time->advance(30s);
+        EXPECT_EQ(store.tries, c.tries);
+        EXPECT_FALSE(sends->keeps(id));
+        EXPECT_EQ(appUnstoredWrites().texts().contains(QStringLiteral("Hello")), c.held);
+        appUnstoredWrites().release(id);
+    }
+}
+
+// Every kind of write goes through storeOrKeep: a full disk keeps it, counted by its kind, and
+// the caller still hears of the failure; a later write of the same thing that is stored ends
+// the tries of the older one, which would otherwise overwrite it once there is room.
+TEST(DiskFullWrites, AWriteKeptByAFullDiskIsCountedByKindAndALaterStoreSupersedesIt) {
+    auto time = std::make_shared<test::FakeTime>();
+    auto writes = std::make_shared<DiskFullWrites>(time);
+    Store older{{full()}};
+    const QString id = QStringLiteral("work:w1:title");
+    EXPECT_THROW(test::await(storeOrKeep(writes, id, UnstoredKind::workEdit, QStringLiteral("Old plan"), older.attempt())),
+                 AppException);
+    EXPECT_TRUE(writes->keeps(id));
+    EXPECT_EQ(appUnstoredWrites().countsByKind()[int(UnstoredKind::workEdit)], 1);
+    Store newer{};
+    test::await(storeOrKeep(writes, id, UnstoredKind::workEdit, QStringLiteral("New plan"), newer.attempt()));
+    EXPECT_FALSE(writes->keeps(id));
+    EXPECT_EQ(appUnstoredWrites().count(), 0);
+    time->advance(30s);
+    EXPECT_EQ(older.tries, 1) << "the superseded write is not tried again";
+
+    // Another failure is the caller's alone: nothing is kept.
+    Store refusing{{refused()}};
+    EXPECT_THROW(test::await(storeOrKeep(writes, QStringLiteral("c1"), UnstoredKind::comment, QStringLiteral("Hi"),
+                                         refusing.attempt())),
+                 AppException);
+    EXPECT_FALSE(writes->keeps(QStringLiteral("c1")));
+}
+
+}  // namespace
+}  // namespace vantery::local_db
