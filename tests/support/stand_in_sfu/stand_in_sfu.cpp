@@ -229,6 +229,7 @@ StandInSfu::~StandInSfu() {
         for (Session::Channel &c : s->channels) c.peers->clear();
     }
     _sessions.clear();
+    _retiring.clear();
 }
 
 QUrl StandInSfu::url() const {
@@ -273,17 +274,23 @@ void StandInSfu::retire(const QString &sessionId) {
     }
     for (Session::Channel &c : s->channels) c.peers->clear();
     s->idleCheck.reset();
-    auto closing = [](std::shared_ptr<Session> s) -> QCoro::Task<void> {
-        if (s->pc) {
-            s->pc->onConnectionState = {};
-            QFuture<void> closed = s->pc->close();
-            co_await closed;
-        }
+    QFuture<void> closed = QtFuture::makeReadyFuture();
+    if (s->pc) {
+        s->pc->onConnectionState = {};
+        closed = s->pc->close();
+    }
+    // Held here, not by the close: the session's engine tells this object, so it never outlives it.
+    _retiring.append(s);
+    auto closing = [](QPointer<StandInSfu> self, std::weak_ptr<Session> weak, QFuture<void> closed) -> QCoro::Task<void> {
+        co_await closed;
+        if (!self) co_return;  // gone with the service
         // The session (and its engine) goes when this frame ends, off the connection's callbacks;
         // the heap its pulls grew is handed back to the system once it is gone.
+        const std::shared_ptr<Session> s = weak.lock();
+        self->_retiring.removeAll(s);
         QTimer::singleShot(0, [] { malloc_trim(0); });
     };
-    closing(s);
+    closing(this, s, std::move(closed));
 }
 
 void StandInSfu::cutOff(const QString &sessionId, int ms) {

@@ -92,6 +92,7 @@ private:
     QString _secret;
     StandInBackend _http;
     QHash<QString, std::shared_ptr<Session>> _sessions;
+    QList<std::shared_ptr<Session>> _retiring;  // closing; they go with this object at the latest
     QHash<QString, QJsonObject> _refusals;
     QStringList _preferredRids;
     int _answerDelayMs = 0;

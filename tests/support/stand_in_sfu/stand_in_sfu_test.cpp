@@ -663,3 +663,18 @@ TEST(StandInSfu, ASessionThatEndsGivesBackWhatItsPullsHeld) {
                 took.elapsed(), rss0, threads0);
     EXPECT_EQ(sfu.sessionCount(), 1);
 }
+
+// A session dropped just before the service goes is closed with the service, not after it: its
+// engine's callbacks are told to the service, and a close that ends late (a busy machine) would
+// find it gone, or another service in its place.
+TEST(StandInSfu, ASessionDroppedAsTheServiceGoesEndsWithIt) {
+    const int threads0 = processUsage().second;
+    {
+        test::StandInSfu sfu;
+        SfuClient api(sfu);
+        const Answer made = api.call("POST", QStringLiteral("sessions/new"));
+        ASSERT_EQ(made.status, 201);
+        sfu.dropSession(made.body.value(QLatin1String("sessionId")).toString());
+    }
+    EXPECT_LE(processUsage().second, threads0) << "the dropped session's engine outlived its service";
+}
