@@ -1282,7 +1282,7 @@ TEST_F(StandInCallAndAgentRefusals, ARemoteControlInputChannelIsTheGrantsTwoSess
     w.insert(QStringLiteral("remote_control_grants"),
              QJsonObject{{"id", grant}, {"call_session_id", call}, {"presenter_id", kAliceId},
                          {"presenter_media_session_id", mediaOf(ada.session)}, {"controller_id", kBobId},
-                         {"controller_media_session_id", mediaOf(ben.session)}, {"status", "active"},
+                         {"controller_media_session_id", mediaOf(ben.session)}, {"status", "pending"},
                          {"expires_at", test::World::timestampText(w.nowMicros() + 600LL * 1000000)}});
     w.insert(QStringLiteral("remote_control_channel_keys"), QJsonObject{{"id", grant}, {"channel_key", key}});
     const auto channel = [&](const QString &bearer, const Broker &s, const char *location, const QString &role) {
@@ -1297,6 +1297,14 @@ TEST_F(StandInCallAndAgentRefusals, ARemoteControlInputChannelIsTheGrantsTwoSess
         int status;
         int expected;
     };
+    // Asked: the controller publishes his channels for the host to find once allowed; nobody hears.
+    const QList<Case> asked{
+        {"the controller publishes his moves while he asks", channel(bob, ben, "local", QStringLiteral("moves")), 200},
+        {"the controller hears the host before he is allowed", channel(bob, ben, "remote", QStringLiteral("host")), 403},
+        {"a member without the request publishes keys", channel(carol, car, "local", QStringLiteral("reliable")), 403},
+    };
+    for (const Case &c : asked) EXPECT_EQ(c.status, c.expected) << c.what;
+    w.update(QStringLiteral("remote_control_grants"), grant, QJsonObject{{"status", "active"}});
     const QList<Case> granted{
         {"the host publishes its channel", channel(alice, ada, "local", QStringLiteral("host")), 200},
         {"the controller hears the host", channel(bob, ben, "remote", QStringLiteral("host")), 200},
