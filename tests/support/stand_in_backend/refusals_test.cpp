@@ -1443,6 +1443,22 @@ TEST_F(StandInCallAndAgentRefusals, AnAgentIsOnlyWhatItsSessionIs) {
          [this] { return backend.world().rows(QStringLiteral("agent_tokens")).size() == 1; }},
     });
 
+    // The agent acts on its owner's answer as card_respond records it, and on no row that reached
+    // the table another way: another member's answer, or one naming no button of the card.
+    const auto plantedAnswer = [&](const QString &messageId, const QString &user, const QString &action) {
+        w.insert(QStringLiteral("card_responses"),
+                 QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId},
+                             {"message_id", messageId}, {"user_id", user},
+                             {"answer", QJsonObject{{"action", action}}}, {"status", "recorded"}, {"revision", 1}});
+    };
+    const QString bensAnswer = approval(session), noButton = approval(session), owners = approval(session);
+    plantedAnswer(bensAnswer, kBobId, QStringLiteral("approve_session"));
+    plantedAnswer(noButton, kAliceId, QStringLiteral("approve"));
+    ASSERT_EQ(rpc(alice, QStringLiteral("card_respond"), answer(owners, QStringLiteral("approve_session"))), "ok");
+    EXPECT_TRUE(test::processUntil([&] { return !paramOf(owners, "outcome").isEmpty(); })) << "the owner's answer";
+    EXPECT_EQ(paramOf(bensAnswer, "outcome"), QString()) << "another member's answer was acted on";
+    EXPECT_EQ(paramOf(noButton, "outcome"), QString()) << "an answer naming no button was acted on";
+
     // Every app hears from the service that the agent's sessions changed; a member cannot say so.
     const QString orgTopic = QStringLiteral("org:") + kOrgId;
     const Held adasOrg = hold(alice, orgTopic);
