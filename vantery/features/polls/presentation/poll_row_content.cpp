@@ -8,6 +8,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/toast.h"
@@ -261,7 +262,8 @@ std::vector<std::shared_ptr<timeline::RowContent>> PollRowContents::contentsFor(
         }
         if (mine) name += QStringLiteral(", ") + t.pollsYourVote();
         else if (model->picked.contains(option.id)) name += QStringLiteral(", ") + t.workFilterChecked();
-        names << name;
+        // Heard as written: no direction controls in what a reader is given.
+        names << accessibleText(name);
     }
     Stops &stops = _stops[message.id];
     stops.model = std::make_shared<const PollCardModel>(*model);

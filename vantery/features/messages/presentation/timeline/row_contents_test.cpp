@@ -344,7 +344,14 @@ TEST(RowContents, PollOptionsAreStopsThatVote) {
     view->viewport()->repaint();
     ASSERT_TRUE(vantery::test::processUntil([&] { return stops(QStringLiteral("m4")).size() == 4; }));
     EXPECT_EQ(names(QStringLiteral("m4")), (QStringList{"Noodle bar", "The pizza place by the river", "Salads", "Vote (off)"}));
-    for (QAbstractButton *b : stops(QStringLiteral("m4"))) EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
+    for (QAbstractButton *b : stops(QStringLiteral("m4"))) {
+        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(b);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::Button);
+        EXPECT_EQ(a->text(QAccessible::Name), b->accessibleName());
+        EXPECT_FALSE(a->state().invisible);
+    }
     stops(QStringLiteral("m4")).at(2)->click();
     ASSERT_TRUE(vantery::test::processUntil([&] { return names(QStringLiteral("m4")).contains(QStringLiteral("Vote")); }));
     EXPECT_TRUE(names(QStringLiteral("m4")).contains(QStringLiteral("Salads, Checked")));
