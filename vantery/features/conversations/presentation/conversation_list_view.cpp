@@ -295,6 +295,8 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const Layout &l = layoutOf(row, option);
     QPainter &p = *painter;
     p.save();
+    // A row's text stays in its row, whatever marks a name stacks.
+    p.setClipRect(option.rect, Qt::IntersectClip);
     p.translate(option.rect.topLeft());
     p.setRenderHint(QPainter::Antialiasing);
     const QRect box(0, 0, option.rect.width(), option.rect.height());

@@ -18,6 +18,7 @@
 
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/l10n/app_formats.h"
@@ -106,12 +107,15 @@ int drawSpans(QPainter &p, const HighlightSpans &spans, const QFont &font, QRect
     const bool cut = layout.createLine().isValid();
     layout.endLayout();
     if (!cut) {
+        p.save();
+        p.setClipRect(box, Qt::IntersectClip);
         layout.draw(&p, box.topLeft());
+        p.restore();
         return int(y);
     }
     // Everything but the last line as laid out; the last line elided.
     p.save();
-    p.setClipRect(QRect(box.left(), box.top(), box.width(), int(layout.lineAt(made - 1).y())));
+    p.setClipRect(QRect(box.left(), box.top(), box.width(), int(layout.lineAt(made - 1).y())), Qt::IntersectClip);
     layout.draw(&p, box.topLeft());
     p.restore();
     const QFontMetrics m(font);
@@ -136,8 +140,11 @@ search::HighlightedText hitTitle(const std::optional<QString> &marked, const QSt
 
 HighlightSpans highlightSpans(const Theme &theme, const search::HighlightedText &text) {
     HighlightSpans out;
+    // What others wrote reads as typed and stays on its lines: in one isolate, without direction
+    // controls of its own or stacks of marks.
+    out.text = QChar(0x2068);
     for (const auto &segment : text.segments) {
-        QString piece = segment.text;
+        QString piece = accessibleText(withFewMarks(segment.text));
         piece.replace(u'\n', u' ');
         if (segment.match) {
             QTextCharFormat f;
@@ -148,6 +155,7 @@ HighlightSpans highlightSpans(const Theme &theme, const search::HighlightedText 
         }
         out.text += piece;
     }
+    out.text += QChar(0x2069);
     return out;
 }
 
@@ -339,6 +347,8 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
         const int h = heightOf(row);
         if (top > viewport()->height() || top + h < 0) continue;
         const QRect r(0, top, w, h);
+        // Each row's text stays in its row.
+        p.setClipRect(r);
         if (int(i) == _hover) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(theme->color(ColorRole::surfaceContainerHighest)));
@@ -437,12 +447,12 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
         if (row.kind == SearchRow::Kind::message) {
             p.setFont(strong);
             p.setPen(ink);
-            p.drawText(QRect(textLeft, y, tw, bm.height()), align(Qt::AlignVCenter), QFontMetrics(strong).elidedText(row.title, Qt::ElideRight, tw));
+            p.drawText(QRect(textLeft, y, tw, bm.height()), align(Qt::AlignVCenter), QFontMetrics(strong).elidedText(isolatedName(row.title), Qt::ElideRight, tw));
             y += bm.height();
             if (!row.place.isEmpty()) {
                 p.setFont(small);
                 p.setPen(subdued);
-                p.drawText(QRect(textLeft, y + 1, tw, sm.height()), align(Qt::AlignVCenter), sm.elidedText(row.place, Qt::ElideRight, tw));
+                p.drawText(QRect(textLeft, y + 1, tw, sm.height()), align(Qt::AlignVCenter), sm.elidedText(isolatedName(row.place), Qt::ElideRight, tw));
                 y += sm.height() + 2;
             }
             p.setPen(ink);
