@@ -203,7 +203,12 @@ void ScheduleCalendarView::updateScrollRange() {
 
 void ScheduleCalendarView::scrollToHour(int hour) {
     updateScrollRange();
+    _wantedHour = hour;
     verticalScrollBar()->setValue(hour * kHourHeight);
+    if (!_wantedHourWatched) {
+        _wantedHourWatched = true;
+        connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { _wantedHour.reset(); });
+    }
 }
 
 ScheduleCalendarView::Layout ScheduleCalendarView::layoutNow() const {
@@ -389,6 +394,7 @@ void ScheduleCalendarView::mouseReleaseEvent(QMouseEvent *event) {
 void ScheduleCalendarView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();
+    if (_wantedHour) verticalScrollBar()->setValue(*_wantedHour * kHourHeight);
 }
 
 void ScheduleCalendarView::scrollContentsBy(int, int) { viewport()->update(); }
@@ -519,11 +525,16 @@ void ScheduleCalendarView::paintTimeGrid(QPainter &p) const {
         QPainterPath path;
         path.addRoundedRect(QRectF(badge), 8, 8);
         p.fillPath(path, role(this, ColorRole::secondaryContainer));
+        // One line: a range of two weeks takes a smaller size rather than breaking at its dash.
+        const QString text = _labels.weekNumber(weeks.first, weeks.second);
         QFont f = font();
-        f.setPixelSize(10);
+        int size = 10;
+        f.setPixelSize(size);
+        while (size > 7 && QFontMetrics(f).horizontalAdvance(text) > badge.width() - 4) f.setPixelSize(--size);
         p.setFont(f);
         p.setPen(role(this, ColorRole::onSecondaryContainer));
-        p.drawText(badge, Qt::AlignCenter | Qt::TextWordWrap, _labels.weekNumber(weeks.first, weeks.second));
+        p.drawText(badge, Qt::AlignCenter | Qt::TextSingleLine,
+                   QFontMetrics(f).elidedText(text, Qt::ElideRight, badge.width() - 2));
     }
     p.setPen(line);
     p.drawLine(0, top - 1, area.width(), top - 1);

@@ -127,6 +127,10 @@ private:
     QDate _first;
     QDate _today;
     int _firstDayOfWeek = 1;
+    // The hour asked for before the view had its height: kept until the user scrolls, so a
+    // layout that comes later (a theme's restyle) does not leave the view at midnight.
+    std::optional<int> _wantedHour;
+    bool _wantedHourWatched = false;
     std::vector<ScheduleEvent> _events;
     Describe _describe;
     Colors _colors;
