@@ -484,6 +484,22 @@ void ScheduleCalendarView::paintTimeGrid(QPainter &p) const {
     // The grid scrolls under the sticky heading and all-day strip.
     p.save();
     p.setClipRect(QRect(0, top, area.width(), area.height() - top));
+    // The hours keep 4 px from the view's start edge and 6 px from the grid: a 12-hour clock's
+    // labels take a smaller size rather than touching either.
+    // Measured again only when the hours read otherwise (another language or clock).
+    if (_labels.hour && _hourKey != _labels.hour(10) + _labels.hour(22)) {
+        _hourKey = _labels.hour(10) + _labels.hour(22);
+        QStringList hours;
+        for (int h = 1; h < 24; ++h) hours << _labels.hour(h);
+        const auto widest = [&hours](const QFont &f) {
+            int w = 0;
+            for (const QString &hour : hours) w = std::max(w, QFontMetrics(f).horizontalAdvance(hour));
+            return w;
+        };
+        _hourPixelSize = 11;
+        while (_hourPixelSize > 8 && widest(small) > kGutter - 10) small.setPixelSize(--_hourPixelSize);
+    }
+    small.setPixelSize(_hourPixelSize);
     p.setFont(small);
     for (int h = 0; h <= 24; ++h) {
         const int y = top + h * kHourHeight - offset;

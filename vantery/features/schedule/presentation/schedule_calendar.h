@@ -131,6 +131,9 @@ private:
     // layout that comes later (a theme's restyle) does not leave the view at midnight.
     std::optional<int> _wantedHour;
     bool _wantedHourWatched = false;
+    // The hours' size, fitted to the gutter for the texts they read now.
+    mutable QString _hourKey;
+    mutable int _hourPixelSize = 11;
     std::vector<ScheduleEvent> _events;
     Describe _describe;
     Colors _colors;
