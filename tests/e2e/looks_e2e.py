@@ -169,7 +169,7 @@ class LooksApp(holds.HoldApp):
         others = [w for other, w in WORKING.items() if other != language]
         assert not [t for t in tiles[0] if any(w in t for w in others)], tiles[0]
         if language == "sr":
-            assert not [t for t in tiles[0] if " AM" in t or " PM" in t], "%s: 12-hour times in Serbian: %r" % (
+            assert not [t for t in tiles[0] if "AM" in t or "PM" in t], "%s: 12-hour times in Serbian: %r" % (
                 step, tiles[0])
         self.shot(step + "_schedule")
 

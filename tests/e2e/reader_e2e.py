@@ -130,8 +130,16 @@ class Reader:
             return [k for k in (self.app.keys.latest(trace) or {}) if k.startswith(prefix)]
 
         wait_for(drawn, PATIENCE, "the rows drawn on " + screen)
-        listed = self.list_with(what, lambda items: len([i for i in items if i["role"] == "list item"]) ==
-                                len(drawn()))
+        seen = [None, None]
+
+        def as_drawn(items):
+            seen[:] = [[i["name"] for i in items if i["role"] == "list item"], drawn()]
+            return len(seen[0]) == len(seen[1])
+
+        try:
+            listed = self.list_with(what, as_drawn)
+        except AssertionError:
+            raise AssertionError("%s: a reader finds %r, the app drew %r" % (screen, seen[0], seen[1]))
         rows = [i for i in listed["items"] if i["role"] == "list item"]
         print("%s: %d rows drawn, %d read: %r" % (screen, len(drawn()), len(rows), [r["name"] for r in rows][:4]))
         return listed, rows
@@ -269,7 +277,7 @@ def run():
         # rows as it draws. A row's Press opens its item.
         wait_for(readable(ada.display.settled), PATIENCE, "the schedule to settle")
         ada.click(*WORK_RAIL)
-        wait_for(lambda: "work-section-my-work" in (ada.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+        wait_for(lambda: "work-section-myWork" in (ada.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
         reader.act("My work", "Press", "page tab")
 
         mine, rows = reader.rows_as_drawn("Done and cancelled", "work-my-work-rows", "work-my-work-row-", "My work")

@@ -136,6 +136,12 @@ int boardColumnWidth(bool phone, int availableWidth) {
 }
 
 BoardView::BoardView(QWidget *parent) : QAbstractScrollArea(parent) {
+    // Before anything here asks for the view's interface (a name given with a reader on).
+    static const bool installed = [] {
+        registerBoardForReaders();
+        return true;
+    }();
+    Q_UNUSED(installed);
     setObjectName(QStringLiteral("work-board-view"));
     setAccessibleName(AppLocalizations::of(parent ? parent : this).projectTabsBoard());
     setFrameShape(QFrame::NoFrame);
@@ -143,11 +149,6 @@ BoardView::BoardView(QWidget *parent) : QAbstractScrollArea(parent) {
     viewport()->setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    static const bool installed = [] {
-        registerBoardForReaders();
-        return true;
-    }();
-    Q_UNUSED(installed);
 }
 
 QStringList BoardView::moveActionNames() const {
