@@ -148,17 +148,27 @@ struct WorkListTabTest : ::testing::Test {
     }
 };
 
-TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
+// A painted list 900 px wide on screen, with Ada as the member "u1".
+struct ShownList {
     QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    auto *view = new WorkListView(&host);
-    host.resize(900, 400);
-    view->resize(900, 400);
-    host.show();
+    WorkListView *view;
     MemberMap members;
-    MemberProfile ada;
-    ada.displayName = QStringLiteral("Ada Park");
-    members.insert(QStringLiteral("u1"), ada);
+    ShownList() {
+        L10nScope::install(&host, ResolvedLocale{});
+        view = new WorkListView(&host);
+        host.resize(900, 400);
+        view->resize(900, 400);
+        host.show();
+        MemberProfile ada;
+        ada.displayName = QStringLiteral("Ada Park");
+        members.insert(QStringLiteral("u1"), ada);
+    }
+};
+
+TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
+    ShownList shown900;
+    WorkListView *view = shown900.view;
+    const MemberMap &members = shown900.members;
     view->setEstimateScale(EstimateScale::points);
     view->setLines(lines(), QStringLiteral("ENG"), config(), members);
     QList<std::pair<QString, QRect>> keys;
@@ -268,16 +278,9 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
 // does: a row opens its item, its status cell its picker, a folding header folds, and the
 // keyboard's row is the one focus.
 TEST_F(WorkListTabTest, AReaderFindsEveryDrawnLineAndPressesItAsAClick) {
-    QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    auto *view = new WorkListView(&host);
-    host.resize(900, 400);
-    view->resize(900, 400);
-    host.show();
-    MemberMap members;
-    MemberProfile ada;
-    ada.displayName = QStringLiteral("Ada Park");
-    members.insert(QStringLiteral("u1"), ada);
+    ShownList shown900;
+    WorkListView *view = shown900.view;
+    const MemberMap &members = shown900.members;
     QList<WorkListLine> shown = lines();
     shown.last().expanded = false;  // the last group folds, folded
     view->setLines(shown, QStringLiteral("ENG"), config(), members);
