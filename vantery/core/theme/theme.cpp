@@ -117,6 +117,7 @@ const char *const kScreenLooks = R"(
 QFrame[look="outlined-card"] { border: 1px solid {outlineVariant}; border-radius: 12px; }
 QToolButton[look="flat-row"] { text-align: left; padding: 6px 12px; border: none; background: transparent; color: {onSurface}; }
 QToolButton[look="flat-row"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; border-radius: 8px; }
+QToolButton[look="flat-title"] { text-align: left; padding: 6px 0; border: none; background: transparent; color: {onSurface}; }
 QPushButton[look="left-aligned"] { text-align: left; padding: 8px 8px; }
 QCheckBox[look="roomy"] { padding: 10px 16px; }
 QLabel[look="disc"] { border-radius: 32px; background: {surfaceContainerLow}; }

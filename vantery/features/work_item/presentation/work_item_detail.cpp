@@ -1593,7 +1593,8 @@ ItemTitle::ItemTitle(WorkItemDetail *detail) : QWidget(detail), _detail(detail) 
     _text = new QToolButton(this);
     _text->setObjectName(QStringLiteral("work-item-title"));
     _text->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    setKitLook(_text, "flat-row");
+    // Its text starts where the chips and headings below it start.
+    setKitLook(_text, "flat-title");
     QFont f = _text->font();
     f.setPointSizeF(f.pointSizeF() * 1.5);
     f.setBold(true);
