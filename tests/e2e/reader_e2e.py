@@ -363,6 +363,22 @@ def run():
         before = opened(record).count(PR_PAGE)
         assert reader.probe.run("press", PR_CARD, "link").get("pressed"), PR_CARD
         wait_for(lambda: opened(record).count(PR_PAGE) > before, PATIENCE, "the card's page handed to the opener")
+
+        # 9. The conversation's search reads its results as rows under their heading, each opening
+        # its message by its press, and a word nothing has as "No messages match."
+        reader.act("Search in this conversation", "Press", "push button")
+        wait_for(lambda: reader.node("Search in this conversation") is None or reader.probe.run("focused").get("role")
+                 == "text", PATIENCE, "the search field")
+        ada.type("welcome")
+        results = reader.list_with("elcome")
+        print("search reads: %r" % [(i["role"], i["name"]) for i in results["items"]][:4])
+        assert [i for i in results["items"] if i["role"] == "heading"], results["items"]
+        assert [i for i in results["items"] if i["role"] == "list item" and "Press" in i["actions"]], results["items"]
+        reader.sweep("search results")
+        ada.shot("8_search")
+        ada.xdo("key", "ctrl+a")
+        ada.type("qqzzxxnothing")
+        reader.list_with("No messages match.")
         print("screen | named controls | list rows")
         for screen, named, rows in SCREENS:
             print("%s | %d | %d" % (screen, named, rows))

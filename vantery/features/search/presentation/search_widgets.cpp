@@ -562,6 +562,7 @@ PageSearchList::PageSearchList(QWidget *parent) : QWidget(parent) {
     column->addWidget(_prompt, 1);
     _results = new SearchResultsView(this);
     _results->setObjectName(QStringLiteral("page-search-results"));
+    _results->setAccessibleName(AppLocalizations::of(parent ? parent : this).searchGroupPages());
     column->addWidget(_results, 1);
     showPrompt();
 }
