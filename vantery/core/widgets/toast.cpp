@@ -130,6 +130,8 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
     if (request.options.action) {
         const ToastAction action = *request.options.action;
         _actionButton = new QPushButton(action.label, this);
+        // Its ring is the toast's own, in the toast's ink.
+        _actionButton->setProperty("ownFocusRing", true);
         _actionButton->setObjectName(action.key.isEmpty() ? QStringLiteral("toast-action") : action.key);
         _actionButton->setFocusPolicy(Qt::StrongFocus);
         _actionButton->installEventFilter(this);
@@ -141,6 +143,7 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
         row->addWidget(_actionButton, 0, Qt::AlignVCenter);
     }
     _closeButton = new QToolButton(this);
+    _closeButton->setProperty("ownFocusRing", true);
     _closeButton->setObjectName(QStringLiteral("toast-dismiss"));
     _closeButton->setFixedSize(32, 32);
     setThemedKitIcon(_closeButton, KitGlyph::close, ColorRole::inverseOnSurface, 16);

@@ -59,6 +59,7 @@
 #include "vantery/features/pages/presentation/pages_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::pages {
 
@@ -550,7 +551,7 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
     connect(menuButton, &QToolButton::clicked, this, [this, menuButton] {
         QMenu *menu = buildMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+        popupUnder(menu, menuButton);
         traceMenuLater(menu, QStringLiteral("menu"));
     });
     bar->addAction(menuButton);

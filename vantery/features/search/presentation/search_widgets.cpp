@@ -21,6 +21,7 @@
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -222,7 +223,69 @@ void SearchDeviceNote::paintEvent(QPaintEvent *) {
                QFontMetrics(p.font()).elidedText(_text, Qt::ElideRight, box.width()));
 }
 
+namespace {
+
+// A reader meets the rows on screen: the section headings, each hit read as it is painted and
+// opened by its press as by a click, and the "no match" text.
+void registerResultsForReaders() {
+    const auto view = [](const QWidget &w) -> const SearchResultsView & {
+        return static_cast<const SearchResultsView &>(w);
+    };
+    const auto row = [view](const QWidget &w, int i) -> const SearchRow * {
+        const QList<int> shown = view(w).shownRows();
+        return i < shown.size() ? &view(w).rows()[shown[i]] : nullptr;
+    };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [view](const QWidget &w) { return int(view(w).shownRows().size()); };
+    parts.name = [row](const QWidget &w, int i) {
+        const SearchRow *r = row(w, i);
+        if (!r) return QString();
+        QStringList said;
+        for (const QString &part : {r->keyText, r->title, r->heading.plain(), r->place, r->snippet.plain(), r->time})
+            if (!part.isEmpty()) said << part;
+        return said.join(QStringLiteral(", "));
+    };
+    parts.rect = [view, row](const QWidget &w, int i) {
+        const SearchRow *r = row(w, i);
+        const QRect at = r ? view(w).rectOfKey(r->key) : QRect();
+        return QRect(view(w).viewport()->mapTo(&w, at.topLeft()), at.size());
+    };
+    parts.partRole = [row](const QWidget &w, int i) {
+        const SearchRow *r = row(w, i);
+        if (!r || r->kind == SearchRow::Kind::empty) return QAccessible::StaticText;
+        if (r->kind == SearchRow::Kind::header) return QAccessible::Heading;
+        if (r->kind == SearchRow::Kind::action) return QAccessible::Button;
+        return QAccessible::ListItem;
+    };
+    parts.pressable = [row](const QWidget &w, int i) {
+        const SearchRow *r = row(w, i);
+        return r && bool(r->open);
+    };
+    parts.press = [row](QWidget &w, int i) {
+        if (const SearchRow *r = row(w, i)) static_cast<SearchResultsView &>(w).activate(r->key);
+    };
+    registerPaintedParts("vantery::SearchResultsView", std::move(parts));
+}
+
+}  // namespace
+
+QList<int> SearchResultsView::shownRows() const {
+    QList<int> out;
+    const int scroll = verticalScrollBar()->value();
+    for (qsizetype i = 0; i < _rows.size() && i < _tops.size(); ++i) {
+        const int top = _tops.at(i) - scroll;
+        if (top + heightOf(_rows.at(i)) > 0 && top < viewport()->height()) out << int(i);
+    }
+    return out;
+}
+
 SearchResultsView::SearchResultsView(QWidget *parent) : QAbstractScrollArea(parent) {
+    static const bool readable = [] {
+        registerResultsForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     setObjectName(QStringLiteral("search-results"));
     setFrameShape(QFrame::NoFrame);
     viewport()->setMouseTracking(true);
@@ -509,6 +572,7 @@ PageSearchList::PageSearchList(QWidget *parent) : QWidget(parent) {
     column->addWidget(_prompt, 1);
     _results = new SearchResultsView(this);
     _results->setObjectName(QStringLiteral("page-search-results"));
+    _results->setAccessibleName(AppLocalizations::of(parent ? parent : this).searchGroupPages());
     column->addWidget(_results, 1);
     showPrompt();
 }
