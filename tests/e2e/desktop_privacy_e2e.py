@@ -6,12 +6,13 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
 
 1. The notification server is not there yet and the stand-in refuses the preview setting's read.
    The app starts, the panel comes, Ada signs in; then the server comes. Ben rings: the ring's
-   notification (to the server that came after sign-in) shows the most private form, "Vantery",
-   since the setting is not known; Ben hangs up and "Missed call" takes its place. His DM shows
-   "Vantery" / "New message" too.
+   notification (to the server that came after sign-in) shows the most private form, the app's
+   own "Vantery notification", since the setting is not known; Ben hangs up and "Missed call"
+   takes its place. His DM shows "Vantery notification" / "New message" too.
 2. The stand-in answers again: the read is tried again by itself and the next DM shows "Sender
    only". Ada picks "Nothing identifying" on her phone: followed at once, without a restart; then
-   "Show everything".
+   "Show everything". Ben renames himself "Vantery": his DM reads "Vantery (member)", never
+   the app's own summary.
 3. The server does not render markup: the body is sent as written, not as entities.
 4. The server refuses one notification: the next one reaches it again.
 5. She reads up to the first of two DMs on her phone: that one's notification goes, the second's
@@ -50,6 +51,8 @@ for program in ("openbox", "desktop-file-validate"):
 
 BASE_SEED = desktop_e2e.seed
 SETTINGS = "/rest/v1/user_settings"
+# The summary of the app's own notifications: one no member's name comes out as.
+APP_SUMMARY = "Vantery notification"
 
 
 def seed():
@@ -130,7 +133,7 @@ def run():
         assert call_id, ring
         rung = shown_after(desktop, seen, lambda n: n["body"] == "Incoming call", "the ring's notification")
         print("ring notification:", json.dumps(rung))
-        assert rung["summary"] == "Vantery", rung
+        assert rung["summary"] == APP_SUMMARY, rung
         backend.sign_in(BEN)
         backend.call("/rest/v1/rpc/leave_call", {"p_call_id": call_id, "p_device_id": "ben-phone"})
         missed = shown_after(desktop, seen, lambda n: n["body"] == "Missed call", "the missed call in its place")
@@ -140,7 +143,7 @@ def run():
         seen = len(desktop.events("notify"))
         backend.send_dm("While the setting is unknown")
         note = shown_after(desktop, seen, lambda n: True, "the DM's notification while the setting is unknown")
-        assert (note["summary"], note["body"]) == ("Vantery", "New message"), note
+        assert (note["summary"], note["body"]) == (APP_SUMMARY, "New message"), note
 
         # 2. The read answers again: tried again by itself; then changed on her phone.
         since = chat.now_ms()
@@ -150,13 +153,23 @@ def run():
                     "the setting read again after the refusals")
         backend.sign_in(ADA)
         backend.call(SETTINGS + "?user_id=eq." + ADA[2], {"push_preview": "none"}, method="PATCH")
-        note = until_shown(ada, desktop, backend, "From the phone", lambda n: n["summary"] == "Vantery",
+        note = until_shown(ada, desktop, backend, "From the phone", lambda n: n["summary"] == APP_SUMMARY,
                            "the phone's choice to be followed")
         assert note["body"] == "New message", note
         backend.sign_in(ADA)
         backend.call(SETTINGS + "?user_id=eq." + ADA[2], {"push_preview": "full"}, method="PATCH")
         until_shown(ada, desktop, backend, "Everything", lambda n: n["summary"] == BEN[3] and
                     n["body"].startswith("Everything"), "everything to be shown")
+
+        # 2b. Ben takes the app's name: his notification still reads as a member's, not the app's.
+        backend.sign_in(BEN)
+        backend.call("/rest/v1/profiles?id=eq." + BEN[2], {"display_name": "Vantery"}, method="PATCH")
+        note = until_shown(ada, desktop, backend, "Not the app", lambda n: n["body"].startswith("Not the app"),
+                           "the DM of the member named like the app")
+        print("member named like the app:", json.dumps(note))
+        assert note["summary"] == "Vantery (member)" and note["summary"] != APP_SUMMARY, note
+        backend.sign_in(BEN)
+        backend.call("/rest/v1/profiles?id=eq." + BEN[2], {"display_name": BEN[3]}, method="PATCH")
 
         # 3. A server without markup is sent the text as written.
         desktop.ask("markup off", "markup")
