@@ -23,7 +23,8 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
 7. Killed with a notification open; started again, she reads it on her phone: it goes.
 8. A dock comes after the app: it is sent the count, and its Query is answered.
 9. The desktop entry the app wrote passes desktop-file-validate, and `vantery` is found in the
-   user's hicolor theme beside it.
+   user's hicolor theme beside it. Her DM on screen, she leaves her desk: Ben's message notifies
+   and stays unread; she moves the pointer and it is read, its notification gone.
 10. She signs out: the notification of a DM that came before goes with the account.
 11. The panel leaves: the window closes for good, and the app with it.
 
@@ -31,6 +32,7 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
 """
 
 import configparser
+import ctypes
 import json
 import os
 import shutil
@@ -40,7 +42,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from desktop_e2e import ADA, BEN, DM, PATIENCE, corner_of, notifications_for, report_failure  # noqa: E402
+from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, corner_of, moves_pointer, notifications_for,  # noqa: E402
+                         report_failure)
 import desktop_e2e  # noqa: E402
 from desktop_return_e2e import ReturningApp, open_session, shut_down  # noqa: E402
 from sign_in_e2e import SETTINGS_ACCOUNT, SIGN_OUT_ROW, retrying, wait_for  # noqa: E402
@@ -91,6 +94,31 @@ def until_shown(ada, desktop, backend, body, holds, what):
 
 def closed_ids(desktop, since, server):
     return [e["id"] for e in desktop.events("close")[since:] if e.get("server", 1) == server]
+
+
+class XScreenSaverInfo(ctypes.Structure):
+    _fields_ = [("window", ctypes.c_ulong), ("state", ctypes.c_int), ("kind", ctypes.c_int),
+                ("til_or_since", ctypes.c_ulong), ("idle", ctypes.c_ulong), ("event_mask", ctypes.c_ulong)]
+
+
+def system_idle_ms(display_name):
+    """How long the X server of `display_name` has seen no input: what the app reads too."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xss = ctypes.CDLL("libXss.so.1")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XScreenSaverInfo)]
+    display = x11.XOpenDisplay(display_name.encode())
+    assert display, "no X display " + display_name
+    try:
+        info = XScreenSaverInfo()
+        assert xss.XScreenSaverQueryInfo(display, x11.XDefaultRootWindow(display), ctypes.byref(info))
+        return info.idle
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def theme_lookup(data_home, name):
@@ -255,9 +283,37 @@ def run():
         assert found, os.listdir(os.path.join(data_home, "icons", "hicolor"))
         assert os.path.exists(os.path.join(data_home, "icons", "hicolor", "scalable", "apps", "vantery.svg"))
 
-        # 10. Signed out: the account's notifications go with it.
+        # 9b. The DM on screen while she is away from her desk: Ben's message notifies and stays
+        #     unread until she is back.
         desktop.ask("click Open Vantery", "clicked")
         wait_for(lambda: ada.windows(), PATIENCE, "the window from the tray")
+        ada.second_start("vantery://%s/dm/%s" % (ORG_ID, DM))
+        wait_for(lambda: ada.trace.latest("main", lambda line: "Before the kill" in line["body"]), PATIENCE,
+                 "the DM on Ada's screen")
+        wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the DM read while she is there")
+        # No input of any kind from here until she comes back.
+        wait_for(lambda: system_idle_ms(ada.display.name) > 125000, 125 + PATIENCE, "Ada away from her desk")
+        seen = len(desktop.events("notify"))
+        backend.send_dm("While you were away")
+        away = shown_after(desktop, seen, lambda n: n["body"] == "While you were away",
+                           "the notification of the DM left on screen")
+        wait_for(lambda: ada.trace.latest("main", lambda line: "While you were away" in line["body"]), PATIENCE,
+                 "Ben's message on the screen nobody looks at")
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to count it")
+        desktop.tooltip()  # a round through the app's event loop
+        assert desktop.tooltip() == "Vantery: 1 unread", "read while nobody was there"
+        closed = len(desktop.events("close"))
+        moves_pointer(ada)
+        wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the message read once she is back")
+        wait_for(ada.running(lambda: away["id"] in closed_ids(desktop, closed, away["server"])), PATIENCE,
+                 "its notification to go once read")
+        ada.shot("1b_read_on_return")
+        # Another conversation in front, so that the DM's next message notifies.
+        ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
+        wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
+                 "#general on Ada's screen")
+
+        # 10. Signed out: the account's notifications go with it.
         seen = len(desktop.events("notify"))
         backend.send_dm("PRIVATE: before the sign-out")
         private = shown_after(desktop, seen, lambda n: n["body"].startswith("PRIVATE"), "the private notification")
