@@ -32,8 +32,15 @@
         replaces the text of the first showing editable node named NAME (of ROLE, when given)
         (EditableText), as a reader's typing does; prints {"written": true|false}.
     atspi_probe.py sweep
-        prints {"unnamed": [...], "focused": [...]}: the showing nodes that take the focus or an
-        action but have no name, and every node that claims the focus (one at most is right).
+        prints {"unnamed": [...], "inert": [...], "focused": [...]}: the showing nodes of any role
+        that take the focus or an action but have no name; the Tab stops that offer nothing but
+        the focus (a frame or filler a click acts on reads as a button with its press); and every
+        node that claims the focus (one at most is right).
+    atspi_probe.py lists
+        prints every showing list with its showing children, as one JSON line:
+        [{"name", "rect", "items": [entry, ...]}, ...].
+    atspi_probe.py timed NAME ACTION [ROLE]
+        as "act", and prints how long the call took to answer: {"done", "ms"}.
 
 DBUS_SESSION_BUS_ADDRESS names the app's session bus. Run with an interpreter that has pyatspi
 (Debian's python3-pyatspi).
@@ -242,25 +249,31 @@ def write(name, text, role=None):
     print(json.dumps({"written": written}))
 
 
-# Roles that are containers or read-only text: a name is not what a reader needs from them.
-QUIET_ROLES = {"filler", "panel", "scroll pane", "viewport", "label", "static", "unknown", "frame", "window",
-               "application", "separator", "page tab list", "tool bar", "status bar", "section", "scroll bar"}
+# Containers a Tab reaches that offer nothing but the focus: a reader and a keyboard user meet
+# an empty stop there.
+CONTAINER_ROLES = {"filler", "panel", "frame", "unknown", "section", "scroll pane", "viewport"}
 
 
 def sweep():
     import pyatspi
 
-    unnamed, focused = [], []
+    unnamed, inert, focused = [], [], []
     for node in walk():
         try:
             e = entry(node)
             states = node.getState()
             if states.contains(pyatspi.STATE_FOCUSED):
                 focused.append(e)
-            takes = states.contains(pyatspi.STATE_FOCUSABLE) or bool(e["actions"])
-            if takes and not e["name"].strip() and e["role"] not in QUIET_ROLES and \
-                    states.contains(pyatspi.STATE_VISIBLE) and states.contains(pyatspi.STATE_ENABLED):
+            if not (states.contains(pyatspi.STATE_VISIBLE) and states.contains(pyatspi.STATE_ENABLED)):
+                continue
+            focusable = states.contains(pyatspi.STATE_FOCUSABLE)
+            takes = focusable or bool([a for a in e["actions"] if a != "SetFocus"])
+            # A scroll bar reads as its value and steps: the toolkit names none.
+            if takes and not e["name"].strip() and e["role"] != "scroll bar":
                 unnamed.append(e)
+            elif focusable and e["role"] in CONTAINER_ROLES and not [a for a in e["actions"] if a != "SetFocus"] \
+                    and not node.childCount:
+                inert.append(e)
         except Exception:  # a node that went away while walking
             continue
     # A scroll area's viewport answers for the control it belongs to (its focus proxy): one claim.
@@ -270,7 +283,45 @@ def sweep():
 
     focused = [f for f in focused
                if not (f["role"] == "filler" and any(o is not f and inside(f, o) for o in focused))]
-    print(json.dumps({"unnamed": unnamed, "focused": focused}))
+    print(json.dumps({"unnamed": unnamed, "inert": inert, "focused": focused}))
+
+
+def lists():
+    out = []
+    for node in walk():
+        try:
+            if node.getRoleName() != "list":
+                continue
+            items = []
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                try:
+                    if child is not None and child.getState().contains(__import__("pyatspi").STATE_SHOWING):
+                        items.append(entry(child))
+                except Exception:
+                    continue
+            e = entry(node)
+            out.append({"name": e["name"], "rect": e["rect"], "states": e["states"], "items": items})
+        except Exception:
+            continue
+    print(json.dumps(out))
+
+
+def timed(name, action, role=None):
+    import time
+
+    node = first(name, role)
+    done, ms = False, None
+    if node is not None:
+        a = node.queryAction()
+        for i in range(a.nActions):
+            if a.getName(i) == action:
+                start = time.monotonic()
+                a.doAction(i)
+                ms = int((time.monotonic() - start) * 1000)
+                done = True
+                break
+    print(json.dumps({"done": done, "ms": ms}))
 
 
 if __name__ == "__main__":
@@ -291,6 +342,10 @@ if __name__ == "__main__":
     elif sys.argv[1] == "press":
         press(sys.argv[2], (sys.argv[3] if len(sys.argv) > 3 else None) or None,
               sys.argv[4] if len(sys.argv) > 4 else None)
+    elif sys.argv[1] == "lists":
+        lists()
+    elif sys.argv[1] == "timed":
+        timed(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
     elif sys.argv[1] == "tree":
         tree(sys.argv[2])
     else:

@@ -243,6 +243,13 @@ def windows_state(app, since, holds):
     return latest is not None and holds(latest)
 
 
+def moves_pointer(app):
+    """Ada, back at her desk, moves the pointer over her window: the app reads only while
+    someone is there, and a window raised by the desktop is not someone."""
+    app.xdo("mousemove", "--window", app.main_window(), 300, 200)
+    app.xdo("mousemove_relative", "1", "1")
+
+
 def notifications_for(desktop, since):
     return [e for e in desktop.events("notify")[since:] if e.get("app") == "Vantery"]
 
@@ -351,6 +358,7 @@ def run():
         wait_for(lambda: ada.windows(), PATIENCE, "Ada's window to come back")
         wait_for(lambda: ada.trace.first("main", lambda line: "pier at 5" in line["body"]), PATIENCE,
                  "Ben's message on Ada's screen")
+        moves_pointer(ada)
         ada.shot("2_opened_from_notification")
         wait_for(lambda: any(e["id"] == note["id"] for e in desktop.events("close")[closed:]), PATIENCE,
                  "the read message's notification to close")

@@ -6,12 +6,13 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
 
 1. The notification server is not there yet and the stand-in refuses the preview setting's read.
    The app starts, the panel comes, Ada signs in; then the server comes. Ben rings: the ring's
-   notification (to the server that came after sign-in) shows the most private form, "Vantery",
-   since the setting is not known; Ben hangs up and "Missed call" takes its place. His DM shows
-   "Vantery" / "New message" too.
+   notification (to the server that came after sign-in) shows the most private form, the app's
+   own "Vantery notification", since the setting is not known; Ben hangs up and "Missed call"
+   takes its place. His DM shows "Vantery notification" / "New message" too.
 2. The stand-in answers again: the read is tried again by itself and the next DM shows "Sender
    only". Ada picks "Nothing identifying" on her phone: followed at once, without a restart; then
-   "Show everything".
+   "Show everything". Ben renames himself "Vantery": his DM reads "Vantery (member)", never
+   the app's own summary.
 3. The server does not render markup: the body is sent as written, not as entities.
 4. The server refuses one notification: the next one reaches it again.
 5. She reads up to the first of two DMs on her phone: that one's notification goes, the second's
@@ -22,7 +23,8 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
 7. Killed with a notification open; started again, she reads it on her phone: it goes.
 8. A dock comes after the app: it is sent the count, and its Query is answered.
 9. The desktop entry the app wrote passes desktop-file-validate, and `vantery` is found in the
-   user's hicolor theme beside it.
+   user's hicolor theme beside it. Her DM on screen, she leaves her desk: Ben's message notifies
+   and stays unread; she moves the pointer and it is read, its notification gone.
 10. She signs out: the notification of a DM that came before goes with the account.
 11. The panel leaves: the window closes for good, and the app with it.
 
@@ -30,6 +32,7 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
 """
 
 import configparser
+import ctypes
 import json
 import os
 import shutil
@@ -39,7 +42,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from desktop_e2e import ADA, BEN, DM, PATIENCE, corner_of, notifications_for, report_failure  # noqa: E402
+from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, corner_of, moves_pointer, notifications_for,  # noqa: E402
+                         report_failure)
 import desktop_e2e  # noqa: E402
 from desktop_return_e2e import ReturningApp, open_session, shut_down  # noqa: E402
 from sign_in_e2e import SETTINGS_ACCOUNT, SIGN_OUT_ROW, retrying, wait_for  # noqa: E402
@@ -50,6 +54,8 @@ for program in ("openbox", "desktop-file-validate"):
 
 BASE_SEED = desktop_e2e.seed
 SETTINGS = "/rest/v1/user_settings"
+# The summary of the app's own notifications: one no member's name comes out as.
+APP_SUMMARY = "Vantery notification"
 
 
 def seed():
@@ -88,6 +94,31 @@ def until_shown(ada, desktop, backend, body, holds, what):
 
 def closed_ids(desktop, since, server):
     return [e["id"] for e in desktop.events("close")[since:] if e.get("server", 1) == server]
+
+
+class XScreenSaverInfo(ctypes.Structure):
+    _fields_ = [("window", ctypes.c_ulong), ("state", ctypes.c_int), ("kind", ctypes.c_int),
+                ("til_or_since", ctypes.c_ulong), ("idle", ctypes.c_ulong), ("event_mask", ctypes.c_ulong)]
+
+
+def system_idle_ms(display_name):
+    """How long the X server of `display_name` has seen no input: what the app reads too."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xss = ctypes.CDLL("libXss.so.1")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XScreenSaverInfo)]
+    display = x11.XOpenDisplay(display_name.encode())
+    assert display, "no X display " + display_name
+    try:
+        info = XScreenSaverInfo()
+        assert xss.XScreenSaverQueryInfo(display, x11.XDefaultRootWindow(display), ctypes.byref(info))
+        return info.idle
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def theme_lookup(data_home, name):
@@ -130,7 +161,7 @@ def run():
         assert call_id, ring
         rung = shown_after(desktop, seen, lambda n: n["body"] == "Incoming call", "the ring's notification")
         print("ring notification:", json.dumps(rung))
-        assert rung["summary"] == "Vantery", rung
+        assert rung["summary"] == APP_SUMMARY, rung
         backend.sign_in(BEN)
         backend.call("/rest/v1/rpc/leave_call", {"p_call_id": call_id, "p_device_id": "ben-phone"})
         missed = shown_after(desktop, seen, lambda n: n["body"] == "Missed call", "the missed call in its place")
@@ -140,7 +171,7 @@ def run():
         seen = len(desktop.events("notify"))
         backend.send_dm("While the setting is unknown")
         note = shown_after(desktop, seen, lambda n: True, "the DM's notification while the setting is unknown")
-        assert (note["summary"], note["body"]) == ("Vantery", "New message"), note
+        assert (note["summary"], note["body"]) == (APP_SUMMARY, "New message"), note
 
         # 2. The read answers again: tried again by itself; then changed on her phone.
         since = chat.now_ms()
@@ -150,13 +181,23 @@ def run():
                     "the setting read again after the refusals")
         backend.sign_in(ADA)
         backend.call(SETTINGS + "?user_id=eq." + ADA[2], {"push_preview": "none"}, method="PATCH")
-        note = until_shown(ada, desktop, backend, "From the phone", lambda n: n["summary"] == "Vantery",
+        note = until_shown(ada, desktop, backend, "From the phone", lambda n: n["summary"] == APP_SUMMARY,
                            "the phone's choice to be followed")
         assert note["body"] == "New message", note
         backend.sign_in(ADA)
         backend.call(SETTINGS + "?user_id=eq." + ADA[2], {"push_preview": "full"}, method="PATCH")
         until_shown(ada, desktop, backend, "Everything", lambda n: n["summary"] == BEN[3] and
                     n["body"].startswith("Everything"), "everything to be shown")
+
+        # 2b. Ben takes the app's name: his notification still reads as a member's, not the app's.
+        backend.sign_in(BEN)
+        backend.call("/rest/v1/profiles?id=eq." + BEN[2], {"display_name": "Vantery"}, method="PATCH")
+        note = until_shown(ada, desktop, backend, "Not the app", lambda n: n["body"].startswith("Not the app"),
+                           "the DM of the member named like the app")
+        print("member named like the app:", json.dumps(note))
+        assert note["summary"] == "Vantery (member)" and note["summary"] != APP_SUMMARY, note
+        backend.sign_in(BEN)
+        backend.call("/rest/v1/profiles?id=eq." + BEN[2], {"display_name": BEN[3]}, method="PATCH")
 
         # 3. A server without markup is sent the text as written.
         desktop.ask("markup off", "markup")
@@ -242,9 +283,37 @@ def run():
         assert found, os.listdir(os.path.join(data_home, "icons", "hicolor"))
         assert os.path.exists(os.path.join(data_home, "icons", "hicolor", "scalable", "apps", "vantery.svg"))
 
-        # 10. Signed out: the account's notifications go with it.
+        # 9b. The DM on screen while she is away from her desk: Ben's message notifies and stays
+        #     unread until she is back.
         desktop.ask("click Open Vantery", "clicked")
         wait_for(lambda: ada.windows(), PATIENCE, "the window from the tray")
+        ada.second_start("vantery://%s/dm/%s" % (ORG_ID, DM))
+        wait_for(lambda: ada.trace.latest("main", lambda line: "Before the kill" in line["body"]), PATIENCE,
+                 "the DM on Ada's screen")
+        wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the DM read while she is there")
+        # No input of any kind from here until she comes back.
+        wait_for(lambda: system_idle_ms(ada.display.name) > 125000, 125 + PATIENCE, "Ada away from her desk")
+        seen = len(desktop.events("notify"))
+        backend.send_dm("While you were away")
+        away = shown_after(desktop, seen, lambda n: n["body"] == "While you were away",
+                           "the notification of the DM left on screen")
+        wait_for(lambda: ada.trace.latest("main", lambda line: "While you were away" in line["body"]), PATIENCE,
+                 "Ben's message on the screen nobody looks at")
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to count it")
+        desktop.tooltip()  # a round through the app's event loop
+        assert desktop.tooltip() == "Vantery: 1 unread", "read while nobody was there"
+        closed = len(desktop.events("close"))
+        moves_pointer(ada)
+        wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the message read once she is back")
+        wait_for(ada.running(lambda: away["id"] in closed_ids(desktop, closed, away["server"])), PATIENCE,
+                 "its notification to go once read")
+        ada.shot("1b_read_on_return")
+        # Another conversation in front, so that the DM's next message notifies.
+        ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
+        wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
+                 "#general on Ada's screen")
+
+        # 10. Signed out: the account's notifications go with it.
         seen = len(desktop.events("notify"))
         backend.send_dm("PRIVATE: before the sign-out")
         private = shown_after(desktop, seen, lambda n: n["body"].startswith("PRIVATE"), "the private notification")

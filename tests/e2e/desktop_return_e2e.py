@@ -43,7 +43,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import readable, stop_group  # noqa: E402
 from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, Desktop, DesktopBackend, corner_of,  # noqa: E402
-                         double_click_title_bar, notifications_for, report_failure, window_state)
+                         double_click_title_bar, moves_pointer, notifications_for, report_failure, window_state)
 import desktop_e2e  # noqa: E402
 from settings_e2e import words  # noqa: E402
 from sign_in_e2e import retrying, wait_for  # noqa: E402
@@ -144,6 +144,7 @@ def read_on_return(ada, desktop, backend, body, come_back, what):
     wait_for(lambda: ada.windows(), PATIENCE, "Ada's window (%s)" % what)
     wait_for(lambda: ada.trace.latest("main", lambda line: body in line["body"]), PATIENCE,
              "Ben's message on Ada's screen (%s)" % what)
+    moves_pointer(ada)
     wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the message to be read (%s)" % what)
     wait_for(lambda: any(e["id"] == note["id"] for e in desktop.events("close")[closed:]), PATIENCE,
              "its notification to close (%s)" % what)

@@ -6,8 +6,9 @@ host sends there, and sends well-made greetings, keys, clicks and moves for that
 host's channel (back towards the host) and on "reliable" and "moves" channels she publishes
 herself; she also asks for the link's channels on the controller's media sessions and for the
 state of the others' sessions (their channel names carry the key). Prints one JSON line (the
-tag, what was sent on which channel, the broker's answers to the foreign asks) once all has
-left, and keeps the connection until its standard input closes.
+broker's answer to her own channels, the tag, what was sent on which channel, the broker's
+answers to the foreign asks) once all has left, or at once when the broker refuses her the
+link's channels, and keeps the connection until its standard input closes.
 
 Needs aiortc (Debian's python3-aiortc), so it runs under the system's Python.
 
@@ -117,14 +118,6 @@ async def run(cfg):
     asked = [{"location": "remote", "sessionId": s, "dataChannelName": names["host"]} for s in cfg["host_sessions"]]
     asked += [{"location": "local", "dataChannelName": names["reliable"]},
               {"location": "local", "dataChannelName": names["moves"], "ordered": False, "maxRetransmits": 0}]
-    made = await asyncio.to_thread(broker.call, "POST", "sessions/%s/datachannels/new" % session,
-                                   {"dataChannels": asked})
-    if made.get("sessionDescription"):
-        offer = made["sessionDescription"]
-        await pc.setRemoteDescription(RTCSessionDescription(offer["sdp"], offer["type"]))
-        await pc.setLocalDescription(await pc.createAnswer())
-        await asyncio.to_thread(broker.call, "PUT", "sessions/%s/renegotiate" % session,
-                                {"sessionDescription": {"type": "answer", "sdp": pc.localDescription.sdp}})
     # The link's channel names published on the controller's own media sessions: the broker
     # must not let her token speak for them.
     foreign = {}
@@ -134,6 +127,20 @@ async def run(cfg):
     # Nor read another's session, whose channel names carry the key.
     for other in cfg["host_sessions"] + cfg["viewer_sessions"]:
         foreign["state of " + other] = (await asyncio.to_thread(broker.attempt, "GET", "sessions/" + other))[0]
+    # The link's channels on her own session: the service opens them to the grant's two sides only.
+    status, made = await asyncio.to_thread(broker.attempt, "POST", "sessions/%s/datachannels/new" % session,
+                                           {"dataChannels": asked})
+    if status != 200:
+        print(json.dumps({"own": status, "sent": {}, "session": session, "foreign": foreign}), flush=True)
+        await asyncio.to_thread(sys.stdin.read)
+        await pc.close()
+        return
+    if made.get("sessionDescription"):
+        offer = made["sessionDescription"]
+        await pc.setRemoteDescription(RTCSessionDescription(offer["sdp"], offer["type"]))
+        await pc.setLocalDescription(await pc.createAnswer())
+        await asyncio.to_thread(broker.call, "PUT", "sessions/%s/renegotiate" % session,
+                                {"sessionDescription": {"type": "answer", "sdp": pc.localDescription.sdp}})
     channels = {}
     heard = {}
     for c in made["dataChannels"]:
@@ -173,7 +180,7 @@ async def run(cfg):
                 channel.send(f)
             sent[kind] = sent.get(kind, 0) + len(frames)
     await until(lambda: all(ch.bufferedAmount == 0 for group in channels.values() for ch in group), "frames sent")
-    print(json.dumps({"tag": tag, "sent": sent, "session": session, "foreign": foreign}), flush=True)
+    print(json.dumps({"own": status, "tag": tag, "sent": sent, "session": session, "foreign": foreign}), flush=True)
     # The connection stays until the caller has looked (it closes stdin): nothing in flight is cut off.
     await asyncio.to_thread(sys.stdin.read)
     await pc.close()

@@ -15,6 +15,8 @@ At 1280 and 1024 px, in light and in dark, in English and in Serbian:
 5. One person, one look: Ada's account pill and its menu draw her avatar in the same colour, and
    Ben's picture is on ENG-12's assignee cell in #general's List (#general is ENG's channel).
 6. ENG-12's details: the epic's "None" starts in the same column as the fix version and needs.
+7. A language switch takes effect live: after Preferences -> Language -> Serbian, ENG-12's card
+   (built in English) and the schedule (seen in English) read Serbian with its times.
 
     looks_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -50,6 +52,10 @@ MENU = {"en": "Channel options", "sr": "Опције канала"}
 MORE = {"en": "More", "sr": "Још"}
 LANGUAGE = {"en": "Language", "sr": "Језик"}
 PREFERENCES = {"en": "Preferences", "sr": "Поставке"}
+SCHEDULE = {"en": "Schedule", "sr": "Распоред"}
+# A shift's tile as a reader hears it ("Ada, working 9:00 AM – 5:00 PM"), in each language.
+WORKING = {"en": ", working ", "sr": ", ради "}
+TASK = {"en": "Task", "sr": "Задатак"}
 THEMES = {("en", True): "Dark", ("en", False): "Light", ("sr", True): "Тамна", ("sr", False): "Светла"}
 NARROWER = 1024
 # "Photos from the offsite" in #general: two photos.
@@ -146,6 +152,26 @@ class LooksApp(holds.HoldApp):
         self.xdo("key", "Escape")
         wait_for(lambda: not ({(n["role"], n["name"]) for n in self.showing()} & opened), PATIENCE,
                  "the photo viewer closed at " + step)
+
+    def schedule_reads(self, step, language):
+        """The Schedule from the rail: its shifts read in the app's language with its times, and the
+        week starts on the language's first day (the tiles' first weekday column). Back to
+        #general after."""
+        self.click_node(SCHEDULE[language], "push button")
+        tiles = [None]
+
+        def read():
+            tiles[0] = [n["name"] for n in self.showing() if WORKING[language] in n["name"]]
+            return bool(tiles[0])
+
+        wait_for(read, PATIENCE, "the schedule's shifts read in %s at %s" % (language, step))
+        print("%s: the schedule reads %r" % (step, tiles[0][:3]))
+        others = [w for other, w in WORKING.items() if other != language]
+        assert not [t for t in tiles[0] if any(w in t for w in others)], tiles[0]
+        if language == "sr":
+            assert not [t for t in tiles[0] if "AM" in t or "PM" in t], "%s: 12-hour times in Serbian: %r" % (
+                step, tiles[0])
+        self.shot(step + "_schedule")
 
     def own_look(self, step):
         """Ada's account pill and its menu draw her avatar in one colour: the pill's colour is most of
@@ -373,6 +399,11 @@ def run():
                 # ENG-12: Ben's picture on its row, then its details in one column at both widths.
                 step = "%s_%s" % (language, look)
                 ada.open_eng12(step)
+                # The card built before the switch reads the new language, as at a start.
+                header = (detail.key(ada, "work-item-header") or [""] * 6)[5]
+                print("%s: ENG-12's header reads %r" % (step, header))
+                assert TASK[language] in header and not [t for o, t in TASK.items() if o != language and t in header], \
+                    header
                 for width in (SIZE[0], NARROWER):
                     ada.resize(width)
                     # The card laid out again inside the window at this width.
@@ -381,6 +412,10 @@ def run():
                     detail.details_in_one_column(ada, "%s_details_%d" % (step, width))
                 ada.resize(SIZE[0])
                 ada.back_to_chat()
+                if not dark:
+                    # The schedule, seen in English and again after the switch, without a restart.
+                    ada.schedule_reads(step, language)
+                    ada.back_to_general()
         print("looks e2e: passed")
         return 0
     except Exception:

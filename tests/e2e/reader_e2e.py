@@ -27,12 +27,12 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import projects_e2e as projects  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, now_ms, readable, shoot_failed, stop_all  # noqa: E402
 from git_e2e import opened, recording_opener  # noqa: E402
 from projects_e2e import Keys, centre, open_channel  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
-from work_item_sections_e2e import ENG, open_item  # noqa: E402
+from work_item_sections_e2e import ENG, WORK_RAIL, key, open_item  # noqa: E402
 
 
 ENG12_TITLE = "Check the backup restore path"
@@ -49,6 +49,10 @@ def schedules(backend):
         "apikey": backend.service_key, "Authorization": "Bearer " + backend.service_key})
     with urllib.request.urlopen(request, timeout=30) as reply:
         return json.loads(reply.read() or b"[]")
+
+
+# Each swept screen: (screen, named controls, list rows a reader finds).
+SCREENS = []
 
 
 def brightness(colour):
@@ -82,22 +86,69 @@ class Reader:
         assert done.get("done"), "%s's %s did not run" % (name, action)
 
     def sweep(self, screen):
-        """Every showing control has a name; at most one node has the focus."""
+        """Every showing node of any role that takes the focus or an action has a name, no Tab
+        stop offers only the focus, and at most one node has the focus."""
         found = [None]
 
         def clean():
             found[0] = self.probe.run("sweep")
-            return not found[0]["unnamed"] and len(found[0]["focused"]) <= 1
+            return not found[0]["unnamed"] and not found[0]["inert"] and len(found[0]["focused"]) <= 1
 
         try:
             # The tree can still be filling in right after a screen opens.
             wait_for(clean, 30, "a clean accessible tree on " + screen)
         except AssertionError:
             self.app.shot("sweep_failed_" + screen.replace(" ", "_"))
-            raise AssertionError("%s: unnamed %s; focused %s" % (
-                screen, json.dumps(found[0]["unnamed"][:12]), json.dumps(found[0]["focused"])))
-        print("%s: %d named controls, focus on %r" % (
-            screen, len(self.probe.run("showing")), [f["name"] for f in found[0]["focused"]]))
+            raise AssertionError("%s: unnamed %s; inert %s; focused %s" % (
+                screen, json.dumps(found[0]["unnamed"][:12]), json.dumps(found[0]["inert"][:12]),
+                json.dumps(found[0]["focused"])))
+        lists = self.probe.run("lists")
+        SCREENS.append((screen, len(self.probe.run("showing")), sum(len(l["items"]) for l in lists)))
+        print("%s: %d named controls, %d list rows, focus on %r" % (
+            screen, SCREENS[-1][1], SCREENS[-1][2], [f["name"] for f in found[0]["focused"]]))
+
+    def list_with(self, what, check=lambda items: True):
+        """The first showing list with a child whose name contains `what`, once `check` holds for
+        its children."""
+        found = [None]
+
+        def seen():
+            for shown in self.probe.run("lists"):
+                if any(what in i["name"] for i in shown["items"]) and check(shown["items"]):
+                    found[0] = shown
+                    return True
+            return False
+
+        wait_for(seen, PATIENCE, "a list with %r read over AT-SPI" % what)
+        return found[0]
+
+    def rows_as_drawn(self, what, trace, prefix, screen):
+        """The list with `what` once a reader finds as many rows in it as the app traced drawn
+        (keys of `trace` starting with `prefix`), and those rows."""
+
+        def drawn():
+            return [k for k in (self.app.keys.latest(trace) or {}) if k.startswith(prefix)]
+
+        wait_for(drawn, PATIENCE, "the rows drawn on " + screen)
+        seen = [None, None]
+
+        def as_drawn(items):
+            seen[:] = [[i["name"] for i in items if i["role"] == "list item"], drawn()]
+            return len(seen[0]) == len(seen[1])
+
+        try:
+            listed = self.list_with(what, as_drawn)
+        except AssertionError:
+            raise AssertionError("%s: a reader finds %r, the app drew %r" % (screen, seen[0], seen[1]))
+        rows = [i for i in listed["items"] if i["role"] == "list item"]
+        print("%s: %d rows drawn, %d read: %r" % (screen, len(drawn()), len(rows), [r["name"] for r in rows][:4]))
+        return listed, rows
+
+    def press_in(self, listed, start):
+        """Runs the Press of the list's child whose name starts with `start`."""
+        item = next(i for i in listed["items"] if i["name"].startswith(start))
+        assert "Press" in item["actions"], item
+        assert self.probe.run("press", item["name"], item["role"]).get("pressed"), item
 
 
 def run():
@@ -123,8 +174,13 @@ def run():
         reader.sweep("the channel")
         ada.shot("1_channel")
 
-        # 2. #design's meeting card reads as it says, not as the data behind it.
-        open_channel(ada, "design")
+        # 2. The channel list reads as its rows, and a row's Press opens its channel: #design,
+        # whose meeting card reads as it says, not as the data behind it.
+        channels = reader.list_with("design")
+        assert all(i["name"] and "Press" in i["actions"] for i in channels["items"] if i["role"] == "list item"), \
+            channels["items"]
+        design = next(i for i in channels["items"] if "design" in i["name"])
+        assert reader.probe.run("press", design["name"], design["role"]).get("pressed"), design
         card = [None]
 
         def card_read():
@@ -206,6 +262,51 @@ def run():
         # A first schedule offers, once, to pause notifications outside the hours: not now.
         ada.escape()
 
+        # 6b. The working hours row's "More" answers a reader's ShowMenu at once; its menu opens after.
+        more = reader.wait_node("More", "the working hours row's menu button")
+        assert "ShowMenu" in more["actions"], more
+        before = ada.windows()
+        answered = reader.probe.run("timed", "More", "ShowMenu", more["role"])
+        print("the row menu's ShowMenu answered in %s ms" % answered["ms"])
+        assert answered["done"], answered
+        wait_for(lambda: ada.windows() - before, PATIENCE, "the row menu's window")
+        ada.xdo("key", "Escape")
+        wait_for(lambda: not (ada.windows() - before), PATIENCE, "the row menu closed")
+
+        # 6c. My work reads as its rows, each with its status, and the closed group's fold; as many
+        # rows as it draws. A row's Press opens its item.
+        wait_for(readable(ada.display.settled), PATIENCE, "the schedule to settle")
+        ada.click(*WORK_RAIL)
+        wait_for(lambda: "work-section-myWork" in (ada.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+        reader.act("My work", "Press", "page tab")
+
+        mine, rows = reader.rows_as_drawn("Done and cancelled", "work-my-work-rows", "work-my-work-row-", "My work")
+        assert all("Press" in r["actions"] and ", " in r["name"] for r in rows), rows
+        fold = next((i for i in mine["items"] if i["name"].startswith("Done and cancelled")), None)
+        assert fold and "Press" in fold["actions"] and "collapsed" in fold["states"], mine["items"]
+        reader.sweep("my work")
+        ada.shot("5b_my_work")
+        since = now_ms()
+        reader.press_in(mine, rows[0]["name"])
+        wait_for(lambda: key(ada, "work-item-header", since), PATIENCE, "the item opened by its row's Press")
+        ada.escape()
+
+        # 6d. Projects reads as its projects with their facts; #general's Press opens its board,
+        # whose cards are read as many as it draws.
+        reader.act("Projects", "Press", "page tab")
+        projects_list = reader.list_with("#general")
+        print("Projects reads: %r" % [i["name"] for i in projects_list["items"]][:6])
+        assert projects_list["name"] == "Projects", projects_list
+        reader.sweep("projects")
+        reader.press_in(projects_list, next(i["name"] for i in projects_list["items"]
+                                            if i["role"] == "list item" and i["name"].startswith("#general")))
+
+        board, cards = reader.rows_as_drawn("ENG-", "work-board-cards", "work-board-card-", "the board")
+        assert board["name"] and all("Press" in c["actions"] for c in cards), board
+        assert [i for i in board["items"] if i["role"] == "heading"], board["items"]
+        reader.sweep("the board")
+        ada.shot("5c_board")
+
         # 7. ENG-12 opened from the List: its title, its status and its Development section are
         # read, and the pull request's row opens its page when pressed.
         open_item(ada, ENG, "ENG-12")
@@ -262,6 +363,25 @@ def run():
         before = opened(record).count(PR_PAGE)
         assert reader.probe.run("press", PR_CARD, "link").get("pressed"), PR_CARD
         wait_for(lambda: opened(record).count(PR_PAGE) > before, PATIENCE, "the card's page handed to the opener")
+
+        # 9. The conversation's search reads its results as rows under their heading, each opening
+        # its message by its press, and a word nothing has as "No messages match."
+        reader.act("Search in this conversation", "Press", "push button")
+        wait_for(lambda: reader.node("Search in this conversation") is None or reader.probe.run("focused").get("role")
+                 == "text", PATIENCE, "the search field")
+        ada.type("welcome")
+        results = reader.list_with("elcome")
+        print("search reads: %r" % [(i["role"], i["name"]) for i in results["items"]][:4])
+        assert [i for i in results["items"] if i["role"] == "heading"], results["items"]
+        assert [i for i in results["items"] if i["role"] == "list item" and "Press" in i["actions"]], results["items"]
+        reader.sweep("search results")
+        ada.shot("8_search")
+        ada.xdo("key", "ctrl+a")
+        ada.type("qqzzxxnothing")
+        reader.list_with("No messages match.")
+        print("screen | named controls | list rows")
+        for screen, named, rows in SCREENS:
+            print("%s | %d | %d" % (screen, named, rows))
         print("reader e2e: passed")
     except Exception:
         shoot_failed(apps)

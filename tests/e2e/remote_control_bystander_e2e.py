@@ -7,12 +7,12 @@ it, Carol, who has no grant:
 
 1. clicks and types on the shared picture in her own app: nothing reaches Ada's program, and her
    app opens no channel of the input link;
-2. sends input frames as a hostile client would, outside her app: a media session of her own in
-   the call's room, a subscription to Ada's host channel of the link (its key handed to her, as
-   if it had leaked), and well-made greetings, keys, clicks and moves for the session's tag on
-   that channel and on channels she publishes under the link's names: nothing reaches Ada's
-   program either, and the broker refuses her the link's channels on Ben's media session and
-   the state of Ada's and Ben's sessions;
+2. tries to send input frames as a hostile client would, outside her app: a media session of her
+   own in the call's room, and a subscription to Ada's host channel of the link (its key handed
+   to her, as if it had leaked) with channels of her own under the link's names: the service
+   opens the link's channels to the grant's two sides only and refuses her them, on her own
+   session and on Ben's, and the state of Ada's and Ben's sessions; nothing reaches Ada's
+   program;
 3. asks for control herself: her request waits without a question on Ada's screen over Ben's
    control, and she takes it back.
 
@@ -192,9 +192,9 @@ def run():
         line = sender.stdout.readline()
         assert line, "the hostile sender ended without sending (see hostile_input_sender.log)"
         report = json.loads(line)
-        print("Carol's own client sent %s with the session's tag %d; the broker answered her asks on Ada's and "
-              "Ben's media sessions with %s" % (report["sent"], report["tag"], report["foreign"]))
-        assert set(report["sent"]) == {"host", "reliable", "moves"}, report
+        print("Carol's own client was answered %d for the link's channels on her session; the broker answered her "
+              "asks on Ada's and Ben's media sessions with %s" % (report["own"], report["foreign"]))
+        assert report["own"] == 403 and not report["sent"], "the service opened the link to Carol: %s" % report
         assert report["foreign"] and all(status in (401, 403, 404) for status in report["foreign"].values()), \
             "the broker let Carol use Ada's or Ben's media session: %s" % report["foreign"]
         nothing_of_carols_then_bens(ben, probe, before, "k", "Carol's frames from outside her app")

@@ -216,6 +216,9 @@ def run():
         wait_for(lambda: inbox_of(backend, ADA[2]), 30, "Ada's mentioned entry")
         entry = inbox_of(backend, ADA[2])[0]
         assert (entry.get("detail") or {}).get("message_id") == reply["id"], "the entry names the comment: %r" % entry
+        # She is at her desk: on a slow machine Ben's typing may outlast the two minutes after
+        # which the app counts her away and reads nothing.
+        ada.xdo("mousemove_relative", "1", "1")
         wait_for(lambda: inbox_of(backend, ADA[2])[0]["read_at"] is not None, 30, "Ada's entry marked read")
         marks = backend.requests(int(sent * 1000), "PATCH", "/rest/v1/work_inbox")
         assert marks and marks[0][0] >= shown["ms"], "marked read before the thread showed the comment"

@@ -73,8 +73,9 @@ public:
     ConversationPage(ProviderContainer &container, ConversationSection section, RouteMatch match, QWidget *parent)
         : QWidget(parent), _container(container), _section(section), _match(std::move(match)) {
         setObjectName(QStringLiteral("conversation-page"));
-        // Holds the focus while its content is built again (see build()).
-        setFocusPolicy(Qt::ClickFocus);
+        // Holds the focus while its content is built again (see build()); setFocus needs no policy,
+        // and without one it is no empty stop a reader or a click lands on.
+        setFocusPolicy(Qt::NoFocus);
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         // Items opened in the conversation (its links, its tabs) cover the whole window.

@@ -188,13 +188,25 @@ public:
     }
 
 protected:
+    // Once the change has passed through the widget's children: what composes its texts anew may
+    // rebuild them, and the event is still on its way through the list of them it copied.
     bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::LanguageChange) _apply();
+        if (event->type() == QEvent::LanguageChange && !_pending) {
+            _pending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    _pending = false;
+                    _apply();
+                },
+                Qt::QueuedConnection);
+        }
         return false;
     }
 
 private:
     std::function<void()> _apply;
+    bool _pending = false;
 };
 
 }  // namespace

@@ -112,5 +112,29 @@ TEST(Retranslation, AWindowThatBuildsItsOwnTextsIsLeftToItsOwner) {
     EXPECT_EQ(until->text(), en.statusDndFor(QStringLiteral("tomorrowMorning")));
 }
 
+// A widget that composes its texts again on a new language may rebuild its children: it does so
+// once the change has passed through them, one time per change.
+TEST(Retranslation, AFollowerRebuildsItsChildrenAfterTheChangeHasPassed) {
+    QWidget window;
+    L10nScope *scope = L10nScope::installForApplication(&window, resolved(AppLanguage::english));
+    auto *holder = new QWidget(&window);
+    for (int i = 0; i < 3; ++i) new QLabel(QStringLiteral("row"), holder);
+    int rebuilt = 0;
+    followLanguage(holder, [holder, &rebuilt] {
+        qDeleteAll(holder->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly));
+        for (int i = 0; i < 3; ++i) new QLabel(AppLocalizations::of(holder).homeNavChannels(), holder);
+        ++rebuilt;
+    });
+    scope->setResolvedLocale(resolved(AppLanguage::spanish));
+    EXPECT_EQ(rebuilt, 0) << "while the change still went through the children";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rebuilt, 1);
+    for (QLabel *label : holder->findChildren<QLabel *>())
+        EXPECT_EQ(label->text(), AppLocalizations::of(&window).homeNavChannels());
+    scope->setResolvedLocale(resolved(AppLanguage::english));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rebuilt, 2);
+}
+
 }  // namespace
 }  // namespace vantery

@@ -7,6 +7,7 @@
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/connectivity/network_returns.h"
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
@@ -241,6 +242,9 @@ std::vector<ProviderOverride> callsBindingOverrides() {
                                                            systemTimerFactory(), &SupabaseCallSignaling::isValidState);
             };
             o.hangUp = [signals](const QString &callId) { signals->hangUp(callId); };
+            o.networkReturns = [container](std::function<void()> onReturn) {
+                return listenNetworkReturns(*container, std::move(onReturn));
+            };
             Q_UNUSED(timers);
             auto provider = std::make_shared<RoomVideoProvider>(std::move(o));
             ref.onDispose([provider] {

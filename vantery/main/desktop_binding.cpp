@@ -19,6 +19,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/focus/user_presence.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
@@ -187,6 +188,7 @@ private:
     QMetaObject::Connection _unreadConnection;
     std::unique_ptr<LinkStream> _links;
     std::unique_ptr<PhoneHoldActivity> _activity;
+    std::shared_ptr<UserPresence> _presence;
     QTimer _activityTick;
     std::vector<ProviderSubscription> _always;
     std::vector<ProviderSubscription> _perUser;
@@ -205,6 +207,9 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
     _notifier = _c.read(localNotifierProvider);
     _clearer = _c.read(notificationClearerProvider);
     _pending = std::make_unique<PendingMenuItem>(_c.read(clockProvider));
+    // Whether someone is there also counts input elsewhere on the computer, as the phone hold does.
+    _presence = _c.read(userPresenceProvider);
+    if (_presence) _presence->setSystemIdle(_c.read(systemIdleProvider));
     if (!_shell->isAvailable()) return;
 
     QPointer<DesktopIntegration> self(this);
@@ -914,7 +919,8 @@ ViewingState DesktopIntegration::viewing() const {
         v.path.reset();
     }
     const auto focus = _c.read(appFocusProvider);
-    v.looking = focus && focus->isLooking() && !_shell->windowHidden();
+    // A conversation left on screen while its user is away notifies as one not looked at.
+    v.looking = focus && focus->isLooking() && !_shell->windowHidden() && (!_presence || _presence->isPresent());
     v.shown = focus && focus->isVisible() && !_shell->windowHidden();
     v.openWorkItemIds = _c.read(openWorkItemsProvider)->visibleIds();
     for (const QString &id : _c.read(myCallsProvider)->state()) v.callIds.insert(id.toLower());

@@ -17,11 +17,19 @@ void oneRendererPerSite() {
                                                           : flags + " --process-per-site");
 }
 
+// The engine hands its pages' text to a screen reader on Linux only when asked to: without this a
+// page body reads as an empty document. Read by the engine when it starts, after this.
+void pagesForReaders() {
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void vantery_web_engine_start(vantery::WebEngineLogFn log) {
     vantery::webEngineLogHook() = log;
     oneRendererPerSite();
+    pagesForReaders();
     // Both before the engine starts: the first profile or view comes after this.
     vantery::pages::chooseWebViewGraphics();
     vantery::pages::registerEditorScheme();

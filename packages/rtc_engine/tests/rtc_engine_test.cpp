@@ -7,6 +7,8 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -547,6 +549,80 @@ TEST(PulseAudioModule, CapturesTheSourceAndFollowsTheChosenSink) {
     EXPECT_LT(monitorRms(QStringLiteral("first")), 50);
     get(c->close());
     get(d->close());
+    get(a->close());
+    get(b->close());
+}
+
+// What a microphone hears through the device engine's whole processing chain (echo canceller,
+// gain control, noise suppressor), with no echo path: a voice of syllables and pauses arrives as
+// loud, against what was played into the room, as a steady tone does; neither is taken for noise.
+TEST(PulseAudioModule, AnInterruptedVoiceComesThroughAsLoudAsASteadyTone) {
+    vantery::test::PulseServer pulse;
+    if (!pulse.ready()) GTEST_SKIP() << "no pulseaudio program";
+    ASSERT_TRUE(pulse.loadNullSink(QStringLiteral("room")));
+    ASSERT_TRUE(pulse.loadNullSink(QStringLiteral("speaker")));
+    ASSERT_TRUE(pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                             QStringLiteral("master=room.monitor"), QStringLiteral("source_name=mic")}));
+    ASSERT_TRUE(pulse.setDefaultSource(QStringLiteral("mic")));
+    ASSERT_TRUE(pulse.setDefaultSink(QStringLiteral("speaker")));
+    // What is played into the room, 10 ms at a time: a tone, or syllables of changing pitch.
+    std::atomic<bool> syllables{false}, playing{true};
+    std::thread room([&] {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+        int error = 0;
+        pa_simple *out = pa_simple_new(nullptr, "room", PA_STREAM_PLAYBACK, "room", "voice", &spec, nullptr, nullptr, &error);
+        if (!out) return;
+        std::vector<int16_t> block(480);
+        long long n = 0;
+        while (playing) {
+            for (int16_t &v : block) {
+                const double t = double(n++) / 48000.0;
+                double level = 0.25, pitch = 440;
+                if (syllables) {
+                    const double at = std::fmod(t, 0.35);
+                    level = at > 0.22 ? 0.0 : 0.5 * std::sin(M_PI * at / 0.22);
+                    pitch = 180 + 60 * (int(t / 0.35) % 5);
+                }
+                v = static_cast<int16_t>(32767 * level * std::sin(2 * M_PI * pitch * t));
+            }
+            if (pa_simple_write(out, block.data(), block.size() * 2, &error) < 0) break;
+        }
+        pa_simple_free(out);
+    });
+    EngineOptions o;
+    o.audio = EngineOptions::Audio::Pulse;
+    o.loopbackOnly = true;
+    o.context = QCoreApplication::instance();
+    auto device = createEngine(o);
+    auto far = syntheticEngine();
+    PeerConnectionPtr a = get(device->createPeerConnection({}));
+    PeerConnectionPtr b = get(far->createPeerConnection({}));
+    QList<TrackEvent> atFar;
+    b->onTrack = [&](TrackEvent e) { atFar.append(e); };
+    const QList<MediaTrackPtr> mic = get(device->getUserMedia({.audio = true}));
+    ASSERT_EQ(mic.size(), 1);
+    get(a->addTransceiver(MediaKind::Audio, Direction::SendOnly, {}, mic.first()));
+    negotiate(*a, *b);
+    ASSERT_TRUE(processUntil([&] { return atFar.size() == 1; }, 10s));
+    AudioProbe probe;
+    probe.attach(atFar.first().track);
+    // The level that arrives against the level played (RMS over the fourth second received).
+    const auto gainOf = [&](bool voice) {
+        syllables = voice;
+        const double sent = voice ? 0.5 * 32767 * std::sqrt(0.22 / 0.35 * 0.5 * 0.5) : 0.25 * 32767 * std::sqrt(0.5);
+        // Three seconds of it received first: the chain adapts for a while.
+        for (int second = 0; second < 4; ++second) {
+            probe.clear();
+            processUntil([&] { return probe.seconds() >= 0.99; }, 10s);
+        }
+        return 20 * std::log10(std::max(probe.rms(), 1.0) / sent);
+    };
+    const double tone = gainOf(false);
+    const double voice = gainOf(true);
+    std::printf("through the processing chain: a steady tone %.1f dB, a voice of syllables %.1f dB\n", tone, voice);
+    EXPECT_GT(voice, tone - 10) << "the voice was taken for noise";
+    playing = false;
+    room.join();
     get(a->close());
     get(b->close());
 }

@@ -1349,7 +1349,7 @@ TEST_F(StandInCallAndAgentRefusals, ARemoteControlInputChannelIsTheGrantsTwoSess
     w.insert(QStringLiteral("remote_control_grants"),
              QJsonObject{{"id", grant}, {"call_session_id", call}, {"presenter_id", kAliceId},
                          {"presenter_media_session_id", mediaOf(ada.session)}, {"controller_id", kBobId},
-                         {"controller_media_session_id", mediaOf(ben.session)}, {"status", "active"},
+                         {"controller_media_session_id", mediaOf(ben.session)}, {"status", "pending"},
                          {"expires_at", test::World::timestampText(w.nowMicros() + 600LL * 1000000)}});
     w.insert(QStringLiteral("remote_control_channel_keys"), QJsonObject{{"id", grant}, {"channel_key", key}});
     const auto channel = [&](const QString &bearer, const Broker &s, const char *location, const QString &role) {
@@ -1364,6 +1364,14 @@ TEST_F(StandInCallAndAgentRefusals, ARemoteControlInputChannelIsTheGrantsTwoSess
         int status;
         int expected;
     };
+    // Asked: the controller publishes his channels for the host to find once allowed; nobody hears.
+    const QList<Case> asked{
+        {"the controller publishes his moves while he asks", channel(bob, ben, "local", QStringLiteral("moves")), 200},
+        {"the controller hears the host before he is allowed", channel(bob, ben, "remote", QStringLiteral("host")), 403},
+        {"a member without the request publishes keys", channel(carol, car, "local", QStringLiteral("reliable")), 403},
+    };
+    for (const Case &c : asked) EXPECT_EQ(c.status, c.expected) << c.what;
+    w.update(QStringLiteral("remote_control_grants"), grant, QJsonObject{{"status", "active"}});
     const QList<Case> granted{
         {"the host publishes its channel", channel(alice, ada, "local", QStringLiteral("host")), 200},
         {"the controller hears the host", channel(bob, ben, "remote", QStringLiteral("host")), 200},
@@ -1501,6 +1509,22 @@ TEST_F(StandInCallAndAgentRefusals, AnAgentIsOnlyWhatItsSessionIs) {
          {},
          [this] { return backend.world().rows(QStringLiteral("agent_tokens")).size() == 1; }},
     });
+
+    // The agent acts on its owner's answer as card_respond records it, and on no row that reached
+    // the table another way: another member's answer, or one naming no button of the card.
+    const auto plantedAnswer = [&](const QString &messageId, const QString &user, const QString &action) {
+        w.insert(QStringLiteral("card_responses"),
+                 QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId},
+                             {"message_id", messageId}, {"user_id", user},
+                             {"answer", QJsonObject{{"action", action}}}, {"status", "recorded"}, {"revision", 1}});
+    };
+    const QString bensAnswer = approval(session), noButton = approval(session), owners = approval(session);
+    plantedAnswer(bensAnswer, kBobId, QStringLiteral("approve_session"));
+    plantedAnswer(noButton, kAliceId, QStringLiteral("approve"));
+    ASSERT_EQ(rpc(alice, QStringLiteral("card_respond"), answer(owners, QStringLiteral("approve_session"))), "ok");
+    EXPECT_TRUE(test::processUntil([&] { return !paramOf(owners, "outcome").isEmpty(); })) << "the owner's answer";
+    EXPECT_EQ(paramOf(bensAnswer, "outcome"), QString()) << "another member's answer was acted on";
+    EXPECT_EQ(paramOf(noButton, "outcome"), QString()) << "an answer naming no button was acted on";
 
     // Every app hears from the service that the agent's sessions changed; a member cannot say so.
     const QString orgTopic = QStringLiteral("org:") + kOrgId;

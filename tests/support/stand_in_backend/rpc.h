@@ -181,8 +181,9 @@ void registerGitCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 void registerCallRpcs(RpcRegistry &registry);
 void registerRemoteControlRpcs(RpcRegistry &registry);
 // Whether the media session may publish ("local") or subscribe to ("remote") the data channel:
-// a remote-control input channel only from the two media sessions of an active grant, each its
-// own side (the host publishes its channel, the controller its two).
+// a remote-control input channel only from the two media sessions of its grant, each its own
+// side (the host publishes its channel, the controller its two, from the request on), and heard
+// only while the grant is active.
 bool mayUseRemoteInputChannel(const World &world, const QString &sfuSessionId, const QString &name,
                               const QString &location);
 // A media session row for a call whose room the broker opened a session in, when `userId` is

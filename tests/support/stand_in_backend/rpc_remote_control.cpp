@@ -272,7 +272,11 @@ bool mayUseRemoteInputChannel(const World &world, const QString &sfuSessionId, c
     if (parts.size() != 3) return false;
     const auto key = world.findRow(kRcKeys, QJsonObject{{QStringLiteral("channel_key"), parts[1]}});
     const auto grant = key ? world.row(kRcGrants, rowText(*key, "id")) : std::nullopt;
-    if (!grant || rowText(*grant, "status") != QLatin1String("active") ||
+    // Each side may publish its own channels from the request on (the controller's wait for the
+    // host to be allowed); hearing the other side's is for a granted control only.
+    const bool publishes = location == QLatin1String("local");
+    const QString status = grant ? rowText(*grant, "status") : QString();
+    if (!grant || (status != QLatin1String("active") && !(publishes && status == QLatin1String("pending"))) ||
         rcTime(*grant, "expires_at") <= world.nowMicros())
         return false;
     const auto media = world.findRow(kRcMedia, QJsonObject{{QStringLiteral("sfu_session_id"), sfuSessionId}});
@@ -280,7 +284,6 @@ bool mayUseRemoteInputChannel(const World &world, const QString &sfuSessionId, c
     const bool hostChannel = parts[2] == QLatin1String("host");
     if (!hostChannel && parts[2] != QLatin1String("reliable") && parts[2] != QLatin1String("moves")) return false;
     // The host publishes its channel and hears the controller's; the controller the other way.
-    const bool publishes = location == QLatin1String("local");
     const char *side = hostChannel == publishes ? "presenter_media_session_id" : "controller_media_session_id";
     return rowText(*grant, side) == rowText(*media, "id");
 }

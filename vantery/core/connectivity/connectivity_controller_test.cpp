@@ -1,4 +1,5 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/connectivity/network_returns.h"
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connection_loss.h"
@@ -161,6 +162,36 @@ TEST_F(ConnectivityTest, RequestFailuresByKindAndSocketVerdict) {
     EXPECT_EQ(state(), S::connecting) << "a refusal with the socket down";
     signals().requestFailed(std::make_exception_ptr(ConnectionLostException()));
     EXPECT_EQ(state(), S::offline);
+}
+
+// Each return of the network is told once, whichever sign of it comes first, and never while
+// the state stays online.
+TEST_F(ConnectivityTest, TheNetworkComingBackIsToldOnceAReturn) {
+    build(true);
+    int told = 0;
+    std::function<void()> stop = listenNetworkReturns(*container, [&told] { ++told; });
+    socket->up();
+    signals().requestSucceeded();
+    EXPECT_EQ(told, 0) << "online all along";
+
+    socket->down();
+    time->advance(8s);
+    ASSERT_EQ(state(), S::offline);
+    socket->up();
+    EXPECT_EQ(told, 1) << "the socket back";
+
+    os->onChange(false);
+    os->onChange(true);
+    EXPECT_EQ(told, 2) << "the system's network back while offline";
+    signals().requestSucceeded();
+    EXPECT_EQ(state(), S::online);
+    EXPECT_EQ(told, 2) << "the online verdict after it is the same return";
+
+    stop();
+    socket->down();
+    time->advance(8s);
+    socket->up();
+    EXPECT_EQ(told, 2) << "stopped";
 }
 
 TEST_F(ConnectivityTest, DisposalStopsSourcesAndLateTimersChangeNothing) {

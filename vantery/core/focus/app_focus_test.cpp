@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/focus/user_presence.h"
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/providers/provider_container.h"
 
@@ -132,6 +133,77 @@ TEST(FocusProviders, WindowFocusFollowsTheOverriddenShell) {
     main->set(false);
     EXPECT_GE(calls, 1);
     EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace vantery
+
+namespace vantery {
+namespace {
+
+struct PresenceRig {
+    std::chrono::steady_clock::time_point at{std::chrono::hours(1)};
+    std::optional<std::chrono::milliseconds> idle;
+    int returns = 0;
+    UserPresence presence{[this] { return at; }};
+    PresenceWatch watch{std::shared_ptr<UserPresence>(&presence, [](UserPresence *) {}), [this] { ++returns; }};
+};
+
+// Away after the threshold without input in the app and without input the system saw; back,
+// and told once, at the first sign of someone.
+TEST(UserPresence, CountsInputInTheAppAndOnTheComputerWithinTheThreshold) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    {
+        PresenceRig r;
+        EXPECT_TRUE(r.presence.isPresent());  // nothing can tell yet
+        r.presence.setSystemIdle([&r] { return r.idle; });
+        EXPECT_FALSE(r.presence.isPresent());  // the system's idle time unreadable, no input
+    }
+    struct Case {
+        std::optional<seconds> inputAgo;
+        std::optional<milliseconds> systemIdle;
+        bool present;
+    };
+    const Case cases[] = {
+        {seconds(0), std::nullopt, true},
+        {seconds(120), std::nullopt, true},
+        {seconds(121), std::nullopt, false},
+        {seconds(300), milliseconds(120'000), true},
+        {seconds(300), milliseconds(120'001), false},
+        {std::nullopt, milliseconds(5'000), true},
+        {std::nullopt, milliseconds(300'000), false},
+    };
+    for (const Case &c : cases) {
+        PresenceRig r;
+        r.presence.setSystemIdle([&r] { return r.idle; });
+        if (c.inputAgo) {
+            r.presence.input();
+            r.at += *c.inputAgo;
+        }
+        r.idle = c.systemIdle;
+        EXPECT_EQ(r.presence.isPresent(), c.present)
+            << (c.inputAgo ? c.inputAgo->count() : -1) << " " << (c.systemIdle ? c.systemIdle->count() : -1);
+    }
+
+    PresenceRig r;
+    r.presence.setSystemIdle([&r] { return r.idle; });
+    r.presence.input();
+    EXPECT_EQ(r.returns, 1);
+    r.presence.input();
+    EXPECT_EQ(r.returns, 1);  // still there: not a return
+    r.at += seconds(600);
+    r.presence.input();
+    EXPECT_EQ(r.returns, 2);
+    // Away again, seen by the poll; the pointer moves elsewhere on the computer: back.
+    r.at += seconds(600);
+    r.idle = milliseconds(600'000);
+    r.presence.poll();
+    EXPECT_EQ(r.returns, 2);
+    r.idle = milliseconds(100);
+    r.presence.poll();
+    r.presence.poll();
+    EXPECT_EQ(r.returns, 3);
 }
 
 }  // namespace

@@ -385,4 +385,14 @@ std::optional<PushPayload> PushPayload::fromJson(const QString &text) {
     return tryParse(doc.object().toVariantMap(), order);
 }
 
+bool nameReadsAsApp(const QString &name) {
+    const QString wide = name.normalized(QString::NormalizationForm_KC);
+    QString letters;
+    letters.reserve(wide.size());
+    for (const QChar c : wide) {
+        if (c.isLetterOrNumber()) letters.append(c);
+    }
+    return letters.contains(QLatin1String("vantery"), Qt::CaseInsensitive);
+}
+
 }  // namespace vantery

@@ -47,6 +47,10 @@ QString work(const QString &id);
 // FNV-1a 32-bit over the UTF-16 code units of `key`, masked to 31 bits.
 quint32 notificationIdOf(const QString &key);
 
+// Whether a person's name could pass for the app's own notification summary: the product's
+// name inside it, whatever its case, spacing, width or invisible characters.
+bool nameReadsAsApp(const QString &name);
+
 class PushLink {
 public:
     enum class Kind { conversation, call, work };

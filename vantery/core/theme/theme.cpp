@@ -97,7 +97,8 @@ QString kitLooks(const ColorScheme &s) {
                "QPushButton[look=\"danger-filled\"]:enabled { background: %8; color: %9; border: none; }\n"
                "QPushButton[look=\"segment\"] { border: 1px solid %10; padding: 6px 16px; background: transparent;"
                " color: %3; }\n"
-               "QPushButton[look=\"segment\"]:checked { background: %5; color: %4; }\n"
+               // The choice stands out from the others by its fill, not only by a tint.
+               "QPushButton[look=\"segment\"]:checked { background: %16; color: %17; border-color: %16; }\n"
                "QWidget[look=\"row\"] { border-radius: 12px; }\n"
                "QFrame[look=\"error-card\"] { background: %12; border-radius: 12px; }\n"
                "QFrame[look=\"error-card\"] QLabel { color: %13; }\n"
@@ -107,12 +108,11 @@ QString kitLooks(const ColorScheme &s) {
                "QMenu[look=\"row-menu\"]::item { min-height: 48px; padding: 0 24px 0 12px; }\n"
                "QMenu[look=\"row-menu\"]::icon { padding-left: 12px; }\n"
                "QPushButton[look=\"jump\"] { background: %14; color: %15; border: none; border-radius: 16px;"
-               " padding: 6px 16px; font-weight: 600; }\n"
-               "QPushButton[look=\"jump\"]:focus { border: 2px solid %16; }\n")
+               " padding: 6px 16px; font-weight: 600; }\n")
         .arg(c(R::outlineVariant), c(R::surfaceContainerHigh), c(R::onSurface), c(R::onSecondaryContainer),
              c(R::secondaryContainer), c(R::onSurfaceVariant), c(R::outlineVariant), c(R::error), c(R::onError))
         .arg(c(R::outline), c(R::surface), c(R::errorContainer), c(R::onErrorContainer), c(R::primaryContainer),
-             c(R::onPrimaryContainer), c(R::primary));
+             c(R::onPrimaryContainer), c(R::primary), c(R::onPrimary));
 }
 
 // Looks of single screens, written with {role} names that the theme fills in. Media
@@ -121,11 +121,12 @@ const char *const kScreenLooks = R"(
 QFrame[look="outlined-card"] { border: 1px solid {outlineVariant}; border-radius: 12px; }
 QToolButton[look="flat-row"] { text-align: left; padding: 6px 12px; border: none; background: transparent; color: {onSurface}; }
 QToolButton[look="flat-row"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; border-radius: 8px; }
+QToolButton[look="flat-title"] { text-align: left; padding: 6px 0; border: none; background: transparent; color: {onSurface}; }
 QPushButton[look="left-aligned"] { text-align: left; padding: 8px 8px; }
 QCheckBox[look="roomy"] { padding: 10px 16px; }
 QLabel[look="disc"] { border-radius: 32px; background: {surfaceContainerLow}; }
 QLabel[look="note"] { border-radius: 8px; background: {surfaceContainerLow}; }
-QPushButton[look="choice-chip"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; }
+QPushButton[look="choice-chip"]:checked { background: {primary}; color: {onPrimary}; border-color: {primary}; }
 QPushButton[look="chip"] { border: 1px solid {outlineVariant}; border-radius: 8px; padding: 4px 10px; }
 QFrame[look="tile"] { background: {surfaceContainerHigh}; border-radius: 8px; }
 QTabBar[look="underline-tabs"]::tab { background: transparent; color: {onSurfaceVariant}; padding: 8px 12px; border: none; border-bottom: 2px solid transparent; }
@@ -142,10 +143,8 @@ QAbstractScrollArea[look="clear-list"] { background: transparent; }
 QWidget[look="sidebar-divider"] { background: rgba(255, 255, 255, 0.157); }
 QLabel[look="count-badge"] { background: {error}; color: {onError}; border-radius: 7px; padding: 0 3px; }
 QToolButton[look="handle-button"] { border: 1px solid {outlineVariant}; border-radius: 8px; padding: 0; }
-QToolButton[look="handle-button"][focusRing="true"] { border: 2px solid {primary}; }
 QLabel[look="on-sidebar"] { color: white; }
 QPushButton[look="meeting-return"] { background: white; color: {sidebar}; border: none; border-radius: 12px; padding: 0 12px; min-height: 0; font-weight: 600; }
-QPushButton[look="meeting-return"][focusRing="true"] { border: 2px solid #888888; }
 QLineEdit[look="sidebar-search"] { background: rgba(255, 255, 255, 0.118); color: white; border: 1px solid rgba(255, 255, 255, 0.196); border-radius: 8px; padding: 0 10px; }
 QLineEdit[look="sidebar-search"][focusRing="true"] { border: 2px solid white; padding: 0 9px; }
 QToolButton[look="round-filled"] { background: {primary}; border-radius: 18px; }
@@ -170,16 +169,15 @@ QWidget[look="avatar-disc"] { border-radius: 18px; background: {secondaryContain
 QPushButton[look="tab"] { border: none; border-bottom: 2px solid transparent; border-radius: 0; padding: 0 16px; font-weight: 600; color: {onSurfaceVariant}; background: transparent; }
 QPushButton[look="tab"]:checked { border-bottom-color: {primary}; color: {primary}; }
 QPushButton[look="tonal-pill"] { background: {secondaryContainer}; color: {onSecondaryContainer}; border: none; border-radius: 16px; padding: 6px 16px; outline: none; }
-QPushButton[look="tonal-pill"][focusRing="true"] { border: 2px solid {primary}; padding: 4px 14px; }
 QPushButton[look="segment-square"] { border: 1px solid {outline}; border-radius: 0; padding: 8px 10px; background: transparent; color: {onSurface}; }
-QPushButton[look="segment-square"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; }
+QPushButton[look="segment-square"]:checked { background: {primary}; color: {onPrimary}; border-color: {primary}; }
 QPushButton[look="follow-on"] { padding: 2px 12px; border: 1px solid {outline}; border-radius: 14px; color: {primary}; background: transparent; }
 QPushButton[look="follow-off"] { padding: 2px 12px; color: {primary}; }
 QFrame[look="divider"] { border: none; }
-QPushButton[look="choice-card"] { border: 1px solid {outlineVariant}; border-radius: 8px; text-align: left; }
-QPushButton[look="choice-card-on"] { border: 2px solid {primary}; border-radius: 8px; text-align: left; }
+QPushButton[look="choice-card"] { border: 1px solid {outlineVariant}; border-radius: 8px; text-align: left; background: transparent; }
+QPushButton[look="choice-card-on"] { border: 2px solid {primary}; border-radius: 8px; text-align: left; background: transparent; }
 QToolButton[look="toggle-chip"] { border: 1px solid {outline}; border-radius: 14px; padding: 4px 8px; }
-QToolButton[look="toggle-chip"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; border-color: {secondaryContainer}; }
+QToolButton[look="toggle-chip"]:checked { background: {primary}; color: {onPrimary}; border-color: {primary}; }
 QToolButton[look="round-tonal"] { border-radius: 16px; background: {primaryContainer}; }
 )";
 
@@ -196,8 +194,8 @@ QString screenLooks(const ColorScheme &s) {
 }
 
 // Material-like controls: outlined text fields (1-unit side, radius 4, 2-unit primary
-// side when focused), filled, tonal, outlined and text buttons with state layers, and a
-// focus ring on every button.
+// side when focused), filled, tonal, outlined and text buttons with state layers. A button's
+// focus ring is drawn around it by the kit's focus ring, clear of its fill.
 QString styleSheetFor(const ColorScheme &s) {
     using R = ColorRole;
     const auto c = [&](R role) { return css(s[role]); };
@@ -226,36 +224,47 @@ QString styleSheetFor(const ColorScheme &s) {
             " background: transparent; color: %2; font-weight: 600; }\n"
             "QPushButton:hover { background: %3; }\n"
             "QPushButton:pressed { background: %4; }\n"
-            "QPushButton[focusRing=\"true\"] { border: 2px solid %5; padding: 8px 22px; }\n"
-            "QPushButton:disabled { border-color: %6; color: %7; background: transparent; }\n")
+            // A chosen filter, view or scope reads as chosen: filled, not a tint of the surface.
+            "QPushButton:checked { background: %7; color: %8; border-color: %7; }\n"
+            "QPushButton:disabled { border-color: %5; color: %6; background: transparent; }\n")
             .arg(c(R::outline), c(R::primary), css(over(primary, 0.08, surface)), css(over(primary, 0.12, surface)),
-                 c(R::secondary), css(withAlpha(s[R::onSurface], 0.12)), css(withAlpha(s[R::onSurface], 0.38)));
+                 css(withAlpha(s[R::onSurface], 0.12)), css(withAlpha(s[R::onSurface], 0.38)), css(primary),
+                 css(onPrimary));
     sheet += QStringLiteral(
                  "QPushButton[variant=\"filled\"] { border: none; padding: 10px 24px; background: %1; color: %2; }\n"
                  "QPushButton[variant=\"filled\"]:hover { background: %3; }\n"
                  "QPushButton[variant=\"filled\"]:pressed { background: %4; }\n"
-                 "QPushButton[variant=\"filled\"][focusRing=\"true\"] { border: 2px solid %5; padding: 8px 22px; }\n"
-                 "QPushButton[variant=\"tonal\"] { border: none; padding: 10px 24px; background: %6; color: %7; }\n"
-                 "QPushButton[variant=\"tonal\"]:hover { background: %8; }\n"
-                 "QPushButton[variant=\"tonal\"][focusRing=\"true\"] { border: 2px solid %5; padding: 8px 22px; }\n"
+                 "QPushButton[variant=\"tonal\"] { border: none; padding: 10px 24px; background: %5; color: %6; }\n"
+                 "QPushButton[variant=\"tonal\"]:hover { background: %7; }\n"
                  "QPushButton[variant=\"filled\"]:disabled, QPushButton[variant=\"tonal\"]:disabled {"
-                 " background: %9; color: %10; }\n")
+                 " background: %8; color: %9; }\n")
                  .arg(css(primary), css(onPrimary), css(over(onPrimary, 0.08, primary)),
-                      css(over(onPrimary, 0.12, primary)), c(R::secondary), css(tonal), css(onTonal),
-                      css(over(onTonal, 0.08, tonal)), css(withAlpha(s[R::onSurface], 0.12)))
-                 .arg(css(withAlpha(s[R::onSurface], 0.38)));
+                      css(over(onPrimary, 0.12, primary)), css(tonal), css(onTonal), css(over(onTonal, 0.08, tonal)),
+                      css(withAlpha(s[R::onSurface], 0.12)), css(withAlpha(s[R::onSurface], 0.38)));
     sheet += QStringLiteral(
                  "QPushButton[variant=\"text\"], QToolButton[variant=\"text\"] { border: none; padding: 10px 12px;"
                  " background: transparent; color: %1; }\n"
                  "QPushButton[variant=\"text\"]:hover, QToolButton[variant=\"text\"]:hover { background: %2; }\n"
-                 "QPushButton[variant=\"text\"][focusRing=\"true\"], QToolButton[variant=\"text\"][focusRing=\"true\"] {"
-                 " border: 2px solid %3; padding: 8px 10px; }\n"
+                 // A "⋮" or a word that opens a menu needs no arrow of its own.
+                 "QToolButton[variant=\"text\"]::menu-indicator { image: none; width: 0; }\n"
                  // As specific as the variant's colour and after it: a disabled text button looks disabled.
                  "QPushButton[variant=\"text\"]:disabled, QToolButton[variant=\"text\"]:disabled {"
-                 " color: %6; background: transparent; }\n"
-                 "QToolTip { background: %4; color: %5; border: none; border-radius: 4px; padding: 4px 8px; }\n")
-                 .arg(c(R::primary), css(over(primary, 0.08, surface)), c(R::secondary), c(R::inverseSurface),
-                      c(R::inverseOnSurface), css(withAlpha(s[R::onSurface], 0.38)));
+                 " color: %5; background: transparent; }\n"
+                 "QToolTip { background: %3; color: %4; border: none; border-radius: 4px; padding: 4px 8px; }\n")
+                 .arg(c(R::primary), css(over(primary, 0.08, surface)), c(R::inverseSurface), c(R::inverseOnSurface),
+                      css(withAlpha(s[R::onSurface], 0.38)));
+    // Scroll bars: a handle in the outline's ink on a clear groove, so it stands out from what is
+    // behind it in either theme (the platform style's handle is the surface's own tint).
+    sheet += QStringLiteral(
+                 "QScrollBar:vertical { background: transparent; width: 12px; margin: 0; }\n"
+                 "QScrollBar:horizontal { background: transparent; height: 12px; margin: 0; }\n"
+                 "QScrollBar::handle { background: %1; border-radius: 3px; margin: 3px; }\n"
+                 "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }\n"
+                 "QScrollBar::handle:vertical { min-height: 32px; }\n"
+                 "QScrollBar::handle:horizontal { min-width: 32px; }\n"
+                 "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }\n"
+                 "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+                 .arg(c(R::outline), c(R::onSurfaceVariant));
     // Check box and radio indicators drawn from roles: the platform style's own indicators
     // nearly vanish on a dark surface.
     sheet += QStringLiteral(

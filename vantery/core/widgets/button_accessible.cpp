@@ -93,8 +93,15 @@ public:
     void doAction(const QString &name) override {
         if (!widget()->isEnabled()) return;
         if (name == showMenuAction() && hasMenu()) {
-            if (auto *push = qobject_cast<QPushButton *>(button())) push->showMenu();
-            if (auto *tool = qobject_cast<QToolButton *>(button())) tool->showMenu();
+            // The menu runs its own loop: later, so that the reader's call has its answer now.
+            QPointer<QAbstractButton> target(button());
+            QMetaObject::invokeMethod(
+                target.data(),
+                [target] {
+                    if (auto *push = qobject_cast<QPushButton *>(target.data())) push->showMenu();
+                    else if (auto *tool = qobject_cast<QToolButton *>(target.data())) tool->showMenu();
+                },
+                Qt::QueuedConnection);
             return;
         }
         // A click, not toggle(): what listens to clicked() (most choices do) runs as for the
@@ -125,6 +132,25 @@ QAccessibleInterface *buttonFactory(const QString &, QObject *object) {
 
 constexpr const char *kRoleProperty = "vanteryAccessibleRole";
 
+constexpr const char *kPressName = "vantery-accessible-press";
+
+// What a widget's Press runs, kept with the widget (found by its name: it has no meta-object of
+// its own for a cast to tell it apart).
+class PressHolder final : public QObject {
+public:
+    PressHolder(QObject *parent, std::function<void()> press) : QObject(parent), press(std::move(press)) {
+        setObjectName(QLatin1String(kPressName));
+    }
+    std::function<void()> press;
+};
+
+PressHolder *pressOf(const QWidget *widget) {
+    if (!widget) return nullptr;
+    for (QObject *child : widget->children())
+        if (child->objectName() == QLatin1String(kPressName)) return dynamic_cast<PressHolder *>(child);
+    return nullptr;
+}
+
 // A label or a container with a role given to it; buttons keep theirs above.
 class RoleAccessible final : public QAccessibleWidget {
 public:
@@ -140,6 +166,24 @@ public:
             }
         }
         return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (pressOf(widget()) && widget()->isEnabled()) names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString &name) override {
+        if (name == pressAction() && pressOf(widget()) && widget()->isEnabled()) {
+            QPointer<QWidget> target(widget());
+            QMetaObject::invokeMethod(
+                target.data(),
+                [target] {
+                    if (PressHolder *holder = pressOf(target.data())) holder->press();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        QAccessibleWidget::doAction(name);
     }
 };
 
@@ -197,6 +241,15 @@ void setAccessibleRole(QWidget *widget, QAccessible::Role role) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
+void setAccessiblePress(QWidget *widget, std::function<void()> press) {
+    if (PressHolder *held = pressOf(widget)) {
+        held->press = std::move(press);
+        return;
+    }
+    new PressHolder(widget, std::move(press));
+    setAccessibleRole(widget, QAccessible::Button);
+}
+
 std::optional<QAccessible::Role> accessibleRoleOf(const QWidget *widget) {
     const QVariant role = widget ? widget->property(kRoleProperty) : QVariant();
     if (!role.isValid()) return std::nullopt;
@@ -207,6 +260,7 @@ void installButtonAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(buttonFactory);
         registerPaintedParts("QTabBar", tabBarParts());
+        registerListViewRows("QListView");
         return true;
     }();
     (void)installed;

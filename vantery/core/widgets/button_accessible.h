@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtGui/QAccessible>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -17,5 +18,9 @@ void installButtonAccessibility();
 // keeps its name and its press, a label its text as its name.
 void setAccessibleRole(QWidget *widget, QAccessible::Role role);
 std::optional<QAccessible::Role> accessibleRoleOf(const QWidget *widget);
+
+// A widget that is not a button but acts on a click (a tile, a row) reads as a button whose
+// Press runs `press`, as the click does; the reader's call has its answer first.
+void setAccessiblePress(QWidget *widget, std::function<void()> press);
 
 }  // namespace vantery

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
+#include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -24,6 +29,7 @@
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/mirrored_text.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
@@ -236,6 +242,73 @@ TEST(KitRules, AReadersToggleOnAChoiceIsAClick) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(icon)->text(QAccessible::Name), QStringLiteral("Close"));
 }
 
+// A list view reads as its rows on screen (named by their spoken text), one claim of the focus
+// (the keyboard's row), and a row's press is the click on it: what opens on a click opens.
+TEST(KitRules, AListsRowsAreReadAndPressedAsClicked) {
+    installButtonAccessibility();
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *list = new QListWidget(&window);
+    for (int i = 0; i < 40; ++i) {
+        auto *item = new QListWidgetItem(QStringLiteral("row %1").arg(i), list);
+        if (i == 1) item->setData(Qt::AccessibleTextRole, QStringLiteral("row 1, 3 unread"));
+    }
+    column->addWidget(list);
+    window.resize(240, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QStringList opened;
+    QObject::connect(list, &QListWidget::itemClicked, &window, [&](QListWidgetItem *item) { opened << item->text(); });
+    QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->role(), QAccessible::List);
+    ASSERT_EQ(rows->childCount(), 40);
+    EXPECT_EQ(rows->child(0)->role(), QAccessible::ListItem);
+    EXPECT_EQ(rows->child(1)->text(QAccessible::Name), QStringLiteral("row 1, 3 unread"));
+    EXPECT_FALSE(rows->child(0)->state().invisible);
+    EXPECT_TRUE(rows->child(39)->state().invisible) << "a row scrolled out is not showing";
+
+    list->setFocus();
+    list->setCurrentRow(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    int claims = rows->state().focused ? 1 : 0;
+    for (int i = 0; i < rows->childCount(); ++i) claims += rows->child(i)->state().focused ? 1 : 0;
+    EXPECT_EQ(claims, 1);
+    EXPECT_TRUE(rows->child(2)->state().focused);
+
+    ASSERT_TRUE(rows->child(39)->actionInterface());
+    rows->child(39)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(opened.isEmpty()) << "the reader's call answers before the press runs";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("row 39")});
+    EXPECT_TRUE(list->item(39)->isSelected());
+}
+
+// A menu button's ShowMenu answers at once; the menu, with its own loop, opens after.
+TEST(KitRules, AReadersShowMenuAnswersBeforeTheMenuRuns) {
+    installButtonAccessibility();
+    QWidget window;
+    auto *button = new QToolButton(&window);
+    button->setText(QStringLiteral("More"));
+    auto *menu = new QMenu(button);
+    menu->addAction(QStringLiteral("Edit"));
+    button->setMenu(menu);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QAccessibleInterface *more = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(more && more->actionInterface());
+    ASSERT_TRUE(more->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    bool shown = false;
+    // The menu's loop ends as soon as it shows.
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [&] {
+        shown = true;
+        QTimer::singleShot(0, menu, &QMenu::close);
+    });
+    more->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown; }));
+}
+
 TEST(KitRules, ARingOnlyWhereTheKeyboardMovedTheFocus) {
     installFocusRings();
     QWidget window;
@@ -273,6 +346,69 @@ TEST(KitRules, ARingOnlyWhereTheKeyboardMovedTheFocus) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(ring(second));
     EXPECT_FALSE(window.testAttribute(Qt::WA_KeyboardFocusChange));
+}
+
+// Every Tab stop shows a ring, drawn around it clear of its fill and in an ink that stands out
+// from what is behind it, only while the keyboard moves the focus; a scroll area around
+// controls is no stop of its own.
+TEST(KitRules, EveryTabStopShowsARingAndAScrollAreaOfControlsIsNoStop) {
+    installFocusRings();
+    QWidget window;
+    L10nScope::install(&window, {});
+    useTheme(&window, AppTheme::light());
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(12, 12, 12, 12);
+    auto *filled = new QPushButton(QStringLiteral("Sign in"), &window);
+    filled->setProperty("variant", QStringLiteral("filled"));
+    auto *icon = new QToolButton(&window);
+    icon->setText(QStringLiteral("x"));
+    icon->setFocusPolicy(Qt::StrongFocus);
+    auto *area = new QScrollArea(&window);
+    auto *content = new QWidget;
+    auto *inner = new QPushButton(QStringLiteral("inside"), content);
+    (new QVBoxLayout(content))->addWidget(inner);
+    area->setWidget(content);
+    area->setWidgetResizable(true);
+    for (QWidget *w : {static_cast<QWidget *>(filled), static_cast<QWidget *>(icon), static_cast<QWidget *>(area)})
+        column->addWidget(w);
+    window.resize(240, 260);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto ring = [&]() -> QWidget * {
+        for (QWidget *w : window.findChildren<QWidget *>(QStringLiteral("focus-ring")))
+            if (w->isVisible()) return w;
+        return nullptr;
+    };
+
+    filled->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(filled, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ring()) << "a click gave the focus";
+    QTest::keyClick(filled, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->hasFocus() && ring(); }));
+    const QRect around = ring()->geometry();
+    EXPECT_TRUE(around.contains(icon->geometry())) << "the ring goes round the control";
+    EXPECT_FALSE(around == icon->geometry());
+    QTest::keyClick(icon, Qt::Key_Backtab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filled->hasFocus() && ring(); }));
+    // Around the filled button, clear of its fill: the ring stands out from the window behind it.
+    const QImage shot = window.grab().toImage();
+    const QRect r = ring()->geometry();
+    const QRgb ink = shot.pixel(r.center().x(), r.top() + 1);
+    const QRgb behind = window.palette().color(QPalette::Window).rgb();
+    EXPECT_GE(AppTheme::contrast(ink, behind), 3.0);
+    EXPECT_GE(AppTheme::contrast(ink, shot.pixel(r.center().x(), r.top() + 3)), 3.0) << "its gap";
+
+    QTest::keyClick(filled, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->hasFocus(); }));
+    QTest::keyClick(icon, Qt::Key_Tab);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inner->hasFocus(); })) << "Tab passed over the scroll area";
+    EXPECT_FALSE(area->focusPolicy() & Qt::TabFocus);
+
+    QTest::mouseClick(inner, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ring()) << "a click ends the ring";
 }
 
 TEST(KitRules, ADialogHasAnEdgeAndDimsTheWindowBehindIt) {

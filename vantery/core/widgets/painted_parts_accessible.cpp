@@ -1,9 +1,12 @@
 #include "vantery/core/widgets/painted_parts_accessible.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
 #include <QtWidgets/QAccessibleWidget>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <vector>
@@ -17,6 +20,18 @@ using Spec = std::shared_ptr<const PaintedParts>;
 QHash<QString, Spec> &registry() {
     static QHash<QString, Spec> classes;
     return classes;
+}
+
+// A reader's action answers at once: what it does (a menu, a dialog with its own loop) runs
+// after the call has returned.
+void later(QWidget *widget, std::function<void(QWidget &)> run) {
+    QPointer<QWidget> target(widget);
+    QMetaObject::invokeMethod(
+        widget,
+        [target, run = std::move(run)] {
+            if (target) run(*target);
+        },
+        Qt::QueuedConnection);
 }
 
 // One painted part: read from the widget each time, so it follows what is painted now.
@@ -56,20 +71,37 @@ public:
             s.selectable = true;
             s.selected = _spec->selected(*_widget, _index);
         }
-        s.invisible = !_widget->isVisible();
+        if (_spec->expanded)
+            if (const std::optional<bool> open = _spec->expanded(*_widget, _index)) {
+                s.expandable = true;
+                s.expanded = *open;
+                s.collapsed = !*open;
+            }
+        if (_spec->current) {
+            s.focusable = true;
+            s.focused = _widget->hasFocus() && _spec->current(*_widget) == _index;
+        }
+        // A part scrolled out of the widget is not showing, as it is not drawn.
+        s.invisible = !_widget->isVisible() || !_widget->rect().intersects(_spec->rect(*_widget, _index));
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface && _spec->press ? static_cast<QAccessibleActionInterface *>(this)
-                                                                    : nullptr;
+        return type == QAccessible::ActionInterface && pressable() ? static_cast<QAccessibleActionInterface *>(this)
+                                                                   : nullptr;
     }
-    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList actionNames() const override { return pressable() ? QStringList{pressAction()} : QStringList(); }
     void doAction(const QString &name) override {
-        if (name == pressAction() && isValid()) _spec->press(*_widget, _index);
+        if (name != pressAction() || !pressable()) return;
+        later(_widget, [spec = _spec, index = _index](QWidget &w) {
+            if (index < spec->count(w)) spec->press(w, index);
+        });
     }
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
+    bool pressable() const {
+        return _spec->press && isValid() && (!_spec->pressable || _spec->pressable(*_widget, _index));
+    }
     QPointer<QWidget> _widget;
     Spec _spec;
     int _index;
@@ -101,6 +133,27 @@ public:
             if (QAccessibleInterface *c = child(i); c && c->rect().contains(x, y)) return c;
         return nullptr;
     }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        // The keyboard's part has the focus, not the widget as well: one claim.
+        if (s.focused && _spec->current) {
+            const int current = _spec->current(*widget());
+            if (current >= 0 && current < childCount()) s.focused = false;
+        }
+        return s;
+    }
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (_spec->actions) names += _spec->actions(*widget());
+        return names;
+    }
+    void doAction(const QString &name) override {
+        if (_spec->actions && _spec->runAction && _spec->actions(*widget()).contains(name)) {
+            later(widget(), [spec = _spec, name](QWidget &w) { spec->runAction(w, name); });
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
 
 private:
     Spec _spec;
@@ -108,7 +161,8 @@ private:
 };
 
 QAccessibleInterface *paintedPartsFactory(const QString &className, QObject *object) {
-    if (!object || !object->isWidgetType()) return nullptr;
+    // A combo box's popup keeps the toolkit's own reading.
+    if (!object || !object->isWidgetType() || object->inherits("QComboBoxListView")) return nullptr;
     const Spec spec = registry().value(className);
     return spec ? new PartsAccessible(static_cast<QWidget *>(object), spec) : nullptr;
 }
@@ -123,6 +177,61 @@ void registerPaintedParts(const char *className, PaintedParts parts) {
     Q_UNUSED(installed);
     const QString name = QString::fromLatin1(className);
     if (!registry().contains(name)) registry().insert(name, std::make_shared<const PaintedParts>(std::move(parts)));
+}
+
+void registerListViewRows(const char *className) {
+    const auto view = [](const QWidget &w) -> const QListView & { return static_cast<const QListView &>(w); };
+    const auto at = [view](const QWidget &w, int i) {
+        const QListView &v = view(w);
+        return v.model() ? v.model()->index(i, v.modelColumn(), v.rootIndex()) : QModelIndex();
+    };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [view](const QWidget &w) {
+        const QListView &v = view(w);
+        return v.model() ? v.model()->rowCount(v.rootIndex()) : 0;
+    };
+    parts.name = [at](const QWidget &w, int i) {
+        const QModelIndex index = at(w, i);
+        const QString said = index.data(Qt::AccessibleTextRole).toString();
+        return said.isEmpty() ? index.data(Qt::DisplayRole).toString() : said;
+    };
+    parts.description = [at](const QWidget &w, int i) {
+        return at(w, i).data(Qt::AccessibleDescriptionRole).toString();
+    };
+    parts.rect = [view, at](const QWidget &w, int i) {
+        const QListView &v = view(w);
+        if (v.isRowHidden(i)) return QRect();
+        const QRect r = v.visualRect(at(w, i)).intersected(v.viewport()->rect());
+        return r.isEmpty() ? QRect() : QRect(v.viewport()->mapTo(&w, r.topLeft()), r.size());
+    };
+    parts.partRole = [](const QWidget &, int) { return QAccessible::ListItem; };
+    parts.selected = [view, at](const QWidget &w, int i) {
+        const QListView &v = view(w);
+        return v.selectionModel() && v.selectionModel()->isSelected(at(w, i));
+    };
+    parts.current = [view](const QWidget &w) {
+        const QModelIndex current = view(w).currentIndex();
+        return current.isValid() && current.parent() == view(w).rootIndex() ? current.row() : -1;
+    };
+    parts.pressable = [at](const QWidget &w, int i) { return bool(at(w, i).flags() & Qt::ItemIsEnabled); };
+    // A press is the click on the row's middle, so it does what the view does for a click.
+    parts.press = [at](QWidget &w, int i) {
+        auto &v = static_cast<QListView &>(w);
+        const QModelIndex index = at(w, i);
+        v.scrollTo(index);
+        const QPointF point = QRectF(v.visualRect(index)).center();
+        const QPointF global = v.viewport()->mapToGlobal(point);
+        // What the press runs may take the view away before the release.
+        QPointer<QWidget> viewport(v.viewport());
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            if (!viewport) return;
+            QMouseEvent click(type, point, global, Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &click);
+        }
+    };
+    registerPaintedParts(className, std::move(parts));
 }
 
 void paintedPartsChanged(QWidget *widget) {

@@ -22,13 +22,28 @@ struct PaintedParts {
     std::function<QString(const QWidget &, int)> description;       // unset: none
     // Whether the part is the selected one; unset: the parts are not selectable.
     std::function<bool(const QWidget &, int)> selected;
-    // What a press does, as a click would; unset: no press action.
+    // What a press does, as a click would; unset: no press action. It runs after the reader's
+    // call has had its answer, so that a menu or dialog it opens does not hold the call.
     std::function<void(QWidget &, int)> press;
+    // Whether the part takes the press; unset: every part does.
+    std::function<bool(const QWidget &, int)> pressable;
+    // A part that folds what follows it: whether it is open now; unset or none: it does not fold.
+    std::function<std::optional<bool>(const QWidget &, int)> expanded;
+    // The keyboard's part, which claims the focus in the widget's place while it has it; unset
+    // or -1: the widget claims it.
+    std::function<int(const QWidget &)> current;
+    // The widget's own actions beyond the toolkit's, and what running one does.
+    std::function<QStringList(const QWidget &)> actions;
+    std::function<void(QWidget &, const QString &)> runAction;
 };
 
 // Widgets whose class (meta-object name, "ns::Class") is `className` show their parts so. The
 // first registration of a class holds.
 void registerPaintedParts(const char *className, PaintedParts parts);
+// Every list view of class `className` (and the classes made from it) reads as its rows: named
+// by their accessible text, else their display text, and pressed as a click on the row is.
+void registerListViewRows(const char *className);
+
 // Tells a screen reader that the parts of `widget` changed (their number, names or selection).
 void paintedPartsChanged(QWidget *widget);
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/app_exception.h"
@@ -69,8 +70,9 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
     setObjectName(request.options.key.isEmpty() ? QStringLiteral("toast") : request.options.key);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_StyledBackground);
-    setAccessibleName(request.options.title ? *request.options.title + QLatin1Char(' ') + request.message
-                                            : request.message);
+    // Heard as written: a toast may carry another person's text, isolated for the eye only.
+    setAccessibleName(accessibleText(request.options.title ? *request.options.title + QLatin1Char(' ') + request.message
+                                                           : request.message));
     followTheme(this, [](QWidget *w) {
         const ThemePtr used = AppTheme::resolve(w);
         const QString bg = used->color(ColorRole::inverseSurface).name();
@@ -128,6 +130,8 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
     if (request.options.action) {
         const ToastAction action = *request.options.action;
         _actionButton = new QPushButton(action.label, this);
+        // Its ring is the toast's own, in the toast's ink.
+        _actionButton->setProperty("ownFocusRing", true);
         _actionButton->setObjectName(action.key.isEmpty() ? QStringLiteral("toast-action") : action.key);
         _actionButton->setFocusPolicy(Qt::StrongFocus);
         _actionButton->installEventFilter(this);
@@ -139,6 +143,7 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
         row->addWidget(_actionButton, 0, Qt::AlignVCenter);
     }
     _closeButton = new QToolButton(this);
+    _closeButton->setProperty("ownFocusRing", true);
     _closeButton->setObjectName(QStringLiteral("toast-dismiss"));
     _closeButton->setFixedSize(32, 32);
     setThemedKitIcon(_closeButton, KitGlyph::close, ColorRole::inverseOnSurface, 16);

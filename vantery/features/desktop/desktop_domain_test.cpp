@@ -158,6 +158,57 @@ TEST(MessageNotifications, DecideByLevelThreadAndMention) {
         QJsonObject{{"id", kMsg}, {"kind", "meeting"}, {"sender_id", kBen}, {"parent_id", kRoot}}, kMe));
 }
 
+// A member may call themselves anything, the app's own name too: their notification must not
+// read as one the app wrote, and the app's own summary is one no name comes out as.
+TEST(MessageNotifications, AMemberNamedLikeTheAppIsToldApart) {
+    struct Case {
+        const char *name;
+        const char *dmTitle;
+    };
+    const Case cases[] = {
+        {"Ben Ortiz", "Ben Ortiz"},
+        {"Vance", "Vance"},
+        {"Vantery", "Vantery (member)"},
+        {"vantery", "vantery (member)"},
+        {"V\u200Bant\u2060ery", "V\u200Bant\u2060ery (member)"},
+        {"\uFF36\uFF41\uFF4E\uFF54\uFF45\uFF52\uFF59", "\uFF36\uFF41\uFF4E\uFF54\uFF45\uFF52\uFF59 (member)"},
+        {"V a n t e r y", "V a n t e r y (member)"},
+        {"Vantery notification", "Vantery notification (member)"},
+    };
+    for (const char *locale : {"en", "es", "fr", "sr"}) {
+        const AppLocalizations t = lookupAppLocalizations(Locale(QString::fromLatin1(locale)));
+        const QString own = t.desktopNotificationFromApp();
+        EXPECT_TRUE(own.contains(QLatin1String("Vantery"))) << locale;
+        for (const Case &c : cases) {
+            IncomingMessage m = message();
+            m.isDm = true;
+            m.senderName = QString::fromUtf8(c.name);
+            for (const PushPreview preview : {PushPreview::full, PushPreview::sender}) {
+                const auto dm = messageNotificationPayload(m, {true, false, false}, preview, t);
+                ASSERT_TRUE(dm) << c.name;
+                EXPECT_NE(dm->title, own) << locale << " " << c.name;
+                EXPECT_NE(dm->title, QStringLiteral("Vantery")) << locale << " " << c.name;
+                if (QLatin1String(locale) == QLatin1String("en")) {
+                    EXPECT_EQ(dm->title, QString::fromUtf8(c.dmTitle)) << c.name;
+                }
+            }
+            m.kind = QStringLiteral("meeting");
+            m.isDm = false;
+            m.conversationName.reset();
+            m.callSessionId = kRoot;
+            const auto meeting = meetingNotificationPayload(m, PushPreview::full, t);
+            ASSERT_TRUE(meeting) << c.name;
+            EXPECT_EQ(meeting->title, own);
+            EXPECT_EQ(meeting->body,
+                      t.desktopMeetingStartedBody(locale == std::string("en") ? QString::fromUtf8(c.dmTitle)
+                                                  : nameReadsAsApp(QString::fromUtf8(c.name))
+                                                      ? t.desktopNotificationMemberNamed(QString::fromUtf8(c.name))
+                                                      : QString::fromUtf8(c.name)));
+        }
+        EXPECT_EQ(messageNotificationPayload(message(), {true, false, false}, PushPreview::none, t)->title, own);
+    }
+}
+
 TEST(MessageNotifications, SnippetAndPayloadFollowThePreview) {
     const AppLocalizations t = english();
     const QString long300 = QString(300, QLatin1Char('a'));
@@ -175,7 +226,7 @@ TEST(MessageNotifications, SnippetAndPayloadFollowThePreview) {
     EXPECT_EQ(full->target()->location(),
               QStringLiteral("/conversations/") + kConv + QStringLiteral("?message=") + kMsg);
     const auto hidden = messageNotificationPayload(m, {true, true, false}, PushPreview::none, t);
-    EXPECT_EQ(hidden->title, QStringLiteral("Vantery"));
+    EXPECT_EQ(hidden->title, QStringLiteral("Vantery notification"));
     EXPECT_EQ(hidden->body, QStringLiteral("You were mentioned"));
     for (const auto &[key, value] : hidden->data) {
         EXPECT_NE(key, QStringLiteral("snippet"));
@@ -326,7 +377,7 @@ TEST(WorkNotifications, BatchesBecomeSummariesChannelsAndTheOldestTokenReminder)
                              inboxEntry(QStringLiteral("p"), work::InboxEvent::appPaused, off.now,
                                         R"({"app_id":"x","app_name":"Deploy bot"})")});
     ASSERT_EQ(off.out.size(), 1);
-    EXPECT_EQ(off.out.first().title, QStringLiteral("Vantery"));
+    EXPECT_EQ(off.out.first().title, QStringLiteral("Vantery notification"));
 }
 
 TEST(WorkNotifications, PreviewNoneAndLeftMembersReadGenerically) {
@@ -341,7 +392,7 @@ TEST(WorkNotifications, PreviewNoneAndLeftMembersReadGenerically) {
                                     true,
                                     std::nullopt};
     const auto none = *workNotificationPayload(e, subject, PushPreview::none, t);
-    EXPECT_EQ(none.title, QStringLiteral("Vantery"));
+    EXPECT_EQ(none.title, QStringLiteral("Vantery notification"));
     EXPECT_EQ(none.body, QStringLiteral("Update on a work item"));
     EXPECT_FALSE(none.data.end() != std::find_if(none.data.begin(), none.data.end(), [](const auto &kv) {
                      return kv.first == QLatin1String("actor_name");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>
 
 #include "vantery/core/local_db/mappers/app_mappers.h"
@@ -297,6 +298,10 @@ TEST(ServerRowMappers, ReadingRulesAndServerTimes) {
          &messageFromServer,
          R"({"id":"m","message_mentions":[{"user_id":"u1"},{"user_id":5},"x"]})",
          {{"mention_ids", is(R"(["u1"])")}}},
+        {"mention ids beside a body that mentions nobody", &messageFromServer,
+         R"({"id":"m","body":"hello all","mention_ids":["u1"]})", {{"mention_ids", is("[]")}}},
+        {"mention ids beside a body with a mention", &messageFromServer,
+         R"({"id":"m","body":"hi @Ann","message_mentions":[{"user_id":"u1"}]})", {{"mention_ids", is(R"(["u1"])")}}},
         {"message mentions not a list",
          &messageFromServer,
          R"({"id":"m","message_mentions":null})",
@@ -344,12 +349,39 @@ TEST(ServerRowMappers, ReadingRulesAndServerTimes) {
 }
 
 TEST(ServerRowMappers, MalformedTimeOrJsonFailsTheRow) {
-    EXPECT_THROW(mapServerRow(messageFromServer, row(R"({"id":"m","work_refs":"[1, 2"})"), kFetched),
-                 ServerValueFormatException);
     EXPECT_THROW(mapServerRow(messageFromServer, row(R"({"id":"m","created_at":"soon"})"), kFetched),
                  ServerValueFormatException);
     EXPECT_THROW(mapServerRow(cardResponseFromServer, row(R"({"id":"r","answer":"{oops"})"), kFetched),
                  ServerValueFormatException);
+}
+
+// What a message carries beside its text, written by any client as JSON text that does not
+// parse: the message is kept and shows by its text.
+TEST(ServerRowMappers, AMessagesUnreadableExtrasReadAsNull) {
+    check({"unreadable extras", &messageFromServer,
+           R"({"id":"m","body":"kept","created_at":"2024-05-01T09:00:00Z","card":"{\"v\":1,","card_state":"{oops",
+               "link_previews":"[1,","gif":"{","work_refs":"[1, 2"})",
+           {{"body", is("kept")}, {"card", kNull}, {"card_state", kNull}, {"link_previews", kNull}, {"gif", kNull},
+            {"work_refs", kNull}}});
+    check({"readable card", &messageFromServer, R"({"id":"m","card":"{\"v\":1}"})", {{"card", is(R"({"v":1})")}}});
+}
+
+// A message dated far ahead of the clock is placed as of the service's own write time when that
+// is sane, else as of its arrival; a time within a few minutes ahead is kept.
+TEST(ServerRowMappers, AFarFutureMessageIsPlacedAtItsArrival) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const auto createdOf = [](const char *json) {
+        const MappedRow mapped = mapServerRow(messageFromServer, row(json), kFetched);
+        return mapped.value("created_at") ? std::get<qint64>(*mapped.value("created_at")) : qint64(-1);
+    };
+    EXPECT_EQ(createdOf(R"({"id":"m","created_at":"9999-01-01T00:00:00Z"})"), kFetched);
+    EXPECT_EQ(createdOf(R"({"id":"m","created_at":"9999-01-01T00:00:00Z","updated_at":"2024-05-01T09:00:00Z"})"),
+              1714554000000000);
+    EXPECT_EQ(createdOf(R"({"id":"m","created_at":"9999-01-01T00:00:00Z","updated_at":"9998-01-01T00:00:00Z"})"), kFetched);
+    EXPECT_EQ(createdOf(R"({"id":"m","created_at":"2024-05-01T09:00:00Z"})"), 1714554000000000);
+    const QString soon = QDateTime::fromMSecsSinceEpoch(now / 1000 + 60 * 1000, Qt::UTC).toString(Qt::ISODateWithMs);
+    const QByteArray json = QStringLiteral(R"({"id":"m","created_at":"%1"})").arg(soon).toUtf8();
+    EXPECT_GT(createdOf(json.constData()), now);
 }
 
 TEST(ServerRowMappers, TopLevelMentionCount) {

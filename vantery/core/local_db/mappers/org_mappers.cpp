@@ -1,11 +1,15 @@
 #include "vantery/core/local_db/mappers/org_mappers.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
+#include <algorithm>
 
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_core_tables.h"
 #include "vantery/core/local_db/schema/pages_tables.h"
 #include "vantery/core/local_db/schema/schedules_tables.h"
+#include "vantery/core/models/chat/mentions.h"
+#include "vantery/core/models/chat/message.h"
 #include "vantery/core/models/chat/message_photo.h"
 
 namespace vantery::local_db {
@@ -61,8 +65,9 @@ void deriveConversationState(const ServerRow &row, MappedRow &out) {
 }
 
 void deriveMessage(const ServerRow &row, MappedRow &out) {
+    std::optional<QStringList> mentions;
     if (holds(row, "mention_ids")) {
-        out.set("mention_ids", readServerValue(R::stringList, at(row, "mention_ids")));
+        mentions = asStringList(at(row, "mention_ids"));
     } else if (holds(row, "message_mentions") && at(row, "message_mentions").isArray()) {
         QStringList ids;
         for (const auto &e : at(row, "message_mentions").toArray()) {
@@ -71,7 +76,31 @@ void deriveMessage(const ServerRow &row, MappedRow &out) {
                 ids << userId.toString();
             }
         }
-        out.set("mention_ids", StringListConverter::toSql(ids));
+        mentions = ids;
+    }
+    if (mentions) {
+        // A member's row may name anyone beside a body that mentions nobody: the badge counts
+        // only what the body can carry.
+        if (holds(row, "body")) {
+            mentions = mentionIdsBodyMayCarry(asString(at(row, "body")).value_or(QString()), *mentions);
+        }
+        out.set("mention_ids", StringListConverter::toSql(*mentions));
+    }
+
+    // A row dated past the clock by more than a few minutes (a member's own "created_at", left in
+    // by an older service) is placed and counted as of its arrival: the service's own write time
+    // when that is sane, else when it reached this device. It never sits under every later message
+    // or becomes a read mark no later message passes.
+    const SqlValue *created = out.value("created_at");
+    const SqlValue *fetched = out.value("fetched_at");
+    if (created && fetched && std::holds_alternative<qint64>(*created) && std::holds_alternative<qint64>(*fetched)) {
+        // A fetch time from a clock behind the device's own does not pull ordinary rows forward.
+        const qint64 latest = std::max(std::get<qint64>(*fetched), QDateTime::currentMSecsSinceEpoch() * 1000) +
+                              kFutureMarginMicros;
+        if (std::get<qint64>(*created) > latest) {
+            const std::optional<qint64> written = holds(row, "updated_at") ? asMicros(at(row, "updated_at")) : std::nullopt;
+            out.set("created_at", written && *written <= latest ? *written : std::get<qint64>(*fetched));
+        }
     }
 
     if (holds(row, "reply_count")) {
@@ -202,18 +231,18 @@ const ServerRowMapping messageFromServer{&$MessagesTable::tableSchema,
                                           optional("reply_user_ids", R::stringList),
                                           optional("broadcast_of_id", R::messageId),
                                           optional("broadcast_root_id", R::messageId),
-                                          optional("work_refs", R::jsonList),
+                                          optional("work_refs", R::extraList),
                                           optional("forwarded_from_id", R::messageId),
                                           optional("forwarded_work_item_id", R::string),
                                           optional("via_agent", R::string),
-                                          optional("link_previews", R::jsonList),
+                                          optional("link_previews", R::extraList),
                                           optional("event", R::jsonMap),
-                                          optional("gif", R::jsonMap),
+                                          optional("gif", R::extraMap),
                                           optional("app_id", R::string),
                                           optional("agent_session_id", R::string),
                                           optional("agent_session_label", R::string),
-                                          optional("card", R::jsonMap),
-                                          optional("card_state", R::jsonMap)},
+                                          optional("card", R::extraMap),
+                                          optional("card_state", R::extraMap)},
                                          &deriveMessage};
 
 const ServerRowMapping reactionFromServer{

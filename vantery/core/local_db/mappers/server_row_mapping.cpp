@@ -120,6 +120,13 @@ SqlValue readServerValue(ServerRead read, const QJsonValue &value) {
             const auto list = asDoubleList(value);
             return list ? DoubleListConverter::toSql(*list) : SqlValue(nullptr);
         }
+        case ServerRead::extraMap:
+        case ServerRead::extraList:
+            try {
+                return readServerValue(read == ServerRead::extraMap ? ServerRead::jsonMap : ServerRead::jsonList, value);
+            } catch (const ServerValueFormatException &) {
+                return nullptr;
+            }
         case ServerRead::jsonMapOrEmpty:
             return jsonText(asJsonMap(value).value_or(nlohmann::ordered_json::object()));
         case ServerRead::jsonListOrEmpty:

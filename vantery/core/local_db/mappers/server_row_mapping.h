@@ -31,6 +31,10 @@ enum class ServerRead {
     jsonListOrEmpty,   // asJsonList, an empty list for null
     stringListOrNull,  // null stays null, else asStringList
     messageId,         // asString lower-cased: SQL orders ids byte-wise, the timeline case-insensitively
+    // What a row carries beside its own text (a card, its previews): JSON text that does not
+    // parse reads as null, so the row shows by its text instead of not at all.
+    extraMap,          // asJsonMap
+    extraList,         // asJsonList
 };
 
 // required: set only when the key is held and the reader gives a value (a NOT NULL column is

@@ -7,6 +7,12 @@
 
 namespace vantery {
 
+// Marks stacked on one letter past this many are dropped: a thousand combining marks on a name
+// would be drawn as a line through everything above and below it.
+inline constexpr int kMostMarksPerLetter = 4;
+QString withFewMarks(QStringView text);
+
+// Both below keep at most kMostMarksPerLetter marks on a letter.
 // Control characters (C0, C1 and the bidi embedding, override, isolate and mark controls) are
 // dropped; with `singleLine` line and paragraph breaks become spaces. The result is wrapped in
 // FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so it cannot reorder the text around it.

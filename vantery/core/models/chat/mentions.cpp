@@ -293,6 +293,25 @@ QList<TextSegment> segmentMentions(const QString &text, const QHash<QString, QSt
     return out;
 }
 
+namespace {
+bool linksTo(const QString &body, const QString &id) {
+    return !id.isEmpty() && body.contains(QStringLiteral("mention:") + id, Qt::CaseInsensitive);
+}
+}  // namespace
+
+bool bodyMentions(const QString &body, const QString &userId, const std::optional<QString> &name) {
+    if (userId.isEmpty() || !body.contains(QLatin1Char('@'))) return false;
+    if (linksTo(body, userId)) return true;
+    if (!name || name->isEmpty()) return false;
+    const QList<TextSegment> segments = segmentMentions(body, {{userId, *name}});
+    return std::any_of(segments.begin(), segments.end(), [&](const TextSegment &s) { return s.userId == userId; });
+}
+
+QStringList mentionIdsBodyMayCarry(const QString &body, const QStringList &ids) {
+    if (!body.contains(QLatin1Char('@'))) return {};
+    return ids;
+}
+
 std::optional<MentionQuery> activeMentionQuery(const QString &text, int caret) {
     if (caret < 0 || caret > text.size()) {
         return std::nullopt;

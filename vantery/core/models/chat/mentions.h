@@ -95,6 +95,13 @@ private:
 QString mentionLinkLabel(const QString &name);
 QString mentionLinkMarkdown(const QString &name, const QString &id);
 
+// Whether a body itself mentions the member: a mention link to the id, or "@" and the name. The
+// mention ids beside a body are only believed for what the body names.
+bool bodyMentions(const QString &body, const QString &userId, const std::optional<QString> &name);
+// The ids of `ids` a body may mention where names are not known: none when it has no "@" (every
+// mention, linked or plain, is written with one), else all.
+QStringList mentionIdsBodyMayCarry(const QString &body, const QStringList &ids);
+
 // names: user id -> display name.
 ComposerText composerTextOf(const QString &body, const QHash<QString, QString> &names);
 QString composerBody(const QString &text, const QList<ComposerMention> &chips);

@@ -1,6 +1,7 @@
 #include "vantery/core/models/chat/message.h"
 
 #include <QtCore/QHash>
+#include <algorithm>
 #include <QtCore/QJsonDocument>
 
 #include "vantery/core/models/time/timestamp_text.h"
@@ -116,6 +117,15 @@ bool callNoticeIsNews(const QString &body, bool readByCaller) {
     return !readByCaller && callNoticeOutcome(body, false) == QLatin1String("missed");
 }
 
+int cutAtServiceLimit(QString &text) {
+    if (text.size() <= kServiceTextLimit) return 0;
+    qsizetype keep = kServiceTextLimit;
+    if (text.at(keep - 1).isHighSurrogate()) --keep;
+    const int cut = int(text.size() - keep);
+    text.truncate(keep);
+    return cut;
+}
+
 Message Message::fromRow(const QJsonObject &row) {
     Message m;
     m.id = requiredText(row, "id").toLower();
@@ -126,11 +136,19 @@ Message Message::fromRow(const QJsonObject &row) {
     } catch (const TimestampFormatException &) {
         throw MessageRowError(QStringLiteral("created_at is not a timestamp"));
     }
+    // Dated past the clock by more than a few minutes: placed as of the service's own write, or now.
+    const qint64 latest = QDateTime::currentMSecsSinceEpoch() * 1000 + kFutureMarginMicros;
+    if (m.createdAtMicros > latest) {
+        const std::optional<QDateTime> written = optionalTime(row, "updated_at");
+        const qint64 at = written ? written->toMSecsSinceEpoch() * 1000 : latest;
+        m.createdAtMicros = std::min(at, latest - kFutureMarginMicros);
+    }
     m.createdAt = utcOf(m.createdAtMicros);
     m.senderId = optionalText(row, "sender_id");
     m.kind = parseMessageKind(optionalText(row, "kind"));
     m.body = optionalText(row, "body").value_or(QString());
     m.code = optionalText(row, "code");
+    m.bodyCut = cutAtServiceLimit(m.body) + (m.code ? cutAtServiceLimit(*m.code) : 0);
     m.codeLanguage = optionalText(row, "code_language");
     m.parentId = lowerId(optionalText(row, "parent_id"));
     m.replyToId = lowerId(optionalText(row, "reply_to_id"));
@@ -232,7 +250,7 @@ Message Message::copyWith(const Changes &c) const {
 }
 
 bool Message::operator==(const Message &o) const {
-    return id == o.id && body == o.body && code == o.code && editedAt == o.editedAt && deletedAt == o.deletedAt &&
+    return id == o.id && body == o.body && code == o.code && bodyCut == o.bodyCut && editedAt == o.editedAt && deletedAt == o.deletedAt &&
            createdAtMicros == o.createdAtMicros && fileId == o.fileId && callSessionId == o.callSessionId &&
            replyCount == o.replyCount && mentionedUserIds == o.mentionedUserIds && replyUserIds == o.replyUserIds &&
            lastReplyAt == o.lastReplyAt && broadcastOfId == o.broadcastOfId && broadcastRootId == o.broadcastRootId &&

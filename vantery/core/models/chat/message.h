@@ -49,6 +49,15 @@ public:
     QString message;
 };
 
+// How far past the clock a row's time may be before it counts as dated at its arrival.
+inline constexpr qint64 kFutureMarginMicros = qint64(5) * 60 * 1000 * 1000;
+// The longest body, and the longest code, the service keeps (UTF-16 code units).
+inline constexpr int kServiceTextLimit = 20000;
+// Cuts `text` at the service's limit, never inside a surrogate pair; returns how many code
+// units went. A longer row came from an older service or another client: shown, it is laid out
+// and painted whole on every open.
+int cutAtServiceLimit(QString &text);
+
 struct Message {
     QString id;
     QString conversationId;
@@ -84,6 +93,7 @@ struct Message {
     MessageCard card;
     std::optional<CardState> cardState;
     qint64 createdAtMicros = 0;  // the timeline orders by it
+    int bodyCut = 0;             // code units of the body and code past the service's limit, not kept here
 
     // One backend message row. Message ids are lower-cased, so that the store's byte-wise order
     // and the timeline's case-insensitive order agree. Throws MessageRowError.

@@ -14,6 +14,7 @@ Message messageFromRow(const local_db::MessageRow &row) {
     m.body = row.body;
     m.code = row.code;
     m.codeLanguage = row.codeLanguage;
+    m.bodyCut = cutAtServiceLimit(m.body) + (m.code ? cutAtServiceLimit(*m.code) : 0);
     m.parentId = row.parentId;
     m.replyToId = row.replyToId;
     m.fileId = row.fileId;

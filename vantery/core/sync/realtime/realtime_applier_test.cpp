@@ -36,11 +36,15 @@ FeedEvent change(const char *table, DbEvent event, const QString &record) {
 
 // A server message row of conversation c1 by "other" at `createdAt` (µs), mentioning `mentions`.
 QString message(const QString &id, qint64 createdAt, const QString &extra = {}) {
+    // A row that mentions someone has a body that does: mention ids beside a body without one are
+    // not believed.
+    const bool mentions = extra.contains(QLatin1String(R"("mention_ids":[")"));
     return QStringLiteral(R"({"id":"%1","org_id":"o1","conversation_id":"c1","sender_id":"other","kind":"text",)"
-                          R"("body":"hi","created_at":%2,"updated_at":%2%3})")
+                          R"("body":"%4","created_at":%2,"updated_at":%2%3})")
         .arg(id)
         .arg(createdAt)
-        .arg(extra.isEmpty() ? QString() : QStringLiteral(",") + extra);
+        .arg(extra.isEmpty() ? QString() : QStringLiteral(",") + extra)
+        .arg(mentions ? QStringLiteral("hi @Me") : QStringLiteral("hi"));
 }
 
 class RealtimeApplierTest : public ::testing::Test {
@@ -404,7 +408,7 @@ TEST_F(RealtimeApplierTest, TheSameMessageSeveralTimesInOneBurstCountsAsOneEvent
     });
     EXPECT_EQ(failed, std::vector<bool>(8, false));
     EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id || ':' || body) FROM (SELECT * FROM messages ORDER BY id)")),
-              "b:hi,first:hi,late:hi");
+              "b:hi @Me,first:hi,late:hi");
     EXPECT_EQ(counts(), std::make_pair(qint64(2), qint64(1)));
 }
 

@@ -16,6 +16,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <memory>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/links/external_links.h"
@@ -500,7 +501,7 @@ void AgentRequestButton::lookAtTargets() {
     _needsConnect = needsConnect;
     const QString label = needsConnect ? agentRequestConnectLabel(l, *targets) : agentRequestKindLabel(l, AgentRequestKind::catchUp);
     _button->setToolTip(label);
-    _button->setAccessibleName(label);
+    _button->setAccessibleName(accessibleText(label));
     setThemedKitIcon(_button, needsConnect ? KitGlyph::openInNew : KitGlyph::robot, ColorRole::onSurfaceVariant, 20);
 }
 

@@ -24,7 +24,10 @@ PushPayload incomingCallPayload(const CallSnapshot &call, const std::optional<QS
     if (s.startedAt) {
         data.emplace_back(QStringLiteral("expires_at"), s.startedAt->toUTC().addSecs(45).toString(Qt::ISODateWithMs));
     }
-    data.emplace_back(QStringLiteral("title"), named ? *callerName : QStringLiteral("Vantery"));
+    const QString title = !named                        ? t.desktopNotificationFromApp()
+                          : nameReadsAsApp(*callerName) ? t.desktopNotificationMemberNamed(*callerName)
+                                                        : *callerName;
+    data.emplace_back(QStringLiteral("title"), title);
     data.emplace_back(QStringLiteral("body"), s.withVideo ? t.callsIncomingVideo() : t.callsIncoming());
     if (auto parsed = PushPayload::tryParse(data)) return *parsed;
     // A well-formed session always parses; keep the essentials otherwise.
@@ -108,7 +111,7 @@ QCoro::Task<void> InAppCallRing::ring(QString callId) {
             auto task = _deps.nameOf(call->session.orgId, *call->session.startedBy);
             name = co_await std::move(task);
         } catch (...) {
-            name.reset();  // the notification then says "Vantery"
+            name.reset();  // the notification then names no one
         }
         if (!alive.lock()) co_return;
     }

@@ -1011,6 +1011,7 @@ QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest
     env.engine = &_o.engine();
     env.capture = &capture();
     env.timers = _o.timers;
+    env.networkReturns = _o.networkReturns;
     env.options = _o.roomOptions;
     RoomPtr room;
     std::exception_ptr failure;

@@ -166,6 +166,8 @@ struct RoomVideoProviderOptions {
     std::function<std::shared_ptr<CallMediaPresence>(const VideoJoinRequest &)> presence;
     // The media side ended a call: hang it up through its controller.
     std::function<void(const QString &callId)> hangUp;
+    // The network's returns, handed to each room (see RoomEnvironment::networkReturns).
+    std::function<std::function<void()>(std::function<void()>)> networkReturns;
     RoomOptions roomOptions = RoomOptions::defaults();
 };
 

@@ -121,8 +121,19 @@ std::optional<ReconnectReason> ReconnectTrigger::appResumed(Micros now) {
     return latch(ReconnectReason::resumedFromBackground);
 }
 
+std::optional<ReconnectReason> ReconnectTrigger::networkChanged(Micros now) {
+    if (_latched) return std::nullopt;
+    _networkChangedAt = now;
+    return check(now);
+}
+
 std::optional<ReconnectReason> ReconnectTrigger::check(Micros now) {
     if (_latched) return std::nullopt;
+    // A session that broke around a network change will not come back on its own: waiting out the
+    // disconnected limit only delays the new session.
+    if (_disconnectedSince && _networkChangedAt && now - *_networkChangedAt < _options.networkChangeWindow) {
+        return latch(ReconnectReason::networkChanged);
+    }
     if (_disconnectedSince && now - *_disconnectedSince >= _options.disconnectedLimit) {
         return latch(ReconnectReason::disconnectedTooLong);
     }
@@ -146,6 +157,7 @@ void ReconnectTrigger::reset() {
     _last.reset();
     _disconnectedSince.reset();
     _connectingSince.reset();
+    _networkChangedAt.reset();
 }
 
 }  // namespace vantery::calls

@@ -85,6 +85,8 @@ public:
     std::optional<ReconnectReason> sessionGone();
     void appPaused(Micros now);
     std::optional<ReconnectReason> appResumed(Micros now);
+    // The network came back: a disconnect seen within the window of it is the change's doing.
+    std::optional<ReconnectReason> networkChanged(Micros now);
     std::optional<ReconnectReason> check(Micros now);
     std::optional<Micros> nextCheckAt() const;
     void reset();
@@ -97,6 +99,7 @@ private:
     std::optional<Micros> _disconnectedSince;
     std::optional<Micros> _connectingSince;
     std::optional<Micros> _pausedAt;
+    std::optional<Micros> _networkChangedAt;
     std::optional<ReconnectReason> _latched;
 };
 

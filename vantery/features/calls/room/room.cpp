@@ -314,6 +314,7 @@ RoomInternals::RoomInternals(Room &r)
 
 RoomInternals::~RoomInternals() {
     if (lifecycleCancel) lifecycleCancel();
+    if (networkCancel) networkCancel();
 }
 
 void RoomInternals::checkNotLeft() const {
@@ -374,6 +375,7 @@ QCoro::Task<void> RoomInternals::join() {
     if (AppLifecycleSource *source = room._env.lifecycle) {
         lifecycleCancel = source->listen([this](AppLifecycleState s) { lifecycle(int(s)); });
     }
+    if (room._env.networkReturns) networkCancel = room._env.networkReturns([this] { networkReturned(); });
     speakersStart();
     statsStart();
     backgroundStart();
@@ -644,6 +646,7 @@ QCoro::Task<void> RoomInternals::leaveSteps() {
     // 10
     roomSubscriptions.clear();
     if (lifecycleCancel) std::exchange(lifecycleCancel, {})();
+    if (networkCancel) std::exchange(networkCancel, {})();
     // 11
     if (monitor) {
         localChanges.cancel();

@@ -110,6 +110,9 @@ struct RoomEnvironment {
     std::function<double()> random;
     // App lifecycle (paused and resumed feed reconnection); none: no app triggers.
     AppLifecycleSource *lifecycle = nullptr;
+    // Registers a call for each return of the network and gives the function that unregisters it;
+    // none: the room hears of the network only through its session.
+    std::function<std::function<void()>(std::function<void()>)> networkReturns;
     // Tests can connect sessions their own way (by default connectSfuSession on the engine).
     std::function<QCoro::Task<std::shared_ptr<SfuSession>>(std::shared_ptr<BrokerClient>)> connect;
     RoomOptions options = RoomOptions::defaults();

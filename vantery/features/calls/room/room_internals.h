@@ -90,6 +90,7 @@ public:
     std::vector<Subscription> roomSubscriptions;
     std::vector<Subscription> sessionSubscriptions;
     std::function<void()> lifecycleCancel;
+    std::function<void()> networkCancel;
     std::shared_ptr<MediaDeviceList> devices();
     std::shared_ptr<MediaDeviceList> deviceList;
 
@@ -193,6 +194,8 @@ public:
     void reconnectionSessionState(SfuConnectionState s, const SfuSession &session);
     void sessionFailed(const SfuSessionFailure &failure);
     void lifecycle(int state);
+    void networkReturned();
+    bool abandonAttempt();
     SharedTask<bool> manual();
     void fire(std::optional<ReconnectReason> reason);
     void scheduleCheck();
@@ -217,6 +220,8 @@ public:
     bool gaveUp = false;
     bool reconnectDisposed = false;
     bool skipNextSleep = false;
+    bool attemptInFlight = false;
+    std::shared_ptr<SfuSession> awaited;  // the new session the attempt in flight waits on
     WakePtr wake;
     WakePtr abandon;
     std::function<void()> connectWait;  // cuts the wait for a new session short

@@ -61,21 +61,44 @@ void RoomInternals::lifecycle(int state) {
     }
 }
 
+void RoomInternals::networkReturned() {
+    if (reconnectDisposed || room._left) return;
+    const std::optional<ReconnectReason> reason = trigger.networkChanged(elapsed());
+    if (retryNow(ReconnectReason::networkChanged)) return;
+    // A healthy attempt in flight is left to finish; only an idle room reads the trigger.
+    if (!running) fire(reason);
+}
+
 bool RoomInternals::retryNow(ReconnectReason reason) {
     if (running && sleeping) {
         wakeUp();
         return true;
     }
     if (running) {
+        if (reason == ReconnectReason::networkChanged && abandonAttempt()) return true;
         skipNextSleep = true;
         return false;
     }
     if (gaveUp && !room._left) {
         backoff.reset();
-        startEpisode(reason, false);
+        startEpisode(reason, reason == ReconnectReason::networkChanged);
         return true;
     }
     return false;
+}
+
+// An attempt begun on the dead network may hang on it for long; one whose session connected is
+// healthy and is kept.
+bool RoomInternals::abandonAttempt() {
+    if (!attemptInFlight || !abandon || abandon->event.isSet()) return false;
+    if (awaited && awaited->connectionState() == SfuConnectionState::connected) return false;
+    // Taken first: ending the old wait starts the next attempt at once, with waits of its own.
+    const std::function<void()> cutConnect = std::exchange(connectWait, {});
+    const WakePtr cutWait = wake;
+    abandon->fire();
+    if (cutConnect) cutConnect();
+    if (cutWait) cutWait->fire();
+    return true;
 }
 
 SharedTask<bool> RoomInternals::manual() {
@@ -105,7 +128,7 @@ void RoomInternals::fire(std::optional<ReconnectReason> reason) {
         if (!sleeping) wakeUp();
         return;
     }
-    if (!gaveUp) startEpisode(*reason, false);
+    if (!gaveUp) startEpisode(*reason, *reason == ReconnectReason::networkChanged);
 }
 
 void RoomInternals::startEpisode(ReconnectReason reason, bool immediate) {
@@ -149,6 +172,7 @@ QCoro::Task<bool> RoomInternals::runEpisode(ReconnectReason reason, bool immedia
     emit(std::make_shared<RoomReconnectingEvent>(reason));
     skipNextSleep = false;
     int attempts = 0;
+    bool restarted = false;
     std::optional<QString> last;
     while (!room._left) {
         const std::optional<Micros> delay = backoff.nextDelay();
@@ -156,7 +180,7 @@ QCoro::Task<bool> RoomInternals::runEpisode(ReconnectReason reason, bool immedia
             giveUp(reason, attempts, last);
             co_return false;
         }
-        const bool sleepDecided = !(immediate && attempts == 0);
+        const bool sleepDecided = !(immediate && attempts == 0) && !restarted;
         const Micros before = elapsed();
         if (sleepDecided && !skipNextSleep) {
             QCoro::Task<void> sleeping_ = sleep(*delay);
@@ -170,6 +194,7 @@ QCoro::Task<bool> RoomInternals::runEpisode(ReconnectReason reason, bool immedia
         event->attempt = attempts;
         event->delay = sleepDecided ? *delay : Micros(0);
         event->waited = elapsed() - before;
+        event->restarted = std::exchange(restarted, false);
         emit(event);
         std::exception_ptr failed;
         try {
@@ -178,9 +203,16 @@ QCoro::Task<bool> RoomInternals::runEpisode(ReconnectReason reason, bool immedia
         } catch (const RoomAborted &) {
             co_return false;
         } catch (const RoomAbandoned &) {
-            co_return false;
+            if (room._left || reconnectDisposed) co_return false;
+            restarted = true;
         } catch (...) {
             failed = std::current_exception();
+        }
+        if (restarted) {
+            trigger.reset();
+            scheduleCheck();
+            last = QStringLiteral("the attempt was abandoned");
+            continue;
         }
         if (failed) {
             if (room._left) co_return false;
@@ -214,6 +246,7 @@ QCoro::Task<bool> RoomInternals::runEpisode(ReconnectReason reason, bool immedia
 
 void RoomInternals::checkUsable(const std::shared_ptr<SfuSession> &session) const {
     if (room._left) throw RoomAborted();
+    if (abandon && abandon->event.isSet()) throw RoomAbandoned();
     if (session != room._session) throw SfuInterruptedException(QStringLiteral("the session was replaced"));
     if (session->closed()) throw SfuSessionClosedException();
     if (session->failure()) throw SfuSessionFailedException(*session->failure());
@@ -226,6 +259,14 @@ QCoro::Task<void> RoomInternals::attempt() {
     pendingReason.reset();
     WakePtr signal = std::make_shared<Wake>();
     abandon = signal;
+    struct InFlight {
+        RoomInternals *in;
+        explicit InFlight(RoomInternals *i) : in(i) { in->attemptInFlight = true; }
+        ~InFlight() {
+            in->attemptInFlight = false;
+            in->awaited.reset();
+        }
+    } inFlight(this);
     announceHeld = true;
     {
         QFuture<void> current = runAnnouncer();
@@ -280,6 +321,7 @@ QCoro::Task<void> RoomInternals::attempt() {
     trigger.reset();
     pendingReason.reset();
     std::shared_ptr<SfuSession> old = replaceSession(next);
+    awaited = next;
     {
         QCoro::Task<void> closing = closeQuietly(old);
         co_await std::move(closing);

@@ -197,7 +197,11 @@ TEST_F(Incoming, TheRingBuildsItsPayloadAndRingsEachCallOnce) {
     EXPECT_EQ(named.kind, PushKind::callIncoming);
     const PushPayload hidden = incomingCallPayload(ringingCall(QStringLiteral("c1")), QStringLiteral("Ada"), texts, PushPreview::none);
     EXPECT_EQ(valueOf(hidden, "actor_name"), QStringLiteral("<none>"));
-    EXPECT_EQ(valueOf(hidden, "title"), QStringLiteral("Vantery"));
+    EXPECT_EQ(valueOf(hidden, "title"), QStringLiteral("Vantery notification"));
+    // A caller who took the app's name still rings as a person.
+    const PushPayload mimic =
+        incomingCallPayload(ringingCall(QStringLiteral("c1")), QStringLiteral("Vantery"), texts, PushPreview::full);
+    EXPECT_EQ(valueOf(mimic, "title"), QStringLiteral("Vantery (member)"));
 
     repository->calls.insert(QStringLiteral("c1"), ringingCall(QStringLiteral("c1")));
     repository->calls.insert(QStringLiteral("c2"), ringingCall(QStringLiteral("c2"), CallStatus::Active));

@@ -17,6 +17,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/cards/card_validation.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -60,7 +61,7 @@ QLabel *inputLabel(const QString &text, QWidget *parent) {
 QWidget *column(const CardInputSpec &spec, QVBoxLayout *&layout, QWidget *parent) {
     auto *box = new QWidget(parent);
     box->setObjectName(QStringLiteral("card-input-") + spec.input.id);
-    box->setAccessibleName(spec.input.label);
+    box->setAccessibleName(accessibleText(spec.input.label));
     layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -86,8 +87,8 @@ QWidget *choiceList(const CardInputSpec &spec, const CardChoiceInput &choice, QW
                                             : static_cast<QAbstractButton *>(new QRadioButton(box));
         control->setObjectName(QStringLiteral("card-option-") + spec.input.id + QLatin1Char('-') + option.id);
         control->setText(isolated(option.label));
-        control->setAccessibleName(option.description ? option.label + QStringLiteral(", ") + *option.description
-                                                      : option.label);
+        control->setAccessibleName(accessibleText(option.description ? option.label + QStringLiteral(", ") + *option.description
+                                                                     : option.label));
         control->setChecked(chosen.contains(option.id));
         control->setEnabled(spec.enabled && bool(onChanged));
         group->addButton(control);
@@ -126,11 +127,12 @@ QWidget *dropdown(const CardInputSpec &spec, const CardChoiceInput &choice, QWid
     layout->addWidget(inputLabel(spec.input.label, box));
     auto *combo = new QComboBox(box);
     combo->setObjectName(QStringLiteral("card-dropdown-") + spec.input.id);
-    combo->setAccessibleName(spec.input.label);
+    combo->setAccessibleName(accessibleText(spec.input.label));
     combo->addItem(QString(), QString());
     const QString current = spec.value.isString() ? spec.value.toString() : QString();
     for (const CardChoiceOption &o : choice.options) {
         combo->addItem(isolated(o.label), o.id);
+        combo->setItemData(combo->count() - 1, accessibleText(o.label), Qt::AccessibleTextRole);
         if (o.id == current) combo->setCurrentIndex(combo->count() - 1);
     }
     combo->setEnabled(spec.enabled && bool(spec.onChanged));
@@ -152,7 +154,7 @@ QWidget *multiDropdown(const CardInputSpec &spec, const CardChoiceInput &choice,
     layout->addWidget(inputLabel(spec.input.label, box));
     auto *field = new QToolButton(box);
     field->setObjectName(QStringLiteral("card-multi-value-") + spec.input.id);
-    field->setAccessibleName(spec.input.label);
+    field->setAccessibleName(accessibleText(spec.input.label));
     field->setPopupMode(QToolButton::InstantPopup);
     field->setToolButtonStyle(Qt::ToolButtonTextOnly);
     field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -170,6 +172,7 @@ QWidget *multiDropdown(const CardInputSpec &spec, const CardChoiceInput &choice,
     const QList<CardChoiceOption> options = choice.options;
     for (const CardChoiceOption &o : options) {
         auto *check = new QCheckBox(isolated(o.label), menu);
+        check->setAccessibleName(accessibleText(o.label));
         check->setObjectName(QStringLiteral("card-option-") + spec.input.id + QLatin1Char('-') + o.id);
         check->setChecked(chosen.contains(o.id));
         auto *action = new QWidgetAction(menu);
@@ -202,7 +205,7 @@ QWidget *dateField(const CardInputSpec &spec, const CardDateInput &date, const A
     layout->addWidget(inputLabel(spec.input.label, box));
     auto *field = new QPushButton(box);
     field->setObjectName(QStringLiteral("card-date-value-") + spec.input.id);
-    field->setAccessibleName(spec.input.label);
+    field->setAccessibleName(accessibleText(spec.input.label));
     const std::optional<QDate> value =
         spec.value.isString() ? parseCardDate(spec.value.toString()) : std::optional<QDate>();
     field->setText(value ? formats.date(QDateTime(*value, QTime(12, 0))) : formats.l10n().appsCardChooseDate());
@@ -290,7 +293,7 @@ QWidget *textField(const CardInputSpec &spec, const CardTextInput &text, QWidget
         editor = edit;
     }
     editor->setObjectName(QStringLiteral("card-text-") + spec.input.id);
-    editor->setAccessibleName(spec.input.label);
+    editor->setAccessibleName(accessibleText(spec.input.label));
     editor->setEnabled(spec.enabled && bool(spec.onChanged));
     layout->addWidget(editor);
     showCounter(value);

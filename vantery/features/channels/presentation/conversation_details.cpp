@@ -45,6 +45,7 @@
 #include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::channels {
 
@@ -233,7 +234,7 @@ QWidget *quickActions(ProviderContainer &container, const Conversation &c, const
             });
         }
         QObject::connect(notify, &QAbstractButton::pressed, notify, [notify, menu] {
-            menu->popup(notify->mapToGlobal(QPoint(0, notify->height())));
+            popupUnder(menu, notify);
         });
         row->addWidget(notify);
         const bool pinned = summary->isPinned();

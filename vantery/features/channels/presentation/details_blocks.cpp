@@ -7,6 +7,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
@@ -95,6 +96,10 @@ void DetailsBadge::setOnTap(std::function<void()> onTap) {
     _onTap = std::move(onTap);
     setCursor(_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setFocusPolicy(_onTap ? Qt::StrongFocus : Qt::NoFocus);
+    if (_onTap)
+        setAccessiblePress(this, [this] {
+            if (_onTap) _onTap();
+        });
 }
 
 void DetailsBadge::mouseReleaseEvent(QMouseEvent *event) {

@@ -360,6 +360,7 @@ public:
         const ThemePtr theme = AppTheme::of(_view);
         const QRect r = option.rect;
         p->save();
+        p->setClipRect(r, Qt::IntersectClip);
         p->setRenderHint(QPainter::Antialiasing);
         if (option.state & QStyle::State_MouseOver) p->fillRect(r, theme->color(ColorRole::surfaceContainerLow));
         paintDirectoryIcon(*p, QRectF(r.left() + 16, r.top() + 16, 20, 20), !row.button.isEmpty(),

@@ -234,6 +234,14 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
             if (self) self->onFocusChanged();
         });
     }
+    // Someone coming back to a conversation left on screen reads what came while they were away.
+    _presence = PresenceWatch(_container.read(userPresenceProvider), [self] {
+        if (self) self->maybeMarkRead(true);
+    });
+    if (timeline::TimelineView *list = _list ? _list->view() : nullptr)
+        QObject::connect(list, &timeline::TimelineView::scrolled, this, [self] {
+            if (self) self->scheduleMarkRead();
+        });
     std::shared_ptr<ConversationExits> exits = _container.read(conversationExitsProvider);
     _closeExit = exits ? exits->opened(_in.id) : std::function<void()>();
     QTimer::singleShot(0, this, [self, c] {
@@ -797,8 +805,14 @@ bool ConversationView::countsUnread() const {
     return s && (s->unreadCount >= 1 || s->mentionCount >= 1);
 }
 
+bool ConversationView::readingHistory() const {
+    const timeline::TimelineView *list = _list ? _list->view() : nullptr;
+    return list && !list->isPinnedToBottom() &&
+           list->scrollMaximum() - list->scrollValue() > list->viewport()->height();
+}
+
 void ConversationView::maybeMarkRead(bool again) {
-    if (!_focus || !_focus->isLooking() || !isVisible()) return;
+    if (!_focus || !_focus->isLooking() || !isVisible() || !_presence.present() || readingHistory()) return;
     auto ctl = controller();
     if (!ctl->state().value) return;
     const bool force = again && countsUnread();

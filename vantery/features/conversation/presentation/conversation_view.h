@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/focus/user_presence.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/features/conversation/presentation/conversation_context.h"
@@ -139,6 +140,8 @@ private:
     ConversationContext buildContext(const conversations::ConversationSummary *summary) const;
     std::shared_ptr<messages::ConversationController> controller() const;
     void maybeMarkRead(bool again = false);
+    // A screen or more above the newest message: looking back, not reading what comes.
+    bool readingHistory() const;
     void onFocusChanged();
     void composerUsed();
     bool countsUnread() const;
@@ -163,6 +166,7 @@ private:
     std::optional<QString> _newestId;
     std::shared_ptr<AppFocus> _focus;
     int _focusToken = 0;
+    PresenceWatch _presence;
     bool _wasLooking = false;
     std::function<void()> _closeExit;
     bool _canWrite = true;

@@ -48,6 +48,9 @@ MeetingThread::MeetingThread(ProviderContainer &container, QString conversationI
     // Reactions, quoting, editing and deleting; no threads, jumps or forwarding in here.
     timeline::MessageActions shared;
     QPointer<MeetingThread> self(this);
+    _presence = PresenceWatch(_container.read(userPresenceProvider), [self] {
+        if (self) self->maybeMarkRead();
+    });
     addSharedMessageActions(
         shared, self, &_container, [](MeetingThread &p) { return p.controller(); },
         [](MeetingThread &p) { return p._context.members; });
@@ -194,7 +197,7 @@ void MeetingThread::refresh() {
 
 bool MeetingThread::lookedAt() const {
     const QWidget *w = window();
-    return isVisible() && w && w->isActiveWindow() && !w->isMinimized();
+    return isVisible() && w && w->isActiveWindow() && !w->isMinimized() && _presence.present();
 }
 
 void MeetingThread::maybeMarkRead() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/focus/user_presence.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/conversation/presentation/conversation_context.h"
 
@@ -66,6 +67,7 @@ private:
     messages::TypingIndicator *_typing;
     composer::Composer *_composer = nullptr;
     QWidget *_archived = nullptr;
+    PresenceWatch _presence;
 };
 
 }  // namespace vantery

@@ -245,6 +245,9 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     if (_focus) _focusToken = _focus->addListener([self] {
         if (self) self->maybeMarkRead();
     });
+    _presence = PresenceWatch(_container.read(userPresenceProvider), [self] {
+        if (self) self->maybeMarkRead();
+    });
     // "2 replies" is a count: a new language composes it again rather than keeping the old one.
     followLanguage(this, [self] {
         if (self) self->refresh();
@@ -368,7 +371,7 @@ void ThreadPanel::resizeEvent(QResizeEvent *event) {
     if (_root->isVisible()) fitRoot();
 }
 
-bool ThreadPanel::visibleToUser() const { return _focus && _focus->isLooking() && isVisible(); }
+bool ThreadPanel::visibleToUser() const { return _focus && _focus->isLooking() && isVisible() && _presence.present(); }
 
 void ThreadPanel::maybeMarkRead() {
     if (!visibleToUser() || !controller()->state().value) return;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/focus/user_presence.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/conversation/presentation/conversation_context.h"
 #include "vantery/features/conversation/presentation/header_controls.h"
@@ -93,6 +94,7 @@ private:
     ProviderSubscription _focusKept;
     std::shared_ptr<AppFocus> _focus;
     int _focusToken = 0;
+    PresenceWatch _presence;
     bool _pendingFocus;
     std::optional<QString> _newestId;
     QWidget *_follow = nullptr;

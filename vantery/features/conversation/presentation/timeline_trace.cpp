@@ -271,7 +271,8 @@ private:
         for (const QString &key : {QStringLiteral("pinned-") + id, QStringLiteral("thread-") + id,
                                    QStringLiteral("thread-summary-") + id, QStringLiteral("work-forwarded-") + id,
                                    QStringLiteral("meeting-title-") + id, QStringLiteral("meeting-replies-") + id,
-                                   QStringLiteral("meeting-card-join-") + id}) {
+                                   QStringLiteral("meeting-card-join-") + id, QStringLiteral("body-cut-") + id,
+                                   QStringLiteral("reaction-more-") + id}) {
             const std::optional<QRect> rect = view->keyRect(key);
             if (!rect) continue;
             const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());

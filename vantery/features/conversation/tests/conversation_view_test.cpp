@@ -1,41 +1,42 @@
+#include "vantery/features/conversation/presentation/conversation_view.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QDragEnterEvent>
-#include "vantery/features/files/data/clipboard_intake.h"
-#include "vantery/features/files/presentation/file_intake_widgets.h"
-
-#include <QtCore/QDir>
 #include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "tests/support/task_helpers.h"
+#include "vantery/core/focus/user_presence.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/conversation/application/thread_broadcasts.h"
-#include "vantery/features/conversation/presentation/conversation_view.h"
 #include "vantery/features/conversation/presentation/inline_thread_reply.h"
-#include "vantery/features/messages/presentation/composer/composer.h"
-#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
-#include "vantery/features/messages/presentation/timeline/message_list.h"
-#include "vantery/features/messages/presentation/timeline/timeline_view.h"
-#include "vantery/features/messages/presentation/timeline/message_tile.h"
 #include "vantery/features/conversation/tests/screen_test_support.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "vantery/features/files/data/clipboard_intake.h"
+#include "vantery/features/files/presentation/file_intake_widgets.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
+#include "vantery/features/messages/presentation/timeline/message_list.h"
+#include "vantery/features/messages/presentation/timeline/message_tile.h"
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
 #include "vantery/features/polls/presentation/poll_sheet.h"
-#include "tests/support/task_helpers.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -192,6 +193,29 @@ TEST_F(Screen, ReadMarksWaitForTheUserToLook) {
     const int away = view->markReads();
     QTest::keyClicks(view->composer()->field(), QStringLiteral("i"));
     EXPECT_EQ(view->markReads(), away);
+}
+
+// A conversation left on screen reads nothing while nobody is at the computer; the first sign
+// of someone reads it.
+TEST_F(Screen, ReadMarksWaitForSomeoneToBeThere) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.member(kGeneralId, QStringLiteral("unread_count = 2"));
+    d.t.rows(QStringLiteral("m"), 2, d.t.d.clock - 10'000'000);
+    const std::shared_ptr<UserPresence> presence = d.c->read(userPresenceProvider);
+    auto idle = std::make_shared<std::chrono::milliseconds>(std::chrono::minutes(5));
+    presence->setSystemIdle([idle] { return std::optional<std::chrono::milliseconds>(*idle); });
+    ASSERT_FALSE(presence->isPresent());
+    auto view = open(kGeneralId, 1000);
+    ASSERT_TRUE(loaded(*view));
+    drainEvents();
+    EXPECT_EQ(view->markReads(), 0);
+    d.focus->set(true);
+    EXPECT_EQ(view->markReads(), 0);
+
+    *idle = std::chrono::milliseconds(200);
+    presence->poll();
+    EXPECT_EQ(view->markReads(), 1);
+    EXPECT_EQ(view->forcedMarkReads(), 1);
 }
 
 TEST_F(Screen, TheComposerSendsWithItsMentionChipsAndThreadRepliesReachTheThread) {

@@ -4,6 +4,7 @@
 #include <QtCore/QJsonObject>
 #include <cmath>
 
+#include "vantery/core/models/chat/message.h"
 #include "vantery/core/local_db/schema/chat_kinds.h"
 #include "vantery/features/conversations/domain/list_order.h"
 
@@ -378,6 +379,8 @@ DmLastMessages dmLastMessagesFrom(const local_db::SqlResultSet &rows) {
         m.messageId = r.text(QStringLiteral("id")).value_or(QString());
         m.kind = r.text(QStringLiteral("kind")).value_or(QStringLiteral("text"));
         m.body = r.text(QStringLiteral("body")).value_or(QString());
+        // A row past the service's limit is shortened for one line: never laid out whole.
+        cutAtServiceLimit(m.body);
         m.senderId = r.text(QStringLiteral("sender_id"));
         m.appId = r.text(QStringLiteral("app_id"));
         m.deleted = r.integer(QStringLiteral("deleted_at")).has_value();
@@ -385,6 +388,7 @@ DmLastMessages dmLastMessagesFrom(const local_db::SqlResultSet &rows) {
         m.linkPreviews = previews ? int(QJsonDocument::fromJson(previews->toUtf8()).array().size()) : 0;
         m.hasGif = r.text(QStringLiteral("gif")).has_value();
         m.code = r.text(QStringLiteral("code"));
+        if (m.code) cutAtServiceLimit(*m.code);
         m.card = jsonObject(r.text(QStringLiteral("card")));
         m.event = jsonObject(r.text(QStringLiteral("event")));
         m.hasFileSet = r.text(QStringLiteral("files")).has_value();

@@ -11,6 +11,7 @@
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/line_dot_icon.h"
@@ -86,6 +87,15 @@ QFont badgeFont(const QFont &base) { return withSize(base, 11, QFont::DemiBold);
 
 int badgeWidth(const QFont &base, const QString &text) {
     return std::max(20, QFontMetrics(badgeFont(base)).horizontalAdvance(text) + 12);
+}
+
+bool isUnread(const ListRow &row);
+
+// A preview is bold while unread, unless it is a draft.
+QFont::Weight previewWeight(const ListRow &row) {
+    return row.summary && !row.summary->hasDraft && (isUnread(row) || (row.kind == ListRow::Kind::threads && row.count > 0))
+               ? QFont::DemiBold
+               : QFont::Normal;
 }
 
 bool isUnread(const ListRow &row) {
@@ -277,7 +287,11 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
                                      : row.badge             ? l.badgeBox.left() - 8
                                                              : right;
             l.previewBox = QRect(textX, dm ? 32 : 28, std::max(0, previewRight - textX), 18);
-            l.preview << QFontMetrics(withSize(base, 13))
+            // Measured in the font it is painted in (bold while unread, italic as a draft), so a
+            // cut ends in "…", not mid-letter.
+            QFont previewFont = withSize(base, 13, previewWeight(row));
+            previewFont.setItalic(row.summary->hasDraft);
+            l.preview << QFontMetrics(previewFont)
                              .elidedText(isolateAppText(row.preview.value_or(QString()), true), Qt::ElideRight,
                                          l.previewBox.width());
         }
@@ -295,6 +309,8 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const Layout &l = layoutOf(row, option);
     QPainter &p = *painter;
     p.save();
+    // A row's text stays in its row, whatever marks a name stacks.
+    p.setClipRect(option.rect, Qt::IntersectClip);
     p.translate(option.rect.topLeft());
     p.setRenderHint(QPainter::Antialiasing);
     const QRect box(0, 0, option.rect.width(), option.rect.height());
@@ -456,7 +472,7 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
 
     // Preview or draft.
     if (!l.previewBox.isNull() && row.summary) {
-        QFont f = withSize(base, 13, row.summary->hasDraft ? QFont::Normal : (unread ? QFont::DemiBold : QFont::Normal));
+        QFont f = withSize(base, 13, previewWeight(row));
         f.setItalic(row.summary->hasDraft);
         p.setFont(f);
         p.setPen(row.summary->hasDraft || !unread ? variant : strong);
@@ -609,6 +625,14 @@ void ConversationListView::mousePressEvent(QMouseEvent *event) {
 
 void ConversationListView::paintEvent(QPaintEvent *event) {
     QListView::paintEvent(event);
+    // The keyboard's row wears the ring, around its tile.
+    if (focusRingVisible(this) && currentIndex().isValid()) {
+        QPainter ring(viewport());
+        ring.setRenderHint(QPainter::Antialiasing);
+        ring.setPen(QPen(AppTheme::resolve(this)->color(ColorRole::primary), 2));
+        ring.setBrush(Qt::NoBrush);
+        ring.drawRoundedRect(QRectF(visualRect(currentIndex()).adjusted(8, 1, -8, -1)).adjusted(1, 1, -1, -1), 8, 8);
+    }
     if (_dragKey.isEmpty() || !_dragY) return;
     // Where the held pin would land.
     const int target = pinTargetAt(_dragKey, *_dragY);

@@ -5,6 +5,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/features/conversations/application/list_order_controller.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -42,6 +43,9 @@ ListOrderSettingTile::ListOrderSettingTile(ProviderContainer &container, QWidget
         line->addWidget(name);
         auto *segments = new QWidget(row);
         segments->setObjectName(dms ? QStringLiteral("settings-sort-dms") : QStringLiteral("settings-sort-channels"));
+        // Both pairs read "A–Z" and "Recent activity": each is a group named by what it sorts.
+        segments->setAccessibleName(label);
+        setAccessibleRole(segments, QAccessible::Grouping);
         auto *buttons = new QHBoxLayout(segments);
         buttons->setContentsMargins(0, 0, 0, 0);
         buttons->setSpacing(0);

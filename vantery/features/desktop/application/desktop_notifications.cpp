@@ -1,5 +1,7 @@
 #include "vantery/features/desktop/application/desktop_notifications.h"
 
+#include "vantery/core/models/chat/display_text.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QTimer>
 
@@ -233,13 +235,14 @@ void showPushBanner(const PushPayload &payload, const QString &openLabel, std::f
     if (!toaster) return;
     ToastOptions options;
     options.key = QStringLiteral("push-banner");
-    options.title = payload.title.isEmpty() ? QStringLiteral("Vantery") : payload.title;
+    // Who wrote it and what: others' texts, drawn as typed.
+    options.title = payload.title.isEmpty() ? QStringLiteral("Vantery") : isolatedName(payload.title);
     options.action = ToastAction{openLabel,
                                  [open = std::move(open), payload] {
                                      if (open) open(payload);
                                  },
                                  QStringLiteral("push-banner-open")};
-    toaster->show(payload.body, std::move(options));
+    toaster->show(isolated(payload.body), std::move(options));
 }
 
 void PushLifecycle::open(const PushPayload &payload) {

@@ -92,6 +92,8 @@ std::optional<PushPayload> messageNotificationPayload(const IncomingMessage &m, 
     QString sender = m.senderName.value_or(QString());
     if (sender.isEmpty()) sender = fromApp ? t.appsUnknownApp() : t.scheduleUnknownPerson();
     if (fromApp) sender = t.messagesReactionAppName(sender);
+    else if (nameReadsAsApp(sender))
+        sender = t.desktopNotificationMemberNamed(sender);
     const QString channel = !m.isDm && !m.conversationName.value_or(QString()).isEmpty()
                                 ? QStringLiteral("#") + *m.conversationName
                                 : QString();
@@ -124,7 +126,7 @@ std::optional<PushPayload> messageNotificationPayload(const IncomingMessage &m, 
                                         : t.desktopNotificationSentToYou();
             break;
         case PushPreview::none:
-            title = QStringLiteral("Vantery");
+            title = t.desktopNotificationFromApp();
             body = d.mentioned ? t.desktopNotificationMentioned() : t.desktopNotificationNewMessage();
             break;
     }
@@ -165,10 +167,12 @@ std::optional<PushPayload> meetingNotificationPayload(const IncomingMessage &m, 
                                                       const AppLocalizations &t) {
     QString sender = m.senderName.value_or(QString());
     if (sender.isEmpty()) sender = t.scheduleUnknownPerson();
+    else if (nameReadsAsApp(sender))
+        sender = t.desktopNotificationMemberNamed(sender);
     const bool named = preview != PushPreview::none;
     const QString name = m.conversationName.value_or(QString());
     const QString title =
-        !named || name.isEmpty() ? QStringLiteral("Vantery") : t.workItemSectionMentionedInChannel(name);
+        !named || name.isEmpty() ? t.desktopNotificationFromApp() : t.workItemSectionMentionedInChannel(name);
     const QString body = named ? t.desktopMeetingStartedBody(sender) : t.desktopMeetingStartedPrivate();
     PushData data{{QStringLiteral("v"), QStringLiteral("1")},
                   {QStringLiteral("kind"), QStringLiteral("meeting_started")},

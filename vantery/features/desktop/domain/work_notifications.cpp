@@ -15,8 +15,6 @@ using work::InboxEvent;
 
 namespace {
 
-const QString kWorkProduct = QStringLiteral("Vantery");
-
 QDateTime utcOf(work::WorkTime micros) { return QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC); }
 QString workIsoUtc(const QDateTime &t) { return t.toUTC().toString(Qt::ISODateWithMs); }
 
@@ -67,7 +65,8 @@ std::optional<PushPayload> workNotificationPayload(const InboxEntry &entry, cons
     const std::optional<QString> person = workNotificationPerson(entry);
     QString actor;
     if (subject.personName) {
-        actor = *subject.personName;
+        actor = nameReadsAsApp(*subject.personName) ? t.desktopNotificationMemberNamed(*subject.personName)
+                                                    : *subject.personName;
     } else if (!person || !subject.membersKnown) {
         actor = t.workInboxSomeone();
     } else {
@@ -77,7 +76,7 @@ std::optional<PushPayload> workNotificationPayload(const InboxEntry &entry, cons
         actor = t.agentViaName(actor, *entry.viaAgent);
     const QString line = work::inboxEventHasActor(entry.event) ? t.planningJoined(actor, label) : label;
 
-    QString title = kWorkProduct;
+    QString title = t.desktopNotificationFromApp();
     QString body;
     if (entry.event == InboxEvent::tokenExpiring) {
         const auto token = entry.token();
@@ -88,7 +87,7 @@ std::optional<PushPayload> workNotificationPayload(const InboxEntry &entry, cons
     } else if (preview == PushPreview::none) {
         body = t.desktopWorkItemUpdate();
     } else if (entry.event == InboxEvent::bulkChanged) {
-        title = subject.projectKey.value_or(kWorkProduct);
+        title = subject.projectKey.value_or(t.desktopNotificationFromApp());
         body = line;
     } else if (entry.event == InboxEvent::memberLeft) {
         title = line;
@@ -123,7 +122,7 @@ std::optional<PushPayload> workSummaryPayload(const QString &orgId, int count, c
                                           {QStringLiteral("kind"), QStringLiteral("work_digest")},
                                           {QStringLiteral("org_id"), orgId},
                                           {QStringLiteral("path"), QStringLiteral("/work/inbox")},
-                                          {QStringLiteral("title"), kWorkProduct},
+                                          {QStringLiteral("title"), t.desktopNotificationFromApp()},
                                           {QStringLiteral("body"), t.desktopWorkSummary(count)}});
 }
 
@@ -145,7 +144,8 @@ std::optional<PushPayload> channelAddedNotificationPayload(const InboxEntry &ent
     if (entry.actorId) data.emplace_back(QStringLiteral("actor_id"), *entry.actorId);
     if (names && personName) data.emplace_back(QStringLiteral("actor_name"), *personName);
     data.emplace_back(QStringLiteral("created_at"), workIsoUtc(utcOf(entry.createdAt)));
-    data.emplace_back(QStringLiteral("title"), names ? t.conversationsChannelName(channel->name) : kWorkProduct);
+    data.emplace_back(QStringLiteral("title"),
+                      names ? t.conversationsChannelName(channel->name) : t.desktopNotificationFromApp());
     data.emplace_back(QStringLiteral("body"), names ? t.desktopChannelAdded(actor) : t.desktopChannelAddedNone());
     return PushPayload::tryParse(data);
 }

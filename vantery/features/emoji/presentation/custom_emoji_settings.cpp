@@ -29,6 +29,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery {
 
@@ -366,7 +367,7 @@ void CustomEmojiSettingsSection::rebuild() {
                 action->setChecked(p == current);
                 connect(action, &QAction::triggered, this, [this, p] { choosePolicy(p); });
             }
-            menu->popup(tile->mapToGlobal(QPoint(0, tile->height())));
+            popupUnder(menu, tile);
         });
         add(new SettingsAnchor(QStringLiteral("policy"), tile));
     }

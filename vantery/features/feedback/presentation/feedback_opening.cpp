@@ -1,4 +1,5 @@
 #include "vantery/features/feedback/presentation/feedback_opening.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
@@ -188,6 +189,7 @@ SendFeedbackTile::SendFeedbackTile(ProviderContainer &container, QWidget *parent
     setCursor(Qt::PointingHandCursor);
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     setAccessibleName(l.feedbackSettingsTile());
+    setAccessiblePress(this, [this] { runFeedbackStep(sendFeedbackFromSettings(_container, this)); });
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 10);
     row->addWidget(new KitGlyphIcon(KitGlyph::feedback, ColorRole::onSurfaceVariant, 20, this));

@@ -1,5 +1,8 @@
 #include "vantery/features/files/presentation/photo_viewer.h"
 
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
+
 #include <QtCore/QEasingCurve>
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
@@ -240,7 +243,9 @@ void PhotoViewer::refresh() {
     const MessagePhoto &photo = _photos[_index];
     const FileFacts facts = _facts->facts(photo.fileId);
     if (_single) {
-        _title->setText(facts.info ? shownFileName(t, *facts.info) : QString());
+        const QString name = facts.info ? shownFileName(t, *facts.info) : QString();
+        _title->setText(isolateAppText(name, true));
+        _title->setAccessibleName(accessibleText(name));
     } else {
         _title->setText(n > 1 ? t.messagesPhotosViewerTitle(_index + 1, n) : QString());
         _title->setVisible(n > 1);
@@ -422,7 +427,7 @@ QImage PhotoViewer::fileCard(const FileInfo &info) const {
     f.setPixelSize(15);
     p.setFont(f);
     p.setPen(Qt::white);
-    const QString name = QFontMetrics(f).elidedText(shownFileName(AppLocalizations::of(this), info), Qt::ElideMiddle, 248);
+    const QString name = QFontMetrics(f).elidedText(isolateAppText(shownFileName(AppLocalizations::of(this), info), true), Qt::ElideMiddle, 248);
     p.drawText(QRectF(16, 100, 248, 24), Qt::AlignCenter, name);
     return card;
 }

@@ -11,6 +11,7 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/focus_ring.h"
 
 namespace vantery {
 
@@ -118,7 +119,9 @@ QString PaneResizeHandle::increasedValueText() const {
 QString PaneResizeHandle::decreasedValueText() const { return formatted(std::max(_minWidth, _width - kStep)); }
 
 std::pair<bool, bool> PaneResizeHandle::highlightState() const {
-    return {_hovered || _focused || _active, _active || _focused};
+    // The focus shows as the bar only when the keyboard brought it: a drag's click leaves none.
+    const bool ring = _focused && focusRingVisible(this);
+    return {_hovered || ring || _active, _active || ring};
 }
 
 void PaneResizeHandle::refresh() {

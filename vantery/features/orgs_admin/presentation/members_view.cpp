@@ -25,6 +25,7 @@
 #include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery {
 
@@ -143,7 +144,7 @@ MemberTile::MemberTile(ProviderContainer &container, OrgMembership membership, M
         connect(item, &QAction::triggered, this, [this, action] { choose(action); });
     }
     connect(_menu, &QPushButton::clicked, this,
-            [this, menu] { menu->popup(_menu->mapToGlobal(QPoint(0, _menu->height()))); });
+            [this, menu] { popupUnder(menu, _menu); });
     row->addWidget(_menu);
 }
 

@@ -33,6 +33,7 @@
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/data/work_watch.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::pages {
 
@@ -401,7 +402,7 @@ void PageLinkedItemsButton::showList() {
     if (!top || Breakpoints::isWide(top->width())) {
         QMenu *menu = buildList();
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(countButton_->mapToGlobal(QPoint(0, countButton_->height())));
+        popupUnder(menu, countButton_);
         traceMenuLater(menu, QStringLiteral("linked"));
         return;
     }

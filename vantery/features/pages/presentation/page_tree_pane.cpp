@@ -1,5 +1,8 @@
 #include "vantery/features/pages/presentation/page_tree_pane.h"
 
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
+
 #include <QtCore/QMimeData>
 #include <QtGui/QDrag>
 #include <QtGui/QKeyEvent>
@@ -70,6 +73,7 @@ public:
         const TreeRow *row = view_->pageModel()->rowAt(index.row());
         if (!row) return;
         p->save();
+        p->setClipRect(option.rect, Qt::IntersectClip);
         p->setRenderHint(QPainter::Antialiasing);
         const QRect r = option.rect;
         const QColor text = roleColor(view_, ColorRole::onSurface);
@@ -90,7 +94,7 @@ public:
                 p->setFont(font);
                 p->setPen(text);
                 QRect label = r.adjusted(16, 0, -56, 0);
-                QString name = QStringLiteral("# ") + row->title;
+                QString name = QStringLiteral("# ") + isolatedName(row->title);
                 if (row->archived) {
                     QFont small = option.font;
                     small.setPixelSize(qMax(10, small.pixelSize() > 0 ? small.pixelSize() - 2 : 11));
@@ -162,7 +166,7 @@ public:
                 p->setFont(font);
                 p->setPen(text);
                 p->drawText(title, Qt::AlignVCenter | Qt::TextSingleLine,
-                            QFontMetrics(font).elidedText(row->title, Qt::ElideRight, title.width()));
+                            QFontMetrics(font).elidedText(isolatedName(row->title), Qt::ElideRight, title.width()));
                 p->setOpacity(1);
                 if (const auto line = view_->dropLine(); line && line->first == index.row()) {
                     const int y = line->second ? r.bottom() - 1 : r.top();
@@ -254,7 +258,8 @@ int PageTreeModel::rowCount(const QModelIndex &parent) const {
 QVariant PageTreeModel::data(const QModelIndex &index, int role) const {
     const TreeRow *row = rowAt(index.row());
     if (!row) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return row->title;
+    if (role == Qt::DisplayRole) return row->title;
+    if (role == Qt::AccessibleTextRole) return accessibleText(row->title);
     if (role == keyRole) return row->key();
     return {};
 }
@@ -411,7 +416,7 @@ void PageTreeView::startPageDrag(const TreeRow &row) {
     drag->setMimeData(mime);
     // A small raised card with the title, held at the pointer.
     const QFontMetrics fm(font());
-    const QString title = fm.elidedText(row.title, Qt::ElideRight, 220);
+    const QString title = fm.elidedText(isolatedName(row.title), Qt::ElideRight, 220);
     const QSize size(fm.horizontalAdvance(title) + 32, 36);
     const qreal dpr = devicePixelRatioF();
     QPixmap card(size * dpr);
@@ -892,7 +897,7 @@ void PageTreePane::refresh() {
         if (channels)
             for (const auto &c : *channels)
                 if (c.id == *host_.conversationId) name = c.name.value_or(QString());
-        docsTitle_->setText(QStringLiteral("# ") + name);
+        docsTitle_->setText(QStringLiteral("# ") + isolatedName(name));
         const bool canEdit = container_.read(pageAccessProvider(*host_.conversationId)).canEdit();
         docsAdd_->setVisible(canEdit);
         docsAdd_->setEnabled(!offline);

@@ -1348,7 +1348,7 @@ TEST_F(PageScreensTest, GalleryInLightAndDark) {
         EXPECT_NE(screen->page()->findChild<QWidget *>(QStringLiteral("page-meta")), nullptr);
         EXPECT_NE(screen->page()->findChild<QWidget *>(QStringLiteral("page-subpages")), nullptr);
         EXPECT_EQ(screen->page()->findChild<QLabel *>(QStringLiteral("page-breadcrumbs"))->text(),
-                  QStringLiteral("# general / Page a"));
+                  QStringLiteral("# \u2068general\u2069 / \u2068Page a\u2069"));
         shoot(QStringLiteral("read"));
         screen->pane()->findChild<QToolButton *>(QStringLiteral("search-pages"))->click();
         test::drainEvents();

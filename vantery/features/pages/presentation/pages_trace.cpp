@@ -50,7 +50,8 @@ const PageBodyController *bodyControllerOf(QWidget *w) {
 QString pageTextOf(QWidget *w) {
     if (const PageBodyController *c = bodyControllerOf(w)) return c->content().markdown;
     if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
-    if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
+    // The words a label shows: the isolates around others' texts in it are not read.
+    if (auto *l = qobject_cast<QLabel *>(w)) return QString(l->text()).remove(QChar(0x2068)).remove(QChar(0x2069));
     if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
     if (auto *t = qobject_cast<QPlainTextEdit *>(w)) return t->toPlainText();
     if (auto *s = qobject_cast<PageSaveStatus *>(w)) return s->text();

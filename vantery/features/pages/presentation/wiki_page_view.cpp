@@ -21,6 +21,8 @@
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/links/external_links.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/profiles/profile_models.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
@@ -57,6 +59,7 @@
 #include "vantery/features/pages/presentation/pages_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::pages {
 
@@ -516,10 +519,10 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
     const AsyncValue<PageForest> forest = container_.read(pageTreeProvider)->state();
     // The breadcrumb: "# channel / ancestors / title".
     QStringList crumbs;
-    if (access.conversation) crumbs << QStringLiteral("# ") + access.conversation->name.value_or(QString());
+    if (access.conversation) crumbs << QStringLiteral("# ") + isolatedName(access.conversation->name.value_or(QString()));
     if (forest.value)
-        for (const PageSummary &a : forest.value->ancestorsOf(page.id())) crumbs << a.title;
-    crumbs << page.summary.title;
+        for (const PageSummary &a : forest.value->ancestorsOf(page.id())) crumbs << isolatedName(a.title);
+    crumbs << isolatedName(page.summary.title);
     const QString breadcrumb = crumbs.join(QStringLiteral(" / "));
     ShellAppBar *bar = makeBar(breadcrumb);
     for (QLabel *label : bar->findChildren<QLabel *>())
@@ -548,7 +551,7 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
     connect(menuButton, &QToolButton::clicked, this, [this, menuButton] {
         QMenu *menu = buildMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+        popupUnder(menu, menuButton);
         traceMenuLater(menu, QStringLiteral("menu"));
     });
     bar->addAction(menuButton);
@@ -560,7 +563,10 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
     col->setContentsMargins(24, 8, 24, 8);
     col->setSpacing(6);
     if (const std::optional<PageDraft> d = draft(); d && d->attention) col->addWidget(attentionNotice(*d, canEdit));
-    auto *title = titleText(page.summary.title, reader, 24);
+    // The title and the editor's name as written, whatever direction controls they hold; the
+    // title stands alone on its line, so it needs no isolate around it.
+    auto *title = titleText(withFewMarks(accessibleText(page.summary.title)), reader, 24);
+    title->setAccessibleName(accessibleText(page.summary.title));
     title->setObjectName(QStringLiteral("page-title"));
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
@@ -573,7 +579,10 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
                                      QDateTime::fromMSecsSinceEpoch(*page.summary.updatedAt / 1000)))
                                : std::nullopt;
     std::optional<QString> name = nameOf(page.summary.updatedBy);
-    if (name && page.summary.updatedViaAgent) name = *name + QStringLiteral(" (via ") + *page.summary.updatedViaAgent + QStringLiteral(")");
+    if (name) name = isolatedName(*name);
+    if (name && page.summary.updatedViaAgent) {
+        name = *name + QStringLiteral(" (via ") + isolatedName(*page.summary.updatedViaAgent) + QStringLiteral(")");
+    }
     if (time && name) line = l.pagesMetaEditedBy(*time, *name);
     else if (time) line = l.pagesMetaEdited(*time);
     else if (name) line = l.pagesMetaEditedByOnly(*name);

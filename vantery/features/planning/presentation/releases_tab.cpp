@@ -51,6 +51,7 @@
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::planning {
 
@@ -397,7 +398,7 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
                                                                                : QStringLiteral("restore")));
                     connect(a, &QAction::triggered, this, [this, action, r] { runStatusAction(action, r); });
                 }
-                menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+                popupUnder(menu, menuButton);
                 projects::traceMenuLater(menu, QStringLiteral("planning-menu"));
             });
             header->addWidget(guard, 0, Qt::AlignTop);

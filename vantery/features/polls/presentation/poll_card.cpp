@@ -9,6 +9,7 @@
 #include <QtGui/QTextLayout>
 
 #include "vantery/core/models/cards/interactive_card.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message.h"
 #include "vantery/features/polls/domain/poll_rules.h"
 #include "vantery/l10n/app_formats.h"
@@ -98,17 +99,19 @@ PollCardLayout PollCardLayout::build(const PollCardModel &model, int width, cons
     l._kindRect = QRect(kPadding, y, inner, smallLine);
     y += smallLine + 2;
 
-    l._titleText = model.question;
-    const int titleHeight = wrappedHeight(model.question, l._title, inner);
+    // Drawn as typed: a question or option written reversed or stacked with marks stays in its box.
+    l._titleText = isolated(model.question);
+    const int titleHeight = wrappedHeight(l._titleText, l._title, inner);
     l._titleRect = QRect(kPadding, y, inner, titleHeight);
     y += titleHeight + 10;
 
     const int countWidth = QFontMetrics(font).horizontalAdvance(QStringLiteral("0000")) + 8;
     for (const PollCardOption &option : model.options) {
         const int textWidth = inner - 12 - kIndicator - 10 - countWidth;
-        const int h = std::max(kOptionMinHeight, wrappedHeight(option.label, font, textWidth) + 16);
+        const QString label = isolated(option.label);
+        const int h = std::max(kOptionMinHeight, wrappedHeight(label, font, textWidth) + 16);
         l._options.append(QRect(kPadding, y, inner, h));
-        l._optionTexts.append(option.label);
+        l._optionTexts.append(label);
         l._countTexts.append(model.resultsShown ? formats.number(option.count) : QString());
         y += h + kOptionGap;
     }

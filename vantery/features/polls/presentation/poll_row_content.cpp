@@ -2,11 +2,15 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/visible_text.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/cards/application/card_interaction.h"
@@ -15,6 +19,7 @@
 #include "vantery/features/polls/domain/poll_rules.h"
 #include "vantery/features/polls/presentation/poll_card.h"
 #include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery::polls {
 
@@ -39,6 +44,53 @@ QCoro::Task<void> sendVote(QPointer<QWidget> host, std::shared_ptr<CardInteracti
         }
     }
 }
+
+// A keyboard and screen-reader stop over one painted option (or the vote button): the pointer
+// goes through to the painted card, Tab, Space and a reader's press come here. Pooled: bound
+// to the option it now stands over.
+class PollOptionButton final : public QAbstractButton {
+public:
+    explicit PollOptionButton(QWidget *parent) : QAbstractButton(parent) {
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (_press) _press(this);
+        });
+    }
+    // Bound to a stop: its name and state follow the card's (looked up again each time the card
+    // is laid out), and a press runs `press`. The widget keeps its focus across new layouts.
+    void bind(PollRowContents *source, const QString &messageId, const QString &key,
+              std::function<void(QWidget *)> press) {
+        disconnect(_refresh);
+        _press = std::move(press);
+        const auto refresh = [this, source, messageId, key] {
+            const std::optional<std::pair<QString, bool>> look = source->stopLook(messageId, key);
+            if (!look) return;
+            if (accessibleName() != look->first) setAccessibleName(look->first);
+            setEnabled(look->second);
+        };
+        _refresh = connect(source, &PollRowContents::stopsLaidOut, this, [refresh, messageId](const QString &id) {
+            if (id == messageId) refresh();
+        });
+        refresh();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        if (!focusRingVisible(this)) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(AppTheme::resolve(this)->color(ColorRole::primary), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
+
+private:
+    std::function<void(QWidget *)> _press;
+    QMetaObject::Connection _refresh;
+};
+
+const QString kOptionKind = QStringLiteral("poll-option");
 
 }  // namespace
 
@@ -70,6 +122,27 @@ public:
 
     std::vector<RowWidgetSlot> widgetSlots() const override {
         std::vector<RowWidgetSlot> slots;
+        if (!_model.closed && _source) {
+            QPointer<PollRowContents> source(_source.data());
+            const auto stop = [&](const QString &key, const QRectF &rect) {
+                RowWidgetSlot slot;
+                slot.key = key + QStringLiteral("-stop");
+                slot.kind = kOptionKind;
+                slot.rect = rect;
+                slot.make = [](QWidget *parent) -> QWidget * { return new PollOptionButton(parent); };
+                const QString messageId = _message.id;
+                slot.bind = [source, messageId, key](QWidget *widget) {
+                    auto *button = dynamic_cast<PollOptionButton *>(widget);
+                    if (!button || !source) return;
+                    button->bind(source.data(), messageId, key, [source, messageId, key](QWidget *host) {
+                        if (source) source->pressStop(messageId, key, host);
+                    });
+                };
+                slots.push_back(std::move(slot));
+            };
+            for (int i = 0; i < _model.options.size(); ++i) stop(optionKey(_model.options.at(i).id), _layout.optionRect(i));
+            if (!_layout.submitRect().isNull()) stop(submitKey(), _layout.submitRect());
+        }
         const QRect area = _layout.footerActionRect();
         int right = area.right() + 1;
         for (const CardFooterAction &action : _footer) {
@@ -107,32 +180,11 @@ public:
     }
 
     void activate(const QString &key, QWidget *host) override {
-        if (!_source || _model.closed) return;
-        if (key == submitKey()) {
-            QList<QString> ids;
-            for (const PollCardOption &option : _model.options) {
-                if (_model.picked.contains(option.id)) ids.append(option.id);
-            }
-            if (ids.isEmpty()) return;
-            _source->_picked.remove(_message.id);
-            _source->vote(_message.id, _model, ids, host);
-            return;
-        }
-        for (const PollCardOption &option : _model.options) {
-            if (key != optionKey(option.id)) continue;
-            if (_model.multiple) {
-                QSet<QString> &picked = _source->_picked[_message.id];
-                if (picked.contains(option.id)) picked.remove(option.id);
-                else picked.insert(option.id);
-                Q_EMIT _source->changed(_message.id);
-            } else {
-                _source->vote(_message.id, _model, {option.id}, host);
-            }
-            return;
-        }
+        if (_source) _source->press(_message, _model, key, host);
     }
 
     QString accessibleText() const override { return _model.question; }
+
 
 private:
     QString optionKey(const QString &optionId) const {
@@ -199,8 +251,32 @@ std::vector<std::shared_ptr<timeline::RowContent>> PollRowContents::contentsFor(
     PollCardLayout layout = PollCardLayout::build(*model, cardWidth, env.font, env.formats->l10n(), *env.formats);
     std::vector<CardFooterAction> footer;
     if (const CardFooterActions actions = _container.read(cardFooterActionsProvider)) footer = actions(message);
-    return {std::make_shared<PollRowContent>(this, message, std::move(*model), std::move(layout), env.theme,
-                                             std::move(footer))};
+    const AppLocalizations &t = env.formats->l10n();
+    QStringList names;
+    for (const PollCardOption &option : model->options) {
+        const bool mine = model->mine && model->mine->options.contains(option.id);
+        QString name = option.label;
+        if (model->resultsShown && model->respondents > 0) {
+            name = t.pollsResultBar(option.label, int(option.count),
+                                    env.formats->number(qRound(100.0 * double(option.count) / double(model->respondents))));
+        }
+        if (mine) name += QStringLiteral(", ") + t.pollsYourVote();
+        else if (model->picked.contains(option.id)) name += QStringLiteral(", ") + t.workFilterChecked();
+        // Heard as written: no direction controls in what a reader is given.
+        names << accessibleText(name);
+    }
+    Stops &stops = _stops[message.id];
+    stops.model = std::make_shared<const PollCardModel>(*model);
+    stops.looks.clear();
+    const QString prefix = QStringLiteral("poll-option-") + message.id + QLatin1Char('-');
+    for (int i = 0; i < model->options.size(); ++i) stops.looks.insert(prefix + model->options.at(i).id, {names.value(i), true});
+    stops.looks.insert(QStringLiteral("poll-submit-") + message.id, {t.pollsBannerVote(), !model->picked.isEmpty()});
+    auto content = std::make_shared<PollRowContent>(this, message, std::move(*model), std::move(layout), env.theme,
+                                                    std::move(footer));
+    // The stops placed over the card take their new names once the list has its new layout.
+    QMetaObject::invokeMethod(
+        this, [this, id = message.id] { Q_EMIT stopsLaidOut(id); }, Qt::QueuedConnection);
+    return {content};
 }
 
 void PollRowContents::addPermissions(const Message &message, timeline::MessagePermissions &p) const {
@@ -216,6 +292,53 @@ bool PollRowContents::runAction(const Message &message, const timeline::MessageA
         Q_UNUSED(closing);
     }
     return true;
+}
+
+std::optional<std::pair<QString, bool>> PollRowContents::stopLook(const QString &messageId, const QString &key) const {
+    const auto stops = _stops.constFind(messageId);
+    if (stops == _stops.constEnd()) return std::nullopt;
+    const auto look = stops->looks.constFind(key);
+    if (look == stops->looks.constEnd()) return std::nullopt;
+    return *look;
+}
+
+void PollRowContents::pressStop(const QString &messageId, const QString &key, QWidget *host) {
+    const auto stops = _stops.constFind(messageId);
+    if (stops == _stops.constEnd() || !stops->model) return;
+    Message message;
+    message.id = messageId;
+    const std::shared_ptr<const PollCardModel> model = stops->model;
+    press(message, *model, key, host);
+}
+
+void PollRowContents::press(const Message &message, const PollCardModel &model, const QString &key, QWidget *host) {
+    if (model.closed) return;
+    const QString prefix = QStringLiteral("poll-option-") + message.id + QLatin1Char('-');
+    if (key == QStringLiteral("poll-submit-") + message.id) {
+        const QSet<QString> picked = _picked.value(message.id);
+        QList<QString> ids;
+        for (const PollCardOption &option : model.options) {
+            if (picked.contains(option.id)) ids.append(option.id);
+        }
+        if (ids.isEmpty()) return;
+        _picked.remove(message.id);
+        vote(message.id, model, ids, host);
+        return;
+    }
+    if (!key.startsWith(prefix)) return;
+    const QString optionId = key.mid(prefix.size());
+    for (const PollCardOption &option : model.options) {
+        if (option.id != optionId) continue;
+        if (model.multiple) {
+            QSet<QString> &picked = _picked[message.id];
+            if (picked.contains(option.id)) picked.remove(option.id);
+            else picked.insert(option.id);
+            Q_EMIT changed(message.id);
+        } else {
+            vote(message.id, model, {option.id}, host);
+        }
+        return;
+    }
 }
 
 void PollRowContents::vote(const QString &messageId, const PollCardModel &model, QList<QString> optionIds,

@@ -26,6 +26,7 @@
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::projects {
 
@@ -95,6 +96,7 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     _bar = new RouteTabBar(_barRow);
+    _bar->setAccessibleName(AppLocalizations::of(parent ? parent : this).projectEnableConfirmTabs());
     row->addWidget(_bar, 1);
     _menuButton = new QToolButton(_barRow);
     _menuButton->setObjectName(QStringLiteral("channel-menu"));
@@ -551,7 +553,7 @@ void ChannelTabShell::openMenu() {
             if (run) run();
         });
     }
-    menu->popup(_menuButton->mapToGlobal(QPoint(0, _menuButton->height())));
+    popupUnder(menu, _menuButton);
     traceMenuLater(menu, QStringLiteral("menu"));
 }
 

@@ -223,7 +223,14 @@ private:
         auto *body = new QWidget(this);
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 8, 0);
-        for (TemplateFamily f : templateFamily::all()) column->addWidget(familyCard(f, body));
+        // One template of the four: a reader hears radio buttons, one of them chosen.
+        auto *families = new QButtonGroup(body);
+        families->setExclusive(true);
+        for (TemplateFamily f : templateFamily::all()) {
+            QWidget *card = familyCard(f, body);
+            families->addButton(static_cast<QPushButton *>(card));
+            column->addWidget(card);
+        }
         const TemplateFamily family = templateFamily::of(_templateKey);
         const QStringList keys = templateFamily::keys(family);
         if (keys.size() >= 2) {

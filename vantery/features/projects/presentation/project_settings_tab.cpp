@@ -52,6 +52,7 @@
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::projects {
 
@@ -1997,7 +1998,7 @@ QWidget *settingsRowMenu(const QString &key, QList<SettingsMenuItem> items, bool
             if (offline) a->setToolTip(texts.localDataNeedsConnection());
             if (item.action) QObject::connect(a, &QAction::triggered, button, item.action);
         }
-        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        popupUnder(menu, button);
         traceMenuLater(menu, QStringLiteral("menu"));
     });
     return button;

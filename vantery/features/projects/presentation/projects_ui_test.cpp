@@ -2,6 +2,7 @@
 
 #include <QtGui/QAccessible>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
 #include "vantery/core/providers/provider_container.h"
@@ -54,7 +55,8 @@ TEST(RouteTabBar, EachTabIsAPageTabWithItsNameSelectionAndPress) {
     ASSERT_NE(press, nullptr);
     EXPECT_EQ(press->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
     press->doAction(QAccessibleActionInterface::pressAction());
-    ASSERT_EQ(tapped.size(), 1);
+    // The press runs once the reader's call has returned.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tapped.size() == 1; }));
     EXPECT_EQ(tapped.at(0).at(0).toInt(), 2);
     bar.setTabs(bar.labels(), bar.keys(), 2, true, 16);
     EXPECT_TRUE(strip->child(2)->state().selected);

@@ -28,6 +28,7 @@
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -117,7 +118,174 @@ qreal workListKeyColumnWidth(const QStringList &keys, const std::function<qreal(
 
 // ---- the painted list ----
 
+namespace {
+
+// A reader meets the list's lines and cells on screen as its children, each read and pressed
+// as it is painted and clicked.
+QAccessible::Role workListKeyRole(const QString &key) {
+    if (key.startsWith(QLatin1String("work-list-row-"))) return QAccessible::ListItem;
+    if (key.startsWith(QLatin1String("work-list-not-sent-")) || key == QLatin1String("work-list-caption"))
+        return QAccessible::StaticText;
+    if (key.startsWith(QLatin1String("work-list-header-")) || key.startsWith(QLatin1String("work-list-category-")) ||
+        key == QLatin1String("work-list-server-header"))
+        return QAccessible::Heading;
+    return QAccessible::Button;
+}
+
+void registerWorkListForReaders() {
+    const auto view = [](const QWidget &w) -> const WorkListView & { return static_cast<const WorkListView &>(w); };
+    const auto key = [view](const QWidget &w, int i) { return view(w).visibleRowKeys().value(i).first; };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [view](const QWidget &w) { return int(view(w).visibleRowKeys().size()); };
+    parts.name = [view, key](const QWidget &w, int i) { return view(w).keyText(key(w, i)); };
+    parts.rect = [view](const QWidget &w, int i) {
+        const QRect r = view(w).visibleRowKeys().value(i).second;
+        return QRect(view(w).viewport()->mapTo(&w, r.topLeft()), r.size());
+    };
+    parts.partRole = [key](const QWidget &w, int i) { return workListKeyRole(key(w, i)); };
+    parts.selected = [view, key](const QWidget &w, int i) {
+        const QString k = key(w, i);
+        const int line = view(w).selectedRow();
+        return k.startsWith(QLatin1String("work-list-row-")) && line >= 0 && line < view(w).lines().size() &&
+               view(w).lines()[line].item.id == k.mid(14);
+    };
+    parts.current = [view](const QWidget &w) {
+        const int line = view(w).selectedRow();
+        if (line < 0 || line >= view(w).lines().size() || view(w).lines()[line].header) return -1;
+        const QString row = QStringLiteral("work-list-row-") + view(w).lines()[line].item.id;
+        const auto keys = view(w).visibleRowKeys();
+        for (int i = 0; i < keys.size(); ++i)
+            if (keys[i].first == row) return i;
+        return -1;
+    };
+    parts.expanded = [view, key](const QWidget &w, int i) { return view(w).keyExpanded(key(w, i)); };
+    parts.pressable = [view, key](const QWidget &w, int i) { return view(w).keyPressable(key(w, i)); };
+    parts.press = [key](QWidget &w, int i) { static_cast<WorkListView &>(w).pressKey(key(w, i)); };
+    registerPaintedParts("vantery::projects::WorkListView", std::move(parts));
+}
+
+}  // namespace
+
+QString WorkListView::keyText(const QString &key) const {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const auto itemOf = [this](const QString &id) -> const WorkListLine * {
+        const int line = lineOf(id);
+        return line >= 0 ? &_lines[line] : nullptr;
+    };
+    const auto statusOf = [this, &l](const WorkItemSummary &item) {
+        const ProjectConfig *config = configOf(item);
+        const WorkflowStatus *status = config ? config->status(item.statusId) : nullptr;
+        return status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
+    };
+    const auto headerOf = [this](const QString &group) -> const WorkListLine * {
+        for (const WorkListLine &line : _lines)
+            if (line.header && !line.category && !line.caption && !line.fromServer && QString::number(line.group) == group)
+                return &line;
+        return nullptr;
+    };
+    if (key.startsWith(QLatin1String("work-list-row-"))) {
+        const WorkListLine *line = itemOf(key.mid(14));
+        if (!line) return {};
+        QStringList said{rowText(line->item.id), statusOf(line->item)};
+        const RowLayout &layout = layoutOf(line->item);
+        if (!layout.texts.due.isEmpty()) said << layout.texts.due;
+        if (line->item.assigneeId)
+            if (const auto member = _row.members.constFind(*line->item.assigneeId); member != _row.members.constEnd())
+                said << member->displayName;
+        if (_notSent.contains(line->item.id)) said << l.localDataNotSent();
+        return said.join(QStringLiteral(", "));
+    }
+    if (key.startsWith(QLatin1String("work-list-status-"))) {
+        const WorkListLine *line = itemOf(key.mid(17));
+        return line ? l.workCommonFieldStatus() + QStringLiteral(": ") + statusOf(line->item) : QString();
+    }
+    if (key.startsWith(QLatin1String("work-list-assignee-"))) {
+        const WorkListLine *line = itemOf(key.mid(19));
+        if (!line || !line->item.assigneeId) return {};
+        const auto member = _row.members.constFind(*line->item.assigneeId);
+        return l.workCommonFieldAssignee() + QStringLiteral(": ") +
+               (member != _row.members.constEnd() ? member->displayName : l.workCommonUnassigned());
+    }
+    if (key.startsWith(QLatin1String("work-list-menu-"))) return l.workListRowMenu();
+    if (key.startsWith(QLatin1String("work-list-not-sent-"))) return l.localDataNotSent();
+    if (key.startsWith(QLatin1String("work-list-git-"))) return gitLabel(key.mid(14));
+    if (key.startsWith(QLatin1String("work-list-add-"))) {
+        const WorkListLine *header = headerOf(key.mid(14));
+        return header ? l.workAddToGroup(header->title) : QString();
+    }
+    if (key.startsWith(QLatin1String("work-list-header-"))) {
+        const WorkListLine *header = headerOf(key.mid(17));
+        return header ? header->title + QStringLiteral(", ") + QString::number(header->count) : QString();
+    }
+    for (const WorkListLine &line : _lines) {
+        if (key == QLatin1String("work-list-caption") && line.caption) return line.title;
+        if (key == QLatin1String("work-list-server-header") && line.header && line.fromServer) return line.title;
+        if (line.category && key == QStringLiteral("work-list-category-") + wireName(*line.category)) return line.title;
+    }
+    return {};
+}
+
+std::optional<bool> WorkListView::keyExpanded(const QString &key) const {
+    if (!key.startsWith(QLatin1String("work-list-header-"))) return std::nullopt;
+    for (const WorkListLine &line : _lines)
+        if (line.header && !line.category && QString::number(line.group) == key.mid(17)) return line.expanded;
+    return std::nullopt;
+}
+
+bool WorkListView::keyPressable(const QString &key) const {
+    if (key.startsWith(QLatin1String("work-list-header-"))) return keyExpanded(key).has_value();
+    return workListKeyRole(key) != QAccessible::StaticText && workListKeyRole(key) != QAccessible::Heading;
+}
+
+void WorkListView::pressKey(const QString &key) {
+    // The same signals a click on the line or cell sends.
+    const auto lineFor = [this, &key](int prefix) { return lineOf(key.mid(prefix)); };
+    if (key.startsWith(QLatin1String("work-list-header-"))) {
+        if (keyExpanded(key)) Q_EMIT foldRequested(key.mid(17).toInt());
+        return;
+    }
+    if (key.startsWith(QLatin1String("work-list-add-"))) {
+        Q_EMIT addRequested(key.mid(14).toInt());
+        return;
+    }
+    int line = -1;
+    QRect cell;
+    if (key.startsWith(QLatin1String("work-list-menu-"))) {
+        line = lineFor(15);
+        if (line < 0) return;
+        _selected = line;
+        viewport()->update();
+        Q_EMIT rowMenuRequested(_lines[line].item.id, globalCell(menuCell(line)));
+        return;
+    }
+    if (key.startsWith(QLatin1String("work-list-status-"))) {
+        line = lineFor(17);
+        if (line >= 0 && _statusPicker && !_lines[line].fromServer) {
+            Q_EMIT statusCellClicked(_lines[line].item.id, globalCell(statusCell(line)));
+            return;
+        }
+    } else if (key.startsWith(QLatin1String("work-list-assignee-"))) {
+        line = lineFor(19);
+        if (line >= 0 && _fieldPickers && !_lines[line].fromServer) {
+            Q_EMIT assigneeCellClicked(_lines[line].item.id, globalCell(assigneeCell(line)));
+            return;
+        }
+    } else if (key.startsWith(QLatin1String("work-list-git-")) || key.startsWith(QLatin1String("work-list-row-"))) {
+        line = lineFor(14);
+    }
+    if (line < 0 || _lines[line].header) return;
+    _selected = line;
+    viewport()->update();
+    Q_EMIT activated(_lines[line].item.id);
+}
+
 WorkListView::WorkListView(QWidget *parent) : QAbstractScrollArea(parent) {
+    static const bool readable = [] {
+        registerWorkListForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     setObjectName(QStringLiteral("work-list-view"));
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);

@@ -160,6 +160,12 @@ public:
     // rectangle), for tests and the trace.
     QList<std::pair<QString, QRect>> visibleRowKeys() const;
     QString rowText(const QString &itemId) const;
+    // What a reader hears for a keyed line or cell of `visibleRowKeys`, whether it folds (open or
+    // not), and its press: what a click on it does.
+    QString keyText(const QString &key) const;
+    std::optional<bool> keyExpanded(const QString &key) const;
+    bool keyPressable(const QString &key) const;
+    void pressKey(const QString &key);
     // The git chip's spoken label ("PR 12 open"), empty without one.
     QString gitLabel(const QString &itemId) const;
     int selectedRow() const { return _selected; }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
+
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -146,17 +148,27 @@ struct WorkListTabTest : ::testing::Test {
     }
 };
 
-TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
+// A painted list 900 px wide on screen, with Ada as the member "u1".
+struct ShownList {
     QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    auto *view = new WorkListView(&host);
-    host.resize(900, 400);
-    view->resize(900, 400);
-    host.show();
+    WorkListView *view;
     MemberMap members;
-    MemberProfile ada;
-    ada.displayName = QStringLiteral("Ada Park");
-    members.insert(QStringLiteral("u1"), ada);
+    ShownList() {
+        L10nScope::install(&host, ResolvedLocale{});
+        view = new WorkListView(&host);
+        host.resize(900, 400);
+        view->resize(900, 400);
+        host.show();
+        MemberProfile ada;
+        ada.displayName = QStringLiteral("Ada Park");
+        members.insert(QStringLiteral("u1"), ada);
+    }
+};
+
+TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
+    ShownList shown900;
+    WorkListView *view = shown900.view;
+    const MemberMap &members = shown900.members;
     view->setEstimateScale(EstimateScale::points);
     view->setLines(lines(), QStringLiteral("ENG"), config(), members);
     QList<std::pair<QString, QRect>> keys;
@@ -259,6 +271,59 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     EXPECT_EQ(droppedId, QStringLiteral("i1"));
     EXPECT_EQ(droppedBefore, 4);  // before ENG-3, after the "In progress" header
     EXPECT_EQ(view->dropLineAt(view->rowRect("i1").top() + 2), 1);
+}
+
+// A reader finds the lines and cells on screen as the list's children, as many as it draws,
+// each named by what it shows (a row with its status and assignee), and presses them as a click
+// does: a row opens its item, its status cell its picker, a folding header folds, and the
+// keyboard's row is the one focus.
+TEST_F(WorkListTabTest, AReaderFindsEveryDrawnLineAndPressesItAsAClick) {
+    ShownList shown900;
+    WorkListView *view = shown900.view;
+    const MemberMap &members = shown900.members;
+    QList<WorkListLine> shown = lines();
+    shown.last().expanded = false;  // the last group folds, folded
+    view->setLines(shown, QStringLiteral("ENG"), config(), members);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), int(view->visibleRowKeys().size()));
+    QStringList rows;
+    QAccessibleInterface *firstRow = nullptr, *status = nullptr, *fold = nullptr;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *c = list->child(i);
+        EXPECT_FALSE(c->text(QAccessible::Name).isEmpty()) << view->visibleRowKeys()[i].first.toStdString();
+        if (c->role() == QAccessible::ListItem) {
+            rows << c->text(QAccessible::Name);
+            if (!firstRow) firstRow = c;
+        }
+        if (!status && c->text(QAccessible::Name).startsWith(QStringLiteral("Status: "))) status = c;
+        if (c->state().expandable) fold = c;
+    }
+    EXPECT_EQ(rows.size(), 3) << "one child per drawn row";
+    ASSERT_TRUE(firstRow && status && fold);
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("ENG-1 "))) << rows[0].toStdString();
+    EXPECT_TRUE(fold->state().collapsed);
+
+    QStringList opened, statuses;
+    QList<int> folded;
+    QObject::connect(view, &WorkListView::activated, [&](const QString &id) { opened << id; });
+    QObject::connect(view, &WorkListView::statusCellClicked, [&](const QString &id, const QRect &) { statuses << id; });
+    QObject::connect(view, &WorkListView::foldRequested, [&](int group) { folded << group; });
+    firstRow->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    status->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    fold->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(opened.isEmpty()) << "the reader's call has its answer first";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty() && !statuses.isEmpty() && !folded.isEmpty(); }));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("i1")});
+    EXPECT_EQ(folded, QList<int>{int(shown.last().group)});
+
+    view->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }));
+    int claims = list->state().focused ? 1 : 0;
+    for (int i = 0; i < list->childCount(); ++i) claims += list->child(i)->state().focused ? 1 : 0;
+    EXPECT_EQ(claims, 1);
+    EXPECT_TRUE(firstRow->state().focused && firstRow->state().selected);
 }
 
 TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {

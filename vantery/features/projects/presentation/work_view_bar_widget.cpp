@@ -25,6 +25,7 @@
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::projects {
 
@@ -468,7 +469,7 @@ QMenu *WorkViewBar::popup(QToolButton *under, const std::function<void(QMenu *)>
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     fill(menu);
-    menu->popup(under->mapToGlobal(QPoint(0, under->height())));
+    popupUnder(menu, under);
     traceMenuLater(menu, menuTrace());
     Q_EMIT menuShown(menu);
     return menu;

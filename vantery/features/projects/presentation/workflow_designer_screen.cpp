@@ -47,6 +47,7 @@
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::projects {
 
@@ -490,7 +491,7 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
                     a->setObjectName(QStringLiteral("designer-separate-") + id);
                     connect(a, &QAction::triggered, this, [this, id, typeName] { separate(id, typeName); });
                 }
-        menu->popup(_separate->mapToGlobal(QPoint(0, _separate->height())));
+        popupUnder(menu, _separate);
         traceMenuLater(menu, QStringLiteral("menu"));
     });
     _separateWrap = new NeedsConnection(_separate, NeedsConnectionHint::tooltip, _header);

@@ -203,7 +203,12 @@ void ScheduleCalendarView::updateScrollRange() {
 
 void ScheduleCalendarView::scrollToHour(int hour) {
     updateScrollRange();
+    _wantedHour = hour;
     verticalScrollBar()->setValue(hour * kHourHeight);
+    if (!_wantedHourWatched) {
+        _wantedHourWatched = true;
+        connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { _wantedHour.reset(); });
+    }
 }
 
 ScheduleCalendarView::Layout ScheduleCalendarView::layoutNow() const {
@@ -389,6 +394,7 @@ void ScheduleCalendarView::mouseReleaseEvent(QMouseEvent *event) {
 void ScheduleCalendarView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();
+    if (_wantedHour) verticalScrollBar()->setValue(*_wantedHour * kHourHeight);
 }
 
 void ScheduleCalendarView::scrollContentsBy(int, int) { viewport()->update(); }
@@ -478,6 +484,22 @@ void ScheduleCalendarView::paintTimeGrid(QPainter &p) const {
     // The grid scrolls under the sticky heading and all-day strip.
     p.save();
     p.setClipRect(QRect(0, top, area.width(), area.height() - top));
+    // The hours keep 4 px from the view's start edge and 6 px from the grid: a 12-hour clock's
+    // labels take a smaller size rather than touching either.
+    // Measured again only when the hours read otherwise (another language or clock).
+    if (_labels.hour && _hourKey != _labels.hour(10) + _labels.hour(22)) {
+        _hourKey = _labels.hour(10) + _labels.hour(22);
+        QStringList hours;
+        for (int h = 1; h < 24; ++h) hours << _labels.hour(h);
+        const auto widest = [&hours](const QFont &f) {
+            int w = 0;
+            for (const QString &hour : hours) w = std::max(w, QFontMetrics(f).horizontalAdvance(hour));
+            return w;
+        };
+        _hourPixelSize = 11;
+        while (_hourPixelSize > 8 && widest(small) > kGutter - 10) small.setPixelSize(--_hourPixelSize);
+    }
+    small.setPixelSize(_hourPixelSize);
     p.setFont(small);
     for (int h = 0; h <= 24; ++h) {
         const int y = top + h * kHourHeight - offset;
@@ -519,11 +541,16 @@ void ScheduleCalendarView::paintTimeGrid(QPainter &p) const {
         QPainterPath path;
         path.addRoundedRect(QRectF(badge), 8, 8);
         p.fillPath(path, role(this, ColorRole::secondaryContainer));
+        // One line: a range of two weeks takes a smaller size rather than breaking at its dash.
+        const QString text = _labels.weekNumber(weeks.first, weeks.second);
         QFont f = font();
-        f.setPixelSize(10);
+        int size = 10;
+        f.setPixelSize(size);
+        while (size > 7 && QFontMetrics(f).horizontalAdvance(text) > badge.width() - 4) f.setPixelSize(--size);
         p.setFont(f);
         p.setPen(role(this, ColorRole::onSecondaryContainer));
-        p.drawText(badge, Qt::AlignCenter | Qt::TextWordWrap, _labels.weekNumber(weeks.first, weeks.second));
+        p.drawText(badge, Qt::AlignCenter | Qt::TextSingleLine,
+                   QFontMetrics(f).elidedText(text, Qt::ElideRight, badge.width() - 2));
     }
     p.setPen(line);
     p.drawLine(0, top - 1, area.width(), top - 1);

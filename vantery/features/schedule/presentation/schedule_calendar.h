@@ -127,6 +127,13 @@ private:
     QDate _first;
     QDate _today;
     int _firstDayOfWeek = 1;
+    // The hour asked for before the view had its height: kept until the user scrolls, so a
+    // layout that comes later (a theme's restyle) does not leave the view at midnight.
+    std::optional<int> _wantedHour;
+    bool _wantedHourWatched = false;
+    // The hours' size, fitted to the gutter for the texts they read now.
+    mutable QString _hourKey;
+    mutable int _hourPixelSize = 11;
     std::vector<ScheduleEvent> _events;
     Describe _describe;
     Colors _colors;

@@ -27,6 +27,7 @@
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery::schedule {
 
@@ -181,6 +182,8 @@ SchedulePanel::SchedulePanel(ProviderContainer &container, QWidget *parent)
     }));
     follow(container.read(currentOrgIdProvider));
     rebuild();
+    // Counts, times and dates are composed here: a new language composes them again.
+    followLanguage(this, [this] { rebuild(); });
 }
 
 void SchedulePanel::scheduleRebuild() {

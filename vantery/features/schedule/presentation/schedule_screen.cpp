@@ -36,6 +36,7 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery::schedule {
 
@@ -281,6 +282,13 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
     }));
     _subs.push_back(container.listen<std::optional<QString>>(currentOrgIdProvider, [this](const auto &) { scheduleSync(); }));
     scheduleSync();
+    // The week's first day, the title's dates and the hours follow a new language at once.
+    followLanguage(this, [this] {
+        updateTitle();
+        this->sync();
+        _calendar->update();
+        _calendar->viewport()->update();
+    });
 }
 
 QString ScheduleScreen::nameOf(const QString &userId) const {
@@ -350,7 +358,7 @@ void ScheduleScreen::scheduleSync() {
     _syncPending = true;
     QTimer::singleShot(0, this, [this] {
         _syncPending = false;
-        sync();
+        this->sync();
     });
 }
 

@@ -4,6 +4,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QTimeZone>
 
+#include "vantery/core/models/chat/message.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/connectivity/connectivity_signals.h"
 #include "vantery/core/local_db/access/generated_database.h"
@@ -197,7 +198,11 @@ std::shared_ptr<search::SqlLocalSearch> localSearchFor(ProviderContainer &contai
     if (!db) return nullptr;
     return std::make_shared<search::SqlLocalSearch>(
         work::searchSelectOf(db),
-        [](const QString &body) { return messagePlainText(body); });
+        [](QString body) {
+            // What the service would have kept of a longer row: a hit's snippet never walks megabytes.
+            cutAtServiceLimit(body);
+            return messagePlainText(body);
+        });
 }
 
 std::unique_ptr<MessageSearch> startMessageSearch(ProviderContainer &container, QString orgId, QString query,

@@ -253,6 +253,8 @@ void SearchScreen::rebuild() {
     const std::optional<QString> current = _container.read(currentOrgIdProvider);
     _field->setPlaceholderText(scoped ? t.searchFieldHintConversation() : t.searchFieldHint());
     _field->setAccessibleName(_field->placeholderText());
+    // The results are what the field searches: a reader hears them under its name.
+    if (_results) _results->setAccessibleName(_field->placeholderText());
     _clear->setVisible(!_field->text().isEmpty());
 
     conversations::Members members;

@@ -18,8 +18,10 @@
 
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -106,12 +108,15 @@ int drawSpans(QPainter &p, const HighlightSpans &spans, const QFont &font, QRect
     const bool cut = layout.createLine().isValid();
     layout.endLayout();
     if (!cut) {
+        p.save();
+        p.setClipRect(box, Qt::IntersectClip);
         layout.draw(&p, box.topLeft());
+        p.restore();
         return int(y);
     }
     // Everything but the last line as laid out; the last line elided.
     p.save();
-    p.setClipRect(QRect(box.left(), box.top(), box.width(), int(layout.lineAt(made - 1).y())));
+    p.setClipRect(QRect(box.left(), box.top(), box.width(), int(layout.lineAt(made - 1).y())), Qt::IntersectClip);
     layout.draw(&p, box.topLeft());
     p.restore();
     const QFontMetrics m(font);
@@ -136,8 +141,11 @@ search::HighlightedText hitTitle(const std::optional<QString> &marked, const QSt
 
 HighlightSpans highlightSpans(const Theme &theme, const search::HighlightedText &text) {
     HighlightSpans out;
+    // What others wrote reads as typed and stays on its lines: in one isolate, without direction
+    // controls of its own or stacks of marks.
+    out.text = QChar(0x2068);
     for (const auto &segment : text.segments) {
-        QString piece = segment.text;
+        QString piece = accessibleText(withFewMarks(segment.text));
         piece.replace(u'\n', u' ');
         if (segment.match) {
             QTextCharFormat f;
@@ -148,6 +156,7 @@ HighlightSpans highlightSpans(const Theme &theme, const search::HighlightedText 
         }
         out.text += piece;
     }
+    out.text += QChar(0x2069);
     return out;
 }
 
@@ -214,7 +223,69 @@ void SearchDeviceNote::paintEvent(QPaintEvent *) {
                QFontMetrics(p.font()).elidedText(_text, Qt::ElideRight, box.width()));
 }
 
+namespace {
+
+// A reader meets the rows on screen: the section headings, each hit read as it is painted and
+// opened by its press as by a click, and the "no match" text.
+void registerResultsForReaders() {
+    const auto view = [](const QWidget &w) -> const SearchResultsView & {
+        return static_cast<const SearchResultsView &>(w);
+    };
+    const auto row = [view](const QWidget &w, int i) -> const SearchRow * {
+        const QList<int> shown = view(w).shownRows();
+        return i < shown.size() ? &view(w).rows()[shown[i]] : nullptr;
+    };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [view](const QWidget &w) { return int(view(w).shownRows().size()); };
+    parts.name = [row](const QWidget &w, int i) {
+        const SearchRow *r = row(w, i);
+        if (!r) return QString();
+        QStringList said;
+        for (const QString &part : {r->keyText, r->title, r->heading.plain(), r->place, r->snippet.plain(), r->time})
+            if (!part.isEmpty()) said << part;
+        return said.join(QStringLiteral(", "));
+    };
+    parts.rect = [view, row](const QWidget &w, int i) {
+        const SearchRow *r = row(w, i);
+        const QRect at = r ? view(w).rectOfKey(r->key) : QRect();
+        return QRect(view(w).viewport()->mapTo(&w, at.topLeft()), at.size());
+    };
+    parts.partRole = [row](const QWidget &w, int i) {
+        const SearchRow *r = row(w, i);
+        if (!r || r->kind == SearchRow::Kind::empty) return QAccessible::StaticText;
+        if (r->kind == SearchRow::Kind::header) return QAccessible::Heading;
+        if (r->kind == SearchRow::Kind::action) return QAccessible::Button;
+        return QAccessible::ListItem;
+    };
+    parts.pressable = [row](const QWidget &w, int i) {
+        const SearchRow *r = row(w, i);
+        return r && bool(r->open);
+    };
+    parts.press = [row](QWidget &w, int i) {
+        if (const SearchRow *r = row(w, i)) static_cast<SearchResultsView &>(w).activate(r->key);
+    };
+    registerPaintedParts("vantery::SearchResultsView", std::move(parts));
+}
+
+}  // namespace
+
+QList<int> SearchResultsView::shownRows() const {
+    QList<int> out;
+    const int scroll = verticalScrollBar()->value();
+    for (qsizetype i = 0; i < _rows.size() && i < _tops.size(); ++i) {
+        const int top = _tops.at(i) - scroll;
+        if (top + heightOf(_rows.at(i)) > 0 && top < viewport()->height()) out << int(i);
+    }
+    return out;
+}
+
 SearchResultsView::SearchResultsView(QWidget *parent) : QAbstractScrollArea(parent) {
+    static const bool readable = [] {
+        registerResultsForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     setObjectName(QStringLiteral("search-results"));
     setFrameShape(QFrame::NoFrame);
     viewport()->setMouseTracking(true);
@@ -339,6 +410,8 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
         const int h = heightOf(row);
         if (top > viewport()->height() || top + h < 0) continue;
         const QRect r(0, top, w, h);
+        // Each row's text stays in its row.
+        p.setClipRect(r);
         if (int(i) == _hover) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(theme->color(ColorRole::surfaceContainerHighest)));
@@ -437,12 +510,12 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
         if (row.kind == SearchRow::Kind::message) {
             p.setFont(strong);
             p.setPen(ink);
-            p.drawText(QRect(textLeft, y, tw, bm.height()), align(Qt::AlignVCenter), QFontMetrics(strong).elidedText(row.title, Qt::ElideRight, tw));
+            p.drawText(QRect(textLeft, y, tw, bm.height()), align(Qt::AlignVCenter), QFontMetrics(strong).elidedText(isolatedName(row.title), Qt::ElideRight, tw));
             y += bm.height();
             if (!row.place.isEmpty()) {
                 p.setFont(small);
                 p.setPen(subdued);
-                p.drawText(QRect(textLeft, y + 1, tw, sm.height()), align(Qt::AlignVCenter), sm.elidedText(row.place, Qt::ElideRight, tw));
+                p.drawText(QRect(textLeft, y + 1, tw, sm.height()), align(Qt::AlignVCenter), sm.elidedText(isolatedName(row.place), Qt::ElideRight, tw));
                 y += sm.height() + 2;
             }
             p.setPen(ink);
@@ -499,6 +572,7 @@ PageSearchList::PageSearchList(QWidget *parent) : QWidget(parent) {
     column->addWidget(_prompt, 1);
     _results = new SearchResultsView(this);
     _results->setObjectName(QStringLiteral("page-search-results"));
+    _results->setAccessibleName(AppLocalizations::of(parent ? parent : this).searchGroupPages());
     column->addWidget(_results, 1);
     showPrompt();
 }

@@ -123,6 +123,8 @@ public:
     // Where the row of `key` is in the viewport; empty when there is none.
     QRect rectOfKey(const QString &key) const;
     bool activate(const QString &key);
+    // The indexes of the rows on screen, top to bottom.
+    QList<int> shownRows() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

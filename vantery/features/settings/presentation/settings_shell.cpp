@@ -389,6 +389,13 @@ public:
         return QAccessibleWidget::text(t);
     }
 
+    // The sidebar's current page reads as selected.
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (row()->isSelected()) s.selectable = s.selected = true;
+        return s;
+    }
+
     QStringList actionNames() const override {
         QStringList names = QAccessibleWidget::actionNames();
         if (row()->hasAction() && widget()->isEnabled()) names.prepend(pressAction());
@@ -397,7 +404,14 @@ public:
 
     void doAction(const QString &name) override {
         if (name == pressAction()) {
-            row()->activate();
+            // Later: what the row opens must not hold the reader's call.
+            QPointer<SettingsRow> target(row());
+            QMetaObject::invokeMethod(
+                target.data(),
+                [target] {
+                    if (target) target->activate();
+                },
+                Qt::QueuedConnection);
             return;
         }
         QAccessibleWidget::doAction(name);

@@ -119,6 +119,7 @@ public:
     void setDanger(bool on);
     // Marks the row as the one open (filled in the secondary container colour).
     void setSelected(bool on);
+    bool isSelected() const { return _selected; }
     void setAction(std::function<void()> action);
     bool hasAction() const { return bool(_action); }
     // Runs the row's action, as a click or Enter does; nothing when it has none or is disabled.

@@ -49,6 +49,7 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work_hub {
 
@@ -446,7 +447,7 @@ SavedFilterScreen::SavedFilterScreen(ProviderContainer &container, QString id, s
     connect(_menuButton, &QToolButton::clicked, this, [this] {
         QMenu *menu = buildMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(_menuButton->mapToGlobal(QPoint(0, _menuButton->height())));
+        popupUnder(menu, _menuButton);
         projects::traceMenuLater(menu, QStringLiteral("work-filter-menu"));
     });
     _facts = bodyText(QString(), this, false, true);

@@ -106,6 +106,7 @@ WorkHub::WorkHub(WorkHubSection section, SectionFactory sections, std::function<
     column->addWidget(title);
     _tabs = new projects::RouteTabBar(this);
     _tabs->setObjectName(QStringLiteral("work-sections"));
+    _tabs->setAccessibleName(l.workHubNavWork());
     QStringList labels{l.workHubNavMyWork(), l.workHubNavInbox(), l.workFilterProjects(), l.workChatPickerInitiatives(),
                        l.workHubNavSearch()};
     QStringList keys;

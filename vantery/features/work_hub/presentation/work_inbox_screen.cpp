@@ -25,6 +25,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -106,7 +107,62 @@ InboxSubject workInboxSubject(const AppLocalizations &l, const InboxEntry &entry
 
 // ---- the painted list ----
 
+namespace {
+
+// A reader meets each tile on screen, read as it is painted and opened by its press, and the
+// unread ones' "Mark as read".
+void registerInboxForReaders() {
+    const auto view = [](const QWidget &w) -> const WorkInboxListView & {
+        return static_cast<const WorkInboxListView &>(w);
+    };
+    const auto key = [view](const QWidget &w, int i) { return view(w).visibleKeys().value(i).first; };
+    static const QString entryKey = QStringLiteral("work-inbox-entry-"), markKey = QStringLiteral("work-inbox-mark-read-");
+    const auto entryOf = [view](const QWidget &w, const QString &id) -> const work::InboxEntry * {
+        for (const work::InboxEntry &e : view(w).entries())
+            if (e.id == id) return &e;
+        return nullptr;
+    };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [view](const QWidget &w) { return int(view(w).visibleKeys().size()); };
+    parts.name = [view, key](const QWidget &w, int i) {
+        const QString k = key(w, i);
+        if (k.startsWith(markKey)) return AppLocalizations::of(&w).workInboxMarkRead();
+        const QString id = k.mid(entryKey.size());
+        const InboxSubject subject = view(w).subjectOf(id);
+        QStringList said{view(w).headlineOf(id)};
+        const QString line = (subject.prefix + QLatin1Char(' ') + subject.text).trimmed();
+        if (!line.isEmpty()) said << line;
+        return said.join(QStringLiteral(", "));
+    };
+    parts.rect = [view](const QWidget &w, int i) {
+        const QRect r = view(w).visibleKeys().value(i).second;
+        return QRect(view(w).viewport()->mapTo(&w, r.topLeft()), r.size());
+    };
+    parts.partRole = [key](const QWidget &w, int i) {
+        return key(w, i).startsWith(markKey) ? QAccessible::Button : QAccessible::ListItem;
+    };
+    parts.press = [key, entryOf](QWidget &w, int i) {
+        auto &list = static_cast<WorkInboxListView &>(w);
+        const QString k = key(w, i);
+        const bool mark = k.startsWith(markKey);
+        const work::InboxEntry *entry = entryOf(w, k.mid(mark ? markKey.size() : entryKey.size()));
+        if (!entry) return;
+        const work::InboxEntry copy = *entry;
+        if (!mark) Q_EMIT list.opened(copy);
+        else if (!list.offline()) Q_EMIT list.markReadClicked(copy);
+    };
+    registerPaintedParts("vantery::work_hub::WorkInboxListView", std::move(parts));
+}
+
+}  // namespace
+
 WorkInboxListView::WorkInboxListView(QWidget *parent) : QAbstractScrollArea(parent) {
+    static const bool readable = [] {
+        registerInboxForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     setObjectName(QStringLiteral("work-inbox-list"));
     setFrameShape(QFrame::NoFrame);
     viewport()->setMouseTracking(true);

@@ -55,6 +55,7 @@ public:
     void setEntries(QList<work::InboxEntry> entries);
     void setFacts(QHash<QString, InboxItemFacts> items, QHash<QString, QString> projectKeys, InboxLookups lookups);
     void setOffline(bool offline);
+    bool offline() const { return _offline; }
     void setSelectedItem(const std::optional<QString> &itemId);
     const QList<work::InboxEntry> &entries() const { return _entries; }
     // "work-inbox-entry-" + id and "work-inbox-mark-read-" + id on screen, for tests.

@@ -7,6 +7,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -94,13 +95,21 @@ void WorkNotifyToggles::rebuild() {
         const ConnectivityState connectivity = _container.read(connectivityProvider);
         for (WorkNotifyChannel channel : {WorkNotifyChannel::push, WorkNotifyChannel::inbox}) {
             const bool push = channel == WorkNotifyChannel::push;
-            auto *heading = new QWidget(next);
+            // The same boxes come twice: each set is a group a reader hears by its heading.
+            auto *box = new QWidget(next);
+            box->setAccessibleName(push ? l.workNotifyPushHeading() : l.workNotifyInboxHeading());
+            setAccessibleRole(box, QAccessible::Grouping);
+            auto *groupColumn = new QVBoxLayout(box);
+            groupColumn->setContentsMargins(0, 0, 0, 0);
+            groupColumn->setSpacing(column->spacing());
+            column->addWidget(box);
+            auto *heading = new QWidget(box);
             auto *headingColumn = new QVBoxLayout(heading);
             headingColumn->setContentsMargins(0, 12, 0, 4);
             headingColumn->addWidget(titleText(push ? l.workNotifyPushHeading() : l.workNotifyInboxHeading(), heading, 16));
             headingColumn->addWidget(toggleText(push ? l.workNotifyPushHint() : l.workNotifyInboxHint(), heading, true));
-            column->addWidget(_anchor ? _anchor(push ? QStringLiteral("work-push") : QStringLiteral("work-inbox"), heading)
-                                      : heading);
+            groupColumn->addWidget(
+                _anchor ? _anchor(push ? QStringLiteral("work-push") : QStringLiteral("work-inbox"), heading) : heading);
             for (WorkNotifyGroup group : allNotifyGroups()) {
                 if (group == WorkNotifyGroup::feedbackNew && !hasFeedback) continue;
                 auto *toggle = new QCheckBox(groupLabel(l, group));
@@ -116,11 +125,11 @@ void WorkNotifyToggles::rebuild() {
                     auto saving = saveSwitch(self, c, group, channel, on);
                     Q_UNUSED(saving);
                 });
-                auto *wrap = new NeedsConnection(toggle, NeedsConnectionHint::caption, next);
+                auto *wrap = new NeedsConnection(toggle, NeedsConnectionHint::caption, box);
                 wrap->setConnectivity(connectivity);
                 QWidget *row = wrap;
                 if (!hint.isEmpty()) {
-                    row = new QWidget(next);
+                    row = new QWidget(box);
                     auto *rowColumn = new QVBoxLayout(row);
                     rowColumn->setContentsMargins(0, 0, 0, 0);
                     rowColumn->setSpacing(0);
@@ -130,7 +139,7 @@ void WorkNotifyToggles::rebuild() {
                     hintLabel->setContentsMargins(24, 0, 0, 4);
                     rowColumn->addWidget(hintLabel);
                 }
-                column->addWidget(push && _anchor ? _anchor(anchorOf(group), row) : row);
+                groupColumn->addWidget(push && _anchor ? _anchor(anchorOf(group), row) : row);
             }
         }
         auto *note = toggleText(l.workNotifyProjectLevelHint(), next, true);

@@ -17,6 +17,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
@@ -112,9 +113,85 @@ QList<ProjectsLine> projectsLines(const AppLocalizations &l, const ProjectsInput
     return out;
 }
 
+namespace {
+
+// A reader meets the section's lines on screen: headings, notes, a project that opens its board
+// and each "Join channel", pressed as they are clicked.
+void registerProjectsForReaders() {
+    const auto section = [](const QWidget &w) -> const WorkProjectsSection & {
+        return static_cast<const WorkProjectsSection &>(w);
+    };
+    const auto part = [section](const QWidget &w, int i) { return section(w).readerParts().value(i); };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [section](const QWidget &w) { return int(section(w).readerParts().size()); };
+    parts.name = [section, part](const QWidget &w, int i) { return section(w).readerText(part(w, i)); };
+    parts.rect = [section, part](const QWidget &w, int i) {
+        const QRect r = part(w, i).rect;
+        return QRect(section(w).viewport()->mapTo(&w, r.topLeft()), r.size());
+    };
+    parts.partRole = [section, part](const QWidget &w, int i) {
+        const WorkProjectsSection::ReaderPart p = part(w, i);
+        if (p.join) return QAccessible::Button;
+        if (p.line < 0 || p.line >= section(w).lines().size()) return QAccessible::StaticText;
+        switch (section(w).lines()[p.line].kind) {
+        case Kind::heading: return QAccessible::Heading;
+        case Kind::project: return QAccessible::ListItem;
+        case Kind::join:
+        case Kind::note: return QAccessible::StaticText;
+        }
+        return QAccessible::StaticText;
+    };
+    parts.pressable = [section, part](const QWidget &w, int i) {
+        const WorkProjectsSection::ReaderPart p = part(w, i);
+        return p.line >= 0 && p.line < section(w).lines().size() &&
+               (p.join || section(w).lines()[p.line].kind == Kind::project);
+    };
+    parts.press = [part](QWidget &w, int i) { static_cast<WorkProjectsSection &>(w).pressPart(part(w, i)); };
+    registerPaintedParts("vantery::work_hub::WorkProjectsSection", std::move(parts));
+}
+
+}  // namespace
+
+QList<WorkProjectsSection::ReaderPart> WorkProjectsSection::readerParts() const {
+    QList<ReaderPart> out;
+    const int scroll = verticalScrollBar()->value();
+    const QRect area = viewport()->rect();
+    for (int i = 0; i < _lines.size() && i < _tops.size(); ++i) {
+        const QRect r(0, _tops[i] - scroll, viewport()->width(), heightOf(_lines[i]));
+        if (!r.intersects(area) || _lines[i].text.isEmpty()) continue;
+        out.push_back({i, false, r});
+        if (_lines[i].kind == Kind::join) out.push_back({i, true, joinRect(r.top())});
+    }
+    return out;
+}
+
+QString WorkProjectsSection::readerText(const ReaderPart &part) const {
+    if (part.line < 0 || part.line >= _lines.size()) return {};
+    const ProjectsLine &line = _lines[part.line];
+    if (part.join) return AppLocalizations::of(this).workHubProjectsJoin() + QStringLiteral(", ") + line.text;
+    return (QStringList{line.text} + line.facts()).join(QStringLiteral(", "));
+}
+
+void WorkProjectsSection::pressPart(const ReaderPart &part) {
+    if (part.line < 0 || part.line >= _lines.size()) return;
+    const ProjectsLine line = _lines[part.line];
+    if (line.kind == Kind::project) {
+        if (_go) _go(projects::channelTab::location(projects::ChannelTab::board, line.project.channelId));
+    } else if (part.join && line.kind == Kind::join && !_offline) {
+        join(line.entry);
+    }
+}
+
 WorkProjectsSection::WorkProjectsSection(ProviderContainer &container, std::function<void(QString)> go, QWidget *parent)
     : QAbstractScrollArea(parent), _container(container), _go(std::move(go)) {
+    static const bool readable = [] {
+        registerProjectsForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     setObjectName(QStringLiteral("work-projects-list"));
+    setAccessibleName(AppLocalizations::of(parent ? parent : this).workFilterProjects());
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });

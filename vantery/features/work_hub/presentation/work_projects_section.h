@@ -58,6 +58,16 @@ public:
     ~WorkProjectsSection() override;
     const QList<ProjectsLine> &lines() const { return _lines; }
     QList<std::pair<QString, QRect>> visibleKeys() const;
+    // What a reader meets: each line on screen (viewport coordinates), and each "Join channel".
+    struct ReaderPart {
+        int line = -1;
+        bool join = false;
+        QRect rect;
+    };
+    QList<ReaderPart> readerParts() const;
+    QString readerText(const ReaderPart &part) const;
+    // As a click on the part does.
+    void pressPart(const ReaderPart &part);
     void join(const work::ProjectDirectoryEntry &entry);
     bool joining(const QString &entryId) const { return _joining.contains(entryId); }
     bool loading() const { return !_loading->isHidden(); }

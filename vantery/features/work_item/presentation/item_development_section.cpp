@@ -30,6 +30,8 @@
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work {
 
@@ -214,6 +216,8 @@ ItemDevelopmentSection::ItemDevelopmentSection(ProviderContainer &container, QSt
                                            if (state == Qt::ApplicationActive) refresh();
                                        }));
     }
+    // Counts, times and dates are composed here: a new language composes them again.
+    followLanguage(this, [this] { rebuild(); });
 }
 
 ItemDevelopmentSection::~ItemDevelopmentSection() {
@@ -412,7 +416,7 @@ QWidget *ItemDevelopmentSection::refRow(const GitRef &ref) {
     setColorRole(menuButton, RolePart::text, ColorRole::onSurfaceVariant);
     auto *menu = new QMenu(menuButton);
     connect(menuButton, &QToolButton::clicked, menu, [menuButton, menu] {
-        menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+        popupUnder(menu, menuButton);
     });
     for (const GitCopy what : gitCopiesFor(ref)) {
         const QString name = what == GitCopy::link ? QStringLiteral("link")

@@ -26,6 +26,7 @@
 #include "vantery/features/work_item/presentation/item_section_frame.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery::work {
 
@@ -79,6 +80,8 @@ ItemDocsSection::ItemDocsSection(ProviderContainer &container, QString itemId, Q
     }
     _subs.push_back(container.listen<ConnectivityState>(connectivityProvider, [this](ConnectivityState) { rebuild(); }));
     hide();
+    // Counts, times and dates are composed here: a new language composes them again.
+    followLanguage(this, [this] { rebuild(); });
 }
 
 ItemDocsSection::~ItemDocsSection() = default;

@@ -29,6 +29,7 @@
 #include "vantery/features/work_item/application/item_feedback.h"
 #include "vantery/features/work_item/presentation/item_section_frame.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work {
 
@@ -311,7 +312,7 @@ void ItemFeedbackPanel::rebuild() {
         setColorRole(menuButton, RolePart::text, ColorRole::onSurfaceVariant);
         auto *menu = new QMenu(menuButton);
         connect(menuButton, &QToolButton::clicked, menu, [menuButton, menu] {
-            menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+            popupUnder(menu, menuButton);
         });
         QAction *block = menu->addAction(kitIcon(KitGlyph::warning, theme->color(ColorRole::error), 20),
                                          l.feedbackHostBlock());

@@ -32,6 +32,7 @@
 #include "vantery/features/work/data/planning_repository.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery::work {
 
@@ -232,6 +233,8 @@ ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, Q
     } catch (...) {
     }
     refresh();
+    // Counts, times and dates are composed here: a new language composes them again.
+    followLanguage(this, [this] { refresh(); });
 }
 
 ItemHistoryView::~ItemHistoryView() { *_alive = false; }

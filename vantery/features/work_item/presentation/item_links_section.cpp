@@ -25,6 +25,7 @@
 #include "vantery/features/work_item/presentation/item_section_frame.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery::work {
 
@@ -246,6 +247,8 @@ ItemLinksSection::ItemLinksSection(ProviderContainer &container, QString itemId,
     }
     _subs.push_back(container.listen<ConnectivityState>(connectivityProvider, [this](ConnectivityState) { rebuild(); }));
     hide();
+    // Counts, times and dates are composed here: a new language composes them again.
+    followLanguage(this, [this] { rebuild(); });
 }
 
 ItemLinksSection::~ItemLinksSection() { *_alive = false; }

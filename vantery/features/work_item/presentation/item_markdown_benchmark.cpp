@@ -113,6 +113,30 @@ void BM_PreviewOfAFullDescriptionWith200ChipsSettled(benchmark::State &state) {
 }
 BENCHMARK(BM_PreviewOfAFullDescriptionWith200ChipsSettled)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// A description another member wrote as one word, longer than the service keeps: the time until
+// it is laid out whole grows with its length, not its square.
+void BM_PreviewOfOneWordDescription(benchmark::State &state) {
+    PreviewBench b;
+    const QString word(qsizetype(state.range(0)), u'x');
+    vantery::test::Laps laps(state);
+    for (auto _ : state) {
+        auto lap = laps.lap();
+        auto preview = std::make_unique<ItemMarkdownPreview>(*b.container, word, &b.host);
+        preview->resize(760, 400);
+        preview->show();
+        b.host.repaint();
+        QEventLoop wait;
+        QObject::connect(preview.get(), &ItemMarkdownPreview::laidOut, &wait, &QEventLoop::quit);
+        if (!preview->settled()) wait.exec();
+        benchmark::DoNotOptimize(preview->height());
+        laps.pause();
+        preview.reset();
+        laps.resume();
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PreviewOfOneWordDescription)->Arg(16384)->Arg(65536)->Arg(262144)->Arg(1 << 20)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_UnmatchedBoldOnOneLongLine(benchmark::State &state) {
     QString line;
     while (line.size() < 100000) line += QStringLiteral("**a ");

@@ -450,6 +450,43 @@ namespace {
 // About a few milliseconds of building per step; the first step is what the first screen needs.
 constexpr int kBuildStep = 16384;
 
+// The longest description the service keeps, in UTF-8 bytes.
+constexpr qsizetype kDescriptionMaxBytes = 262144;
+// Qt lays a word out in time that grows with the square of its length: a word longer than this
+// gets a zero-width break opportunity every so many characters.
+constexpr qsizetype kLongestWord = 2000;
+
+// The text as shown: cut where the service's limit ends (`cut`: the characters left out), its
+// words no longer than kLongestWord.
+QString shownDescription(const QString &text, int *cut) {
+    QString kept = text;
+    *cut = 0;
+    if (kept.size() * 3 > kDescriptionMaxBytes) {
+        qsizetype bytes = 0;
+        qsizetype i = 0;
+        for (; i < kept.size(); ++i) {
+            const char16_t c = kept[i].unicode();
+            const int n = c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isSurrogate(c) ? 2 : 3;
+            if (bytes + n > kDescriptionMaxBytes) break;
+            bytes += n;
+        }
+        if (i > 0 && i < kept.size() && kept[i - 1].isHighSurrogate()) --i;
+        *cut = int(kept.size() - i);
+        kept.truncate(i);
+    }
+    QString out;
+    qsizetype run = 0;
+    for (const QChar c : std::as_const(kept)) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestWord && !c.isLowSurrogate() && !c.isMark()) {
+            out.append(QChar(0x200B));
+            run = 1;
+        }
+        out.append(c);
+    }
+    return out;
+}
+
 AppLocalizations localizationsOf(const QWidget *w) {
     // A palette change can reach a preview before it sits in a localised screen.
     try {
@@ -500,7 +537,9 @@ void ItemMarkdownPreview::rebuild() {
         s.headings[i].setFontWeight(600);
         s.headings[i].setProperty(QTextFormat::FontPixelSize, i == 0 ? 22 : i == 1 ? 18 : 15);
     }
-    s.blocks = parseItemMarkdown(_text);
+    int cut = 0;
+    s.blocks = parseItemMarkdown(shownDescription(_text, &cut));
+    if (cut > 0) s.blocks.append(MdParagraph{s.l.workItemDescriptionCut(cut)});
     s.plan = planLines(linesOf(s.blocks), s.b.byText);
     s.b.plan = &s.plan;
     s.plainBlock.setBottomMargin(6);

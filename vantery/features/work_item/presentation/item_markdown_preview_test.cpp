@@ -172,6 +172,21 @@ TEST(ItemMarkdownPreview, ALongTextShowsItsFirstScreenAtOnceAndGrowsToItsWholeHe
     EXPECT_EQ(preview->height(), int(std::ceil(preview->document()->size().height())));
 }
 
+// A description longer than the service keeps, written as one word: shown cut at the limit
+// with a note, laid out whole in a few steps (its word broken for the layout, not for the eye).
+TEST(ItemMarkdownPreview, AOneWordDescriptionPastTheLimitShowsCutWithANote) {
+    PreviewFixture f;
+    auto *preview = new ItemMarkdownPreview(*f.container, QString(300000, QLatin1Char('x')), &f.window);
+    preview->resize(560, 300);
+    preview->show();
+    ASSERT_TRUE(test::processUntil([&] { return preview->settled(); }));
+    const QString shown = preview->plainText();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("Cut at the longest a description may be: 37,856 characters not shown")))
+        << shown.right(80).toStdString();
+    EXPECT_EQ(shown.count(QLatin1Char('x')), 262144);
+    EXPECT_EQ(preview->markdown().size(), 300000) << "the text itself is kept whole";
+}
+
 TEST(ItemMarkdownPreview, SelectAllAndCopyTakeTheWholeTextOfOneStillGrowing) {
     PreviewFixture f;
     auto *preview = new ItemMarkdownPreview(*f.container, longText(400), &f.window);

@@ -23,6 +23,7 @@
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery::work {
 
@@ -79,6 +80,8 @@ ItemMentionsSection::ItemMentionsSection(ProviderContainer &container, QString i
     } catch (...) {
     }
     reload();
+    // Counts, times and dates are composed here: a new language composes them again.
+    followLanguage(this, [this] { rebuild(); });
 }
 
 ItemMentionsSection::~ItemMentionsSection() = default;

@@ -20,6 +20,7 @@
 #include "vantery/features/work_item/presentation/work_create_form.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery::work {
 
@@ -75,6 +76,8 @@ ItemSubtasksSection::ItemSubtasksSection(ProviderContainer &container, QString i
         connect(_children.get(), &WorkWatchBase::failed, this, [this] { rebuild(); });
     }
     hide();
+    // Counts, times and dates are composed here: a new language composes them again.
+    followLanguage(this, [this] { rebuild(); });
 }
 
 ItemSubtasksSection::~ItemSubtasksSection() { *_alive = false; }

@@ -372,6 +372,9 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
         _focusToken = _focus->addListener([self] {
             if (self) self->maybeMarkRead();
         });
+    _presence = PresenceWatch(_container.read(userPresenceProvider), [self] {
+        if (self) self->maybeMarkRead();
+    });
     onData();
     // The newest server page is merged into the local rows once.
     QTimer::singleShot(0, this, [self] {
@@ -540,7 +543,7 @@ QCoro::Task<void> ItemThreadView::runFetch(std::optional<sync::MessageCursor> be
     onData();
 }
 
-bool ItemThreadView::onScreen() const { return _focus && _focus->isLooking() && isVisible(); }
+bool ItemThreadView::onScreen() const { return _focus && _focus->isLooking() && isVisible() && _presence.present(); }
 
 void ItemThreadView::maybeMarkRead() {
     if (!onScreen()) {

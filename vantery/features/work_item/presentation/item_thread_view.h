@@ -16,6 +16,7 @@
 #include "vantery/core/sync/history/message_cursor.h"
 #include "vantery/core/models/chat/work_keys.h"
 #include "vantery/core/models/orgs/org_models.h"
+#include "vantery/core/focus/user_presence.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/messages/presentation/body/message_body_layout.h"
 
@@ -153,6 +154,7 @@ private:
     ProviderSubscription _focusKept;
     std::shared_ptr<AppFocus> _focus;
     int _focusToken = 0;
+    PresenceWatch _presence;
     bool _serverMore = false;
     bool _fetching = false;
     int _fetches = 0;

@@ -74,6 +74,8 @@
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work {
 
@@ -256,7 +258,7 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     // Built as it opens, so connectivity and the item are the current ones.
     connect(_menu, &QToolButton::clicked, this, [this, actionsMenu] {
         fillActionsMenu(actionsMenu);
-        actionsMenu->popup(_menu->mapToGlobal(QPoint(0, _menu->height())));
+        popupUnder(actionsMenu, _menu);
     });
     _toolbarRow->addWidget(_menu);
     _expand = new QToolButton(_toolbar);
@@ -349,6 +351,7 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
 
     _tabs = new QTabBar(_content);
     _tabs->setObjectName(QStringLiteral("work-item-tabs"));
+    _tabs->setAccessibleName(l.projectEnableConfirmTabs());
     _tabs->addTab(l.workItemDetails());
     _tabs->addTab(l.workItemTabThread());
     _tabs->addTab(l.workItemTabHistory());
@@ -379,6 +382,7 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     sideColumn->setContentsMargins(0, 0, 0, 0);
     _sideTabs = new QTabBar(_side);
     _sideTabs->setObjectName(QStringLiteral("work-item-activity-tabs"));
+    _sideTabs->setAccessibleName(l.projectEnableConfirmTabs());
     _sideTabs->addTab(l.workItemTabThread());
     _sideTabs->addTab(l.workItemTabHistory());
     connect(_sideTabs, &QTabBar::tabBarClicked, this, [this](int index) {
@@ -429,6 +433,8 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
         true));
     watchItem();
     rebuild();
+    // Counts, times and dates are composed here: a new language composes them again.
+    followLanguage(this, [this] { rebuild(); });
 }
 
 WorkItemDetail::~WorkItemDetail() {
@@ -1034,7 +1040,10 @@ void WorkItemDetail::showWatching() {
     _watch->setChecked(_watching);
     _watch->setText(_watching ? QStringLiteral("★") : QStringLiteral("☆"));
     _watch->setToolTip(_watching ? l.workCommonUnwatch() : l.workCommonWatch());
-    _watch->setAccessibleName(_watch->toolTip());
+    // A toggle keeps its name; its checked state says whether the item is watched.
+    _watch->setAccessibleName(l.workCommonWatch());
+    // The star in ink that stands out from the bar, in either state.
+    setColorRole(_watch, RolePart::text, _watching ? ColorRole::primary : ColorRole::onSurfaceVariant);
 }
 
 namespace {
@@ -1597,7 +1606,8 @@ ItemTitle::ItemTitle(WorkItemDetail *detail) : QWidget(detail), _detail(detail) 
     _text = new QToolButton(this);
     _text->setObjectName(QStringLiteral("work-item-title"));
     _text->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    setKitLook(_text, "flat-row");
+    // Its text starts where the chips and headings below it start.
+    setKitLook(_text, "flat-title");
     QFont f = _text->font();
     f.setPointSizeF(f.pointSizeF() * 1.5);
     f.setBold(true);

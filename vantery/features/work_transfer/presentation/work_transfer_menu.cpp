@@ -13,6 +13,7 @@
 #include "vantery/features/work_transfer/application/work_export.h"
 #include "vantery/features/work_transfer/presentation/work_import_wizard.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work_transfer {
 
@@ -34,7 +35,7 @@ WorkViewTransferMenu::WorkViewTransferMenu(ProviderContainer &container, WorkVie
     connect(_button, &QToolButton::clicked, this, [this] {
         QMenu *menu = buildMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(_button->mapToGlobal(QPoint(0, _button->height())));
+        popupUnder(menu, _button);
         Q_EMIT shown(menu, QStringLiteral("work-list-menu"));
     });
     // Keeps the channel's project (and its admin flag) loaded while the menu is shown.
@@ -111,7 +112,7 @@ WorkSavedFilterExportButton::WorkSavedFilterExportButton(ProviderContainer &cont
     connect(_button, &QToolButton::clicked, this, [this] {
         QMenu *menu = buildMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(_button->mapToGlobal(QPoint(0, _button->height())));
+        popupUnder(menu, _button);
         Q_EMIT shown(menu, QStringLiteral("work-filter-export-menu"));
     });
 }

@@ -43,6 +43,7 @@
 #include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work_views {
 
@@ -309,6 +310,10 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
         connectivityProvider, [this](const ConnectivityState &) { rebuild(); }));
     _subs.push_back(container.listen<std::optional<OrgMembership>>(
         currentOrgProvider, [this](const std::optional<OrgMembership> &) { rebuild(); }));
+    // The members' pictures may come after the board: its cards take them then, as the List's
+    // rows do, instead of keeping the initials.
+    _subs.push_back(container.listen<std::shared_ptr<PaintedAvatars>>(
+        paintedAvatarsProvider, [this](const std::shared_ptr<PaintedAvatars> &) { rebuild(); }));
     watchItems();
     _view->setFocus();
 }
@@ -754,7 +759,7 @@ void BoardTab::showSwimlaneMenu() {
         a->setChecked(current == choice);
         connect(a, &QAction::triggered, this, [this, choice] { setSwimlane(choice); });
     }
-    menu->popup(_swimlane->mapToGlobal(QPoint(0, _swimlane->height())));
+    popupUnder(menu, _swimlane);
     Q_EMIT menuShown(menu);
     projects::traceMenuLater(menu, QStringLiteral("work-board-swimlane-menu"));
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_views/presentation/work_view_support.h"
@@ -69,24 +70,62 @@ QString workBoardColumnName(const AppLocalizations &l, const BoardColumn &column
 
 namespace {
 
-// The board to assistive technologies: the selected card's moves as its actions.
-class BoardViewAccessible final : public QAccessibleWidget {
-public:
-    explicit BoardViewAccessible(BoardView *view) : QAccessibleWidget(view, QAccessible::List) {}
-    QStringList actionNames() const override {
-        return QAccessibleWidget::actionNames() + static_cast<BoardView *>(widget())->moveActionNames();
-    }
-    void doAction(const QString &name) override {
-        auto *view = static_cast<BoardView *>(widget());
-        if (view->moveActionNames().contains(name)) return view->runMoveAction(name);
-        QAccessibleWidget::doAction(name);
-    }
-};
+// The board to a reader: its column headings, lane headers, cards and add boxes on screen as
+// its children, pressed as they are clicked; the selected card's moves as the board's actions.
+const QString kCard = QStringLiteral("work-board-card-");
+const QString kLane = QStringLiteral("work-board-lane-");
+const QString kAdd = QStringLiteral("work-board-add-");
+const QString kColumn = QStringLiteral("work-board-column-");
 
-QAccessibleInterface *boardAccessible(const QString &className, QObject *object) {
-    if (className == QLatin1String("vantery::work_views::BoardView") && object && object->isWidgetType())
-        return new BoardViewAccessible(static_cast<BoardView *>(object));
-    return nullptr;
+QList<std::pair<QString, QRect>> readerKeys(const BoardView &view) {
+    QList<std::pair<QString, QRect>> out;
+    for (auto &[key, rect] : view.keyRects())
+        if (key.startsWith(kCard) || key.startsWith(kLane) || key.startsWith(kAdd) || key.startsWith(kColumn) ||
+            key.startsWith(QLatin1String("work-board-git-")))
+            out.append({key, QRect(view.viewport()->mapTo(&view, rect.topLeft()), rect.size())});
+    return out;
+}
+
+void registerBoardForReaders() {
+    const auto view = [](const QWidget &w) -> const BoardView & { return static_cast<const BoardView &>(w); };
+    const auto key = [view](const QWidget &w, int i) { return readerKeys(view(w)).value(i).first; };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [view](const QWidget &w) { return int(readerKeys(view(w)).size()); };
+    parts.name = [view, key](const QWidget &w, int i) { return view(w).readerText(key(w, i)); };
+    parts.rect = [view](const QWidget &w, int i) { return readerKeys(view(w)).value(i).second; };
+    parts.partRole = [key](const QWidget &w, int i) {
+        const QString k = key(w, i);
+        if (k.startsWith(kCard)) return QAccessible::ListItem;
+        if (k.startsWith(kColumn)) return QAccessible::Heading;
+        if (k.startsWith(kLane) || k.startsWith(kAdd)) return QAccessible::Button;
+        return QAccessible::StaticText;
+    };
+    parts.selected = [view, key](const QWidget &w, int i) {
+        const QString k = key(w, i);
+        return k.startsWith(kCard) && view(w).selectedId() == k.mid(kCard.size());
+    };
+    parts.current = [view](const QWidget &w) {
+        const std::optional<QString> selected = view(w).selectedId();
+        if (!selected) return -1;
+        const auto keys = readerKeys(view(w));
+        for (int i = 0; i < keys.size(); ++i)
+            if (keys[i].first == kCard + *selected) return i;
+        return -1;
+    };
+    parts.expanded = [view, key](const QWidget &w, int i) -> std::optional<bool> {
+        const QString k = key(w, i);
+        if (!k.startsWith(kLane)) return std::nullopt;
+        return !view(w).data().collapsedLanes.contains(k.mid(kLane.size()));
+    };
+    parts.pressable = [key](const QWidget &w, int i) {
+        const QString k = key(w, i);
+        return k.startsWith(kCard) || k.startsWith(kLane) || k.startsWith(kAdd);
+    };
+    parts.press = [key](QWidget &w, int i) { static_cast<BoardView &>(w).pressKey(key(w, i)); };
+    parts.actions = [view](const QWidget &w) { return view(w).moveActionNames(); };
+    parts.runAction = [](QWidget &w, const QString &name) { static_cast<BoardView &>(w).runMoveAction(name); };
+    registerPaintedParts("vantery::work_views::BoardView", std::move(parts));
 }
 
 }  // namespace
@@ -97,17 +136,19 @@ int boardColumnWidth(bool phone, int availableWidth) {
 }
 
 BoardView::BoardView(QWidget *parent) : QAbstractScrollArea(parent) {
+    // Before anything here asks for the view's interface (a name given with a reader on).
+    static const bool installed = [] {
+        registerBoardForReaders();
+        return true;
+    }();
+    Q_UNUSED(installed);
     setObjectName(QStringLiteral("work-board-view"));
+    setAccessibleName(AppLocalizations::of(parent ? parent : this).projectTabsBoard());
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    static const bool installed = [] {
-        QAccessible::installFactory(boardAccessible);
-        return true;
-    }();
-    Q_UNUSED(installed);
 }
 
 QStringList BoardView::moveActionNames() const {
@@ -484,6 +525,53 @@ QString BoardView::keyText(const QString &key) const {
         }
     }
     return {};
+}
+
+QString BoardView::readerText(const QString &key) const {
+    const AppLocalizations l = AppLocalizations::of(this);
+    if (key.startsWith(kColumn)) {
+        const QString id = key.mid(kColumn.size());
+        return keyText(key) + QStringLiteral(", ") + keyText(QStringLiteral("work-board-count-") + id);
+    }
+    if (key.startsWith(kLane)) return _data.laneTitles.value(key.mid(kLane.size()));
+    if (key.startsWith(kAdd)) {
+        for (const BoardColumnModel &c : _data.model.columns)
+            if (key.endsWith(QLatin1Char('-') + c.column.id)) return l.workBoardAddToColumn(workBoardColumnName(l, c.column));
+        return {};
+    }
+    if (key.startsWith(kCard)) {
+        QString said = keyText(key);
+        if (const auto slot = slotOf(key.mid(kCard.size())))
+            if (const WorkItemSummary *item = itemOf(*slot)) {
+                if (item->assigneeId)
+                    if (const auto member = _data.members.constFind(*item->assigneeId); member != _data.members.constEnd())
+                        said += QStringLiteral(", ") + member->displayName;
+                if (item->priority != WorkPriority::none) said += QStringLiteral(", ") + workPriorityName(l, item->priority);
+            }
+        return said;
+    }
+    return keyText(key);
+}
+
+void BoardView::pressKey(const QString &key) {
+    if (key.startsWith(kCard)) {
+        const QString id = key.mid(kCard.size());
+        if (!slotOf(id)) return;
+        setSelected(id, true);
+        Q_EMIT cardActivated(id);
+        return;
+    }
+    if (key.startsWith(kLane)) {
+        Q_EMIT laneToggled(key.mid(kLane.size()));
+        return;
+    }
+    if (key.startsWith(kAdd))
+        for (const BoardLane &lane : _data.model.lanes)
+            for (const BoardColumnModel &c : _data.model.columns)
+                if (key == kAdd + lane.id() + QLatin1Char('-') + c.column.id) {
+                    Q_EMIT addRequested(lane.id(), c.column.id);
+                    return;
+                }
 }
 
 // --- selection ------------------------------------------------------------------------------

@@ -105,6 +105,10 @@ public:
     QRect keyRect(const QString &key) const;
     // What a keyed region says: a card its key and title, a header its name and count.
     QString keyText(const QString &key) const;
+    // What a reader hears for a key: a column with its count, a card with its assignee and
+    // priority, a lane or an add box by name; and a press, as a click on it does.
+    QString readerText(const QString &key) const;
+    void pressKey(const QString &key);
     // A column's own offset (boards without swimlanes) and the frames painted so far.
     int columnOffset(const QString &columnId) const { return _columnOffsets.value(columnId); }
     int paintCount() const { return _paints; }

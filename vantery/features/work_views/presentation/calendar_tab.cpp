@@ -34,6 +34,7 @@
 #include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work_views {
 
@@ -1023,7 +1024,7 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
         });
         releases->setCheckable(true);
         releases->setChecked(o.showReleases);
-        menu->popup(_mode->mapToGlobal(QPoint(0, _mode->height())));
+        popupUnder(menu, _mode);
         Q_EMIT shown(menu);
         projects::traceMenuLater(menu, QStringLiteral("work-calendar-mode-menu"));
     });
@@ -1212,7 +1213,7 @@ QMenu *CalendarTab::showViewMenu() {
         a->setCheckable(true);
         a->setChecked(_view == view);
     }
-    menu->popup(_viewMenu->mapToGlobal(QPoint(0, _viewMenu->height())));
+    popupUnder(menu, _viewMenu);
     Q_EMIT shown(menu);
     projects::traceMenuLater(menu, QStringLiteral("work-calendar-view-menu"));
     return menu;

@@ -46,6 +46,7 @@
 #include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work_views {
 
@@ -212,13 +213,13 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     });
     connect(_bulkEdit, &QPushButton::clicked, this, [this] {
         QMenu *menu = bulkMenu();
-        menu->popup(_bulkEdit->mapToGlobal(QPoint(0, _bulkEdit->height())));
+        popupUnder(menu, _bulkEdit);
         Q_EMIT shown(menu);
         projects::traceMenuLater(menu, QStringLiteral("work-table-bulk-menu"));
     });
     connect(_export, &QToolButton::clicked, this, [this] {
         QMenu *menu = exportMenu();
-        menu->popup(_export->mapToGlobal(QPoint(0, _export->height())));
+        popupUnder(menu, _export);
         Q_EMIT shown(menu);
         projects::traceMenuLater(menu, QStringLiteral("work-table-export-menu"));
     });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_time.h"
+#include "vantery/core/async/shared_task.h"
 #include "vantery/features/calls/room/tests/room_test_support.h"
 
 using namespace vantery;
@@ -49,6 +50,14 @@ public:
 };
 
 struct Solo {
+    // Connects as on a network that is down: the next ones fail at once, or the next one hangs
+    // until `hung` is set.
+    int failConnects = 0;
+    bool hangConnect = false;
+    OneShotEvent hung;
+    int connects = 0;
+    // What the room was given to hear the network come back by.
+    std::function<void()> networkBack;
     std::unique_ptr<rtc::Engine> engine = syntheticEngine();
     std::shared_ptr<ScriptedSignaling> signaling = std::make_shared<ScriptedSignaling>();
     std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
@@ -62,7 +71,11 @@ struct Solo {
         env.broker = s.brokerOptions(s.tokenFor(user), QStringLiteral("device-1"));
         env.engine = engine.get();
         rtc::Engine *e = engine.get();
-        env.connect = [e](std::shared_ptr<BrokerClient> c) { return connectSfuSession(std::move(c), *e, systemTimerFactory()); };
+        env.connect = [this, e](std::shared_ptr<BrokerClient> c) { return connectOrNot(this, std::move(c), e); };
+        env.networkReturns = [this](std::function<void()> onReturn) {
+            networkBack = std::move(onReturn);
+            return std::function<void()>([this] { networkBack = {}; });
+        };
         if (fakeTime) {
             env.timers = time;
             env.elapsed = [this] { return Micros(QDateTime(QDate(2026, 1, 15), QTime(10, 0), Qt::UTC).msecsTo(time->now()) * 1000); };
@@ -73,8 +86,22 @@ struct Solo {
         // The injected clock must not outrun the real connection.
         EXPECT_TRUE(processUntil([this] { return room->connectionState() == RoomConnectionState::connected; }, 20s));
     }
+    static QCoro::Task<std::shared_ptr<SfuSession>> connectOrNot(Solo *solo, std::shared_ptr<BrokerClient> c, rtc::Engine *e) {
+        ++solo->connects;
+        if (solo->failConnects > 0) {
+            --solo->failConnects;
+            throw std::runtime_error("the network is unreachable");
+        }
+        if (std::exchange(solo->hangConnect, false)) {
+            const OneShotEvent hung = solo->hung;
+            co_await hung.wait();
+            throw std::runtime_error("the connect timed out");
+        }
+        co_return co_await connectSfuSession(std::move(c), *e, systemTimerFactory());
+    }
     ~Solo() {
         if (room && !room->left()) test::await(room->leave());
+        hung.set();
         listening.cancel();
         releaseRoom(room);
     }
@@ -219,6 +246,46 @@ TEST(Room, AManualReconnectAttemptsAtOnceAndLeavingIsOneTeardown) {
         }
     }
     EXPECT_TRUE(a.room->session()->closed());
+}
+
+// The room's clock stands still here: only the network's return can start the next attempt.
+TEST(Room, TheNetworkComingBackCutsTheBackoffShortAndRestartsAnAttemptStuckOnTheDeadNetwork) {
+    Service s;
+    {
+        Solo a(s, QStringLiteral("alice"), true);
+        ASSERT_TRUE(a.networkBack);
+        a.failConnects = 1;
+        auto episode = a.room->reconnect();
+        ASSERT_TRUE(processUntil([&] { return a.count(QStringLiteral("RoomErrorEvent(reconnect")) == 1; }));
+        a.networkBack();
+        EXPECT_TRUE(test::await(std::move(episode)));
+        EXPECT_EQ(a.count(QStringLiteral("RoomReconnectAttemptEvent(manual, attempt: 2, delay: 500 ms, waited: 0 ms)")), 1)
+            << a.events.join(u'\n').toStdString();
+    }
+    {
+        Solo a(s, QStringLiteral("alice"), true);
+        const QString first = a.room->session()->sessionId();
+        const int joined = a.connects;
+        a.hangConnect = true;
+        auto episode = a.room->reconnect();
+        ASSERT_TRUE(processUntil([&] { return a.connects == joined + 1; }));
+        a.networkBack();
+        EXPECT_TRUE(test::await(std::move(episode)));
+        EXPECT_EQ(a.connects, joined + 2);
+        EXPECT_EQ(a.count(QStringLiteral("RoomReconnectAttemptEvent(manual, attempt: 2, delay: 0 ms, waited: 0 ms, restarted)")), 1)
+            << a.events.join(u'\n').toStdString();
+        EXPECT_NE(a.room->session()->sessionId(), first);
+
+        // A connected room has nothing to redo; the stuck connect ending late changes nothing.
+        const QString current = a.room->session()->sessionId();
+        a.networkBack();
+        a.hung.set();
+        EXPECT_TRUE(processUntil([&] { return a.count(QStringLiteral("RoomReconnectedEvent(manual")) == 1; }));
+        EXPECT_EQ(a.count(QStringLiteral("RoomReconnectingEvent(")), 1);
+        EXPECT_EQ(a.connects, joined + 2);
+        EXPECT_EQ(a.room->session()->sessionId(), current);
+        EXPECT_EQ(a.room->connectionState(), RoomConnectionState::connected);
+    }
 }
 
 TEST(Room, JoiningChecksItsIdsFirst) {

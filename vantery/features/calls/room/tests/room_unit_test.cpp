@@ -5,6 +5,8 @@
 
 #include <QtCore/QJsonObject>
 
+#include <tuple>
+
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/features/calls/room/publish_watchers.h"
@@ -115,6 +117,28 @@ TEST(ReconnectTrigger, LimitsOfDisconnectedConnectingAndTheBackground) {
     EXPECT_FALSE(t.nextCheckAt());
     t.reset();
     EXPECT_EQ(t.peerConnectionStateChanged(PeerState::failed, s(17)), ReconnectReason::peerConnectionFailed);
+
+    // A disconnect around a network change is the change's doing, within 10 s of it either way.
+    for (const auto &[disconnectAt, changeAt, reason] :
+         {std::tuple{0.0, 3.0, std::optional(ReconnectReason::networkChanged)},
+          std::tuple{3.0, 0.0, std::optional(ReconnectReason::networkChanged)},
+          std::tuple{10.5, 0.0, std::optional<ReconnectReason>{}}}) {
+        ReconnectTrigger net;
+        const double first = std::min(disconnectAt, changeAt), second = std::max(disconnectAt, changeAt);
+        auto feed = [&](double at) {
+            return at == changeAt ? net.networkChanged(s(at)) : net.peerConnectionStateChanged(PeerState::disconnected, s(at));
+        };
+        EXPECT_FALSE(feed(first));
+        EXPECT_EQ(feed(second), reason) << disconnectAt << " " << changeAt;
+    }
+    {
+        // A network change with the session connected is nothing; the reset forgets it.
+        ReconnectTrigger net;
+        EXPECT_FALSE(net.networkChanged(s(0)));
+        net.reset();
+        EXPECT_FALSE(net.peerConnectionStateChanged(PeerState::disconnected, s(1)));
+        EXPECT_EQ(net.check(s(6)), ReconnectReason::disconnectedTooLong);
+    }
 
     for (const auto &[paused, reason] : {std::pair{29.0, std::optional<ReconnectReason>{}},
                                          std::pair{30.0, std::optional(ReconnectReason::resumedFromBackground)}}) {

@@ -519,10 +519,14 @@ void VideoSession::onValue() {
 void VideoSession::onPlayerError() {
     if (_swapping && !_swapping.isDone()) return;
     const bool link = _source && _source->kind == PlaybackSource::Kind::url;
+    // The player's text is already its safe form (no link in it).
+    const QString said = _player ? _player->value().errorDescription.value_or(QString()) : QString();
     if (!link || errorEndsPlayback(_lastSwap, now())) {
+        logSafe(QStringLiteral("video: the player failed, playback ends: ") + said);
         stopWith(VideoPhase::failed);
         return;
     }
+    logSafe(QStringLiteral("video: the player failed, the link is signed anew: ") + said);
     requestSwap(_lastPosition, _playing, true);
 }
 

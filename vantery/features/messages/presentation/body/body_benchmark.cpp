@@ -111,6 +111,65 @@ void BM_BodyRelayoutShort(benchmark::State &state) {
 }
 BENCHMARK(BM_BodyRelayoutShort)->Unit(benchmark::kMicrosecond);
 
+// A body another member wrote as one word: laying it out costs time in its length, not its square.
+void BM_BodyOneWord(benchmark::State &state) {
+    // Latin, laid out by the body's own lines; or with a combining mark every few letters,
+    // which Qt's engine lays out.
+    QString text(qsizetype(state.range(0)), u'x');
+    if (state.range(2) == 1) {
+        for (qsizetype i = 3; i < text.size(); i += 4) text[i] = QChar(0x0301);
+    }
+    const qreal width = qreal(state.range(1));
+    const AppLocalizations en(QStringLiteral("en"));
+    const MessageBodyStyle style = MessageBodyStyle::of(*AppTheme::light(), test::bodyFont());
+    vantery::test::Laps laps(state);
+    for (auto _ : state) {
+        auto lap = laps.lap();
+        MessageBodyLayout body(MessageBodyInput{text, QStringList{}, true, test::listContext()}, style, en);
+        body.layout(width);
+        benchmark::DoNotOptimize(body.size());
+    }
+    state.SetComplexityN(state.range(0));
+    state.counters["ns_per_char"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BodyOneWord)
+    ->ArgsProduct({{1 << 17, 1 << 20, 10 << 20}, {400, 1200}, {0}})
+    ->ArgsProduct({{5000, 20000, 80000}, {400, 1200}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// Scripts Qt's own engine shapes (right to left, combining marks, CJK, emoji), long words among them.
+QString mixedScripts(qsizetype length) {
+    const QString piece = QStringLiteral(
+        "Release notes مرحبا بالعالم 你好世界 "
+        "שלום été नमस्ते สวัสดี "
+        "😀 αβγ жук ");
+    QString s;
+    while (s.size() < length) s += piece;
+    s.truncate(length);
+    return s;
+}
+
+void BM_BodyMixedScripts(benchmark::State &state) {
+    const QString text = mixedScripts(state.range(0));
+    const qreal width = qreal(state.range(1));
+    const AppLocalizations en(QStringLiteral("en"));
+    const MessageBodyStyle style = MessageBodyStyle::of(*AppTheme::light(), test::bodyFont());
+    vantery::test::Laps laps(state);
+    for (auto _ : state) {
+        auto lap = laps.lap();
+        MessageBodyLayout body(MessageBodyInput{text, QStringList{}, true, test::listContext()}, style, en);
+        body.layout(width);
+        benchmark::DoNotOptimize(body.size());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_BodyMixedScripts)
+    ->ArgsProduct({{10000, 40000}, {400, 1200}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 QString sampleCode(const QString &tag) {
     static const QHash<QString, QString> snippets{
         {"python", "def f(x):\n    return x + 1  # add\nclass A(B):\n    s = \"text\"\n"},

@@ -830,6 +830,7 @@ void MessageBodyLayout::paint(QPainter &p, QPointF origin, const QList<TextRange
         } else {
             QAbstractTextDocumentLayout::PaintContext ctx;
             ctx.palette.setColor(QPalette::Text, _style.color);
+            if (p.hasClipping()) ctx.clip = p.clipBoundingRect();
             for (const TextRange &range : selection) {
                 if (range.section != index || range.to <= range.from) continue;
                 QAbstractTextDocumentLayout::Selection sel;

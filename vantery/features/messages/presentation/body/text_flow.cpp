@@ -300,6 +300,9 @@ bool TextFlow::shapeBlock(const Block &block, Shaped &s) {
     }
     if (at != n) return false;
 
+    s.sums.assign(size_t(n) + 1, 0);
+    for (int i = 0; i < n; ++i) s.sums[size_t(i) + 1] = s.sums[size_t(i)] + s.advances[size_t(i)];
+
     // Break opportunities, as the text engine finds them.
     QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
     for (qsizetype p = finder.toNextBoundary(); p > 0 && p < n; p = finder.toNextBoundary()) s.flags[size_t(p)] |= kBreakBefore;
@@ -326,8 +329,8 @@ bool TextFlow::shapeBlock(const Block &block, Shaped &s) {
             while (wordEnd > i && (s.flags[size_t(wordEnd - 1)] & kBlank)) --wordEnd;
             c.wordEnd = wordEnd;
             c.end = end;
-            for (int k = i; k < wordEnd; ++k) c.word += s.advances[size_t(k)];
-            for (int k = wordEnd; k < end; ++k) c.blanks += s.advances[size_t(k)];
+            c.word = s.sums[size_t(wordEnd)] - s.sums[size_t(i)];
+            c.blanks = s.sums[size_t(end)] - s.sums[size_t(wordEnd)];
             if (wordEnd > i && !(s.flags[size_t(wordEnd - 1)] & kObject)) c.bearing = bearingOf(s, wordEnd - 1);
             s.chunks.push_back(c);
             i = end;
@@ -395,6 +398,7 @@ qreal TextFlow::breakParagraph(Shaped &s, int index, qreal available) {
     int pos = s.chunks[size_t(c)].start;
     while (c < p.endChunk) {
         const int start = pos;
+        const int startChunk = c;
         qreal committed = 0;
         qreal lastBlanks = 0;
         qreal lastInk = 0;  // of the last glyph of the last word tried
@@ -405,10 +409,9 @@ qreal TextFlow::breakParagraph(Shaped &s, int index, qreal available) {
             qreal word = chunk.word;
             qreal blanks = chunk.blanks;
             if (pos > chunk.start) {  // the rest of a word broken on the line before
-                word = 0;
-                blanks = 0;
-                for (int k = pos; k < chunk.wordEnd; ++k) word += s.advances[size_t(k)];
-                for (int k = std::max(pos, chunk.wordEnd); k < chunk.end; ++k) blanks += s.advances[size_t(k)];
+                word = pos < chunk.wordEnd ? s.sums[size_t(chunk.wordEnd)] - s.sums[size_t(pos)] : 0;
+                const int blanksFrom = std::max(pos, chunk.wordEnd);
+                blanks = s.sums[size_t(chunk.end)] - s.sums[size_t(blanksFrom)];
             }
             const bool hasWord = pos < chunk.wordEnd;
             if (hasWord) {
@@ -434,7 +437,8 @@ qreal TextFlow::breakParagraph(Shaped &s, int index, qreal available) {
             needed = std::max(needed, textWidth);
             if (next >= p.to) return needed;
             pos = next;
-            c = p.firstChunk;
+            // On from the line's own chunk: a word broken over many lines is walked once.
+            c = startChunk;
             while (s.chunks[size_t(c)].end <= next) ++c;
             continue;
         }
@@ -531,9 +535,7 @@ int TextFlow::drawnEnd(const Shaped &s, const Line &line) const {
 }
 
 qreal TextFlow::xOf(const Shaped &s, const Line &line, int index) const {
-    qreal x = s.margin;
-    for (int i = line.start; i < index; ++i) x += s.advances[size_t(i)];
-    return x;
+    return s.margin + s.sums[size_t(index)] - s.sums[size_t(line.start)];
 }
 
 int TextFlow::hitTest(QPointF point, bool exact) const {
@@ -625,13 +627,28 @@ const std::vector<TextFlow::PaintRun> &TextFlow::runsOf(const Shaped &s, int lin
 void TextFlow::paint(QPainter &p, const QList<Selection> &selections, const QColor &textColor,
                      const CustomEmojiPainter &emoji, const void *owner) const {
     if (!_shaped) return;
+    // Only the lines in the clip are drawn: a long body costs what is on screen.
+    const bool clipped = p.hasClipping();
+    const QRectF clip = clipped ? p.clipBoundingRect() : QRectF();
     int position = 0;
     for (size_t b = 0; b < _shapes.size(); ++b) {
         const Shaped &s = _shapes[b];
         const Block &block = _blocks[b];
-        for (size_t l = 0; l < s.lines.size(); ++l) {
+        if (clipped && (s.top > clip.bottom() || s.top + s.height < clip.top())) {
+            position += int(block.text.size()) + 1;
+            continue;
+        }
+        size_t firstLine = 0;
+        if (clipped) {
+            const qreal above = clip.top() - s.top;
+            firstLine = size_t(std::upper_bound(s.lines.begin(), s.lines.end(), above,
+                                                [](qreal y, const Line &line) { return y < line.top + line.height; }) -
+                               s.lines.begin());
+        }
+        for (size_t l = firstLine; l < s.lines.size(); ++l) {
             const Line &line = s.lines[l];
             const qreal top = s.top + line.top;
+            if (clipped && top > clip.bottom()) break;
             const int end = line.start + line.length;
             // Backgrounds of the runs, then the selection, then the text.
             qreal x = s.margin;
@@ -639,8 +656,7 @@ void TextFlow::paint(QPainter &p, const QList<Selection> &selections, const QCol
             for (int i = line.start; i < drawn;) {
                 const Piece &piece = s.pieces[size_t(s.pieceOf[size_t(i)])];
                 const int pieceEnd = std::min(drawn, piece.start + piece.length);
-                qreal w = 0;
-                for (int k = i; k < pieceEnd; ++k) w += s.advances[size_t(k)];
+                const qreal w = s.sums[size_t(pieceEnd)] - s.sums[size_t(i)];
                 if (piece.background.isValid() && piece.background.alpha() > 0) {
                     p.fillRect(QRectF(x, top, w, line.height), piece.background);
                 }
@@ -652,8 +668,7 @@ void TextFlow::paint(QPainter &p, const QList<Selection> &selections, const QCol
                 const int to = std::min(sel.to - position, end);
                 if (to <= from) continue;
                 const qreal x0 = xOf(s, line, from);
-                qreal x1 = x0;
-                for (int k = from; k < to; ++k) x1 += s.advances[size_t(k)];
+                const qreal x1 = x0 + s.sums[size_t(to)] - s.sums[size_t(from)];
                 p.fillRect(QRectF(x0, top, x1 - x0, line.height), sel.color);
             }
             const qreal baseline = top + line.ascent;

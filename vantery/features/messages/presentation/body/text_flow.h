@@ -145,6 +145,7 @@ private:
     struct Shaped {
         std::vector<quint32> glyphs;
         std::vector<qreal> advances;
+        std::vector<qreal> sums;  // sums[i]: the advances before i (exact: advances are in 1/64 px)
         std::vector<quint8> flags;  // kBreakBefore, kBlank, kObject, kSeparator
         std::vector<int> pieceOf;
         std::vector<Piece> pieces;

@@ -1,5 +1,7 @@
 #include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
 
+#include "vantery/core/models/chat/display_text.h"
+
 #include <QtCore/QPointer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
@@ -486,7 +488,7 @@ public:
         p.setFont(titleFont);
         p.setPen(_tint);
         const Qt::Alignment align = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-        p.drawText(QRectF(textLeft, y, textW, tm.height()), align, tm.elidedText(title(), Qt::ElideRight, textW));
+        p.drawText(QRectF(textLeft, y, textW, tm.height()), align, tm.elidedText(isolateAppText(title(), true), Qt::ElideRight, textW));
         y += tm.height() + 2;
         if (sub) {
             QColor subColor = _tint;

@@ -17,6 +17,14 @@ namespace vantery::timeline {
 
 namespace {
 
+// A quote shows two lines: more text than two lines can hold is never measured.
+QString quoteExcerpt(const QString &body) {
+    constexpr qsizetype kMost = 600;
+    QString text = messagePlainText(body.size() > 4 * kMost ? body.left(4 * kMost) : body);
+    if (text.size() > kMost) text.truncate(text.at(kMost - 1).isHighSurrogate() ? kMost - 1 : kMost);
+    return text;
+}
+
 QColor alpha(QColor c, qreal a) {
     c.setAlphaF(c.alphaF() * a);
     return c;
@@ -88,6 +96,8 @@ QString countText(const AppFormats &formats, qint64 n) {
 // Emoji are measured through the colour emoji font, which is slow to ask; chip labels repeat.
 // The widest a reaction's emoji or name is drawn in its chip.
 constexpr qreal kReactionLabelMax = 160;
+// The most reaction chips a message shows.
+constexpr qsizetype kMaxReactionChips = 24;
 qreal chipTextWidth(const QFont &f, const QString &text) {
     static QHash<QString, qreal> cache;
     const QString key = QString::number(f.pixelSize()) + QLatin1Char('|') + text;
@@ -618,8 +628,21 @@ qreal MessageTile::Builder::reactions(qreal left, qreal right, qreal y0, bool le
         const ReactionGroup *group;
     };
     QList<Chip> chips;
+    // However many kinds of reaction a message has, a few lines of chips show: the viewer's own
+    // (to take back) and the first others, and one "+N" for the rest.
+    QList<const ReactionGroup *> shown;
+    qsizetype mineCount = 0;
+    for (const ReactionGroup &g : in.reactions) mineCount += g.mine ? 1 : 0;
+    qsizetype othersRoom = std::max<qsizetype>(0, kMaxReactionChips - std::min<qsizetype>(mineCount, kMaxReactionChips));
     for (const ReactionGroup &g : in.reactions) {
-        QString label = reactionLabel(g, env.emoji.get());
+        if (shown.size() >= kMaxReactionChips) break;
+        if (g.mine || othersRoom-- > 0) shown.append(&g);
+    }
+    const qsizetype hidden = in.reactions.size() - shown.size();
+    for (const ReactionGroup *group : shown) {
+        const ReactionGroup &g = *group;
+        // Drawn as written: an emoji text is any text a member chose.
+        QString label = isolateAppText(reactionLabel(g, env.emoji.get()), true);
         const QString count = countText(*env.formats, qint64(g.userIds.size() + g.appIds.size()));
         qreal lw = chipTextWidth(f, label);
         // A long reaction is cut with an ellipsis inside its chip; the tooltip says it in full.
@@ -631,6 +654,11 @@ qreal MessageTile::Builder::reactions(qreal left, qreal right, qreal y0, bool le
         }
         chips << Chip{QStringLiteral("reaction-") + m.id + QLatin1Char('-') + reactionKey(g), label, count, lw,
                       lw + 4 + textWidth(countFont, count) + 18, &g};
+    }
+    if (hidden > 0) {
+        const QString more = QLatin1Char('+') + countText(*env.formats, qint64(hidden));
+        chips << Chip{QStringLiteral("reaction-more-") + m.id, more, QString(), textWidth(countFont, more), 0, nullptr};
+        chips.last().width = chips.last().labelWidth + 18;
     }
     if (interactive) chips << Chip{QStringLiteral("reaction-add-") + m.id, QString(), QString(), 0, 32, nullptr};
     // Lay out in lines, 4 px apart.
@@ -656,7 +684,11 @@ qreal MessageTile::Builder::reactions(qreal left, qreal right, qreal y0, bool le
         for (int i : line) {
             const Chip &c = chips[i];
             const QRectF r(x, yy, c.width, chipH);
-            if (!c.group) {
+            if (!c.group && !c.label.isEmpty()) {
+                fill(r, neutral, 12);
+                text(QRectF(r.left() + 9, r.top(), c.labelWidth + 1, r.height()), c.label, countFont, variant);
+                hit(c.key, r, HitKind::decoration, l10n.messagesReactionsMore(int(hidden)));
+            } else if (!c.group) {
                 fill(r, neutral, 12);
                 hoverBg(r, c.key, 12);
                 glyph(QRectF(r.center().x() - 9, r.center().y() - 9, 18, 18), Glyph::addReaction, variant);
@@ -760,7 +792,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
                 w = textWidth(labelFont, l10n.messagesQuoteUnavailable());
             } else {
                 const QString name = senderName(l10n, *in.quoted, ctx);
-                const QString excerpt = in.quoted->deletedAt ? l10n.messagesDeleted() : messagePlainText(in.quoted->body);
+                const QString excerpt = in.quoted->deletedAt ? l10n.messagesDeleted() : quoteExcerpt(in.quoted->body);
                 h += lineHeight(nameF);
                 const QRectF ex = QFontMetricsF(exF).boundingRect(QRectF(0, 0, inner - 19, 1000),
                                                                   Qt::TextWordWrap, excerpt);
@@ -797,6 +829,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             t._body->layout(inner);
             const qreal natural = list ? inner : std::min(inner, std::ceil(t._body->naturalWidth()) + 1);
             add({Piece::body, t._body->size().height(), natural, QString(), Glyph::pin, QString()});
+            if (m.bodyCut > 0) addLabel(l10n.messagesBodyCut(m.bodyCut), Glyph::info, QStringLiteral("body-cut-") + m.id);
         }
         bool photosReplaced = false;
         for (const PlacedContent &c : t._contents) photosReplaced |= c.content->replacesPhotos();
@@ -885,7 +918,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
                     text(QRectF(x + 11, qy, contentWidth - 19, lineHeight(nameF)), name, nameF, textColor);
                     qy += lineHeight(nameF);
                     const bool gone = in.quoted->deletedAt.has_value();
-                    QString excerpt = gone ? l10n.messagesDeleted() : messagePlainText(in.quoted->body);
+                    QString excerpt = gone ? l10n.messagesDeleted() : quoteExcerpt(in.quoted->body);
                     const qreal exH = box.bottom() - 4 - qy;
                     // Two lines at most, the second ending in an ellipsis.
                     const QFontMetricsF fm(exF);
@@ -1004,7 +1037,7 @@ void MessageTile::Builder::messageRow() {
 
     // Tints under everything else of the row, added now and sized at the end.
     const size_t tintAt = t._ops.size();
-    const bool mention = !mine && mentionsMe(m, ctx.viewerId);
+    const bool mention = !mine && mentionsMe(m, ctx.viewerId, ctx.myName());
 
     if (header) {
         const QString name = senderName(l10n, m, ctx);

@@ -3,6 +3,8 @@
 // a poll as a pooled real widget over visible rows only. Renders a gallery to PNG.
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QAbstractButton>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
@@ -321,6 +323,51 @@ TEST(RowContents, GifAndPollActionsJoinTheMessageMenu) {
     EXPECT_EQ(favorite->action.argument, QStringLiteral("0"));
 }
 
+// A poll's options and its vote button are stops of their own over the painted card: named by
+// their text for a screen reader, reached by Tab, and pressed they vote as a click does.
+TEST(RowContents, PollOptionsAreStopsThatVote) {
+    Rig rig;
+    auto view = viewOf(rig, MessageLayout::bubbles, false, 900, 1500);
+    auto stops = [&](const QString &id) {
+        QList<QAbstractButton *> out;
+        for (QWidget *w : view->rowWidgetsOf(id)) {
+            if (w->objectName().endsWith(QStringLiteral("-stop"))) out << qobject_cast<QAbstractButton *>(w);
+        }
+        std::sort(out.begin(), out.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+        return out;
+    };
+    auto names = [&](const QString &id) {
+        QStringList out;
+        for (QAbstractButton *b : stops(id)) out << b->accessibleName() + (b->isEnabled() ? "" : " (off)");
+        return out;
+    };
+    view->viewport()->repaint();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return stops(QStringLiteral("m4")).size() == 4; }));
+    EXPECT_EQ(names(QStringLiteral("m4")), (QStringList{"Noodle bar", "The pizza place by the river", "Salads", "Vote (off)"}));
+    for (QAbstractButton *b : stops(QStringLiteral("m4"))) {
+        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(b);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::Button);
+        EXPECT_EQ(a->text(QAccessible::Name), b->accessibleName());
+        EXPECT_FALSE(a->state().invisible);
+    }
+    stops(QStringLiteral("m4")).at(2)->click();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return names(QStringLiteral("m4")).contains(QStringLiteral("Vote")); }));
+    EXPECT_TRUE(names(QStringLiteral("m4")).contains(QStringLiteral("Salads, Checked")));
+    stops(QStringLiteral("m4")).last()->click();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return rig.interaction->answers.size() == 1; }));
+    EXPECT_EQ(rig.interaction->answers.first(), QStringLiteral(R"(m4 {"inputs":{"choice":["o3"]}})"));
+
+    // One answer: pressing an option votes at once; the results read with their counts.
+    const QStringList results = names(QStringLiteral("m3"));
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_TRUE(results.at(1).startsWith(QStringLiteral("The pizza place by the river, 5 votes"))) << results.at(1).toStdString();
+    stops(QStringLiteral("m3")).at(0)->click();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return rig.interaction->answers.size() == 2; }));
+    EXPECT_EQ(rig.interaction->answers.last(), QStringLiteral(R"(m3 {"inputs":{"choice":"o1"}})"));
+}
+
 TEST(RowContents, PollCloseButtonsArePooledWidgetsOverVisibleRowsOnly) {
     Rig rig;
     // Many polls of the viewer: each may be closed, but only the visible ones get a button.
@@ -347,7 +394,7 @@ TEST(RowContents, PollCloseButtonsArePooledWidgetsOverVisibleRowsOnly) {
     auto shown = [&] {
         QStringList names;
         for (QWidget *w : view->rowWidgets()) {
-            if (w->isVisible()) names << w->objectName();
+            if (w->isVisible() && w->objectName().startsWith(QStringLiteral("poll-close-"))) names << w->objectName();
         }
         names.sort();
         return names;

@@ -3,6 +3,7 @@
 #include "vantery/core/models/chat/channel_event_text.h"
 #include "vantery/core/models/time/local_offset.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/mentions.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/models/emoji/custom_emoji.h"
 #include "vantery/core/models/emoji/emoji_text.h"
@@ -55,8 +56,9 @@ bool startsGroup(const Message &message, const Message *previous) {
     return message.createdAtMicros - previous->createdAtMicros > kGroupGapMicros;
 }
 
-bool mentionsMe(const Message &message, const QString &me) {
-    return !me.isEmpty() && message.mentionedUserIds && message.mentionedUserIds->contains(me);
+bool mentionsMe(const Message &message, const QString &me, const std::optional<QString> &myName) {
+    return !me.isEmpty() && message.mentionedUserIds && message.mentionedUserIds->contains(me) &&
+           bodyMentions(message.body, me, myName);
 }
 
 std::optional<QString> notSentReason(const AppFormats &formats, const std::optional<QString> &code) {
@@ -124,7 +126,7 @@ QString tileSemanticsLabel(const AppFormats &formats, const Message &message, co
     if (message.deletedAt) {
         state = QStringLiteral("deleted");
     } else {
-        const bool mention = !mine && mentionsMe(message, context.viewerId);
+        const bool mention = !mine && mentionsMe(message, context.viewerId, context.myName());
         if (message.isEdited()) {
             state = mention ? QStringLiteral("editedMention") : QStringLiteral("edited");
         } else if (mention) {

@@ -32,7 +32,8 @@ bool isNewDay(const Message &message, const Message *previous);
 bool startsGroup(const Message &message, const Message *previous);
 // Below 760 logical pixels the bubble column is narrowed.
 inline bool phoneTimelineLayout(int width) { return width < 760; }
-bool mentionsMe(const Message &message, const QString &me);
+// The message's mention ids hold the viewer and its body names the viewer (`myName`, or a link).
+bool mentionsMe(const Message &message, const QString &me, const std::optional<QString> &myName);
 
 // The reason shown after "Not sent." for a refusal code; none for unknown codes.
 std::optional<QString> notSentReason(const AppFormats &formats, const std::optional<QString> &code);

@@ -70,9 +70,15 @@ TEST(TileRules, NotSentTextsForEveryRefusalCode) {
 TEST(TileRules, SemanticsLabelNamesStateAndIgnoresOwnMentions) {
     const AppFormats f = test::english();
     const MessageListContext c = test::context();
-    Message m = msg("m", test::kBo, at(2026, 3, 10, 9, 5), "hi @Ann");
+    Message m = msg("m", test::kBo, at(2026, 3, 10, 9, 5), "hi @Ann Lee");
     m.mentionedUserIds = QStringList{test::kAnn};
     const QString time = f.time(m.createdAt);
+    // Mention ids the body does not carry (another client wrote them) mention nobody.
+    Message claimed = msg("c", test::kBo, m.createdAt, "just a note");
+    claimed.mentionedUserIds = QStringList{test::kAnn};
+    EXPECT_FALSE(tileSemanticsLabel(f, claimed, c).contains(QStringLiteral("mentions you")));
+    EXPECT_FALSE(mentionsMe(claimed, test::kAnn, c.myName()));
+    EXPECT_TRUE(mentionsMe(m, test::kAnn, c.myName()));
     EXPECT_EQ(tileSemanticsLabel(f, m, c), QStringLiteral("Bo Chen, %1, mentions you").arg(time).replace(
                                                QStringLiteral("Bo Chen"), test::isolated("Bo Chen")));
     m.editedAt = m.createdAt.addSecs(5);

@@ -890,6 +890,43 @@ TEST(TimelineView, ReactionsStayInTheirChips) {
     }
     EXPECT_LT(inked, 10);
 }
+
+// Thousands of kinds of reaction on one message: a few lines of chips, the viewer's own among
+// them, and one "+N" for the rest that a screen reader hears as a count.
+TEST(TimelineView, ManyReactionsShowABoundedSetOfChips) {
+    ViewFixture f(900, 600);
+    QList<Message> list = messagesUpTo(0, 3);
+    list << msg(QStringLiteral("rx"), test::kBo, at(2026, 3, 10, 9, 0), QStringLiteral("hi"));
+    messages::ConversationViewState s = stateOf(list);
+    QList<Reaction> many;
+    for (int i = 0; i < 5000; ++i) {
+        many << test::reaction(QStringLiteral("r%1").arg(i), QStringLiteral("rx"), test::kBo, QStringLiteral("e%1").arg(i));
+    }
+    many << test::reaction(QStringLiteral("mine"), QStringLiteral("rx"), test::kAnn, QStringLiteral("late"));
+    s.reactions = s.reactions.upsertAll(many);
+    f.view.setState(s);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-more-rx")).has_value(); }));
+    EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-rx-late")).has_value()) << "the viewer's own reaction is shown";
+    EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-rx-e0")).has_value());
+    EXPECT_FALSE(f.view.keyRect(QStringLiteral("reaction-rx-e4999")).has_value());
+    const QRect first = *f.view.keyRect(QStringLiteral("reaction-rx-e0"));
+    const QRect more = *f.view.keyRect(QStringLiteral("reaction-more-rx"));
+    EXPECT_LT(more.bottom() - first.top(), 200) << "the chips take a few lines";
+    EXPECT_EQ(accessibleText(f.view.keyTooltip(QStringLiteral("reaction-more-rx"))), QStringLiteral("4,977 more reactions"));
+}
+
+// A body longer than the service keeps shows cut, with a note saying how much is not shown.
+TEST(TimelineView, ABodyPastTheLimitShowsCutWithANote) {
+    ViewFixture f(900, 600);
+    QList<Message> list = messagesUpTo(0, 3);
+    Message big = msg(QStringLiteral("big"), test::kBo, at(2026, 3, 10, 9, 0), QString(1 << 20, QLatin1Char('x')));
+    big.bodyCut = cutAtServiceLimit(big.body);
+    list << big;
+    f.view.setState(stateOf(list));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("body-cut-big")).has_value(); }));
+    EXPECT_EQ(f.view.keyTooltip(QStringLiteral("body-cut-big")),
+              QStringLiteral("Cut at the longest a message may be: 1,028,576 characters not shown"));
+}
 }  // namespace
 }  // namespace vantery::timeline
 

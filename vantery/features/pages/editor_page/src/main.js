@@ -740,6 +740,19 @@ DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
   if (data.attrName === 'href' && !safeHref(data.attrValue)) data.keepAttr = false;
 });
 
+// What others wrote reads as typed and stays in its block: direction controls are dropped and a
+// stack of marks on one letter is cut to a few.
+const DIRECTION_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+const MARK_STACK = /(\p{M}{4})\p{M}+/gu;
+function readAsTyped(root) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.nodeValue;
+    const shown = text.replace(DIRECTION_CONTROLS, '').replace(MARK_STACK, '$1');
+    if (shown !== text) node.nodeValue = shown;
+  }
+}
+
 function renderReader() {
   const reader = document.getElementById('reader');
   const html = md.render(view.state.doc.toString(), {});
@@ -749,6 +762,7 @@ function renderReader() {
     ALLOW_DATA_ATTR: true,
     RETURN_DOM_FRAGMENT: true,
   });
+  readAsTyped(clean);
   const missing = [];
   for (const img of clean.querySelectorAll('img[data-file-id]')) {
     const source = state.images.get(img.dataset.fileId);

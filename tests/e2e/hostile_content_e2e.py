@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Rows another member, another client or an older service left on the server, read by the real
+`vantery` (Ada) against the standalone stand-in seeded with the demo world. The rows are written
+through the stand-in's service path, as the service's own role writes past a member's rules;
+while they arrive a screen reader's ping (its window's extents over AT-SPI, every 200 ms) must
+keep being answered: the slowest answer is printed, and one past 5 s is a hang.
+
+1. A 10 MB one-word message from Ben: the conversation opens and stays responsive; the row holds
+   the first 20,000 characters and says how many are not shown.
+2. Ben's row carries the service's counters and marks (99 replies by Ada and Carol, a last reply,
+   Ada among its mentions, an edit time) beside a body that mentions nobody: Ada's device keeps
+   no mention of her for it.
+3. A row dated in the year 9999, then an ordinary message from Ben: the ordinary one is drawn
+   below it, and the far one is stored as of its arrival.
+4. and 5. and 8. A poll whose question and options another member wrote reversed ("\u202eeno")
+   and stacked with as many combining marks as a card holds: a screen reader reads each option as a button
+   named as typed ("eno"), presses one, and the vote is Ada's at the stand-in.
+6. A card whose JSON does not parse: the message shows by its text.
+7. 5,000 reactions on one message: it shows a few lines of chips and "+N"; Ada's next send
+   reaches the stand-in (the time it takes is printed).
+9. A card from Ben claiming to be an agent's approval is drawn as a card of Ben's, not as an
+   approval.
+10. A new device of Ada signs in: the first sync brings the same rows (the long one whole in the
+    store) and #mobile opens, the unreadable card shown by its text.
+
+The window is also shot in the dark theme. What the window shows is read from the app's timeline
+trace (VANTERY_TIMELINE_TRACE) and over AT-SPI; screens are kept in OUT_DIR.
+
+    hostile_content_e2e.py VANTERY STAND_IN_SERVER PROBE DEMO_WORLD OUT_DIR
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cards_e2e import ADA, BEN, world  # noqa: E402
+from chat_complete_e2e import AtspiProbe  # noqa: E402
+from conversation_e2e import PATIENCE, Backend, now_ms, readable, shoot_failed, stop_all  # noqa: E402
+from hostile_rows_e2e import MOBILE, ORG, HostileApp, raw_row  # noqa: E402
+from holds_up_e2e import CHANNELS_RAIL  # noqa: E402
+import contrast  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+
+CAROL = "66666666-6666-4666-8666-666666666666"
+LIMIT = 20000
+LONG = 10 * 1024 * 1024
+# Past this, the window did not answer a screen reader at all: a hang, not a slow machine.
+HANG_S = 5.0
+
+
+def mid():
+    return str(uuid.uuid4())
+
+
+def ben_message(message_id, body, **extra):
+    return dict({"id": message_id, "org_id": ORG, "conversation_id": MOBILE, "kind": "text", "body": body,
+                 "parent_id": None, "sender_id": BEN[2]}, **extra)
+
+
+def poll_card(question, options):
+    return {"v": 1, "source": "poll", "header": {"title": question},
+            "inputs": [{"type": "choice", "id": "choice", "label": question, "required": True,
+                        "options": [{"id": "o%d" % (i + 1), "label": label} for i, label in enumerate(options)]}],
+            "actions": [{"type": "submit"}],
+            "responses": {"mode": "changeable", "visibility": "shared", "results": "live", "guests": True}}
+
+
+class ContentApp(HostileApp):
+    prefix = "hostile_content"
+
+    def parts(self, message_id):
+        """The newest traced parts of the row: {key: {"rect", "text"}}."""
+        found = {}
+        for raw in self.trace.raw():
+            pieces = raw.split(" ", 4)
+            if len(pieces) == 5 and pieces[1] == "parts" and pieces[2] == "main" and pieces[3] == message_id:
+                found = json.loads(pieces[4])
+        return found
+
+    def shown(self, message_id, what):
+        wait_for(self.running(lambda: self.row(message_id) is not None), PATIENCE, "%s at %s" % (what, self.name))
+        return self.row(message_id)
+
+
+class Ping:
+    """atspi_ping.py on the app's bus, from now until `stop`."""
+
+    def __init__(self, probe):
+        self.proc = subprocess.Popen([probe.python, os.path.join(os.path.dirname(probe.script), "atspi_ping.py")],
+                                     env=probe.env, stdout=subprocess.PIPE, text=True)
+
+    def stop(self):
+        self.proc.terminate()
+        out, _ = self.proc.communicate(timeout=60)
+        return json.loads(out.strip().splitlines()[-1])
+
+
+def run():
+    vantery, server_bin, probe_bin, demo, out = sys.argv[1:6]
+    os.makedirs(out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="vantery-hostile-content-")
+    backend = Backend(server_bin, home, world(demo))
+    apps = []
+    ping = None
+    try:
+        ada = ContentApp("ada", ADA, vantery, backend.url, out, home, probe_bin)
+        apps.append(ada)
+        ada.sign_in()
+        ada.open_empty("mobile")
+        wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle")
+        reader = AtspiProbe(ada)
+        assert reader.run("enable").get("enabled"), "assistive technologies could not be turned on at Ada's"
+        ping = Ping(reader)
+
+        # 1. One word of 10 MB.
+        long_id = mid()
+        raw_row(backend, "messages", ben_message(long_id, "x" * LONG))
+        row = ada.shown(long_id, "Ben's 10 MB word")
+        assert len(row["body"]) == LIMIT, "the row holds %d characters" % len(row["body"])
+        wait_for(ada.running(lambda: "body-cut-" + long_id in ada.parts(long_id)), PATIENCE, "the note of the cut")
+        note = ada.parts(long_id)["body-cut-" + long_id]["text"]
+        assert "{:,}".format(LONG - LIMIT) in note, note
+        wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle with the long word")
+        ada.shot("1_long_word")
+
+        # 2. The service's counters and marks, written beside a body that mentions nobody.
+        counted = mid()
+        raw_row(backend, "messages", ben_message(
+            counted, "Just a plain note", reply_count=99, reply_user_ids=[ADA[2], CAROL],
+            last_reply_at="2026-01-01T00:00:00Z", mention_ids=[ADA[2]], edited_at="2026-01-01T00:00:00Z"))
+        ada.shown(counted, "Ben's note with counters")
+        wait_for(ada.running(lambda: ada.stored("SELECT mention_ids FROM messages WHERE id = '%s'" % counted)),
+                 PATIENCE, "the note stored")
+        mentions = ada.stored("SELECT mention_ids FROM messages WHERE id = '%s'" % counted)
+        assert mentions == [["[]"]], "a mention believed from the row: %r" % mentions
+        print("counters: the note's thread line as drawn: %r" % ada.parts(counted).get("thread-" + counted))
+        ada.shot("2_counters")
+
+        # 3. A row from the year 9999, then an ordinary one.
+        far = mid()
+        raw_row(backend, "messages", ben_message(far, "from the far future", created_at="9999-12-31T00:00:00Z"))
+        ada.shown(far, "the far-future row")
+        after = mid()
+        status, answer = backend.attempt(BEN, "POST", "/rest/v1/messages",
+                                         {"id": after, "org_id": ORG, "conversation_id": MOBILE, "body": "after it"})
+        assert status == 201, (status, answer)
+        ada.shown(after, "Ben's later message")
+        wait_for(ada.running(lambda: ada.row(after)["y"] > ada.row(far)["y"]), PATIENCE,
+                 "the later message drawn below the far-future row")
+        stored = ada.stored("SELECT created_at FROM messages WHERE id = '%s'" % far)
+        assert stored and int(stored[0][0]) < (now_ms() + 10 * 60 * 1000) * 1000, "stored as dated: %r" % stored
+        ada.shot("3_far_future")
+
+        # 4, 5 and 8. A poll written reversed and stacked with marks, voted on by a screen reader.
+        poll = mid()
+        # As many marks as a card's texts hold (an option at most 80 characters).
+        question = "Which \u202eeno\u202c?" + "\u0301" * 60
+        options = ["\u202eeno", "two" + "\u0301" * 70, "three"]
+        raw_row(backend, "messages", ben_message(poll, "Poll: Which one?", card=poll_card(question, options)))
+        ada.shown(poll, "Ben's poll")
+        wait_for(readable(ada.display.settled), PATIENCE, "the poll to settle")
+
+        def buttons():
+            return {n["name"] for n in reader.run("showing") if n["role"] == "push button"}
+        wait_for(ada.running(lambda: "eno" in buttons()), PATIENCE, "the poll's options over AT-SPI")
+        names = buttons()
+        assert "three" in names, names
+        assert not any("\u202e" in n or "\u2068" in n for n in names), "direction controls in names: %r" % names
+        ada.shot("4_poll")
+        assert reader.run("press", "eno", "push button").get("pressed"), "the option not pressed over AT-SPI"
+        backend.sign_in(ADA)
+
+        def voted():
+            rows = backend.call("/rest/v1/card_responses?select=answer,user_id&message_id=eq." + poll) or []
+            return [r for r in rows if r.get("user_id") == ADA[2]]
+        wait_for(voted, PATIENCE, "Ada's vote at the stand-in")
+        assert voted()[0]["answer"].get("inputs", {}).get("choice") == "o1", voted()
+
+        # 6. A card whose JSON does not parse.
+        broken = mid()
+        raw_row(backend, "messages", ben_message(broken, "The text under a broken card", card='{"v":1,"header":'))
+        row = ada.shown(broken, "the message with a broken card")
+        assert row["body"] == "The text under a broken card", row
+        ada.shot("6_broken_card")
+
+        # 7. 5,000 reactions.
+        reacted = mid()
+        raw_row(backend, "messages", ben_message(reacted, "React to this"))
+        ada.shown(reacted, "the message to react to")
+        began = time.monotonic()
+        for i in range(5000):
+            raw_row(backend, "reactions", {"id": mid(), "org_id": ORG, "conversation_id": MOBILE,
+                                               "message_id": reacted, "user_id": BEN[2], "emoji": "r%d" % i})
+        print("reactions: 5,000 written in %.1f s" % (time.monotonic() - began))
+        wait_for(ada.running(lambda: "reaction-more-" + reacted in ada.parts(reacted)), PATIENCE, "the \"+N\" chip")
+        chip = ada.parts(reacted)["reaction-more-" + reacted]
+        assert chip["rect"][1] - ada.row(reacted)["y"] < 260, "the chips take more than a few lines: %r" % chip
+        sent_at = int(ada.send("sent after the reactions") * 1000)
+        wait_for(lambda: any(m.get("body") == "sent after the reactions" for m in
+                             backend.call("/rest/v1/messages?select=body&conversation_id=eq." + MOBILE) or []),
+                 PATIENCE, "Ada's send at the stand-in")
+        print("reactions: Ada's next send reached the stand-in %d ms after Enter" % (now_ms() - sent_at))
+        ada.shot("7_reactions")
+
+        # 9. A member's card claiming to be an agent's approval.
+        claimed = mid()
+        status, answer = backend.attempt(BEN, "POST", "/rest/v1/messages", {
+            "id": claimed, "org_id": ORG, "conversation_id": MOBILE, "body": "Approve this",
+            "card": {"v": 1, "source": "agent_approval", "header": {"title": "Run rm -rf?"},
+                     "body": [{"type": "text", "text": "from an agent"}]}})
+        if status == 201:
+            ada.shown(claimed, "Ben's claimed approval")
+            wait_for(readable(ada.display.settled), PATIENCE, "the claimed approval to settle")
+            widgets = (ada.card(claimed) or {}).get("widgets", {})
+            assert not any(k.startswith("agent-") for k in widgets), "drawn as an agent's approval: %r" % list(widgets)
+            ada.shot("9_claimed_approval")
+        else:
+            print("the stand-in refuses a member's approval card: %d %r" % (status, answer))
+
+        # Dark: chosen in Preferences as a user does, then back to #mobile.
+        def click_node(name):
+            found = [None]
+
+            def seen():
+                found[0] = next((n for n in reader.run("showing") if n["name"] == name and n.get("rect")), None)
+                return found[0] is not None
+            wait_for(seen, PATIENCE, "%r over AT-SPI" % name)
+            x, y, w, h = found[0]["rect"]
+            ada.click(x + w // 2, y + h // 2)
+        ada.xdo("key", "ctrl+comma")
+        click_node("Preferences")
+        click_node("Dark")
+        wait_for(lambda: contrast.luminance(bytes.fromhex(ada.display.pixel(1200, 500))) < 0.2, PATIENCE,
+                 "the dark theme")
+        ada.click(*CHANNELS_RAIL)
+        ada.open_general("mobile")
+        wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle in the dark theme")
+        ada.shot("dark")
+
+        result = ping.stop()
+        ping = None
+        print("responsiveness: %d screen-reader pings, the slowest answered in %d ms, %d over 0.5 s"
+              % (result["pings"], result["slowest_ms"], result["over_half_s"]))
+        assert result["pings"] > 0, result
+        assert result["slowest_ms"] < HANG_S * 1000, "the window hung: %r" % result
+
+        # 10. A new device: the first sync brings the same rows.
+        fresh = ContentApp("ada_new_device", ADA, vantery, backend.url, out, home, probe_bin)
+        apps.append(fresh)
+        fresh.sign_in()
+        fresh.open_general("mobile")
+        row = fresh.shown(broken, "the message under a broken card on the new device")
+        assert row["body"] == "The text under a broken card", row
+        stored = fresh.stored("SELECT length(body), card FROM messages WHERE id = '%s'" % long_id)
+        assert stored and int(stored[0][0]) == LONG, "the long word not synced: %r" % stored
+        assert fresh.stored("SELECT card FROM messages WHERE id = '%s'" % broken) == [[None]]
+        wait_for(readable(fresh.display.settled), PATIENCE, "#mobile to settle on the new device")
+        fresh.shot("10_new_device")
+        assert ada.proc.poll() is None and fresh.proc.poll() is None, "an app ended"
+        print("hostile content: a 10 MB word cut with a note, counters not believed, a far-future row placed at "
+              "arrival, a reversed poll voted over AT-SPI, a broken card shown by its text, 5,000 reactions bounded")
+        return 0
+    except Exception:
+        shoot_failed(apps)
+        raise
+    finally:
+        if ping:
+            ping.proc.kill()
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    sys.exit(run())
