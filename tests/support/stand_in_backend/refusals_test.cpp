@@ -799,7 +799,9 @@ protected:
     };
     Broker broker(const QString &bearer, const QByteArray &method, const QString &path, const QString &room,
                   const QByteArray &sessionToken = {}, const QJsonObject &body = {},
-                  const QByteArray &device = "device-1") {
+                  const QByteArray &as = {}) {
+        // The device named here, else the one the test says its callers are.
+        const QByteArray &device = as.isEmpty() ? this->device : as;
         HttpRequest request;
         request.method = method;
         request.url = QUrl(backend.url().toString() + QStringLiteral("/functions/v1/realtime-broker/") + path);
