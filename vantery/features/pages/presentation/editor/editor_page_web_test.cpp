@@ -405,7 +405,8 @@ TEST(EditorPage, ToolbarMentionsAndInsertedImagesEditTheText) {
     e.js("document.querySelector('.cm-content').focus(); true");
     ASSERT_TRUE(test::processUntil(
         [&] { return e.js("document.activeElement.classList.contains('cm-content')").toBool(); }, 10s));
-    QTest::keyClick(e.input(), Qt::Key_End, Qt::ShiftModifier);
+    // The caret opens at the end of the text: the line is selected back to its start.
+    QTest::keyClick(e.input(), Qt::Key_Home, Qt::ShiftModifier);
     ASSERT_TRUE(test::processUntil([&] { return e.js("getSelection().toString()").toString() == "hello"; }, 10s));
     e.js("document.querySelector('#toolbar button[aria-label=\"Bold\"]').click(); true");
     ASSERT_TRUE(test::processUntil([&] { return e.last<EditorChanged>() != nullptr; }, 10s));
