@@ -28,7 +28,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
 from avatar_e2e import share_of_colour  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, SIZE, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, SIZE, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, ENG12, PATIENCE, address, item_rows, reveal_row  # noqa: E402
 
 # The editor page runs in the web engine without a GPU (Xvfb); as root the app itself starts the
@@ -65,9 +65,10 @@ def open_eng12(app, on_row=None, number="ENG-12"):
     app.click(*WORK_RAIL)
     wait_for(lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
     since = chat.now_ms()
-    app.click(*centre(app.keys.latest("work-hub")["work-section-projects"]))
     project = "work-projects-project-" + ENG
-    wait_for(lambda: project in (app.keys.latest("work-projects-rows", since) or {}), 60, "ENG in the projects")
+    # Clicked again while the projects do not show: a click on a hub still being built is lost.
+    retrying(lambda: app.click(*centre(app.keys.latest("work-hub")["work-section-projects"])),
+             lambda: project in (app.keys.latest("work-projects-rows", since) or {}), "ENG in the projects", PATIENCE)
     app.click(*centre(app.keys.latest("work-projects-rows", since)[project]))
     wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab of ENG's channel")
     app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
