@@ -788,7 +788,8 @@ std::optional<WorkGitLook> workGitLook(const GitItemSummary &git, const Theme &t
         return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
                                 a.blueF() + (b.blueF() - a.blueF()) * t);
     };
-    look.foreground = dark ? mix(colour, Qt::white, 0.45) : colour;
+    // On its light tint the state's own colour reads at 4.3:1: its ink is darkened to ≥ 6:1.
+    look.foreground = dark ? mix(colour, Qt::white, 0.45) : mix(colour, Qt::black, 0.3);
     look.background = mix(theme.color(ColorRole::surfaceContainerLowest), colour, dark ? 0.24 : 0.12);
     return look;
 }

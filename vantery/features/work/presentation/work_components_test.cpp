@@ -7,6 +7,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
+#include <cmath>
 #include <limits>
 
 #include "vantery/core/theme/app_theme.h"
@@ -184,8 +185,20 @@ TEST(WorkGitChip, TextsLabelsAndLooks) {
         EXPECT_EQ(workGitLabel(l, c.git), QString::fromUtf8(c.label));
         EXPECT_EQ(workGitLook(c.git, *light).has_value(), *c.full != 0);
     }
-    // A merged pull request takes its purple; branches the muted colours.
-    EXPECT_EQ(workGitLook(summary(3, GitRefState::merged, 0, 0), *light)->foreground, QColor(0x8250DF));
+    // A pull request's chip takes its state's colour, its ink darkened on the light tint so it
+    // reads at 4.5:1 or more; branches the muted colours.
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    for (const GitRefState state : {GitRefState::open, GitRefState::merged, GitRefState::closed}) {
+        const auto look = workGitLook(summary(3, state, 0, 0), *light);
+        ASSERT_TRUE(look.has_value());
+        const qreal ink = luminance(look->foreground), tint = luminance(look->background);
+        EXPECT_GE((std::max(ink, tint) + 0.05) / (std::min(ink, tint) + 0.05), 4.5) << int(state);
+    }
+    const QColor merged = workGitLook(summary(3, GitRefState::merged, 0, 0), *light)->foreground;
+    EXPECT_GT(merged.blue(), merged.green()) << "merged keeps its purple";
     EXPECT_EQ(workGitLook(summary(std::nullopt, std::nullopt, 2, 0), *light)->foreground,
               light->color(ColorRole::onSurfaceVariant));
     EXPECT_EQ(paintWorkGitChip(nullptr, {}, WorkGitLook{}, QString(), false, w.font()), 0);
