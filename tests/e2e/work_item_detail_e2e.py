@@ -64,12 +64,12 @@ def open_eng12(app, on_row=None, number="ENG-12"):
     wait_for(readable(app.display.settled), PATIENCE, "the shell to settle at " + app.name)
     app.click(*WORK_RAIL)
     wait_for(lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
-    since = chat.now_ms()
     project = "work-projects-project-" + ENG
     # Clicked again while the projects do not show: a click on a hub still being built is lost.
+    # A hub already on its projects paints nothing new for the click: its last rows stand.
     retrying(lambda: app.click(*centre(app.keys.latest("work-hub")["work-section-projects"])),
-             lambda: project in (app.keys.latest("work-projects-rows", since) or {}), "ENG in the projects", PATIENCE)
-    app.click(*centre(app.keys.latest("work-projects-rows", since)[project]))
+             lambda: project in (app.keys.latest("work-projects-rows") or {}), "ENG in the projects", PATIENCE)
+    app.click(*centre(app.keys.latest("work-projects-rows")[project]))
     wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab of ENG's channel")
     app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
     wait_for(lambda: any(r[5].startswith(number + " ") for r in item_rows(app).values()), PATIENCE,
