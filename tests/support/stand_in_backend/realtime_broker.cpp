@@ -91,9 +91,9 @@ StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &r
         if (!iceServers) {
             int live = 0;
             for (auto it = _grants.cbegin(); it != _grants.cend(); ++it)
-                // The device's own earlier session ends with this one (one a device).
-                live += it->userId == claim.userId && it->room == claim.room && it->device != claim.device &&
-                        !_ended.contains(it.key());
+                // A device's earlier session lives on until its connection ends or its member
+                // leaves, as a reconnecting device's does: it counts too.
+                live += it->userId == claim.userId && it->room == claim.room && !_ended.contains(it.key());
             if (live >= kMaxSessionsPerMember)
                 return brokerRefusal(429, QStringLiteral("too_many_sessions"),
                                      QStringLiteral("the member keeps as many media sessions in this room as it may"));

@@ -1296,8 +1296,8 @@ TEST_F(StandInCallAndAgentRefusals, APresencePastTheBroadcastBoundEndsItsConnect
     EXPECT_LE(ada.events->size(), heard + 1);
 }
 
-// One member keeps one media session a device, and a few devices, in one call's room.
-TEST_F(StandInCallAndAgentRefusals, AMemberHoldsOneMediaSessionADeviceAndAFewDevices) {
+// One member keeps a bounded number of media sessions in one call's room, a reconnecting device's among them.
+TEST_F(StandInCallAndAgentRefusals, AMemberHoldsABoundedNumberOfMediaSessionsInARoom) {
     const QString call = startCall(kGeneralId);
     ASSERT_FALSE(call.isEmpty());
     ASSERT_EQ(rpc(bob, QStringLiteral("join_call"), QJsonObject{{"p_call_id", call}, {"p_device_id", "device-1"}}), "ok");
@@ -1312,14 +1312,10 @@ TEST_F(StandInCallAndAgentRefusals, AMemberHoldsOneMediaSessionADeviceAndAFewDev
     const Broker past = broker(bob, "POST", QStringLiteral("sessions/new"), room);
     EXPECT_EQ(past.status, 429);
     EXPECT_EQ(past.code, QStringLiteral("too_many_sessions"));
-    // A device's new session (a rejoin) ends its earlier one, and is not counted past the bound.
+    // A device's new session (a reconnect) counts as well: its earlier one lives until its
+    // connection ends, as the others must not see the member go meanwhile.
     device = "device-1";
-    const Broker again = broker(bob, "POST", QStringLiteral("sessions/new"), room);
-    EXPECT_EQ(again.status, 201);
-    EXPECT_EQ(broker(bob, "POST", QStringLiteral("sessions/") + opened.first().session + QStringLiteral("/tracks/new"),
-                     room, opened.first().token, pull(opened.first().session))
-                  .code,
-              QStringLiteral("session_ended"));
+    EXPECT_EQ(broker(bob, "POST", QStringLiteral("sessions/new"), room).code, QStringLiteral("too_many_sessions"));
     int live = 0;
     for (const QJsonObject &m : backend.world().rows(QStringLiteral("call_media_sessions")))
         live += m.value(QLatin1String("user_id")) == kBobId && m.value(QLatin1String("ended_at")).isNull();

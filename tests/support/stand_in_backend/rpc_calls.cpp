@@ -429,23 +429,14 @@ bool recordCallMediaSession(World &world, const QString &userId, const QString &
         if (!mine || rowText(*mine, "state") != QLatin1String("joined")) return false;
         if (!callDeviceAdmitted(world, userId, deviceId, rowText(s, "id"))) return false;
         World::Transaction tx(world);
-        const QJsonObject added = world.insert(kMedia, QJsonObject{{QStringLiteral("call_session_id"), rowText(s, "id")},
-                                                                   {QStringLiteral("user_id"), userId},
-                                                                   {QStringLiteral("device_id"), deviceId},
-                                                                   {QStringLiteral("sfu_session_id"), sfuSessionId},
-                                                                   {QStringLiteral("expires_at"),
-                                                                    World::timestampText(world.nowMicros() + kHeartbeatMicros)},
-                                                                   {QStringLiteral("ended_at"), QJsonValue::Null},
-                                                                   {QStringLiteral("remote_control_host"), QJsonValue::Null}});
-        // One session a device: a new one (a rejoin) ends the device's earlier ones, whose media
-        // service engines go with them. Recorded first, so that the others never see the member
-        // without a session while his device changes to its new one.
-        for (const QJsonObject &m : world.rows(kMedia)) {
-            if (rowText(m, "call_session_id") == rowText(s, "id") && rowText(m, "user_id") == userId &&
-                rowText(m, "device_id") == deviceId && !rowHeld(m, "ended_at") &&
-                rowText(m, "id") != rowText(added, "id"))
-                world.update(kMedia, rowText(m, "id"), QJsonObject{{QStringLiteral("ended_at"), callNowText(world)}});
-        }
+        world.insert(kMedia, QJsonObject{{QStringLiteral("call_session_id"), rowText(s, "id")},
+                                         {QStringLiteral("user_id"), userId},
+                                         {QStringLiteral("device_id"), deviceId},
+                                         {QStringLiteral("sfu_session_id"), sfuSessionId},
+                                         {QStringLiteral("expires_at"),
+                                          World::timestampText(world.nowMicros() + kHeartbeatMicros)},
+                                         {QStringLiteral("ended_at"), QJsonValue::Null},
+                                         {QStringLiteral("remote_control_host"), QJsonValue::Null}});
         tx.commit();
         return true;
     }
