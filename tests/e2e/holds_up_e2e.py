@@ -187,7 +187,12 @@ class HoldApp(ChatApp):
         return found
 
     def focus_stays_on_screen(self, what, before):
-        """After a narrower window: no list opened over the screen and the focus below the top bar."""
+        """After a narrower window: no list opened over the screen and the focus below the top bar.
+        The focus is read once it has landed: on its way between controls it is traced on none."""
+        try:
+            wait_for(lambda: (self.focus_line() or {}).get("rect"), PATIENCE, "the focus to land after " + what)
+        except AssertionError:
+            pass  # judged below, with what was traced
         now = self.focus_line()
         print("focused at %d px after %s: %r" % (NARROW, what, now))
         assert not (self.windows() - before), "a list opened over the screen when the window narrowed from " + what
