@@ -40,12 +40,12 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_media_e2e import source_listed, source_named  # noqa: E402
+from calls_media_e2e import open_windows_tab, source_named  # noqa: E402
 from calls_e2e import CALL_TRACE, CallKeys, answer, call_window_shot, control, keep_call_failure, open_dm_with, press  # noqa: E402
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, GrowingFile, retrying, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, GrowingFile, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
@@ -380,15 +380,9 @@ def share_for_control(ada, viewers, probe, since):
     may ask for control once her app announced it can be controlled."""
     bring_call_window_forward(ada)
     press(ada, "call", "call-share-screen", since)
-    tabs = control(ada, "call", "call-picker-tabs", since)
-
-    def windows_tab():
-        # The second of the two tabs, with the call window in front as a user would have it: the
-        # window manager can leave a new window under the one that was active.
-        bring_call_window_forward(ada)
-        ada.click(tabs[0] + tabs[2] * 3 // 4, tabs[1] + tabs[3] // 2)
-    retrying(windows_tab, lambda: source_listed(ada, "input probe", since),
-             "the card of input probe in the picker of ada", PATIENCE, every=15)
+    # With the call window in front as a user would have it: the window manager can leave a new
+    # window under the one that was active.
+    open_windows_tab(ada, since, before_click=lambda: bring_call_window_forward(ada))
     card = source_named(ada, "input probe", since)
     press(ada, "call", card, since)
     share = {}
