@@ -1,5 +1,6 @@
 #include "vantery/features/calls/engine/peer_connection_factory.h"
 
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QPromise>
 #include <QCoroFuture>
 
@@ -163,11 +164,14 @@ QCoro::Task<void> PeerConnectionWarmup::whenDone(std::shared_ptr<TimerFactory> t
         if (std::exchange(*settled, true)) return;
         done->finish();
     });
-    QFuture<void> warmup = *s.warmup;
-    warmup.then(QCoreApplication::instance(), [done, settled] {
+    // A future keeps one continuation only: a second waiter's `then` would drop the first's,
+    // which then waited out the limit. A watcher each.
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher, [done, settled] {
         if (std::exchange(*settled, true)) return;
         done->finish();
     });
+    watcher.setFuture(*s.warmup);
     QFuture<void> finished = done->future();
     co_await finished;
 }

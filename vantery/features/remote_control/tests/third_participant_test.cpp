@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/features/calls/application/input_link.h"
 #include "vantery/features/calls/tests/two_people.h"
 #include "vantery/features/remote_control/application/call_input_adapter.h"
@@ -69,7 +70,19 @@ TEST(ThirdParticipant, InputFromSomeoneWithoutTheGrantIsNeverApplied) {
         return call ? call->room() : nullptr;
     };
     const auto seesAll = [&](CallController &c) { return roomOf(c) && roomOf(c)->participants().size() == 2; };
-    ASSERT_TRUE(processUntil([&] { return seesAll(adaCall) && seesAll(benCall) && seesAll(carolCall); }, 60s));
+    const auto describe = [&](CallController &c) {
+        QString d = QStringLiteral("phase %1 media %2").arg(int(c.state().phase)).arg(int(c.state().mediaState));
+        if (c.state().mediaError) d += u' ' + safeErrorText(c.state().mediaError);
+        if (auto room = roomOf(c)) {
+            d += u' ' + roomConnectionStateName(room->connectionState()) + u':';
+            for (const auto &p : room->participants()) d += u' ' + p->id();
+        } else {
+            d += QStringLiteral(" no room");
+        }
+        return d.toStdString();
+    };
+    ASSERT_TRUE(processUntil([&] { return seesAll(adaCall) && seesAll(benCall) && seesAll(carolCall); }, 60s))
+        << "ada " << describe(adaCall) << "; ben " << describe(benCall) << "; carol " << describe(carolCall);
     const calls::RoomPtr adaRoom = roomOf(adaCall), benRoom = roomOf(benCall), carolRoom = roomOf(carolCall);
     const QString adaId = ada.userId + u':' + ada.device, benId = ben.userId + u':' + ben.device;
 

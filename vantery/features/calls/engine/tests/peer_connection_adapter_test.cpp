@@ -340,6 +340,23 @@ TEST(PeerConnectionWarmup, TwoWarmsShareOneConnectionAndReleaseClosesIt) {
     EXPECT_FALSE(PeerConnectionWarmup::warmed());
 }
 
+TEST(PeerConnectionWarmup, EveryConnectWaitingOnTheWarmUpGoesOnWhenItEnds) {
+    // The limit never passes here: only the warm-up's end lets the waiters go.
+    auto time = std::make_shared<test::FakeTime>();
+    auto warming = PeerConnectionWarmup::warm(engine(), realTime());
+    ASSERT_FALSE(warming.isFinished());
+    int done = 0;
+    auto wait = [&]() -> QCoro::Task<void> {
+        co_await PeerConnectionWarmup::whenDone(time);
+        ++done;
+    };
+    auto first = wait();
+    auto second = wait();
+    auto third = wait();
+    EXPECT_TRUE(processUntil([&] { return done == 3; }, 10s)) << done << " of 3 went on";
+    await(PeerConnectionWarmup::release());
+}
+
 TEST(SessionPeerConnection, ALateConnectionFailsTheConnectAndIsClosed) {
     auto time = std::make_shared<test::FakeTime>();
     std::exception_ptr failure;
