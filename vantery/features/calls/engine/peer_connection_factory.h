@@ -40,8 +40,8 @@ QCoro::Task<std::shared_ptr<NativeWebrtcPeerConnection>> createSessionPeerConnec
     rtc::Engine &engine, QJsonArray iceServers, std::shared_ptr<TimerFactory> timers,
     std::chrono::milliseconds limit = std::chrono::milliseconds(60000));
 
-// A throw-away connection made ahead of the first session. The calls feature runs with its
-// switch off, so in the app nothing is warmed and whenDone completes at once.
+// A throw-away connection made ahead of the first session, while a call rings or a meeting's
+// pre-join view waits: the first join of a run then pays no engine start. One per process.
 class PeerConnectionWarmup {
 public:
     static QFuture<void> warm(rtc::Engine &engine, std::shared_ptr<TimerFactory> timers);
