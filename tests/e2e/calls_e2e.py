@@ -41,7 +41,7 @@ from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_a
 from feedback_e2e import FeedbackKeys  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
-from sign_in_e2e import report_ms, wait_for  # noqa: E402
+from sign_in_e2e import report_ms, wait_for, window_tree  # noqa: E402
 from work_item_e2e import ADA, BEN, DMS_RAIL, PATIENCE  # noqa: E402
 
 CALL_TRACE = "call-trace.log"
@@ -81,8 +81,7 @@ class CallKeys(FeedbackKeys):
 def call_window_shot(app, step):
     """The call's own window on its own (a capture of the whole screen shows it black here)."""
     try:
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=app.display.env(), check=True, capture_output=True,
-                              text=True).stdout
+        tree = window_tree(app.display)
         titles = [line.split('"')[1] for line in tree.splitlines() if '– Call"' in line and "+" in line]
         if titles:
             window_shot(app.display, titles[0], os.path.join(app.out, "calls_%s_%s_window.png" % (step, app.name)))
@@ -298,8 +297,7 @@ def sound_played(app, since):
 
 def call_windows(app):
     """The titles of the app's call windows on its display."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=app.display.env(), check=True, capture_output=True,
-                          text=True).stdout
+    tree = window_tree(app.display)
     return [line.split('"')[1] for line in tree.splitlines() if 'Call"' in line]
 
 

@@ -45,7 +45,7 @@ from calls_e2e import CALL_TRACE, CallKeys, answer, call_window_shot, control, k
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, GrowingFile, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, GrowingFile, wait_for, window_tree  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
@@ -205,7 +205,7 @@ def outer_frame(ada, probe):
 
 def x_windows(display):
     """(id, x, y, width, height) of every viewable window on `display`, in root coordinates."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=display.env(), capture_output=True, text=True).stdout
+    tree = window_tree(display)
     found = []
     for line in tree.splitlines():
         m = re.search(r"(0x[0-9a-f]+) .*?\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
@@ -348,7 +348,7 @@ def bring_call_window_forward(app):
 
 
 def call_window_open(app):
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=app.display.env(), capture_output=True, text=True).stdout
+    tree = window_tree(app.display)
     return any('– Call"' in line and "+" in line for line in tree.splitlines())
 
 

@@ -21,7 +21,7 @@ import traceback
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, login_screen_shown, shell_shown, wait_for  # noqa: E402
+from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, login_screen_shown, shell_shown, wait_for, window_tree  # noqa: E402
 
 USER = "ada@example.test"
 PASSWORD = "ada-demo-pass"
@@ -71,8 +71,7 @@ def find_word(display, name, word, box=(0, 0, SIZE[0], SIZE[1])):
 def window_shot(display, title, path):
     """A screenshot of the top-level window named `title` alone, and its place on the screen.
     A dialog window is read on its own: a capture of the whole screen shows it black here."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=display.env(), check=True, capture_output=True,
-                          text=True).stdout
+    tree = window_tree(display)
     for line in tree.splitlines():
         if '"%s"' % title in line and "+" in line:
             wid = line.split()[0]

@@ -73,6 +73,17 @@ def wait_for(check, timeout=PATIENCE, what="condition"):
 
 
 
+def window_tree(display):
+    """`xwininfo -root -tree` of the display. A window that goes away while the tree is walked
+    fails the walk (BadWindow): walked again until one holds."""
+    for _ in range(20):
+        done = subprocess.run(["xwininfo", "-root", "-tree"], env=display.env(), capture_output=True, text=True)
+        if done.returncode == 0:
+            return done.stdout
+        time.sleep(0.05)
+    raise AssertionError("xwininfo could not walk the window tree: " + done.stderr.strip())
+
+
 def only_a_caret_between(first, second, width=3, height=48):
     """Whether two screen dumps of one screen differ only inside a box a text caret fits in."""
     if len(first) != len(second) or first[:100] != second[:100]:
