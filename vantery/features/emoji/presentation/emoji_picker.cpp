@@ -67,9 +67,11 @@ QLabel *muted(const QString &text, const QString &key, QWidget *parent) {
     return label;
 }
 
-QScrollArea *scrolling(QWidget *content, const QString &key, QWidget *parent) {
+// A Tab stop of its own (the keys scroll it): named for a reader by what it lists.
+QScrollArea *scrolling(QWidget *content, const QString &key, const QString &name, QWidget *parent) {
     auto *area = new QScrollArea(parent);
     area->setObjectName(key);
+    area->setAccessibleName(name);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -336,7 +338,7 @@ QWidget *EmojiPicker::standardTab() {
         column->addWidget(grid);
     }
     column->addStretch(1);
-    return scrolling(content, QStringLiteral("emoji-standard-list"), this);
+    return scrolling(content, QStringLiteral("emoji-standard-list"), t.messagesEmojiTabStandard(), this);
 }
 
 QWidget *EmojiPicker::customTab() {
@@ -349,7 +351,7 @@ QWidget *EmojiPicker::customTab() {
     column->setContentsMargins(12, 8, 12, 8);
     column->addWidget(customGrid(_catalog.active(), content));
     column->addStretch(1);
-    return scrolling(content, QStringLiteral("emoji-custom-list"), this);
+    return scrolling(content, QStringLiteral("emoji-custom-list"), t.messagesEmojiTabCustom(), this);
 }
 
 QWidget *EmojiPicker::customGrid(const QList<CustomEmoji> &emoji, QWidget *parent) {
@@ -406,7 +408,7 @@ QWidget *EmojiPicker::searchResults() {
         column->addWidget(grid);
     }
     column->addStretch(1);
-    return scrolling(content, QStringLiteral("emoji-search-results"), this);
+    return scrolling(content, QStringLiteral("emoji-search-results"), t.messagesEmojiSearchHint(), this);
 }
 
 QList<EmojiGrid *> EmojiPicker::visibleGrids() const {
