@@ -3,7 +3,12 @@
 with the demo world, with assistive technologies turned on, driven through AT-SPI actions.
 
 Ada signs in and opens #general; the accessible tree of the channel names every control that
-takes the focus or an action, and only one node claims the focus. In Settings (Ctrl+,) she
+takes the focus or an action, and only one node claims the focus. The parts inside its rows are
+the rows' buttons: the report's file tile read by its name and size, whose Download saves it, the
+two photo tiles, the second opening the viewer at itself, and the welcome's thread line ("2
+replies · Last reply …"), which opens the thread. #design's meeting card offers "Reply in
+thread", which opens its thread, and the emoji picker reads its tabs (one selected, another
+chosen by its Press) and its grids as lists of cells, one pressed into the message. In Settings (Ctrl+,) she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
@@ -13,7 +18,8 @@ action, and saves: the stand-in keeps 11:30 to 18:15. #design's meeting card rea
 its Development section (a heading, each reference one link with its "Copy" menu), and the pull
 request's row opens its page when pressed. Last, the pull request's address sent in the project's
 chat gets a card that reads as one link (kind, repository and number, title, state) and opens the
-page when pressed. Each screen is swept: no unnamed control, one focus.
+page when pressed. The conversation's search reads its results, and the Docs tab its page tree and
+the home page's text (a heading and its lines). Each screen is swept: no unnamed control, one focus.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -41,6 +47,12 @@ PR_PAGE = "https://github.com/acme/vantery-desktop/pull/12"
 PR_ROW = "#12 Check the backup restore path on start, Open, acme/vantery-desktop, ada, "
 PR_CARD = ("Link preview: Pull request, acme/vantery-desktop #12, Check the backup restore path on start, Open, "
            "github.com")
+# #general's rows with parts of their own: the report's file tile, the offsite's two photos, and
+# the welcome's thread line.
+FILE_TILE = "report.pdf, 583 B"
+PHOTOS = ["Photo 1 of 2", "Photo 2 of 2"]
+THREAD_LINE = "2 replies \u00b7 Last reply "
+HANDBOOK_LINE = "How we work at Harbour: where to ask, how we plan and how we ship."
 
 
 def schedules(backend):
@@ -144,6 +156,16 @@ class Reader:
         print("%s: %d rows drawn, %d read: %r" % (screen, len(drawn()), len(rows), [r["name"] for r in rows][:4]))
         return listed, rows
 
+    def buttons(self):
+        """The names of the showing push buttons."""
+        return [n["name"] for n in self.probe.run("showing") if n["role"] == "push button" and "Press" in n["actions"]]
+
+    def press(self, name, role="push button"):
+        assert self.probe.run("press", name, role).get("pressed"), "%s could not be pressed" % name
+
+    def gone(self, name, what, role=None):
+        wait_for(lambda: not self.node(name, role), PATIENCE, what)
+
     def press_in(self, listed, start):
         """Runs the Press of the list's child whose name starts with `start`."""
         item = next(i for i in listed["items"] if i["name"].startswith(start))
@@ -174,6 +196,61 @@ def run():
         reader.sweep("the channel")
         ada.shot("1_channel")
 
+        # 1b. The parts inside #general's rows are read as the rows' buttons: the file tile by its
+        # name and size with its Download, each photo tile, the thread line as it reads. The
+        # timeline is scrolled until all are drawn, and each press does what its click does.
+        timeline = reader.wait_node("Messages", "the timeline over AT-SPI", "list")
+        middle = (timeline["rect"][0] + timeline["rect"][2] // 2, timeline["rect"][1] + timeline["rect"][3] // 2)
+        shown = [[]]
+
+        def parts_drawn():
+            shown[0] = reader.buttons()
+            thread = any(n.startswith(THREAD_LINE) for n in shown[0])
+            wanted = [FILE_TILE, "Download"] + PHOTOS
+            if thread and all(n in shown[0] for n in wanted):
+                return True
+            # Up until the thread line shows, down while the photos below it do not.
+            ada.xdo("mousemove", str(middle[0]), str(middle[1]))
+            ada.xdo("click", "5" if thread else "4")
+            return False
+
+        try:
+            wait_for(parts_drawn, PATIENCE, "the parts of #general's rows read over AT-SPI")
+        except AssertionError:
+            raise AssertionError("the rows' parts read: %r" % shown[0])
+        print("#general's row parts read: %r" % [n for n in shown[0] if n in [FILE_TILE, "Download"] + PHOTOS
+                                                   or n.startswith(THREAD_LINE)])
+        assert [n for n in shown[0] if n.startswith("Photo ")] == PHOTOS, shown[0]
+        reader.sweep("a channel's files, photos and thread line")
+        ada.shot("1b_row_parts")
+        reader.press("Download")
+        reader.wait_node("Saved to Downloads", "the download's toast, from its Press")
+        # A toast with an action stays while a reader is on, until dismissed.
+        reader.press("Dismiss")
+        reader.gone("Saved to Downloads", "the download's toast dismissed")
+        reader.press(PHOTOS[1])
+        wait_for(lambda: reader.node("Previous photo") and reader.node(PHOTOS[1], "filler"), PATIENCE,
+                 "the viewer at the second photo, from its tile's Press")
+        ada.shot("1c_photo_viewer")
+        ada.xdo("key", "Escape")
+        reader.gone("Previous photo", "the photo viewer closed")
+        reader.press(next(n for n in reader.buttons() if n.startswith(THREAD_LINE)))
+        reader.wait_node("Close thread", "the thread, from its line's Press", "push button")
+        reader.press("Close thread")
+        reader.gone("Close thread", "the thread closed", "push button")
+
+        # Back at the end of the channel, where its last message's video card shows, so the list
+        # follows what is sent to it later.
+        def at_end():
+            names = [n["name"] for n in reader.probe.run("showing")]
+            if any("Harbour launch" in n for n in names) and "Jump to latest" not in names:
+                return True
+            ada.xdo("mousemove", str(middle[0]), str(middle[1]))
+            ada.xdo("click", "--repeat", "5", "5")
+            return False
+
+        wait_for(at_end, PATIENCE, "#general at its last message again")
+
         # 2. The channel list reads as its rows, and a row's Press opens its channel: #design,
         # whose meeting card reads as it says, not as the data behind it.
         channels = reader.list_with("design")
@@ -192,6 +269,41 @@ def run():
         assert card[0]["text"].startswith("Meeting ended \u00b7 25 min \u00b7 2 people"), card[0]
         assert "{" not in card[0]["text"], card[0]
         reader.sweep("a channel with a meeting card")
+        # The card's "Reply in thread" is its row's button, and opens the meeting's thread.
+        reader.wait_node("Reply in thread", "the meeting card's Reply in thread", "push button")
+        reader.press("Reply in thread")
+        reader.wait_node("Close thread", "the meeting's thread, from Reply in thread's Press", "push button")
+        reader.press("Close thread")
+        reader.gone("Close thread", "the meeting's thread closed", "push button")
+
+        # 2b. The emoji picker: its tabs named, the current one selected and another chosen by its
+        # Press; each grid a list of its cells read as their emoji, one pressed into the message.
+        ada.focus_composer()
+        reader.press("Emoji")
+        reader.wait_node("Standard", "the emoji picker's tabs", "page tab")
+        tabs = {n["name"]: n for n in reader.probe.run("showing") if n["role"] == "page tab"
+                and n["name"] in ("Custom", "Standard")}
+        assert len(tabs) == 2 and ["selected" in t["states"] for t in tabs.values()].count(True) == 1, tabs
+        other = next(name for name, t in tabs.items() if "selected" not in t["states"])
+        reader.press(other, "page tab")
+        wait_for(lambda: "selected" in reader.node(other, "page tab")["states"], PATIENCE,
+                 "%s selected by its Press" % other)
+        reader.press("Standard", "page tab")
+        wait_for(lambda: "selected" in reader.node("Standard", "page tab")["states"], PATIENCE, "Standard again")
+        frequent = reader.list_with("\U0001F44D", lambda items: len(items) == 8)
+        print("the emoji picker's first grid reads: %r %r" % (frequent["name"], [i["name"] for i in frequent["items"]]))
+        assert frequent["name"] and all(i["role"] == "push button" and "Press" in i["actions"]
+                                        for i in frequent["items"]), frequent
+        reader.sweep("the emoji picker")
+        ada.shot("2b_emoji_picker")
+        reader.press("\U0001F44D")
+        wait_for(lambda: "\U0001F44D" in (reader.node("Message", "text") or {}).get("text", ""), PATIENCE,
+                 "the pressed emoji in the message")
+        reader.probe.run("write", "Message", "", "text")
+        wait_for(lambda: not (reader.node("Message", "text") or {}).get("text"), PATIENCE, "the message cleared")
+        # The picker's window has gone: the keys go to the main window again once it is clicked.
+        reader.gone("Standard", "the emoji picker closed", "page tab")
+        ada.focus_composer()
 
         # 3. Settings: the sidebar's entries are buttons a reader presses.
         ada.xdo("key", "ctrl+comma")
@@ -379,6 +491,36 @@ def run():
         ada.xdo("key", "ctrl+a")
         ada.type("qqzzxxnothing")
         reader.list_with("No messages match.")
+        ada.xdo("key", "Escape")
+
+        # 10. The channel's Docs tab: its tree reads as its pages and the page reader as its
+        # document's text, a heading and its lines.
+        reader.press("Docs", "page tab")
+        handbook = [None]
+
+        def page_read():
+            handbook[0] = reader.probe.run("tree", "Page editor")
+            return any(n["name"] == HANDBOOK_LINE for n in handbook[0].get("nodes", []))
+
+        try:
+            wait_for(page_read, PATIENCE, "the home page's text read over AT-SPI")
+        except AssertionError:
+            raise AssertionError("the page reader reads %r" % handbook[0])
+        page = handbook[0]["nodes"]
+        print("the Docs tab's page reads: %r" % [(n["role"], n["name"]) for n in page if n["name"]][:8])
+        document = next((n for n in page if n["role"] == "document web"), None)
+        assert document and document["rect"], page
+        assert [n for n in page if n["role"] == "heading" and n["name"] == "Team handbook"], page
+        # The toolkit hands a tree's items to AT-SPI as table cells.
+        tree = [n for n in reader.probe.run("showing") if n["role"] in ("table cell", "heading")
+                and n["rect"] and n["rect"][0] < document["rect"][0]]
+        print("the Docs tab's tree reads: %r" % [(n["role"], n["name"]) for n in tree])
+        handbook_row = next((n for n in tree if n["role"] == "table cell" and n["name"] == "Team handbook"), None)
+        assert handbook_row and "Press" in handbook_row["actions"] and "selected" in handbook_row["states"], tree
+        # Read in place: the keyboard goes into the page, where the reader reads it.
+        ada.click(document["rect"][0] + document["rect"][2] // 2, document["rect"][1] + document["rect"][3] // 2)
+        reader.sweep("the Docs tab")
+        ada.shot("9_docs_tab")
         print("screen | named controls | list rows")
         for screen, named, rows in SCREENS:
             print("%s | %d | %d" % (screen, named, rows))

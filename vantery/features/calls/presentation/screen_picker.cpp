@@ -125,6 +125,7 @@ ScreenPickerDialog::ScreenPickerDialog(std::shared_ptr<VideoScreenPicker> picker
     inner->addLayout(_notices);
     _tabs = new QTabBar(content);
     _tabs->setObjectName(QStringLiteral("call-picker-tabs"));
+    _tabs->setAccessibleName(t.projectEnableConfirmTabs());
     _tabs->setDrawBase(false);
     auto *pages = new QStackedWidget(content);
     _screens = new QScrollArea(pages);

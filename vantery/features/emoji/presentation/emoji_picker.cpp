@@ -21,6 +21,7 @@
 #include "vantery/core/models/emoji/emoji_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/application/custom_emoji_state.h"
 #include "vantery/features/emoji/presentation/custom_emoji_image.h"
@@ -66,9 +67,11 @@ QLabel *muted(const QString &text, const QString &key, QWidget *parent) {
     return label;
 }
 
-QScrollArea *scrolling(QWidget *content, const QString &key, QWidget *parent) {
+// A Tab stop of its own (the keys scroll it): named for a reader by what it lists.
+QScrollArea *scrolling(QWidget *content, const QString &key, const QString &name, QWidget *parent) {
     auto *area = new QScrollArea(parent);
     area->setObjectName(key);
+    area->setAccessibleName(name);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -110,8 +113,32 @@ const QStringList &frequentEmoji() {
 
 // --- grid -------------------------------------------------------------------------------------
 
+namespace {
+
+// Each painted cell as a screen reader sees it: a button read as its emoji (the reader speaks
+// its name in the user's language) that picks it as a click does.
+void registerCellsForReaders() {
+    const auto grid = [](const QWidget &w) -> const EmojiGrid & { return static_cast<const EmojiGrid &>(w); };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [grid](const QWidget &w) { return int(grid(w).emoji().size()); };
+    parts.name = [grid](const QWidget &w, int i) { return grid(w).emoji().value(i); };
+    parts.rect = [grid](const QWidget &w, int i) { return grid(w).cellAt(i); };
+    parts.press = [](QWidget &w, int i) { static_cast<EmojiGrid &>(w).pickAt(i); };
+    registerPaintedParts("vantery::EmojiGrid", std::move(parts));
+}
+
+}  // namespace
+
 EmojiGrid::EmojiGrid(QStringList emoji, std::function<void(const QString &)> pick, QWidget *parent)
     : QWidget(parent), _emoji(std::move(emoji)), _pick(std::move(pick)) {
+    // Before any name is given: a name given while a reader is on makes the toolkit's own
+    // interface first.
+    static const bool registered = [] {
+        registerCellsForReaders();
+        return true;
+    }();
+    Q_UNUSED(registered);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -130,10 +157,17 @@ int EmojiGrid::heightForWidth(int w) const {
 QSize EmojiGrid::sizeHint() const { return {8 * kCell, heightForWidth(8 * kCell)}; }
 
 QRect EmojiGrid::cellOf(const QString &emoji) const {
-    const int i = int(_emoji.indexOf(emoji));
-    if (i < 0) return {};
+    return cellAt(int(_emoji.indexOf(emoji)));
+}
+
+QRect EmojiGrid::cellAt(int index) const {
+    if (index < 0 || index >= _emoji.size()) return {};
     const int cols = columns();
-    return {(i % cols) * kCell, (i / cols) * kCell, kCell, kCell};
+    return {(index % cols) * kCell, (index / cols) * kCell, kCell, kCell};
+}
+
+void EmojiGrid::pickAt(int index) {
+    if (index >= 0 && index < _emoji.size() && _pick) _pick(_emoji[index]);
 }
 
 int EmojiGrid::indexAt(QPoint point) const {
@@ -212,6 +246,7 @@ EmojiPicker::EmojiPicker(bool custom, CustomEmojiCatalog catalog, std::shared_pt
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("emoji-search"));
     _search->setPlaceholderText(t.messagesEmojiSearchHint());
+    _search->setAccessibleName(t.messagesEmojiSearchHint());
     _search->setClearButtonEnabled(true);
     auto *searchRow = new QHBoxLayout();
     searchRow->setContentsMargins(12, 0, 12, 8);
@@ -261,6 +296,7 @@ void EmojiPicker::rebuild() {
     column->setSpacing(0);
     _tabs = new QTabBar(holder);
     _tabs->setObjectName(QStringLiteral("emoji-tabs"));
+    _tabs->setAccessibleName(t.projectEnableConfirmTabs());
     _tabs->setExpanding(true);
     _tabs->setDrawBase(true);
     _tabs->addTab(t.messagesEmojiTabCustom());
@@ -290,6 +326,7 @@ QWidget *EmojiPicker::standardTab() {
     column->addSpacing(4);
     auto *frequent = new EmojiGrid(frequentEmoji(), picker, content);
     frequent->setObjectName(QStringLiteral("emoji-grid-frequent"));
+    frequent->setAccessibleName(t.messagesEmojiFrequent());
     column->addWidget(frequent);
     for (const auto &[category, emoji] : emojiCategories()) {
         column->addSpacing(8);
@@ -297,10 +334,11 @@ QWidget *EmojiPicker::standardTab() {
         column->addSpacing(4);
         auto *grid = new EmojiGrid(emoji, picker, content);
         grid->setObjectName(QStringLiteral("emoji-grid-") + emojiCategoryName(category));
+        grid->setAccessibleName(t.messagesEmojiCategory(emojiCategoryName(category)));
         column->addWidget(grid);
     }
     column->addStretch(1);
-    return scrolling(content, QStringLiteral("emoji-standard-list"), this);
+    return scrolling(content, QStringLiteral("emoji-standard-list"), t.messagesEmojiTabStandard(), this);
 }
 
 QWidget *EmojiPicker::customTab() {
@@ -313,7 +351,7 @@ QWidget *EmojiPicker::customTab() {
     column->setContentsMargins(12, 8, 12, 8);
     column->addWidget(customGrid(_catalog.active(), content));
     column->addStretch(1);
-    return scrolling(content, QStringLiteral("emoji-custom-list"), this);
+    return scrolling(content, QStringLiteral("emoji-custom-list"), t.messagesEmojiTabCustom(), this);
 }
 
 QWidget *EmojiPicker::customGrid(const QList<CustomEmoji> &emoji, QWidget *parent) {
@@ -366,10 +404,11 @@ QWidget *EmojiPicker::searchResults() {
         column->addSpacing(4);
         auto *grid = new EmojiGrid(emoji, [this](const QString &e) { pick(e); }, content);
         grid->setObjectName(QStringLiteral("emoji-grid-search"));
+        grid->setAccessibleName(t.messagesEmojiTabStandard());
         column->addWidget(grid);
     }
     column->addStretch(1);
-    return scrolling(content, QStringLiteral("emoji-search-results"), this);
+    return scrolling(content, QStringLiteral("emoji-search-results"), t.messagesEmojiSearchHint(), this);
 }
 
 QList<EmojiGrid *> EmojiPicker::visibleGrids() const {

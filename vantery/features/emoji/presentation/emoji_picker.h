@@ -45,6 +45,9 @@ public:
     const QStringList &emoji() const { return _emoji; }
     // The cell of an emoji in this grid's coordinates; empty when it is not here.
     QRect cellOf(const QString &emoji) const;
+    QRect cellAt(int index) const;
+    // Picks the emoji at `index`, as a click on its cell does.
+    void pickAt(int index);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
@@ -10,6 +11,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/models/chat/reactions.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -145,4 +147,46 @@ TEST(EmojiPicker, SearchNormalisesTheQueryAndCoversBothKinds) {
     picker.searchField()->setText(QStringLiteral("   "));
     EXPECT_TRUE(picker.query().isEmpty());
     EXPECT_NE(picker.tabs(), nullptr);
+}
+
+// A reader finds the picker as it is drawn: its field and tab bar named, its tabs named with the
+// current one selected, and each grid a named list of its cells, each read as its emoji and
+// picking it when pressed, as a click does.
+TEST(EmojiPicker, AReaderFindsTheFieldTheTabsAndEachCell) {
+    installButtonAccessibility();
+    Host host;
+    auto &picker = *new EmojiPicker(true, CustomEmojiCatalog({custom("e1", "party_parrot")}), nullptr, &host.window);
+    host.window.resize(480, EmojiPicker::kHeight);
+    picker.resize(480, EmojiPicker::kHeight);
+    host.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(picker.searchField())->text(QAccessible::Name).isEmpty());
+    QAccessibleInterface *tabs = QAccessible::queryAccessibleInterface(picker.tabs());
+    ASSERT_TRUE(tabs);
+    EXPECT_FALSE(tabs->text(QAccessible::Name).isEmpty());
+    ASSERT_EQ(tabs->childCount(), 2);
+    EXPECT_EQ(tabs->child(0)->text(QAccessible::Name), QStringLiteral("Custom"));
+    EXPECT_EQ(tabs->child(1)->text(QAccessible::Name), QStringLiteral("Standard"));
+    EXPECT_TRUE(tabs->child(0)->state().selected);
+    EXPECT_FALSE(tabs->child(1)->state().selected);
+    tabs->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(vantery::test::processUntil([&] { return picker.tabs()->currentIndex() == 1; }));
+    EXPECT_TRUE(tabs->child(1)->state().selected);
+
+    EmojiGrid *frequent = picker.findChild<EmojiGrid *>(QStringLiteral("emoji-grid-frequent"));
+    ASSERT_TRUE(frequent);
+    QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(frequent);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->role(), QAccessible::List);
+    EXPECT_FALSE(grid->text(QAccessible::Name).isEmpty());
+    ASSERT_EQ(grid->childCount(), int(frequentEmoji().size()));
+    QAccessibleInterface *heart = grid->child(1);
+    EXPECT_EQ(heart->text(QAccessible::Name), QString::fromUtf16(u"\u2764\uFE0F"));
+    EXPECT_EQ(heart->role(), QAccessible::Button);
+    EXPECT_EQ(heart->rect(), QRect(frequent->mapToGlobal(frequent->cellAt(1).topLeft()), frequent->cellAt(1).size()));
+    std::optional<QString> got;
+    QObject::connect(&picker, &EmojiPicker::picked, &picker, [&got](const QString &t) { got = t; });
+    heart->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(vantery::test::processUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(*got, QString::fromUtf16(u"\u2764\uFE0F"));
 }

@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/presentation/gif_paint.h"
 #include "vantery/features/gifs/presentation/message_gif_view.h"
@@ -36,8 +37,35 @@ QString gifFailureText(const AppLocalizations &t, GifFailure failure) {
     return t.gifsError();
 }
 
+namespace {
+
+// Each drawn tile as a screen reader sees it: a button named as the GIF is read in a message,
+// picked by its press as by a click; the keys' tile claims the focus while the grid has it.
+void registerTilesForReaders() {
+    const auto grid = [](const QWidget &w) -> const GifGridView & { return static_cast<const GifGridView &>(w); };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [grid](const QWidget &w) { return int(grid(w).items().size()); };
+    parts.name = [grid](const QWidget &w, int i) {
+        return gifSemanticLabel(AppLocalizations::of(&w), grid(w).items().value(i).title);
+    };
+    parts.rect = [grid](const QWidget &w, int i) { return grid(w).shownRect(i); };
+    parts.current = [grid](const QWidget &w) { return grid(w).keyIndex(); };
+    parts.press = [](QWidget &w, int i) { static_cast<GifGridView &>(w).pickAt(i); };
+    registerPaintedParts("vantery::gifs::GifGridView", std::move(parts));
+}
+
+}  // namespace
+
 GifGridView::GifGridView(std::shared_ptr<GifPlayers> players, QWidget *parent)
     : QAbstractScrollArea(parent), _players(std::move(players)) {
+    // Before any name is given: a name given while a reader is on makes the toolkit's own
+    // interface first.
+    static const bool registered = [] {
+        registerTilesForReaders();
+        return true;
+    }();
+    Q_UNUSED(registered);
     setObjectName(QStringLiteral("gif-grid"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -323,6 +351,17 @@ void GifGridView::mousePressEvent(QMouseEvent *event) {
         const int index = indexAt(event->position().toPoint());
         if (index >= 0) Q_EMIT favoriteToggled(_items[index]);
     }
+}
+
+QRect GifGridView::shownRect(int index) const {
+    if (index < 0 || index >= _rects.size()) return {};
+    const QRect r = _rects[index].translated(0, -verticalScrollBar()->value()).toAlignedRect();
+    const QRect shown = r.intersected(viewport()->rect());
+    return shown.isEmpty() ? QRect() : QRect(viewport()->mapTo(this, shown.topLeft()), shown.size());
+}
+
+void GifGridView::pickAt(int index) {
+    if (index >= 0 && index < _items.size()) Q_EMIT picked(_items[index]);
 }
 
 void GifGridView::mouseReleaseEvent(QMouseEvent *event) {

@@ -48,6 +48,12 @@ public:
     QList<int> columns() const { return _columns; }
     int contentHeight() const { return _contentHeight; }
     int hoveredIndex() const { return _hovered; }
+    // The tile the keys move over; -1 before the grid first had the focus.
+    int keyIndex() const { return _focused; }
+    // Where tile `index` is drawn now, in the view's coordinates; empty when scrolled away.
+    QRect shownRect(int index) const;
+    // Picks tile `index`, as a click on it does.
+    void pickAt(int index);
     // The index at a viewport position, or -1.
     int indexAt(const QPoint &viewportPos) const;
     QRectF starRect(int index) const;

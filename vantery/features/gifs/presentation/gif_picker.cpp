@@ -65,6 +65,7 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     _field = new QLineEdit(this);
     _field->setObjectName(QStringLiteral("gif-search"));
     _field->setPlaceholderText(t.gifsSearchHint());
+    _field->setAccessibleName(t.gifsSearchHint());
     _field->addAction(themedKitIcon(_field, KitGlyph::search, ColorRole::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
     _clear = new QToolButton(_field);
     _clear->setObjectName(QStringLiteral("gif-search-clear"));
@@ -105,6 +106,7 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
 
     _tabs = new QTabBar(this);
     _tabs->setObjectName(QStringLiteral("gif-tabs"));
+    _tabs->setAccessibleName(t.projectEnableConfirmTabs());
     _tabs->addTab(t.gifsTabTrending());
     _tabs->addTab(t.gifsTabRecent());
     _tabs->addTab(t.gifsTabFavorites());

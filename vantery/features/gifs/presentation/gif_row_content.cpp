@@ -61,6 +61,12 @@ public:
 
     void hidden() override { release(); }
     QString accessibleText() const override { return gifSemanticLabel(texts(), _gif.title); }
+    // The picture's press plays or pauses it, its open button opens the viewer: each named so.
+    std::vector<timeline::RowContentAccessiblePart> accessibleParts() const override {
+        if (!_layout.safe) return {};
+        const bool playing = _players ? _players->isAnimating(this) : false;
+        return {{pictureKey(), playing ? texts().gifsPause() : texts().gifsPlay()}, {openKey(), texts().gifsOpen()}};
+    }
 
 private:
     std::optional<bool> choiceOf() const {

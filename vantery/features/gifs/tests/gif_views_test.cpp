@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -25,6 +26,7 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/focus/app_focus.h"
 #include "vantery/core/media/animation_budget.h"
@@ -360,6 +362,43 @@ TEST(GifPickerTest, PagesLoadNearTheEndAndTheTilesFormAMasonry) {
     EXPECT_EQ(picker->searchField()->text(), QStringLiteral("coffee"));
     EXPECT_EQ(picker->shownText(), QStringLiteral("coffee"));
     EXPECT_FALSE(picker->findChild<QWidget *>(QStringLiteral("gif-categories"))->isVisible());
+}
+
+// A reader finds the picker as drawn: its field and tab bar named, its tabs named with the
+// current one selected, and the grid a list of its drawn tiles, each named as a GIF is read and
+// picking it when pressed, as a click does; tiles scrolled away are not showing.
+TEST(GifPickerTest, AReaderFindsTheTabsAndEachDrawnTile) {
+    installButtonAccessibility();
+    PickerRig rig;
+    QWidget host;
+    host.resize(420, 520);
+    auto *picker = new GifPicker(*rig.container, &host);
+    picker->setGeometry(host.rect());
+    host.show();
+    ASSERT_TRUE(test::processUntil([&] { return picker->lastPage() == 1 && !picker->loading(); }));
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(picker->searchField())->text(QAccessible::Name).isEmpty());
+    auto *bar = picker->findChild<QTabBar *>(QStringLiteral("gif-tabs"));
+    ASSERT_NE(bar, nullptr);
+    QAccessibleInterface *tabs = QAccessible::queryAccessibleInterface(bar);
+    EXPECT_FALSE(tabs->text(QAccessible::Name).isEmpty());
+    ASSERT_EQ(tabs->childCount(), 3);
+    EXPECT_EQ(tabs->child(0)->text(QAccessible::Name), QStringLiteral("Trending"));
+    EXPECT_TRUE(tabs->child(0)->state().selected);
+    EXPECT_FALSE(tabs->child(2)->state().selected);
+
+    GifGridView *grid = picker->trendingGrid();
+    QAccessibleInterface *tiles = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_EQ(tiles->childCount(), int(grid->items().size()));
+    QAccessibleInterface *first = tiles->child(0);
+    EXPECT_EQ(first->role(), QAccessible::Button);
+    EXPECT_TRUE(first->text(QAccessible::Name).contains(grid->items()[0].title)) << first->text(QAccessible::Name).toStdString();
+    EXPECT_FALSE(first->state().invisible);
+    EXPECT_TRUE(tiles->child(tiles->childCount() - 1)->state().invisible) << "the last tile is below the fold";
+    std::optional<GifItem> got;
+    QObject::connect(grid, &GifGridView::picked, grid, [&got](const GifItem &item) { got = item; });
+    first->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(test::processUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(got->id, grid->items()[0].id);
 }
 
 TEST(GifGallery, ThePickerAndAGifMessageRenderToPng) {

@@ -20,6 +20,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolTip>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/providers/provider_container.h"
@@ -29,6 +30,7 @@
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/home/presentation/list_detail_split.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
@@ -318,7 +320,84 @@ bool PageTreeModel::moveRows(const QModelIndex &sourceParent, int sourceRow, int
 
 // ---- view
 
+namespace {
+
+// The rows a reader lists: every row but the gaps between channels, which only space them.
+std::vector<int> readerRows(const PageTreeView &view) {
+    std::vector<int> rows;
+    const std::vector<TreeRow> &all = view.pageModel()->rows();
+    for (int i = 0; i < int(all.size()); ++i) {
+        if (all[size_t(i)].kind != TreeRowKind::gap) rows.push_back(i);
+    }
+    return rows;
+}
+
+// Each drawn row as a screen reader sees it: a tree item named as it reads, the current one
+// selected, a page with subpages open or closed, and a press that opens what a click on the
+// row opens. Only the keyboard's row claims the focus, and only while the tree has it (the
+// toolkit's own cells each said they had it while the current one).
+void registerRowsForReaders() {
+    const auto tree = [](const QWidget &w) -> const PageTreeView & { return static_cast<const PageTreeView &>(w); };
+    const auto rowAt = [tree](const QWidget &w, int i) -> const TreeRow * {
+        const std::vector<int> rows = readerRows(tree(w));
+        return i >= 0 && i < int(rows.size()) ? tree(w).pageModel()->rowAt(rows[size_t(i)]) : nullptr;
+    };
+    const auto indexAt = [tree](const QWidget &w, int i) {
+        const std::vector<int> rows = readerRows(tree(w));
+        return i >= 0 && i < int(rows.size()) ? tree(w).model()->index(rows[size_t(i)], 0) : QModelIndex();
+    };
+    PaintedParts parts;
+    parts.role = QAccessible::Tree;
+    parts.count = [tree](const QWidget &w) { return int(readerRows(tree(w)).size()); };
+    parts.name = [indexAt](const QWidget &w, int i) { return indexAt(w, i).data(Qt::AccessibleTextRole).toString(); };
+    parts.rect = [tree, indexAt](const QWidget &w, int i) {
+        const PageTreeView &v = tree(w);
+        const QRect r = v.visualRect(indexAt(w, i)).intersected(v.viewport()->rect());
+        return r.isEmpty() ? QRect() : QRect(v.viewport()->mapTo(&w, r.topLeft()), r.size());
+    };
+    parts.partRole = [rowAt](const QWidget &w, int i) {
+        const TreeRow *row = rowAt(w, i);
+        if (row && (row->kind == TreeRowKind::channelHeader || row->kind == TreeRowKind::attentionHeader))
+            return QAccessible::Heading;
+        return row && row->kind == TreeRowKind::empty ? QAccessible::StaticText : QAccessible::TreeItem;
+    };
+    parts.selected = [tree, indexAt](const QWidget &w, int i) {
+        const PageTreeView &v = tree(w);
+        return v.selectionModel() && v.selectionModel()->isSelected(indexAt(w, i));
+    };
+    parts.expanded = [rowAt](const QWidget &w, int i) -> std::optional<bool> {
+        const TreeRow *row = rowAt(w, i);
+        if (!row || row->kind != TreeRowKind::page || !row->hasChildren) return std::nullopt;
+        return row->expanded;
+    };
+    parts.current = [tree](const QWidget &w) {
+        const int current = tree(w).currentIndex().row();
+        const std::vector<int> rows = readerRows(tree(w));
+        const auto at = std::find(rows.begin(), rows.end(), current);
+        return at == rows.end() ? -1 : int(at - rows.begin());
+    };
+    parts.pressable = [rowAt](const QWidget &w, int i) {
+        const TreeRow *row = rowAt(w, i);
+        return row && (row->kind == TreeRowKind::page || row->kind == TreeRowKind::orphanDraft);
+    };
+    parts.press = [rowAt](QWidget &w, int i) {
+        auto &v = static_cast<PageTreeView &>(w);
+        const TreeRow *row = rowAt(w, i);
+        if (row && v.onOpen) v.onOpen(TreeRow(*row));
+    };
+    registerPaintedParts("vantery::pages::PageTreeView", std::move(parts));
+}
+
+}  // namespace
+
 PageTreeView::PageTreeView(QWidget *parent) : QTreeView(parent) {
+    // Before any name is given: a name given while a reader is on makes the toolkit's own
+    // interface first.
+    static const bool registered = [] {
+        registerRowsForReaders();
+        return true;
+    }();
+    Q_UNUSED(registered);
     setObjectName(QStringLiteral("page-tree"));
     setHeaderHidden(true);
     setRootIsDecorated(false);
@@ -618,6 +697,7 @@ PageTreePane::PageTreePane(ProviderContainer &container, PageHost host, PageGo g
     }
     stack_ = new QStackedWidget(this);
     tree_ = new PageTreeView(stack_);
+    tree_->setAccessibleName(AppLocalizations::of(this).pagesTitle());
     model_ = tree_->pageModel();
     stack_->addWidget(tree_);
     message_ = new QLabel(stack_);

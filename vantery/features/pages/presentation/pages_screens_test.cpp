@@ -10,6 +10,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMimeData>
+#include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -27,6 +28,7 @@
 #include <deque>
 
 #include "tests/support/signed_in_org.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/features/files/data/file_repository.h"
 #include <QtCore/QBuffer>
@@ -1393,6 +1395,68 @@ TEST_F(PageScreensTest, GalleryInLightAndDark) {
         delete docs;
         test::drainEvents();
     }
+}
+
+
+// The tree reads as its drawn rows: the channel's header a heading, each page a tree item named
+// as it reads, open or closed when it has subpages, the gap between channels not at all; the
+// keyboard's row claims the focus only while the tree has it, and a page's press opens it.
+TEST(PageTreeReader, RowsReadAsDrawnAndOnlyTheFocusedTreesRowClaimsTheFocus) {
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *tree = new PageTreeView(&window);
+    auto *elsewhere = new QLineEdit(&window);
+    column->addWidget(tree);
+    column->addWidget(elsewhere);
+    const auto row = [](TreeRowKind kind, const QString &id, const QString &title, bool children = false) {
+        TreeRow r;
+        r.kind = kind;
+        r.id = id;
+        r.channelId = QStringLiteral("c1");
+        r.title = title;
+        r.hasChildren = children;
+        return r;
+    };
+    tree->pageModel()->setRows({row(TreeRowKind::channelHeader, QStringLiteral("c1"), QStringLiteral("general")),
+                                row(TreeRowKind::page, QStringLiteral("p1"), QStringLiteral("Team handbook"), true),
+                                row(TreeRowKind::page, QStringLiteral("p2"), QStringLiteral("Onboarding")),
+                                row(TreeRowKind::gap, QString(), QString()),
+                                row(TreeRowKind::channelHeader, QStringLiteral("c2"), QStringLiteral("design"))});
+    std::vector<QString> opened;
+    tree->onOpen = [&](const TreeRow &r) { opened.push_back(r.id); };
+    window.resize(320, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(tree);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->role(), QAccessible::Tree);
+    ASSERT_EQ(reader->childCount(), 4);
+    QStringList names;
+    for (int i = 0; i < reader->childCount(); ++i) {
+        names << reader->child(i)->text(QAccessible::Name);
+        EXPECT_FALSE(reader->child(i)->rect().isEmpty()) << i;
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("general"), QStringLiteral("Team handbook"),
+                                  QStringLiteral("Onboarding"), QStringLiteral("design")}));
+    EXPECT_EQ(reader->child(0)->role(), QAccessible::Heading);
+    EXPECT_EQ(reader->child(1)->role(), QAccessible::TreeItem);
+    EXPECT_TRUE(reader->child(1)->state().collapsed);
+    EXPECT_FALSE(reader->child(2)->state().expandable);
+    EXPECT_EQ(reader->child(0)->actionInterface(), nullptr);
+
+    tree->setCurrentIndex(tree->model()->index(2, 0));
+    elsewhere->setFocus();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return elsewhere->hasFocus(); }));
+    for (int i = 0; i < reader->childCount(); ++i) EXPECT_FALSE(reader->child(i)->state().focused) << i;
+    tree->setFocus();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return tree->hasFocus(); }));
+    EXPECT_TRUE(reader->child(2)->state().focused);
+    EXPECT_FALSE(reader->state().focused);
+
+    reader->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("p2")});
 }
 
 }  // namespace

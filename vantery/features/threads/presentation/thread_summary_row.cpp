@@ -121,6 +121,13 @@ public:
         return parts.join(QStringLiteral(", "));
     }
 
+    // The line reads as it says with its badge ("2 replies · Last reply…, 1 new") and opens the
+    // thread; its menu button is the next stop.
+    std::vector<timeline::RowContentAccessiblePart> accessibleParts() const override {
+        return {{QStringLiteral("thread-") + _s.rootId, accessibleText()},
+                {QStringLiteral("thread-menu-") + _s.rootId, _formats.l10n().threadsMenuTooltip()}};
+    }
+
 private:
     qreal lead() const { return _s.repliers.isEmpty() ? 16 : replierStackWidth(int(_s.repliers.size())); }
     qreal badgeWidth() const {

@@ -8,6 +8,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -661,6 +662,25 @@ public:
         if (!source) co_return;
         source->_opening.remove(fileId);
         Q_EMIT source->changed(messageId);
+    }
+
+    // The tile reads as it shows (the name and its size or state), the preview's buttons as they
+    // are drawn; the rest as their tooltips say.
+    std::vector<RowContentAccessiblePart> accessibleParts() const override {
+        std::vector<RowContentAccessiblePart> out = RowContent::accessibleParts();
+        const QString tile = QStringLiteral("file-") + _fileId;
+        const bool listed = std::any_of(out.begin(), out.end(), [&](const auto &p) { return p.key == tile; });
+        if (isTile(_case) && !listed) out.insert(out.begin(), RowContentAccessiblePart{tile, title(), false, false});
+        for (RowContentAccessiblePart &part : out) {
+            if (part.key == tile && _subtitle && !_subtitle->isEmpty()) {
+                part.name = title() + QStringLiteral(", ") + *_subtitle;
+            }
+        }
+        if (_code && _texts) {
+            out.push_back({QStringLiteral("file-preview-copy-") + _fileId, _texts->messagesCodeCopy()});
+            if (_code->collapsible()) out.push_back({QStringLiteral("file-preview-toggle-") + _fileId, _code->toggleText()});
+        }
+        return out;
     }
 
     QString accessibleText() const override {

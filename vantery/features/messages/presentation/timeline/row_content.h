@@ -63,6 +63,7 @@ struct RowContentAccessiblePart {
     QString name;
     bool link = false;      // a link; otherwise a button
     bool pressable = true;  // false: text only, nothing to press
+    bool enabled = true;    // pressable but not now (a download already running)
 };
 
 // A real widget a content wants over one of its rectangles while its row is on screen. Widgets
@@ -105,8 +106,10 @@ public:
     virtual void hidden() {}
     // What a screen reader hears after the message's own label (may be empty).
     virtual QString accessibleText() const { return {}; }
-    // The parts a screen reader lists under the message, in reading order.
-    virtual std::vector<RowContentAccessiblePart> accessibleParts() const { return {}; }
+    // The parts a screen reader lists under the message, in reading order. By default every
+    // interactive part with a tooltip is a button named by it, unless a widget slot lies over it
+    // (the widget is the reader's stop there).
+    virtual std::vector<RowContentAccessiblePart> accessibleParts() const;
 };
 
 class RowContentSource : public QObject {

@@ -19,7 +19,7 @@ namespace {
 class RowAccessible;
 
 // A painted part of a message that a reader reaches on its own: a link card (one link, no
-// inner elements) or a button on it. It is found again by its key each time it is asked.
+// inner elements) or a button on it, a photo tile, a file and its download, the thread line. It is found again by its key each time it is asked.
 class PartAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     PartAccessible(TimelineView *view, QAccessibleInterface *row, QString id, QString key)
@@ -63,6 +63,7 @@ public:
         s.invisible = !_view || !_view->keyRect(_key);
         const std::optional<RowContentAccessiblePart> p = part();
         s.linked = p && p->link;
+        s.disabled = p && p->pressable && !p->enabled;
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType type) override {
@@ -71,7 +72,7 @@ public:
     }
     QStringList actionNames() const override {
         const std::optional<RowContentAccessiblePart> p = part();
-        if (!p || !p->pressable) return {};
+        if (!p || !p->pressable || !p->enabled) return {};
         return {pressAction()};
     }
     QString localizedActionDescription(const QString &name) const override { return name; }

@@ -564,19 +564,49 @@ QList<QWidget *> TimelineView::rowWidgetsOf(const QString &id) const {
     return out;
 }
 
+namespace {
+
+// The row's own parts a click acts on that a reader reaches as buttons: a photo tile, the quote
+// that leads to its message, the line that shows a copy in its thread, the label of a comment
+// shared from a work item.
+bool readerPressable(HitKind kind) {
+    return kind == HitKind::photo || kind == HitKind::quote || kind == HitKind::broadcastOpen ||
+           kind == HitKind::workForwarded;
+}
+
+}  // namespace
+
 std::vector<RowContentAccessiblePart> TimelineView::rowPartsOf(const QString &id) const {
     std::vector<RowContentAccessiblePart> out;
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return out;
     const MessageTile *tile = tileIfLaidOut(i);
     if (!tile) return out;
-    for (const MessageTile::PlacedContent &c : tile->contents()) {
-        for (RowContentAccessiblePart part : c.content->accessibleParts()) {
+    // In the order the row draws them: each content's parts where its first part lies.
+    const std::vector<MessageTile::PlacedContent> &contents = tile->contents();
+    std::vector<bool> listed(contents.size(), false);
+    const auto listContent = [&](size_t at) {
+        if (at >= contents.size() || listed[at]) return;
+        listed[at] = true;
+        for (RowContentAccessiblePart part : contents[at].content->accessibleParts()) {
             if (!tile->part(part.key)) continue;
             part.name = accessibleText(part.name);
             out.push_back(std::move(part));
         }
+    };
+    for (const HitArea &area : tile->hits()) {
+        if (area.kind == HitKind::content || (area.kind == HitKind::decoration && !area.argument.isEmpty())) {
+            bool ok = false;
+            const int at = area.argument.toInt(&ok);
+            if (ok && at >= 0) listContent(size_t(at));
+        } else if (readerPressable(area.kind)) {
+            const QString name = accessibleText(tile->tooltipOf(area));
+            if (!name.trimmed().isEmpty()) {
+                out.push_back(RowContentAccessiblePart{area.key, name, false, true, area.enabled});
+            }
+        }
     }
+    for (size_t at = 0; at < contents.size(); ++at) listContent(at);
     return out;
 }
 
@@ -585,7 +615,7 @@ bool TimelineView::pressPart(const QString &id, const QString &key) {
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return false;
     const MessageTile *tile = tileIfLaidOut(i);
     const HitArea *area = tile ? tile->part(key) : nullptr;
-    if (!area || area->kind != HitKind::content || !area->enabled) return false;
+    if (!area || (area->kind != HitKind::content && !readerPressable(area->kind)) || !area->enabled) return false;
     Hit hit;
     hit.row = i;
     hit.area = area;

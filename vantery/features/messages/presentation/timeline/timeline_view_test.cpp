@@ -810,6 +810,117 @@ TEST(TimelineView, ACardsControlsAreTheRowsAccessibleChildrenAndTakeTheKeyboard)
     EXPECT_TRUE(vantery::test::processUntil([&] { return *source->content->pressed == 2; }));
 }
 
+// A row's painted parts a click acts on are its accessible children, in the order drawn: each
+// photo tile, and a content's parts by their tooltips (a thread line's "Reply in thread", a
+// download). A part that takes no press now reads disabled without Press, a part a widget lies
+// over is left to the widget, and a reader's Press runs what the click runs.
+class PaintedPartsContent final : public RowContent {
+public:
+    QSizeF size() const override { return {240, 24}; }
+    std::vector<RowContentPart> parts() const override {
+        return {{QStringLiteral("caption"), QRectF(0, 0, 240, 24), false, QStringLiteral("A caption")},
+                {QStringLiteral("reply"), QRectF(0, 0, 100, 24), true, QStringLiteral("Reply in thread")},
+                {QStringLiteral("download"), QRectF(100, 0, 40, 24), true, QStringLiteral("Downloading"), false},
+                {QStringLiteral("covered"), QRectF(150, 0, 40, 24), true, QStringLiteral("Under a widget")},
+                {QStringLiteral("unnamed"), QRectF(200, 0, 40, 24), true, QString()}};
+    }
+    std::vector<RowWidgetSlot> widgetSlots() const override {
+        RowWidgetSlot slot;
+        slot.key = QStringLiteral("covering");
+        slot.kind = QStringLiteral("test-covering");
+        slot.rect = QRectF(150, 0, 40, 24);
+        slot.make = [](QWidget *parent) {
+            auto *button = new QPushButton(QStringLiteral("Widget"), parent);
+            return button;
+        };
+        return {slot};
+    }
+    void paint(QPainter &, const QRectF &, const RowContentPaint &) const override {}
+    void activate(const QString &key, QWidget *) override { activated << key; }
+    QStringList activated;
+};
+
+class PaintedPartsSource final : public RowContentSource {
+public:
+    std::vector<std::shared_ptr<RowContent>> contentsFor(const Message &message, qreal,
+                                                         const RowContentEnv &) override {
+        if (message.id != idOf(29)) return {};
+        return {content};
+    }
+    std::shared_ptr<PaintedPartsContent> content = std::make_shared<PaintedPartsContent>();
+};
+
+class OpenedPhotos final : public TimelineMediaSource {
+public:
+    void openPhotos(const QList<MessagePhoto> &photos, int index, QWidget *) const override {
+        opened << qMakePair(photos.value(index).fileId, index);
+    }
+    std::optional<FileInfo> fileInfo(const QString &) const override { return std::nullopt; }
+    QPixmap thumbnail(const QString &, QSize) const override { return {}; }
+    bool uploadQueued(const QString &) const override { return false; }
+    bool uploadFailed(const QString &) const override { return false; }
+    std::optional<double> compressionProgress(const QString &) const override { return std::nullopt; }
+    mutable QList<QPair<QString, int>> opened;
+};
+
+TEST(TimelineView, ARowsPaintedPartsAreItsAccessibleChildrenAndPressAsTheirClicks) {
+    ViewFixture f(900, 600);
+    auto media = std::make_shared<OpenedPhotos>();
+    f.view.setMedia(media);
+    auto source = std::make_shared<PaintedPartsSource>();
+    f.view.setRowContents({source});
+    QList<Message> list = messagesUpTo(0, 29);
+    list.last().photos = {MessagePhoto{QStringLiteral("f1"), std::nullopt},
+                          MessagePhoto{QStringLiteral("f2"), QStringLiteral("The harbour at dusk")}};
+    f.view.setState(stateOf(list));
+    const QString id = idOf(29);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !f.view.rowWidgetsOf(id).isEmpty(); }));
+    QAccessibleInterface *listed = QAccessible::queryAccessibleInterface(&f.view);
+    QAccessibleInterface *row = nullptr;
+    for (int i = 0; i < listed->childCount(); ++i) {
+        if (listed->child(i)->text(QAccessible::Name) == f.view.rowLabel(id)) row = listed->child(i);
+    }
+    ASSERT_TRUE(row);
+    QStringList names;
+    QHash<QString, QAccessibleInterface *> byName;
+    for (int i = 0; i < row->childCount(); ++i) {
+        QAccessibleInterface *child = row->child(i);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(row->indexOfChild(child), i);
+        names << child->text(QAccessible::Name);
+        byName.insert(child->text(QAccessible::Name), child);
+    }
+    // The widget first (a row's widgets lead), then the photos above the content, as drawn.
+    ASSERT_EQ(names.size(), 5) << names.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(names[0], QStringLiteral("Widget"));
+    EXPECT_TRUE(names[1].contains(QStringLiteral("1"))) << names[1].toStdString();
+    EXPECT_TRUE(names[2].contains(QStringLiteral("The harbour at dusk"))) << names[2].toStdString();
+    EXPECT_EQ(names.mid(3), (QStringList{QStringLiteral("Reply in thread"), QStringLiteral("Downloading")}));
+    for (int i = 1; i < names.size(); ++i) {
+        QAccessibleInterface *part = byName.value(names[i]);
+        EXPECT_EQ(part->role(), QAccessible::Button) << names[i].toStdString();
+        EXPECT_FALSE(part->rect().isEmpty()) << names[i].toStdString();
+        EXPECT_TRUE(QRect(f.view.viewport()->mapToGlobal(QPoint(0, 0)), f.view.viewport()->size())
+                        .intersects(part->rect()));
+    }
+    QAccessibleInterface *download = byName.value(QStringLiteral("Downloading"));
+    EXPECT_TRUE(download->state().disabled);
+    EXPECT_TRUE(download->actionInterface()->actionNames().isEmpty());
+    download->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+    QAccessibleInterface *reply = byName.value(QStringLiteral("Reply in thread"));
+    EXPECT_FALSE(reply->state().disabled);
+    ASSERT_EQ(reply->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    reply->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(vantery::test::processUntil([&] { return !source->content->activated.isEmpty(); }));
+    EXPECT_EQ(source->content->activated, QStringList{QStringLiteral("reply")});
+
+    byName.value(names[2])->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(vantery::test::processUntil([&] { return !media->opened.isEmpty(); }));
+    EXPECT_EQ(media->opened, (QList<QPair<QString, int>>{{QStringLiteral("f2"), 1}}));
+    EXPECT_EQ(source->content->activated, QStringList{QStringLiteral("reply")});
+}
+
 // The widgets over rows follow them as the list scrolls and narrows, placed between frames and
 // never while the list paints (the last frame's pixels would be copied along with them).
 TEST(TimelineView, RowWidgetsFollowTheirRowsOutsidePainting) {
