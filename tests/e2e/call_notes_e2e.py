@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agents_e2e as agents  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, call_window_shot, control, press, press_into_call, start_pair  # noqa: E402
+from calls_e2e import CALL_TRACE, call_window_shot, control, press, press_into_call, press_meeting_button, start_pair  # noqa: E402
 from conversation_e2e import Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
 from meetings_e2e import banner_join, meeting_message  # noqa: E402
@@ -162,7 +162,7 @@ def run():
             projects.open_channel(app, "general")
             wait_for(readable(app.display.settled), PATIENCE, "#general of %s to settle" % app.name)
         since = chat.now_ms()
-        press(ada, "header", "channel-meeting")
+        press_meeting_button(ada)
         press_into_call(ada, "call-prejoin-join", since, "Join")
         wait_for(lambda: meeting_message(backend), PATIENCE, "the meeting's message at the stand-in")
         call_id = meeting_message(backend)["call_session_id"]
