@@ -116,9 +116,10 @@ MEETING_BUTTON_IDLE = "Start or join a meeting"
 
 def press_meeting_button(app):
     """Presses the header's meeting button of the conversation on screen once it offers a new
-    meeting and the window has settled. The latest header trace may come from the moment a meeting
-    that just ended was still being taken down (its button read "Join the meeting" where the
-    window no longer had it): a press there lands beside the button."""
+    meeting and the window has settled. Right after a meeting ends at the stand-in the app may not
+    have taken the end yet: its latest header trace still reads "Join the meeting" and places the
+    button in the live meeting's layout (below its banner), and the button moves as the end
+    arrives, so a press at the traced place lands beside it."""
     control(app, "header", "channel-meeting", text=MEETING_BUTTON_IDLE)
     wait_for(readable(app.display.settled), PATIENCE, "%s's window to settle before the meeting button" % app.name)
     press(app, "header", "channel-meeting")
