@@ -222,7 +222,9 @@ def run():
         wait_for(lambda: json.loads(meeting_message(backend)["body"]).get("state") == "ended", PATIENCE,
                  "the meeting ended at the stand-in")
         open_meeting_notes_setting(ada)
-        assert ada.calls.latest("org-notes")["org-notes-switch"][6] is True, ada.calls.latest("org-notes")
+        # The switch shows before the organisation's setting has loaded into it: read once it has.
+        wait_for(lambda: (ada.calls.latest("org-notes") or {}).get("org-notes-switch", [0] * 7)[6] is True, PATIENCE,
+                 "the switch shown on")
         ada.shot("5_setting_on")
         switch_to(ada, backend, False, secret)
         wait_for(lambda: (ada.calls.latest("org-notes") or {}).get("org-notes-switch", [0] * 7)[6] is False, PATIENCE,
