@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agents_e2e as agents  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, call_window_shot, control, press, press_into_call, start_pair  # noqa: E402
+from calls_e2e import CALL_TRACE, call_window_shot, control, press, press_into_call, press_meeting_button, start_pair  # noqa: E402
 from conversation_e2e import Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
 from meetings_e2e import banner_join, meeting_message  # noqa: E402
@@ -162,7 +162,7 @@ def run():
             projects.open_channel(app, "general")
             wait_for(readable(app.display.settled), PATIENCE, "#general of %s to settle" % app.name)
         since = chat.now_ms()
-        press(ada, "header", "channel-meeting")
+        press_meeting_button(ada)
         press_into_call(ada, "call-prejoin-join", since, "Join")
         wait_for(lambda: meeting_message(backend), PATIENCE, "the meeting's message at the stand-in")
         call_id = meeting_message(backend)["call_session_id"]
@@ -222,7 +222,9 @@ def run():
         wait_for(lambda: json.loads(meeting_message(backend)["body"]).get("state") == "ended", PATIENCE,
                  "the meeting ended at the stand-in")
         open_meeting_notes_setting(ada)
-        assert ada.calls.latest("org-notes")["org-notes-switch"][6] is True, ada.calls.latest("org-notes")
+        # The switch shows before the organisation's setting has loaded into it: read once it has.
+        wait_for(lambda: (ada.calls.latest("org-notes") or {}).get("org-notes-switch", [0] * 7)[6] is True, PATIENCE,
+                 "the switch shown on")
         ada.shot("5_setting_on")
         switch_to(ada, backend, False, secret)
         wait_for(lambda: (ada.calls.latest("org-notes") or {}).get("org-notes-switch", [0] * 7)[6] is False, PATIENCE,

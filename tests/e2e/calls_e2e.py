@@ -110,6 +110,20 @@ def press(app, what, key, since=0):
     app.click(*centre(control(app, what, key, since)))
 
 
+MEETING_BUTTON_IDLE = "Start or join a meeting"
+
+
+def press_meeting_button(app):
+    """Presses the header's meeting button of the conversation on screen once it offers a new
+    meeting and the window has settled. Right after a meeting ends at the stand-in the app may not
+    have taken the end yet: its latest header trace still reads "Join the meeting" and places the
+    button in the live meeting's layout (below its banner), and the button moves as the end
+    arrives, so a press at the traced place lands beside it."""
+    control(app, "header", "channel-meeting", text=MEETING_BUTTON_IDLE)
+    wait_for(readable(app.display.settled), PATIENCE, "%s's window to settle before the meeting button" % app.name)
+    press(app, "header", "channel-meeting")
+
+
 def press_into_call(app, key, since, what):
     """Presses `key` of the call screen, and presses again while it is still what the call screen
     shows and the in-call view has not come (a press that came while the call's window was being

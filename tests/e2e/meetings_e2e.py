@@ -33,8 +33,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 import contrast  # noqa: E402
-from calls_e2e import (CALL_TRACE, call_window_shot, call_windows, control, press, press_into_call, start_pair,  # noqa: E402
-                       tile_key)
+from calls_e2e import (CALL_TRACE, call_window_shot, call_windows, control, press, press_into_call,  # noqa: E402
+                       press_meeting_button, start_pair, tile_key)
 from conversation_e2e import ANON_KEY, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
@@ -227,7 +227,7 @@ def run():
 
         # 1. Ada starts a meeting from #general's header.
         since = chat.now_ms()
-        press(ada, "header", "channel-meeting")
+        press_meeting_button(ada)
         # A meeting opens on its pre-join view: camera and microphone first, then Join. The window
         # and the view bear the channel's name, and the view is readable: the call's dark look,
         # its texts at 4.5:1 and its controls at 3:1 on their own background, Join filled.
@@ -398,7 +398,7 @@ def run():
             projects.open_channel(app, "war-room")
             wait_for(readable(app.display.settled), PATIENCE, "#war-room of %s to settle" % app.name)
         since = chat.now_ms()
-        press(ada, "header", "channel-meeting")
+        press_meeting_button(ada)
         press_into_call(ada, "call-prejoin-join", since, "Join")
         wait_for(ben.running(lambda: (banner(ben, since, WAR_ROOM) or [""] * 6)[5] == "Meeting in progress · 1 person"),
                  PATIENCE, "the #war-room meeting's banner at Ben")

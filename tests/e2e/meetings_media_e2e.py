@@ -23,7 +23,7 @@ import conversation_e2e as chat  # noqa: E402
 import process_memory  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_e2e import (CALL_TRACE, CallKeys, call_window_shot, call_windows, control, keep_call_failure, press,  # noqa: E402
-                       press_into_call)
+                       press_into_call, press_meeting_button)
 from calls_media_e2e import cpu_seconds  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from meetings_e2e import banner, banner_join  # noqa: E402
@@ -100,13 +100,12 @@ def painted_counts(watcher, senders):
 
 
 def start_meeting(app, since):
-    """Presses the header's meeting button until the pre-join view comes: a press that came
-    while the window was still taking the focus back from the call window just closed lands
-    nowhere, as a user would see and press again."""
+    """Presses the header's meeting button, once it offers a new meeting, until the pre-join view
+    comes (a press the app dropped is pressed again, as a user would)."""
     end = time.time() + PATIENCE
     while True:
         pressed = chat.now_ms()
-        press(app, "header", "channel-meeting")
+        press_meeting_button(app)
         try:
             wait_for(app.running(lambda: "call-prejoin-join" in (app.calls.latest("call", pressed) or {})), 20,
                      "%s's pre-join view after the meeting button" % app.name)

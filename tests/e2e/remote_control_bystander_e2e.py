@@ -35,7 +35,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press, press_into_call  # noqa: E402
+from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press_into_call, press_meeting_button  # noqa: E402
 from conversation_e2e import ANON_KEY, App, Backend, readable  # noqa: E402
 from meetings_e2e import banner_join, meeting_message  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
@@ -138,7 +138,7 @@ def run():
 
         # Ada starts a meeting in #general; Ben and Carol join it from its banner.
         since = chat.now_ms()
-        press(ada, "header", "channel-meeting")
+        press_meeting_button(ada)
         press_into_call(ada, "call-prejoin-join", since, "Join")
         wait_for(lambda: meeting_message(backend), PATIENCE, "the meeting at the stand-in")
         call = meeting_message(backend)["call_session_id"]

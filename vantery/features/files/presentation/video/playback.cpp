@@ -10,6 +10,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <stdexcept>
+#include <utility>
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/logging/log_safe.h"
@@ -51,14 +52,14 @@ VideoPlayerPlayback::VideoPlayerPlayback(const PlaybackSource &source)
     : _player(new QMediaPlayer(this)), _audio(new QAudioOutput(this)), _sink(new QVideoSink(this)) {
     _player->setAudioOutput(_audio);
     _player->setVideoSink(_sink);
+    // The player's renderer waits for this handler, and when its short wait ends while the handler
+    // still runs it fails the whole stream ("Internal data stream error"). A busy machine spends that
+    // long converting the picture and painting what it sets off, so the handler only keeps the
+    // picture: it is converted on a later turn, the newest of those given meanwhile.
     connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-        QImage image = frame.toImage();
-        if (image.isNull()) return;
-        const bool first = _frame.isNull();
-        _frame = std::move(image);
-        Q_EMIT frameChanged();
-        // The first picture gives the value its size.
-        if (first) Q_EMIT changed();
+        _given = frame;
+        if (std::exchange(_taking, true)) return;
+        QMetaObject::invokeMethod(this, &VideoPlayerPlayback::takePicture, Qt::QueuedConnection);
     });
     connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this] {
         const auto status = _player->mediaStatus();
@@ -78,6 +79,17 @@ VideoPlayerPlayback::VideoPlayerPlayback(const PlaybackSource &source)
         Q_EMIT changed();
     });
     _player->setSource(source.kind == PlaybackSource::Kind::file ? QUrl::fromLocalFile(source.path) : source.url);
+}
+
+void VideoPlayerPlayback::takePicture() {
+    _taking = false;
+    QImage image = std::exchange(_given, QVideoFrame()).toImage();
+    if (image.isNull()) return;
+    const bool first = _frame.isNull();
+    _frame = std::move(image);
+    Q_EMIT frameChanged();
+    // The first picture gives the value its size.
+    if (first) Q_EMIT changed();
 }
 
 QCoro::Task<void> VideoPlayerPlayback::initialize() {
@@ -107,6 +119,7 @@ VideoPlayerPlayback::~VideoPlayerPlayback() {
     disconnect(_player, nullptr, this, nullptr);
     disconnect(_sink, nullptr, this, nullptr);
     blockSignals(true);
+    _given = QVideoFrame();
     _player->stop();
 }
 

@@ -11,6 +11,7 @@
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
 #include <QtGui/QImage>
+#include <QtMultimedia/QVideoFrame>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,10 +92,15 @@ public:
     static constexpr int kPictureWaitMs = 3000;
 
 private:
+    // Turns the newest picture the sink was given into the frame, on a turn after the sink's.
+    void takePicture();
+
     QMediaPlayer *_player;
     QAudioOutput *_audio;
     QVideoSink *_sink;
     QImage _frame;
+    QVideoFrame _given;
+    bool _taking = false;
     bool _opened = false;
     std::optional<QString> _error;
 };

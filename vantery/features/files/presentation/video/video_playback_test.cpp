@@ -4,6 +4,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtGui/QKeyEvent>
 #include <QtMultimedia/QMediaPlayer>
 #include <QtTest/QTest>
@@ -101,6 +102,32 @@ QString makeVideo(const QString &dir, const QString &size) {
                   QStringLiteral("-movflags"), QStringLiteral("+faststart"), path});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
     return path;
+}
+
+// The player's renderer waits a short while for the main thread to take each picture and fails the
+// whole stream when that wait ends while the picture is still being taken: a main thread kept busy
+// by what a new picture sets off (painting it over the whole screen on a slow machine) must only
+// cost pictures, never the video.
+TEST(VideoPlayback, AMainThreadBusyWithEachPictureDoesNotFailTheRealPlayer) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
+    QTemporaryDir dir;
+    const QString clip = makeVideo(dir.path(), QStringLiteral("320x180"));
+    ASSERT_FALSE(clip.isEmpty());
+    VideoPlayerPlayback player(PlaybackSource::file(clip));
+    int pictures = 0;
+    QObject::connect(&player, &PlaybackController::frameChanged, [&] {
+        // Longer than the renderer's wait, on the first pictures only so that the clip still ends.
+        if (++pictures <= 4) QThread::msleep(400);
+    });
+    ASSERT_TRUE(test::processUntil([&] { return player.value().isOpened || player.value().errorDescription; },
+                                   std::chrono::seconds(30)));
+    player.play();
+    const bool ended = test::processUntil(
+        [&] { return player.value().isCompleted || player.value().errorDescription.has_value(); }, std::chrono::seconds(60));
+    EXPECT_FALSE(player.value().errorDescription.has_value()) << player.value().errorDescription->toStdString();
+    EXPECT_TRUE(ended);
+    EXPECT_GE(pictures, 5);
+    EXPECT_FALSE(player.frame().isNull());
 }
 
 TEST(VideoPlayback, ALocalFileAndAStandInLinkPlayInTheRealPlayer) {
