@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press_into_call, press_meeting_button  # noqa: E402
-from conversation_e2e import ANON_KEY, App, Backend, readable  # noqa: E402
+from conversation_e2e import ANON_KEY, App, Backend, readable, stop_all  # noqa: E402
 from meetings_e2e import banner_join, meeting_message  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from remote_control_e2e import (Probe, SystemBus, allowed, clicks_through, grant_rows, keep_failure,  # noqa: E402
@@ -115,7 +115,11 @@ def run():
     backend.sign_in(ADA)
     apps, probe, wm, sender = [], None, None, None
     App.prefix = "remote_control_bystander"
-    system_bus = SystemBus(login_session)
+    try:
+        system_bus = SystemBus(login_session)
+    except BaseException:
+        stop_all([], backend, home)
+        raise
     os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus.address
     try:
         check = subprocess.run([SYSTEM_PYTHON, "-c", "import aiortc"], capture_output=True)

@@ -126,17 +126,23 @@ class SystemBus:
     """A system bus of its own with the login manager's name on it (LOGIN_SESSION)."""
 
     def __init__(self, login_session):
+        self.logind = None
         self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                        stdout=subprocess.PIPE, text=True)
-        self.address = self.daemon.stdout.readline().strip()
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        self.logind = subprocess.Popen([login_session], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       text=True)
-        assert self.logind.stdout.readline().strip() == "ready", "the login manager did not start"
+        try:
+            self.address = self.daemon.stdout.readline().strip()
+            env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+            self.logind = subprocess.Popen([login_session], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           text=True)
+            assert self.logind.stdout.readline().strip() == "ready", "the login manager did not start"
+        except BaseException:
+            # A bus left running holds the test's output open, and the test runner waits on it.
+            self.stop()
+            raise
 
     def stop(self):
         for proc in (self.logind, self.daemon):
-            if proc.poll() is None:
+            if proc and proc.poll() is None:
                 proc.kill()
                 proc.wait()
 
@@ -433,7 +439,11 @@ def open_desk(home_prefix, app_prefix):
     backend = Backend(server_bin, home)
     backend.sign_in(ADA)
     App.prefix = app_prefix
-    system_bus = SystemBus(login_session)
+    try:
+        system_bus = SystemBus(login_session)
+    except BaseException:
+        stop_all([], backend, home)
+        raise
     os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus.address
     return (vantery, out, probe_bin), backend, home, system_bus
 
@@ -480,7 +490,11 @@ def run():
     backend.sign_in(ADA)
     apps, probe, wm = [], None, None
     App.prefix = "remote_control"
-    system_bus = SystemBus(login_session)
+    try:
+        system_bus = SystemBus(login_session)
+    except BaseException:
+        stop_all([], backend, home)
+        raise
     os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = system_bus.address
     try:
         # Ada's desktop has a window manager (the window list, the active window) and the program.
