@@ -1,8 +1,9 @@
 """A small disk of the app's own for the full-disk journeys: a tmpfs of a few MB mounted for the
 run (root only) that holds the app's data folder: its databases and the counts of what could not
-be stored meet the full disk. The configuration stays off it: the desktop's own settings there
-(the screen reader's switch among them) are the test's, not the app's."""
+be stored meet the full disk. The configuration folder joins it only where a journey asks: the
+desktop's own settings there (the screen reader's switch among them) are the test's."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -15,9 +16,11 @@ SIZE_MB = 24
 
 class SmallDiskApp(App):
     """An app whose data lives on a filesystem of SIZE_MB of its own; `left_kb`: filled before
-    its first start, leaving that much room."""
+    its first start, leaving that much room; `config_too`: its configuration (the preferences
+    file) there as well."""
 
     left_kb = None
+    config_too = False
 
     def launch(self):
         disk = self.home + "/disk"
@@ -27,10 +30,21 @@ class SmallDiskApp(App):
             subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0700" % SIZE_MB, "tmpfs", disk], check=True)
             os.makedirs(os.path.join(disk, "data"), 0o700, exist_ok=True)
             self.env = dict(self.env, XDG_DATA_HOME=disk + "/data")
+            if self.config_too:
+                os.makedirs(os.path.join(disk, "config"), 0o700, exist_ok=True)
+                self.env["XDG_CONFIG_HOME"] = disk + "/config"
             if self.left_kb is not None:
                 self.fill()
                 os.truncate(self.filler, max(0, os.path.getsize(self.filler) - self.left_kb * 1024))
         super().launch()
+
+    def preferences(self):
+        """What the preferences file holds now (with `config_too`)."""
+        try:
+            with open(os.path.join(self.home, "disk", "config", "vantery", "preferences.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
 
     def fill(self):
         """Fills the small disk to its last block."""

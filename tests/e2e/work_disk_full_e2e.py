@@ -2,10 +2,12 @@
 """Work edits on a full disk lose nothing: the real `vantery` against the standalone stand-in with
 the demo world, its data folder on a small disk of its own (root only: small_disk.py).
 
-Ada opens ENG-12's thread, the disk fills up beside the app, and she writes a comment and renames the
-item. The device stores neither: the toast says the disk is full, the card keeps the title as she
-typed it, and Control+Q asks first, counting both. She stays; space comes back and, without a
-restart, the comment and the title reach the stand-in exactly once.
+Ada opens ENG-12's thread, the disk (her data and configuration) fills up beside the app, and she
+writes a comment, renames the item and picks the card's History tab, a setting the app keeps for
+her next card. The device stores none of them: the toast says the disk is full, the card keeps the
+title as she typed it, and Control+Q asks first, counting all three. She stays; space comes back
+and, without a restart, the comment and the title reach the stand-in exactly once and the
+preferences file holds the tab.
 
     work_disk_full_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 
@@ -20,6 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import projects_e2e as projects  # noqa: E402
+import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed  # noqa: E402
 from projects_e2e import Keys  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
@@ -48,6 +51,17 @@ def quit_question(app):
     return None
 
 
+class WorkDiskApp(SmallDiskApp):
+    config_too = True
+
+
+def history_tab(app):
+    """The card's History tab, right of Thread in its activity column."""
+    bar = (app.keys.latest("work-item") or {}).get("work-item-activity-tabs") or \
+        (app.keys.latest("work-item") or {})["work-item-tabs"]
+    return bar[0] + bar[2] * 3 // 4, bar[1] + bar[3] // 2
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     if not can_mount():
@@ -62,7 +76,7 @@ def run():
     App.prefix = "work_disk_full"
     ada = None
     try:
-        ada = SmallDiskApp("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home)
+        ada = WorkDiskApp("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home)
         apps.append(ada)
         ada.keys = Keys(ada)
         ada.sign_in()
@@ -88,6 +102,14 @@ def run():
         assert item_title(backend) == old_title, "the title reached the stand-in unstored"
         ada.shot("2_title_kept")
 
+        # 2b. A setting: the card's History tab, which the app remembers for her next card.
+        tab_key = "item_tab." + ADA[2]
+        assert ada.preferences().get(tab_key) != "history", ada.preferences()
+        since = chat.now_ms()
+        ada.click(*history_tab(ada))
+        wait_for(lambda: "work-item-history-list" in (ada.keys.latest("work-item", since) or {}), 30,
+                 "the History tab")
+
         # 3. Control+Q asks first, counting what waits.
         ada.click(700, 206)  # a blank spot of the card
         ada.xdo("key", "ctrl+q")
@@ -96,7 +118,7 @@ def run():
         window, name = asked[0]
         waiting = int(re.match(r"(\d+)", name).group(1))
         print("work disk full e2e: Control+Q asks %r" % name)
-        assert waiting >= 2, "the comment and the title are not both counted: %r" % name
+        assert waiting >= 3, "the comment, the title and the setting are not all counted: %r" % name
         ada.shot("3_quit_asks")
         ada.xdo("windowfocus", "--sync", window)
         ada.xdo("key", "Escape")
@@ -109,6 +131,7 @@ def run():
         wait_for(lambda: [c for c in comments(backend) if c["body"] == COMMENT], PATIENCE,
                  "the comment at the stand-in")
         wait_for(lambda: item_title(backend) == TITLE, PATIENCE, "the new title at the stand-in")
+        wait_for(lambda: ada.preferences().get(tab_key) == "history", PATIENCE, "the setting in the preferences file")
         assert len([c for c in comments(backend) if c["body"] == COMMENT]) == 1, "the comment went twice"
         ada.shot("4_all_stored")
         print("work disk full e2e: a comment and a title written on a full disk reached the stand-in once space "
