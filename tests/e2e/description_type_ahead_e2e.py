@@ -6,7 +6,8 @@ reaches the editor and is saved. Then ENG-12 (no description yet), typed at once
 "First line", Enter, "Second line". The keys are the editor's, not the card's single-key shortcuts
 ("s" would open "Change status", "e" the title): the editor holds both lines, and Done saves exactly
 them at the stand-in. Last she opens ENG-12's editor again, waits until it is open and types: the
-caret opened at the end, so the words go after the text, as keys typed ahead do.
+caret opened at the end, so the words go after the text, as keys typed ahead do. Then a new session
+whose first editor opens from the Work hub (MOB-12 from My work), typed into at once as well.
 
     description_type_ahead_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -18,13 +19,15 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from conversation_e2e import App, Backend, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 from work_item_detail_e2e import description, key, open_eng12  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 ENG4 = "f9900000-0000-4000-8000-000000000004"
+MOB12 = "f9900000-0000-4000-8001-000000000012"
+WORK_RAIL = (36, 251)
 
 os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 
@@ -32,6 +35,23 @@ os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 FIRST, SECOND = "Plan: ship **this**", "Second line"
 EARLY = "typed early"
 LATE = " and more"
+HUB = "from the hub"
+
+
+def first_editor_typed(ada, backend, item, number, text, step, since=0):
+    """On the card opened at or after `since`: "Edit description" clicked and `text` typed at once
+    at 60 ms a key, while the session's first editor loads: every key reaches it, and Done saves
+    exactly them at the stand-in."""
+    wait_for(lambda: (key(ada, "work-item-description-edit", since) or [0] * 6)[4], PATIENCE, number + "'s Edit")
+    since = chat.now_ms()
+    ada.click(*centre(key(ada, "work-item-description-edit")))
+    ada.type(text, 60)
+    wait_for(lambda: text in (key(ada, "work-item-description-editor", since) or [""] * 6)[5], PATIENCE,
+             "every key typed as %s's editor opened" % number)
+    ada.shot(step)
+    ada.click(*centre(key(ada, "work-item-description-done")))
+    wait_for(lambda: text in (description(backend, item).get("description") or ""), 60, number + "'s description")
+    assert description(backend, item)["description"].strip() == text, description(backend, item)
 
 
 def run():
@@ -52,16 +72,7 @@ def run():
         # 1. The first editor of the session, typed into at 60 ms a key as it opens.
         open_eng12(ada, number="ENG-4")
         assert not (description(backend, ENG4).get("description") or "").strip(), "ENG-4 has a description already"
-        wait_for(lambda: (key(ada, "work-item-description-edit") or [0] * 6)[4], PATIENCE, "ENG-4's Edit")
-        since = chat.now_ms()
-        ada.click(*centre(key(ada, "work-item-description-edit")))
-        ada.type(EARLY, 60)
-        wait_for(lambda: EARLY in (key(ada, "work-item-description-editor", since) or [""] * 6)[5], PATIENCE,
-                 "every key typed as the first editor opened")
-        ada.shot("0_first_editor")
-        ada.click(*centre(key(ada, "work-item-description-done")))
-        wait_for(lambda: EARLY in (description(backend, ENG4).get("description") or ""), 60, "ENG-4's description")
-        assert description(backend, ENG4)["description"].strip() == EARLY, description(backend, ENG4)
+        first_editor_typed(ada, backend, ENG4, "ENG-4", EARLY, "0_first_editor")
         ada.xdo("key", "Escape")
 
         open_eng12(ada)
@@ -99,6 +110,26 @@ def run():
         assert held.rstrip().endswith(SECOND + LATE), "the words went elsewhere than the end: %r" % held
         ada.click(*centre(key(ada, "work-item-description-done")))
         wait_for(lambda: LATE in (description(backend).get("description") or ""), 60, "the addition saved")
+
+        # 4. A new session, whose first editor opens from the Work hub: MOB-12's card over My work,
+        # typed into at 60 ms a key as the web engine loads again.
+        # Each start has a keyring of its own: she signs in again.
+        chat.stop_group(ada.proc)
+        ada.launch()
+        ada.sign_in()
+        wait_for(readable(ada.display.settled), PATIENCE, "the new session's shell to settle")
+        since = chat.now_ms()
+        retrying(lambda: ada.click(*WORK_RAIL),
+                 lambda: "work-section-myWork" in (ada.keys.latest("work-hub", since) or {}), "the Work hub", PATIENCE)
+        row = "work-my-work-row-" + MOB12
+        # My work, clicked again while its rows do not show: a click on a hub still being built is lost.
+        retrying(lambda: ada.click(*centre(ada.keys.latest("work-hub")["work-section-myWork"])),
+                 lambda: row in (ada.keys.latest("work-my-work-rows", since) or {}), "MOB-12 in My work", PATIENCE)
+        assert not (description(backend, MOB12).get("description") or "").strip(), "MOB-12 has a description already"
+        shown = ada.keys.latest("work-my-work-rows", since)[row]
+        since = chat.now_ms()
+        ada.click(*centre(shown))
+        first_editor_typed(ada, backend, MOB12, "MOB-12", HUB, "3_first_editor_from_the_hub", since)
         print("description type-ahead e2e: the keys typed as the editor opened were saved: %r" % saved)
     except Exception:
         shoot_failed(apps)

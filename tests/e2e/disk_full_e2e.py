@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A full disk loses nothing: the real `vantery` against the standalone stand-in, with its data
-folder on a small filesystem of its own (a tmpfs of a few MB, mounted for the run; root only).
+folder on a small filesystem of its own (a tmpfs of a few MB, mounted for the run; root only:
+small_disk.py).
 
 Ann opens #general, the filesystem is filled up beside the app, and she sends messages with the
 composer until the device cannot store one: the row says "Not sent" and, in words, that the disk
-is full. Control+Q asks first, naming what would be lost and offering "Copy text"; she stays. The
-filler is removed while she reads her threads: without a restart, every message she sent
-reaches the stand-in exactly once, and one written afterwards too.
+is full. She edits her welcome, which cannot be stored either: its row shows the edit. Control+Q
+asks first, naming what would be lost and offering "Copy text"; she stays. The filler is removed
+while she reads her threads: without a restart, every message she sent and the edit reach the
+stand-in exactly once, and a message written afterwards too.
 
 A screen reader reads the row that could not be stored as "Not sent", with its reason, and offers
 its Retry, Delete and Copy text as actions (AT-SPI). Last, the disk fills again, a message cannot
@@ -18,72 +20,18 @@ Exits 77 (skipped) where no filesystem can be mounted.
 """
 
 import os
-import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chat_complete_e2e import AtspiProbe  # noqa: E402
-from conversation_e2e import ANN, PATIENCE, App, Backend, readable, shoot_failed  # noqa: E402
+from conversation_e2e import ANN, EDIT_ENTRY, PATIENCE, App, Backend, readable, shoot_failed  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
+from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
 
-SIZE_MB = 24
 MOST_SENDS = 40
-
-
-class SmallDiskApp(App):
-    """An app whose data folder is a filesystem of SIZE_MB of its own."""
-
-    def launch(self):
-        data = self.home + "/data"
-        if not os.path.ismount(data):
-            self.launch_mount_only(data)
-        self.filler = os.path.join(data, "filler")
-        super().launch()
-
-    def launch_mount_only(self, data):
-        os.makedirs(data, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0700" % SIZE_MB, "tmpfs", data], check=True)
-        self.filler = os.path.join(data, "filler")
-
-    def fill(self):
-        """Fills the data folder's filesystem to the last block."""
-        fd = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
-        try:
-            for size in (65536, 512):
-                block = b"\0" * size
-                try:
-                    while os.write(fd, block) > 0:
-                        pass
-                except OSError:
-                    pass
-        finally:
-            os.close(fd)
-
-    def free(self):
-        if os.path.exists(self.filler):
-            os.remove(self.filler)
-
-    def unmount(self):
-        data = self.home + "/data"
-        if os.path.ismount(data):
-            subprocess.run(["umount", "-l", data], check=False)
-
-
-def can_mount():
-    if os.geteuid() != 0:
-        return False
-    probe = tempfile.mkdtemp(prefix="vantery-mount-probe-")
-    try:
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", probe], capture_output=True)
-        if done.returncode != 0:
-            return False
-        subprocess.run(["umount", probe], check=False)
-        return True
-    finally:
-        os.rmdir(probe)
+EDITED = "Welcome, edited on a full disk"
 
 
 def unsent_rows(app):
@@ -153,11 +101,27 @@ def run():
         for action in ("Retry", "Delete", "Copy text"):
             assert action in row[0]["actions"], "no %r among %r" % (action, row[0]["actions"])
 
+        # 1c. An edit of her welcome cannot be stored either: the row shows it as she typed it, the
+        # composer is done with it, and it waits for room as the sends do.
+        welcome = [m for m in backend.messages() if m["body"].startswith("Welcome")][0]
+        ann.row_menu(ann.trace.latest("main", lambda l: l["id"] == welcome["id"]), EDIT_ENTRY)
+        wait_for(lambda: ann.composer()["mode"] == "edit", 30, "Ann's composer in edit mode")
+        ann.xdo("key", "ctrl+a")
+        ann.type(EDITED)
+        wait_for(lambda: ann.composer()["text"] == EDITED, 30, "the edited text in Ann's composer")
+        ann.xdo("key", "Return")
+        wait_for(lambda: ann.trace.latest("main", lambda l: l["id"] == welcome["id"] and l["body"] == EDITED), PATIENCE,
+                 "the edit on its row while the disk is full")
+        wait_for(lambda: ann.composer()["mode"] != "edit", 30, "the composer done with the kept edit")
+        assert welcome["body"] == [m for m in backend.messages() if m["id"] == welcome["id"]][0]["body"], \
+            "the edit reached the stand-in unstored"
+        ann.shot("1c_edit_kept")
+
         # 2. Control+Q asks first, and offers the text.
         ann.click(SIZE[0] // 2, 300)
         ann.xdo("key", "ctrl+q")
-        # The one send the device could not store (those stored before wait on the device).
-        title = "1 change hasn't been sent"
+        # The send and the edit the device could not store (the sends stored before wait on the device).
+        title = "2 changes haven't been sent"
         wait_for(lambda: ann.window_named(title), PATIENCE, "the question before quitting")
         ann.shot("2_quit_asks")
         window = ann.window_named(title)
@@ -179,6 +143,8 @@ def run():
         after = "after space came back"
         wait_for(lambda: all(b in bodies_on_server(backend) for b in sent), PATIENCE,
                  "every message sent while the disk was full at the stand-in, from the threads view")
+        wait_for(lambda: [m for m in backend.messages() if m["id"] == welcome["id"]][0]["body"] == EDITED,
+                 PATIENCE, "the edit made while the disk was full at the stand-in")
         # Back (the arrow left of the title) to the channel list.
         ann.click(title[0][0] - 62, title[0][1])
         ann.open_general(fresh=True)
@@ -228,18 +194,6 @@ def run():
         raise
     finally:
         end_run(apps, backend, ann, home)
-
-
-def end_run(apps, backend, small, home):
-    """Stops the apps and the stand-in, then lets go of the small disk of `small`."""
-    try:
-        for app in apps:
-            app.stop()
-        backend.stop()
-    finally:
-        if small is not None:
-            small.unmount()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 """A first sign-in on a nearly full disk: the real `vantery` against the standalone stand-in, its
 data folder on a small filesystem of its own (root only), with only a few hundred KB left as Ann
 signs in. The organisation's first copy cannot be stored: the channel list says the disk is full
-instead of a ring that never ends.
+instead of a ring that never ends, and once space comes back the copy starts again by itself.
 
     first_sync_full_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 
@@ -15,23 +15,14 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conversation_e2e import ANN, PATIENCE, App, Backend, shoot_failed  # noqa: E402
-from disk_full_e2e import SmallDiskApp, can_mount, end_run  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
-
-LEFT_KB = 300
+from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
 
 
 class NearlyFullApp(SmallDiskApp):
-    """Filled before the first start, leaving LEFT_KB."""
+    """Filled before the first start, leaving a few hundred KB."""
 
-    def launch(self):
-        data = self.home + "/data"
-        if not os.path.ismount(data):
-            super().launch_mount_only(data)
-            self.fill()
-            size = os.path.getsize(self.filler)
-            os.truncate(self.filler, max(0, size - LEFT_KB * 1024))
-        App.launch(self)
+    left_kb = 300
 
 
 def run():
@@ -59,7 +50,15 @@ def run():
         ann.shot("1_first_copy_disk_full")
         print("the log says: %r" % [line for line in open(log, errors="replace") if "full" in line][-3:])
 
-        print("first sync full e2e: the first copy that filled the disk said so")
+        # 2. Space comes back: the copy starts again by itself, without a restart, and she
+        # writes in #general.
+        ann.free()
+        ann.open_general(fresh=True)
+        body = "after the first copy filled the disk"
+        ann.send(body)
+        wait_for(lambda: body in [m["body"] for m in backend.messages()], PATIENCE, "her message at the stand-in")
+        ann.shot("2_copy_after_space_came_back")
+        print("first sync full e2e: the first copy that filled the disk said so, and went on once there was room")
         return 0
     except Exception:
         shoot_failed(apps)

@@ -130,6 +130,16 @@ def click_latest(app, scope, key):
         app.click(*centre(rect))
 
 
+def retitle(app, title):
+    """Clicks the open card's title and types `title` over it, then Return."""
+    since = chat.now_ms()
+    app.click(*centre(app.keys.latest("work-item")["work-item-title"]))
+    wait_for(lambda: "work-item-title-field" in (app.keys.latest("work-item", since) or {}), 30, "the title's field")
+    app.xdo("key", "ctrl+a")
+    app.type(title)
+    app.xdo("key", "Return")
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -231,12 +241,7 @@ def run():
 
         # 4. A new title.
         since = chat.now_ms()
-        ada.click(*centre(ada.keys.latest("work-item")["work-item-title"]))
-        wait_for(lambda: "work-item-title-field" in (ada.keys.latest("work-item", since) or {}), 30,
-                 "the title's field")
-        ada.xdo("key", "ctrl+a")
-        ada.type("Check the backup restore path twice")
-        ada.xdo("key", "Return")
+        retitle(ada, "Check the backup restore path twice")
         wait_for(lambda: backend_item(backend).get("title") == "Check the backup restore path twice", 30,
                  "the new title at the stand-in")
         wait_for(lambda: "twice" in ((ada.keys.latest("work-item", since) or {}).get("work-item-title") or [""] * 6)[5],

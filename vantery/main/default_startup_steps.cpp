@@ -145,7 +145,17 @@ void DefaultStartupSteps::registerEditorLicenses() { EditorLicenses::registerLic
 
 QCoro::Task<std::shared_ptr<PrefsStore>> DefaultStartupSteps::openPreferences() {
     auto create = SharedPrefsStore::create();
-    std::shared_ptr<PrefsStore> store = co_await std::move(create);
+    std::shared_ptr<SharedPrefsStore> store = co_await std::move(create);
+    // A setting the full disk keeps in memory is counted with the other unstored writes: a quit
+    // warns of it, and a kill meanwhile is told at the next start.
+    store->setUnstoredListener([](const QString &key, bool unstored) {
+        const QString id = QStringLiteral("setting:") + key;
+        if (unstored) {
+            local_db::appUnstoredWrites().hold(id, QString(), local_db::UnstoredKind::setting);
+        } else {
+            local_db::appUnstoredWrites().release(id);
+        }
+    });
     co_return store;
 }
 

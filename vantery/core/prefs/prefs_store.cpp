@@ -13,6 +13,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
 #include <cerrno>
 #include <cstring>
 
@@ -69,6 +70,11 @@ PrefsFileContents readPrefsFile(const QString &path) {
 }
 
 namespace {
+[[noreturn]] void failWrite() {
+    const bool full = errno == ENOSPC || errno == EDQUOT;
+    throw PrefsWriteException("the preferences could not be written", full);
+}
+
 void writeAll(int fd, const QByteArray &data) {
     qsizetype written = 0;
     while (written < data.size()) {
@@ -77,7 +83,7 @@ void writeAll(int fd, const QByteArray &data) {
             if (errno == EINTR) {
                 continue;
             }
-            throw PrefsWriteException("the preferences could not be written");
+            failWrite();
         }
         written += n;
     }
@@ -97,12 +103,12 @@ void writePrefsFileAtomically(const QString &path, const QHash<QString, QString>
     const QByteArray temp = target + ".tmp";
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw PrefsWriteException("the preferences could not be written");
+        failWrite();
     }
     try {
         writeAll(fd, data);
         if (::fsync(fd) != 0) {
-            throw PrefsWriteException("the preferences could not be written");
+            failWrite();
         }
     } catch (...) {
         ::close(fd);
@@ -112,8 +118,10 @@ void writePrefsFileAtomically(const QString &path, const QHash<QString, QString>
     ::close(fd);
     // rename() replaces the file in one step: readers see the old or the new contents.
     if (::rename(temp.constData(), target.constData()) != 0) {
+        const int error = errno;
         ::unlink(temp.constData());
-        throw PrefsWriteException("the preferences could not be written");
+        errno = error;
+        failWrite();
     }
     const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
@@ -194,7 +202,7 @@ std::optional<QString> SharedPrefsStore::getString(const QString &key) const {
 QCoro::Task<void> SharedPrefsStore::setString(const QString &key, const QString &value) {
     _values.insert(key, value);
     _others.remove(key);
-    co_await persist();
+    co_await persist(key, ++_changes);
 }
 
 QCoro::Task<void> SharedPrefsStore::remove(const QString &key) {
@@ -204,26 +212,82 @@ QCoro::Task<void> SharedPrefsStore::remove(const QString &key) {
     if (!wasText && !wasOther) {
         co_return;
     }
-    co_await persist();
+    co_await persist(key, ++_changes);
 }
 
-QCoro::Task<void> SharedPrefsStore::persist() {
+QCoro::Task<void> SharedPrefsStore::persist(QString key, quint64 change) {
+    // Kept alive until the write is done and its outcome recorded.
+    const std::shared_ptr<SharedPrefsStore> self = weak_from_this().lock();
+    const quint64 upTo = _changes;
     auto writer = _writer;
     const QString path = _filePath;
     const QHash<QString, QString> snapshot = _values;
     const QJsonObject others = _others;
     auto failure = std::make_shared<std::exception_ptr>();
-    auto job = [writer, path, snapshot, others, failure] {
+    auto job = [writer, path, snapshot, others, failure, write = _fileWriter] {
         try {
-            writePrefsFileAtomically(path, snapshot, others);
+            if (write) {
+                write(path, snapshot, others);
+            } else {
+                writePrefsFileAtomically(path, snapshot, others);
+            }
         } catch (...) {
             *failure = std::current_exception();
         }
     };
     QFuture<void> done = QtConcurrent::run(&writer->pool, job);
     co_await done;
-    if (*failure) {
+    if (!*failure) {
+        // The file holds every change up to this one.
+        for (auto it = _unstored.begin(); it != _unstored.end();) {
+            if (it.value() > upTo) {
+                ++it;
+                continue;
+            }
+            const QString stored = it.key();
+            it = _unstored.erase(it);
+            if (_unstoredListener) _unstoredListener(stored, false);
+        }
+        co_return;
+    }
+    bool full = false;
+    try {
         std::rethrow_exception(*failure);
+    } catch (const PrefsWriteException &e) {
+        full = e.diskFull;
+    } catch (...) {
+    }
+    if (full) {
+        if (!key.isEmpty()) {
+            const bool known = _unstored.contains(key);
+            _unstored.insert(key, change);
+            if (!known && _unstoredListener) _unstoredListener(key, true);
+        }
+        if (!_unstored.isEmpty()) retryLater();
+    }
+    std::rethrow_exception(*failure);
+}
+
+void SharedPrefsStore::retryLater() {
+    if (_retryPending) return;
+    _retryPending = true;
+    std::weak_ptr<SharedPrefsStore> weak = weak_from_this();
+    QTimer::singleShot(_retry, [weak] {
+        if (const auto self = weak.lock()) {
+            auto trying = retry(self);
+            Q_UNUSED(trying);
+        }
+    });
+}
+
+QCoro::Task<void> SharedPrefsStore::retry(std::shared_ptr<SharedPrefsStore> self) {
+    self->_retryPending = false;
+    if (self->_unstored.isEmpty()) co_return;
+    try {
+        auto writing = self->persist(QString(), 0);
+        co_await std::move(writing);
+    } catch (...) {
+        // A full disk tries again by itself; another failure waits for the next change.
     }
 }
 

@@ -4,6 +4,9 @@
 #include <QtCore/QHash>
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -35,10 +38,13 @@ private:
     QHash<QString, QString> _values;
 };
 
-// The preferences could not be written to disk.
+// The preferences could not be written to disk; `diskFull` when the disk (or the user's quota)
+// had no room for them.
 class PrefsWriteException : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PrefsWriteException(const char *what, bool diskFull = false)
+        : std::runtime_error(what), diskFull(diskFull) {}
+    bool diskFull;
 };
 
 // The preferences file exists but cannot be read as preferences, and it could not be
@@ -52,9 +58,15 @@ public:
 
 // The store over a file in the user's configuration directory. Every stored key is
 // cached when it is created; reads come from the cache. A write replaces the file
-// atomically, so a crash leaves the old or the new contents, never a torn file.
-class SharedPrefsStore final : public PrefsStore {
+// atomically, so a crash leaves the old or the new contents, never a torn file. A write the
+// full disk refused is tried again every few seconds until the file holds it. UI thread only.
+class SharedPrefsStore final : public PrefsStore, public std::enable_shared_from_this<SharedPrefsStore> {
 public:
+    static constexpr std::chrono::milliseconds kRetry{3000};
+    // Told when a key's value comes to be held only in memory (true) and when the file holds it
+    // again (false).
+    using UnstoredListener = std::function<void(const QString &key, bool unstored)>;
+
     ~SharedPrefsStore() override;
 
     // Loads every stored key. `filePath` empty: the default file under the user's
@@ -67,16 +79,33 @@ public:
     QCoro::Task<void> remove(const QString &key) override;
 
     const QString &filePath() const { return _filePath; }
+    void setUnstoredListener(UnstoredListener listener) { _unstoredListener = std::move(listener); }
+    void setRetryInterval(std::chrono::milliseconds interval) { _retry = interval; }
+    // What writes the file, on the store's writer thread: writePrefsFileAtomically but in tests.
+    using FileWriter = std::function<void(const QString &, const QHash<QString, QString> &, const QJsonObject &)>;
+    void setFileWriter(FileWriter writer) { _fileWriter = std::move(writer); }
+    // The keys whose values the file does not hold yet.
+    QStringList unstoredKeys() const { return _unstored.keys(); }
 
 private:
     struct Writer;
     SharedPrefsStore(QString filePath, QHash<QString, QString> values, QJsonObject others);
-    QCoro::Task<void> persist();
+    // Writes every value; `key`, changed as change `change`, waits for room when the disk is full.
+    QCoro::Task<void> persist(QString key, quint64 change);
+    void retryLater();
+    static QCoro::Task<void> retry(std::shared_ptr<SharedPrefsStore> self);
 
     QString _filePath;
     QHash<QString, QString> _values;
     QJsonObject _others;  // stored values of other JSON types, written back untouched
     std::shared_ptr<Writer> _writer;
+    // The keys whose change the file misses, with the number of that change.
+    QHash<QString, quint64> _unstored;
+    quint64 _changes = 0;
+    bool _retryPending = false;
+    std::chrono::milliseconds _retry = kRetry;
+    UnstoredListener _unstoredListener;
+    FileWriter _fileWriter;
 };
 
 // A preferences file: its text values, and the values of other JSON types.

@@ -10,6 +10,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QUuid>
+#include <atomic>
 #include <csignal>
 
 #include "tests/support/task_helpers.h"
@@ -136,6 +137,63 @@ TEST(SharedPrefsStore, AProcessKilledWhileWritingLeavesTheOldOrTheNewValue) {
         EXPECT_TRUE(ok) << value->toStdString();
         EXPECT_EQ(store->getString(QStringLiteral("payload"))->size(), 4096);
     }
+}
+
+TEST(SharedPrefsStore, AWriteTheFullDiskRefusedIsKeptAndStoredOnceThereIsRoom) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    auto store = test::await(SharedPrefsStore::create(path));
+    store->setRetryInterval(std::chrono::milliseconds(20));
+    // The disk: full while `full` holds (written on the store's writer thread).
+    auto full = std::make_shared<std::atomic<bool>>(false);
+    auto tries = std::make_shared<std::atomic<int>>(0);
+    store->setFileWriter([full, tries](const QString &p, const QHash<QString, QString> &v, const QJsonObject &o) {
+        ++*tries;
+        if (*full) throw PrefsWriteException("no room", true);
+        writePrefsFileAtomically(p, v, o);
+    });
+    QList<std::pair<QString, bool>> told;
+    store->setUnstoredListener([&told](const QString &key, bool unstored) { told.append({key, unstored}); });
+    test::await(store->setString(QStringLiteral("before"), QStringLiteral("1")));
+
+    *full = true;
+    bool refusedForRoom = false;
+    try {
+        test::await(store->setString(QStringLiteral("theme"), QStringLiteral("dark")));
+    } catch (const PrefsWriteException &e) {
+        refusedForRoom = e.diskFull;
+    }
+    EXPECT_TRUE(refusedForRoom);
+    // A removal is a change the file misses as well; the same key changed again counts once.
+    EXPECT_THROW(test::await(store->remove(QStringLiteral("before"))), PrefsWriteException);
+    EXPECT_THROW(test::await(store->setString(QStringLiteral("theme"), QStringLiteral("light"))), PrefsWriteException);
+    EXPECT_EQ(store->getString(QStringLiteral("theme")), QStringLiteral("light"));
+    QStringList unstored = store->unstoredKeys();
+    unstored.sort();
+    EXPECT_EQ(unstored, (QStringList{QStringLiteral("before"), QStringLiteral("theme")}));
+    EXPECT_EQ(told, (QList<std::pair<QString, bool>>{{QStringLiteral("theme"), true}, {QStringLiteral("before"), true}}));
+    // Tries go on by themselves while the disk stays full; the file keeps its last whole contents.
+    const int asked = *tries;
+    ASSERT_TRUE(test::processUntil([&] { return *tries >= asked + 3; }));
+    EXPECT_EQ(readPrefsFile(path).values.value(QStringLiteral("before")), QStringLiteral("1"));
+    EXPECT_EQ(told.size(), 2);
+
+    // Room again: the next try stores every change, without another write asked for.
+    *full = false;
+    ASSERT_TRUE(test::processUntil([&] { return store->unstoredKeys().isEmpty(); }));
+    const PrefsFileContents stored = readPrefsFile(path);
+    EXPECT_EQ(stored.values.value(QStringLiteral("theme")), QStringLiteral("light"));
+    EXPECT_FALSE(stored.values.contains(QStringLiteral("before")));
+    QList<std::pair<QString, bool>> released = told.mid(2);
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (QList<std::pair<QString, bool>>{{QStringLiteral("before"), false},
+                                                        {QStringLiteral("theme"), false}}));
+    // Stored, the tries stop.
+    test::drainEvents();
+    const int settled = *tries;
+    QThread::msleep(100);
+    test::drainEvents();
+    EXPECT_EQ(*tries, settled);
 }
 
 TEST(InstallationId, MadeOnceStoredAndReused) {

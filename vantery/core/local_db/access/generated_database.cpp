@@ -1,5 +1,8 @@
 #include "vantery/core/local_db/access/generated_database.h"
 
+#include <QtCore/QTimer>
+
+#include "vantery/core/errors/sqlite_exception.h"
 #include "vantery/core/logging/log_safe.h"
 
 namespace vantery::local_db {
@@ -176,6 +179,19 @@ QCoro::Task<void> Transaction::rollback() {
 
 std::unique_ptr<Transaction> Transaction::nested() { return std::make_unique<Transaction>(database_, this); }
 
+namespace {
+bool refusedForRoom(const std::exception_ptr &error) {
+    constexpr int kSqliteFull = 13;  // SQLITE_FULL: the disk or the user's quota is full
+    try {
+        std::rethrow_exception(error);
+    } catch (const SqliteException &e) {
+        return e.primaryCode() == kSqliteFull;
+    } catch (...) {
+        return false;
+    }
+}
+}  // namespace
+
 QueryWatch::QueryWatch(GeneratedDatabase &database, QString sql, SqlArgs args, QSet<QString> readsTables,
                        ReaderFactory makeReader)
     : database_(database),
@@ -228,6 +244,16 @@ QCoro::Task<void> QueryWatch::refresh() {
         if (error) {
             error_ = error;
             Q_EMIT failed();
+            // Nothing else may ever run it again: the tables it reads may see no write until the
+            // screen that waits for it answers. A full disk is waited out instead.
+            if (*alive && refusedForRoom(error) && !retryPending_) {
+                retryPending_ = true;
+                QTimer::singleShot(kFullDiskRetry, this, [this] {
+                    retryPending_ = false;
+                    auto running = refresh();
+                    Q_UNUSED(running);
+                });
+            }
         } else {
             error_ = nullptr;
             result_ = std::move(result);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "vantery/core/local_db/access/database_session.h"
 #include "vantery/core/local_db/query_executor.h"
 
@@ -130,11 +132,13 @@ inline std::unique_ptr<Transaction> transactionWithin(GeneratedDatabase &databas
     return outer ? outer->nested() : database.transaction();
 }
 
-// A watch query: its latest result, and a signal after every run.
+// A watch query: its latest result, and a signal after every run. A run the full disk refused
+// runs again every few seconds until one answers.
 class QueryWatch : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds kFullDiskRetry{3000};
     using ReaderFactory = std::function<std::shared_ptr<SqlRowReader>()>;
 
     QueryWatch(GeneratedDatabase &database, QString sql, SqlArgs args, QSet<QString> readsTables,
@@ -171,6 +175,7 @@ private:
     bool hasResult_ = false;
     bool running_ = false;
     bool dirty_ = false;
+    bool retryPending_ = false;
     int runs_ = 0;
     std::exception_ptr error_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,5 +1,6 @@
 #include "vantery/core/local_db/lifecycle/database_opener.h"
 
+#include "tests/support/idle_query_executor.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/background_executor.h"
 #include "vantery/core/local_db/access/generated_database.h"
@@ -12,20 +13,12 @@ namespace vantery::local_db {
 namespace {
 
 // An executor that only records what happens to it.
-class RecordingExecutor final : public QueryExecutor {
+class RecordingExecutor final : public test::IdleQueryExecutor {
 public:
-    QCoro::Task<bool> ensureOpen(QueryExecutorUser &) override { co_return true; }
     QCoro::Task<SqlResultSet> runSelect(const QString &, const SqlArgs &) override {
         ++selects;
         co_return SqlResultSet{};
     }
-    QCoro::Task<qint64> runInsert(const QString &, const SqlArgs &) override { co_return 0; }
-    QCoro::Task<int> runUpdate(const QString &, const SqlArgs &) override { co_return 0; }
-    QCoro::Task<int> runDelete(const QString &, const SqlArgs &) override { co_return 0; }
-    QCoro::Task<void> runCustom(const QString &, const SqlArgs &) override { co_return; }
-    QCoro::Task<void> runBatched(const BatchedStatements &) override { co_return; }
-    std::shared_ptr<TransactionExecutor> beginTransaction() override { return nullptr; }
-    std::shared_ptr<TransactionExecutor> beginExclusive() override { return nullptr; }
     QCoro::Task<void> close() override {
         ++closes;
         co_return;

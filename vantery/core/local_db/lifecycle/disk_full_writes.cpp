@@ -21,6 +21,11 @@ void DiskFullWrites::drop(const QString &id) {
     appUnstoredWrites().release(id);
 }
 
+std::optional<QString> DiskFullWrites::keptText(const QString &id) const {
+    if (!keeps(id)) return std::nullopt;
+    return appUnstoredWrites().text(id);
+}
+
 void DiskFullWrites::schedule(const QString &id) {
     auto it = _pending.find(id);
     if (it == _pending.end()) return;

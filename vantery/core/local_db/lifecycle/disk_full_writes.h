@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
@@ -32,6 +33,8 @@ public:
     // The user discarded it, or a later write of the same thing was stored: no more tries.
     void drop(const QString &id);
     bool keeps(const QString &id) const { return _pending.contains(id); }
+    // The text of the write kept under `id` while it is still tried: what the user sees meanwhile.
+    std::optional<QString> keptText(const QString &id) const;
     int count() const { return int(_pending.size()); }
 
 private:

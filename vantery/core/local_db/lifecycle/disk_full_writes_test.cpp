@@ -78,10 +78,12 @@ TEST(DiskFullWrites, AWriteKeptByAFullDiskIsCountedByKindAndALaterStoreSupersede
     EXPECT_THROW(test::await(storeOrKeep(writes, id, UnstoredKind::workEdit, QStringLiteral("Old plan"), older.attempt())),
                  AppException);
     EXPECT_TRUE(writes->keeps(id));
+    EXPECT_EQ(writes->keptText(id), QStringLiteral("Old plan")) << "what the screen shows until it is stored";
     EXPECT_EQ(appUnstoredWrites().countsByKind()[int(UnstoredKind::workEdit)], 1);
     Store newer{};
     test::await(storeOrKeep(writes, id, UnstoredKind::workEdit, QStringLiteral("New plan"), newer.attempt()));
     EXPECT_FALSE(writes->keeps(id));
+    EXPECT_FALSE(writes->keptText(id));
     EXPECT_EQ(appUnstoredWrites().count(), 0);
     time->advance(30s);
     EXPECT_EQ(older.tries, 1) << "the superseded write is not tried again";
@@ -92,6 +94,8 @@ TEST(DiskFullWrites, AWriteKeptByAFullDiskIsCountedByKindAndALaterStoreSupersede
                                          refusing.attempt())),
                  AppException);
     EXPECT_FALSE(writes->keeps(QStringLiteral("c1")));
+    EXPECT_FALSE(writes->keptText(QStringLiteral("c1"))) << "held for the quit warning, no longer shown as waiting";
+    appUnstoredWrites().release(QStringLiteral("c1"));
 }
 
 }  // namespace

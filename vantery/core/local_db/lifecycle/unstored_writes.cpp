@@ -16,6 +16,12 @@ void UnstoredWrites::release(const QString &id) {
     Q_EMIT changed();
 }
 
+std::optional<QString> UnstoredWrites::text(const QString &id) const {
+    const auto it = _texts.constFind(id);
+    if (it == _texts.constEnd()) return std::nullopt;
+    return it->text;
+}
+
 QStringList UnstoredWrites::texts() const {
     QStringList out;
     for (const QString &id : _order) {

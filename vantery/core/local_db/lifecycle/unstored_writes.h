@@ -5,6 +5,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <optional>
 
 namespace vantery::local_db {
 
@@ -21,6 +22,8 @@ public:
     void hold(const QString &id, const QString &text, UnstoredKind kind);
     void release(const QString &id);
     int count() const { return int(_texts.size()); }
+    // The text held under `id`, if any.
+    std::optional<QString> text(const QString &id) const;
     // The texts in the order they were held (the empty ones left out).
     QStringList texts() const;
     // How many are held of each kind, indexed by UnstoredKind.

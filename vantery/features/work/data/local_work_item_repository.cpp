@@ -496,12 +496,16 @@ QCoro::Task<void> LocalWorkItemRepository::setWatchingStored(QString id, bool wa
 
 // --- writes a full disk refused ---------------------------------------------------------------
 
-QCoro::Task<void> LocalWorkItemRepository::keptOnFullDisk(QString key, local_db::UnstoredKind kind, QString text,
+QString keptWorkWriteId(const QString &itemId, const QString &what) {
+    return QStringLiteral("work:") + itemId + QLatin1Char(':') + what;
+}
+
+QCoro::Task<void> LocalWorkItemRepository::keptOnFullDisk(QString id, local_db::UnstoredKind kind, QString text,
                                                           StoredWrite write) {
     // The tries after the first run on a repository of their own: this one may be gone by then
     // (another organisation on screen), the write still belongs to its organisation's database.
     local_db::DiskFullWrites::Attempt again = [deps = deps_, write] { return writeOn(deps, write); };
-    auto storing = local_db::storeOrKeep(deps_.diskFull, QStringLiteral("work:") + key, kind, std::move(text),
+    auto storing = local_db::storeOrKeep(deps_.diskFull, std::move(id), kind, std::move(text),
                                          [this, write] { return write(*this); }, std::move(again));
     co_await std::move(storing);
 }
@@ -522,20 +526,20 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
                                                             : QString::fromStdString(fields.dump());
     }
     keys.sort();
-    auto storing = keptOnFullDisk(id + QLatin1Char(':') + keys.join(QLatin1Char(',')), local_db::UnstoredKind::workEdit,
+    auto storing = keptOnFullDisk(keptWorkWriteId(id, keys.join(QLatin1Char(','))), local_db::UnstoredKind::workEdit,
                                   text, [id, fields](LocalWorkItemRepository &r) { return r.patchStored(id, fields); });
     co_await std::move(storing);
 }
 
 QCoro::Task<void> LocalWorkItemRepository::setWatching(QString id, bool watching) {
     auto storing =
-        keptOnFullDisk(id + QStringLiteral(":watching"), local_db::UnstoredKind::workEdit, QString(),
+        keptOnFullDisk(keptWorkWriteId(id, QStringLiteral("watching")), local_db::UnstoredKind::workEdit, QString(),
                        [id, watching](LocalWorkItemRepository &r) { return r.setWatchingStored(id, watching); });
     co_await std::move(storing);
 }
 
 QCoro::Task<void> LocalWorkItemRepository::saveDescription(QString id, QString text, qint64 baseVersion) {
-    auto storing = keptOnFullDisk(id + QStringLiteral(":description"), local_db::UnstoredKind::description, text,
+    auto storing = keptOnFullDisk(keptWorkWriteId(id, QStringLiteral("description")), local_db::UnstoredKind::description, text,
                                   [id, text, baseVersion](LocalWorkItemRepository &r) {
                                       return r.saveDescriptionStored(id, text, baseVersion);
                                   });

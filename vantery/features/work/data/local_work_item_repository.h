@@ -77,6 +77,10 @@ struct WorkPageAfter {
     QString rank;
 };
 
+// The id under which a full disk keeps an item's write of `what` (its sorted field names joined
+// by commas, "watching" or "description"), as local_db::DiskFullWrites knows it.
+QString keptWorkWriteId(const QString &itemId, const QString &what);
+
 struct WorkRepositoryDeps {
     std::shared_ptr<local_db::OrgDatabase> db;
     // Read at each write and each online operation, so a new queue or remote counts at once.
@@ -315,7 +319,7 @@ private:
     // One offline write on a repository of the same organisation.
     using StoredWrite = std::function<QCoro::Task<void>(LocalWorkItemRepository &)>;
     // The write, kept and tried again when a full disk refuses it (local_db::storeOrKeep).
-    QCoro::Task<void> keptOnFullDisk(QString key, local_db::UnstoredKind kind, QString text, StoredWrite write);
+    QCoro::Task<void> keptOnFullDisk(QString id, local_db::UnstoredKind kind, QString text, StoredWrite write);
     static QCoro::Task<void> writeOn(WorkRepositoryDeps deps, StoredWrite write);
     QCoro::Task<void> patchStored(QString id, WorkRow fields);
     QCoro::Task<void> setWatchingStored(QString id, bool watching);

@@ -107,7 +107,10 @@ public:
         if (!repo || !comment) co_return;
         const QString text = body.trimmed();
         ItemThreadView::checkEdit(text, comment->code.has_value() || comment->fileId.has_value());
-        auto editing = repo->edit(text, comment->code, comment->codeLanguage, linkPreviews, mentions, messageId);
+        // Kept when the full disk refuses it, as the comment itself was.
+        auto editing = messages::storeEditOrKeep(
+            _container.read(local_db::diskFullWritesProvider), repo,
+            messages::MessageEdit{messageId, text, comment->code, comment->codeLanguage, linkPreviews, mentions});
         co_await std::move(editing);
     }
 

@@ -27,6 +27,7 @@
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/focus/app_focus.h"
 #include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/models/chat/channel_event.h"
 #include "vantery/core/models/chat/visible_text.h"
@@ -1486,6 +1487,10 @@ void WorkItemDetail::write(WorkRow patch, std::function<void(bool)> done) {
     Q_UNUSED(running);
 }
 
+std::optional<QString> WorkItemDetail::keptTitle() const {
+    return _container.read(local_db::diskFullWritesProvider)->keptText(keptWorkWriteId(_itemId, QStringLiteral("title")));
+}
+
 ItemFieldChoices WorkItemDetail::fieldChoices() const {
     ItemFieldChoices c;
     if (_members && _members->state().value) c.members = *_members->state().value;
@@ -1619,21 +1624,26 @@ ItemTitle::ItemTitle(WorkItemDetail *detail) : QWidget(detail), _detail(detail) 
 void ItemTitle::setItem(const QString &title, bool canEdit) {
     _title = title;
     _canEdit = canEdit;
+    show(_detail->keptTitle().value_or(title));
+}
+
+void ItemTitle::show(const QString &title) {
+    _shown = title;
     // As the list row shows it: the title's own direction controls cannot turn the header round.
     _text->setText(buttonText(workIsolated(title)));
     _text->setEnabled(true);
-    _text->setFocusPolicy(canEdit ? Qt::StrongFocus : Qt::NoFocus);
-    _text->setToolTip(canEdit ? AppLocalizations::of(this).workItemTitleEdit() : QString());
+    _text->setFocusPolicy(_canEdit ? Qt::StrongFocus : Qt::NoFocus);
+    _text->setToolTip(_canEdit ? AppLocalizations::of(this).workItemTitleEdit() : QString());
     // Read as the title itself (not its escaped button text): a heading, a button that edits it
     // when it may be edited.
     _text->setAccessibleName(accessibleText(title));
     _text->setAccessibleDescription(_text->toolTip());
-    setAccessibleRole(_text, canEdit ? QAccessible::Button : QAccessible::Heading);
+    setAccessibleRole(_text, _canEdit ? QAccessible::Button : QAccessible::Heading);
 }
 
 void ItemTitle::edit() {
     if (!_canEdit || _field) return;
-    _field = new QLineEdit(_title, this);
+    _field = new QLineEdit(_shown, this);
     _field->setObjectName(QStringLiteral("work-item-title-field"));
     _field->setMaxLength(255);
     _field->setFont(_text->font());
@@ -1669,7 +1679,7 @@ bool ItemTitle::eventFilter(QObject *watched, QEvent *event) {
 void ItemTitle::save() {
     if (!_field || _saving) return;
     const QString text = _field->text().trimmed();
-    if (text == _title) return cancel();
+    if (text == _shown) return cancel();
     if (text.isEmpty()) {
         showToast(this, AppLocalizations::of(this).workItemTitleRequired());
         return cancel();
@@ -1678,10 +1688,14 @@ void ItemTitle::save() {
     WorkRow patch = WorkRow::object();
     patch["title"] = text.toStdString();
     QPointer<ItemTitle> self(this);
-    // The item's watch brings the new title: the local write is immediate.
+    // Shown as typed at once; the item's watch brings it stored. A refusal shows the stored title
+    // again, a full disk what it keeps until it is stored.
     cancel();
-    _detail->write(patch, [self](bool) {
-        if (self) self->_saving = false;
+    show(text);
+    _detail->write(patch, [self](bool accepted) {
+        if (!self) return;
+        self->_saving = false;
+        if (!accepted) self->show(self->_detail->keptTitle().value_or(self->_title));
     });
 }
 

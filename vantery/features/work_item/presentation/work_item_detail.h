@@ -120,6 +120,8 @@ public:
     void changeStatus();
     // Writes a patch; a refusal shows a toast. `done` gets whether it was accepted.
     void write(WorkRow patch, std::function<void(bool)> done = {});
+    // The title a full disk keeps, until it is stored: what the user typed.
+    std::optional<QString> keptTitle() const;
 
     bool isWatching() const { return _watching; }
     QWidget *notSentNotice() const { return _notSentNotice; }
@@ -291,10 +293,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void show(const QString &title);
+
     WorkItemDetail *_detail;
     QToolButton *_text = nullptr;
     QLineEdit *_field = nullptr;
-    QString _title;
+    QString _title;  // as stored
+    QString _shown;  // as the button shows it: a rename kept or on its way
     bool _canEdit = false;
     bool _saving = false;
 };

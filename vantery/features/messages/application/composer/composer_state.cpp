@@ -4,6 +4,7 @@
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/markdown_edits.h"
@@ -958,7 +959,9 @@ QCoro::Task<void> ComposerState::runEdit(QPointer<ComposerState> self, QString m
         failure = std::current_exception();
     }
     if (!self) co_return;
-    if (!failure) {
+    // An edit the full disk refused is kept and stored once there is room: done here too, and
+    // the toast says so.
+    if (!failure || local_db::isDiskFull(failure)) {
         self->clearText();
         self->_mentionNames.clear();
         self->_mentionOrder.clear();
@@ -968,9 +971,8 @@ QCoro::Task<void> ComposerState::runEdit(QPointer<ComposerState> self, QString m
         Q_EMIT self->changed();
         self->endEditPreviews();
         self->restoreDraft();
-    } else {
-        self->errorToast(failure);
     }
+    if (failure) self->errorToast(failure);
     self->_busy = false;
     Q_EMIT self->changed();
     Q_EMIT self->focusRequested();

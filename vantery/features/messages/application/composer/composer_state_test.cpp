@@ -70,6 +70,7 @@ public:
     QList<ComposerSend> sent;
     QList<QStringList> edits;  // id, body
     bool refuseEdit = false;
+    bool editFindsDiskFull = false;  // the edit is kept until there is room
     bool polls = true;
     QStringList pollQuestions;
     bool pollAnswer = true;
@@ -89,6 +90,7 @@ public:
     QCoro::Task<void> edit(QString id, QString body, QStringList, std::optional<QStringList>) override {
         edits.append({id, body});
         if (refuseEdit) throw std::runtime_error("refused");
+        if (editFindsDiskFull) throw AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full"));
         co_return;
     }
     void typingStopped() override { ++typingStops; }
@@ -542,6 +544,21 @@ TEST(ComposerSubmit, RefusedEditKeepsTextAndMode) {
     ASSERT_TRUE(test::processUntil([&] { return !rig.state->editing(); }));
     EXPECT_EQ(rig.host.edits.last(), (QStringList{QStringLiteral("m1"), QStringLiteral("new")}));
     EXPECT_TRUE(rig.state->controller().text().isEmpty());
+}
+
+// An edit the full disk refused is kept and stored once there is room: the composer is done
+// with it, and the user hears why it waits.
+TEST(ComposerSubmit, AnEditKeptForAFullDiskEndsTheEditAndSaysWhy) {
+    Rig rig;
+    rig.host.editFindsDiskFull = true;
+    rig.state->startEdit(message(QStringLiteral("m1"), QStringLiteral("old")));
+    rig.type(QStringLiteral(" new"));
+    rig.state->submit();
+    ASSERT_TRUE(test::processUntil([&] { return !rig.errors.isEmpty(); }));
+    EXPECT_EQ(rig.host.edits.size(), 1);
+    EXPECT_FALSE(rig.state->editing());
+    EXPECT_FALSE(rig.state->busy());
+    EXPECT_EQ(AppException::from(rig.errors.first())->code(), QStringLiteral("disk_full"));
 }
 
 TEST(ComposerSubmit, PollCommand) {

@@ -767,6 +767,7 @@ MessageTimeline RoomTimelineController::timeline() {
             }
         }
     }
+    showKeptEdits(messages);
     MessageTimeline base = MessageTimeline::of(messages, _hasMoreOlder, _rootId);
     if (_frozenIds.isEmpty()) {
         _frozenPending.clear();
@@ -1774,10 +1775,58 @@ QCoro::Task<void> RoomTimelineController::edit(QString messageId, QString text, 
         std::rethrow_exception(appError(QStringLiteral("empty_edit"),
                                         [](const AppLocalizations &l) { return l.messagesErrorEmptyEdit(); }));
     }
-    auto editing = _repo->edit(body, message->code, message->codeLanguage, linkPreviews, mentions, messageId);
-    Message edited = co_await std::move(editing);
+    const auto writes = _container ? _container->read(local_db::diskFullWritesProvider) : nullptr;
+    std::exception_ptr failure;
+    std::optional<Message> edited;
+    try {
+        auto storing = storeEditOrKeep(
+            writes, _repo, MessageEdit{messageId, body, message->code, message->codeLanguage, linkPreviews, mentions});
+        edited = co_await std::move(storing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (current()) {
-        replaceMessage(edited.withKnownExtras(message));
+        if (edited) {
+            replaceMessage(edited->withKnownExtras(message));
+        } else if (failure && writes && writes->keeps(keptEditId(messageId))) {
+            update([this](ConversationViewState st) { return compose(std::move(st)); });
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+QCoro::Task<void> storeEdit(std::shared_ptr<LocalMessageRepository> repo, MessageEdit edit,
+                            std::shared_ptr<std::optional<Message>> edited) {
+    auto editing =
+        repo->edit(edit.body, edit.code, edit.codeLanguage, edit.linkPreviews, edit.mentions, edit.messageId);
+    Message stored = co_await std::move(editing);
+    if (edited) *edited = std::move(stored);
+}
+}  // namespace
+
+QString keptEditId(const QString &messageId) { return QStringLiteral("edit:") + messageId; }
+
+QCoro::Task<std::optional<Message>> storeEditOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes,
+                                                    std::shared_ptr<LocalMessageRepository> repo, MessageEdit edit) {
+    auto edited = std::make_shared<std::optional<Message>>();
+    const QString id = keptEditId(edit.messageId);
+    const QString body = edit.body;
+    auto storing = local_db::storeOrKeep(
+        std::move(writes), id, local_db::UnstoredKind::message, body,
+        [repo, edit, edited] { return storeEdit(repo, edit, edited); },
+        [repo, edit] { return storeEdit(repo, edit, nullptr); });
+    co_await std::move(storing);
+    co_return *edited;
+}
+
+void RoomTimelineController::showKeptEdits(QList<Message> &messages) const {
+    const auto writes = _container ? _container->read(local_db::diskFullWritesProvider) : nullptr;
+    if (!writes || writes->count() == 0) return;
+    for (Message &m : messages) {
+        if (const std::optional<QString> kept = writes->keptText(keptEditId(m.id)); kept && !m.deletedAt) {
+            m.body = *kept;
+        }
     }
 }
 
@@ -1802,6 +1851,8 @@ QCoro::Task<void> RoomTimelineController::deleteMessage(QString messageId) {
     auto keep = shared_from_this();
     auto deleting = _repo->deleteMessage(messageId);
     co_await std::move(deleting);
+    // An edit still waiting for room would bring the row back as edited.
+    if (_container) _container->read(local_db::diskFullWritesProvider)->drop(keptEditId(messageId));
     if (!current() || !state().value) {
         co_return;
     }

@@ -19,7 +19,28 @@
 #include "vantery/features/messages/application/timeline/conversation_view_state.h"
 #include "vantery/features/messages/data/local_message_repository.h"
 
+namespace vantery::local_db {
+class DiskFullWrites;
+}
+
 namespace vantery::messages {
+
+// One edit of a message as the user made it.
+struct MessageEdit {
+    QString messageId;
+    QString body;
+    std::optional<QString> code;
+    std::optional<QString> codeLanguage;
+    std::optional<QStringList> linkPreviews;
+    QStringList mentions;
+};
+
+// Stores the edit; one the full disk refuses is kept under keptEditId and stored once there is
+// room, as sends are, and its failure still reaches the caller, whose toast says so. Gives the
+// stored row.
+QCoro::Task<std::optional<Message>> storeEditOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes,
+                                                    std::shared_ptr<LocalMessageRepository> repo, MessageEdit edit);
+QString keptEditId(const QString &messageId);
 
 // An opened-once latch a coroutine can wait on.
 class Latch : public QObject {
@@ -181,6 +202,8 @@ private:
                                       QString id);
     static QCoro::Task<void> storeAgain(std::shared_ptr<LocalMessageRepository> repo, QString conversationId,
                                         Sending s, QString id);
+    // Rows whose edit the full disk keeps show the edited text until it is stored.
+    void showKeptEdits(QList<Message> &messages) const;
     void replaceMessage(const Message &message);
     QCoro::Task<void> addSending(Sending sending);
 

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Work edits on a full disk lose nothing: the real `vantery` against the standalone stand-in with
+the demo world, its data folder on a small disk of its own (root only: small_disk.py).
+
+Ada opens ENG-12's thread, the disk (her data and configuration) fills up beside the app, and she
+writes a comment, renames the item and picks the card's History tab, a setting the app keeps for
+her next card. The device stores none of them: the toast says the disk is full, the card keeps the
+title as she typed it, and Control+Q asks first, counting all three. She stays; space comes back
+and, without a restart, the comment and the title reach the stand-in exactly once and the
+preferences file holds the tab.
+
+    work_disk_full_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+
+Exits 77 (skipped) where no filesystem can be mounted.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import projects_e2e as projects  # noqa: E402
+import conversation_e2e as chat  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed  # noqa: E402
+from projects_e2e import Keys  # noqa: E402
+from sign_in_e2e import SIZE, wait_for  # noqa: E402
+from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
+from work_item_e2e import retitle  # noqa: E402
+from work_thread_e2e import ADA, ENG12, PATIENCE, comments, open_item_thread, thread_keys  # noqa: E402
+
+COMMENT = "Comment written on a full disk"
+TITLE = "Renamed on a full disk"
+
+
+def item_title(backend):
+    rows = backend.call("/rest/v1/work_items?select=title&id=eq." + ENG12)
+    return rows[0]["title"] if rows else None
+
+
+def quit_question(app):
+    """The question Control+Q asks while writes wait for room: its window id and title."""
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "changes? hasn't|changes? haven't"],
+                          env=app.display.env(), capture_output=True, text=True)
+    for window in done.stdout.split():
+        name = subprocess.run(["xdotool", "getwindowname", window], env=app.display.env(), capture_output=True,
+                              text=True).stdout.strip()
+        if name:
+            return window, name
+    return None
+
+
+class WorkDiskApp(SmallDiskApp):
+    config_too = True
+
+
+def history_tab(app):
+    """The card's History tab, right of Thread in its activity column."""
+    bar = (app.keys.latest("work-item") or {}).get("work-item-activity-tabs") or \
+        (app.keys.latest("work-item") or {})["work-item-tabs"]
+    return bar[0] + bar[2] * 3 // 4, bar[1] + bar[3] // 2
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    if not can_mount():
+        print("work disk full e2e: skipped (no filesystem can be mounted here)")
+        return 77
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    home = tempfile.mkdtemp(prefix="vantery-work-full-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    apps = []
+    App.prefix = "work_disk_full"
+    ada = None
+    try:
+        ada = WorkDiskApp("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+        open_item_thread(ada)
+        wait_for(lambda: "item-thread-composer" in thread_keys(ada), 30, "the thread's composer")
+        wait_for(readable(ada.display.settled), PATIENCE, "the card to settle")
+        old_title = item_title(backend)
+
+        # 1. The disk fills; a comment cannot be stored: the toast says so, and it is kept.
+        ada.fill()
+        ada.focus_composer("item")
+        ada.send(COMMENT, pane="item")
+        spot = [None]
+        wait_for(lambda: spot.__setitem__(0, ada.word_at("full", (0, 40, SIZE[0], SIZE[1] - 40))) or spot[0],
+                 PATIENCE, "\"Your disk is full\" for the comment")
+        assert not [c for c in comments(backend) if c["body"] == COMMENT], "a comment went out unstored"
+        ada.shot("1_comment_kept")
+
+        # 2. A new title: shown as typed, although the device could not store it.
+        retitle(ada, TITLE)
+        on_screen = lambda: ada.word_at("renamed", (0, 40, SIZE[0], SIZE[1] - 40))  # noqa: E731
+        wait_for(on_screen, PATIENCE, "the typed title on the card")
+        assert item_title(backend) == old_title, "the title reached the stand-in unstored"
+        ada.shot("2_title_kept")
+
+        # 2b. A setting: the card's History tab, which the app remembers for her next card.
+        tab_key = "item_tab." + ADA[2]
+        assert ada.preferences().get(tab_key) != "history", ada.preferences()
+        since = chat.now_ms()
+        ada.click(*history_tab(ada))
+        wait_for(lambda: "work-item-history-list" in (ada.keys.latest("work-item", since) or {}), 30,
+                 "the History tab")
+
+        # 3. Control+Q asks first, counting what waits.
+        ada.click(700, 206)  # a blank spot of the card
+        ada.xdo("key", "ctrl+q")
+        asked = [None]
+        wait_for(lambda: asked.__setitem__(0, quit_question(ada)) or asked[0], PATIENCE, "the question before quitting")
+        window, name = asked[0]
+        waiting = int(re.match(r"(\d+)", name).group(1))
+        print("work disk full e2e: Control+Q asks %r" % name)
+        assert waiting >= 3, "the comment, the title and the setting are not all counted: %r" % name
+        ada.shot("3_quit_asks")
+        ada.xdo("windowfocus", "--sync", window)
+        ada.xdo("key", "Escape")
+        wait_for(lambda: not quit_question(ada), 60, "the question answered")
+        assert ada.proc.poll() is None, "the app quit although Ada stayed"
+        assert on_screen(), "the card went back to the stored title while its new one waited for room"
+
+        # 4. Room again: everything goes, once, without a restart.
+        ada.free()
+        wait_for(lambda: [c for c in comments(backend) if c["body"] == COMMENT], PATIENCE,
+                 "the comment at the stand-in")
+        wait_for(lambda: item_title(backend) == TITLE, PATIENCE, "the new title at the stand-in")
+        wait_for(lambda: ada.preferences().get(tab_key) == "history", PATIENCE, "the setting in the preferences file")
+        assert len([c for c in comments(backend) if c["body"] == COMMENT]) == 1, "the comment went twice"
+        ada.shot("4_all_stored")
+        print("work disk full e2e: a comment and a title written on a full disk reached the stand-in once space "
+              "came back")
+        return 0
+    except Exception:
+        shoot_failed(apps)
+        projects.keep_traces(apps, out, "work_disk_full")
+        raise
+    finally:
+        end_run(apps, backend, ada, home)
+
+
+if __name__ == "__main__":
+    sys.exit(run())
