@@ -273,13 +273,15 @@ void CallController::afterTransition(const CallState &before, const CallState &a
     }
     // While a ring waits for the answer, or a meeting's pre-join view for the choice, the engine
     // makes its first connection: the first call of a run then joins as fast as the later ones.
-    // Never once media joins: the join would wait for it.
+    // Never once media joins: the join would wait for it. The permission answer is readied too: the
+    // first read of the device lists it comes from is half a second of the first join otherwise.
     const bool choosing = after.phase == CallPhase::InCall && after.snapshot && after.snapshot->session.isMeeting &&
                           _s.callSignals && !_s.callSignals->choice(_callId).has_value();
     if (!_prewarmed && _s.video && (after.phase == CallPhase::IncomingRinging || choosing)) {
         _prewarmed = true;
         auto t = _s.video->prewarm();
         Q_UNUSED(t);
+        if (_s.permissions) _s.permissions->prepare();
     }
     if (after.phase == CallPhase::Ended && before.phase != CallPhase::Ended) {
         const CallEndCause cause = endCauseFromOutcome(after.outcome, hungUpHere);

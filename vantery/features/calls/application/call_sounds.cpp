@@ -3,13 +3,16 @@
 #include <QCoroSignal>
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
+#include <QtCore/QTimer>
 #include <QtCore/QVariantMap>
 #include <QtMultimedia/QAudioDevice>
+#include <QtMultimedia/QCameraDevice>
 #include <QtMultimedia/QMediaDevices>
 #include <QtMultimedia/QSoundEffect>
 
@@ -293,6 +296,15 @@ QCoro::Task<void> ChannelMediaPermissions::request(bool camera, bool microphone)
     } catch (...) {
         logSafe(QStringLiteral("calls: media permissions not asked"), std::current_exception());
     }
+}
+
+void ChannelMediaPermissions::prepare() {
+    static bool prepared = false;
+    if (std::exchange(prepared, true)) return;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        (void)QMediaDevices::audioInputs();
+        (void)QMediaDevices::videoInputs();
+    });
 }
 
 const Provider<SoundPlayerFactory> soundPlayersProvider(QStringLiteral("soundPlayersProvider"),

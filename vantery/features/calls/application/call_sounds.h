@@ -115,6 +115,8 @@ public:
     virtual ~MediaPermissions() = default;
     // Never fails; asks nothing when both are false.
     virtual QCoro::Task<void> request(bool camera, bool microphone) = 0;
+    // Readies an answer ahead of the request, while a ring or a pre-join view waits; asks nothing.
+    virtual void prepare() {}
 };
 
 // Asks the host over "app.vantery/media_permissions" and logs its answer; the real outcome
@@ -123,6 +125,10 @@ class ChannelMediaPermissions final : public MediaPermissions {
 public:
     static constexpr auto kChannel = "app.vantery/media_permissions";
     QCoro::Task<void> request(bool camera, bool microphone) override;
+    // The host answers from the system's microphone and camera lists, and the first read of them
+    // starts the sound and video services, some half a second: read once here, on the next turn of
+    // the event loop, so that the first join of a run does not wait for it.
+    void prepare() override;
 };
 
 // Asks nothing: for tests that are not about the request.

@@ -30,7 +30,19 @@ const QString kCall = QStringLiteral("c1");
 const QString kMe = QStringLiteral("me");
 const QString kOther = QStringLiteral("other");
 
+// Counts what the controller asks of the permissions: readied ahead, asked at the join.
+struct CountingPermissions final : MediaPermissions {
+    QCoro::Task<void> request(bool, bool) override {
+        ++requests;
+        co_return;
+    }
+    void prepare() override { ++prepares; }
+    int requests = 0;
+    int prepares = 0;
+};
+
 struct Rig {
+    std::shared_ptr<CountingPermissions> permissions = std::make_shared<CountingPermissions>();
     std::shared_ptr<vantery::test::FakeTime> time = std::make_shared<vantery::test::FakeTime>();
     std::shared_ptr<FakeRepository> repo = std::make_shared<FakeRepository>();
     std::shared_ptr<FakeVideo> video = std::make_shared<FakeVideo>();
@@ -65,7 +77,7 @@ struct Rig {
         s.ringtone = ringtone;
         s.incomingUi = ui;
         s.video = video;
-        s.permissions = std::make_shared<NoopMediaPermissions>();
+        s.permissions = permissions;
         s.callSignals = hub;
         s.holds = holds;
         s.shareBorder = border;
@@ -447,17 +459,22 @@ TEST(CallController, AnAnswerRefusedAsSettledEndsAsTheCallNowReads) {
     }
 }
 
-// The engine's first connection is made while a ring waits for its answer, once, and never when
-// media joins at once (a ring placed here joins it while ringing out).
+// The engine's first connection and the permission answer are readied while a ring waits for its
+// answer, once, and never when media joins at once (a ring placed here joins it while ringing out).
 TEST(CallController, TheEngineWarmsWhileARingWaitsForItsAnswer) {
     {
         Rig rig;
         rig.ring(false, CallParticipantState::Ringing);
         rig.make();
         EXPECT_EQ(rig.video->prewarms, 1);
+        // The permission answer is readied while it rings, and asked for at the join.
+        EXPECT_EQ(rig.permissions->prepares, 1);
+        EXPECT_EQ(rig.permissions->requests, 0);
         vantery::test::await(rig.controller->accept());
         rig.settle();
         EXPECT_EQ(rig.video->prewarms, 1);
+        EXPECT_EQ(rig.permissions->prepares, 1);
+        EXPECT_EQ(rig.permissions->requests, 1);
         EXPECT_EQ(rig.video->requests.size(), 1);
     }
     {
@@ -466,6 +483,7 @@ TEST(CallController, TheEngineWarmsWhileARingWaitsForItsAnswer) {
         rig.make();
         EXPECT_EQ(rig.state().phase, CallPhase::OutgoingRinging);
         EXPECT_EQ(rig.video->prewarms, 0);
+        EXPECT_EQ(rig.permissions->prepares, 0);
     }
 }
 
