@@ -64,6 +64,11 @@ def ben_message(message_id, body, **extra):
                  "parent_id": None, "sender_id": BEN[2]}, **extra)
 
 
+def iso_ago(seconds):
+    """The UTC time `seconds` ago, as the service writes times."""
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - seconds))
+
+
 def texts(rows):
     """Stored rows with every value as text (None stays None)."""
     return [[None if v is None else str(v) for v in r] for r in rows or []]
@@ -158,12 +163,10 @@ def run():
         # thread line from the service's own count.
         older = mid()
         raw_row(backend, "messages", ben_message(older, "An older thread", reply_count=3, reply_user_ids=[CAROL],
-                                                 created_at="2026-01-02T00:00:00Z",
-                                                 last_reply_at="2026-01-02T00:03:00Z"))
+                                                 created_at=iso_ago(600), last_reply_at=iso_ago(300)))
         for i in range(3):
             raw_row(backend, "messages", dict(ben_message(mid(), "older reply %d" % i, parent_id=older,
-                                                          created_at="2026-01-02T00:0%d:00Z" % (i + 1)),
-                                              sender_id=CAROL))
+                                                          created_at=iso_ago(500 - 100 * i)), sender_id=CAROL))
 
         # 3. A row from the year 9999, then an ordinary one.
         far = mid()
@@ -283,8 +286,11 @@ def run():
         stored = fresh.stored("SELECT length(body), card FROM messages WHERE id = '%s'" % long_id)
         assert stored and int(stored[0][0]) == LONG, "the long word not synced: %r" % stored
         assert fresh.stored("SELECT card FROM messages WHERE id = '%s'" % broken) == [[None]]
-        counters = texts(fresh.stored("SELECT id, reply_count, reply_user_ids FROM messages WHERE id IN ('%s', '%s')"
+        def counters():
+            return texts(fresh.stored("SELECT id, reply_count, reply_user_ids FROM messages WHERE id IN ('%s', '%s')"
                                       % (counted, older)))
+        wait_for(fresh.running(lambda: len(counters()) == 2), PATIENCE, "both roots on the new device")
+        counters = counters()
         assert sorted(counters) == sorted([[counted, "0", "[]"], [older, "3", '["%s"]' % CAROL]]), counters
         wait_for(readable(fresh.display.settled), PATIENCE, "#mobile to settle on the new device")
         fresh.shot("10_new_device")
