@@ -20,7 +20,9 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
 6. The server starts again and numbers from 1: reading the DM on her phone closes none of the
    new server's notifications, and a click on another program's notification with an id the old
    server gave hers does not open the app.
-7. Killed with a notification open; started again, she reads it on her phone: it goes.
+7. Killed with a notification open; started again with the server out of reach: the tray keeps
+   her badge total, never "signed out", and once the server is back her status is read again
+   (the menu's choice). She reads it on her phone: it goes.
 8. A dock comes after the app: it is sent the count, and its Query is answered.
 9. The desktop entry the app wrote passes desktop-file-validate, and `vantery` is found in the
    user's hicolor theme beside it. Her DM on screen, she leaves her desk: Ben's message notifies
@@ -92,6 +94,12 @@ def until_shown(ada, desktop, backend, body, holds, what):
     return found["note"]
 
 
+def status_choice(desktop):
+    """The status menu's chosen radio items, as the tray's host reads its menu."""
+    toggles = desktop.ask("menu", "menu")["toggles"]
+    return sorted(label for label, t in toggles.items() if t["type"] == "radio" and t["state"] == 1)
+
+
 def closed_ids(desktop, since, server):
     return [e["id"] for e in desktop.events("close")[since:] if e.get("server", 1) == server]
 
@@ -143,7 +151,9 @@ def run():
         # 1. No notification server yet, the setting's read refused, the panel after the app.
         assert desktop.ask("notifications off", "notifications")["done"]
         backend.fault(method="GET", path=SETTINGS, status=503, times=1000)
-        ada = ReturningApp("ada", ADA, vantery, backend.url, out, home, session=session)
+        # Ada's app reaches the server through a relay that can cut it off (7b.).
+        relay = chat.Relay(backend.port)
+        ada = ReturningApp("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home, session=session)
         apps.append(ada)
         ada.display.dark = False
         wait_for(ada.running(lambda: ada.windows()), PATIENCE, "Ada's window")
@@ -252,12 +262,26 @@ def run():
         seen = len(desktop.events("notify"))
         left = backend.send_dm("Before the kill")
         stale = shown_after(desktop, seen, lambda n: n["body"] == "Before the kill", "the notification before the kill")
+        wait_for(lambda: desktop.tooltip().endswith(" unread"), PATIENCE, "the tray to count it")
+        kept = desktop.tooltip()
         os.killpg(ada.proc.pid, signal.SIGKILL)
         ada.proc.wait(timeout=30)
+
+        # 7b. Started again while the server is out of reach: the tray keeps her badge total, never
+        #     "signed out"; once the server is back the status menu has her choice again.
+        relay.cut()
         items = len(desktop.events("item"))
         ada.start_again("--background")
         wait_for(ada.running(lambda: len(desktop.events("item")) > items), PATIENCE, "the new run's tray item")
-        wait_for(lambda: desktop.tooltip().startswith("Vantery"), PATIENCE, "the new run's tray")
+        wait_for(ada.running(lambda: desktop.tooltip() == kept), PATIENCE, "the kept badge total while offline")
+        for _ in range(3):
+            assert desktop.tooltip() == kept, "the offline tray no longer says %r" % kept
+        print("offline at start: the tray reads %r, its status menu %r" % (kept, status_choice(desktop)))
+        restored = chat.now_ms()
+        relay.restore()
+        wait_for(ada.running(lambda: status_choice(desktop)), PATIENCE, "a status chosen once the server is back")
+        print("offline at start: the status menu has %r %d ms after the server came back"
+              % (status_choice(desktop), chat.now_ms() - restored))
         closed = len(desktop.events("close"))
         backend.sign_in(ADA)
         backend.call("/rest/v1/rpc/mark_read", {"p_conversation_id": DM, "p_message_id": left})

@@ -9,7 +9,8 @@ keep being answered: the slowest answer is printed, and one past 5 s is a hang.
    the first 20,000 characters and says how many are not shown.
 2. Ben's row carries the service's counters and marks (99 replies by Ada and Carol, a last reply,
    Ada among its mentions, an edit time) beside a body that mentions nobody: Ada's device keeps
-   no mention of her for it.
+   no mention of her for it, and draws it with no thread line and not as edited. An older thread
+   of three replies is written beside it.
 3. A row dated in the year 9999, then an ordinary message from Ben: the ordinary one is drawn
    below it, and the far one is stored as of its arrival.
 4. and 5. and 8. A poll whose question and options another member wrote reversed ("\u202eeno")
@@ -21,7 +22,8 @@ keep being answered: the slowest answer is printed, and one past 5 s is a hang.
 9. A card from Ben claiming to be an agent's approval is drawn as a card of Ben's, not as an
    approval.
 10. A new device of Ada signs in: the first sync brings the same rows (the long one whole in the
-    store) and #mobile opens, the unreadable card shown by its text.
+    store) and #mobile opens, the unreadable card shown by its text; the note with counters has
+    no replies there either, and the older thread its three, as the service counts them.
 
 The window is also shot in the dark theme. What the window shows is read from the app's timeline
 trace (VANTERY_TIMELINE_TRACE) and over AT-SPI; screens are kept in OUT_DIR.
@@ -60,6 +62,16 @@ def mid():
 def ben_message(message_id, body, **extra):
     return dict({"id": message_id, "org_id": ORG, "conversation_id": MOBILE, "kind": "text", "body": body,
                  "parent_id": None, "sender_id": BEN[2]}, **extra)
+
+
+def iso_ago(seconds):
+    """The UTC time `seconds` ago, as the service writes times."""
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - seconds))
+
+
+def texts(rows):
+    """Stored rows with every value as text (None stays None)."""
+    return [[None if v is None else str(v) for v in r] for r in rows or []]
 
 
 def poll_card(question, options):
@@ -133,13 +145,28 @@ def run():
         raw_row(backend, "messages", ben_message(
             counted, "Just a plain note", reply_count=99, reply_user_ids=[ADA[2], CAROL],
             last_reply_at="2026-01-01T00:00:00Z", mention_ids=[ADA[2]], edited_at="2026-01-01T00:00:00Z"))
-        ada.shown(counted, "Ben's note with counters")
+        row = ada.shown(counted, "Ben's note with counters")
         wait_for(ada.running(lambda: ada.stored("SELECT mention_ids FROM messages WHERE id = '%s'" % counted)),
                  PATIENCE, "the note stored")
         mentions = ada.stored("SELECT mention_ids FROM messages WHERE id = '%s'" % counted)
         assert mentions == [["[]"]], "a mention believed from the row: %r" % mentions
-        print("counters: the note's thread line as drawn: %r" % ada.parts(counted).get("thread-" + counted))
+        summary = texts(ada.stored("SELECT reply_count, reply_user_ids, last_reply_at, edited_at FROM messages "
+                                   "WHERE id = '%s'" % counted))
+        assert summary == [["0", "[]", None, None]], "the row's counters believed: %r" % summary
+        wait_for(readable(ada.display.settled), PATIENCE, "the note to settle")
+        row = ada.row(counted)
+        assert row["replies"] == 0 and not row["edited"], "drawn with replies or as edited: %r" % row
+        assert not any(k.startswith("thread-") or k.startswith("edited-") for k in ada.parts(counted)), \
+            "a thread line or an edit mark drawn: %r" % list(ada.parts(counted))
         ada.shot("2_counters")
+        # A real older thread, its replies never on Ada's devices: the new device (10.) draws its
+        # thread line from the service's own count.
+        older = mid()
+        raw_row(backend, "messages", ben_message(older, "An older thread", reply_count=3, reply_user_ids=[CAROL],
+                                                 created_at=iso_ago(600), last_reply_at=iso_ago(300)))
+        for i in range(3):
+            raw_row(backend, "messages", dict(ben_message(mid(), "older reply %d" % i, parent_id=older,
+                                                          created_at=iso_ago(500 - 100 * i)), sender_id=CAROL))
 
         # 3. A row from the year 9999, then an ordinary one.
         far = mid()
@@ -259,6 +286,12 @@ def run():
         stored = fresh.stored("SELECT length(body), card FROM messages WHERE id = '%s'" % long_id)
         assert stored and int(stored[0][0]) == LONG, "the long word not synced: %r" % stored
         assert fresh.stored("SELECT card FROM messages WHERE id = '%s'" % broken) == [[None]]
+        def counters():
+            return texts(fresh.stored("SELECT id, reply_count, reply_user_ids FROM messages WHERE id IN ('%s', '%s')"
+                                      % (counted, older)))
+        wait_for(fresh.running(lambda: len(counters()) == 2), PATIENCE, "both roots on the new device")
+        counters = counters()
+        assert sorted(counters) == sorted([[counted, "0", "[]"], [older, "3", '["%s"]' % CAROL]]), counters
         wait_for(readable(fresh.display.settled), PATIENCE, "#mobile to settle on the new device")
         fresh.shot("10_new_device")
         assert ada.proc.poll() is None and fresh.proc.poll() is None, "an app ended"

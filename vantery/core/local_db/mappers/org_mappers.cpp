@@ -103,13 +103,14 @@ void deriveMessage(const ServerRow &row, MappedRow &out) {
         }
     }
 
-    if (holds(row, "reply_count")) {
-        out.set("reply_count", asInt(at(row, "reply_count")).value_or(0));
-    } else if (holds(row, "replies")) {
-        const QJsonValue replies = at(row, "replies");
-        if (replies.isArray() && !replies.toArray().isEmpty() && replies.toArray().first().isObject()) {
-            out.set("reply_count",
-                    asInt(replies.toArray().first().toObject().value(QLatin1String("count"))).value_or(0));
+    // The service's own count of a root's replies outweighs the row's counter; a root it counts
+    // no reply for has no repliers and no last reply, whatever the row says.
+    bool counted = false;
+    if (const std::optional<qint64> replies = serviceReplyCount(row, &counted)) {
+        out.set("reply_count", *replies);
+        if (counted && *replies == 0) {
+            out.set("reply_user_ids", StringListConverter::toSql(QStringList()));
+            out.set("last_reply_at", nullptr);
         }
     }
 

@@ -150,6 +150,17 @@ QJsonValue toQtJson(const std::optional<nlohmann::ordered_json> &value) {
 
 std::optional<qint64> asMicros(const QJsonValue &value) { return timestampMicros(value); }
 
+std::optional<qint64> serviceReplyCount(const ServerRow &row, bool *countedByService) {
+    if (countedByService) *countedByService = false;
+    const QJsonValue replies = row.value(QLatin1String("replies"));
+    if (replies.isArray() && !replies.toArray().isEmpty() && replies.toArray().first().isObject()) {
+        if (countedByService) *countedByService = true;
+        return asInt(replies.toArray().first().toObject().value(QLatin1String("count"))).value_or(0);
+    }
+    if (row.contains(QLatin1String("reply_count"))) return asInt(row.value(QLatin1String("reply_count"))).value_or(0);
+    return std::nullopt;
+}
+
 std::optional<qint64> asInt(const QJsonValue &value) {
     switch (value.type()) {
         case QJsonValue::Double: {

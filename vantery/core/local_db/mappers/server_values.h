@@ -31,6 +31,12 @@ std::optional<JsonList> asJsonList(const QJsonValue &value);
 std::optional<double> asDouble(const QJsonValue &value);
 std::optional<QList<double>> asDoubleList(const QJsonValue &value);
 
+// A message row's reply count as the service counts its reply rows (the aggregate embed
+// "replies:messages!parent_id(count)"), when the row holds a usable one; else its "reply_count"
+// column, which an older service let a member write; none when the row holds neither.
+// `countedByService` says which one was read.
+std::optional<qint64> serviceReplyCount(const ServerRow &row, bool *countedByService = nullptr);
+
 // The greatest non-null time under `keys` (a missing key reads as null), or null.
 std::optional<qint64> latestMicros(const ServerRow &row, const std::vector<const char *> &keys);
 inline std::optional<qint64> latestMicros(const ServerRow &row, std::initializer_list<const char *> keys) {

@@ -178,9 +178,14 @@ Message Message::fromRow(const QJsonObject &row) {
             m.replyCount = qint64(count.toDouble());
         }
     }
-    for (const QJsonValue &e : row.value(QLatin1String("reply_user_ids")).toArray()) {
-        if (e.isString()) {
-            m.replyUserIds.append(e.toString());
+    // A root the service counts no reply for has no repliers and no last reply, whatever the row says.
+    if (m.replyCount == 0) {
+        m.lastReplyAt.reset();
+    } else {
+        for (const QJsonValue &e : row.value(QLatin1String("reply_user_ids")).toArray()) {
+            if (e.isString()) {
+                m.replyUserIds.append(e.toString());
+            }
         }
     }
     m.broadcastOfId = lowerId(optionalText(row, "broadcast_of_id"));

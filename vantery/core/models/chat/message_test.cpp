@@ -95,6 +95,13 @@ TEST(MessageRows, ReadBackendRows) {
     const Message bare = Message::fromRow(jsonObject(R"({"id":"x","conversation_id":"c","created_at":"2024-01-01T00:00:00Z","replies":[]})"));
     EXPECT_EQ(bare.mentionedUserIds, std::nullopt);
     EXPECT_EQ(bare.replyCount, std::nullopt);
+    // Counted by the service with no reply: the row's repliers and last reply are no thread.
+    const Message unanswered = Message::fromRow(
+        jsonObject(R"({"id":"x","conversation_id":"c","created_at":"2024-01-01T00:00:00Z","replies":[{"count":0}],)"
+                   R"("reply_user_ids":["u1"],"last_reply_at":"2024-01-02T00:00:00Z"})"));
+    EXPECT_EQ(unanswered.replyCount, 0);
+    EXPECT_TRUE(unanswered.replyUserIds.isEmpty());
+    EXPECT_EQ(unanswered.lastReplyAt, std::nullopt);
     EXPECT_EQ(Message::fromRow(jsonObject(R"({"id":"x","conversation_id":"c","created_at":"2024-01-01T00:00:00Z","message_mentions":[]})"))
                   .mentionedUserIds,
               QStringList{});

@@ -63,20 +63,6 @@ std::optional<QStringList> mentionsOf(const QJsonObject &row) {
     return ids;
 }
 
-std::optional<qint64> replyCountOf(const QJsonObject &row) {
-    if (row.contains(QLatin1String("reply_count"))) {
-        return asInt(row.value(QLatin1String("reply_count"))).value_or(0);
-    }
-    if (!row.contains(QLatin1String("replies"))) {
-        return std::nullopt;
-    }
-    const QJsonArray replies = row.value(QLatin1String("replies")).toArray();
-    if (replies.isEmpty() || !replies.first().isObject()) {
-        return std::nullopt;
-    }
-    return asInt(replies.first().toObject().value(QLatin1String("count"))).value_or(0);
-}
-
 }  // namespace
 
 Message messageFromServerRow(const QJsonObject &row) {
@@ -102,9 +88,12 @@ Message messageFromServerRow(const QJsonObject &row) {
     m.editedAt = time(row, "edited_at");
     m.deletedAt = time(row, "deleted_at");
     m.mentionedUserIds = mentionsOf(row);
-    m.replyCount = replyCountOf(row);
-    m.replyUserIds = local_db::asStringList(row.value(QLatin1String("reply_user_ids")));
-    m.lastReplyAt = time(row, "last_reply_at");
+    bool counted = false;
+    m.replyCount = local_db::serviceReplyCount(row, &counted);
+    if (!(counted && m.replyCount == 0)) {
+        m.replyUserIds = local_db::asStringList(row.value(QLatin1String("reply_user_ids")));
+        m.lastReplyAt = time(row, "last_reply_at");
+    }
     m.broadcastOfId = lowerId(text(row, "broadcast_of_id"));
     m.broadcastRootId = lowerId(text(row, "broadcast_root_id"));
     m.photos = MessagePhoto::listFrom(row.contains(QLatin1String("files")) ? row.value(QLatin1String("files"))

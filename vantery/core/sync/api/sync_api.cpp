@@ -125,7 +125,13 @@ const QString kMessageSelect = QStringLiteral(
     "call_session_id, edited_at, deleted_at, deleted_by, created_at, updated_at, mention_ids, reply_count, "
     "last_reply_at, reply_user_ids, broadcast_of_id, broadcast_root_id, work_refs, forwarded_from_id, "
     "forwarded_work_item_id, via_agent, link_previews, event, gif, app_id, agent_session_id, agent_session_label, "
-    "card, card_state, message_files(file_id, alt_text, position)");
+    "card, card_state, message_files(file_id, alt_text, position), replies:messages!parent_id(count)");
+
+namespace {
+// The service counts a root's replies itself, deleted ones aside: its count, not the row's
+// counter, says whether the root has a thread.
+void countLiveReplies(PostgrestQuery &query) { query.is(QStringLiteral("replies.deleted_at"), QStringLiteral("null")); }
+}  // namespace
 
 QString messageBeforeFilter(const MessagePageCursor &cursor) {
     const QString at = postgrestQuote(local_db::formatTimestampMicros(cursor.createdAtMicros));
@@ -451,6 +457,9 @@ QCoro::Task<QList<ServerRow>> SupabaseSyncApi::all(QString table, QString column
     for (;;) {
         PostgrestQuery query = _client->from(table);
         query.select(columns);
+        if (columns == kMessageSelect) {
+            countLiveReplies(query);
+        }
         if (filter) {
             filter(query);
         }
@@ -481,6 +490,7 @@ QCoro::Task<QList<ServerRow>> SupabaseSyncApi::messagePage(QueryFilter filter,
                                                            std::optional<MessagePageCursor> cursor) {
     PostgrestQuery query = _client->from(QStringLiteral("messages"));
     query.select(kMessageSelect);
+    countLiveReplies(query);
     if (filter) {
         filter(query);
     }
@@ -549,6 +559,7 @@ QCoro::Task<HistoryRows> SupabaseSyncApi::messagesAround(QString messageId, int 
     req.method = "POST";
     PostgrestQuery shape(_client, QStringLiteral("rpc"));
     shape.select(kMessageSelect);
+    countLiveReplies(shape);
     req.url = _client->restUrl(QStringLiteral("rpc"), shape.queryText());
     req.url.setPath(req.url.path() + QStringLiteral("/messages_around"));
     req.headers = _client->serviceHeaders();

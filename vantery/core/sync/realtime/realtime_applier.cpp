@@ -342,6 +342,13 @@ QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> 
     for (const MessageWrite &write : writes) {
         keys << write.key;
         records << write.record;
+        if (write.insert) {
+            // A message just written has no replies and no edit yet: counters or an edit mark in
+            // its first version are a writer's claim (an older service let members write them).
+            for (const char *claim : {"reply_count", "replies", "reply_user_ids", "last_reply_at", "edited_at"}) {
+                records.last().remove(QLatin1String(claim));
+            }
+        }
     }
     const SqlValue keyList = local_db::jsonListArg(keys);
     const auto byId = [](const MessageRow &row) { return row.id; };

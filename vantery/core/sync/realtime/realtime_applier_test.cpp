@@ -214,6 +214,27 @@ TEST_F(RealtimeApplierTest, CountersFollowInsertEditAndDelete) {
     EXPECT_EQ(counts(), std::make_pair(qint64(0), qint64(0)));
 }
 
+// A message just written has no replies and no edit: a writer's counters in its first version
+// are not kept, in a burst too, and an update (the service's own count after a reply) still is.
+TEST_F(RealtimeApplierTest, ANewMessageKeepsNoRepliesOrEditItsFirstVersionClaims) {
+    const QString claims =
+        QStringLiteral(R"("reply_count":99,"reply_user_ids":["me","carol"],"last_reply_at":200,"edited_at":150)");
+    apply(change("messages", DbEvent::Insert, message(QStringLiteral("a"), 100, claims)));
+    burst({change("messages", DbEvent::Insert, message(QStringLiteral("b"), 100, claims)),
+           change("messages", DbEvent::Insert, message(QStringLiteral("c"), 100))});
+    const QString summary = QStringLiteral(
+        "SELECT reply_count || '/' || reply_user_ids || '/' || coalesce(last_reply_at, '-') || '/' || "
+        "coalesce(edited_at, '-') FROM messages WHERE id = ?");
+    for (const char *id : {"a", "b"}) {
+        EXPECT_EQ(text(summary, {QString::fromLatin1(id)}), "0/[]/-/-") << id;
+    }
+    apply(change(
+        "messages", DbEvent::Update,
+        message(QStringLiteral("a"), 100,
+                QStringLiteral(R"("updated_at":300,"reply_count":1,"reply_user_ids":["carol"],"last_reply_at":300)"))));
+    EXPECT_EQ(text(summary, {QStringLiteral("a")}), "1/[\"carol\"]/300/-");
+}
+
 // A conversation never read on this device has no read position, so arriving messages move
 // no local counter; the counts the server pushes on the user channel are written at once.
 TEST_F(RealtimeApplierTest, PushedCountsReachConversationsNeverReadHere) {

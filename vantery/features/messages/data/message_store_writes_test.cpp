@@ -393,12 +393,20 @@ TEST_F(MessageStoreWritesTest, BackendRowsFetchedAsAFallbackKeepEveryColumn) {
                     {QStringLiteral("updated_at"), QStringLiteral("2026-01-02T03:04:05.000006Z")}};
     d.org.backend.world().insert(QStringLiteral("messages"), row);
     const QString id = row.value(QStringLiteral("id")).toString();
+    // Alice's reply, which the service counts.
+    QJsonObject reply = row;
+    reply.insert(QStringLiteral("id"), QStringLiteral("eeeeeeee-0000-4000-8000-000000000002"));
+    reply.insert(QStringLiteral("kind"), QStringLiteral("text"));
+    reply.insert(QStringLiteral("body"), QStringLiteral("a reply"));
+    reply.insert(QStringLiteral("sender_id"), kAliceId);
+    reply.insert(QStringLiteral("parent_id"), id);
+    d.org.backend.world().insert(QStringLiteral("messages"), reply);
     const QList<Message> got = await(d.store->fetchByIds({id}));
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got.first().appId, QStringLiteral("app-1"));
     EXPECT_EQ(column(QStringLiteral("kind || app_id || call_session_id || via_agent || reply_user_ids || reply_count"),
                      id),
-                     QStringLiteral("systemapp-1call-1agent[\"") + kAliceId + QStringLiteral("\"]0"));
+              QStringLiteral("systemapp-1call-1agent[\"") + kAliceId + QStringLiteral("\"]1"));
     EXPECT_TRUE(column(QStringLiteral("event"), id).contains(QStringLiteral("member_joined")));
 
     // Nothing asked, nothing sent; 1,200 missing ids go in three requests.
