@@ -210,7 +210,11 @@ QString styleSheetFor(const ColorScheme &s) {
     sheet += QStringLiteral(
                  "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
                  " border: 1px solid %1; border-radius: 4px; padding: 7px 11px; background: transparent;"
-                 " color: %2; selection-background-color: %3; selection-color: %4; }\n"
+                 " selection-background-color: %3; selection-color: %4; }\n"
+                 // A text field's ink comes from the palette: a sheet's colour would also make its
+                 // hint that colour at half opacity, about 4.4:1 in dark, where the palette's hint
+                 // colour reads at 4.5:1 and more.
+                 "QSpinBox, QComboBox { color: %2; }\n"
                  "QLineEdit[focusRing=\"true\"], QPlainTextEdit[focusRing=\"true\"], QTextEdit[focusRing=\"true\"],"
                  " QSpinBox[focusRing=\"true\"], QComboBox[focusRing=\"true\"] {"
                  " border: 2px solid %3; padding: 6px 10px; }\n"

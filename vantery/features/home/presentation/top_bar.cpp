@@ -82,6 +82,11 @@ TopBar::TopBar(QRgb seed, QWidget *parent) : QWidget(parent) {
     _search->setAccessibleName(hint);
     _search->setFixedHeight(32);
     setKitLook(_search, "sidebar-search");
+    // The look's white ink would make the hint white at half opacity (4.3:1 on a dark seed's bar);
+    // the sidebar's own secondary white reads at 4.5:1 on its lightened fill.
+    QPalette hinted = _search->palette();
+    hinted.setColor(QPalette::PlaceholderText, QColor::fromRgba(0xB3FFFFFF));
+    _search->setPalette(hinted);
     _pill = new MeetingPill(this);
     setShowSearch(false);
 }
