@@ -145,7 +145,7 @@ QLabel[look="count-badge"] { background: {error}; color: {onError}; border-radiu
 QToolButton[look="handle-button"] { border: 1px solid {outlineVariant}; border-radius: 8px; padding: 0; }
 QLabel[look="on-sidebar"] { color: white; }
 QPushButton[look="meeting-return"] { background: white; color: {sidebar}; border: none; border-radius: 12px; padding: 0 12px; min-height: 0; font-weight: 600; }
-QLineEdit[look="sidebar-search"] { background: rgba(255, 255, 255, 0.118); color: white; border: 1px solid rgba(255, 255, 255, 0.196); border-radius: 8px; padding: 0 10px; }
+QLineEdit[look="sidebar-search"] { background: rgba(255, 255, 255, 0.118); border: 1px solid rgba(255, 255, 255, 0.196); border-radius: 8px; padding: 0 10px; }
 QLineEdit[look="sidebar-search"][focusRing="true"] { border: 2px solid white; padding: 0 9px; }
 QToolButton[look="round-filled"] { background: {primary}; border-radius: 18px; }
 QFrame[look="field-box"] { border: 1px solid {outline}; border-radius: 12px; background: {surfaceContainerLowest}; }
