@@ -195,7 +195,7 @@ PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
     if (_webView) {
         layout->addWidget(_webView);
         setFocusProxy(_webView);
-        if (!controller.ready()) {
+        if (!controller.baseline()) {
             _cover = new QWidget(this);
             _cover->setObjectName(QStringLiteral("page-body-cover"));
             _cover->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -203,11 +203,21 @@ PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
             setColorRole(_cover, RolePart::fill, ColorRole::surface);
             _cover->setGeometry(rect());
             _cover->raise();
-            connect(&controller, &PageBodyController::changed, _cover, [this] {
-                if (!_controller || !_controller->ready() || !_cover) return;
+            // Ready, the page has the theme; its answer with its content comes after a frame in it.
+            // A page that stays silent is uncovered a moment after it is ready.
+            const auto uncover = [this] {
+                if (!_cover) return;
                 _cover->hide();
                 _cover->deleteLater();
                 _cover = nullptr;
+            };
+            connect(&controller, &PageBodyController::changed, _cover, [this, uncover] {
+                if (!_controller || !_controller->ready() || !_cover) return;
+                if (_controller->baseline()) return uncover();
+                if (!_cover->property("uncovering").toBool()) {
+                    _cover->setProperty("uncovering", true);
+                    QTimer::singleShot(1500, _cover, uncover);
+                }
             });
         }
     }
