@@ -17,6 +17,15 @@ At 1280 and 1024 px, in light and in dark, in English and in Serbian:
 6. ENG-12's details: the epic's "None" starts in the same column as the fix version and needs.
 7. A language switch takes effect live: after Preferences -> Language -> Serbian, ENG-12's card
    (built in English) and the schedule (seen in English) read Serbian with its times.
+8. The settings sidebar fits: every admin badge reads whole ("Администратор", never cut) and no
+   text runs past the list, at its top and scrolled to its end.
+9. The Storage page stays still: its rows keep their places from its first read until the
+   sizes used are shown.
+10. Hints and help texts read: the top bar search's hint and the Notifications page's texts
+   reach their contrast, measured from the pixels.
+11. #general's Docs page is drawn on the theme's ground from the first picture taken after the
+   tab's click (never a white sheet in dark), its text readable on it.
+12. #general's Board draws Ben's picture on his ENG-3's card, as the List does on ENG-12's row.
 
     looks_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -57,6 +66,12 @@ SCHEDULE = {"en": "Schedule", "sr": "Распоред"}
 WORKING = {"en": ", working ", "sr": ", ради "}
 TASK = {"en": "Task", "sr": "Задатак"}
 THEMES = {("en", True): "Dark", ("en", False): "Light", ("sr", True): "Тамна", ("sr", False): "Светла"}
+BADGE = {"en": "Admin", "sr": "Администратор"}
+STORAGE = {"en": "Storage on this device", "sr": "Складиште на овом уређају"}
+HISTORY = {"en": "Message history", "sr": "Историја порука"}
+CLEAR = {"en": "Clear this device's copy", "sr": "Обриши копију са овог уређаја"}
+NOTIFICATIONS = {"en": "Notifications", "sr": "Обавештења"}
+SEARCH_HINT = {"en": "Search messages, pages and work items"}
 NARROWER = 1024
 # "Photos from the offsite" in #general: two photos.
 OFFSITE = "eeeeeeee-eeee-4eee-8eee-000000000102"
@@ -235,15 +250,7 @@ class LooksApp(holds.HoldApp):
         wait_for(lambda: address(self, since)[0] and "item=" not in address(self, since)[0], PATIENCE,
                  "ENG-12's card closed")
         wait_for(readable(self.display.settled), PATIENCE, "the list to settle")
-
-        def chat_selected():
-            # Chat is the strip's first tab, whatever its name in the app's language.
-            tabs = [n for n in self.showing() if n["role"] == "page tab" and n.get("rect")]
-            return tabs and "selected" in min(tabs, key=lambda n: n["rect"][0])["states"] and self.message_list()
-
-        retrying(lambda: self.click(*centre(self.keys.latest("shell")["channel-tab-chat"])), chat_selected,
-                 "#general's chat again", PATIENCE)
-        wait_for(readable(self.display.settled), PATIENCE, "#general to settle")
+        self.chat_again()
 
     def tabs_clear_of_menu(self, step, language):
         """Every page tab of the strip ends before the options button; returns the tab names."""
@@ -323,6 +330,133 @@ class LooksApp(holds.HoldApp):
         self.click_node(name)
         wait_for(lambda: not (self.windows() - before), PATIENCE, "the language choice to close")
 
+    def sidebar_fits(self, step, language):
+        """The settings sidebar at its top and at its end: its badges whole and inside it, and
+        no text past its scroll bar."""
+        for place in ("top", "end"):
+            if place == "end":
+                gx, gy = self.geometry()[:2]
+                for _ in range(12):
+                    self.xdo("mousemove", gx + 220, gy + 500, "click", "5")
+                wait_for(readable(self.display.settled), PATIENCE, "the sidebar to settle scrolled")
+            nodes = self.showing()
+            badges = [n for n in nodes if n["role"] == "label" and n.get("rect") and
+                      n["name"].startswith(BADGE[language][:3])]
+            print("%s_%s: badges %r" % (step, place, [(n["name"], n["rect"]) for n in badges]))
+            assert all(n["name"] == BADGE[language] for n in badges), "%s: a badge is cut: %r" % (
+                step, [n["name"] for n in badges])
+            self.sidebar_rows_inside("%s_sidebar_%s" % (step, place))
+            self.shot("%s_sidebar_%s" % (step, place))
+        for _ in range(12):
+            self.xdo("mousemove", gx + 220, gy + 500, "click", "4")
+        wait_for(readable(self.display.settled), PATIENCE, "the sidebar to settle at its top")
+
+    def storage_still(self, step, language):
+        """The Storage page: its rows' places from the first read until the sizes used show."""
+        self.click_node(STORAGE[language])
+        places = []
+
+        def sizes_shown():
+            nodes = self.showing()
+            rows = {n["name"]: tuple(n["rect"]) for n in nodes if n.get("rect") and n["role"] == "label" and
+                    n["name"] in (HISTORY[language], CLEAR[language])}
+            if len(rows) == 2:
+                places.append(rows)
+            return len(rows) == 2 and any(n["name"].count(" · ") == 2 for n in nodes)
+
+        wait_for(sizes_shown, PATIENCE, "the storage page's sizes at " + step)
+        self.shot(step + "_storage")
+        print("%s: the storage rows over %d reads: %r" % (step, len(places), places[0]))
+        assert all(p == places[0] for p in places), "%s: the storage page's rows moved: %r" % (step, places)
+
+    def hints_read(self, step, language):
+        """The top bar search's hint, measured inside its frame where only the hint is drawn."""
+        field = None
+        for n in self.showing():
+            if n["role"] in ("text", "entry") and n.get("rect") and n["rect"][1] < self.geometry()[1] + 60 and \
+                    n["rect"][2] > 200:
+                field = n
+        assert field, "%s: no search field in the top bar" % step
+        x, y, w, h = field["rect"]
+        found = contrast.Picture(self.shot(step + "_search")).ink_contrast((x + 4, y + 4, w - 8, h - 8))
+        assert found, "%s: no hint drawn in the top bar's search" % step
+        print("%s: the search hint %r reads %.2f:1 (%s on %s)" % (step, field["name"], found[0],
+                                                                "#%02x%02x%02x" % found[1], "#%02x%02x%02x" % found[2]))
+        assert found[0] >= contrast.TEXT_MIN, "%s: the search hint reads %.2f:1" % (step, found[0])
+
+    def notifications_read(self, step, language):
+        """The Notifications page's texts and controls reach their contrast (right of the sidebar)."""
+        self.click_node(NOTIFICATIONS[language])
+        wait_for(readable(self.display.settled), PATIENCE, "the notifications page to settle")
+        gx, gy, gw, gh = self.geometry()
+        self.gallery(step + "_notifications", (gx + 380, gy, gw - 380, gh))
+
+    def page_ground(self, step, dark):
+        """#general's Docs tab: every picture from the click until the page's text shows has the
+        page on the theme's ground, never a sheet of the other theme's."""
+        shots = []
+        since = chat.now_ms()
+        self.click(*centre(self.keys.latest("shell")["channel-tab-docs"]))
+        document = [None]
+
+        def page_read():
+            shots.append(contrast.Picture(self.shot("%s_docs_%02d" % (step, len(shots)))))
+            nodes = self.showing()
+            docs = [n for n in nodes if n["role"] == "document web" and n.get("rect") and n["rect"][2] > 100]
+            document[0] = docs[0]["rect"] if docs else None
+            return document[0] is not None and shots[-1].ink_contrast(tuple(document[0]))
+
+        wait_for(page_read, PATIENCE, "the Docs page read at %s (clicked at %d)" % (step, since))
+        # The first web view makes the toolkit create the main window anew for its drawing: the
+        # window is found again.
+        self.main = None
+        x, y, w, h = document[0]
+        inner = (x + w // 2 - 40, y + h - 60, 80, 40)  # the page's empty ground below its text
+        grounds = []
+        for picture in shots:
+            found = picture.ink_contrast(inner)
+            grounds.append(found[2] if found else picture.pixel(inner[0], inner[1]))
+        light = [contrast.luminance(bytes(g)) for g in grounds]
+        print("%s: the page's ground over %d pictures: %s" % (step, len(shots), ["#%02x%02x%02x" % g for g in grounds]))
+        if dark:
+            assert all(v < 0.2 for v in light), "%s: a light sheet under the dark page: %r" % (step, grounds)
+        else:
+            assert light[-1] > 0.5, "%s: a dark sheet under the light page: %r" % (step, grounds)
+        text = shots[-1].ink_contrast((x + 8, y + 8, w - 16, min(h - 16, 200)))
+        print("%s: the page's text reads %.2f:1" % (step, text[0]))
+        assert text[0] >= contrast.TEXT_MIN, "%s: the page's text reads %.2f:1" % (step, text[0])
+
+    def board_picture(self, step):
+        """#general's Board: Ben's picture on the cards of his items in view (ENG-3 is his)."""
+        since = chat.now_ms()
+
+        def ben_card():
+            return [r for k, r in (self.keys.latest("work-board-cards", since) or {}).items()
+                    if k.startswith("work-board-card-") and r[5].startswith("ENG-3 ")]
+
+        retrying(lambda: self.click(*centre(self.keys.latest("shell")["channel-tab-board"])), ben_card,
+                 "ENG-3 on the board at " + step, PATIENCE)
+        rect = ben_card()[0]
+        seen = [0]
+
+        def drawn():
+            seen[0] = detail.picture_pixels(self.shot(step + "_board"), tuple(rect[:4]))
+            return seen[0] > 60
+
+        wait_for(drawn, PATIENCE, "Ben's picture on ENG-3's card at " + step)
+        print("%s: ENG-3's card at %r has %d px of Ben's picture" % (step, rect[:4], seen[0]))
+
+    def chat_again(self):
+        """#general's Chat tab, its timeline showing."""
+        def chat_selected():
+            # Chat is the strip's first tab, whatever its name in the app's language.
+            tabs = [n for n in self.showing() if n["role"] == "page tab" and n.get("rect")]
+            return tabs and "selected" in min(tabs, key=lambda n: n["rect"][0])["states"] and self.message_list()
+
+        retrying(lambda: self.click(*centre(self.keys.latest("shell")["channel-tab-chat"])), chat_selected,
+                 "#general's chat again", PATIENCE)
+        wait_for(readable(self.display.settled), PATIENCE, "#general to settle")
+
     def theme(self, language, dark):
         self.open_settings_page(PREFERENCES[language])
         self.click_node(THEMES[(language, dark)])
@@ -385,7 +519,16 @@ def run():
                     ada.dialog_drawn("en_language_dialog_dark", ada.windows() - before)
                     ada.escape()
                     wait_for(lambda: not (ada.windows() - before), PATIENCE, "the language choice to close")
+                # The settings in this theme and language: the sidebar, Storage, Notifications.
+                step = "%s_%s" % (language, look)
+                ada.sidebar_fits(step, language)
+                ada.storage_still(step, language)
+                ada.notifications_read(step, language)
                 ada.back_to_general()
+                ada.hints_read(step, language)
+                ada.page_ground(step, dark)
+                ada.board_picture(step)
+                ada.chat_again()
                 for width in (SIZE[0], NARROWER):
                     ada.resize(width)
                     step = "%s_%s_%d" % (language, look, width)

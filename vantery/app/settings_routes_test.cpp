@@ -408,8 +408,19 @@ TEST_F(SettingsRoutes, StorageMeasuresAgainAndTheLimitRowFollowsTheServerFirst) 
     confirm->click();
     ASSERT_TRUE(
         processUntil([&] { return rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
+    // The rows below keep their places while the sizes come in: the usage row keeps their line.
+    const auto topOf = [&](const QString &key) {
+        QCoreApplication::processEvents();
+        QWidget *row = visible(key);
+        return row ? row->mapTo(row->window(), QPoint(0, 0)).y() : -1;
+    };
+    const int historyTop = topOf(QStringLiteral("settings-storage-history"));
+    const int clearTop = topOf(QStringLiteral("settings-storage-clear"));
+    EXPECT_GT(historyTop, 0);
     EXPECT_TRUE(
         processUntil([&] { return !rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
+    EXPECT_EQ(topOf(QStringLiteral("settings-storage-history")), historyTop);
+    EXPECT_EQ(topOf(QStringLiteral("settings-storage-clear")), clearTop);
 }
 
 // The organisation's limit caps the history: the row says what is kept and the choice offers
@@ -613,10 +624,15 @@ TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
     ASSERT_TRUE(processUntil([&] { return rows->verticalScrollBar()->isVisible(); }));
     QCoreApplication::processEvents();
     EXPECT_LE(rows->widget()->width(), rows->viewport()->width());
+    // Every badge whole, beside its title or below it, and inside its row.
     for (QLabel *badge : sidebar->findChildren<QLabel *>(QStringLiteral("settings-admin-badge"))) {
         if (!badge->isVisible()) continue;
-        EXPECT_EQ(badge->accessibleName(), es.settingsAdminBadge());
-        EXPECT_TRUE(badge->text() == es.settingsAdminBadge() || badge->toolTip() == es.settingsAdminBadge());
+        EXPECT_EQ(badge->text(), es.settingsAdminBadge());
+        EXPECT_GE(badge->width(), badge->sizeHint().width());
+        EXPECT_TRUE(badge->parentWidget()->rect().contains(badge->geometry())) << badge->parentWidget()->objectName().toStdString();
+        const QLabel *title = badge->parentWidget()->findChild<QLabel *>(badge->parentWidget()->objectName() + QStringLiteral("-title"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_FALSE(title->geometry().intersects(badge->geometry())) << title->text().toStdString();
     }
     window->resize(1200, 800);
 

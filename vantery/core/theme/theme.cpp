@@ -145,7 +145,7 @@ QLabel[look="count-badge"] { background: {error}; color: {onError}; border-radiu
 QToolButton[look="handle-button"] { border: 1px solid {outlineVariant}; border-radius: 8px; padding: 0; }
 QLabel[look="on-sidebar"] { color: white; }
 QPushButton[look="meeting-return"] { background: white; color: {sidebar}; border: none; border-radius: 12px; padding: 0 12px; min-height: 0; font-weight: 600; }
-QLineEdit[look="sidebar-search"] { background: rgba(255, 255, 255, 0.118); color: white; border: 1px solid rgba(255, 255, 255, 0.196); border-radius: 8px; padding: 0 10px; }
+QLineEdit[look="sidebar-search"] { background: rgba(255, 255, 255, 0.118); border: 1px solid rgba(255, 255, 255, 0.196); border-radius: 8px; padding: 0 10px; }
 QLineEdit[look="sidebar-search"][focusRing="true"] { border: 2px solid white; padding: 0 9px; }
 QToolButton[look="round-filled"] { background: {primary}; border-radius: 18px; }
 QFrame[look="field-box"] { border: 1px solid {outline}; border-radius: 12px; background: {surfaceContainerLowest}; }
@@ -210,7 +210,11 @@ QString styleSheetFor(const ColorScheme &s) {
     sheet += QStringLiteral(
                  "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
                  " border: 1px solid %1; border-radius: 4px; padding: 7px 11px; background: transparent;"
-                 " color: %2; selection-background-color: %3; selection-color: %4; }\n"
+                 " selection-background-color: %3; selection-color: %4; }\n"
+                 // A text field's ink comes from the palette: a sheet's colour would also make its
+                 // hint that colour at half opacity, about 4.4:1 in dark, where the palette's hint
+                 // colour reads at 4.5:1 and more.
+                 "QSpinBox, QComboBox { color: %2; }\n"
                  "QLineEdit[focusRing=\"true\"], QPlainTextEdit[focusRing=\"true\"], QTextEdit[focusRing=\"true\"],"
                  " QSpinBox[focusRing=\"true\"], QComboBox[focusRing=\"true\"] {"
                  " border: 2px solid %3; padding: 6px 10px; }\n"

@@ -15,6 +15,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
@@ -99,6 +101,43 @@ TEST(KitRules, IndicatorsAreVisibleInDark) {
                 for (int y = 0; y < shot.height(); ++y) best = std::max(best, AppTheme::contrast(shot.pixel(x, y) | 0xFF000000u, background));
             }
             EXPECT_GE(best, 3.0) << b->text().toStdString() << (theme->isDark() ? " dark" : " light");
+        }
+    }
+}
+
+// A text field's hint reads at 4.5:1 at least on every surface a field is placed on, in both
+// themes and for every kind of field: the darkest ink of the hint's glyphs against the ground.
+TEST(KitRules, TextFieldHintsReadOnEverySurface) {
+    for (const ThemePtr &theme : {AppTheme::dark(), AppTheme::light()}) {
+        for (const ColorRole ground : {ColorRole::surface, ColorRole::surfaceContainerLow, ColorRole::surfaceContainer,
+                                       ColorRole::surfaceContainerHigh}) {
+            QWidget window;
+            auto *column = new QVBoxLayout(&window);
+            auto *line = new QLineEdit(&window);
+            line->setPlaceholderText(QStringLiteral("Search messages, pages and work items"));
+            auto *plain = new QPlainTextEdit(&window);
+            plain->setPlaceholderText(QStringLiteral("Steps to reproduce"));
+            auto *rich = new QTextEdit(&window);
+            rich->setPlaceholderText(QStringLiteral("What happened"));
+            for (QWidget *field : {static_cast<QWidget *>(line), static_cast<QWidget *>(plain), static_cast<QWidget *>(rich)})
+                column->addWidget(field);
+            window.setAttribute(Qt::WA_StyledBackground);
+            setColorRole(&window, RolePart::fill, ground);
+            window.resize(480, 400);
+            window.show();
+            useTheme(&window, theme);
+            const QRgb behind = theme->color(ground).rgb();
+            const QImage shot = window.grab().toImage();
+            for (QWidget *field : {static_cast<QWidget *>(line), static_cast<QWidget *>(plain), static_cast<QWidget *>(rich)}) {
+                // Inside the field's frame, where only its hint is drawn.
+                const QRect inner = field->geometry().adjusted(4, 4, -4, -4);
+                double best = 1;
+                for (int y = inner.top(); y <= inner.bottom(); ++y)
+                    for (int x = inner.left(); x <= inner.right(); ++x)
+                        best = std::max(best, AppTheme::contrast(shot.pixel(x, y) | 0xFF000000u, behind));
+                EXPECT_GE(best, 4.5) << field->metaObject()->className() << " on " << colorRoleName(ground).toStdString()
+                                     << (theme->isDark() ? " dark" : " light");
+            }
         }
     }
 }

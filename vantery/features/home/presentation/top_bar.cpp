@@ -82,6 +82,12 @@ TopBar::TopBar(QRgb seed, QWidget *parent) : QWidget(parent) {
     _search->setAccessibleName(hint);
     _search->setFixedHeight(32);
     setKitLook(_search, "sidebar-search");
+    // White ink from the palette: a sheet's colour would draw the hint in it at half opacity
+    // (4.3:1 on the bar); the sidebar's own secondary white reads at 4.5:1 on the field's fill.
+    QPalette hinted = _search->palette();
+    hinted.setColor(QPalette::Text, Qt::white);
+    hinted.setColor(QPalette::PlaceholderText, QColor::fromRgba(0xB3FFFFFF));
+    _search->setPalette(hinted);
     _pill = new MeetingPill(this);
     setShowSearch(false);
 }

@@ -12,6 +12,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/models/work/status_slots.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
@@ -404,7 +405,7 @@ QDialog *showSaveViewDialog(QWidget *context, bool canShare, bool orgWide, const
         column->addWidget(share);
         if (orgWide) {
             auto *hint = new QLabel(l.workFilterSaveShareHint(), dialog);
-            hint->setForegroundRole(QPalette::PlaceholderText);
+            setColorRole(hint, RolePart::text, ColorRole::onSurfaceVariant);
             hint->setWordWrap(true);
             column->addWidget(hint);
         }

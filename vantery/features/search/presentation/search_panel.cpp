@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <tuple>
 
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
@@ -580,7 +581,7 @@ void SearchPanel::rebuild() {
         label->setTextFormat(Qt::PlainText);
         label->setContentsMargins(16, 8, 16, 2);
         label->setFont(sized(font(), 9, QFont::Medium));
-        label->setForegroundRole(QPalette::PlaceholderText);
+        setColorRole(label, RolePart::text, ColorRole::onSurfaceVariant);
         label->setAccessibleDescription(QStringLiteral("header"));
         return label;
     };

@@ -9,6 +9,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/paths/is_uuid.h"
 #include "vantery/core/models/work/work_category_colors.h"
@@ -127,7 +128,7 @@ SearchScreen::SearchScreen(ProviderContainer &container, SearchScreenArgs args, 
     _hint->setTextFormat(Qt::PlainText);
     _hint->setAlignment(Qt::AlignCenter);
     _hint->setWordWrap(true);
-    _hint->setForegroundRole(QPalette::PlaceholderText);
+    setColorRole(_hint, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(_hint, 1);
     _results = new SearchResultsView(this);
     column->addWidget(_results, 1);

@@ -1,5 +1,6 @@
 #include "vantery/features/search/presentation/search_widgets.h"
 
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/search/search_query.h"
 
 #include <QtCore/QPointer>
@@ -568,7 +569,7 @@ PageSearchList::PageSearchList(QWidget *parent) : QWidget(parent) {
     _prompt->setAlignment(Qt::AlignCenter);
     _prompt->setWordWrap(true);
     _prompt->setContentsMargins(24, 24, 24, 24);
-    _prompt->setForegroundRole(QPalette::PlaceholderText);
+    setColorRole(_prompt, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(_prompt, 1);
     _results = new SearchResultsView(this);
     _results->setObjectName(QStringLiteral("page-search-results"));

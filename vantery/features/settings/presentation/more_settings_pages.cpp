@@ -455,6 +455,7 @@ StorageSettingsSection::StorageSettingsSection(ProviderContainer &container, QWi
 
 void StorageSettingsSection::followServerLimit(const std::optional<QString> &orgId) {
     QObject::disconnect(_serverLimit);
+    QObject::disconnect(_localLimit);
     _serverLimitSub = {};
     if (!orgId) return;
     _serverLimitSub = _container.listen<std::shared_ptr<OfflinePolicyController>>(
@@ -465,6 +466,10 @@ void StorageSettingsSection::followServerLimit(const std::optional<QString> &org
         });
     _serverLimit = connect(_container.read(orgOfflinePolicyProvider(*orgId)).get(), &ControllerBase::changed, this,
                            &StorageSettingsSection::rebuild);
+    // The device's own limit fills the row while the server has not answered.
+    QObject::disconnect(_localLimit);
+    _localLimit = connect(_container.read(local_db::orgOfflineMaxDaysProvider(*orgId)).get(), &ControllerBase::changed,
+                          this, &StorageSettingsSection::rebuild);
 }
 
 QCoro::Task<void> StorageSettingsSection::clearAndMeasure(QPointer<StorageSettingsSection> self,
@@ -515,7 +520,10 @@ void StorageSettingsSection::rebuild() {
 
     auto *usage =
         new SettingsRow(QStringLiteral("settings-storage-usage"), t.settingsStorageUsedTitle(org->name), _body);
+    // While the sizes are measured the row keeps their line empty, so that the rows below stay
+    // where they are when the sizes come in.
     if (_usage) usage->setSubtitle(*_usage);
+    else usage->reserveSubtitleLine();
     if (_usageTotal) {
         auto *total = new QLabel(*_usageTotal, usage);
         total->setObjectName(QStringLiteral("settings-storage-total-used"));
@@ -580,13 +588,26 @@ void StorageSettingsSection::rebuild() {
     });
     column->addWidget(new SettingsAnchor(QStringLiteral("history"), history));
 
-    if (orgMax) {
+    // While the server's answer and the device's own limit are both still on their way, the row's
+    // place is kept, empty: the answer then fills it instead of pushing the rows below down.
+    const bool capPending =
+        server.isLoading() && _container.read(local_db::orgOfflineMaxDaysProvider(org->orgId))->state().isLoading();
+    if (orgMax || capPending) {
         auto *cap = new SettingsRow(QStringLiteral("settings-storage-org-cap"), t.settingsStorageOrgCapTitle(), _body);
-        QString capText =
-            *orgMax ? t.settingsStorageOrgMax(org->name, **orgMax) : t.settingsStorageOrgCapNoLimit(org->name);
-        if (*orgMax && **orgMax == 0) capText += QLatin1Char('\n') + t.localDataMemoryUnsentNote();
-        cap->setSubtitle(capText);
-        column->addWidget(new SettingsAnchor(QStringLiteral("org-cap"), cap));
+        auto *anchor = new SettingsAnchor(QStringLiteral("org-cap"), cap);
+        if (orgMax) {
+            QString capText =
+                *orgMax ? t.settingsStorageOrgMax(org->name, **orgMax) : t.settingsStorageOrgCapNoLimit(org->name);
+            if (*orgMax && **orgMax == 0) capText += QLatin1Char('\n') + t.localDataMemoryUnsentNote();
+            cap->setSubtitle(capText);
+        } else {
+            cap->reserveSubtitleLine();
+            QSizePolicy kept = anchor->sizePolicy();
+            kept.setRetainSizeWhenHidden(true);
+            anchor->setSizePolicy(kept);
+            anchor->hide();
+        }
+        column->addWidget(anchor);
     }
 
     auto sizeRow = [&](const QString &anchor, const QString &key, const QString &title, qint64 current,

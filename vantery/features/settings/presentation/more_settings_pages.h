@@ -113,6 +113,7 @@ private:
     void followServerLimit(const std::optional<QString> &orgId);
     ProviderSubscription _serverLimitSub;
     QMetaObject::Connection _serverLimit;
+    QMetaObject::Connection _localLimit;
 };
 
 class StorageSettingsPage : public SettingsPageScaffold {

@@ -554,3 +554,50 @@ TEST_F(SettingsPages, PreferencesShowTheTrustedLinkDomains) {
 
 }  // namespace
 }  // namespace vantery
+
+namespace vantery {
+namespace {
+
+// A row's badge keeps its whole word: beside a title that leaves room for it, below one that
+// does not, and neither the title nor the badge runs past the row, at any width the sidebar has.
+TEST(SettingsRowBadge, BesideTheTitleWhileBothFitElseBelowIt) {
+    struct Case {
+        const char *title;
+        int width;
+        bool below;
+    };
+    const Case cases[] = {
+        {"Offline data", 300, false},
+        {"Подаци ван мреже", 400, false},
+        {"Подаци ван мреже", 264, true},
+        {"Интеграције и апликације", 220, true},
+        {"Интеграције", 200, true},
+    };
+    for (const Case &c : cases) {
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *row = new SettingsRow(QStringLiteral("row"), QString::fromUtf8(c.title), &host);
+        row->setIcon(QStringLiteral("tune"));
+        auto *badge = new QLabel(QStringLiteral("Администратор"));
+        row->setTitleBadge(badge);
+        column->addWidget(row);
+        column->addStretch(1);
+        host.resize(c.width, 400);
+        host.show();
+        QCoreApplication::processEvents();
+        const QLabel *title = row->findChild<QLabel *>(QStringLiteral("row-title"));
+        ASSERT_NE(title, nullptr);
+        const std::string what = std::string(c.title) + " at " + std::to_string(c.width);
+        EXPECT_EQ(badge->text(), QStringLiteral("Администратор")) << what;
+        EXPECT_GE(badge->width(), badge->sizeHint().width()) << what;
+        EXPECT_LE(row->width(), c.width) << what;
+        EXPECT_TRUE(row->rect().contains(badge->geometry())) << what;
+        EXPECT_TRUE(row->rect().contains(title->geometry())) << what;
+        EXPECT_FALSE(title->geometry().intersects(badge->geometry())) << what;
+        EXPECT_EQ(badge->geometry().top() >= title->geometry().bottom(), c.below) << what;
+    }
+}
+
+}  // namespace
+}  // namespace vantery

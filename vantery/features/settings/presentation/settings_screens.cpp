@@ -59,53 +59,9 @@ QScrollArea *scrolled(QWidget *content, QWidget *parent) {
     return scroll;
 }
 
-// A badge shows its whole word where its row has room and gives way with "…" (the word as its
-// tooltip) where a long translation would push the row past the sidebar, whose content would
-// then run under its scroll bar and cut every row.
-class ShrinkingBadge final : public QLabel {
-public:
-    ShrinkingBadge(const QString &text, QWidget *parent) : QLabel(text, parent), _full(text) {
-        setAccessibleName(text);
-    }
-    QSize sizeHint() const override {
-        if (!_whole.isValid() || text() == _full) _whole = QLabel::sizeHint();
-        return _whole;
-    }
-    QSize minimumSizeHint() const override {
-        QSize least = sizeHint();
-        const QFontMetrics fm = fontMetrics();
-        const int frame = least.width() - fm.horizontalAdvance(_full);
-        least.setWidth(std::min(least.width(), frame + fm.horizontalAdvance(_full.left(3) + QStringLiteral("…"))));
-        return least;
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override {
-        QLabel::resizeEvent(event);
-        const int frame = sizeHint().width() - fontMetrics().horizontalAdvance(_full);
-        const QString shown = width() >= sizeHint().width()
-                                  ? _full
-                                  : fontMetrics().elidedText(_full, Qt::ElideRight, width() - frame);
-        if (shown != text()) setText(shown);
-        setToolTip(shown == _full ? QString() : _full);
-    }
-    void changeEvent(QEvent *event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-            if (text() != _full) setText(_full);
-            _whole = QSize();
-            updateGeometry();
-        }
-    }
-
-private:
-    QString _full;
-    mutable QSize _whole;
-};
-
 // The small rounded "Admin" label of admin pages.
 QLabel *adminBadge(const AppLocalizations &t, QWidget *parent) {
-    auto *badge = new ShrinkingBadge(t.settingsAdminBadge(), parent);
+    auto *badge = new QLabel(t.settingsAdminBadge(), parent);
     badge->setObjectName(QStringLiteral("settings-admin-badge"));
     QFont f = badge->font();
     f.setPixelSize(11);
@@ -258,7 +214,7 @@ SettingsRow *pageTile(const SettingsEnv &env, const SettingsPageSpec &page, bool
     tile->setIcon(page.icon);
     tile->setProperty("selected", selected);
     if (dense) tile->setContentsMargins(0, -4, 0, -4);
-    if (page.adminOnly) tile->setTrailing(adminBadge(t, tile));
+    if (page.adminOnly) tile->setTitleBadge(adminBadge(t, tile));
     auto go = env.go;
     const QString path = page.path;
     tile->setAction([go, path] {

@@ -428,6 +428,86 @@ QAccessibleInterface *settingsRowAccessible(const QString &, QObject *object) {
 
 }  // namespace
 
+namespace {
+
+// A row's title and the badge after it: the badge on the title's line while both fit whole,
+// else on a line of its own below the title, so that no translation cuts either.
+class TitleLine final : public QLayout {
+public:
+    TitleLine(QLabel *title) : _title(title) { setContentsMargins(0, 0, 0, 0); }
+    ~TitleLine() override {
+        while (QLayoutItem *item = takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem *item) override { _items.append(item); }
+    int count() const override { return int(_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return _items.value(index); }
+    QLayoutItem *takeAt(int index) override {
+        return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override {
+        const QSize title = item(0) ? item(0)->sizeHint() : QSize();
+        const QSize badge = badgeSize();
+        return {title.width() + (badge.isValid() ? kGap + badge.width() : 0), std::max(title.height(), badge.height())};
+    }
+    QSize minimumSize() const override {
+        const QSize title = item(0) ? item(0)->minimumSize() : QSize();
+        return {std::max(title.width(), badgeSize().width()), title.height()};
+    }
+    void setGeometry(const QRect &rect) override {
+        QLayout::setGeometry(rect);
+        place(rect, true);
+    }
+
+private:
+    static constexpr int kGap = 8;
+    QLayoutItem *item(int i) const { return _items.value(i); }
+    QSize badgeSize() const {
+        QLayoutItem *badge = item(1);
+        return badge && !badge->isEmpty() ? badge->sizeHint() : QSize();
+    }
+    // Lays the title and the badge out in `rect` (when `apply`); returns the height they take.
+    int place(const QRect &rect, bool apply) const {
+        QLayoutItem *title = item(0);
+        if (!title) return 0;
+        const QSize badge = badgeSize();
+        const bool rtl = _title->layoutDirection() == Qt::RightToLeft;
+        const auto flip = [&](QRect r) {
+            if (rtl) r.moveLeft(rect.left() + rect.right() - r.right());
+            return r;
+        };
+        const int oneLine = _title->fontMetrics().horizontalAdvance(_title->text()) + _title->contentsMargins().left() +
+                            _title->contentsMargins().right();
+        if (!badge.isValid() || oneLine + kGap + badge.width() <= rect.width()) {
+            // On one line the title ends where its text does and the badge follows it.
+            const int titleWidth = badge.isValid() ? std::min(oneLine, rect.width() - kGap - badge.width()) : rect.width();
+            const int titleHeight = title->heightForWidth(titleWidth) > 0 ? title->heightForWidth(titleWidth)
+                                                                           : title->sizeHint().height();
+            const int height = std::max(titleHeight, badge.height());
+            if (apply) {
+                title->setGeometry(flip(QRect(rect.left(), rect.top() + (height - titleHeight) / 2, titleWidth, titleHeight)));
+                if (badge.isValid())
+                    item(1)->setGeometry(flip(QRect(rect.left() + titleWidth + kGap, rect.top() + (height - badge.height()) / 2,
+                                                    badge.width(), badge.height())));
+            }
+            return height;
+        }
+        const int titleHeight = title->heightForWidth(rect.width()) > 0 ? title->heightForWidth(rect.width())
+                                                                         : title->sizeHint().height();
+        if (apply) {
+            title->setGeometry(flip(QRect(rect.left(), rect.top(), rect.width(), titleHeight)));
+            item(1)->setGeometry(flip(QRect(rect.left(), rect.top() + titleHeight + 2, badge.width(), badge.height())));
+        }
+        return titleHeight + 2 + badge.height();
+    }
+    QLabel *_title;
+    QList<QLayoutItem *> _items;
+};
+
+}  // namespace
+
 SettingsRow::SettingsRow(const QString &key, const QString &title, QWidget *parent) : QFrame(parent) {
     static const bool readable = [] {
         QAccessible::installFactory(settingsRowAccessible);
@@ -454,7 +534,9 @@ SettingsRow::SettingsRow(const QString &key, const QString &title, QWidget *pare
     s.setPixelSize(13);
     _subtitle->setFont(s);
     _subtitle->hide();
-    texts->addWidget(_title);
+    _titleLine = new TitleLine(_title);
+    _titleLine->addWidget(_title);
+    texts->addLayout(_titleLine);
     texts->addWidget(_subtitle);
     row->addLayout(texts, 1);
     _trailingHost = new QWidget(this);
@@ -492,7 +574,17 @@ void SettingsRow::restyle() {
 
 void SettingsRow::setSubtitle(const QString &text) {
     _subtitle->setText(text);
+    _subtitle->setMinimumHeight(0);
     _subtitle->setVisible(!text.isEmpty());
+}
+
+void SettingsRow::reserveSubtitleLine() {
+    // As tall as one line of text laid out in the label.
+    _subtitle->setText(QStringLiteral("X"));
+    const int line = _subtitle->heightForWidth(1000);
+    _subtitle->setText(QString());
+    _subtitle->setMinimumHeight(line > 0 ? line : _subtitle->fontMetrics().lineSpacing());
+    _subtitle->show();
 }
 
 void SettingsRow::setTrailing(QWidget *widget) {
@@ -500,6 +592,11 @@ void SettingsRow::setTrailing(QWidget *widget) {
     // Centred at its own height: a badge beside a title of two lines keeps its shape.
     static_cast<QBoxLayout *>(_trailingHost->layout())->addWidget(widget, 0, Qt::AlignVCenter);
     _trailingHost->show();
+}
+
+void SettingsRow::setTitleBadge(QWidget *widget) {
+    widget->setParent(this);
+    _titleLine->addWidget(widget);
 }
 
 void SettingsRow::setLeading(QWidget *widget) {

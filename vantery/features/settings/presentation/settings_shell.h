@@ -14,6 +14,7 @@
 #include "vantery/core/widgets/form_kit.h"
 
 class QLabel;
+class QLayout;
 class QVBoxLayout;
 class QVariantAnimation;
 
@@ -109,7 +110,11 @@ class SettingsRow : public QFrame {
 public:
     SettingsRow(const QString &key, const QString &title, QWidget *parent = nullptr);
     void setSubtitle(const QString &text);
+    // Keeps one line of subtitle, empty, for a text still on its way.
+    void reserveSubtitleLine();
     void setTrailing(QWidget *widget);
+    // A badge after the title ("Admin"): beside it while both fit, else below it.
+    void setTitleBadge(QWidget *widget);
     // A picture or icon before the texts, centred at its own height.
     void setLeading(QWidget *widget);
     // The kit glyph of an icon name before the texts ("person", "tune"...); a name the kit
@@ -137,6 +142,7 @@ private:
     void restyle();
     QLabel *_title;
     QLabel *_subtitle;
+    QLayout *_titleLine = nullptr;
     QLabel *_chevron;
     QWidget *_trailingHost;
     KitGlyphIcon *_icon = nullptr;

@@ -22,6 +22,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
@@ -471,7 +472,7 @@ InitiativesScreen::InitiativesScreen(ProviderContainer &container, std::function
     auto *header = new QHBoxLayout;
     _prefix = bodyText(QString(), this, false, true);
     _prefix->setObjectName(QStringLiteral("initiatives-prefix"));
-    _prefix->setForegroundRole(QPalette::PlaceholderText);
+    setColorRole(_prefix, RolePart::text, ColorRole::onSurfaceVariant);
     header->addWidget(_prefix, 1);
     _new = new QPushButton(l.initiativeListNew(), this);
     _new->setIcon(themedKitIcon(_new, KitGlyph::add, QPalette::ButtonText));
@@ -495,7 +496,7 @@ InitiativesScreen::InitiativesScreen(ProviderContainer &container, std::function
     column->addLayout(header);
     _empty = bodyText(QString(), this, true);
     _empty->setObjectName(QStringLiteral("initiatives-empty"));
-    _empty->setForegroundRole(QPalette::PlaceholderText);
+    setColorRole(_empty, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(_empty);
     _list = new QListView(this);
     _list->setObjectName(QStringLiteral("initiatives-list"));
@@ -987,7 +988,7 @@ void InitiativeScreen::rebuild() {
     if (i.archived()) {
         QLabel *archived = bodyText(l.workHubProjectsArchived(), facts);
         archived->setObjectName(QStringLiteral("initiative-archived"));
-        archived->setForegroundRole(QPalette::PlaceholderText);
+        setColorRole(archived, RolePart::text, ColorRole::onSurfaceVariant);
         factRow->addWidget(archived);
     }
     if (i.ownerId) {

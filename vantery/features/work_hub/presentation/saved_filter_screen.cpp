@@ -7,6 +7,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QLabel>
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QMenu>
@@ -63,7 +64,7 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
     // the host's (its view bar, or the table's headers).
     _count = bodyText(QString(), this, false, true);
     _count->setObjectName(QStringLiteral("work-results-count"));
-    _count->setForegroundRole(QPalette::PlaceholderText);
+    setColorRole(_count, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(_count);
     // The work list's own painted rows, each with its project's key and configuration and a
     // key column of 84; they only open their item.
@@ -452,7 +453,7 @@ SavedFilterScreen::SavedFilterScreen(ProviderContainer &container, QString id, s
     });
     _facts = bodyText(QString(), this, false, true);
     _facts->setObjectName(QStringLiteral("work-filter-facts"));
-    _facts->setForegroundRole(QPalette::PlaceholderText);
+    setColorRole(_facts, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(_facts);
     _missing = bodyText(l.workFilterNotFound(), this, true);
     _missing->setObjectName(QStringLiteral("work-filter-missing"));

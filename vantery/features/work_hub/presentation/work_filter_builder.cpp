@@ -10,6 +10,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/models/work/status_slots.h"
 #include "vantery/core/providers/follow_controller.h"
@@ -51,7 +52,7 @@ QWidget *labelled(QWidget *parent, const QString &label, QLineEdit *field) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     auto *caption = new QLabel(label, box);
-    caption->setForegroundRole(QPalette::PlaceholderText);
+    setColorRole(caption, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(caption);
     field->setParent(box);
     column->addWidget(field);
@@ -162,7 +163,7 @@ WorkFilterBuilder::WorkFilterBuilder(ProviderContainer &container, WorkFilter fi
     column->addWidget(title);
     _count = new QLabel(this);
     _count->setObjectName(QStringLiteral("work-builder-count"));
-    _count->setForegroundRole(QPalette::PlaceholderText);
+    setColorRole(_count, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(_count);
     // The text field lives outside the rebuilt sections: what is typed stays until Apply.
     auto *textTitle = new QLabel(l.workFilterText(), this);
@@ -332,7 +333,7 @@ void WorkFilterBuilder::build() {
         if (chips.isEmpty() && !hint.isEmpty()) {
             auto *h = new QLabel(hint, host);
             h->setObjectName(QStringLiteral("work-builder-hint"));
-            h->setForegroundRole(QPalette::PlaceholderText);
+            setColorRole(h, RolePart::text, ColorRole::onSurfaceVariant);
             h->setWordWrap(true);
             column->addWidget(h);
         }

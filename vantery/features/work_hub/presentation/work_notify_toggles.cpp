@@ -7,6 +7,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
@@ -35,7 +36,7 @@ QLabel *toggleText(const QString &text, QWidget *parent, bool muted) {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    if (muted) label->setForegroundRole(QPalette::PlaceholderText);
+    if (muted) setColorRole(label, RolePart::text, ColorRole::onSurfaceVariant);
     return label;
 }
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/providers/follow_controller.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/search/highlighted_text.h"
@@ -61,7 +62,7 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     column->addWidget(_progress);
     _prompt = bodyText(QString(), this, false, true);
     _prompt->setObjectName(QStringLiteral("work-search-prompt"));
-    _prompt->setForegroundRole(QPalette::PlaceholderText);
+    setColorRole(_prompt, RolePart::text, ColorRole::onSurfaceVariant);
     _prompt->setWordWrap(true);
     column->addWidget(_prompt);
     _start = new QListView(this);

@@ -7,9 +7,11 @@
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <qcoro/qcorosignal.h>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/features/work_views/presentation/board_tab.h"
 #include "vantery/features/work_views/presentation/board_view.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -96,7 +98,8 @@ struct Board {
     BoardView *view = nullptr;
     QList<int> acceptsAsked;
 
-    explicit Board(const std::optional<QString> &swimlane = std::nullopt, bool readOnly = false) {
+    explicit Board(const std::optional<QString> &swimlane = std::nullopt, bool readOnly = false,
+                   std::shared_ptr<PaintedAvatars> pictures = nullptr) {
         L10nScope::install(&host, ResolvedLocale{});
         view = new BoardView(&host);
         host.resize(1000, 640);
@@ -112,6 +115,12 @@ struct Board {
         data.estimateScale = EstimateScale::points;
         MemberProfile ada;
         ada.displayName = QStringLiteral("Ada Park");
+        if (pictures) {
+            ada.orgId = QStringLiteral("org");
+            ada.userId = QStringLiteral("u1");
+            ada.avatarKey = QStringLiteral("ada.png");
+            data.pictures = std::move(pictures);
+        }
         data.members.insert(QStringLiteral("u1"), ada);
         for (const BoardLane &lane : data.model.lanes)
             data.laneTitles.insert(lane.id(), lane.value ? QStringLiteral("Ada Park") : QStringLiteral("Unassigned"));
@@ -168,6 +177,42 @@ TEST(BoardView, KeysHeadersAndTheWorkInProgressLimit) {
     };
     EXPECT_TRUE(hasColour(board.view->keyRect("work-board-count-c2"), theme->color(ColorRole::error)));
     EXPECT_FALSE(hasColour(board.view->keyRect("work-board-count-c1"), theme->color(ColorRole::error)));
+}
+
+// Every picture is kept by the organisation's cache and is plain purple; each loads once the
+// test opens the gate (names it).
+class PurpleFiles final : public AvatarFiles {
+public:
+    QObject gate;
+    bool keeps(const AvatarRef &) const override { return true; }
+    QCoro::Task<QImage> load(AvatarRef) override {
+        if (gate.objectName().isEmpty()) co_await qCoro(&gate, &QObject::objectNameChanged);
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(QColor(200, 0, 255));
+        co_return image;
+    }
+};
+
+TEST(BoardView, AnAssigneesPictureReplacesTheInitialsOnCardsAlreadyDrawn) {
+    auto files = std::make_shared<PurpleFiles>();
+    Board board(std::nullopt, false, std::make_shared<PaintedAvatars>(AvatarServices{nullptr, files, nullptr}));
+    const auto purple = [&board] {
+        const QImage shot = board.view->viewport()->grab().toImage();
+        const QRect card = board.view->keyRect("work-board-card-c");
+        int count = 0;
+        for (int y = card.top(); y <= card.bottom(); ++y)
+            for (int x = card.left(); x <= card.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                count += std::abs(c.red() - 200) < 16 && c.green() < 16 && std::abs(c.blue() - 255) < 16;
+            }
+        return count;
+    };
+    // The card is drawn with Ada's initials while her picture loads; once it is there, the card
+    // shows it in its avatar's circle (22 px across).
+    test::drainEvents();
+    EXPECT_EQ(purple(), 0);
+    files->gate.setObjectName(QStringLiteral("open"));
+    ASSERT_TRUE(test::processUntil([&] { return purple() > 200; })) << purple();
 }
 
 TEST(BoardView, DragsWithinAColumnAndAcrossColumns) {

@@ -184,7 +184,8 @@ void BoardView::setData(BoardViewData data) {
     const auto sameNames = [](const MemberMap &a, const MemberMap &b) {
         if (a.size() != b.size()) return false;
         for (auto it = a.begin(); it != a.end(); ++it)
-            if (b.value(it.key()).displayName != it->displayName) return false;
+            if (b.value(it.key()).displayName != it->displayName || b.value(it.key()).avatarKey != it->avatarKey)
+                return false;
         return true;
     };
     if (data.projectKey != _data.projectKey || data.estimateScale != _data.estimateScale ||
@@ -199,7 +200,12 @@ void BoardView::setData(BoardViewData data) {
     if (data.pictures != _data.pictures) {
         if (_data.pictures) disconnect(_data.pictures.get(), nullptr, this, nullptr);
         if (data.pictures)
-            connect(data.pictures.get(), &PaintedAvatars::arrived, this, [this] { viewport()->update(); });
+            connect(data.pictures.get(), &PaintedAvatars::arrived, this, [this] {
+                // The cards' pictures hold the initials the picture replaces; they are drawn
+                // again at the next paint (a picture may arrive while a card is being drawn).
+                _picturesStale = true;
+                viewport()->update();
+            });
     }
     _data = std::move(data);
     relayout();
@@ -785,6 +791,11 @@ void BoardView::paintCard(QPainter &p, const Theme &theme, const WorkItemSummary
     // A card is drawn once into a picture of its own and blitted after that: shaping its texts
     // is most of a frame's cost.
     const qreal dpr = viewport()->devicePixelRatioF();
+    if (_picturesStale) {
+        _picturesStale = false;
+        _pictures.clear();
+        _pictureOrder.clear();
+    }
     CardPicture &picture = _pictures[item.id];
     const bool notSent = _data.notSent.contains(item.id);
     if (picture.version != item.version || picture.number != item.number || picture.size != rect.size() ||

@@ -243,6 +243,7 @@ private:
     };
     static constexpr int kMaxPictures = 240;
     QHash<QString, CardPicture> _pictures;
+    bool _picturesStale = false;
     QStringList _pictureOrder;
     QList<Slot> _slots;                      // every card and add box
     QList<QList<CellGeometry>> _cells;       // [lane][column]

@@ -829,6 +829,9 @@ function setTheme(theme) {
   else root.removeProperty('--font');
   if (typeof theme.fontSize === 'number') root.setProperty('--font-size', theme.fontSize + 'px');
   document.documentElement.style.colorScheme = theme.dark ? 'dark' : 'light';
+  // The ground is the app's own: a dark colour scheme on a clear page paints the engine's dark
+  // canvas, which is not the window's colour around the page.
+  if (typeof theme.background === 'string') root.setProperty('background-color', theme.background);
 }
 
 function setLocale(locale) {

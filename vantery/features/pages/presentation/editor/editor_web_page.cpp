@@ -20,6 +20,7 @@
 #include <QtWebEngineCore/QWebEngineUrlScheme>
 #include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
 #include "vantery/core/web_engine/web_engine_log.h"
@@ -302,6 +303,32 @@ struct SparePage {
     QPointer<EditorBridge> bridge;
 };
 
+// Keeps a page's ground in the colour of the window around its view, the theme's surface: set
+// as the view is placed, and again whenever a theme switch changes the view's palette.
+class PageGround final : public QObject {
+public:
+    PageGround(QWebEngineView *view, QWebEnginePage *page) : QObject(view), _view(view), _page(page) {
+        view->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == _view && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
+                                 event->type() == QEvent::Show))
+            follow();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void follow() {
+        const QColor ground = _view->palette().color(QPalette::Window);
+        if (_page && _page->backgroundColor() != ground) _page->setBackgroundColor(ground);
+    }
+    QWebEngineView *_view;
+    QPointer<QWebEnginePage> _page;
+};
+
 SparePage &spare() {
     static SparePage s;
     return s;
@@ -310,7 +337,9 @@ SparePage &spare() {
 // A page with its channel, loading the editor; its bridge posts to `receive` (none: later).
 std::pair<EditorPage *, EditorBridge *> newEditorPage(EditorBridge::Receive receive) {
     auto *page = new EditorPage(nullptr);
-    page->setBackgroundColor(Qt::transparent);
+    // Opaque, in the theme's ground: a clear page shows the window beneath only where the toolkit
+    // composes it, and a page opened in the dark theme drew its text on a white sheet.
+    page->setBackgroundColor(QApplication::palette().color(QPalette::Window));
     auto *channel = new QWebChannel(page);
     auto *bridge = new EditorBridge(std::move(receive), channel);
     channel->registerObject(QStringLiteral("vtyEditor"), bridge);
@@ -440,6 +469,7 @@ vantery::pages::EditorWebView vantery_new_editor_web_view(std::function<void(con
     }
     page->setParent(view);
     view->setPage(page);
+    new PageGround(view, page);
     // Only the editing actions; the engine's own menu offers navigation and page source.
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(view, &QWidget::customContextMenuRequested, view, [view, page](const QPoint &at) {

@@ -15,6 +15,7 @@
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -194,12 +195,42 @@ PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
     if (_webView) {
         layout->addWidget(_webView);
         setFocusProxy(_webView);
+        if (!controller.baseline()) {
+            _cover = new QWidget(this);
+            _cover->setObjectName(QStringLiteral("page-body-cover"));
+            _cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+            _cover->setAttribute(Qt::WA_StyledBackground);
+            setColorRole(_cover, RolePart::fill, ColorRole::surface);
+            _cover->setGeometry(rect());
+            _cover->raise();
+            // Ready, the page has the theme; its answer with its content comes after a frame in it.
+            // A page that stays silent is uncovered a moment after it is ready.
+            const auto uncover = [this] {
+                if (!_cover) return;
+                _cover->hide();
+                _cover->deleteLater();
+                _cover = nullptr;
+            };
+            connect(&controller, &PageBodyController::changed, _cover, [this, uncover] {
+                if (!_controller || !_controller->ready() || !_cover) return;
+                if (_controller->baseline()) return uncover();
+                if (!_cover->property("uncovering").toBool()) {
+                    _cover->setProperty("uncovering", true);
+                    QTimer::singleShot(1500, _cover, uncover);
+                }
+            });
+        }
     }
     setAccessibleName(AppLocalizations::of(this).pagesEditorSemantics());
     controller.releaseNativeFocus = [] { return releaseTextFieldFocus(); };
     followTheme(this, [this](QWidget *) { follow(); });
     followLanguage(this, [this] { follow(); });
     follow();
+}
+
+void PageBodyEditor::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (_cover) _cover->setGeometry(rect());
 }
 
 void PageBodyEditor::showEvent(QShowEvent *event) {

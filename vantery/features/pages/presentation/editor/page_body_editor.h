@@ -26,6 +26,7 @@ public:
 protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -34,6 +35,9 @@ private:
     bool typedHere(QObject *receiver) const;
     QPointer<PageBodyController> _controller;
     QWidget *_webView = nullptr;
+    // The theme's surface over the web view until its page is ready: the engine's first frames
+    // of a new page are white.
+    QWidget *_cover = nullptr;
     // An editor that opens for typing holds the keys typed before its page has its content:
     // they are its text, not the screen's shortcuts.
     bool _typingAhead = false;
