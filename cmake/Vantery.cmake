@@ -75,11 +75,16 @@ target_compile_options(vantery_warnings INTERFACE -Wall -Wextra -Werror -Wno-mis
 add_library(vantery_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
 set_target_properties(vantery_pch PROPERTIES AUTOMOC OFF)
 target_link_libraries(vantery_pch PUBLIC vantery_qt vantery_warnings)
+# The JSON header is in it too: two files in five include it through our headers, and parsing it
+# cost each of them about 0.9 s of CPU, where the precompiled copy costs every compile under 0.1 s.
+# It is the copy made in the generated folder (cmake/JsonHeader.cmake), as every target sees.
 set(_vantery_pch_headers
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant> <QtCore/QHash>
   <QtCore/QDateTime> <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument>
   <QtCore/QTimer> <QtCore/QUuid> <QtWidgets/QWidget> <QCoroTask>
-  <functional> <memory> <optional> <string> <vector> <map> <unordered_map>)
+  <functional> <memory> <optional> <string> <vector> <map> <unordered_map>
+  <nlohmann/json.hpp>)
+target_include_directories(vantery_pch PRIVATE ${PROJECT_BINARY_DIR}/generated)
 target_precompile_headers(vantery_pch PRIVATE ${_vantery_pch_headers})
 
 # A target needs moc only when one of its files declares meta-objects. Without any, AUTOMOC
@@ -207,13 +212,15 @@ function(_vantery_test_flags target)
     $<$<CONFIG:RelWithDebInfo,Release>:-Wno-maybe-uninitialized>)
 endfunction()
 
-# Test code has its own header: the same, compiled with the test flags, plus GoogleTest and
-# GoogleMock, which every test file includes (about half a second of each test compile).
+# Test code has its own header: the same, compiled with the test flags, plus GoogleTest, which
+# every test file includes (about half a second of each test compile). GoogleMock is not in it: no
+# test uses it, and every test compile paid for its templates.
 if(VANTERY_BUILD_TESTS)
   add_library(vantery_test_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
   set_target_properties(vantery_test_pch PROPERTIES AUTOMOC OFF)
   target_link_libraries(vantery_test_pch PUBLIC vantery_qt vantery_warnings GTest::gmock GTest::gtest)
-  target_precompile_headers(vantery_test_pch PRIVATE ${_vantery_pch_headers} <gtest/gtest.h> <gmock/gmock.h>)
+  target_include_directories(vantery_test_pch PRIVATE ${PROJECT_BINARY_DIR}/generated)
+  target_precompile_headers(vantery_test_pch PRIVATE ${_vantery_pch_headers} <gtest/gtest.h>)
   _vantery_test_flags(vantery_test_pch)
 endif()
 

@@ -377,7 +377,7 @@ struct {e.name}Converter {{
     static {e.name} fromSql(const QString &text) {{ return {fn}(text); }}
 }};
 inline QString fieldText({e.name} value) {{ return QStringLiteral("{e.name}.") + toName(value); }}
-inline nlohmann::ordered_json jsonField({e.name} value) {{ return toName(value).toStdString(); }}
+inline nlohmann::ordered_json jsonField({e.name} value) {{ return jsonField(toName(value)); }}
 inline size_t hashField(size_t seed, {e.name} value) {{ return qHash(int(value), seed); }}
 """
 

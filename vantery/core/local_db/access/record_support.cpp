@@ -103,6 +103,18 @@ QString fieldText(const QList<double> &v) {
 
 QString fieldText(const nlohmann::ordered_json &v) { return QString::fromStdString(v.dump()); }
 
+// Out of line: the JSON library's templates these call were otherwise instantiated again in every
+// file that includes the header.
+size_t hashField(size_t seed, const nlohmann::ordered_json &v) {
+    return qHash(quint64(std::hash<nlohmann::ordered_json>{}(v)), seed);
+}
+
+nlohmann::ordered_json jsonField(const QString &v) { return v.toStdString(); }
+nlohmann::ordered_json jsonField(qint64 v) { return v; }
+nlohmann::ordered_json jsonField(double v) { return v; }
+nlohmann::ordered_json jsonField(bool v) { return v; }
+nlohmann::ordered_json jsonField(const nlohmann::ordered_json &v) { return v; }
+
 nlohmann::ordered_json jsonField(const QByteArray &v) {
     auto out = nlohmann::ordered_json::array();
     for (char c : v) {

@@ -64,9 +64,7 @@ inline size_t hashField(size_t seed, const QByteArray &v) { return qHash(v, seed
 inline size_t hashField(size_t seed, const QStringList &v) { return qHashRange(v.begin(), v.end(), seed); }
 inline size_t hashField(size_t seed, const QList<qint64> &v) { return qHashRange(v.begin(), v.end(), seed); }
 inline size_t hashField(size_t seed, const QList<double> &v) { return qHashRange(v.begin(), v.end(), seed); }
-inline size_t hashField(size_t seed, const nlohmann::ordered_json &v) {
-    return qHash(quint64(std::hash<nlohmann::ordered_json>{}(v)), seed);
-}
+size_t hashField(size_t seed, const nlohmann::ordered_json &v);
 template <class T>
 size_t hashField(size_t seed, const std::optional<T> &v) {
     return v ? hashField(seed ^ 0x9e3779b9u, *v) : qHash(0, seed);
@@ -98,15 +96,15 @@ QString fieldText(const Value<T> &v) {
 }
 
 // ---- JSON form ----
-inline nlohmann::ordered_json jsonField(const QString &v) { return v.toStdString(); }
-inline nlohmann::ordered_json jsonField(qint64 v) { return v; }
-inline nlohmann::ordered_json jsonField(double v) { return v; }
-inline nlohmann::ordered_json jsonField(bool v) { return v; }
+nlohmann::ordered_json jsonField(const QString &v);
+nlohmann::ordered_json jsonField(qint64 v);
+nlohmann::ordered_json jsonField(double v);
+nlohmann::ordered_json jsonField(bool v);
 nlohmann::ordered_json jsonField(const QByteArray &v);
 nlohmann::ordered_json jsonField(const QStringList &v);
 nlohmann::ordered_json jsonField(const QList<qint64> &v);
 nlohmann::ordered_json jsonField(const QList<double> &v);
-inline nlohmann::ordered_json jsonField(const nlohmann::ordered_json &v) { return v; }
+nlohmann::ordered_json jsonField(const nlohmann::ordered_json &v);
 template <class T>
 nlohmann::ordered_json jsonField(const std::optional<T> &v) {
     return v ? jsonField(*v) : nlohmann::ordered_json(nullptr);
