@@ -111,11 +111,11 @@ def painted_within(app, message_id, limit, what):
 def attach_through_dialog(app, path, step, entry=2):
     """The composer's menu, Attach file (`entry` 2; 1 is "Photos and videos"), and the file
     dialog with the whole path typed."""
-    wait_for(lambda: (held(app) or {}).get("more"), 30, "the composer's menu button at " + app.name)
+    wait_for(lambda: (held(app) or {}).get("more"), PATIENCE, "the composer's menu button at " + app.name)
     x, y, w, h = held(app)["more"]
     before = app.windows()
     app.click(x + w // 2, y + h // 2)
-    wait_for(lambda: app.windows() - before, 20, "the composer's menu at " + app.name)
+    wait_for(lambda: app.windows() - before, PATIENCE, "the composer's menu at " + app.name)
     app.shot(step + "_menu")
     for _ in range(entry):
         app.xdo("key", "Down")
@@ -137,7 +137,7 @@ def send_from_strip(app, backend, known, path, step, what):
     attach_through_dialog(app, path, step, entry=1)
     app.focus_composer()
     app.xdo("key", "Return")
-    wait_for(lambda: not (held(app) or {}).get("photos"), 30, "Ann's composer to let go of " + what)
+    wait_for(lambda: not (held(app) or {}).get("photos"), PATIENCE, "Ann's composer to let go of " + what)
     return new_message(backend, known, what + " at the stand-in")
 
 
@@ -209,12 +209,12 @@ def run():
             copies.append(Copied(ann, "image/png", f.read()))
         ann.focus_composer()
         ann.xdo("key", "ctrl+v")
-        wait_for(lambda: len((held(ann) or {}).get("photos", [])) == 1, 60, "the pasted photo in Ann's composer")
+        wait_for(lambda: len((held(ann) or {}).get("photos", [])) == 1, PATIENCE, "the pasted photo in Ann's composer")
         copies.pop().stop()
         ann.shot("1_pasted")
         ann.focus_composer()
         ann.xdo("key", "Return")
-        wait_for(lambda: not (held(ann) or {}).get("photos"), 30, "Ann's composer to let go of the photo")
+        wait_for(lambda: not (held(ann) or {}).get("photos"), PATIENCE, "Ann's composer to let go of the photo")
         photo, photo_file, uploaded = new_message(backend, known, "the photo message at the stand-in")
         assert len(photo["message_files"]) == 1, photo
         assert photo_file["content_type"].startswith("image/"), photo_file
@@ -268,7 +268,7 @@ def run():
         attach_through_dialog(ann, plan, "2")
         ann.focus_composer()
         ann.xdo("key", "Return")
-        wait_for(lambda: (held(ann) or {}).get("file") is None, 30, "Ann's composer to let go of plan.pdf")
+        wait_for(lambda: (held(ann) or {}).get("file") is None, PATIENCE, "Ann's composer to let go of plan.pdf")
         doc, doc_file, uploaded = new_message(backend, known, "the PDF message at the stand-in")
         assert doc_file["file_name"] == "plan.pdf" and doc_file["content_type"] == "application/pdf", doc_file
         painted_within(ben, doc["id"], 10, "the PDF message in Ben's window")
