@@ -2,7 +2,9 @@
 """Records the App library's functions a signed-in start runs, for its link to place first and
 together (vantery/main/start_functions.txt). Runs the real `vantery` under valgrind's callgrind
 against the standalone stand-in, as the memory journey does: Ann signs in and the shell
-settles; then every function of libApp.so that ran is written, one mangled name a line.
+settles; then every function of libApp.so that ran is written, one mangled name a line. After
+them come those that reading a long conversation runs besides (#general paged back and forth,
+then another channel opened), so that they too lie together and not all over the library.
 
     record.py BUILD_DIR [OUT]     (needs valgrind; run from the keyring wrapper:
     scripts/with-test-keyring.sh python3 tools/start_order/record.py build)
@@ -22,6 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import conversation_e2e as chat  # noqa: E402
 import memory_e2e  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
+from search_e2e import DROPDOWN  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
 # Under callgrind a start is some 30 times slower.
@@ -67,22 +70,50 @@ def run():
         wait_for(readable(ann.display.settled), PATIENCE, "the shell to settle")
         # What runs once the first screen stands (the first sync's rows, the realtime join).
         time.sleep(20)
-        subprocess.run(["callgrind_control", "--dump"], check=True, stdout=subprocess.DEVNULL)
-        wait_for(lambda: any(n.startswith("callgrind.out.") and n.count(".") == 3 and
-                             os.path.getsize(os.path.join(work, n)) > 0 for n in os.listdir(work)),
-                 PATIENCE, "the profile")
+        start = dump(work, 1)
+        read_conversation(ann)
+        reading = dump(work, 2)
     finally:
         stop_all(apps, backend, home)
-    # Only the profile dumped while signed in: what the app runs as it quits is not its start.
-    names = set()
-    for name in os.listdir(work):
-        if name.startswith("callgrind.out.") and name.count(".") == 3:
-            names.update(functions_of(os.path.join(work, name), "libApp.so"))
+    # Only the profiles dumped while signed in: what the app runs as it quits is neither.
+    names = set(functions_of(start, "libApp.so"))
+    more = set(functions_of(reading, "libApp.so")) - names
     with open(out, "w") as f:
-        f.write("".join(n + "\n" for n in sorted(names)))
+        f.write("".join(n + "\n" for n in sorted(names) + sorted(more)))
     shutil.rmtree(work, ignore_errors=True)
-    print("%d functions written to %s" % (len(names), out))
+    print("%d functions of the start and %d of reading written to %s" % (len(names), len(more), out))
 
+
+def dump(work, n):
+    """The profile of what ran since the last dump (callgrind's `n`th), once it is written."""
+    subprocess.run(["callgrind_control", "--dump"], check=True, stdout=subprocess.DEVNULL)
+
+    def written():
+        found = [os.path.join(work, f) for f in os.listdir(work) if f.startswith("callgrind.out.") and
+                 f.endswith(".%d" % n) and f.count(".") == 3 and os.path.getsize(os.path.join(work, f)) > 0]
+        return found[0] if found else None
+
+    wait_for(written, PATIENCE, "the profile")
+    return written()
+
+
+def read_conversation(ann):
+    """#general paged back some screens and forth again, then three other channels opened one
+    after the other, and what they start (read marks, the store's idle release) let run."""
+    ann.open_general()
+    ann.click(700, 200)
+    for _ in range(6):
+        ann.xdo("key", "ctrl+Home")
+        time.sleep(5)
+    ann.xdo("key", "--repeat", "40", "--delay", "200", "Page_Down")
+    for r in range(1, 4):
+        ann.xdo("key", "ctrl+k")
+        ann.type("roommark%02d" % r)
+        wait_for(lambda: ann.word_at("says", DROPDOWN), PATIENCE, "room %d's message in the dropdown" % r)
+        ann.xdo("key", "Down")
+        ann.xdo("key", "Return")
+        wait_for(readable(ann.display.settled), PATIENCE, "room %d to settle" % r)
+    time.sleep(20)
 
 if __name__ == "__main__":
     run()

@@ -68,6 +68,18 @@ public:
     }
 
 private:
+    // Per row, a digest of the last line written for it: a long history paged through would
+    // otherwise keep a copy of every line in the app, and the memory journey reads the app.
+    using Seen = QHash<QString, size_t>;
+
+    // Whether `line` differs from the last written for `id`; if so it is now the last.
+    static bool fresh(Seen &seen, const QString &id, const QString &line) {
+        const size_t digest = qHash(line);
+        if (const auto it = seen.constFind(id); it != seen.cend() && *it == digest) return false;
+        seen.insert(id, digest);
+        return true;
+    }
+
     void write() {
         QFile *file = traceFile();
         timeline::TimelineView *view = _list->view();
@@ -89,16 +101,14 @@ private:
                     .arg(body.mid(1, body.size() - 2));
             const QString place = QStringLiteral("%1 %2 %3 %4").arg(origin.x()).arg(origin.y()).arg(rect->width()).arg(rect->height());
             const QString key = place + QLatin1Char(' ') + signature;
-            if (_seen.value(id) == key) continue;
-            _seen.insert(id, key);
+            if (!fresh(_seen, id, key)) continue;
             out += QStringLiteral("%1 %2 %3 %4\n").arg(now).arg(_pane, id, key).toUtf8();
         }
         for (const QString &id : view->visibleRowIds()) {
             const std::optional<Message> m = state.find(id);
             if (!m || !m->card.card()) continue;
             const QString line = cardLine(view, *m);
-            if (line.isEmpty() || _seenCards.value(id) == line) continue;
-            _seenCards.insert(id, line);
+            if (line.isEmpty() || !fresh(_seenCards, id, line)) continue;
             out += QStringLiteral("%1 card %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
         }
         // Rows marked "Not sent": whether their Retry and Discard buttons are painted. Each row's
@@ -108,15 +118,13 @@ private:
             const bool retry = view->keyRect(QStringLiteral("retry-") + id).has_value();
             const bool discard = view->keyRect(QStringLiteral("discard-") + id).has_value();
             const QString line = QStringLiteral("retry=%1 discard=%2").arg(retry ? 1 : 0).arg(discard ? 1 : 0);
-            if (const auto seen = _seenUnsent.constFind(id); seen != _seenUnsent.cend() && *seen == line) continue;
-            _seenUnsent.insert(id, line);
+            if (!fresh(_seenUnsent, id, line)) continue;
             out += QStringLiteral("%1 unsent %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
         }
         // The row's pin label and thread line, with their texts and screen rectangles.
         for (const QString &id : view->visibleRowIds()) {
             const QString line = partsLine(view, id);
-            if (_seenParts.value(id) == line) continue;
-            _seenParts.insert(id, line);
+            if (!fresh(_seenParts, id, line)) continue;
             out += QStringLiteral("%1 parts %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
         }
         // A message's pictures and file: the screen rectangles of their parts.
@@ -167,8 +175,7 @@ private:
             }
             if (!shown.isEmpty()) rects.insert(QStringLiteral("shown"), shown);
             const QString line = QString::fromUtf8(QJsonDocument(rects).toJson(QJsonDocument::Compact));
-            if (_seenMedia.value(id) == line) continue;
-            _seenMedia.insert(id, line);
+            if (!fresh(_seenMedia, id, line)) continue;
             out += QStringLiteral("%1 media %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
         }
         // The work-key chips a row paints, each with the access its look resolved to.
@@ -186,11 +193,10 @@ private:
                 if (look != looks.constEnd()) dots.insert(r.text(), look->dot.name());
             }
             // A row's line of `kind`, written when it holds something and differs from the last.
-            const auto writeChanged = [&](const char *kind, QHash<QString, QString> &seen, const QJsonObject &o) {
+            const auto writeChanged = [&](const char *kind, Seen &seen, const QJsonObject &o) {
                 if (o.isEmpty()) return;
                 const QString line = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
-                if (seen.value(id) == line) return;
-                seen.insert(id, line);
+                if (!fresh(seen, id, line)) return;
                 out += QStringLiteral("%1 %2 %3 %4 %5\n").arg(now).arg(QLatin1String(kind), _pane, id, line).toUtf8();
             };
             writeChanged("chipdots", _seenChipDots, dots);
@@ -328,15 +334,15 @@ private:
 
     QPointer<timeline::MessageList> _list;
     QString _pane;
-    QHash<QString, QString> _seen;
-    QHash<QString, QString> _seenCards;
-    QHash<QString, QString> _seenUnsent;
-    QHash<QString, QString> _seenParts;
+    Seen _seen;
+    Seen _seenCards;
+    Seen _seenUnsent;
+    Seen _seenParts;
     QString _inView;
-    QHash<QString, QString> _seenMedia;
-    QHash<QString, QString> _seenChips;
-    QHash<QString, QString> _seenChipDots;
-    QHash<QString, QString> _seenRefCards;
+    Seen _seenMedia;
+    Seen _seenChips;
+    Seen _seenChipDots;
+    Seen _seenRefCards;
     QString _seenJump;
     QString _seenEdge;
 };

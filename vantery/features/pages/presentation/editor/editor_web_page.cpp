@@ -334,6 +334,10 @@ SparePage &spare() {
     return s;
 }
 
+// How long the next editor's page waits unused before it is let go: with the last page goes its
+// renderer, a hundred megabytes, and whoever opens no page for so long can wait for a start.
+constexpr int kSpareKeptMs = 2 * 60 * 1000;
+
 // A page with its channel, loading the editor; its bridge posts to `receive` (none: later).
 std::pair<EditorPage *, EditorBridge *> newEditorPage(EditorBridge::Receive receive) {
     auto *page = new EditorPage(nullptr);
@@ -361,6 +365,14 @@ void prepareSparePage() {
     // pace; visible, it loads as fast as an editor on screen.
     page->setVisible(true);
     spare() = {page, bridge};
+    auto *expiry = new QTimer(page);
+    expiry->setSingleShot(true);
+    QObject::connect(expiry, &QTimer::timeout, page, [page] {
+        if (spare().page != page) return;  // an editor took it meanwhile
+        spare() = {};
+        page->deleteLater();
+    });
+    expiry->start(kSpareKeptMs);
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, [page] {
         if (spare().page == page) spare() = {};
         page->deleteLater();
