@@ -45,7 +45,7 @@ from calls_e2e import CALL_TRACE, CallKeys, answer, call_window_shot, control, k
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, GrowingFile, wait_for, window_tree  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, GrowingFile, report_ms, wait_for, window_tree  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
@@ -659,13 +659,16 @@ def run():
         ada.xdo("key", "ctrl+alt+super+x")
         ada_end = rc_gone(ada, "rc-presenter-stop", since)
         ben_end = rc_gone(ben, "rc-viewer-stop", since)
-        print("control ended %d ms (Ada) and %d ms (Ben) after the hot key" % (ada_end - since, ben_end - since))
-        assert ada_end - since <= 1000 and ben_end - since <= 1000, "control took too long to end"
+        report_ms("control ended on Ada's side after the hot key", ada_end - since, 1000)
+        report_ms("control ended on Ben's side after the hot key", ben_end - since, 1000)
         wait_for(lambda: grant_rows(backend)[-1]["end_reason"] == "hotkey", PATIENCE, "the grant ended by the hot key")
 
         # 7. Ben asks again and Ada does not allow: Ben reads it and waits 30 s to ask again.
         since = chat.now_ms()
         ask_and_wait_for_consent(ben, ada, since)
+        # Once Allow is armed the consent window has been placed: a press traced before that can
+        # land where the window manager has since moved it.
+        rc_shown(ada, "rc-consent-allow", since, enabled=True)
         press_rc(ada, "rc-consent-deny", since)
         denied_at = chat.now_ms()
         rc_shown(ben, "rc-viewer-notice", since)
