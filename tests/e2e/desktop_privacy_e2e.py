@@ -26,7 +26,10 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
 8. A dock comes after the app: it is sent the count, and its Query is answered.
 9. The desktop entry the app wrote passes desktop-file-validate, and `vantery` is found in the
    user's hicolor theme beside it. Her DM on screen, she leaves her desk: Ben's message notifies
-   and stays unread; she moves the pointer and it is read, its notification gone.
+   and stays unread; she moves the pointer and it is read, its notification gone. She sets up
+   two-factor in the settings: a drag, a triple click or Ctrl+C over its key or its recovery
+   codes leaves the X selection and the clipboard as they were; the key's copy button copies it.
+   She picks Español: the tray's menu and its tooltip are Spanish at once, nothing left in English.
 10. She signs out: the notification of a DM that came before goes with the account.
 11. The panel leaves: the window closes for good, and the app with it.
 
@@ -49,8 +52,11 @@ from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, corner_of, mov
 import desktop_e2e  # noqa: E402
 from desktop_return_e2e import ReturningApp, open_session, shut_down  # noqa: E402
 from sign_in_e2e import SETTINGS_ACCOUNT, SIGN_OUT_ROW, retrying, wait_for  # noqa: E402
+from apps_e2e import totp  # noqa: E402
+from conversation_e2e import readable  # noqa: E402
+from settings_e2e import SETTINGS_SEARCH, click_in_window  # noqa: E402
 
-for program in ("openbox", "desktop-file-validate"):
+for program in ("openbox", "desktop-file-validate", "xclip", "tesseract"):
     if shutil.which(program) is None:
         sys.exit("desktop_privacy_e2e.py: not installed: %s; scripts/install-deps.sh installs it" % program)
 
@@ -98,6 +104,79 @@ def status_choice(desktop):
     """The status menu's chosen radio items, as the tray's host reads its menu."""
     toggles = desktop.ask("menu", "menu")["toggles"]
     return sorted(label for label, t in toggles.items() if t["type"] == "radio" and t["state"] == 1)
+
+
+def menu_labels(desktop):
+    return [label.replace("&", "") for label in desktop.ask("menu", "menu")["labels"]]
+
+
+# The tray's menu in Spanish, from the text table: the status choices, a pause, the window's items.
+SPANISH_MENU = {"Automático", "Disponible", "Ocupado", "Ausente", "No molestar", "Durante 30 minutos",
+                "Durante 1 hora", "Durante 2 horas", "Hasta mañana por la mañana",
+                "Establecer un mensaje de estado…", "Borrar estado", "Abrir Vantery", "Salir de Vantery"}
+# A settings page, right of the settings' sidebar, within the window.
+PAGE = (380, 48, 860, 800)
+
+
+def in_window(app, box):
+    corner = corner_of(app)
+    x, y, w, h = box
+    return corner["X"] + x, corner["Y"] + y, w, h
+
+
+def find_word(app, word, box, what):
+    """The screen place of `word` read in `box` of the window, once it shows."""
+    spot = [None]
+
+    def seen():
+        spot[0] = app.word_at(word, in_window(app, box))
+        return spot[0] is not None
+    wait_for(readable(seen), PATIENCE, what)
+    return spot[0]
+
+
+def click_word(app, word, box, what):
+    app.click(*find_word(app, word, box, what))
+
+
+def open_settings_search(app, query, word, what):
+    """The settings, `query` typed in their search, and the result reading `word` opened."""
+    app.xdo("windowactivate", "--sync", app.main_window())
+    app.escape()
+    app.xdo("key", "ctrl+comma")
+    wait_for(readable(app.display.settled), PATIENCE, "the settings")
+    corner = corner_of(app)
+    app.click(corner["X"] + SETTINGS_SEARCH[0], corner["Y"] + SETTINGS_SEARCH[1])
+    app.xdo("key", "ctrl+a")
+    app.type(query)
+    wait_for(readable(app.display.settled), PATIENCE, "the settings' search results")
+    click_word(app, word, (72, 100, 300, corner["HEIGHT"] - 148), what)
+    wait_for(readable(app.display.settled), PATIENCE, what + " to settle")
+
+
+def own_selection(app, which, text):
+    """`text` owned as the X selection `which` ("primary" or "clipboard") by xclip, which stays
+    until another program takes the selection."""
+    proc = subprocess.Popen(["xclip", "-i", "-selection", which], env=app.display.env(), stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc.communicate(text.encode(), timeout=30)
+
+
+def selections(app):
+    """The texts of the primary selection and the clipboard, as a paste would take them."""
+    def read(which):
+        done = subprocess.run(["xclip", "-o", "-selection", which], env=app.display.env(), capture_output=True,
+                              timeout=30)
+        return done.stdout.decode(errors="replace") if done.returncode == 0 else None
+    return read("primary"), read("clipboard")
+
+
+def try_to_select(app, x, y, width):
+    """A drag along a line from (x, y), then a triple click in its middle, then Ctrl+C."""
+    app.xdo("mousemove", x, y, "mousedown", "1", "mousemove", x + width // 2, y, "mousemove", x + width, y,
+            "mouseup", "1")
+    app.xdo("mousemove", x + width // 2, y, "click", "--repeat", "3", "--delay", "80", "1")
+    app.xdo("key", "ctrl+c")
 
 
 def closed_ids(desktop, since, server):
@@ -337,6 +416,65 @@ def run():
         wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
                  "#general on Ada's screen")
 
+        # 9c. Two-factor set up in the settings: neither its key nor its recovery codes are taken by
+        #     a drag, a triple click or Ctrl+C; the key's copy button copies it.
+        marker = "nothing selected %d" % chat.now_ms()
+        for which in ("primary", "clipboard"):
+            own_selection(ada, which, marker)
+        open_settings_search(ada, "two-factor", "two-factor", "the two-factor page")
+        # Set up, the filled button under the intro (its light text is not read): a line below the
+        # intro's second line, which starts with "1Password,".
+        intro = find_word(ada, "password", PAGE, "the two-factor intro")
+        ada.click(intro[0], intro[1] + 40)
+        # The key's line is above "Then enter the 6-digit code it shows.", which starts where it does.
+        then = find_word(ada, "digit", PAGE, "the code step under the key")
+        left = then[0] - 150
+        try_to_select(ada, left - 5, then[1] - 45, 360)
+        ada.shot("3_two_factor_key")
+        assert selections(ada) == (marker, marker), "the key was taken: %r" % (selections(ada),)
+        # The code field under the key, then back to the copy button beside the key.
+        ada.click(then[0], then[1] + 48)
+        ada.xdo("key", "shift+Tab", "space")
+        wait_for(lambda: selections(ada)[1] != marker, PATIENCE, "the key copied by its button")
+        secret = selections(ada)[1].replace(" ", "")
+        own_selection(ada, "clipboard", marker)
+        ada.click(then[0], then[1] + 48)
+        ada.type(totp(secret))
+        ada.xdo("key", "Return")
+        again = find_word(ada, "again.", PAGE, "the recovery codes")
+        copy_all = find_word(ada, "copy", PAGE, "the recovery codes' Copy all")
+        try_to_select(ada, left, (again[1] + copy_all[1]) // 2, 400)
+        ada.xdo("key", "ctrl+c")
+        ada.shot("3_recovery_codes")
+        assert selections(ada) == (marker, marker), "a recovery code was taken: %r" % (selections(ada),)
+        click_word(ada, "saved", PAGE, "the codes' saved box")
+        # Done, the filled button after the box.
+        ada.xdo("key", "Tab", "space")
+        find_word(ada, "off", PAGE, "the two-factor page with it on (its Turn off)")
+
+        # 9d. Spanish chosen in the settings: the tray's menu and tooltip follow at once, the
+        #     unread count unchanged.
+        ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
+        seen = len(desktop.events("notify"))
+        backend.send_dm("Unread while she changes language")
+        shown_after(desktop, seen, lambda n: n["body"].startswith("Unread while"), "the DM before the language change")
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to count it")
+        english = set(menu_labels(desktop))
+        assert {"Open Vantery", "Quit Vantery", "Automatic", "Do not disturb"} <= english, english
+        open_settings_search(ada, "language", "language", "the language row")
+        before = ada.windows()
+        click_word(ada, "language", PAGE, "the language row on its page")
+        wait_for(lambda: ada.windows() - before, PATIENCE, "the language choice")
+        # The dialog read on its own (the screen's capture shows it black), in the gallery.
+        ada.display.out = out
+        click_in_window(ada.display, "Language", "privacy_language.png", "(Latinoam")
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 sin leer", PATIENCE, "the tooltip in Spanish")
+        spanish = set(menu_labels(desktop))
+        print("tray menu in Spanish:", sorted(spanish))
+        assert SPANISH_MENU <= spanish, SPANISH_MENU - spanish
+        assert not spanish & english, "left in English: %r" % (spanish & english)
+        ada.shot("4_spanish")
+
         # 10. Signed out: the account's notifications go with it.
         seen = len(desktop.events("notify"))
         backend.send_dm("PRIVATE: before the sign-out")
@@ -363,7 +501,13 @@ def run():
         desktop.ask("tray-host off", "tray-host")
         ada.xdo("windowactivate", "--sync", ada.main_window())
         ada.xdo("key", "alt+F4")
-        ada.proc.wait(timeout=PATIENCE)
+        try:
+            ada.proc.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            # What a close that did not end the app left: the main window still mapped, or none.
+            print("the app still runs after the close; its windows %r, the closed one %s" %
+                  (sorted(ada.windows()), ada.main))
+            raise
         print("desktop_privacy_e2e: all steps passed")
     except BaseException:
         report_failure(apps, desktop, 8000)
