@@ -18,6 +18,7 @@
 #include "vantery/core/media/video_providers.h"
 #include "vantery/core/outbox/blobs/outbox_files_provider.h"
 #include "vantery/core/files/signed_download.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -90,7 +91,8 @@ public:
             if (pendingTile()) _subtitle = _status;
         }
         if (env.theme) {
-            _tint = env.theme->color(ColorRole::onSurface);
+            // The tile has no fill of its own: on one's own bubble it takes the bubble's ink.
+            _tint = env.mine ? QColor::fromRgba(AppTheme::onOwnBubble(*env.theme)) : env.theme->color(ColorRole::onSurface);
             _muted = env.theme->color(ColorRole::surfaceContainerHighest);
             _variant = env.theme->color(ColorRole::onSurfaceVariant);
             _primary = env.theme->color(ColorRole::primary);
