@@ -75,6 +75,9 @@ SR_JUMP_TO_LATEST = "Иди на најновије"
 ADA_QUESTION = "Tea or coffee?"
 
 
+GIF_OPEN_NAMES = {"Open GIF", "Abrir GIF", "Ouvrir le GIF", "Отвори GIF"}
+
+
 class HoldApp(ChatApp):
     prefix = "holds"
 
@@ -171,7 +174,10 @@ class HoldApp(ChatApp):
         path = self.shot(step)
         with open(path[:-4] + ".nodes.json", "w") as f:
             json.dump(nodes, f)
-        failed = contrast.failures(path, nodes, within or self.geometry())
+        # A GIF's open button is drawn only under the pointer: where it is not drawn the picture
+        # shows through, and there is no ink of its own to judge.
+        drawn = [n for n in nodes if n.get("name") not in GIF_OPEN_NAMES]
+        failed = contrast.failures(path, drawn, within or self.geometry())
         judged = [n for n in nodes if contrast.minimum_for(n)]
         print("%s: %d controls judged, %d below their contrast" % (step, len(judged), len(failed)))
         assert not failed, "%s: %s" % (step, contrast.describe(failed))
