@@ -8,6 +8,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "tests/support/fake_time.h"
+#include "tests/support/idle_query_executor.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/app/push_open_screen.h"
 #include "vantery/app/root_view.h"
@@ -307,12 +308,11 @@ TEST_F(AppFixture, RootViewSetsTheDefaultFormattingLocaleBeforeScreensFormat) {
 }
 
 // Records statements and answers from a small in-memory table set.
-class FakeDb : public local_db::QueryExecutor {
+class FakeDb : public test::IdleQueryExecutor {
 public:
     QHash<QString, QStringList> tables;
     QStringList sql;
     std::vector<local_db::SqlArgs> args;
-    QCoro::Task<bool> ensureOpen(local_db::QueryExecutorUser &) override { co_return true; }
     QCoro::Task<local_db::SqlResultSet> runSelect(const QString &s, const local_db::SqlArgs &a) override {
         sql << s;
         args.push_back(a);
@@ -325,14 +325,6 @@ public:
         }
         co_return result;
     }
-    QCoro::Task<qint64> runInsert(const QString &, const local_db::SqlArgs &) override { co_return 0; }
-    QCoro::Task<int> runUpdate(const QString &, const local_db::SqlArgs &) override { co_return 0; }
-    QCoro::Task<int> runDelete(const QString &, const local_db::SqlArgs &) override { co_return 0; }
-    QCoro::Task<void> runCustom(const QString &, const local_db::SqlArgs &) override { co_return; }
-    QCoro::Task<void> runBatched(const local_db::BatchedStatements &) override { co_return; }
-    std::shared_ptr<local_db::TransactionExecutor> beginTransaction() override { return nullptr; }
-    std::shared_ptr<local_db::TransactionExecutor> beginExclusive() override { return nullptr; }
-    QCoro::Task<void> close() override { co_return; }
 };
 
 TEST(OrgLocationCheck, ChecksNamedRowsWithBoundIds) {
