@@ -207,9 +207,12 @@ endfunction()
 # faster than -O1. -Og still defines __OPTIMIZE__, as the precompiled headers need. At -Og g++
 # 12 reports std::optional members as maybe uninitialised where they are not; the libraries,
 # at -O2, keep that warning.
+#
+# GoogleTest's messages carry __FILE__, which would hold the clone's own path: written relative to
+# the source root, a clone in another folder finds the same preprocessed text in the cache.
 function(_vantery_test_flags target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og> $<$<CONFIG:RelWithDebInfo,Release>:-g0>
-    $<$<CONFIG:RelWithDebInfo,Release>:-Wno-maybe-uninitialized>)
+    $<$<CONFIG:RelWithDebInfo,Release>:-Wno-maybe-uninitialized> -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endfunction()
 
 # Test code has its own header: the same, compiled with the test flags, plus GoogleTest, which
@@ -267,18 +270,35 @@ function(vantery_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "BINARY;COMMENT" "SOURCES;DEPENDS;ARGS;SEEDS" ${ARGN})
   set(_binary ${CMAKE_CURRENT_BINARY_DIR}/${ARG_BINARY})
   set(_qt_includes "$<TARGET_PROPERTY:Qt6::Core,INTERFACE_INCLUDE_DIRECTORIES>")
+  set(_flags -std=c++20 -O1 -g -fPIC -fno-omit-frame-pointer
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  # Each file compiled on its own, through the compiler cache like the rest of the build (a
+  # compile-and-link in one command is never cached: about two CPU-minutes in every build).
+  set(_objects "")
+  set(_index 0)
+  foreach(_source IN LISTS ARG_SOURCES)
+    get_filename_component(_stem "${_source}" NAME_WE)
+    set(_object ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects/${_index}_${_stem}.o)
+    math(EXPR _index "${_index} + 1")
+    add_custom_command(OUTPUT ${_object}
+      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${VANTERY_FUZZ_CLANGXX} ${_flags}
+        -DQT_NO_KEYWORDS -DQT_NO_CAST_FROM_BYTEARRAY
+        -I${PROJECT_SOURCE_DIR} "-I$<JOIN:${_qt_includes},;-I>"
+        -MD -MF ${_object}.d -c ${_source} -o ${_object}
+      DEPENDS ${_source} ${ARG_DEPENDS}
+      DEPFILE ${_object}.d
+      COMMAND_EXPAND_LISTS
+      VERBATIM)
+    list(APPEND _objects ${_object})
+  endforeach()
   add_custom_command(OUTPUT ${_binary}
-    COMMAND ${VANTERY_FUZZ_CLANGXX} -std=c++20 -O1 -g -fPIC -fno-omit-frame-pointer
-      -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-      -DQT_NO_KEYWORDS -DQT_NO_CAST_FROM_BYTEARRAY
-      -I${PROJECT_SOURCE_DIR} "-I$<JOIN:${_qt_includes},;-I>"
-      ${ARG_SOURCES} $<TARGET_LINKER_FILE:Qt6::Core> -o ${_binary}
-    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
+    COMMAND ${VANTERY_FUZZ_CLANGXX} ${_flags} ${_objects} $<TARGET_LINKER_FILE:Qt6::Core> -o ${_binary}
+    DEPENDS ${_objects}
     COMMAND_EXPAND_LISTS
     COMMENT "${ARG_COMMENT}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${_binary})
-  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/corpus)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects)
   add_test(NAME ${name}_short
     COMMAND ${_binary} -max_total_time=5 -timeout=10 ${ARG_ARGS} ${CMAKE_CURRENT_BINARY_DIR}/corpus ${ARG_SEEDS})
   set_tests_properties(${name}_short PROPERTIES TIMEOUT 120 RESOURCE_GROUPS "cpus:3")
@@ -293,6 +313,9 @@ function(vantery_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   _vantery_common(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  # As for tests: the libraries' debug information made each benchmark about 180 MB (4 GB in all).
+  # Profiles still name functions from the symbol table.
+  target_link_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Wl,--strip-debug>)
 endfunction()
 
 # vantery_link_rtc_engine(<executable>): links the call engine (packages/rtc_engine) into an
