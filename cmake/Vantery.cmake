@@ -26,7 +26,7 @@ if(CCACHE_PROGRAM)
       CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_IGNOREOPTIONS=-fmacro-prefix-map=*
-      ${CCACHE_PROGRAM})
+      ${CMAKE_CURRENT_LIST_DIR}/compile-cached.sh ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_vantery_ccache})
   set(CMAKE_C_COMPILER_LAUNCHER ${_vantery_ccache})
 endif()
