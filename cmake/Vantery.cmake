@@ -17,15 +17,16 @@ set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -fno-var-tracking -DNDEBUG")
 add_compile_options(-ffunction-sections)
 
 # Paths under the source root are hashed relative to it, and the build folder is not
-# hashed, so a fresh clone elsewhere (CI) reuses the cache of earlier builds. The map of the
-# source root for file names (test code) names the clone's folder, and its output is the same
-# from every folder: it is left out of the hash.
+# hashed, so a fresh clone elsewhere (CI) reuses the cache of earlier builds. Three options name
+# the clone's folder and are left out of the hash: the map of the source root for file names
+# (test code), whose output is the same from every folder, and the test library's two folder
+# macros, read only by its data finder, which no test uses.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
   set(_vantery_ccache ${CMAKE_COMMAND} -E env
       CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      CCACHE_IGNOREOPTIONS=-fmacro-prefix-map=*
+      "CCACHE_IGNOREOPTIONS=-fmacro-prefix-map=* -DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
       ${CMAKE_CURRENT_LIST_DIR}/compile-cached.sh ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_vantery_ccache})
   set(CMAKE_C_COMPILER_LAUNCHER ${_vantery_ccache})
