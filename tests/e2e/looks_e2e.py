@@ -247,9 +247,10 @@ class LooksApp(holds.HoldApp):
     def back_to_chat(self):
         """ENG-12's card closed by its ×, then #general's Chat tab again, its timeline showing."""
         since = chat.now_ms()
-        self.click(*centre(detail.key(self, "work-item-close")))
-        wait_for(lambda: address(self, since)[0] and "item=" not in address(self, since)[0], PATIENCE,
-                 "ENG-12's card closed")
+        # The × where the card last placed it: after a resize, a click can land before it moves.
+        retrying(lambda: self.click(*centre(detail.key(self, "work-item-close"))),
+                 lambda: address(self, since)[0] and "item=" not in address(self, since)[0], "ENG-12's card closed",
+                 PATIENCE)
         wait_for(readable(self.display.settled), PATIENCE, "the list to settle")
         self.chat_again()
 
