@@ -24,7 +24,8 @@ At 1280 and 1024 px, in light and in dark, in English and in Serbian:
 10. Hints and help texts read: the top bar search's hint and the Notifications page's texts
    reach their contrast, measured from the pixels.
 11. #general's Docs page is drawn on the theme's ground from the first picture taken after the
-   tab's click (never a white sheet in dark), its text readable on it.
+   tab's click (never a white sheet in dark), its text readable on it; the first web view of the
+   run comes in the same main window (its id kept), never a black frame in the pictures.
 12. #general's Board draws Ben's picture on his ENG-3's card, as the List does on ENG-12's row.
 
     looks_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
@@ -246,9 +247,10 @@ class LooksApp(holds.HoldApp):
     def back_to_chat(self):
         """ENG-12's card closed by its ×, then #general's Chat tab again, its timeline showing."""
         since = chat.now_ms()
-        self.click(*centre(detail.key(self, "work-item-close")))
-        wait_for(lambda: address(self, since)[0] and "item=" not in address(self, since)[0], PATIENCE,
-                 "ENG-12's card closed")
+        # The × where the card last placed it: after a resize, a click can land before it moves.
+        retrying(lambda: self.click(*centre(detail.key(self, "work-item-close"))),
+                 lambda: address(self, since)[0] and "item=" not in address(self, since)[0], "ENG-12's card closed",
+                 PATIENCE)
         wait_for(readable(self.display.settled), PATIENCE, "the list to settle")
         self.chat_again()
 
@@ -395,21 +397,32 @@ class LooksApp(holds.HoldApp):
         """#general's Docs tab: every picture from the click until the page's text shows has the
         page on the theme's ground, never a sheet of the other theme's."""
         shots = []
+        # The main window as it is before the click (the first web view of the run comes with it).
+        self.main = None
+        window = self.main_window()
+        box = self.geometry()
         since = chat.now_ms()
         self.click(*centre(self.keys.latest("shell")["channel-tab-docs"]))
         document = [None]
 
         def page_read():
             shots.append(contrast.Picture(self.shot("%s_docs_%02d" % (step, len(shots)))))
+            # The window never shows a black frame meanwhile: it is drawn, not made anew.
+            black = black_share(shots[-1], box)
+            assert black < 0.5, "%s: the window is %.0f %% black in picture %d after the click" % (
+                step, 100 * black, len(shots) - 1)
             nodes = self.showing()
             docs = [n for n in nodes if n["role"] == "document web" and n.get("rect") and n["rect"][2] > 100]
             document[0] = docs[0]["rect"] if docs else None
             return document[0] is not None and shots[-1].ink_contrast(tuple(document[0]))
 
         wait_for(page_read, PATIENCE, "the Docs page read at %s (clicked at %d)" % (step, since))
-        # The first web view makes the toolkit create the main window anew for its drawing: the
-        # window is found again.
+        # The same window shows the page: the toolkit did not create it anew for the web view.
         self.main = None
+        print("%s: the main window %s before the Docs page, %s with it; %d pictures, at most %.1f %% black" % (
+            step, window, self.main_window(), len(shots), 100 * max(black_share(p, box) for p in shots)))
+        assert self.main_window() == window, "%s: the main window was made anew for the page (%s, then %s)" % (
+            step, window, self.main_window())
         x, y, w, h = document[0]
         inner = (x + w // 2 - 40, y + h - 60, 80, 40)  # the page's empty ground below its text
         grounds = []

@@ -19,7 +19,8 @@ its Development section (a heading, each reference one link with its "Copy" menu
 request's row opens its page when pressed. Last, the pull request's address sent in the project's
 chat gets a card that reads as one link (kind, repository and number, title, state) and opens the
 page when pressed. The conversation's search reads its results, and the Docs tab its page tree and
-the home page's text (a heading and its lines). Each screen is swept: no unnamed control, one focus.
+the home page's text (a heading and its lines); with the keyboard on the page tree, no node of the
+page claims the focus beside the tree's row. Each screen is swept: no unnamed control, one focus.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -65,6 +66,12 @@ def schedules(backend):
 
 # Each swept screen: (screen, named controls, list rows a reader finds).
 SCREENS = []
+
+
+def inside_rect(inner, outer):
+    """True when the rectangle `inner` (x, y, w, h) lies within `outer`."""
+    return bool(inner and outer) and inner[0] >= outer[0] and inner[1] >= outer[1] and \
+        inner[0] + inner[2] <= outer[0] + outer[2] and inner[1] + inner[3] <= outer[1] + outer[3]
 
 
 def brightness(colour):
@@ -517,8 +524,35 @@ def run():
         print("the Docs tab's tree reads: %r" % [(n["role"], n["name"]) for n in tree])
         handbook_row = next((n for n in tree if n["role"] == "table cell" and n["name"] == "Team handbook"), None)
         assert handbook_row and "Press" in handbook_row["actions"] and "selected" in handbook_row["states"], tree
-        # Read in place: the keyboard goes into the page, where the reader reads it.
+        # The keyboard on the page tree, beside the page: no node of the page says it has the
+        # focus, and no two nodes do.
+        row = handbook_row["rect"]
+        ada.click(row[0] + row[2] // 2, row[1] + row[3] // 2)
+        focused = [None]
+
+        def one_focus_outside_page():
+            focused[0] = reader.probe.run("sweep")["focused"]
+            return len(focused[0]) <= 1 and not [f for f in focused[0] if inside_rect(f["rect"], document["rect"])]
+
+        try:
+            wait_for(one_focus_outside_page, PATIENCE, "no focused node in the page, the keyboard on its tree")
+        except AssertionError:
+            raise AssertionError("the focus on the tree; focused: %s" % json.dumps(focused[0]))
+        print("the Docs tab with the keyboard on its tree: focus on %r" % [(f["role"], f["name"]) for f in focused[0]])
+        reader.sweep("the Docs tab, the focus on its tree")
+        ada.shot("9_docs_tab_tree")
+        # Read in place: the keyboard goes into the page, where the reader reads it, and the page
+        # alone has the focus.
         ada.click(document["rect"][0] + document["rect"][2] // 2, document["rect"][1] + document["rect"][3] // 2)
+
+        def focus_in_page():
+            focused[0] = reader.probe.run("sweep")["focused"]
+            return focused[0] and all(inside_rect(f["rect"], document["rect"]) for f in focused[0])
+
+        try:
+            wait_for(focus_in_page, PATIENCE, "the focus in the page")
+        except AssertionError:
+            raise AssertionError("the focus in the page; focused: %s" % json.dumps(focused[0]))
         reader.sweep("the Docs tab")
         ada.shot("9_docs_tab")
         print("screen | named controls | list rows")

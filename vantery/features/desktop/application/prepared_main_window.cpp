@@ -8,6 +8,7 @@
 #include "vantery/core/channels/method_channel.h"
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/web_engine/web_engine_library.h"
 #include "vantery/features/desktop/application/app_windowing.h"
 #include "vantery/features/desktop/application/shell_window_ops.h"
 #include "vantery/features/desktop/icon/app_icon.h"
@@ -106,6 +107,7 @@ PreparedMainWindow::PreparedMainWindow(std::unique_ptr<QMainWindow> window, bool
                                        bool withShell)
     : _window(std::move(window)), _windowed(windowed), _startHidden(startHidden), _viewId(viewId) {
     _window->setProperty(kWindowViewIdProperty, _viewId);
+    prepareWindowForWebViews(_window.get());
     // Every window of the app, and the taskbar's entry, show the app's icon; the desktop finds
     // the entry (and its icon) by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("vantery"));

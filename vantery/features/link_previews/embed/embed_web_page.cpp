@@ -18,6 +18,7 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <memory>
 
+#include "vantery/core/web_engine/page_focus_script.h"
 #include "vantery/core/web_engine/web_engine_log.h"
 
 namespace vantery {
@@ -68,6 +69,8 @@ QWebEngineProfile *embedProfile() {
         script.setWorldId(QWebEngineScript::MainWorld);
         script.setRunsOnSubFrames(false);  // only the host page itself talks to the app
         p->scripts()->insert(script);
+        // In every frame: a player's frame that had the focus lets go of it too.
+        p->scripts()->insert(pageFocusScript(true));
         return p;
     }();
     return profile;

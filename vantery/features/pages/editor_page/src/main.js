@@ -967,8 +967,14 @@ function idle() {
   return new Promise((resolve) => requestIdleCallback(resolve, { timeout: 1000 }));
 }
 
+// While the view has no focus, the page's focus rests on a hidden stand-in: that is nothing.
+function standIn() {
+  const active = document.activeElement;
+  return active && active.hasAttribute('data-vty-away') ? active : null;
+}
+
 function nothingFocused() {
-  return !document.activeElement || document.activeElement === document.body;
+  return !document.activeElement || document.activeElement === document.body || !!standIn();
 }
 
 async function warmUp() {
@@ -980,18 +986,28 @@ async function warmUp() {
   const doc = 'A **bold** word, `code`, a [link](https://example.org) and ENG-12.\n\n- item\n';
   const scratch = new EditorView({ parent: box, state: EditorState.create({ doc, extensions: extensions(true) }) });
   const key = { key: 'a', code: 'KeyA', bubbles: true, cancelable: true };
+  // Whether the scratch holds the page's focus: its own hasFocus is false while the page
+  // itself has none. It gives the focus back to where it rested, so the page still claims none.
+  const holds = () => document.activeElement === scratch.contentDOM;
+  let rested = null;
+  const letGo = () => {
+    if (rested && rested.isConnected) rested.focus({ preventScroll: true });
+    else scratch.contentDOM.blur();
+    rested = null;
+  };
   for (let i = 0; i < 40; i++) {
     // A text the app has just given is parsed first: its keys are the ones somebody waits for.
     while (i % 4 === 0 && syntaxParserRunning(view)) await idle();
     if (i % 4 === 0) await idle();
-    if (nothingFocused() || scratch.hasFocus) {
+    if (nothingFocused() || holds()) {
+      if (!holds()) rested = standIn();
       scratch.focus();
       if (i === 0) scratch.dispatch({ selection: { anchor: 1 } });
       scratch.contentDOM.dispatchEvent(new KeyboardEvent('keydown', key));
       document.execCommand('insertText', false, 'a');
       await null;  // the editor reads the change (its observer runs before this resumes)
       scratch.contentDOM.dispatchEvent(new KeyboardEvent('keyup', key));
-      if (i % 4 === 3) scratch.contentDOM.blur();
+      if (i % 4 === 3) letGo();
     } else {
       const walker = document.createTreeWalker(scratch.contentDOM, NodeFilter.SHOW_TEXT);
       let node = walker.nextNode();
@@ -1001,7 +1017,7 @@ async function warmUp() {
       await null;  // the editor reads the change (its observer runs before this resumes)
     }
   }
-  if (scratch.hasFocus) scratch.contentDOM.blur();
+  if (holds()) letGo();
   scratch.destroy();
   box.remove();
   document.body.dataset.warm = 'done';

@@ -23,6 +23,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
+#include "vantery/core/web_engine/page_focus_script.h"
 #include "vantery/core/web_engine/web_engine_log.h"
 
 namespace vantery::pages {
@@ -450,6 +451,7 @@ QWebEngineProfile *editorProfile() {
         script.setWorldId(QWebEngineScript::MainWorld);
         script.setRunsOnSubFrames(false);
         p->scripts()->insert(script);
+        p->scripts()->insert(pageFocusScript(false));
         return p;
     }();
     return profile;
