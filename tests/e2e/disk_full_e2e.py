@@ -34,12 +34,12 @@ MOST_SENDS = 40
 EDITED = "Welcome, edited on a full disk"
 
 
-def unsent_rows(app):
-    """Ids of the rows painted with Retry (the "Not sent" rows), newest state per row."""
+def unsent_rows(app, pane="main"):
+    """Ids of the rows of `pane` painted with Retry (the "Not sent" rows), newest state per row."""
     state = {}
     for raw in app.trace.raw():
         parts = raw.split(" ")
-        if len(parts) >= 6 and parts[1] == "unsent" and parts[2] == "main":
+        if len(parts) >= 6 and parts[1] == "unsent" and parts[2] == pane:
             state[parts[3]] = parts[4] == "retry=1"
     return {mid for mid, retry in state.items() if retry}
 

@@ -4,10 +4,12 @@ the demo world, its data folder on a small disk of its own (root only: small_dis
 
 Ada opens ENG-12's thread, the disk (her data and configuration) fills up beside the app, and she
 writes a comment, renames the item and picks the card's History tab, a setting the app keeps for
-her next card. The device stores none of them: the toast says the disk is full, the card keeps the
-title as she typed it, and Control+Q asks first, counting all three. She stays; space comes back
-and, without a restart, the comment and the title reach the stand-in exactly once and the
-preferences file holds the tab.
+her next card. The device stores none of them: the toast says the disk is full, the comment's row
+in the thread says "Not sent" with Retry, as a message's does (a screen reader hears it, with the
+reason, and has Retry, Delete and Copy text as actions), the card keeps the title as she
+typed it, and Control+Q asks first, counting all three. She stays; space comes back and, without a
+restart, the comment and the title reach the stand-in exactly once, the comment's row is sent, and
+the preferences file holds the tab.
 
     work_disk_full_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 
@@ -23,7 +25,9 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import projects_e2e as projects  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
+from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed  # noqa: E402
+from disk_full_e2e import unsent_rows  # noqa: E402
 from projects_e2e import Keys  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
@@ -55,11 +59,15 @@ class WorkDiskApp(SmallDiskApp):
     config_too = True
 
 
-def history_tab(app):
-    """The card's History tab, right of Thread in its activity column."""
+def activity_tab(app, quarter):
+    """A tab of the card's activity column: Thread at its first quarter, History at its third."""
     bar = (app.keys.latest("work-item") or {}).get("work-item-activity-tabs") or \
         (app.keys.latest("work-item") or {})["work-item-tabs"]
-    return bar[0] + bar[2] * 3 // 4, bar[1] + bar[3] // 2
+    return bar[0] + bar[2] * quarter // 4, bar[1] + bar[3] // 2
+
+
+def history_tab(app):
+    return activity_tab(app, 3)
 
 
 def run():
@@ -85,6 +93,10 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "the card to settle")
         old_title = item_title(backend)
 
+        # A screen reader is on (its switch is kept in the configuration, before the disk fills).
+        probe = AtspiProbe(ada)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+
         # 1. The disk fills; a comment cannot be stored: the toast says so, and it is kept.
         ada.fill()
         ada.focus_composer("item")
@@ -93,6 +105,21 @@ def run():
         wait_for(lambda: spot.__setitem__(0, ada.word_at("full", (0, 40, SIZE[0], SIZE[1] - 40))) or spot[0],
                  PATIENCE, "\"Your disk is full\" for the comment")
         assert not [c for c in comments(backend) if c["body"] == COMMENT], "a comment went out unstored"
+        # Its row stays in the thread, not sent, with Retry, as a kept message's does.
+        wait_for(lambda: unsent_rows(ada, "item"), PATIENCE, "the kept comment's \"Not sent\" row with Retry")
+        kept_row = sorted(unsent_rows(ada, "item"))[0]
+        assert ada.trace.latest("item", lambda l: l["id"] == kept_row and l["body"] == COMMENT), \
+            "the \"Not sent\" row is not the comment's"
+        wait_for(lambda: ada.word_at("retry", (0, 40, SIZE[0], SIZE[1] - 40)), PATIENCE, "Retry drawn on its row")
+        # A screen reader hears it not sent, and why, and has its actions.
+        row = [None]
+        wait_for(lambda: row.__setitem__(0, probe.run("find", COMMENT)) or row[0], PATIENCE,
+                 "the kept comment read over AT-SPI")
+        name = row[0]["name"].replace("\u2068", "").replace("\u2069", "")
+        print("AT-SPI reads the kept comment: %r" % row[0])
+        assert "Not sent" in name and "disk is full" in name, row[0]
+        for action in ("Retry", "Delete", "Copy text"):
+            assert action in row[0]["actions"], "no %r among %r" % (action, row[0]["actions"])
         ada.shot("1_comment_kept")
 
         # 2. A new title: shown as typed, although the device could not store it.
@@ -133,6 +160,9 @@ def run():
         wait_for(lambda: item_title(backend) == TITLE, PATIENCE, "the new title at the stand-in")
         wait_for(lambda: ada.preferences().get(tab_key) == "history", PATIENCE, "the setting in the preferences file")
         assert len([c for c in comments(backend) if c["body"] == COMMENT]) == 1, "the comment went twice"
+        # Back on the Thread tab, the comment's row is sent.
+        ada.click(*activity_tab(ada, 1))
+        wait_for(lambda: not unsent_rows(ada, "item"), 60, "no comment left \"Not sent\"")
         ada.shot("4_all_stored")
         print("work disk full e2e: a comment and a title written on a full disk reached the stand-in once space "
               "came back")

@@ -50,6 +50,7 @@
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/pages/presentation/editor/page_body_editor.h"
 #include "vantery/features/pages/presentation/editor/work_refs_page_reader.h"
+#include "vantery/features/pages/domain/editor/autosave_run.h"
 #include "vantery/features/pages/domain/page_links.h"
 #include "vantery/features/pages/presentation/page_dialogs.h"
 #include "vantery/features/pages/presentation/page_linked_items.h"
@@ -1062,7 +1063,17 @@ QCoro::Task<EditSaveRun> WikiPageView::saveOnce(int serial, bool overwrite) {
     const WikiPage base = session_->page;
     std::shared_ptr<WikiPageController> controller = container_.read(wikiPageProvider(pageId_));
     auto save = controller->save(base, edit, overwrite);
-    const PageSaveResult result = co_await std::move(save);
+    std::optional<PageSaveResult> answer;
+    try {
+        answer = co_await std::move(save);
+    } catch (...) {
+        // Said once, as for a message: the page waits for room and is saved by itself then.
+        if (self && isDiskFullSaveError(std::current_exception()) && !std::exchange(toldDiskFull_, true))
+            showErrorToast(this, std::current_exception());
+        throw;
+    }
+    const PageSaveResult &result = *answer;
+    if (self) toldDiskFull_ = false;
     if (const auto *ok = std::get_if<SaveDone>(&result)) {
         if (self && isOpen(serial)) {
             afterSave(ok->page, edit);

@@ -137,6 +137,8 @@ private:
     std::unique_ptr<Session> session_;
     int serial_ = 0;
     bool hasUnsavedEdits_ = false;
+    // The full disk was told of since the last save that went through.
+    bool toldDiskFull_ = false;
     bool pendingOverlap_ = false;
     bool editOnOpenHandled_ = false;
     bool attentionChecked_ = false;

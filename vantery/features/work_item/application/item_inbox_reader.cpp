@@ -201,8 +201,8 @@ std::unique_ptr<QObject> entriesWatch(local_db::OrgDatabase &db, QString sql, lo
         if (previous && (reader->sameAsPrevious() || previous->entries() == reader->entries())) return;
         onList(reader->entries());
     });
-    QObject::connect(w, &local_db::QueryWatch::failed, w, [onError] {
-        logSafe(QStringLiteral("work inbox: entries not read"));
+    QObject::connect(w, &local_db::QueryWatch::failed, w, [w, onError] {
+        logSafe(QStringLiteral("work inbox: entries not read"), w->lastError());
         if (onError) onError();
     });
     return watch;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
+
 #include "tests/support/fake_time.h"
+#include "tests/support/idle_query_executor.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/errors/sqlite_exception.h"
+#include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 
 namespace vantery::work {
@@ -141,6 +146,45 @@ TEST_F(ItemInboxReaderTest, AFailedMarkingLeavesTheEntriesForTheNextTrigger) {
     test::drainEvents();
     EXPECT_EQ(inbox->marked.size(), 2);
     EXPECT_EQ(cleaned, 1);
+}
+
+// Its reads fail as a full disk fails them (SQLITE_FULL) the first `full` times, then answer.
+class FillingExecutor final : public test::IdleQueryExecutor {
+public:
+    QCoro::Task<local_db::SqlResultSet> runSelect(const QString &, const local_db::SqlArgs &) override {
+        // Answered later, as the store's thread answers.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (++selects <= full) throw local_db::SqliteException(13, QStringLiteral("database or disk is full"));
+        co_return local_db::SqlResultSet{};
+    }
+    int full = 1;
+    int selects = 0;
+};
+
+// The reads made once at the start (the desktop's notices of new entries, the inbox's list) that
+// a first copy filling the disk refused are read again by themselves once there is room: left
+// failed, they stayed empty until the next start.
+TEST(WorkInboxWatches, ReadsTheFullDiskRefusedAtTheStartAnswerOnceThereIsRoom) {
+    for (const bool recent : {true, false}) {
+        SCOPED_TRACE(recent ? "the desktop's recent entries" : "the inbox's list");
+        auto executor = std::make_shared<FillingExecutor>();
+        LocalWorkInboxRepository::Deps deps;
+        deps.db = std::make_shared<local_db::OrgDatabase>(executor, QStringLiteral("u1"));
+        deps.userId = QStringLiteral("u1");
+        LocalWorkInboxRepository repository(deps);
+        int lists = 0;
+        int errors = 0;
+        auto onList = [&lists](const QList<InboxEntry> &) { ++lists; };
+        auto onError = [&errors] { ++errors; };
+        const std::unique_ptr<QObject> watch =
+            recent ? repository.watchRecentInbox(0, onList, onError)
+                   : repository.watchInbox(QStringLiteral("o1"), false, onList, onError);
+        ASSERT_TRUE(test::processUntil([&] { return errors == 1; }));
+        EXPECT_EQ(lists, 0);
+        ASSERT_TRUE(test::processUntil([&] { return lists == 1; }, std::chrono::seconds(30)))
+            << "the refused read was never tried again";
+        EXPECT_EQ(errors, 1);
+    }
 }
 
 }  // namespace

@@ -96,3 +96,87 @@ QCoro::Task<void> ItemThreadSource::run() {
 }
 
 }  // namespace vantery::work
+
+namespace vantery::work {
+
+void KeptItemComments::keep(Kept kept) {
+    const QString id = kept.shown.id;
+    _kept.insert(id, std::move(kept));
+    Q_EMIT changed();
+}
+
+void KeptItemComments::drop(const QString &id) {
+    if (_kept.remove(id) > 0) Q_EMIT changed();
+}
+
+std::optional<KeptItemComments::Kept> KeptItemComments::kept(const QString &id) const {
+    const auto it = _kept.constFind(id);
+    if (it == _kept.constEnd()) return std::nullopt;
+    return *it;
+}
+
+QList<Message> KeptItemComments::of(const QString &itemId) const {
+    QList<Message> out;
+    for (const Kept &k : _kept) {
+        if (k.shown.parentId == itemId) out.push_back(k.shown);
+    }
+    std::sort(out.begin(), out.end(), [](const Message &a, const Message &b) {
+        if (a.createdAtMicros != b.createdAtMicros) return a.createdAtMicros < b.createdAtMicros;
+        return a.id < b.id;
+    });
+    return out;
+}
+
+const Provider<std::shared_ptr<KeptItemComments>> keptItemCommentsProvider(
+    QStringLiteral("keptItemCommentsProvider"), [](Ref &) { return std::make_shared<KeptItemComments>(); },
+    ProviderLifetime::KeepAlive);
+
+QString keptCommentWriteId(const QString &commentId) { return QStringLiteral("comment:") + commentId; }
+
+QList<Message> withKeptComments(QList<Message> stored, const QList<Message> &kept) {
+    if (kept.isEmpty()) return stored;
+    QSet<QString> ids;
+    for (const Message &m : stored) ids.insert(m.id);
+    bool added = false;
+    for (const Message &m : kept) {
+        if (ids.contains(m.id)) continue;
+        stored.push_back(m);
+        added = true;
+    }
+    if (added) {
+        std::stable_sort(stored.begin(), stored.end(),
+                         [](const Message &a, const Message &b) { return a.createdAtMicros < b.createdAtMicros; });
+    }
+    return stored;
+}
+
+namespace {
+QCoro::Task<void> storeThenForget(std::function<QCoro::Task<void>()> store, std::weak_ptr<KeptItemComments> kept,
+                                  QString id) {
+    auto storing = store();
+    co_await std::move(storing);
+    if (const auto k = kept.lock()) k->drop(id);
+}
+}  // namespace
+
+QCoro::Task<void> storeCommentOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes,
+                                     std::shared_ptr<KeptItemComments> kept, KeptItemComments::Kept comment,
+                                     std::function<QCoro::Task<void>()> store) {
+    const QString id = comment.shown.id;
+    const QString writeId = keptCommentWriteId(id);
+    // The tries after this one need no screen: once stored, the kept row gives way to the stored one.
+    local_db::DiskFullWrites::Attempt again = [store, weak = std::weak_ptr<KeptItemComments>(kept), id] {
+        return storeThenForget(store, weak, id);
+    };
+    try {
+        auto storing = local_db::storeOrKeep(writes, writeId, local_db::UnstoredKind::comment, comment.draft.body,
+                                             store, std::move(again));
+        co_await std::move(storing);
+    } catch (...) {
+        if (kept && writes && writes->keeps(writeId)) kept->keep(std::move(comment));
+        throw;
+    }
+    if (kept) kept->drop(id);
+}
+
+}  // namespace vantery::work

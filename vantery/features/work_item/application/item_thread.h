@@ -6,11 +6,15 @@
 
 #include <QCoroTask>
 #include <QtCore/QObject>
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/models/chat/message.h"
+#include "vantery/core/models/chat/message_draft.h"
 #include "vantery/core/models/chat/reactions.h"
 #include "vantery/core/outbox/outbox_views.h"
 
@@ -75,5 +79,46 @@ private:
     int _reads = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
+
+// Comments the full disk kept out of the store: each is shown in its item's thread as not sent
+// while it is tried again, until it is stored or the user discards it. One for the app, so a
+// thread opened again still shows them. UI thread only.
+class KeptItemComments final : public QObject {
+    Q_OBJECT
+public:
+    struct Kept {
+        Message shown;
+        QString conversationId;
+        MessageDraft draft;
+    };
+    void keep(Kept kept);
+    // Stored, or discarded by the user.
+    void drop(const QString &id);
+    bool keeps(const QString &id) const { return _kept.contains(id); }
+    std::optional<Kept> kept(const QString &id) const;
+    // The item's kept comments, oldest first.
+    QList<Message> of(const QString &itemId) const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QHash<QString, Kept> _kept;
+};
+
+extern const Provider<std::shared_ptr<KeptItemComments>> keptItemCommentsProvider;
+
+// The id the full disk's tries keep a comment under.
+QString keptCommentWriteId(const QString &commentId);
+
+// The stored comments with the kept ones the store does not hold yet, oldest first.
+QList<Message> withKeptComments(QList<Message> stored, const QList<Message> &kept);
+
+// Stores a new comment through `store`; one the full disk refuses is kept (shown as not sent,
+// counted among the unstored writes) and tried again until stored. The failure still reaches
+// the caller.
+QCoro::Task<void> storeCommentOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes,
+                                     std::shared_ptr<KeptItemComments> kept, KeptItemComments::Kept comment,
+                                     std::function<QCoro::Task<void>()> store);
 
 }  // namespace vantery::work

@@ -1,5 +1,7 @@
 #include "vantery/features/work_item/presentation/item_thread_view.h"
 
+#include <algorithm>
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
@@ -9,6 +11,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/focus/focus_providers.h"
@@ -54,16 +57,42 @@ QCoro::Task<void> watched(QCoro::Task<void> task, QPointer<QWidget> context) {
     }
 }
 
+QCoro::Task<void> sendComment(std::shared_ptr<messages::LocalMessageRepository> repo, QString conversationId,
+                              MessageDraft draft, QString id) {
+    auto sending = repo->send(conversationId, draft, id);
+    co_await std::move(sending);
+}
+
+// Stores a comment, or keeps the one the full disk refuses (its row not sent, tried again until
+// stored); a failure is told on `toastHost`.
+QCoro::Task<void> storeKept(ProviderContainer &container, std::shared_ptr<messages::LocalMessageRepository> repo,
+                            KeptItemComments::Kept comment, QPointer<QWidget> toastHost) {
+    const QString id = comment.shown.id;
+    const QString conversationId = comment.conversationId;
+    const MessageDraft draft = comment.draft;
+    auto storing = storeCommentOrKeep(
+        container.read(local_db::diskFullWritesProvider), container.read(keptItemCommentsProvider), std::move(comment),
+        [repo, conversationId, draft, id] { return sendComment(repo, conversationId, draft, id); });
+    try {
+        co_await std::move(storing);
+    } catch (...) {
+        logSafe(QStringLiteral("work: a comment not stored"), std::current_exception());
+        if (toastHost) showErrorToast(toastHost, std::current_exception());
+    }
+}
+
 // Sends and edits of the item's comments: replies to the item in the project's channel, stored
 // locally first and queued.
 class ItemThreadComposerHost final : public composer::ComposerHost {
 public:
     ItemThreadComposerHost(ProviderContainer &container, std::shared_ptr<messages::LocalMessageRepository> repo,
-                           QString itemId, QString conversationId, std::function<QList<Message>()> comments)
+                           QString itemId, QString conversationId, QString myId,
+                           std::function<QList<Message>()> comments)
         : _container(container),
           _repo(std::move(repo)),
           _itemId(std::move(itemId)),
           _conversationId(std::move(conversationId)),
+          _myId(std::move(myId)),
           _comments(std::move(comments)) {}
 
     bool send(composer::ComposerSend m) override {
@@ -81,18 +110,30 @@ public:
         if (!m.file && !photos) draft.gif = m.gif;
         if (!photos && !draft.hasContent() && !m.file) return true;
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        auto sending = photos   ? _repo->sendWithPhotos(_conversationId, draft, id, *m.photos)
-                       : m.file ? _repo->sendWithAttachment(_conversationId, draft, *m.file, id, m.image)
-                                : _repo->send(_conversationId, draft, id);
         if (photos || m.file) {
+            auto sending = photos ? _repo->sendWithPhotos(_conversationId, draft, id, *m.photos)
+                                  : _repo->sendWithAttachment(_conversationId, draft, *m.file, id, m.image);
             auto running = logFailure(std::move(sending));
             Q_UNUSED(running);
             return true;
         }
-        // A comment the full disk refused is kept and tried again until stored, and the user is
-        // told: the box has emptied.
-        auto kept = keptWhenFull(std::move(sending), _container.read(local_db::diskFullWritesProvider), _repo,
-                                 _conversationId, draft, id, _toastHost);
+        // A comment the full disk refused is kept and tried again until stored; its row says it
+        // is not sent, and the toast why.
+        KeptItemComments::Kept comment;
+        comment.shown.id = id;
+        comment.shown.conversationId = _conversationId;
+        comment.shown.senderId = _myId;
+        const QDateTime now = _container.read(clockProvider)().toUTC();
+        comment.shown.createdAt = now;
+        comment.shown.createdAtMicros = now.toMSecsSinceEpoch() * 1000;
+        comment.shown.body = body;
+        comment.shown.parentId = _itemId;
+        comment.shown.replyToId = m.replyToId;
+        if (!m.mentions.isEmpty()) comment.shown.mentionedUserIds = m.mentions;
+        comment.shown.gif = draft.gif;
+        comment.conversationId = _conversationId;
+        comment.draft = draft;
+        auto kept = storeKept(_container, _repo, std::move(comment), _toastHost);
         Q_UNUSED(kept);
         return true;
     }
@@ -111,7 +152,14 @@ public:
         auto editing = messages::storeEditOrKeep(
             _container.read(local_db::diskFullWritesProvider), repo,
             messages::MessageEdit{messageId, text, comment->code, comment->codeLanguage, linkPreviews, mentions});
-        co_await std::move(editing);
+        // A kept edit changes nothing stored: the thread shows it on its row at once.
+        const std::function<void()> shown = _keptShown;
+        try {
+            co_await std::move(editing);
+        } catch (...) {
+            if (shown) shown();
+            throw;
+        }
     }
 
     std::optional<Message> lookupMessage(const QString &id) const override {
@@ -142,28 +190,9 @@ public:
     }
 
     void setToastHost(QWidget *host) { _toastHost = host; }
+    void setKeptShown(std::function<void()> shown) { _keptShown = std::move(shown); }
 
 private:
-    static QCoro::Task<void> keptWhenFull(QCoro::Task<Message> sending, std::shared_ptr<local_db::DiskFullWrites> writes,
-                                          std::shared_ptr<messages::LocalMessageRepository> repo, QString conversationId,
-                                          MessageDraft draft, QString id, QPointer<QWidget> toastHost) {
-        try {
-            co_await std::move(sending);
-        } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            logSafe(QStringLiteral("work: a comment not stored"), failure);
-            if (!local_db::isDiskFull(failure)) co_return;
-            writes->keep(
-                QStringLiteral("comment:") + id, draft.body,
-                [repo, conversationId, draft, id]() { return sendAgain(repo, conversationId, draft, id); },
-                local_db::UnstoredKind::comment);
-            if (toastHost) showErrorToast(toastHost, failure);
-        }
-    }
-    static QCoro::Task<void> sendAgain(std::shared_ptr<messages::LocalMessageRepository> repo, QString conversationId,
-                                       MessageDraft draft, QString id) {
-        co_await repo->send(conversationId, draft, id);
-    }
     static QCoro::Task<void> logFailure(QCoro::Task<Message> sending) {
         try {
             co_await std::move(sending);
@@ -176,8 +205,10 @@ private:
     std::shared_ptr<messages::LocalMessageRepository> _repo;
     QString _itemId;
     QString _conversationId;
+    QString _myId;
     std::function<QList<Message>()> _comments;
     QPointer<QWidget> _toastHost;
+    std::function<void()> _keptShown;
 };
 
 }  // namespace
@@ -295,13 +326,28 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
     _list = new timeline::MessageList(&_container, nullptr, context, actions, _area);
     _list->setObjectName(QStringLiteral("item-thread-list"));
     auto *view = _list->view();
+    _kept = _container.read(keptItemCommentsProvider);
+    connect(_kept.get(), &KeptItemComments::changed, this, [self] {
+        if (self && self->_source) self->onData();
+    });
     connect(view, &timeline::TimelineView::retryRequested, this, [self](const QString &id) {
         if (!self || !self->_repo) return;
+        // A comment the full disk kept out is tried again now, as it is every few seconds.
+        if (const std::optional<KeptItemComments::Kept> kept = self->_kept->kept(id)) {
+            auto storing = storeKept(self->_container, self->_repo, *kept, self.data());
+            Q_UNUSED(storing);
+            return;
+        }
         auto running = watched(self->_repo->retryFailed(id), self.data());
         Q_UNUSED(running);
     });
     connect(view, &timeline::TimelineView::discardRequested, this, [self](const QString &id) {
         if (!self || !self->_repo) return;
+        if (self->_kept->keeps(id)) {
+            self->_container.read(local_db::diskFullWritesProvider)->drop(keptCommentWriteId(id));
+            self->_kept->drop(id);
+            return;
+        }
         auto running = watched(self->_repo->discardFailed(id), self.data());
         Q_UNUSED(running);
     });
@@ -310,9 +356,12 @@ ItemThreadView::ItemThreadView(ProviderContainer &container, ItemThreadInputs in
 
     if (_in.canComment && _repo) {
         std::function<QList<Message>()> commentsOf = [self] { return self ? self->comments() : QList<Message>{}; };
-        auto host =
-            std::make_unique<ItemThreadComposerHost>(_container, _repo, _in.itemId, _in.conversationId, commentsOf);
+        auto host = std::make_unique<ItemThreadComposerHost>(_container, _repo, _in.itemId, _in.conversationId,
+                                                             _in.myId, commentsOf);
         host->setToastHost(this);
+        host->setKeptShown([self] {
+            if (self && self->_source) self->onData();
+        });
         ItemThreadComposerInputs composerIn;
         composerIn.conversationId = _in.conversationId;
         composerIn.itemId = _in.itemId;
@@ -434,10 +483,19 @@ void ItemThreadView::onData() {
     // The composer waits for the first read of the thread, as a conversation's waits for its timeline.
     if (_composer && !_composer->state().config().enabled) _composer->setComposerEnabled(true);
     _older->setVisible(data->moreExists || _serverMore);
-    if (data->comments.isEmpty()) {
+    const QList<Message> kept = _kept ? _kept->of(_in.itemId) : QList<Message>{};
+    if (data->comments.isEmpty() && kept.isEmpty()) {
         _area->setCurrentWidget(_empty);
     } else {
-        const QList<Message> comments = _feedback->shown(data->comments, _source->outbox());
+        QList<Message> comments = withKeptComments(_feedback->shown(data->comments, _source->outbox()), kept);
+        // An edit the full disk kept out shows on its row until it is stored, as in a conversation.
+        if (const auto writes = _container.read(local_db::diskFullWritesProvider); writes && writes->count() > 0) {
+            for (Message &m : comments) {
+                if (const std::optional<QString> edit = writes->keptText(messages::keptEditId(m.id));
+                    edit && !m.deletedAt)
+                    m.body = *edit;
+            }
+        }
         messages::ConversationViewState state = _list->view()->state();
         QHash<QString, Message> before;
         for (const Message &m : state.timeline.messages()) before.insert(m.id, m);
@@ -469,6 +527,15 @@ void ItemThreadView::onData() {
         state.pending = box.pending;
         state.failed = box.failed;
         state.unsent = box.unsent;
+        // Kept out by the full disk: not sent, as a message the disk refused reads.
+        for (const Message &m : kept) {
+            const bool stored = std::any_of(data->comments.cbegin(), data->comments.cend(),
+                                            [&m](const Message &c) { return c.id == m.id; });
+            if (stored) continue;
+            state.failed.insert(m.id, QStringLiteral("disk_full"));
+            state.pending.remove(m.id);
+            state.unsent.insert(m.id);
+        }
         _list->setState(state);
         _list->setAccessibleName(AppLocalizations::of(this).workItemTabThreadCount(int(data->comments.size())));
         _area->setCurrentWidget(_list);

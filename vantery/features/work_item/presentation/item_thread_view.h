@@ -45,6 +45,7 @@ struct ComposerWorkKeys;
 namespace vantery::work {
 
 class ItemInboxReader;
+class KeptItemComments;
 }  // namespace vantery::work
 
 namespace vantery::agents {
@@ -149,6 +150,7 @@ private:
     ProviderContainer &_container;
     ItemThreadInputs _in;
     std::shared_ptr<messages::LocalMessageRepository> _repo;
+    std::shared_ptr<KeptItemComments> _kept;
     std::unique_ptr<ItemThreadSource> _source;
     QPointer<ItemInboxReader> _reader;
     ProviderSubscription _focusKept;
