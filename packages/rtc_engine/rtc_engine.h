@@ -65,6 +65,10 @@ struct Configuration {
     bool maxBundle = false;  // bundlePolicy "max-bundle"; otherwise the platform's default
     // The send estimate a new connection starts from; the library's own (300 kbit/s) without it.
     std::optional<int> startBitrateBps;
+    // How long the connection's checks may go unanswered before it counts as disconnected; the
+    // checks of a settled connection then go at a quarter of it. The library's own (some 5 s of
+    // checks sent every 2.5 s) without it.
+    std::optional<int> unansweredLimitMs;
 };
 
 struct Encoding {

@@ -673,9 +673,11 @@ def run():
         # media flows up to the cut and as soon as the network is back (a quiet microphone here
         # sends nothing, which also counts as no media; the speaking sign outlasts it, so it is no
         # proof of media flowing).
-        cut_at = chat.now_ms()
-        relay.silence()
+        # The media service's 8 s begin as it drops his sessions; the relay's as it is silenced, a
+        # moment later, so that the network comes back only once both have ended.
         dropped = cut_media(backend, BEN[2], 8000)
+        relay.silence()
+        cut_at = chat.now_ms()
         assert dropped, "Ben had no media session to cut"
         reconnecting = {}
 

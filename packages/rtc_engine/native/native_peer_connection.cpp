@@ -631,6 +631,12 @@ std::shared_ptr<PeerConnection> createNativePeerConnection(const std::shared_ptr
         config.tcp_candidate_policy = webrtc::PeerConnectionInterface::kTcpCandidatePolicyDisabled;
         config.disable_ipv6 = true;
     }
+    if (configuration.unansweredLimitMs) {
+        const int limit = *configuration.unansweredLimitMs;
+        config.ice_unwritable_timeout = limit;
+        config.ice_unwritable_min_checks = 4;
+        config.stable_writable_connection_ping_interval_ms = limit / 4;
+    }
     if (configuration.maxBundle) {
         config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
     }

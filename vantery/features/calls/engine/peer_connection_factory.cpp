@@ -26,6 +26,9 @@ rtc::Configuration rtcConfiguration(const QJsonObject &configuration) {
     // A camera joins with a key frame of 720p: from the library's 300 kbit/s it is paced out over
     // a few hundred milliseconds before anything shows; the estimate soon follows the network.
     out.startBitrateBps = kCallStartBitrateBps;
+    // The room waits 5 s of disconnection before it replaces the session; counting starts when the
+    // service stops answering, not some 5 s later.
+    out.unansweredLimitMs = kCallUnansweredLimitMs;
     out.maxBundle = configuration.value(QLatin1String("bundlePolicy")).toString() == QLatin1String("max-bundle");
     for (const QJsonValue &v : configuration.value(QLatin1String("iceServers")).toArray()) {
         const QJsonObject o = v.toObject();

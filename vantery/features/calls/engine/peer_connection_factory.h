@@ -19,9 +19,12 @@ QJsonObject warmupConfiguration();
 QJsonObject platformConfiguration(const QJsonObject &configuration);
 // Where a call's send estimate starts.
 inline constexpr int kCallStartBitrateBps = 1'000'000;
+// How long a call's connection may hear nothing back from the service before it counts as
+// disconnected: a network gone without a word is noticed in about 2 s instead of the library's 7.
+inline constexpr int kCallUnansweredLimitMs = 2000;
 
 // The engine's form of a configuration map (unknown keys are ignored), starting its send
-// estimate at kCallStartBitrateBps.
+// estimate at kCallStartBitrateBps and counting it disconnected after kCallUnansweredLimitMs.
 rtc::Configuration rtcConfiguration(const QJsonObject &configuration);
 
 QCoro::Task<std::shared_ptr<NativeWebrtcPeerConnection>> createNativeWebrtcPeerConnection(

@@ -53,8 +53,19 @@ public:
         auto listener = std::make_shared<Listener>(Listener{std::move(fn), std::move(onDone), true});
         _state->listeners.push_back(listener);
         std::weak_ptr<Listener> weak = listener;
-        return Subscription([weak] {
-            if (auto l = weak.lock()) l->active = false;
+        std::weak_ptr<State> weakState = _state;
+        // A cancelled listener leaves the list at once: what its function holds (often the
+        // owner of this very broadcast) must not wait for an emit that may never come.
+        return Subscription([weak, weakState] {
+            const std::shared_ptr<State> state = weakState.lock();
+            std::shared_ptr<Listener> gone = weak.lock();
+            if (!gone) return;
+            gone->active = false;
+            if (!state) return;
+            auto &l = state->listeners;
+            const auto at = std::find(l.begin(), l.end(), gone);
+            // Let go of after the list is whole again; an emit running now keeps its own copy.
+            if (at != l.end()) l.erase(at);
         });
     }
     void emit(const T &value) {

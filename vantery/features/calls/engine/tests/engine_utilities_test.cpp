@@ -78,6 +78,39 @@ TEST(StateStream, TwoListenersAreIndependentAndCloseIsFinal) {
     EXPECT_TRUE(doneAfter);
 }
 
+// A listener that holds the stream's own owner (a subscription following its own track) is let
+// go of when cancelled, with no emit to come; one cancelled while the stream emits is still safe.
+TEST(StateStream, ACancelledListenerLetsGoOfWhatItHoldsAtOnce) {
+    struct Owner {
+        StateStream<int> value{0};
+    };
+    for (const bool queued : {false, true}) {
+        auto owner = std::make_shared<Owner>();
+        std::weak_ptr<Owner> weak = owner;
+        Subscription follow = queued ? owner->value.listen([owner](const int &) {}) : owner->value.onChange([owner](const int &) {});
+        drainEvents();
+        owner.reset();
+        EXPECT_FALSE(weak.expired()) << "queued " << queued;  // held by its own listener until cancelled
+        follow.cancel();
+        drainEvents();
+        EXPECT_TRUE(weak.expired()) << "queued " << queued;
+    }
+
+    StateStream<int> s(0);
+    QList<QString> heard;
+    Subscription second;
+    Subscription first = s.onChange([&](const int &v) {
+        heard << QStringLiteral("first %1").arg(v);
+        first.cancel();   // itself, while it runs
+        second.cancel();  // and the one after it
+    });
+    second = s.onChange([&](const int &v) { heard << QStringLiteral("second %1").arg(v); });
+    Subscription third = s.onChange([&](const int &v) { heard << QStringLiteral("third %1").arg(v); });
+    s.set(1);
+    s.set(2);
+    EXPECT_EQ(heard, (QList<QString>{QStringLiteral("first 1"), QStringLiteral("third 1"), QStringLiteral("third 2")}));
+}
+
 namespace {
 // A task that waits for the test to release it.
 struct Gate {

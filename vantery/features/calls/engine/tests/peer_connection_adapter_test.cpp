@@ -61,6 +61,8 @@ TEST(PeerConnectionConfiguration, TheSessionMapHasExactlyItsThreeKeys) {
     const rtc::Configuration native = rtcConfiguration(c);
     EXPECT_TRUE(native.maxBundle);
     ASSERT_EQ(native.iceServers.size(), 1);
+    // A silent network is noticed by the connection's own checks, well inside the room's 5 s wait.
+    EXPECT_EQ(native.unansweredLimitMs, std::optional(kCallUnansweredLimitMs));
     EXPECT_EQ(warmupConfiguration().keys(), (QStringList{QStringLiteral("iceServers"), QStringLiteral("sdpSemantics")}));
 }
 
