@@ -26,6 +26,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/gifs/application/gif_players.h"
@@ -681,6 +682,22 @@ QCoro::Task<std::optional<MessageGif>> pickMessageGif(QPointer<QWidget> anchor, 
 // ---- Composer button ----------------------------------------------------------------------
 
 ComposerGifButton::ComposerGifButton(QWidget *parent) : QWidget(parent) {
+    // A reader finds a button it presses as a click does, not a filler that only takes the focus;
+    // registered before the name is given, which would make the toolkit's own reading first.
+    static const bool readable = [] {
+        PaintedParts parts;
+        parts.role = QAccessible::Button;
+        parts.count = [](const QWidget &) { return 0; };
+        parts.actions = [](const QWidget &w) {
+            return w.isEnabled() ? QStringList{QAccessibleActionInterface::pressAction()} : QStringList();
+        };
+        parts.runAction = [](QWidget &w, const QString &) {
+            if (w.isEnabled()) Q_EMIT static_cast<ComposerGifButton &>(w).pressed();
+        };
+        registerPaintedParts("vantery::gifs::ComposerGifButton", std::move(parts));
+        return true;
+    }();
+    Q_UNUSED(readable);
     setObjectName(QStringLiteral("composer-gif-button"));
     const AppLocalizations t = AppLocalizations::of(parent ? parent : static_cast<QWidget *>(this));
     setToolTip(t.gifsComposerButtonTooltip());
