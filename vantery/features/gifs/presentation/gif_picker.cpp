@@ -7,6 +7,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -67,7 +68,11 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     _field->setObjectName(QStringLiteral("gif-search"));
     _field->setPlaceholderText(t.gifsSearchHint());
     _field->setAccessibleName(t.gifsSearchHint());
-    _field->addAction(themedKitIcon(_field, KitGlyph::search, ColorRole::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
+    // The search mark is a button to a reader: it names the field and takes the focus there.
+    QAction *mark =
+        _field->addAction(themedKitIcon(_field, KitGlyph::search, ColorRole::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
+    mark->setText(t.gifsSearchHint());
+    connect(mark, &QAction::triggered, _field, [field = _field] { field->setFocus(Qt::OtherFocusReason); });
     _clear = new QToolButton(_field);
     _clear->setObjectName(QStringLiteral("gif-search-clear"));
     _clear->setToolTip(t.settingsSearchClear());
@@ -146,6 +151,10 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     _pages->addWidget(_favorites);
     column->addWidget(_pages, 1);
 
+    // Each grid is read by its tab's name.
+    _trending->setAccessibleName(t.gifsTabTrending());
+    _recent->setAccessibleName(t.gifsTabRecent());
+    _favorites->setAccessibleName(t.gifsTabFavorites());
     connect(_tabs, &QTabBar::currentChanged, _pages, &QStackedWidget::setCurrentIndex);
     connect(_field, &QLineEdit::textChanged, this, [this] { onTyped(); });
     connect(_field, &QLineEdit::returnPressed, this, [this] {

@@ -388,6 +388,7 @@ TEST(GifPickerTest, AReaderFindsTheTabsAndEachDrawnTile) {
 
     GifGridView *grid = picker->trendingGrid();
     QAccessibleInterface *tiles = QAccessible::queryAccessibleInterface(grid);
+    EXPECT_EQ(tiles->text(QAccessible::Name), QStringLiteral("Trending"));
     ASSERT_EQ(tiles->childCount(), int(grid->items().size()));
     QAccessibleInterface *first = tiles->child(0);
     EXPECT_EQ(first->role(), QAccessible::Button);
