@@ -6,9 +6,14 @@ Ada signs in and opens #general; the accessible tree of the channel names every 
 takes the focus or an action, and only one node claims the focus. The parts inside its rows are
 the rows' buttons: the report's file tile read by its name and size, whose Download saves it, the
 two photo tiles, the second opening the viewer at itself, and the welcome's thread line ("2
-replies · Last reply …"), which opens the thread. #design's meeting card offers "Reply in
+replies · Last reply …"), which opens the thread. The photo viewer's picture reads as the photo it
+shows and is no Tab stop of its own. The thread line's "Thread options", pressed by a reader while
+the pointer rests elsewhere, opens its menu below itself. #design's meeting card offers "Reply in
 thread", which opens its thread, and the emoji picker reads its tabs (one selected, another
-chosen by its Press) and its grids as lists of cells, one pressed into the message. In Settings (Ctrl+,) she
+chosen by its Press) and its grids as lists of cells, one pressed into the message. The composer's
+"Search GIFs" is a button whose Press opens the GIF picker, whose tiles are buttons, each with its
+star as a button inside it: "Add to favorites", whose press makes the GIF a favourite ("Remove from
+favorites" then). In Settings (Ctrl+,) she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
@@ -22,11 +27,12 @@ page when pressed. The conversation's search reads its results, and the Docs tab
 the home page's text (a heading and its lines); with the keyboard on the page tree, no node of the
 page claims the focus beside the tree's row. Each screen is swept: no unnamed control, one focus.
 
-    reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+    reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """
 
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import urllib.request
@@ -34,6 +40,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import projects_e2e as projects  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
+from composer_e2e import start_gifs  # noqa: E402
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed, stop_all  # noqa: E402
 from git_e2e import opened, recording_opener  # noqa: E402
 from projects_e2e import Keys, centre, open_channel  # noqa: E402
@@ -53,6 +60,7 @@ PR_CARD = ("Link preview: Pull request, acme/vantery-desktop #12, Check the back
 FILE_TILE = "report.pdf, 583 B"
 PHOTOS = ["Photo 1 of 2", "Photo 2 of 2"]
 THREAD_LINE = "2 replies \u00b7 Last reply "
+THREAD_OPTIONS = "Thread options"
 HANDBOOK_LINE = "How we work at Harbour: where to ask, how we plan and how we ship."
 
 
@@ -72,6 +80,14 @@ def inside_rect(inner, outer):
     """True when the rectangle `inner` (x, y, w, h) lies within `outer`."""
     return bool(inner and outer) and inner[0] >= outer[0] and inner[1] >= outer[1] and \
         inner[0] + inner[2] <= outer[0] + outer[2] and inner[1] + inner[3] <= outer[1] + outer[3]
+
+
+def window_geometry(app, window):
+    """The (x, y, width, height) of one of the app's windows on the screen."""
+    done = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=app.display.env(),
+                          capture_output=True, text=True)
+    g = dict(line.split("=", 1) for line in done.stdout.split() if "=" in line)
+    return tuple(int(g.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
 def brightness(colour):
@@ -181,8 +197,9 @@ class Reader:
 
 
 def run():
-    vantery, server_bin, world, out = sys.argv[1:5]
+    vantery, server_bin, world, out, gif_bin = sys.argv[1:6]
     os.makedirs(out, exist_ok=True)
+    gifs = start_gifs(gif_bin)
     projects.use_demo_world(world, ADA)
     home = tempfile.mkdtemp(prefix="vantery-reader-")
     record = recording_opener(home)
@@ -238,6 +255,16 @@ def run():
         reader.press(PHOTOS[1])
         wait_for(lambda: reader.node("Previous photo") and reader.node(PHOTOS[1], "filler"), PATIENCE,
                  "the viewer at the second photo, from its tile's Press")
+        # The picture's area, inside the viewer, reads as the photo it shows; the keys are the
+        # viewer's, so the area is no Tab stop.
+        reader.sweep("the photo viewer")
+        named = sorted((n for n in reader.probe.run("showing") if n["name"] == PHOTOS[1] and n["rect"]),
+                       key=lambda n: n["rect"][2] * n["rect"][3])
+        print("the photo viewer reads: %r" % [(n["role"], n["rect"], n["states"]) for n in named])
+        assert len(named) >= 2, named
+        viewer, areas = named[-1], named[:-1]
+        assert all("focusable" not in a["states"] for a in areas), areas
+        assert "focusable" in viewer["states"], viewer
         ada.shot("1c_photo_viewer")
         ada.xdo("key", "Escape")
         reader.gone("Previous photo", "the photo viewer closed")
@@ -245,6 +272,26 @@ def run():
         reader.wait_node("Close thread", "the thread, from its line's Press", "push button")
         reader.press("Close thread")
         reader.gone("Close thread", "the thread closed", "push button")
+
+        # 1d. "Thread options" pressed by a reader, the pointer resting far from it: its menu opens
+        # below the button, not at the pointer.
+        options = reader.wait_node(THREAD_OPTIONS, "the thread line's options over AT-SPI", "push button")
+        ox, oy, ow, oh = options["rect"]
+        rest = (ox - 300 if ox > 400 else ox + 300, oy - 200 if oy > 300 else oy + 200)
+        ada.xdo("mousemove", str(rest[0]), str(rest[1]))
+        before = ada.windows()
+        reader.press(THREAD_OPTIONS)
+        wait_for(lambda: ada.windows() - before, PATIENCE, "the thread menu's window, from Thread options' Press")
+        menu = window_geometry(ada, next(iter(ada.windows() - before)))
+        print("Thread options at %r, the pointer at %r: its menu at %r" % (options["rect"], rest, menu))
+        mx, my, mw, mh = menu
+        # Below the button, across under it (moved in from the screen's edge as it needs).
+        assert oy + oh - 2 <= my <= oy + oh + 12, (options["rect"], menu)
+        assert mx <= ox + ow and mx + mw >= ox, (options["rect"], menu)
+        assert not (mx <= rest[0] <= mx + mw and my <= rest[1] <= my + mh), (rest, menu)
+        ada.shot("1d_thread_options")
+        ada.xdo("key", "Escape")
+        wait_for(lambda: not (ada.windows() - before), PATIENCE, "the thread menu closed")
 
         # Back at the end of the channel, where its last message's video card shows, so the list
         # follows what is sent to it later.
@@ -310,6 +357,38 @@ def run():
         wait_for(lambda: not (reader.node("Message", "text") or {}).get("text"), PATIENCE, "the message cleared")
         # The picker's window has gone: the keys go to the main window again once it is clicked.
         reader.gone("Standard", "the emoji picker closed", "page tab")
+        ada.focus_composer()
+
+        # 2c. The GIF picker: each tile a button with its star a button inside it, named as the
+        # message menu's entry; the star's press makes the GIF a favourite, as its click does.
+        gif = reader.wait_node("Search GIFs", "the composer's GIF button", "push button")
+        assert "Press" in gif["actions"], gif
+        reader.act("Search GIFs", "Press", "push button")
+        found = [[], []]
+
+        def stars_in_tiles():
+            found[0] = [n for n in reader.probe.run("showing") if n["name"] == "Add to favorites" and n["rect"]]
+            found[1] = [i for shown in reader.probe.run("lists") for i in shown["items"]
+                        if i["role"] == "push button" and i["rect"] and "Press" in i["actions"]]
+
+            def within(star, tile):
+                (sx, sy, sw, sh), (tx, ty, tw, th) = star["rect"], tile["rect"]
+                return tx <= sx and sx + sw <= tx + tw and ty <= sy and sy + sh <= ty + th
+
+            return bool(found[0]) and all(any(within(star, t) for t in found[1]) for star in found[0])
+
+        try:
+            wait_for(stars_in_tiles, PATIENCE, "the GIF tiles and their stars over AT-SPI")
+        except AssertionError:
+            raise AssertionError("stars %r; tiles %r" % (found[0][:3], found[1][:3]))
+        print("the GIF picker reads %d tiles and %d stars, each inside its tile" % (len(found[1]), len(found[0])))
+        assert all(star["role"] == "push button" and "Press" in star["actions"] for star in found[0]), found[0]
+        reader.sweep("the GIF picker")
+        ada.shot("2c_gif_picker")
+        assert reader.probe.run("press", "Add to favorites", "push button").get("pressed")
+        reader.wait_node("Remove from favorites", "the pressed star's GIF a favourite", "push button")
+        ada.xdo("key", "Escape")
+        reader.gone("Remove from favorites", "the GIF picker closed", "push button")
         ada.focus_composer()
 
         # 3. Settings: the sidebar's entries are buttons a reader presses.
@@ -565,6 +644,8 @@ def run():
         raise
     finally:
         stop_all(apps, backend, home)
+        gifs.terminate()
+        gifs.wait()
 
 
 if __name__ == "__main__":

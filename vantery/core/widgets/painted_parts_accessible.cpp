@@ -8,6 +8,7 @@
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QWidget>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -34,18 +35,104 @@ void later(QWidget *widget, std::function<void(QWidget &)> run) {
         Qt::QueuedConnection);
 }
 
-// One painted part: read from the widget each time, so it follows what is painted now.
-class PartAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+// The place of `child` among the first `count` interfaces kept in `ids`, or -1.
+int indexAmong(const std::vector<QAccessible::Id> &ids, int count, const QAccessibleInterface *child) {
+    for (size_t i = 0; i < ids.size() && int(i) < count; ++i)
+        if (QAccessible::accessibleInterface(ids[i]) == child) return int(i);
+    return -1;
+}
+
+// The child of `parent` drawn at the point (x, y) of the screen, or none.
+QAccessibleInterface *childDrawnAt(const QAccessibleInterface &parent, int x, int y) {
+    for (int i = 0; i < parent.childCount(); ++i)
+        if (QAccessibleInterface *c = parent.child(i); c && c->rect().contains(x, y)) return c;
+    return nullptr;
+}
+
+// A button painted inside a part, pressed as it is clicked.
+class InnerAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    PartAccessible(QWidget *widget, Spec spec, int index) : _widget(widget), _spec(std::move(spec)), _index(index) {}
-    bool isValid() const override { return _widget && _index < _spec->count(*_widget); }
+    InnerAccessible(QAccessibleInterface *part, QWidget *widget, Spec spec, int index, int inner)
+        : _part(part), _widget(widget), _spec(std::move(spec)), _index(index), _inner(inner) {}
+    bool isValid() const override {
+        return _widget && _index < _spec->count(*_widget) && _inner < _spec->innerCount(*_widget, _index);
+    }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return _widget ? _widget->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(_widget.data()); }
+    QAccessibleInterface *parent() const override { return _part; }
     QAccessibleInterface *child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (!isValid() || t != QAccessible::Name || !_spec->innerName) return {};
+        return _spec->innerName(*_widget, _index, _inner);
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override {
+        if (!isValid() || !_spec->innerRect) return {};
+        const QRect r = _spec->innerRect(*_widget, _index, _inner);
+        return r.isEmpty() ? QRect() : QRect(_widget->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s.invisible = !_widget->isVisible() || !_spec->innerRect ||
+                      !_widget->rect().intersects(_spec->innerRect(*_widget, _index, _inner));
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface && _spec->innerPress ? static_cast<QAccessibleActionInterface *>(this)
+                                                                         : nullptr;
+    }
+    QStringList actionNames() const override {
+        return _spec->innerPress && isValid() ? QStringList{pressAction()} : QStringList();
+    }
+    void doAction(const QString &name) override {
+        if (name != pressAction() || !_spec->innerPress || !isValid()) return;
+        later(_widget, [spec = _spec, index = _index, inner = _inner](QWidget &w) {
+            if (index < spec->count(w) && inner < spec->innerCount(w, index)) spec->innerPress(w, index, inner);
+        });
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QAccessibleInterface *_part;
+    QPointer<QWidget> _widget;
+    Spec _spec;
+    int _index;
+    int _inner;
+};
+
+// One painted part: read from the widget each time, so it follows what is painted now.
+class PartAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    PartAccessible(QWidget *widget, Spec spec, int index) : _widget(widget), _spec(std::move(spec)), _index(index) {}
+    ~PartAccessible() override {
+        for (QAccessible::Id id : _inner) QAccessible::deleteAccessibleInterface(id);
+    }
+    bool isValid() const override { return _widget && _index < _spec->count(*_widget); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return _widget ? _widget->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(_widget.data()); }
+    QAccessibleInterface *child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        while (int(_inner.size()) <= index)
+            _inner.push_back(QAccessible::registerAccessibleInterface(new InnerAccessible(
+                const_cast<PartAccessible *>(this), _widget.data(), _spec, _index, int(_inner.size()))));
+        return QAccessible::accessibleInterface(_inner[size_t(index)]);
+    }
+    int childCount() const override {
+        return _spec->innerCount && isValid() ? std::max(0, _spec->innerCount(*_widget, _index)) : 0;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override {
+        return indexAmong(_inner, childCount(), child);
+    }
+    QAccessibleInterface *childAt(int x, int y) const override { return childDrawnAt(*this, x, y); }
     QString text(QAccessible::Text t) const override {
         if (!isValid()) return {};
         if (t == QAccessible::Name) return _spec->name(*_widget, _index);
@@ -105,6 +192,7 @@ private:
     QPointer<QWidget> _widget;
     Spec _spec;
     int _index;
+    mutable std::vector<QAccessible::Id> _inner;
 };
 
 // The widget with one child per part; a part's interface is made once and kept, so a reader
@@ -124,15 +212,9 @@ public:
         return QAccessible::accessibleInterface(_parts[size_t(index)]);
     }
     int indexOfChild(const QAccessibleInterface *child) const override {
-        for (size_t i = 0; i < _parts.size() && int(i) < childCount(); ++i)
-            if (QAccessible::accessibleInterface(_parts[i]) == child) return int(i);
-        return -1;
+        return indexAmong(_parts, childCount(), child);
     }
-    QAccessibleInterface *childAt(int x, int y) const override {
-        for (int i = 0; i < childCount(); ++i)
-            if (QAccessibleInterface *c = child(i); c && c->rect().contains(x, y)) return c;
-        return nullptr;
-    }
+    QAccessibleInterface *childAt(int x, int y) const override { return childDrawnAt(*this, x, y); }
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         // The keyboard's part has the focus, not the widget as well: one claim.

@@ -35,6 +35,13 @@ struct PaintedParts {
     // The widget's own actions beyond the toolkit's, and what running one does.
     std::function<QStringList(const QWidget &)> actions;
     std::function<void(QWidget &, const QString &)> runAction;
+    // Buttons painted inside a part (a tile's own star): how many a part has, each one's name,
+    // where it is painted (the widget's coordinates) and what its press does, as its click does;
+    // unset: parts hold none.
+    std::function<int(const QWidget &, int)> innerCount;
+    std::function<QString(const QWidget &, int, int)> innerName;
+    std::function<QRect(const QWidget &, int, int)> innerRect;
+    std::function<void(QWidget &, int, int)> innerPress;
 };
 
 // Widgets whose class (meta-object name, "ns::Class") is `className` show their parts so. The

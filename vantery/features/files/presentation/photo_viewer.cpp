@@ -152,6 +152,7 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
     _view->setDragMode(QGraphicsView::ScrollHandDrag);
     _view->viewport()->installEventFilter(this);
     _view->setFocusPolicy(Qt::NoFocus);
+    _view->viewport()->setFocusPolicy(Qt::NoFocus);
     _item = _scene->addPixmap(QPixmap());
     _item->setTransformationMode(Qt::SmoothTransformation);
     column->addWidget(_view, 1);
@@ -256,8 +257,12 @@ void PhotoViewer::refresh() {
     const bool described = photo.alt && !photo.alt->trimmed().isEmpty();
     _alt->setVisible(!_single && described);
     if (described) _alt->setText(*photo.alt);
-    setAccessibleName(described ? t.messagesPhotosTileDescribed(_index + 1, n, *photo.alt)
-                                : t.messagesPhotosChip(_index + 1, n));
+    const QString shown = described ? t.messagesPhotosTileDescribed(_index + 1, n, *photo.alt)
+                                    : t.messagesPhotosChip(_index + 1, n);
+    setAccessibleName(shown);
+    // The picture's area reads as what it shows; the keys are the viewer's, not its.
+    _view->setAccessibleName(shown);
+    _view->viewport()->setAccessibleName(shown);
     showPicture();
     traceControls();
 }

@@ -52,6 +52,14 @@ void registerTilesForReaders() {
     parts.rect = [grid](const QWidget &w, int i) { return grid(w).shownRect(i); };
     parts.current = [grid](const QWidget &w) { return grid(w).keyIndex(); };
     parts.press = [](QWidget &w, int i) { static_cast<GifGridView &>(w).pickAt(i); };
+    // The star on each tile is a button of its own, named as the message menu's entry is.
+    parts.innerCount = [](const QWidget &, int) { return 1; };
+    parts.innerName = [grid](const QWidget &w, int i, int) {
+        const AppLocalizations t = AppLocalizations::of(&w);
+        return grid(w).isFavorite(i) ? t.gifsFavoriteRemove() : t.gifsFavoriteAdd();
+    };
+    parts.innerRect = [grid](const QWidget &w, int i, int) { return grid(w).shownStarRect(i); };
+    parts.innerPress = [](QWidget &w, int i, int) { static_cast<GifGridView &>(w).toggleFavoriteAt(i); };
     registerPaintedParts("vantery::gifs::GifGridView", std::move(parts));
 }
 
@@ -358,6 +366,21 @@ QRect GifGridView::shownRect(int index) const {
     const QRect r = _rects[index].translated(0, -verticalScrollBar()->value()).toAlignedRect();
     const QRect shown = r.intersected(viewport()->rect());
     return shown.isEmpty() ? QRect() : QRect(viewport()->mapTo(this, shown.topLeft()), shown.size());
+}
+
+QRect GifGridView::shownStarRect(int index) const {
+    if (index < 0 || index >= _rects.size()) return {};
+    const QRect r = starRect(index).translated(0, -verticalScrollBar()->value()).toAlignedRect();
+    const QRect shown = r.intersected(viewport()->rect());
+    return shown.isEmpty() ? QRect() : QRect(viewport()->mapTo(this, shown.topLeft()), shown.size());
+}
+
+bool GifGridView::isFavorite(int index) const {
+    return index >= 0 && index < _items.size() && _favorites.contains(_items[index].id);
+}
+
+void GifGridView::toggleFavoriteAt(int index) {
+    if (index >= 0 && index < _items.size()) Q_EMIT favoriteToggled(_items[index]);
 }
 
 void GifGridView::pickAt(int index) {

@@ -54,6 +54,10 @@ public:
     QRect shownRect(int index) const;
     // Picks tile `index`, as a click on it does.
     void pickAt(int index);
+    // The tile's star, where it is shown (this widget's coordinates), and its click.
+    QRect shownStarRect(int index) const;
+    bool isFavorite(int index) const;
+    void toggleFavoriteAt(int index);
     // The index at a viewport position, or -1.
     int indexAt(const QPoint &viewportPos) const;
     QRectF starRect(int index) const;

@@ -7,6 +7,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -26,6 +27,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/gifs/application/gif_players.h"
@@ -66,7 +68,11 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     _field->setObjectName(QStringLiteral("gif-search"));
     _field->setPlaceholderText(t.gifsSearchHint());
     _field->setAccessibleName(t.gifsSearchHint());
-    _field->addAction(themedKitIcon(_field, KitGlyph::search, ColorRole::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
+    // The search mark is a button to a reader: it names the field and takes the focus there.
+    QAction *mark =
+        _field->addAction(themedKitIcon(_field, KitGlyph::search, ColorRole::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
+    mark->setText(t.gifsSearchHint());
+    connect(mark, &QAction::triggered, _field, [field = _field] { field->setFocus(Qt::OtherFocusReason); });
     _clear = new QToolButton(_field);
     _clear->setObjectName(QStringLiteral("gif-search-clear"));
     _clear->setToolTip(t.settingsSearchClear());
@@ -145,6 +151,10 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     _pages->addWidget(_favorites);
     column->addWidget(_pages, 1);
 
+    // Each grid is read by its tab's name.
+    _trending->setAccessibleName(t.gifsTabTrending());
+    _recent->setAccessibleName(t.gifsTabRecent());
+    _favorites->setAccessibleName(t.gifsTabFavorites());
     connect(_tabs, &QTabBar::currentChanged, _pages, &QStackedWidget::setCurrentIndex);
     connect(_field, &QLineEdit::textChanged, this, [this] { onTyped(); });
     connect(_field, &QLineEdit::returnPressed, this, [this] {
@@ -681,6 +691,22 @@ QCoro::Task<std::optional<MessageGif>> pickMessageGif(QPointer<QWidget> anchor, 
 // ---- Composer button ----------------------------------------------------------------------
 
 ComposerGifButton::ComposerGifButton(QWidget *parent) : QWidget(parent) {
+    // A reader finds a button it presses as a click does, not a filler that only takes the focus;
+    // registered before the name is given, which would make the toolkit's own reading first.
+    static const bool readable = [] {
+        PaintedParts parts;
+        parts.role = QAccessible::Button;
+        parts.count = [](const QWidget &) { return 0; };
+        parts.actions = [](const QWidget &w) {
+            return w.isEnabled() ? QStringList{QAccessibleActionInterface::pressAction()} : QStringList();
+        };
+        parts.runAction = [](QWidget &w, const QString &) {
+            if (w.isEnabled()) Q_EMIT static_cast<ComposerGifButton &>(w).pressed();
+        };
+        registerPaintedParts("vantery::gifs::ComposerGifButton", std::move(parts));
+        return true;
+    }();
+    Q_UNUSED(readable);
     setObjectName(QStringLiteral("composer-gif-button"));
     const AppLocalizations t = AppLocalizations::of(parent ? parent : static_cast<QWidget *>(this));
     setToolTip(t.gifsComposerButtonTooltip());

@@ -388,6 +388,7 @@ TEST(GifPickerTest, AReaderFindsTheTabsAndEachDrawnTile) {
 
     GifGridView *grid = picker->trendingGrid();
     QAccessibleInterface *tiles = QAccessible::queryAccessibleInterface(grid);
+    EXPECT_EQ(tiles->text(QAccessible::Name), QStringLiteral("Trending"));
     ASSERT_EQ(tiles->childCount(), int(grid->items().size()));
     QAccessibleInterface *first = tiles->child(0);
     EXPECT_EQ(first->role(), QAccessible::Button);
@@ -399,6 +400,35 @@ TEST(GifPickerTest, AReaderFindsTheTabsAndEachDrawnTile) {
     first->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(test::processUntil([&] { return got.has_value(); }));
     EXPECT_EQ(got->id, grid->items()[0].id);
+
+    // The tile's star is its button, inside it, named as the menu's entry, and toggles as clicked.
+    ASSERT_EQ(first->childCount(), 1);
+    QAccessibleInterface *star = first->child(0);
+    EXPECT_EQ(star->role(), QAccessible::Button);
+    EXPECT_EQ(star->parent(), first);
+    EXPECT_EQ(first->indexOfChild(star), 0);
+    EXPECT_EQ(star->text(QAccessible::Name), QStringLiteral("Add to favorites"));
+    EXPECT_FALSE(star->rect().isEmpty());
+    EXPECT_TRUE(first->rect().contains(star->rect())) << "the star is drawn inside its tile";
+    ASSERT_NE(star->actionInterface(), nullptr);
+    std::optional<GifItem> starred;
+    QObject::connect(grid, &GifGridView::favoriteToggled, grid, [&starred](const GifItem &item) { starred = item; });
+    star->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(test::processUntil([&] { return starred.has_value(); }));
+    EXPECT_EQ(starred->id, grid->items()[0].id);
+    grid->setFavoriteIds({grid->items()[0].id});
+    EXPECT_EQ(star->text(QAccessible::Name), QStringLiteral("Remove from favorites"));
+
+    // The composer's GIF button is a button a reader presses, as a click does.
+    auto *button = new ComposerGifButton(&host);
+    QAccessibleInterface *read = QAccessible::queryAccessibleInterface(button);
+    EXPECT_EQ(read->role(), QAccessible::Button);
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Search GIFs"));
+    ASSERT_TRUE(read->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    int presses = 0;
+    QObject::connect(button, &ComposerGifButton::pressed, button, [&presses] { ++presses; });
+    read->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(test::processUntil([&] { return presses == 1; }));
 }
 
 TEST(GifGallery, ThePickerAndAGifMessageRenderToPng) {

@@ -310,8 +310,11 @@ void MembersBody::rebuild() {
         _search = new QLineEdit(this);
         _search->setObjectName(QStringLiteral("member-search"));
         _search->setPlaceholderText(t.adminMembersSearchHint());
-        _search->addAction(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 20),
-                           QLineEdit::LeadingPosition);
+        // The search mark is a button to a reader: it names the field and takes the focus there.
+        QAction *mark = _search->addAction(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 20),
+                                           QLineEdit::LeadingPosition);
+        mark->setText(t.adminMembersSearchHint());
+        connect(mark, &QAction::triggered, _search, [field = _search] { field->setFocus(Qt::OtherFocusReason); });
         _search->setClearButtonEnabled(true);
         auto *box = new QWidget(this);
         auto *boxLayout = new QVBoxLayout(box);

@@ -189,7 +189,15 @@ void ChannelTabShell::afterFrame(std::function<void()> step) {
 }
 
 void ChannelTabShell::goTo(const QString &location) {
-    if (_go) _go(location);
+    // Only the page on screen moves the address: a page kept behind another screen (settings,
+    // another section) whose data is read again meanwhile must not take the window there.
+    if (_go && isVisible()) _go(location);
+}
+
+void ChannelTabShell::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // What was left undecided while off screen is decided now.
+    refresh();
 }
 
 void ChannelTabShell::clearLate() { _container.read(channelTabMemoryProvider)->forgetLate(_conversationId); }
@@ -246,6 +254,9 @@ void ChannelTabShell::refresh() {
     const bool isChannel = summary && summary->conversation.kind == conversations::ConversationKind::channel;
     const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
     const ChannelTab requested = _scope.tab;
+    // Off screen, the tabs follow the data but the page neither moves the address nor remembers a
+    // tab: a read that comes and goes (a store reopened) is no choice of the user's.
+    const bool onScreen = isVisible();
     const bool compact = (window() ? window()->width() : width()) < kCompactTabsWidth;
     bool waiting = !listLoaded;
     QList<ChannelTab> visible;
@@ -270,7 +281,7 @@ void ChannelTabShell::refresh() {
     // The late tab.
     const std::optional<ChannelTab> lateTab = _container.read(channelTabMemoryProvider)->late(_conversationId);
     if (lateTab && requested != ChannelTab::chat && requested != *lateTab) clearLate();
-    if (lateTab && requested == ChannelTab::chat && visible.contains(*lateTab)) {
+    if (onScreen && lateTab && requested == ChannelTab::chat && visible.contains(*lateTab)) {
         const ChannelTab late = *lateTab;
         clearLate();
         afterFrame([this, late] {
@@ -286,7 +297,7 @@ void ChannelTabShell::refresh() {
         shown = requested;
     } else {
         shown = fallbackFor(requested, visible);
-        if (_redirected != requested) {
+        if (_redirected != requested && onScreen) {
             _redirected = requested;
             if (_checked.contains(int(requested)) && shown == ChannelTab::chat) {
                 _container.read(channelTabMemoryProvider)
@@ -298,7 +309,9 @@ void ChannelTabShell::refresh() {
         }
     }
     // Restore or remember.
-    if (_restoreTarget && requested == ChannelTab::chat) {
+    if (!onScreen) {
+        // Kept for when the page is shown.
+    } else if (_restoreTarget && requested == ChannelTab::chat) {
         if (visible.contains(*_restoreTarget)) {
             const ChannelTab target = *_restoreTarget;
             _restoreTarget.reset();
@@ -311,7 +324,7 @@ void ChannelTabShell::refresh() {
     } else {
         _restoreTarget.reset();
     }
-    if (!_restoreTarget && !visible.isEmpty() && visible.contains(shown) && shown != _remembered) {
+    if (onScreen && !_restoreTarget && !visible.isEmpty() && visible.contains(shown) && shown != _remembered) {
         _remembered = shown;
         rememberQuietly(_container.read(channelTabMemoryProvider), _conversationId, shown);
     }

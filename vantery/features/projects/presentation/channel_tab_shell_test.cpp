@@ -146,6 +146,29 @@ TEST_F(ChannelTabShellTest, ABoardLinkBeforeTheProjectWaitsPullsOnceFallsBackAnd
     EXPECT_FALSE(container->read(channelTabMemoryProvider)->late(QStringLiteral("c-eng")).has_value());
 }
 
+// A page kept behind another screen leaves the address alone while its reads change under it (a
+// store reopened, the feature read as off for a while), remembers no tab, and decides once shown.
+TEST_F(ChannelTabShellTest, APageOffScreenLeavesTheAddressAloneUntilItIsShown) {
+    addProject();
+    exec("INSERT INTO scope_state (conversation_id, loaded) VALUES ('c-eng', 1)");
+    ChannelTabShell *board = nullptr;
+    auto window = shellFor(QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::board}, &board);
+    ASSERT_TRUE(test::processUntil([&] { return board->visibleTabs().contains(ChannelTab::board); }));
+    test::drainEvents();
+    EXPECT_TRUE(went.isEmpty()) << went.join(QLatin1Char(' ')).toStdString();
+
+    window->hide();
+    exec("DELETE FROM org_features");
+    ASSERT_TRUE(test::processUntil([&] { return !board->visibleTabs().contains(ChannelTab::board); }));
+    test::drainEvents();
+    EXPECT_TRUE(went.isEmpty()) << went.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(container->read(channelTabMemoryProvider)->lastTab(QStringLiteral("c-eng")), ChannelTab::board);
+
+    window->show();
+    const QString chatPlace = channelTab::location(ChannelTab::chat, QStringLiteral("c-eng"));
+    ASSERT_TRUE(test::processUntil([&] { return went.contains(chatPlace); }));
+}
+
 TEST_F(ChannelTabShellTest, APlainOpenRestoresTheLastTabAndADirectMessageHasNoStrip) {
     addProject();
     exec("INSERT INTO scope_state (conversation_id, loaded) VALUES ('c-eng', 1)");

@@ -57,8 +57,7 @@ QMenu *showWorkPriorityMenu(QWidget *parent, const QRect &cell, std::function<vo
         a->setObjectName(QStringLiteral("work-priority-pick-") + work::wireName(p));
         QObject::connect(a, &QAction::triggered, menu, [chosen, p] { chosen(p); });
     }
-    const std::optional<QPointF> at = work::workMenuPosition(QRectF(cell));
-    menu->popup(at ? at->toPoint() : QCursor::pos());
+    menu->popup(work::workMenuPoint(cell, parent));
     return menu;
 }
 
@@ -84,8 +83,7 @@ QMenu *showWorkListRowMenu(QWidget *parent, const QRect &cell, const WorkListRow
         QString label = more.label;
         entry(more.id, label.replace(QLatin1Char('&'), QStringLiteral("&&")), QString(), more.action);
     }
-    const std::optional<QPointF> at = work::workMenuPosition(QRectF(cell));
-    menu->popup(at ? at->toPoint() : QCursor::pos());
+    menu->popup(work::workMenuPoint(cell, parent));
     return menu;
 }
 

@@ -92,10 +92,7 @@ void showMoveValues(WorkItemSummary &item, const WorkRow &values, const std::opt
 }
 
 // A picker opens next to its cell (or, opened by a key, near the list's upper middle).
-void popupAt(QMenu *menu, const QRect &anchor) {
-    const std::optional<QPointF> at = workMenuPosition(QRectF(anchor));
-    menu->popup(at ? at->toPoint() : QCursor::pos());
-}
+void popupAt(QMenu *menu, const QRect &anchor) { menu->popup(workMenuPoint(anchor, menu->parentWidget())); }
 
 }  // namespace
 
@@ -1790,8 +1787,7 @@ void WorkListTab::pickAssignee(const QString &itemId, const QRect &cell) {
     if (!item || isGuest()) return;
     QPointer<WorkListTab> self(this);
     const QString id = itemId;
-    const std::optional<QPointF> at = workMenuPosition(QRectF(cell));
-    QMenu *menu = showWorkAssigneeMenu(this, _container, *item, _conversationId, at ? at->toPoint() : QCursor::pos(),
+    QMenu *menu = showWorkAssigneeMenu(this, _container, *item, _conversationId, workMenuPoint(cell, this),
                                        [self, id](const WorkRow &patch) {
                                            if (self) self->patchShown(id, patch);
                                        });

@@ -1,6 +1,5 @@
 #include "vantery/features/threads/presentation/thread_summary_row.h"
 
-#include <QtGui/QCursor>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 
@@ -103,10 +102,16 @@ public:
         painter.restore();
     }
 
-    void activate(const QString &key, QWidget *host) override {
+    void activate(const QString &key, QWidget *host) override { activateAt(key, host, QRect()); }
+
+    // The menu opens below its button, however it was pressed (a click, a key, a reader).
+    void activateAt(const QString &key, QWidget *host, const QRect &globalPart) override {
         if (!_source) return;
         if (key == QStringLiteral("thread-menu-") + _s.rootId) {
-            openThreadMenu(_source->container(), host, _s.conversationId, _s.rootId, QCursor::pos());
+            const QPoint below = !globalPart.isEmpty() ? globalPart.bottomLeft() + QPoint(0, 1)
+                                 : host                ? host->mapToGlobal(host->rect().center())
+                                                       : QPoint();
+            openThreadMenu(_source->container(), host, _s.conversationId, _s.rootId, below);
         } else if (key == QStringLiteral("thread-") + _s.rootId) {
             _source->open(_s.rootId);
         }

@@ -9,6 +9,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -551,6 +552,16 @@ TEST(ThreadSummaryRowTest, EachStateGivesItsBadgeTintAndMenu) {
         }
         EXPECT_EQ(s.repliers, k.repliers);
         EXPECT_EQ(threadMenuActions(myThreadState(c, kGeneralId, id)), k.menu);
+        if (id == QLatin1String("counts")) {
+            // Its menu opens below its button however it is pressed, not where the pointer is.
+            const QRect button(host.mapToGlobal(QPoint(200, 100)), QSize(28, 28));
+            contents[0]->activateAt("thread-menu-" + id, &host, button);
+            QPointer<QMenu> menu = host.findChild<QMenu *>("thread-menu-" + id);
+            ASSERT_TRUE(menu);
+            ASSERT_TRUE(test::processUntil([&] { return menu->isVisible(); }));
+            EXPECT_EQ(menu->pos(), button.bottomLeft() + QPoint(0, 1));
+            menu->close();
+        }
         // The mention tint is painted; the plain line leaves the background alone.
         QImage canvas(QSize(int(contents[0]->size().width()) + 2, int(contents[0]->size().height()) + 2),
                       QImage::Format_ARGB32);

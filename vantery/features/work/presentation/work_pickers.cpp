@@ -1,11 +1,17 @@
 #include "vantery/features/work/presentation/work_pickers.h"
 
+#include <QtWidgets/QWidget>
 #include <algorithm>
 
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work {
+
+QPoint workMenuPoint(const QRect &anchor, const QWidget *owner) {
+    if (const std::optional<QPointF> at = workMenuPosition(QRectF(anchor))) return at->toPoint();
+    return owner ? owner->mapToGlobal(owner->rect().center()) : QPoint();
+}
 
 std::optional<QPointF> workMenuPosition(const QRectF &anchor) {
     if (!anchor.isValid() || anchor.isEmpty()) return std::nullopt;

@@ -6,13 +6,17 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
+#include <QtCore/QPoint>
 #include <QtCore/QPointF>
+#include <QtCore/QRect>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <optional>
 
 #include "vantery/core/models/apps/app_directory.h"
 #include "vantery/core/models/orgs/org_models.h"
+
+class QWidget;
 
 namespace vantery {
 class AppLocalizations;
@@ -24,6 +28,9 @@ namespace vantery::work {
 // middle of an anchor taller than 120 (a panel, the list), else its lower left corner. None for
 // an anchor without a size: the caller opens the menu where it can.
 std::optional<QPointF> workMenuPosition(const QRectF &anchor);
+// Where a picker for `anchor` opens; with no cell to go by, in the middle of `owner` (the pointer
+// is anywhere after a key or a reader's press).
+QPoint workMenuPoint(const QRect &anchor, const QWidget *owner);
 
 // The personal agents the signed-in user may make assignees: none for a guest, outside the
 // item's channel or without a user; else the user's agents that are not disabled.

@@ -1100,10 +1100,10 @@ void InitiativeScreen::rebuild() {
         connect(list, &QListView::clicked, this, [this, list, rows, mayLink](const QModelIndex &index) {
             const QString id = index.data(kIdRole).toString();
             if (id.isEmpty()) return;
-            const QPoint at = list->viewport()->mapFromGlobal(QCursor::pos());
+            // Where the press was, not where the pointer is now: a reader's press leaves it anywhere.
             const QPoint pressed = list->property("pressedAt").toPoint();
             const QRect unlink = rows->unlinkRect(list->visualRect(index));
-            if (mayLink && (unlink.contains(pressed) || unlink.contains(at))) {
+            if (mayLink && unlink.contains(pressed)) {
                 // Unlinking needs a connection; offline the button is drawn disabled and does nothing.
                 if (_offline) return;
                 ProviderContainer *c = &_container;

@@ -3,6 +3,7 @@
 
 #include <QCoroSignal>
 #include <QtCore/QUuid>
+#include <QtGui/QAction>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
@@ -65,7 +66,11 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("forward-search"));
     _search->setPlaceholderText(t.messagesForwardSearch());
-    _search->addAction(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
+    // The search mark is a button to a reader: it names the field and takes the focus there.
+    QAction *mark =
+        _search->addAction(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
+    mark->setText(t.messagesForwardSearch());
+    connect(mark, &QAction::triggered, _search, [field = _search] { field->setFocus(Qt::OtherFocusReason); });
     _search->installEventFilter(this);
     connect(_search, &QLineEdit::textChanged, this, &ForwardMessageDialog::refresh);
     column->addWidget(_search);

@@ -6,6 +6,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
@@ -308,12 +309,26 @@ TEST(FileTiles, ProgressRebuildsOnlyForAStepOfOnePercent) {
     EXPECT_EQ(contents.progressRebuilds(), start + 2);
 }
 
+// A window in the default language, shown for the viewers to open over.
+struct ShownWindow {
+    QWidget window;
+    ShownWindow() {
+        L10nScope::install(&window, ResolvedLocale{});
+        window.resize(800, 600);
+        window.show();
+    }
+};
+
+// The pictures the viewers asked for arrive before the world goes.
+void picturesArrive(World &world) {
+    ASSERT_TRUE(test::processUntil([&] { return world.container->read(filePicturesProvider)->busy() == 0; },
+                                   std::chrono::seconds(20)));
+}
+
 TEST(PhotoViewer, OnePhotoHasNoTitleOrArrowsAndRightToLeftSwapsThem) {
     World world;
-    QWidget window;
-    L10nScope::install(&window, ResolvedLocale{});
-    window.resize(800, 600);
-    window.show();
+    ShownWindow shown;
+    QWidget &window = shown.window;
     PhotoViewer *one = showPhotoViewer(&window, world.container.get(), {MessagePhoto{QStringLiteral("photo"), {}}}, 0);
     EXPECT_FALSE(one->findChild<QLabel *>(QStringLiteral("photo-viewer-title"))->isVisible());
     EXPECT_FALSE(one->findChild<QToolButton *>(QStringLiteral("photo-viewer-previous"))->isVisible());
@@ -335,9 +350,39 @@ TEST(PhotoViewer, OnePhotoHasNoTitleOrArrowsAndRightToLeftSwapsThem) {
     QPointer<PhotoViewer> alive(rtl);
     QTest::keyClick(rtl, Qt::Key_Escape);
     EXPECT_TRUE(test::processUntil([&] { return !alive || !alive->isVisible(); }));
-    // The pictures the viewers asked for arrive before the world goes.
-    ASSERT_TRUE(test::processUntil([&] { return world.container->read(filePicturesProvider)->busy() == 0; },
-                                   std::chrono::seconds(20)));
+    picturesArrive(world);
+}
+
+// A reader finds the picture's area named as the photo it shows, following the viewer to the next
+// photo, and no part of the viewer that takes the focus without a name; the keys are the viewer's.
+TEST(PhotoViewer, APictureAreaReadsAsItsPhotoAndIsNoTabStop) {
+    World world;
+    ShownWindow shown;
+    PhotoViewer *viewer = showPhotoViewer(&shown.window, world.container.get(),
+                                          {MessagePhoto{QStringLiteral("grid0"), {}}, MessagePhoto{QStringLiteral("grid1"), {}},
+                                           MessagePhoto{QStringLiteral("grid2"), {}}},
+                                          1);
+    auto *area = viewer->findChild<QGraphicsView *>(QStringLiteral("photo-viewer-backdrop"));
+    ASSERT_NE(area, nullptr);
+    for (QWidget *part : {static_cast<QWidget *>(area), area->viewport()}) {
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(part);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Photo 2 of 3"));
+        EXPECT_FALSE(read->state().focusable);
+    }
+    QTest::keyClick(viewer, Qt::Key_Right);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(area)->text(QAccessible::Name), QStringLiteral("Photo 3 of 3"));
+    for (QWidget *w : viewer->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(viewer)) continue;
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(w);
+        if (read && read->state().focusable) {
+            EXPECT_FALSE(read->text(QAccessible::Name).trimmed().isEmpty()) << w->objectName().toStdString();
+        }
+    }
+    QPointer<PhotoViewer> alive(viewer);
+    viewer->closeNow();
+    EXPECT_TRUE(test::processUntil([&] { return !alive || !alive->isVisible(); }));
+    picturesArrive(world);
 }
 
 TEST(PhotoViewer, CloseAndDownloadSitInTheViewersCorners) {

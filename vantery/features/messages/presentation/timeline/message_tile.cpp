@@ -1226,12 +1226,12 @@ void MessageTile::Builder::placeContent(int index, QRectF box) {
     }
 }
 
-bool MessageTile::activateContent(const HitArea &area, QWidget *host) const {
+bool MessageTile::activateContent(const HitArea &area, QWidget *host, const QRect &globalPart) const {
     if (area.kind != HitKind::content) return false;
     bool ok = false;
     const int index = area.argument.toInt(&ok);
     if (!ok || index < 0 || index >= int(_contents.size())) return false;
-    _contents[size_t(index)].content->activate(area.key, host);
+    _contents[size_t(index)].content->activateAt(area.key, host, globalPart);
     return true;
 }
 

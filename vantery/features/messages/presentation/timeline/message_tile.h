@@ -143,7 +143,7 @@ public:
     };
     const std::vector<PlacedContent> &contents() const { return _contents; }
     // Runs a click on a content part; false when the key is no content's.
-    bool activateContent(const HitArea &area, QWidget *host) const;
+    bool activateContent(const HitArea &area, QWidget *host, const QRect &globalPart = QRect()) const;
     // The real widgets the contents want, with their rectangles in row coordinates.
     std::vector<RowWidgetSlot> widgetSlots() const;
     // The row left the screen.

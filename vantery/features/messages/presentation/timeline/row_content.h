@@ -102,6 +102,12 @@ public:
     virtual void paint(QPainter &painter, const QRectF &box, const RowContentPaint &state) const = 0;
     // A click on an interactive part. `host` is the list (for toasts and dialogs).
     virtual void activate(const QString &key, QWidget *host) = 0;
+    // The same press, told where the part is on screen: what it opens (a menu) goes by the part,
+    // not by the pointer, which a reader's or the keyboard's press leaves anywhere.
+    virtual void activateAt(const QString &key, QWidget *host, const QRect &globalPart) {
+        Q_UNUSED(globalPart);
+        activate(key, host);
+    }
     // The row left the screen: stop animating, free what only a shown row needs.
     virtual void hidden() {}
     // What a screen reader hears after the message's own label (may be empty).

@@ -1717,7 +1717,11 @@ void TimelineView::activate(const Hit &hit) {
                 Q_EMIT actionRequested(row.id, MessageAction{MessageActionKind::thread, {}});
                 break;
             case HitKind::content:
-                if (const MessageTile *tile = tileIfLaidOut(hit.row)) tile->activateContent(*hit.area, this);
+                if (const MessageTile *tile = tileIfLaidOut(hit.row)) {
+                    const int top = _tops[size_t(hit.row)] - (scrollValue() - paddingTop());
+                    const QRect part = hit.area->rect.translated(0, top).toAlignedRect();
+                    tile->activateContent(*hit.area, this, QRect(viewport()->mapToGlobal(part.topLeft()), part.size()));
+                }
                 break;
             case HitKind::photo:
                 _media->openPhotos(_state.timeline.messages()[row.index].photos, hit.area->argument.toInt(), this);

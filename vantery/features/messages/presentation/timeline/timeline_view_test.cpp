@@ -837,7 +837,12 @@ public:
     }
     void paint(QPainter &, const QRectF &, const RowContentPaint &) const override {}
     void activate(const QString &key, QWidget *) override { activated << key; }
+    void activateAt(const QString &key, QWidget *host, const QRect &globalPart) override {
+        pressedAt << globalPart;
+        activate(key, host);
+    }
     QStringList activated;
+    QList<QRect> pressedAt;
 };
 
 class PaintedPartsSource final : public RowContentSource {
@@ -914,6 +919,8 @@ TEST(TimelineView, ARowsPaintedPartsAreItsAccessibleChildrenAndPressAsTheirClick
     reply->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(vantery::test::processUntil([&] { return !source->content->activated.isEmpty(); }));
     EXPECT_EQ(source->content->activated, QStringList{QStringLiteral("reply")});
+    // Told where the part is on screen, so what it opens goes by it and not by the pointer.
+    EXPECT_EQ(source->content->pressedAt, QList<QRect>{reply->rect()});
 
     byName.value(names[2])->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(vantery::test::processUntil([&] { return !media->opened.isEmpty(); }));
