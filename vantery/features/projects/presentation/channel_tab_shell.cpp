@@ -183,6 +183,9 @@ void ChannelTabShell::follow() {
     _subs.push_back(_container.listen<ConnectivityState>(connectivityProvider, [changed](const ConnectivityState &) { changed(); }));
     _subs.push_back(_container.listen<std::optional<QString>>(currentOrgIdProvider,
                                                               [changed](const std::optional<QString> &) { changed(); }));
+    // The menu offers what the member's role allows.
+    _subs.push_back(_container.listen<std::optional<OrgMembership>>(
+        currentOrgProvider, [changed](const std::optional<OrgMembership> &) { changed(); }));
     _subs.push_back(_container.listen<std::shared_ptr<work::ChannelProjectController>>(
         work::channelProjectProvider(_conversationId),
         [changed](const std::shared_ptr<work::ChannelProjectController> &) { changed(); }, true));
