@@ -8,9 +8,8 @@ posts 5,000 messages into the first one. Resident and proportional memory and th
 mappings are printed after each step. The journey fails if #general's history stops short of its
 first message or still claims older messages there, when the 5,000 messages paged in hold more
 than PAGED_IN_BUDGET over the signed-in figure, when right after leaving #general or after ten
-rooms the app holds more than LEFT_BUDGET over it, or when the burst's last message is not found
-on the device. The burst's peak is printed beside its goal, BURST_BUDGET over the signed-in
-figure: it misses it still (+53 to +58 MiB), and a check of it would fail every run. With --idle
+rooms the app holds more than LEFT_BUDGET over it, when the burst's peak holds more than
+BURST_BUDGET over it, or when the burst's last message is not found on the device. With --idle
 the app is also left alone for 60 s after sign-in and measured again (by hand: the suite does not
 wait for a clock).
 
@@ -45,8 +44,9 @@ PAGED_IN_BUDGET = 40
 # to stay (a screen is about 2.7 MiB, half of it the style sheet's rules and palettes).
 # Measured +17 to +18 right after leaving, +15 to +16 after ten rooms.
 LEFT_BUDGET = 25
-# The goal at the peak of 5,000 messages arriving by realtime into a conversation not on screen,
-# printed: the store's page caches and the main heap swell while they are written.
+# At the peak of 5,000 messages arriving by realtime into a conversation not on screen: the
+# store's page cache fills with the pages they touch and each checkpoint reads the log it copies
+# (a thousand frames, about 4 MiB) into one buffer. Measured +31 and +33 on a busy machine.
 BURST = 5000
 BURST_BUDGET = 40
 PATIENCE = chat.PATIENCE
@@ -152,12 +152,15 @@ def open_room(app, r):
 
 def burst(backend, pid, conversation):
     """Ben posts BURST messages into `conversation` in batches; the highest resident figure
-    sampled while they are posted and until the app's memory settles again, in MiB."""
-    peak, done = [memory(pid)[0]], threading.Event()
+    sampled while they are posted and until the app's memory settles again, in MiB, and the
+    largest mappings at that moment."""
+    peak, at_peak, done = [memory(pid)[0]], [owners(pid)], threading.Event()
 
     def sample():
         while not done.is_set():
-            peak[0] = max(peak[0], memory(pid)[0])
+            now = memory(pid)[0]
+            if now > peak[0]:
+                peak[0], at_peak[0] = now, owners(pid)
             time.sleep(0.1)
 
     sampler = threading.Thread(target=sample, daemon=True)
@@ -174,6 +177,7 @@ def burst(backend, pid, conversation):
     settled_memory(pid)
     done.set()
     sampler.join()
+    print("burst: at its peak, largest: %s" % at_peak[0])
     return peak[0]
 
 
@@ -277,6 +281,8 @@ def run():
               "(goal %d), %+.0f before, %+.0f once settled" % (BURST, peak - idle_rss, BURST_BUDGET,
                                                                   before - idle_rss, after - idle_rss))
         print("after the burst: largest: %s" % owners(pid))
+        assert peak <= idle_rss + BURST_BUDGET, "%d messages into a conversation not on screen peaked at %.0f MiB over " \
+            "the signed-in %.0f" % (BURST, peak - idle_rss, idle_rss)
         # Stored, not dropped: its last message is found on the device.
         ann.xdo("key", "ctrl+k")
         ann.type("burstmark")

@@ -764,11 +764,11 @@ namespace {
 constexpr std::size_t kHeldFramesLimit = std::size_t(kFrameSize) * 1024;
 // The unix file layer writes at most 128 KiB minus one byte in one call.
 constexpr std::size_t kFramesPerWrite = std::size_t(kFrameSize) * 31;
-// The most frames a checkpoint reads and checks ahead (24 MiB, mapped only while it runs); a
-// longer log is checked page by page as it is copied. The automatic checkpoint starts once the
-// log passes 4000 frames, so its log is that plus the commit that crossed the mark: a bulk
-// commit of random-id rows adds a thousand frames or more.
-constexpr sqlite3_int64 kCheckAheadFrames = 6144;
+// The most frames a checkpoint reads and checks ahead (12 MiB, mapped only while it runs and
+// kept until the store is idle); a longer log is checked page by page as it is copied. The
+// automatic checkpoint starts once the log passes 1000 frames, so its log is that plus the
+// commit that crossed the mark: a bulk commit of random-id rows adds a thousand frames or more.
+constexpr sqlite3_int64 kCheckAheadFrames = 3072;
 constexpr std::size_t kCheckAheadRange = 64;
 constexpr sqlite3_int64 kCheckAheadStep = 512;
 }  // namespace

@@ -19,8 +19,11 @@ namespace vantery::local_db {
 
 namespace {
 constexpr int kNotADatabase = 26;  // SQLITE_NOTADB: with encryption, the wrong key
-// Frames of the log waiting to be copied before a checkpoint starts (see below).
-constexpr int kCheckpointFrames = 4000;
+// Frames of the log waiting to be copied before a checkpoint starts (see below). A checkpoint
+// reads what it copies into one buffer to check it ahead, so this bounds the memory of a long
+// run of writes: at 4000 frames a burst of 5,000 realtime messages held 16-24 MiB of it
+// throughout, and the page of a sync took no longer at 1000 (within the noise of a busy machine).
+constexpr int kCheckpointFrames = 1000;
 }
 
 QByteArray encryptingVfsName() {
@@ -135,7 +138,7 @@ void EncryptedSetup::apply(sqlite3 *db) const {
     // Without a limit the log keeps the size of the largest transaction it ever held (a first
     // sync can write hundreds of MB). Once checkpointed, the next write cuts it back to 64 MiB:
     // above the size at which a bulk write's log starts again (the background checkpoint
-    // catches up from three cycles of 4000 frames of 4 KiB plus headers), so a sync does not
+    // catches up from three cycles of its frames of 4 KiB plus headers), so a sync does not
     // truncate and regrow it every few pages. That truncation ran in the first commit after
     // each start and, on a busy disk, held it for 80-130 ms.
     execStep(db, "PRAGMA journal_size_limit = 67108864");

@@ -134,48 +134,68 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
     }
 }
 
-ChannelTabShell::~ChannelTabShell() {
-    for (const auto &link : _links) disconnect(link);
+ChannelTabShell::~ChannelTabShell() = default;
+
+void ChannelTabShell::refreshSoon() {
+    // One refresh for every change that came before it: a burst of messages changes the
+    // conversation list with each commit.
+    if (_refreshQueued) return;
+    _refreshQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _refreshQueued = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+ChannelTabShell::ListFacts ChannelTabShell::listFacts() const {
+    const auto list = _container.read(conversations::conversationListProvider);
+    const conversations::ConversationListPtr data = list ? list->current() : nullptr;
+    ListFacts facts;
+    facts.loaded = data != nullptr && list && !list->state().isLoading();
+    if (const conversations::ConversationSummary *summary = data ? data->byId(_conversationId) : nullptr) {
+        const conversations::Conversation &c = summary->conversation;
+        facts.kind = int(c.kind);
+        facts.name = c.name.value_or(QString());
+        facts.orgWide = c.isOrgWide;
+        facts.archived = c.isArchived;
+    }
+    return facts;
 }
 
 void ChannelTabShell::follow() {
-    auto changed = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
-    auto link = [this, changed](ControllerBase *controller) {
-        if (controller) _links.push_back(connect(controller, &ControllerBase::changed, this, changed));
-    };
+    // A controller's provider calls its listeners at each change of the controller, so these
+    // listen and connect to nothing more: a connection made in each call added one per change,
+    // and a burst of messages refreshed the shell once per connection for every message.
+    auto changed = [this] { refreshSoon(); };
+    // The list changes with every message's counts; the shell reads only this channel's kind,
+    // name and flags from it.
     using conversations::ConversationListController;
     _subs.push_back(_container.listen<std::shared_ptr<ConversationListController>>(
         conversations::conversationListProvider,
-        [link, changed](const std::shared_ptr<ConversationListController> &list) {
-            link(list.get());
-            changed();
+        [this](const std::shared_ptr<ConversationListController> &list) {
+            if (list.get() != _listSeen || listFacts() != _listFacts) refreshSoon();
+            _listSeen = list.get();
         },
         true));
     _subs.push_back(_container.listen<ConnectivityState>(connectivityProvider, [changed](const ConnectivityState &) { changed(); }));
     _subs.push_back(_container.listen<std::optional<QString>>(currentOrgIdProvider,
                                                               [changed](const std::optional<QString> &) { changed(); }));
+    // The menu offers what the member's role allows.
+    _subs.push_back(_container.listen<std::optional<OrgMembership>>(
+        currentOrgProvider, [changed](const std::optional<OrgMembership> &) { changed(); }));
     _subs.push_back(_container.listen<std::shared_ptr<work::ChannelProjectController>>(
         work::channelProjectProvider(_conversationId),
-        [link, changed](const std::shared_ptr<work::ChannelProjectController> &c) {
-            link(c.get());
-            changed();
-        },
-        true));
+        [changed](const std::shared_ptr<work::ChannelProjectController> &) { changed(); }, true));
     _subs.push_back(_container.listen<std::shared_ptr<work::WorkFlagController>>(
         work::channelProjectKnownProvider(_conversationId),
-        [link, changed](const std::shared_ptr<work::WorkFlagController> &c) {
-            link(c.get());
-            changed();
-        },
-        true));
+        [changed](const std::shared_ptr<work::WorkFlagController> &) { changed(); }, true));
     if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider)) {
         _subs.push_back(_container.listen<std::shared_ptr<work::WorkFlagController>>(
             work::projectsFeatureProvider(*orgId),
-            [link, changed](const std::shared_ptr<work::WorkFlagController> &c) {
-                link(c.get());
-                changed();
-            },
-            true));
+            [changed](const std::shared_ptr<work::WorkFlagController> &) { changed(); }, true));
     }
     _anyProject = _container.read(work::projectRepositoryProvider)->watchProjectForChannel(_conversationId);
     connect(_anyProject->relay(), &work::WorkWatchBase::changed, this, changed);
@@ -246,6 +266,7 @@ void ChannelTabShell::checkProject(ChannelTab tab) {
 void ChannelTabShell::refresh() {
     if (_refreshing) return;
     _refreshing = true;
+    _listFacts = listFacts();
     const auto list = _container.read(conversations::conversationListProvider);
     const conversations::ConversationListPtr data = list ? list->current() : nullptr;
     const conversations::ConversationSummary *summary = data ? data->byId(_conversationId) : nullptr;
@@ -354,8 +375,7 @@ void ChannelTabShell::refresh() {
         if (_adminsOf != facts.anyProject->id) {
             _adminsOf = facts.anyProject->id;
             _admins = _container.read(work::projectRepositoryProvider)->watchAdmins(_adminsOf);
-            connect(_admins->relay(), &work::WorkWatchBase::changed, this,
-                    [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); });
+            connect(_admins->relay(), &work::WorkWatchBase::changed, this, [this] { refreshSoon(); });
         }
         if (_admins && _admins->hasValue()) facts.admins = _admins->value();
     }
@@ -365,12 +385,8 @@ void ChannelTabShell::refresh() {
         if (_notifyKey != key.text()) {
             _notifyKey = key.text();
             _notify = _container.listen<std::shared_ptr<MyProjectNotifyController>>(
-                myProjectNotifyProvider(_notifyKey), [this](const std::shared_ptr<MyProjectNotifyController> &c) {
-                    if (!c) return;
-                    connect(c.get(), &ControllerBase::changed, this,
-                            [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); });
-                },
-                true);
+                myProjectNotifyProvider(_notifyKey),
+                [this](const std::shared_ptr<MyProjectNotifyController> &) { refreshSoon(); });
         }
         facts.notifyLevel = _container.read(myProjectNotifyProvider(_notifyKey))->state();
     } else if (!_notifyKey.isEmpty()) {

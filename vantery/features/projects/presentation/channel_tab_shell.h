@@ -74,8 +74,21 @@ protected:
 
 private:
     void startFromMemory();
+    // What the shell reads from the conversation list.
+    struct ListFacts {
+        bool loaded = false;
+        int kind = -1;
+        QString name;
+        bool orgWide = false;
+        bool archived = false;
+        bool operator==(const ListFacts &) const = default;
+    };
+
     void follow();
     void refresh();
+    // A refresh on the next turn of the loop; asks meanwhile join it.
+    void refreshSoon();
+    ListFacts listFacts() const;
     void layoutBar();
     void showBody();
     void checkProject(ChannelTab tab);
@@ -101,7 +114,6 @@ private:
     std::optional<ChannelTab> _tabScreenFor;
 
     std::vector<ProviderSubscription> _subs;
-    std::vector<QMetaObject::Connection> _links;
     QString _notifyKey;  // the project whose notification level the menu shows
     ProviderSubscription _notify;
     std::unique_ptr<work::WorkRowWatch<work::Project>> _anyProject;
@@ -122,6 +134,9 @@ private:
     std::optional<work::ChannelProject> _project;
     QList<ChannelMenuEntry> _entries;
     bool _refreshing = false;
+    bool _refreshQueued = false;
+    ListFacts _listFacts;
+    const void *_listSeen = nullptr;  // the list controller last heard from, only compared
 };
 
 }  // namespace vantery::projects

@@ -240,6 +240,46 @@ TEST_F(ChannelTabShellTest, OneShellFollowsTheChannelsTabsAndKeepsItsChat) {
     ASSERT_TRUE(test::processUntil([&] { return went.contains(boardPlace); }));
 }
 
+// Each refresh names the menu button again; counted through the events that naming sends.
+struct RefreshCounter : QObject {
+    int refreshes = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::ToolTipChange) ++refreshes;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST_F(ChannelTabShellTest, CountsOfOtherConversationsLeaveTheShellAloneAndItsOwnNameRefreshesIt) {
+    ChannelTabShell *shell = nullptr;
+    auto window = shellFor(QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::chat}, &shell);
+    auto list = container->read(conversations::conversationListProvider);
+    const auto summary = [&](const char *id) {
+        const conversations::ConversationListPtr data = list->current();
+        return data ? data->byId(QString::fromLatin1(id)) : nullptr;
+    };
+    ASSERT_TRUE(test::processUntil([&] { return summary("c-eng") != nullptr; }));
+    test::drainEvents();
+    auto *menu = window->findChild<QToolButton *>(QStringLiteral("channel-menu"));
+    ASSERT_TRUE(menu);
+    RefreshCounter counter;
+    menu->installEventFilter(&counter);
+
+    // A burst into the direct message: the list changes with each count, the channel does not.
+    for (int n = 1; n <= 20; ++n) {
+        exec("UPDATE conversation_state SET unread_count = ? WHERE conversation_id = 'd-ann'", {n});
+        ASSERT_TRUE(test::processUntil([&] {
+            const auto *dm = summary("d-ann");
+            return dm && dm->unreadCount == n;
+        }));
+    }
+    test::drainEvents();
+    EXPECT_EQ(counter.refreshes, 0);
+
+    exec("UPDATE conversations SET name = 'engineering' WHERE id = 'c-eng'");
+    ASSERT_TRUE(test::processUntil([&] { return counter.refreshes > 0; }));
+    EXPECT_EQ(summary("c-eng")->conversation.name.value_or(QString()), QStringLiteral("engineering"));
+}
+
 TEST_F(ChannelTabShellTest, TheMenuButtonReadsAsWhatItOpensAndNoTabRunsUnderIt) {
     addProject();
     exec("INSERT INTO scope_state (conversation_id, loaded) VALUES ('c-eng', 1)");

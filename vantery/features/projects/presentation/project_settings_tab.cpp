@@ -2175,18 +2175,13 @@ ProjectSettingsTab::ProjectSettingsTab(ProviderContainer &container, QString con
         true));
     const std::optional<QString> orgId = container.read(currentOrgIdProvider);
     if (orgId)
+        // A controller's provider calls its listeners at each of its changes (a connection
+        // made in each call would add one per change).
         _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
-            orgMembersProvider(*orgId),
-            [this](const std::shared_ptr<OrgMembersController> &c) {
-                if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
-            },
-            true));
+            orgMembersProvider(*orgId), [this](const std::shared_ptr<OrgMembersController> &) { rebuild(); }));
     _subs.push_back(container.listen<std::shared_ptr<sync::QueryStream<QStringList>>>(
         channelMemberIdsProvider(_conversationId),
-        [this](const std::shared_ptr<sync::QueryStream<QStringList>> &s) {
-            if (s) connect(s.get(), &ControllerBase::changed, this, [this] { rebuild(); });
-        },
-        true));
+        [this](const std::shared_ptr<sync::QueryStream<QStringList>> &) { rebuild(); }));
     readWatches();
 }
 
