@@ -44,6 +44,18 @@ def unsent_rows(app, pane="main"):
     return {mid for mid, retry in state.items() if retry}
 
 
+def read_unsent(probe, text, what):
+    """The row holding `text` as a screen reader finds it: "Not sent", why, and its actions."""
+    row = [None]
+    wait_for(lambda: row.__setitem__(0, probe.run("find", text)) or row[0], PATIENCE, what + " read over AT-SPI")
+    name = row[0]["name"].replace("\u2068", "").replace("\u2069", "")
+    print("AT-SPI reads %s: %r" % (what, row[0]))
+    assert "Not sent" in name and "disk is full" in name, row[0]
+    for action in ("Retry", "Delete", "Copy text"):
+        assert action in row[0]["actions"], "no %r among %r" % (action, row[0]["actions"])
+    return row[0]
+
+
 def bodies_on_server(backend):
     return [m["body"] for m in backend.messages()]
 
@@ -92,14 +104,7 @@ def run():
         unsent = [b for b in sent if b not in bodies_on_server(backend)][-1]
         probe = AtspiProbe(ann)
         assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
-        row = [None]
-        wait_for(lambda: row.__setitem__(0, probe.run("find", unsent)) or row[0], PATIENCE,
-                 "the unsent row read over AT-SPI")
-        name = row[0]["name"].replace("\u2068", "").replace("\u2069", "")
-        print("AT-SPI reads the unsent row: %r" % row[0])
-        assert "Not sent" in name and "disk is full" in name, row[0]
-        for action in ("Retry", "Delete", "Copy text"):
-            assert action in row[0]["actions"], "no %r among %r" % (action, row[0]["actions"])
+        read_unsent(probe, unsent, "the unsent row")
 
         # 1c. An edit of her welcome cannot be stored either: the row shows it as she typed it, the
         # composer is done with it, and it waits for room as the sends do.

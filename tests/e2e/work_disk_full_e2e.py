@@ -27,7 +27,7 @@ import projects_e2e as projects  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed  # noqa: E402
-from disk_full_e2e import unsent_rows  # noqa: E402
+from disk_full_e2e import read_unsent, unsent_rows  # noqa: E402
 from projects_e2e import Keys  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
@@ -112,14 +112,7 @@ def run():
             "the \"Not sent\" row is not the comment's"
         wait_for(lambda: ada.word_at("retry", (0, 40, SIZE[0], SIZE[1] - 40)), PATIENCE, "Retry drawn on its row")
         # A screen reader hears it not sent, and why, and has its actions.
-        row = [None]
-        wait_for(lambda: row.__setitem__(0, probe.run("find", COMMENT)) or row[0], PATIENCE,
-                 "the kept comment read over AT-SPI")
-        name = row[0]["name"].replace("\u2068", "").replace("\u2069", "")
-        print("AT-SPI reads the kept comment: %r" % row[0])
-        assert "Not sent" in name and "disk is full" in name, row[0]
-        for action in ("Retry", "Delete", "Copy text"):
-            assert action in row[0]["actions"], "no %r among %r" % (action, row[0]["actions"])
+        read_unsent(probe, COMMENT, "the kept comment")
         ada.shot("1_comment_kept")
 
         # 2. A new title: shown as typed, although the device could not store it.
