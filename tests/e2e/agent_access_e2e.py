@@ -86,31 +86,67 @@ def traced(app, what, since, check, describe):
     return found["keys"]
 
 
+def window_at(app, rect):
+    """Whether one of the app's windows is where the window manager put it at `rect` (x, y, width,
+    height): a trace taken before the window manager placed a new window points beside it."""
+    for window in app.windows():
+        done = subprocess.run(["xwininfo", "-id", window], env=app.display.env(), capture_output=True, text=True)
+        got = {}
+        for line in done.stdout.splitlines():
+            name, _, value = line.strip().partition(":")
+            if name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                got[name] = int(value)
+        if [got.get("Absolute upper-left X"), got.get("Absolute upper-left Y"), got.get("Width"),
+                got.get("Height")] == list(rect[:4]):
+            return True
+    return False
+
+
 def in_view(app, key, since):
-    """The rectangle of `key` in the token dialog, scrolled into its view first."""
+    """The rectangle of `key` in the token dialog, scrolled into its view first, from a trace of
+    the dialog where it is on screen."""
     end = time.time() + PATIENCE
     while time.time() < end:
         keys = app.agents.latest("token", since) or {}
         rect, dialog = keys.get(key), keys.get("agent-token-dialog")
-        if rect and dialog:
+        if rect and dialog and window_at(app, dialog):
             top, bottom = dialog[1] + 40, dialog[1] + dialog[3] - 72
             if top <= rect[1] and rect[1] + rect[3] <= bottom:
                 return rect
             app.xdo("mousemove", dialog[0] + dialog[2] // 2, dialog[1] + dialog[3] // 2)
             app.xdo("click", 5 if rect[1] + rect[3] > bottom else 4)
         time.sleep(0.2)
-    raise AssertionError("%s never came into the dialog's view" % key)
+    tell_token_dialog(app, key)
+    raise AssertionError("%s never came into the dialog's view, where the dialog is" % key)
 
 
 def tick(app, key, since):
-    """A check box takes a click on its box or its text only: its left end, where it is now (the
-    window manager may move the dialog after its first trace)."""
+    """A check box takes a click on its box or its text only: its left end, where it is now."""
     def click():
         rect = in_view(app, key, since)
         app.click(rect[0] + 8, rect[1] + rect[3] // 2)
 
-    retrying(click, lambda: ((app.agents.latest("token") or {}).get(key) or [0] * 7)[6], key + " ticked", PATIENCE,
-             every=10)
+    try:
+        retrying(click, lambda: ((app.agents.latest("token") or {}).get(key) or [0] * 7)[6], key + " ticked", PATIENCE,
+                 every=10)
+    except AssertionError:
+        tell_token_dialog(app, key)
+        raise
+
+
+def tell_token_dialog(app, key):
+    """What a check box that never ticked leaves to read: the dialog's last traced places of it,
+    where the window manager has the app's windows, and the screen."""
+    for ms, keys in app.agents.lines("token")[-6:]:
+        print("token trace %d: dialog %s, %s %s" % (ms, keys.get("agent-token-dialog"), key, keys.get(key)))
+    for window in sorted(app.windows()):
+        done = subprocess.run(["xwininfo", "-id", window], env=app.display.env(), capture_output=True, text=True)
+        print("window %s:" % window, " ".join(line.strip() for line in done.stdout.splitlines()
+                                              if line.strip().startswith(("Absolute", "Width", "Height", "Map State"))))
+    try:
+        app.shot("tick_failed")
+    except Exception as error:
+        print("no screenshot:", error)
 
 
 def clipboard(app, selection, target=None):
