@@ -76,9 +76,7 @@ const Provider<CallDefaultsSectionFactory> callDefaultsSectionProvider(
 
 void traceCallKeys(QWidget *anywhere) {
     if (!anywhere || !qEnvironmentVariableIsSet("VANTERY_CALL_TRACE")) return;
-    QWidget *window = anywhere->window();
-    retraceWhenMoved(window, QStringLiteral("call"), "VANTERY_CALL_TRACE", [window] { traceCallKeys(window); });
-    traceKeys(window, QStringLiteral("call"), "VANTERY_CALL_TRACE",
+    traceKeys(anywhere->window(), QStringLiteral("call"), "VANTERY_CALL_TRACE",
               [](const QString &key) { return key.startsWith(QLatin1String("call-")) || key.startsWith(QLatin1String("video:")); });
 }
 
