@@ -86,31 +86,98 @@ def traced(app, what, since, check, describe):
     return found["keys"]
 
 
+def geometry(app, window):
+    """(x, y, width, height) of an app window as the X server has it, or None once it is gone."""
+    done = subprocess.run(["xwininfo", "-id", window], env=app.display.env(), capture_output=True, text=True)
+    got = {}
+    for line in done.stdout.splitlines():
+        name, _, value = line.strip().partition(":")
+        if name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            got[name] = int(value)
+    return tuple(got.get(k) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")) \
+        if len(got) == 4 else None
+
+
+def shift_of(app, dialog):
+    """How far the dialog traced at `dialog` really is from where the app says (dx, dy), or None
+    while no window of that size is shown. Under load the app can keep the place of a new dialog
+    from before the window manager placed it; the controls' places inside it still hold."""
+    found = [geometry(app, window) for window in app.windows() if window != app.main_window()]
+    found = [g for g in found if g and list(g[2:]) == list(dialog[2:4])]
+    if any(list(g[:2]) == list(dialog[:2]) for g in found):
+        return 0, 0
+    if len(found) != 1:
+        return None
+    print("the dialog traced at %s is at %s on screen" % (dialog[:4], list(found[0])))
+    return found[0][0] - dialog[0], found[0][1] - dialog[1]
+
+
+def on_screen(app, key, since, enabled=None):
+    """The rectangle of `key` in the token dialog where it is on screen, waited for."""
+    found = {}
+
+    def shown():
+        keys = app.agents.latest("token", since) or {}
+        rect, dialog = keys.get(key), keys.get("agent-token-dialog")
+        shift = shift_of(app, dialog) if rect and dialog and (enabled is None or rect[4] == enabled) else None
+        if shift is not None:
+            found["rect"] = [rect[0] + shift[0], rect[1] + shift[1]] + rect[2:]
+            return True
+        return False
+    try:
+        wait_for(shown, PATIENCE, "%s in the token dialog on screen" % key)
+    except AssertionError:
+        tell_token_dialog(app, key)
+        raise
+    return found["rect"]
+
+
 def in_view(app, key, since):
-    """The rectangle of `key` in the token dialog, scrolled into its view first."""
+    """The rectangle of `key` in the token dialog where it is on screen, scrolled into the
+    dialog's view first."""
     end = time.time() + PATIENCE
     while time.time() < end:
         keys = app.agents.latest("token", since) or {}
         rect, dialog = keys.get(key), keys.get("agent-token-dialog")
-        if rect and dialog:
+        shift = shift_of(app, dialog) if rect and dialog else None
+        if shift is not None:
             top, bottom = dialog[1] + 40, dialog[1] + dialog[3] - 72
             if top <= rect[1] and rect[1] + rect[3] <= bottom:
-                return rect
-            app.xdo("mousemove", dialog[0] + dialog[2] // 2, dialog[1] + dialog[3] // 2)
+                return [rect[0] + shift[0], rect[1] + shift[1]] + rect[2:]
+            app.xdo("mousemove", dialog[0] + shift[0] + dialog[2] // 2, dialog[1] + shift[1] + dialog[3] // 2)
             app.xdo("click", 5 if rect[1] + rect[3] > bottom else 4)
         time.sleep(0.2)
-    raise AssertionError("%s never came into the dialog's view" % key)
+    tell_token_dialog(app, key)
+    raise AssertionError("%s never came into the dialog's view, where the dialog is" % key)
 
 
 def tick(app, key, since):
-    """A check box takes a click on its box or its text only: its left end, where it is now (the
-    window manager may move the dialog after its first trace)."""
+    """A check box takes a click on its box or its text only: its left end, where it is now."""
     def click():
         rect = in_view(app, key, since)
         app.click(rect[0] + 8, rect[1] + rect[3] // 2)
 
-    retrying(click, lambda: ((app.agents.latest("token") or {}).get(key) or [0] * 7)[6], key + " ticked", PATIENCE,
-             every=10)
+    try:
+        retrying(click, lambda: ((app.agents.latest("token") or {}).get(key) or [0] * 7)[6], key + " ticked", PATIENCE,
+                 every=10)
+    except AssertionError:
+        tell_token_dialog(app, key)
+        raise
+
+
+def tell_token_dialog(app, key):
+    """What a check box that never ticked leaves to read: the dialog's last traced places of it,
+    where the window manager has the app's windows, and the screen."""
+    for ms, keys in app.agents.lines("token")[-6:]:
+        print("token trace %d: dialog %s, %s %s" % (ms, keys.get("agent-token-dialog"), key, keys.get(key)))
+    for window in sorted(app.windows()):
+        done = subprocess.run(["xwininfo", "-id", window], env=app.display.env(), capture_output=True, text=True)
+        print("window %s:" % window, " ".join(line.strip() for line in done.stdout.splitlines()
+                                              if line.strip().startswith(("Absolute", "Width", "Height", "Map State"))))
+    try:
+        app.shot("tick_failed")
+    except Exception as error:
+        print("no screenshot:", error)
 
 
 def clipboard(app, selection, target=None):
@@ -123,7 +190,7 @@ def clipboard(app, selection, target=None):
 def copy_token(app, since):
     """"Copy token" in the token dialog: the token as another program reads it from the clipboard
     (with the password managers' hint, never in the X11 selection) and when it was copied."""
-    copy = control(app, "token", "agent-token-copy", since)
+    copy = on_screen(app, "agent-token-copy", since)
     assert "agent-token-value" not in app.agents.latest("token"), "the secret is never traced"
     copied_since = chat.now_ms()
     app.click(*centre(copy))

@@ -54,7 +54,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import calls_e2e as calls  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
-from agent_access_e2e import clipboard, copy_token, tick  # noqa: E402
+from agent_access_e2e import clipboard, copy_token, in_view, on_screen, tick  # noqa: E402
 import agents_e2e as agents  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
@@ -324,13 +324,13 @@ def run():
         since = chat.now_ms()
         settings_page(ada, "Agent tokens", "tokens", "1c_tokens")
         agents.press(ada, "access", "agent-token-create", since)
-        ada.click(*centre(agents.control(ada, "token", "agent-token-name", since)))
+        ada.click(*centre(in_view(ada, "agent-token-name", since)))
         ada.type("Desk agent")
         tick(ada, "agent-scope-chat:read", since)
-        agents.press(ada, "token", "agent-token-submit", since)
+        ada.click(*centre(on_screen(ada, "agent-token-submit", since, enabled=True)))
         token, copied_at = copy_token(ada, since)
         ada.shot("1c_token_copied")
-        agents.press(ada, "token", "agent-token-done", since)
+        ada.click(*centre(on_screen(ada, "agent-token-done", since, enabled=True)))
         wait_for(lambda: len(ada.windows()) == 1, PATIENCE, "the token dialog to close")
         ada.xdo("key", "Escape")
 

@@ -1,6 +1,7 @@
 #include "vantery/core/widgets/key_trace.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -33,7 +34,30 @@ QString textOf(QWidget *w) {
     return w->accessibleName();
 }
 
+class MoveFollower : public QObject {
+public:
+    MoveFollower(QWidget *window, std::function<void()> trace) : QObject(window), _trace(std::move(trace)) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == parent() && event->type() == QEvent::Move) _trace();
+        return false;
+    }
+
+private:
+    std::function<void()> _trace;
+};
+
 }  // namespace
+
+void retraceWhenMoved(QWidget *window, const QString &what, const char *variable, std::function<void()> trace) {
+    if (!window || !window->isWindow() || tracePath(variable).isEmpty()) return;
+    const QString name = QStringLiteral("key-trace-follows-") + what;
+    if (window->findChild<QObject *>(name, Qt::FindDirectChildrenOnly)) return;
+    auto *follower = new MoveFollower(window, std::move(trace));
+    follower->setObjectName(name);
+}
 
 void traceKeys(QWidget *root, const QString &what, const char *variable, std::function<bool(const QString &)> keep) {
     if (!root || tracePath(variable).isEmpty()) return;

@@ -16,6 +16,10 @@ namespace vantery {
 
 // After the current events: the visible controls under `root` whose object name `keep` takes.
 void traceKeys(QWidget *root, const QString &what, const char *variable, std::function<bool(const QString &)> keep);
+// Runs `trace` again each time the window `window` moves, once per `what` (with the variable
+// set only): a window manager may place a new window after Qt first reported where it is, and a
+// trace taken before that points beside the controls.
+void retraceWhenMoved(QWidget *window, const QString &what, const char *variable, std::function<void()> trace);
 // At once: one line of keys given by the caller.
 void traceLine(const char *variable, const QString &what, const QJsonObject &keys);
 

@@ -190,6 +190,7 @@ void RemoteControlConsentDialog::refreshButtons() {
 }
 
 void RemoteControlConsentDialog::trace() {
+    retraceWhenMoved(this, QStringLiteral("rc"), "VANTERY_CALL_TRACE", [this] { trace(); });
     traceKeys(this, QStringLiteral("rc"), "VANTERY_CALL_TRACE",
               [](const QString &key) { return key.startsWith(QLatin1String("rc-")); });
 }

@@ -25,6 +25,7 @@
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/flow_layout.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/outlined_text_field.h"
@@ -154,6 +155,7 @@ CreateAgentTokenDialog::CreateAgentTokenDialog(ProviderContainer &container, QSt
     _watchedWindow = host;
     if (host) host->installEventFilter(this);
     installEventFilter(this);
+    retraceWhenMoved(this, QStringLiteral("token"), "VANTERY_AGENTS_TRACE", [this] { traceAgentAccessKeys(this, QStringLiteral("token")); });
     if (QGuiApplication::platformName() == QLatin1String("wayland"))
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this] { updateCover(); });
 

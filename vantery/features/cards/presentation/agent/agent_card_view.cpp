@@ -215,6 +215,7 @@ QSize AgentCardView::sizeHint() const {
 
 void traceAgentCardDialog(QDialog *dialog) {
     if (!dialog) return;
+    retraceWhenMoved(dialog, QStringLiteral("agent-card-dialog"), "VANTERY_AGENTS_TRACE", [dialog] { traceAgentCardDialog(dialog); });
     traceKeys(dialog, QStringLiteral("agent-card-dialog"), "VANTERY_AGENTS_TRACE", [](const QString &name) {
         return name.startsWith(QLatin1String("agent-")) || name.startsWith(QLatin1String("card-confirm"));
     });
