@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from agents_e2e import AGENTS_TRACE, control, plain, press, start_agent_apps  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all, window_geometry  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
@@ -86,23 +86,11 @@ def traced(app, what, since, check, describe):
     return found["keys"]
 
 
-def geometry(app, window):
-    """(x, y, width, height) of an app window as the X server has it, or None once it is gone."""
-    done = subprocess.run(["xwininfo", "-id", window], env=app.display.env(), capture_output=True, text=True)
-    got = {}
-    for line in done.stdout.splitlines():
-        name, _, value = line.strip().partition(":")
-        if name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-            got[name] = int(value)
-    return tuple(got.get(k) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")) \
-        if len(got) == 4 else None
-
-
 def shift_of(app, dialog):
     """How far the dialog traced at `dialog` really is from where the app says (dx, dy), or None
     while no window of that size is shown. Under load the app can keep the place of a new dialog
     from before the window manager placed it; the controls' places inside it still hold."""
-    found = [geometry(app, window) for window in app.windows() if window != app.main_window()]
+    found = [window_geometry(app, window) for window in app.windows() if window != app.main_window()]
     found = [g for g in found if g and list(g[2:]) == list(dialog[2:4])]
     if any(list(g[:2]) == list(dialog[:2]) for g in found):
         return 0, 0

@@ -395,6 +395,19 @@ def readable(check):
     return attempt
 
 
+def window_geometry(app, window):
+    """(x, y, width, height) of one of `app`'s windows as the X server has it (where the window
+    manager placed it), or None once it is gone."""
+    done = subprocess.run(["xwininfo", "-id", window], env=app.display.env(), capture_output=True, text=True)
+    got = {}
+    for line in done.stdout.splitlines():
+        name, _, value = line.strip().partition(":")
+        if name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            got[name] = int(value)
+    return tuple(got.get(k) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")) \
+        if len(got) == 4 else None
+
+
 def wm_running(display):
     done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=display.env(), capture_output=True,
                           text=True)

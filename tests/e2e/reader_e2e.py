@@ -41,7 +41,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import projects_e2e as projects  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from composer_e2e import start_gifs  # noqa: E402
-from conversation_e2e import App, Backend, now_ms, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, now_ms, readable, shoot_failed, stop_all, window_geometry  # noqa: E402
 from git_e2e import opened, recording_opener  # noqa: E402
 from projects_e2e import Keys, centre, open_channel  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
@@ -80,14 +80,6 @@ def inside_rect(inner, outer):
     """True when the rectangle `inner` (x, y, w, h) lies within `outer`."""
     return bool(inner and outer) and inner[0] >= outer[0] and inner[1] >= outer[1] and \
         inner[0] + inner[2] <= outer[0] + outer[2] and inner[1] + inner[3] <= outer[1] + outer[3]
-
-
-def window_geometry(app, window):
-    """The (x, y, width, height) of one of the app's windows on the screen."""
-    done = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=app.display.env(),
-                          capture_output=True, text=True)
-    g = dict(line.split("=", 1) for line in done.stdout.split() if "=" in line)
-    return tuple(int(g.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
 def brightness(colour):
