@@ -15,7 +15,8 @@ thread", which opens its thread, and the emoji picker reads its tabs (one select
 chosen by its Press) and its grids as lists of cells, one pressed into the message. The composer's
 "Search GIFs" is a button whose Press opens the GIF picker, whose tiles are buttons, each with its
 star as a button inside it: "Add to favorites", whose press makes the GIF a favourite ("Remove from
-favorites" then). In Settings (Ctrl+,) she
+favorites" then). The account pill's Press opens its menu, read as a menu of entries, and
+"Settings"' Press opens the settings. There she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
@@ -64,6 +65,9 @@ FILE_TILE = "report.pdf, 583 B"
 PHOTOS = ["Photo 1 of 2", "Photo 2 of 2"]
 THREAD_LINE = "2 replies \u00b7 Last reply "
 THREAD_OPTIONS = "Thread options"
+# The account pill and its menu, and two of the menu's entries.
+ACCOUNT_MENU = "Account and organizations"
+ACCOUNT_ENTRIES = ["Settings", "Sign out"]
 # The thread menu's entry, by whether Ada follows the thread.
 FOLLOW = {False: "Follow thread", True: "Unfollow thread"}
 HANDBOOK_LINE = "How we work at Harbour: where to ask, how we plan and how we ship."
@@ -458,8 +462,35 @@ def run():
         reader.gone("Remove from favorites", "the GIF picker closed", "push button")
         ada.focus_composer()
 
-        # 3. Settings: the sidebar's entries are buttons a reader presses.
-        ada.xdo("key", "ctrl+comma")
+        # 3. Settings, from the account menu: the account pill's Press opens it, drawn on the screen
+        # and read as a menu whose entries are menu items inside it; "Settings"' Press closes it and
+        # opens the settings, as its click does. The sidebar's entries are buttons a reader presses.
+        before = ada.windows()
+        reader.press(ACCOUNT_MENU)
+        wait_for(lambda: ada.windows() - before, PATIENCE, "the account menu, from the pill's Press")
+        window = window_geometry(ada, next(iter(ada.windows() - before)))
+        found = [None]
+
+        def account_menu():
+            menus = [m for m in reader.probe.run("menus") if m["name"] == ACCOUNT_MENU and m["role"] == "popup menu"]
+            found[0] = {i["name"]: i for i in menus[0]["items"]} if menus else {}
+            return all(n in found[0] for n in ACCOUNT_ENTRIES)
+
+        wait_for(account_menu, PATIENCE, "the account menu's entries over AT-SPI")
+        for name in ACCOUNT_ENTRIES:
+            e = found[0][name]
+            assert e["role"] == "menu item" and "Press" in e["actions"] and inside_rect(e["rect"], window), e
+        black = [None]
+
+        def drawn():
+            black[0] = black_on_screen(ada, window, "3_account_menu")
+            return black[0][0] < 0.05
+
+        wait_for(readable(drawn), PATIENCE, "the account menu drawn on the screen")
+        print("the account menu at %r reads %r, %.1f %% black on the screen (%.1f %% in xwd's read)" % (
+            list(window), [(e["name"], e["role"]) for e in found[0].values()], black[0][0] * 100, black[0][1] * 100))
+        reader.press(ACCOUNT_ENTRIES[0], "menu item")
+        wait_for(lambda: not (ada.windows() - before), PATIENCE, "the account menu closed by its entry's Press")
         reader.wait_node("Preferences", "the Preferences entry in the settings sidebar", "push button")
         reader.sweep("settings")
         reader.act("Preferences", "Press", "push button")
