@@ -16,10 +16,14 @@
 namespace vantery {
 namespace {
 
-QAccessibleInterface *app() {
-    installMenuAccessibility();
-    return QAccessible::queryAccessibleInterface(qApp);
-}
+QAccessibleInterface *app() { return QAccessible::queryAccessibleInterface(qApp); }
+
+// Installed before a test makes its menus: an action's interface is made once, by the factories
+// there are then.
+class MenuAccessible : public ::testing::Test {
+protected:
+    void SetUp() override { installMenuAccessibility(); }
+};
 
 QList<QAccessibleInterface *> appChildren() {
     QList<QAccessibleInterface *> out;
@@ -46,7 +50,7 @@ QAction *whileOpen(QMenu &menu, const std::function<void()> &check) {
     return menu.exec(QPoint(40, 40));
 }
 
-TEST(MenuAccessible, AnOpenMenuIsFoundUnderTheApplicationAndGoesWithIt) {
+TEST_F(MenuAccessible, AnOpenMenuIsFoundUnderTheApplicationAndGoesWithIt) {
     QWidget window;
     window.resize(300, 200);
     window.show();
@@ -78,7 +82,7 @@ TEST(MenuAccessible, AnOpenMenuIsFoundUnderTheApplicationAndGoesWithIt) {
     EXPECT_FALSE(appChildren().contains(menuIface));
 }
 
-TEST(MenuAccessible, AComboBoxListIsReadBelowItsComboBoxOnly) {
+TEST_F(MenuAccessible, AComboBoxListIsReadBelowItsComboBoxOnly) {
     QWidget window;
     auto *combo = new QComboBox(&window);
     combo->addItems({QStringLiteral("One"), QStringLiteral("Two")});
@@ -88,7 +92,7 @@ TEST(MenuAccessible, AComboBoxListIsReadBelowItsComboBoxOnly) {
     combo->hidePopup();
 }
 
-TEST(MenuAccessible, EntriesReadAsMenuItemsWithTheirNamesAndStates) {
+TEST_F(MenuAccessible, EntriesReadAsMenuItemsWithTheirNamesAndStates) {
     QWidget window;
     window.show();
     QMenu menu(&window);
@@ -153,7 +157,7 @@ TEST(MenuAccessible, EntriesReadAsMenuItemsWithTheirNamesAndStates) {
     (void)both;
 }
 
-TEST(MenuAccessible, PressChoosesTheEntryAsAClickDoesAfterTheCallAnswers) {
+TEST_F(MenuAccessible, PressChoosesTheEntryAsAClickDoesAfterTheCallAnswers) {
     QWidget window;
     window.show();
     QMenu menu(&window);
@@ -178,7 +182,7 @@ TEST(MenuAccessible, PressChoosesTheEntryAsAClickDoesAfterTheCallAnswers) {
     EXPECT_FALSE(menu.isVisible());
 }
 
-TEST(MenuAccessible, APressOnADisabledOrClosedEntryDoesNothing) {
+TEST_F(MenuAccessible, APressOnADisabledOrClosedEntryDoesNothing) {
     QWidget window;
     window.show();
     QMenu menu(&window);
