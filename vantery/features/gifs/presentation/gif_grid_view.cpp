@@ -440,6 +440,7 @@ void GifGridView::keyPressEvent(QKeyEvent *event) {
     if (r.top() < offset) verticalScrollBar()->setValue(int(r.top()) - kPad);
     if (r.bottom() > offset + viewport()->height()) verticalScrollBar()->setValue(int(r.bottom()) - viewport()->height() + kPad);
     viewport()->update();
+    paintedPartFocused(this);
 }
 
 }  // namespace vantery::gifs
