@@ -13,7 +13,8 @@ thread", which opens its thread, and the emoji picker reads its tabs (one select
 chosen by its Press) and its grids as lists of cells, one pressed into the message. The composer's
 "Search GIFs" is a button whose Press opens the GIF picker, whose tiles are buttons, each with its
 star as a button inside it: "Add to favorites", whose press makes the GIF a favourite ("Remove from
-favorites" then). In Settings (Ctrl+,) she
+favorites" then); from the keyboard, Tab reaches a tile, the one focused node, Right the next, and
+the context-menu key stars that tile as a right-click does, Shift+F10 again. In Settings (Ctrl+,) she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
@@ -380,6 +381,45 @@ def run():
         ada.shot("2c_gif_picker")
         assert reader.probe.run("press", "Add to favorites", "push button").get("pressed")
         reader.wait_node("Remove from favorites", "the pressed star's GIF a favourite", "push button")
+        # The keyboard's right-click: Tab into the grid, where its tile is the one focused node,
+        # Right to the next tile, and the context-menu key stars it; Shift+F10 takes it away.
+        def star_of(tile):
+            """The name of the star drawn inside `tile`."""
+            return next((n["name"] for n in reader.probe.run("showing") if n["name"] in
+                         ("Add to favorites", "Remove from favorites") and inside_rect(n["rect"], tile["rect"])), None)
+
+        def on_tile():
+            now = reader.probe.run("focused")
+            return now if now.get("role") == "push button" and any(t["rect"] == now.get("rect") for t in found[1]) \
+                else None
+
+        for _ in range(12):
+            if on_tile():
+                break
+            before = reader.probe.run("focused")
+            ada.xdo("key", "Tab")
+            wait_for(lambda: reader.probe.run("focused") != before, PATIENCE, "the focus moved on by Tab")
+        first_tile = on_tile()
+        assert first_tile, "Tab never reached a GIF tile: %r" % reader.probe.run("focused")
+        ada.xdo("key", "Right")
+        tile = [None]
+
+        def next_tile():
+            tile[0] = on_tile()
+            return bool(tile[0]) and tile[0]["rect"] != first_tile["rect"]
+
+        wait_for(next_tile, PATIENCE, "the focus on the next GIF tile after Right")
+        was = star_of(tile[0])
+        assert was, tile[0]
+        other = "Remove from favorites" if was == "Add to favorites" else "Add to favorites"
+        ada.xdo("key", "Menu")
+        wait_for(lambda: star_of(tile[0]) == other, PATIENCE, "the keyboard's GIF's star %r after the context-menu key"
+                 % other)
+        ada.shot("2c_gif_favourite_key")
+        ada.xdo("key", "shift+F10")
+        wait_for(lambda: star_of(tile[0]) == was, PATIENCE, "the keyboard's GIF's star %r after Shift+F10" % was)
+        print("the GIF picker: Tab to %r, Right to %r, its star from the context-menu key and Shift+F10" % (
+            first_tile["name"], tile[0]["name"]))
         ada.xdo("key", "Escape")
         reader.gone("Remove from favorites", "the GIF picker closed", "push button")
         ada.focus_composer()
