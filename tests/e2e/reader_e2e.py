@@ -15,8 +15,9 @@ thread", which opens its thread, and the emoji picker reads its tabs (one select
 chosen by its Press) and its grids as lists of cells, one pressed into the message. The composer's
 "Search GIFs" is a button whose Press opens the GIF picker, whose tiles are buttons, each with its
 star as a button inside it: "Add to favorites", whose press makes the GIF a favourite ("Remove from
-favorites" then). The account pill's Press opens its menu, read as a menu of entries, and
-"Settings"' Press opens the settings. There she
+favorites" then); from the keyboard, Tab reaches a tile, the one focused node, Right the next, and
+the context-menu key stars that tile as a right-click does, Shift+F10 again. The account pill's
+Press opens its menu, read as a menu of entries, and "Settings"' Press opens the settings. There she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
@@ -27,8 +28,9 @@ its Development section (a heading, each reference one link with its "Copy" menu
 request's row opens its page when pressed. Last, the pull request's address sent in the project's
 chat gets a card that reads as one link (kind, repository and number, title, state) and opens the
 page when pressed. The conversation's search reads its results, and the Docs tab its page tree and
-the home page's text (a heading and its lines); with the keyboard on the page tree, no node of the
-page claims the focus beside the tree's row. Each screen is swept: no unnamed control, one focus.
+the home page's text (a heading and its lines); with the keyboard on the page tree, its row is the
+one focused node, and the arrows move that focus to the next row and back. Each screen is swept: no
+unnamed control, one focus; the app never warns that a reader asked for a part it does not have.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """
@@ -458,6 +460,45 @@ def run():
         ada.shot("2c_gif_picker")
         assert reader.probe.run("press", "Add to favorites", "push button").get("pressed")
         reader.wait_node("Remove from favorites", "the pressed star's GIF a favourite", "push button")
+        # The keyboard's right-click: Tab into the grid, where its tile is the one focused node,
+        # Right to the next tile, and the context-menu key stars it; Shift+F10 takes it away.
+        def star_of(tile):
+            """The name of the star drawn inside `tile`."""
+            return next((n["name"] for n in reader.probe.run("showing") if n["name"] in
+                         ("Add to favorites", "Remove from favorites") and inside_rect(n["rect"], tile["rect"])), None)
+
+        def on_tile():
+            now = reader.probe.run("focused")
+            return now if now.get("role") == "push button" and any(t["rect"] == now.get("rect") for t in found[1]) \
+                else None
+
+        for _ in range(12):
+            if on_tile():
+                break
+            before = reader.probe.run("focused")
+            ada.xdo("key", "Tab")
+            wait_for(lambda: reader.probe.run("focused") != before, PATIENCE, "the focus moved on by Tab")
+        first_tile = on_tile()
+        assert first_tile, "Tab never reached a GIF tile: %r" % reader.probe.run("focused")
+        ada.xdo("key", "Right")
+        tile = [None]
+
+        def next_tile():
+            tile[0] = on_tile()
+            return bool(tile[0]) and tile[0]["rect"] != first_tile["rect"]
+
+        wait_for(next_tile, PATIENCE, "the focus on the next GIF tile after Right")
+        was = star_of(tile[0])
+        assert was, tile[0]
+        other = "Remove from favorites" if was == "Add to favorites" else "Add to favorites"
+        ada.xdo("key", "Menu")
+        wait_for(lambda: star_of(tile[0]) == other, PATIENCE, "the keyboard's GIF's star %r after the context-menu key"
+                 % other)
+        ada.shot("2c_gif_favourite_key")
+        ada.xdo("key", "shift+F10")
+        wait_for(lambda: star_of(tile[0]) == was, PATIENCE, "the keyboard's GIF's star %r after Shift+F10" % was)
+        print("the GIF picker: Tab to %r, Right to %r, its star from the context-menu key and Shift+F10" % (
+            first_tile["name"], tile[0]["name"]))
         ada.xdo("key", "Escape")
         reader.gone("Remove from favorites", "the GIF picker closed", "push button")
         ada.focus_composer()
@@ -701,21 +742,37 @@ def run():
         print("the Docs tab's tree reads: %r" % [(n["role"], n["name"]) for n in tree])
         handbook_row = next((n for n in tree if n["role"] == "table cell" and n["name"] == "Team handbook"), None)
         assert handbook_row and "Press" in handbook_row["actions"] and "selected" in handbook_row["states"], tree
-        # The keyboard on the page tree, beside the page: no node of the page says it has the
-        # focus, and no two nodes do.
+        # The keyboard on the page tree, beside the page: its row is the one node that says it
+        # has the focus, and the arrows move that claim to the next row and back.
         row = handbook_row["rect"]
         ada.click(row[0] + row[2] // 2, row[1] + row[3] // 2)
         focused = [None]
 
-        def one_focus_outside_page():
-            focused[0] = reader.probe.run("sweep")["focused"]
-            return len(focused[0]) <= 1 and not [f for f in focused[0] if inside_rect(f["rect"], document["rect"])]
+        def focus_on(name):
+            def on_row():
+                focused[0] = reader.probe.run("sweep")["focused"]
+                return len(focused[0]) == 1 and focused[0][0]["name"] == name and \
+                    focused[0][0]["role"] in ("table cell", "heading") and \
+                    not inside_rect(focused[0][0]["rect"], document["rect"])
 
-        try:
-            wait_for(one_focus_outside_page, PATIENCE, "no focused node in the page, the keyboard on its tree")
-        except AssertionError:
-            raise AssertionError("the focus on the tree; focused: %s" % json.dumps(focused[0]))
-        print("the Docs tab with the keyboard on its tree: focus on %r" % [(f["role"], f["name"]) for f in focused[0]])
+            try:
+                wait_for(on_row, PATIENCE, "the focus on the tree's row %r" % name)
+            except AssertionError:
+                raise AssertionError("the focus on the tree's row %r; focused: %s" % (name, json.dumps(focused[0])))
+
+        focus_on("Team handbook")
+        # The tree's rows top to bottom: the arrows go to the one beside the handbook.
+        rows = sorted((n for n in tree if n["rect"][3] > 0), key=lambda n: n["rect"][1])
+        at = next(i for i, n in enumerate(rows) if n["name"] == "Team handbook")
+        there, back = ("Down", "Up") if at + 1 < len(rows) else ("Up", "Down")
+        beside = rows[at + 1] if there == "Down" else rows[at - 1]
+        assert beside["name"], rows
+        ada.xdo("key", there)
+        focus_on(beside["name"])
+        ada.xdo("key", back)
+        focus_on("Team handbook")
+        print("the Docs tab with the keyboard on its tree: focus on %r, %s to %r and back" % (
+            [(f["role"], f["name"]) for f in focused[0]], there, beside["name"]))
         reader.sweep("the Docs tab, the focus on its tree")
         ada.shot("9_docs_tab_tree")
         # Read in place: the keyboard goes into the page, where the reader reads it, and the page
@@ -732,6 +789,11 @@ def run():
             raise AssertionError("the focus in the page; focused: %s" % json.dumps(focused[0]))
         reader.sweep("the Docs tab")
         ada.shot("9_docs_tab")
+        # No reader's question went unanswered: the toolkit warns when an event names a part
+        # that the widget's reader does not have.
+        with open(ada.log.name, errors="replace") as f:
+            unanswered = [line.strip() for line in f if "Cannot create accessible" in line]
+        assert not unanswered, "%d events named no part: %r" % (len(unanswered), unanswered[:3])
         print("screen | named controls | list rows")
         for screen, named, rows in SCREENS:
             print("%s | %d | %d" % (screen, named, rows))

@@ -195,11 +195,32 @@ private:
     mutable std::vector<QAccessible::Id> _inner;
 };
 
+// The toolkit names the widget that took the focus once its focus-in has run; the keyboard's
+// part is named after that, so that it is the reader's last word.
+class FocusNamer final : public QObject {
+public:
+    explicit FocusNamer(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::FocusIn) {
+            QPointer<QWidget> widget(static_cast<QWidget *>(watched));
+            QMetaObject::invokeMethod(this, [widget] { paintedPartFocused(widget); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
 // The widget with one child per part; a part's interface is made once and kept, so a reader
 // holding it sees the same object on every visit.
 class PartsAccessible final : public QAccessibleWidget {
 public:
-    PartsAccessible(QWidget *w, Spec spec) : QAccessibleWidget(w, spec->role), _spec(std::move(spec)) {}
+    PartsAccessible(QWidget *w, Spec spec) : QAccessibleWidget(w, spec->role), _spec(std::move(spec)) {
+        if (_spec->current) new FocusNamer(w);
+    }
+    // The keyboard's part, or -1.
+    int current() const {
+        const int at = _spec->current ? _spec->current(*widget()) : -1;
+        return at >= 0 && at < childCount() ? at : -1;
+    }
     ~PartsAccessible() override {
         for (QAccessible::Id id : _parts) QAccessible::deleteAccessibleInterface(id);
     }
@@ -218,10 +239,7 @@ public:
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         // The keyboard's part has the focus, not the widget as well: one claim.
-        if (s.focused && _spec->current) {
-            const int current = _spec->current(*widget());
-            if (current >= 0 && current < childCount()) s.focused = false;
-        }
+        if (s.focused && current() >= 0) s.focused = false;
         return s;
     }
     QStringList actionNames() const override {
@@ -320,6 +338,16 @@ void paintedPartsChanged(QWidget *widget) {
     if (!widget || !QAccessible::isActive()) return;
     QAccessibleEvent changed(widget, QAccessible::SelectionWithin);
     QAccessible::updateAccessibility(&changed);
+}
+
+void paintedPartFocused(QWidget *widget) {
+    if (!widget || !QAccessible::isActive() || !widget->hasFocus()) return;
+    const auto *parts = dynamic_cast<const PartsAccessible *>(QAccessible::queryAccessibleInterface(widget));
+    const int current = parts ? parts->current() : -1;
+    if (current < 0) return;
+    QAccessibleEvent focus(widget, QAccessible::Focus);
+    focus.setChild(current);
+    QAccessible::updateAccessibility(&focus);
 }
 
 }  // namespace vantery

@@ -53,5 +53,9 @@ void registerListViewRows(const char *className);
 
 // Tells a screen reader that the parts of `widget` changed (their number, names or selection).
 void paintedPartsChanged(QWidget *widget);
+// Tells a screen reader that the keyboard moved to another part of `widget` (its `current`): a
+// focus event naming that part, while the widget has the focus. A widget taking the focus names
+// its keyboard's part by itself.
+void paintedPartFocused(QWidget *widget);
 
 }  // namespace vantery
