@@ -241,6 +241,7 @@ ChannelMembersSection::ChannelMembersSection(ProviderContainer &container, conve
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("members-search"));
     _search->setPlaceholderText(l10n.conversationsMembersSearchHint());
+    _search->setAccessibleName(l10n.conversationsMembersSearchHint());
     _search->setClearButtonEnabled(true);
     auto *searchRow = new QVBoxLayout();
     searchRow->setContentsMargins(16, 0, 16, 0);
@@ -326,6 +327,7 @@ void ChannelMembersSection::refresh() {
         kept.resize(kMembersShownCollapsed);
     }
     _heading->title()->setText(l10n.conversationsMembersHeading(total));
+    _list->setAccessibleName(l10n.conversationsMembersHeading(total));
     _addGuard->setVisible(permissions && permissions->canAdd());
     _search->setVisible(many);
     _noMatch->setVisible(kept.empty());

@@ -544,6 +544,7 @@ PinnedMessagesView::PinnedMessagesView(ProviderContainer &container, Conversatio
     _filter = new QLineEdit(this);
     _filter->setObjectName(QStringLiteral("pinned-filter"));
     _filter->setPlaceholderText(l10n.messagesPinFilterHint());
+    _filter->setAccessibleName(l10n.messagesPinFilterHint());
     _filter->setClearButtonEnabled(true);
     column->addWidget(_filter);
     _noMatch = new QLabel(l10n.messagesPinFilterNoMatch(), this);
@@ -557,6 +558,7 @@ PinnedMessagesView::PinnedMessagesView(ProviderContainer &container, Conversatio
         // No pictures bound: the initials stay.
     }
     _list->setObjectName(QStringLiteral("pinned-rows"));
+    _list->setAccessibleName(l10n.messagesPinListTitle());
     column->addWidget(_list, 1);
     connect(_filter, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(_list, &PinnedRowsView::partClicked, this, [this](int row, PinnedRowsView::Part part, QPoint at) {

@@ -454,6 +454,7 @@ void CustomEmojiSettingsSection::rebuild() {
     if (!cat.active().isEmpty()) {
         if (cat.active().size() > kFilterAbove) {
             _filter->setPlaceholderText(t.customEmojiFilterHint());
+            _filter->setAccessibleName(t.customEmojiFilterHint());
             _layout->addWidget(_filter);
             _filter->show();
         } else if (!_query.isEmpty()) {
@@ -468,6 +469,7 @@ void CustomEmojiSettingsSection::rebuild() {
             add(textLabel(QStringLiteral("custom-emoji-filter-empty"), t.customEmojiFilterEmpty(), this, true));
         } else {
             _layout->addWidget(_list);
+            _list->setAccessibleName(t.customEmojiListTitle());
             _list->updateGeometry();
             _list->show();
         }
@@ -511,6 +513,7 @@ void CustomEmojiSettingsSection::rebuild() {
         add(group);
         if (_removedOpen) {
             _layout->addWidget(_removedList);
+            _removedList->setAccessibleName(t.customEmojiRemovedSection(int(removed.size())));
             _removedList->updateGeometry();
             _removedList->show();
         }
