@@ -8,7 +8,9 @@ the rows' buttons: the report's file tile read by its name and size, whose Downl
 two photo tiles, the second opening the viewer at itself, and the welcome's thread line ("2
 replies · Last reply …"), which opens the thread. The photo viewer's picture reads as the photo it
 shows and is no Tab stop of its own. The thread line's "Thread options", pressed by a reader while
-the pointer rests elsewhere, opens its menu below itself. #design's meeting card offers "Reply in
+the pointer rests elsewhere, opens its menu below itself, drawn on the screen (not black) and read
+under the app as a menu of named entries; "Follow thread"'s Press answers at once, closes the menu
+and follows the thread, so that the menu opened again offers "Unfollow thread", which undoes it. #design's meeting card offers "Reply in
 thread", which opens its thread, and the emoji picker reads its tabs (one selected, another
 chosen by its Press) and its grids as lists of cells, one pressed into the message. The composer's
 "Search GIFs" is a button whose Press opens the GIF picker, whose tiles are buttons, each with its
@@ -17,8 +19,10 @@ favorites" then). The buttons painted on rows are buttons inside them: #releases
 "More actions", whose ShowMenu answers at once and opens its menu below itself (not at the
 pointer), and "Jump", which marks the message in the channel; Ben's member row holds "Actions for
 Ben", the Threads inbox's card "Thread options" (each menu below its button), and the card's
-press opens its thread. In Settings (Ctrl+,) the custom emoji row holds "Actions for
-:harbour:", its menu below it; she presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
+press opens its thread. The account pill's Press opens its menu, read as a menu of entries, and
+"Settings"' Press opens the settings, where the custom emoji row holds "Actions for :harbour:",
+its menu below it. There she
+presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
 named "Start" and 18:15 into "End" as a reader types, steps Start to 11:30 by its Increase
@@ -42,6 +46,7 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import contrast  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from composer_e2e import start_gifs  # noqa: E402
@@ -65,6 +70,11 @@ FILE_TILE = "report.pdf, 583 B"
 PHOTOS = ["Photo 1 of 2", "Photo 2 of 2"]
 THREAD_LINE = "2 replies \u00b7 Last reply "
 THREAD_OPTIONS = "Thread options"
+# The account pill and its menu, and two of the menu's entries.
+ACCOUNT_MENU = "Account and organizations"
+ACCOUNT_ENTRIES = ["Settings", "Sign out"]
+# The thread menu's entry, by whether Ada follows the thread.
+FOLLOW = {False: "Follow thread", True: "Unfollow thread"}
 HANDBOOK_LINE = "How we work at Harbour: where to ask, how we plan and how we ship."
 ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
 # #releases' pinned message, and the thread of #general's welcome.
@@ -89,6 +99,22 @@ def inside_rect(inner, outer):
     """True when the rectangle `inner` (x, y, w, h) lies within `outer`."""
     return bool(inner and outer) and inner[0] >= outer[0] and inner[1] >= outer[1] and \
         inner[0] + inner[2] <= outer[0] + outer[2] and inner[1] + inner[3] <= outer[1] + outer[3]
+
+
+def black_on_screen(app, box, step):
+    """The share of `box` (x, y, w, h) that is black on the screen, every fourth pixel, as
+    ImageMagick's import reads it (each window as it is drawn), and as xwd's read of the root
+    window has it: on Xvfb that read shows an open menu black whatever the screen holds."""
+    def share(path):
+        picture = contrast.Picture(path)
+        x, y, w, h = box
+        seen = [picture.pixel(px, py) for py in range(max(0, y), min(picture.height, y + h), 4)
+                for px in range(max(0, x), min(picture.width, x + w), 4)]
+        return sum(1 for p in seen if max(p) < 6) / max(1, len(seen))
+
+    path = os.path.join(app.out, "%s_%s_%s.png" % (app.prefix, step, app.name))
+    subprocess.run(["import", "-window", "root", path], env=app.display.env(), check=True, capture_output=True)
+    return share(path), share(app.shot(step + "_xwd"))
 
 
 def brightness(colour):
@@ -212,6 +238,33 @@ class Reader:
         self.app.xdo("key", "Escape")
         wait_for(lambda: not (self.app.windows() - before), PATIENCE, "the menu of %s closed" % what)
 
+    def menu_read(self, app, window, step):
+        """The menu in `window` (its place on the screen), drawn and read: not black on the screen,
+        and found under the app as a menu whose entries are menu items inside it, each with a name
+        and a Press. Its entries' names."""
+        drawn = [None]
+
+        def not_black():
+            drawn[0] = black_on_screen(app, window, step)
+            return drawn[0][0] < 0.05
+
+        wait_for(readable(not_black), PATIENCE, "the menu drawn on the screen at " + step)
+        print("%s: the menu at %r is %.1f %% black on the screen (%.1f %% in xwd's read of the root)" % (
+            step, list(window), drawn[0][0] * 100, drawn[0][1] * 100))
+        found = [[]]
+
+        def listed():
+            found[0] = [m for m in self.probe.run("menus") if m["rect"] and inside_rect(m["rect"], window)]
+            return bool(found[0]) and bool(found[0][0]["items"])
+
+        wait_for(listed, PATIENCE, "the menu's entries read over AT-SPI at " + step)
+        entries = [e for e in found[0][0]["items"] if e["role"] != "separator"]
+        print("%s: the menu reads %r" % (step, [(e["name"], e["role"], e["actions"]) for e in entries]))
+        for e in entries:
+            assert e["name"] and e["role"] == "menu item" and "Press" in e["actions"], e
+            assert inside_rect(e["rect"], window), (e, window)
+        return [e["name"] for e in entries]
+
     def press_in(self, listed, start):
         """Runs the Press of the list's child whose name starts with `start`."""
         item = next(i for i in listed["items"] if i["name"].startswith(start))
@@ -324,6 +377,33 @@ def run():
         assert mx <= ox + ow and mx + mw >= ox, (options["rect"], menu)
         assert not (mx <= rest[0] <= mx + mw and my <= rest[1] <= my + mh), (rest, menu)
         ada.shot("1d_thread_options")
+        # The menu is drawn on the screen and read as a menu of entries; an entry's Press answers at
+        # once and does what its click does: the menu closes and the thread is followed, so that the
+        # menu opened again offers to unfollow it. Pressed again, that entry leaves it as it was.
+        names = reader.menu_read(ada, menu, "1d_thread_menu")
+        following = FOLLOW[True] in names
+        assert FOLLOW[following] in names, names
+        for turn in (1, 2):
+            answered = reader.probe.run("timed", FOLLOW[following], "Press", "menu item")
+            assert answered.get("done"), "%r could not be pressed" % FOLLOW[following]
+            print("figure: the menu entry %r answered its Press in %s ms (load %s)" % (
+                FOLLOW[following], answered["ms"], open("/proc/loadavg").read().split()[0]))
+            wait_for(lambda: not (ada.windows() - before), PATIENCE, "the thread menu closed by its entry's Press")
+            following = not following
+
+            def offers(wanted, step="1d_thread_menu_%d" % turn):
+                # The menu opened again (a menu read before the change came through is closed).
+                if not (ada.windows() - before):
+                    reader.press(THREAD_OPTIONS)
+                    wait_for(lambda: ada.windows() - before, PATIENCE, "the thread menu again")
+                if FOLLOW[wanted] in reader.menu_read(ada, window_geometry(ada, next(iter(ada.windows() - before))),
+                                                      step):
+                    return True
+                ada.xdo("key", "Escape")
+                wait_for(lambda: not (ada.windows() - before), PATIENCE, "the thread menu closed")
+                return False
+
+            wait_for(lambda: offers(following), PATIENCE, "the thread menu offering %r" % FOLLOW[following])
         ada.xdo("key", "Escape")
         wait_for(lambda: not (ada.windows() - before), PATIENCE, "the thread menu closed")
 
@@ -470,8 +550,35 @@ def run():
         reader.gone("Close thread", "the welcome's thread closed", "push button")
         ada.focus_composer()
 
-        # 3. Settings: the sidebar's entries are buttons a reader presses.
-        ada.xdo("key", "ctrl+comma")
+        # 3. Settings, from the account menu: the account pill's Press opens it, drawn on the screen
+        # and read as a menu whose entries are menu items inside it; "Settings"' Press closes it and
+        # opens the settings, as its click does. The sidebar's entries are buttons a reader presses.
+        before = ada.windows()
+        reader.press(ACCOUNT_MENU)
+        wait_for(lambda: ada.windows() - before, PATIENCE, "the account menu, from the pill's Press")
+        window = window_geometry(ada, next(iter(ada.windows() - before)))
+        found = [None]
+
+        def account_menu():
+            menus = [m for m in reader.probe.run("menus") if m["name"] == ACCOUNT_MENU and m["role"] == "popup menu"]
+            found[0] = {i["name"]: i for i in menus[0]["items"]} if menus else {}
+            return all(n in found[0] for n in ACCOUNT_ENTRIES)
+
+        wait_for(account_menu, PATIENCE, "the account menu's entries over AT-SPI")
+        for name in ACCOUNT_ENTRIES:
+            e = found[0][name]
+            assert e["role"] == "menu item" and "Press" in e["actions"] and inside_rect(e["rect"], window), e
+        black = [None]
+
+        def drawn():
+            black[0] = black_on_screen(ada, window, "3_account_menu")
+            return black[0][0] < 0.05
+
+        wait_for(readable(drawn), PATIENCE, "the account menu drawn on the screen")
+        print("the account menu at %r reads %r, %.1f %% black on the screen (%.1f %% in xwd's read)" % (
+            list(window), [(e["name"], e["role"]) for e in found[0].values()], black[0][0] * 100, black[0][1] * 100))
+        reader.press(ACCOUNT_ENTRIES[0], "menu item")
+        wait_for(lambda: not (ada.windows() - before), PATIENCE, "the account menu closed by its entry's Press")
         reader.wait_node("Preferences", "the Preferences entry in the settings sidebar", "push button")
         reader.sweep("settings")
         # 3a. The custom emoji list: the row's "Actions for :harbour:" shows its menu below itself.

@@ -47,6 +47,7 @@
 #include "vantery/core/theme/app_theme_controller.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/menu_accessible.h"
 #include "vantery/core/widgets/time_field_accessible.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/mirrored_text.h"
@@ -247,6 +248,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     installFocusRings();
     // A reader's Toggle on a choice does what its click does.
     installButtonAccessibility();
+    // A reader finds the open menus and presses their entries as a click does.
+    installMenuAccessibility();
     // A reader writes a time into a time field by its text, value or steps.
     installTimeFieldAccessibility();
     // Labels put their text at the leading edge of a right-to-left window too.
