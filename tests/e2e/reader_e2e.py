@@ -16,8 +16,13 @@ chosen by its Press) and its grids as lists of cells, one pressed into the messa
 "Search GIFs" is a button whose Press opens the GIF picker, whose tiles are buttons, each with its
 star as a button inside it: "Add to favorites", whose press makes the GIF a favourite ("Remove from
 favorites" then); from the keyboard, Tab reaches a tile, the one focused node, Right the next, and
-the context-menu key stars that tile as a right-click does, Shift+F10 again. The account pill's
-Press opens its menu, read as a menu of entries, and "Settings"' Press opens the settings. There she
+the context-menu key stars that tile as a right-click does, Shift+F10 again. The buttons painted on
+rows are buttons inside them: #releases' pinned row holds "More actions", whose ShowMenu answers at
+once and opens its menu below itself (not at the pointer), and "Jump", which marks the message in
+the channel; Ben's member row holds "Actions for Ben", the Threads inbox's card "Thread options"
+(each menu below its button), and the card's press opens its thread. The account pill's Press opens
+its menu, read as a menu of entries, and "Settings"' Press opens the settings, where the custom
+emoji row holds "Actions for :harbour:", its menu below it. There she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
@@ -73,6 +78,11 @@ ACCOUNT_ENTRIES = ["Settings", "Sign out"]
 # The thread menu's entry, by whether Ada follows the thread.
 FOLLOW = {False: "Follow thread", True: "Unfollow thread"}
 HANDBOOK_LINE = "How we work at Harbour: where to ask, how we plan and how we ship."
+ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+# #releases' pinned message, and the thread of #general's welcome.
+RELEASE_NOTE = "eeeeeeee-eeee-4eee-8eee-000000000005"
+WELCOME_ROOT = "eeeeeeee-eeee-4eee-8eee-000000000001"
+GENERAL_ID = "cccccccc-cccc-4ccc-8ccc-000000000001"
 
 
 def schedules(backend):
@@ -208,6 +218,28 @@ class Reader:
     def gone(self, name, what, role=None):
         wait_for(lambda: not self.node(name, role), PATIENCE, what)
 
+    def menu_below(self, name, what):
+        """Shows the menu of the button `name` by its ShowMenu, the pointer resting far from it: the
+        call answers at once and the menu opens below the button; then closes it."""
+        button = self.wait_node(name, what, "push button")
+        assert "ShowMenu" in button["actions"], button
+        bx, by, bw, bh = button["rect"]
+        # Across the same pane, off the row's buttons: no hover bar or tooltip of another control.
+        rest = (max(bx - 150, 0), by - 200 if by > 300 else by + 200)
+        self.app.xdo("mousemove", str(rest[0]), str(rest[1]))
+        before = self.app.windows()
+        answered = self.probe.run("timed", name, "ShowMenu", "push button")
+        assert answered["done"], answered
+        wait_for(lambda: self.app.windows() - before, PATIENCE, "the menu of " + what)
+        menu = window_geometry(self.app, next(iter(self.app.windows() - before)))
+        print("%s at %r answered ShowMenu in %s ms; its menu at %r" % (name, button["rect"], answered["ms"], menu))
+        mx, my, mw, mh = menu
+        assert by + bh - 2 <= my <= by + bh + 12, (button["rect"], menu)
+        assert mx <= bx + bw and mx + mw >= bx, (button["rect"], menu)
+        self.app.shot("menu_" + name.replace(" ", "_").replace(":", ""))
+        self.app.xdo("key", "Escape")
+        wait_for(lambda: not (self.app.windows() - before), PATIENCE, "the menu of %s closed" % what)
+
     def menu_read(self, app, window, step):
         """The menu in `window` (its place on the screen), drawn and read: not black on the screen,
         and found under the app as a menu whose entries are menu items inside it, each with a name
@@ -246,7 +278,18 @@ def run():
     vantery, server_bin, world, out, gif_bin = sys.argv[1:6]
     os.makedirs(out, exist_ok=True)
     gifs = start_gifs(gif_bin)
-    projects.use_demo_world(world, ADA)
+    seeded = projects.use_demo_world(world, ADA)
+    # One custom emoji of Ada's, for the custom emoji list.
+    seeded["tables"]["custom_emoji"] = [{
+        "id": "f3000000-0000-4000-8000-000000000001", "org_id": ORG, "name": "harbour", "animated": False,
+        "still_key": None, "anim_key": None, "width": 64, "height": 64, "bytes": 100, "created_by": ADA[2],
+        "created_at": "2026-01-01T00:00:00.000000+00:00", "renamed_at": None, "retired_at": None, "retired_by": None,
+        "purged_at": None, "purged_by": None}]
+    # Ada replied in the welcome's thread (the demo world holds her reply): she follows it.
+    seeded["tables"]["thread_user_state"] = [{
+        "id": "f3000000-0000-4000-8000-000000000002", "org_id": ORG, "root_id": WELCOME_ROOT, "user_id": ADA[2],
+        "conversation_id": GENERAL_ID, "following": True, "follow_source": "replied", "opted_out": False,
+        "last_read_at": "2026-01-07T09:40:00.000000+00:00", "unread_count": 0, "mention_count": 0}]
     home = tempfile.mkdtemp(prefix="vantery-reader-")
     record = recording_opener(home)
     backend = Backend(server_bin, home)
@@ -503,6 +546,51 @@ def run():
         reader.gone("Remove from favorites", "the GIF picker closed", "push button")
         ada.focus_composer()
 
+        # 2d. The buttons painted on rows are buttons inside them. #releases' pinned list (from the
+        # header's "1 pinned message"): the row's "More actions" shows its menu below itself, and
+        # "Jump" marks the message in the channel.
+        open_channel(ada, "releases")
+        reader.wait_node("1 pinned message", "#releases' pinned messages button", "push button")
+        reader.press("1 pinned message")
+        pins = reader.list_with("Release 0.1 is out.")
+        print("the pinned list reads: %r" % [(i["role"], i["name"]) for i in pins["items"]])
+        reader.wait_node("Jump", "the pinned row's Jump", "push button")
+        reader.sweep("the pinned messages")
+        ada.shot("2d_pinned")
+        reader.menu_below("More actions", "the pinned row")
+        since = now_ms()
+
+        def marked(ids):
+            return any(line.split(" ")[-1] in ids for line in ada.trace.raw()
+                       if " inview main " in line and int(line.split(" ", 1)[0]) >= since)
+
+        reader.press("Jump")
+        wait_for(lambda: marked({RELEASE_NOTE}), PATIENCE, "the pinned message marked in #releases by Jump's Press")
+        # The member list (from the header's "Show members (2)"): Ben's row holds its menu.
+        reader.press("Show members (2)")
+        reader.wait_node("Actions for Ben", "Ben's row menu in the member list", "push button")
+        reader.sweep("the member list")
+        ada.shot("2d_members")
+        reader.menu_below("Actions for Ben", "Ben's member row")
+        reader.press("Close details")
+        reader.gone("Actions for Ben", "the channel details closed", "push button")
+        # The Threads inbox: the welcome's card holds "Thread options", whose menu opens below it,
+        # and its press opens its thread.
+        threads = reader.list_with("Threads")
+        reader.press_in(threads, "Threads")
+        card = reader.list_with("Welcome to Harbour")
+        print("the inbox reads: %r" % [(i["role"], i["name"][:40], i["actions"]) for i in card["items"]])
+        reader.wait_node(THREAD_OPTIONS, "the card's Thread options", "push button")
+        reader.sweep("the threads inbox")
+        ada.shot("2d_inbox")
+        reader.menu_below(THREAD_OPTIONS, "the welcome's card")
+        reader.press_in(card, next(i["name"] for i in card["items"] if "Welcome to Harbour" in i["name"]))
+        reader.wait_node("Close thread", "the welcome's thread, from its card's Press", "push button")
+        ada.shot("2d_inbox_card_opened")
+        reader.press("Close thread")
+        reader.gone("Close thread", "the welcome's thread closed", "push button")
+        ada.focus_composer()
+
         # 3. Settings, from the account menu: the account pill's Press opens it, drawn on the screen
         # and read as a menu whose entries are menu items inside it; "Settings"' Press closes it and
         # opens the settings, as its click does. The sidebar's entries are buttons a reader presses.
@@ -534,6 +622,12 @@ def run():
         wait_for(lambda: not (ada.windows() - before), PATIENCE, "the account menu closed by its entry's Press")
         reader.wait_node("Preferences", "the Preferences entry in the settings sidebar", "push button")
         reader.sweep("settings")
+        # 3a. The custom emoji list: the row's "Actions for :harbour:" shows its menu below itself.
+        reader.act("Emoji", "Press", "push button")
+        reader.wait_node("Actions for :harbour:", "the custom emoji row's menu", "push button")
+        reader.sweep("the custom emoji list")
+        ada.shot("3a_custom_emoji")
+        reader.menu_below("Actions for :harbour:", "the custom emoji row")
         reader.act("Preferences", "Press", "push button")
         reader.wait_node("Dark", "the theme choices")
         reader.sweep("preferences")
