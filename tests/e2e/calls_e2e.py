@@ -114,10 +114,23 @@ SHARE_SCREEN = "Share screen"
 
 
 def press_share(app, since):
-    """Presses Share once the call screen's share button offers a new share. Right after a share
-    ended (its window closed) the app may not have taken the end in yet: the button still reads
-    "Stop sharing", and a press then stops the share instead of opening the picker."""
-    app.click(*centre(control(app, "call", "call-share-screen", since, text=SHARE_SCREEN)))
+    """Presses Share once the call screen's share button offers a new share, where its newest trace
+    has it, however old (the call screen traces only when it changes), and again while no picker
+    opens since `since`: a press while a loaded window manager still takes the windows is lost.
+    Right after a share ended (its window closed) the app may not have taken the end in yet: the
+    button still reads "Stop sharing", and a press then stops the share instead of opening the
+    picker."""
+    end = time.time() + PATIENCE
+    while True:
+        app.click(*centre(control(app, "call", "call-share-screen", text=SHARE_SCREEN)))
+        try:
+            wait_for(app.running(lambda: app.calls.first_with("call", "call-picker-tabs", since)), 15,
+                     "the picker of %s" % app.name)
+            return
+        except AssertionError:
+            if time.time() > end:
+                raise
+            print("%s presses Share again: no picker opened" % app.name)
 
 
 MEETING_BUTTON_IDLE = "Start or join a meeting"

@@ -273,23 +273,6 @@ def open_windows_tab(app, since, before_click=None):
              "the Windows tab of the picker of %s" % app.name, PATIENCE, every=5)
 
 
-def press_share(app, since):
-    """Presses Share where the call screen's newest trace has it, however old (the call screen
-    traces only when it changes, so a trace since `since` may not come for long), and again while
-    no picker opens: a press while a loaded window manager still takes the windows is lost."""
-    end = time.time() + PATIENCE
-    while True:
-        press(app, "call", "call-share-screen")
-        try:
-            wait_for(app.running(lambda: app.calls.first_with("call", "call-picker-tabs", since)), 15,
-                     "the picker of %s" % app.name)
-            return
-        except AssertionError:
-            if time.time() > end:
-                raise
-            print("%s presses Share again: no picker opened" % app.name)
-
-
 def pick_window(app, title, since):
     """Share pressed and the picker's Windows tab opened: the key of the card of the window
     `title`, once listed. The app's own windows (the picker, the call, the main window) are
