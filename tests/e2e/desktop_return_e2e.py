@@ -201,7 +201,7 @@ def run():
         apps.append(ada)
         ada.display.dark = False
         wait_for(ada.running(lambda: ada.windows()), PATIENCE, "the window, with no tray to start hidden in")
-        wait_for(lambda: "no tray to start hidden in" in ada.log_tail(200000), PATIENCE, "the start to say so")
+        wait_for(lambda: ada.said("no tray to start hidden in"), PATIENCE, "the start to say so")
         assert not desktop.events("item"), desktop.events("item")
         wait_for(lambda: "_NET_WM_ICON(CARDINAL)" in window_icon(ada), PATIENCE, "the window's icon")
         ada.shot("1_background_without_tray")
