@@ -305,6 +305,8 @@ def run():
         ada.proc.wait(timeout=30)
         assert any(e["id"] == left["id"] for e in desktop.events("close")[closed:]), \
             "the quit left its notification behind"
+        # This run's timeline from here: the trace keeps the lines of the run before the quit.
+        restarted = chat.now_ms()
         ada.start_again()
         wait_for(ada.running(lambda: ada.windows()), PATIENCE, "the window after the restart")
         wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(ada), PATIENCE,
@@ -313,8 +315,8 @@ def run():
 
         # 7. A notification of a run that was killed still opens its conversation.
         ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
-        wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
-                 "#general on Ada's screen again")
+        wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= restarted and "Welcome aboard" in line["body"]),
+                 PATIENCE, "#general on Ada's screen again")
         ada.close_window()
         seen = len(desktop.events("notify"))
         backend.send_dm("Before the crash")
