@@ -277,9 +277,11 @@ def run():
         finally:
             other.kill()
         assert desktop.ask("notifications on", "notifications")["done"]
+        # #general as it is painted now: the trace holds its lines from the sign-in too.
+        asked = chat.now_ms()
         ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
-        wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
-                 "#general on Ada's screen")
+        wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= asked and "Welcome aboard" in line["body"]),
+                 PATIENCE, "#general on Ada's screen")
         assert desktop.ask("notifications off", "notifications")["done"]
         # The pointer rests where the banner comes, which holds it open while a slow machine reads.
         x, y, width, _ = ada.geometry()
@@ -317,6 +319,9 @@ def run():
         ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
         wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= restarted and "Welcome aboard" in line["body"]),
                  PATIENCE, "#general on Ada's screen again")
+        # Notifications come from the realtime feed: Ben writes once this run has connected to it.
+        wait_for(lambda: backend.requests(restarted, "GET", "/realtime/v1/websocket"), PATIENCE,
+                 "the restarted run's realtime connection")
         ada.close_window()
         seen = len(desktop.events("notify"))
         backend.send_dm("Before the crash")
