@@ -324,7 +324,7 @@ def speaking(app, key, since):
 def sound_played(app, since):
     """The time the app's speaker first played sound (not silence) at or after `since`, as its
     audio device traces it; None before."""
-    for line in app.log_tail(1 << 22).splitlines():
+    for line in app.log_lines():
         if line.startswith("rtc sound: ") and " playout loud at " in line:
             at = int(line.split(" playout loud at ")[1].split()[0])
             if at >= since:
@@ -340,7 +340,7 @@ def call_windows(app):
 
 def quit_started(app):
     """Whether the app's log says that its quit has begun."""
-    return lambda: "desktop: quitting" in app.log_tail(1 << 22)
+    return lambda: app.said("desktop: quitting")
 
 
 class Quit:
@@ -626,7 +626,7 @@ def run():
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
             call_window_shot(app, "3_in_call")
             # The media join asked the host for the microphone first; the answer is only logged.
-            wait_for(app.running(lambda app=app: "calls: media permissions: {microphone: " in app.log_tail(1 << 22)),
+            wait_for(app.running(lambda app=app: app.said("calls: media permissions: {microphone: ")),
                      PATIENCE, "%s's media permission request" % app.name)
 
         # 2a. Both are quiet with their cameras off, so neither sends media yet: each app rates the

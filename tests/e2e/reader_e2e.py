@@ -54,7 +54,7 @@ from chat_complete_e2e import AtspiProbe  # noqa: E402
 from composer_e2e import start_gifs  # noqa: E402
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed, stop_all, window_geometry  # noqa: E402
 from git_e2e import opened, recording_opener  # noqa: E402
-from projects_e2e import Keys, centre, open_channel  # noqa: E402
+from projects_e2e import Keys, open_channel  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 from work_item_sections_e2e import ENG, WORK_RAIL, key, open_item  # noqa: E402
@@ -783,7 +783,7 @@ def run():
         # shows (kind, repository and number, title, state), and pressing it opens the page.
         ada.xdo("key", "Escape")
         wait_for(lambda: "channel-tab-chat" in (ada.keys.latest("shell") or {}), PATIENCE, "the project's chat tab")
-        ada.click(*centre(ada.keys.latest("shell")["channel-tab-chat"]))
+        projects.select_tab(ada, "chat")
         wait_for(lambda: ada.trace.field("main"), PATIENCE, "the composer of the project's chat")
         ada.write([PR_PAGE], expect=PR_PAGE)
         ada.xdo("key", "Return")
