@@ -15,9 +15,10 @@ Ada calls Ben and shares the window of a small test program, and allows Ben's co
 5. Ben's app is killed while he controls: Ada's ring, banner and Stop go once her call no longer
    has him, and the grant ends.
 6. Ben starts his app again, joins the call and asks again: Ada is asked, allows, he controls.
-7. The program is closed and started again at once (X gives its new window the same id): Ada's
-   share ends with the closed window rather than going on with the new one; her picker offers the
-   new one, she shares it and Ben controls it.
+7. The program is closed while Ben controls and started again at once (X gives its new window the
+   same id): Ben's click and key right after reach nothing, the grant ends on both screens, and
+   Ada's share ends with the closed window rather than going on with the new one; her picker
+   offers the new one, she shares it and Ben controls it.
 8. Ben holds Ctrl and Ada's app is killed: the key stays down on her display until her app is
    started again, which lets go of it; Ben's control ends once his call no longer has her.
 
@@ -207,10 +208,21 @@ def run():
         # gives it) is not the one shared, so the share ends with the old one; the new one is
         # offered again, shared and controlled.
         old = probe.window
+        point = stage_point(ben, 0.5, 0.5)
         ended = chat.now_ms()
         probe.stop()
         probe = CommandedProbe(probe_bin, ada.display, out, "remote_control_desktop_again")
         print("the program's window was %s and is %s" % (old, probe.window))
+        # Ben clicks and types at once: the window that took the id is not the one he was given.
+        ben.click(*point)
+        ben.xdo("key", "x")
+        ben.click(*point)
+        ben_end = rc_gone(ben, "rc-viewer-stop", ended)
+        wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", 30, "the grant ended")
+        arrived = [line for line in probe.lines() if line.startswith(("button", "key press"))]
+        assert not arrived, "Ben's input reached the window that took the closed one's id: %s" % arrived
+        print("the program closed under control: Ben's control ended %d ms after, the grant ended (%s), none of his "
+              "input reached the new window" % (ben_end - ended, grant_rows(backend)[-1]["end_reason"]))
         control(ada, "call", "call-share-screen", ended, text=SHARE_SCREEN)
         off = ada.calls.first_where("call", ended, lambda keys: (keys.get("call-share-screen") or [""] * 6)[5]
                                     == SHARE_SCREEN)

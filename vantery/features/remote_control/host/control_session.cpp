@@ -146,6 +146,8 @@ int ControlSession::violations(ViolationKind k) const {
 
 void ControlSession::start() {
     checkContentInsets(_surface);
+    if (_surface.isWindow())
+        _subscriptions.push_back(_platform->surfaces().watchWindow(_surface, [this] { onWindowDestroyed(); }));
     if (!geometryOf()) throw HostArgumentError(QStringLiteral("surface"), QStringLiteral("is not available"));
     if (_options.expiresAt) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*_options.expiresAt - _clock.wallNow());
@@ -187,7 +189,28 @@ void ControlSession::setSurfaceRect(const QRectF &rect) {
 
 std::optional<SurfaceGeometry> ControlSession::geometryOf() {
     if (_surface.kind == SharedSurface::Kind::rect) return SurfaceGeometry{_surface.rect, _surface.rect.size(), false};
-    return _platform->surfaces().resolve(_surface);
+    std::optional<SurfaceGeometry> g = _platform->surfaces().resolve(_surface);
+    // Resolving may be what delivers the destroy: a window that took the id is not resolved.
+    if (_windowDestroyed) return std::nullopt;
+    return g;
+}
+
+void ControlSession::onWindowDestroyed() {
+    // Every input from here on is refused; the stop itself waits for the current call (the
+    // resolver's event handling, perhaps) to return.
+    _windowDestroyed = true;
+    if (_stopped) return;
+    if (!QCoreApplication::instance()) {
+        stopWith(StopReason::surfaceGone);
+        return;
+    }
+    std::weak_ptr<ControlSession> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak] {
+            if (auto self = weak.lock()) self->stopWith(StopReason::surfaceGone);
+        },
+        Qt::QueuedConnection);
 }
 
 bool ControlSession::expiryReached() const { return _expiryDeadline && _clock.monotonic() >= *_expiryDeadline; }
@@ -536,7 +559,7 @@ void ControlSession::sendState(const SessionState &s) {
 void ControlSession::pollBlock() {
     if (_stopped || !_block) return;
     retryReleases();
-    if (_surface.isWindow() && !_platform->surfaces().resolve(_surface)) {
+    if (_surface.isWindow() && !geometryOf()) {
         stopWith(StopReason::surfaceGone);
         return;
     }
@@ -840,7 +863,7 @@ bool ControlSession::filterAllows(std::int64_t usage, int modifiers) const {
 }
 
 bool ControlSession::keyboardAllowed() {
-    if (_surface.isWindow() && !_platform->surfaces().resolve(_surface)) {
+    if (_surface.isWindow() && !geometryOf()) {
         stopWith(StopReason::surfaceGone);
         return false;
     }

@@ -71,6 +71,7 @@ private:
                    InputLimits limits);
     void start();
     std::optional<SurfaceGeometry> geometryOf();
+    void onWindowDestroyed();
     void onOpenChanged(bool open);
     void sendHostHello();
     void send(const WireMessage &m);
@@ -135,6 +136,7 @@ private:
     Listeners<SurfaceGeometry> _surfaceChanges;
 
     bool _stopped = false;
+    bool _windowDestroyed = false;  // the shared window, not whatever took its id since
     StopReason _stopReason = StopReason::other;
     bool _ready = false;
     bool _pausedLocal = false;

@@ -259,6 +259,14 @@ public:
     virtual bool isOwnWindowAt(QPointF point) = 0;
     virtual bool isOnSurface(const SharedSurface &window, QPointF point) = 0;
     virtual void refreshWindows() = 0;
+    // Calls onGone (perhaps from inside a later call to this resolver) once the window the
+    // id names now is destroyed. The system gives a freed id to the next window it makes, so
+    // a watched id stays gone for its watcher whatever later takes it.
+    virtual Subscription watchWindow(const SharedSurface &window, std::function<void()> onGone) {
+        (void)window;
+        (void)onGone;
+        return {};
+    }
 };
 
 class LocalActivityMonitor {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/task_helpers.h"
 #include "vantery/features/remote_control/host/remote_input_host.h"
 #include "vantery/features/remote_control/tests/fake_host.h"
 
@@ -408,6 +409,28 @@ TEST_F(SessionTest, BlocksByContext) {
     time->advance(250ms);
     moves(PointerMove{++seq, 0, 5, 5, 0, seq});
     EXPECT_EQ(session->state(), SessionState::stopped(StopReason::surfaceGone));
+}
+
+// Once the shared window is destroyed, its id names some other window: the grant refuses all
+// input at once and ends, letting go of what it held; the notice alone ends it too.
+TEST_F(SessionTest, ADestroyedWindowEndsTheGrantWhateverTookItsId) {
+    start({}, SharedSurface::window(42));
+    hello();
+    key(0x700E1);  // Shift held
+    injected();
+    platform->destroyWindow();
+    reliable(PointerButtonMessage{++seq, 0, 5, 5, PointerButton::left, true, 1});
+    key(0x70004);
+    reliable(TextMessage{++seq, QStringLiteral("b")});
+    EXPECT_EQ(session->state(), SessionState::stopped(StopReason::surfaceGone));
+    EXPECT_EQ(injected(), QStringList{QStringLiteral("key 700e1 up")});
+
+    start({}, SharedSurface::window(42));
+    hello();
+    platform->destroyWindow();
+    EXPECT_TRUE(vantery::test::processUntil([&] { return session->state().isStopped(); }, 5s));
+    EXPECT_EQ(session->state(), SessionState::stopped(StopReason::surfaceGone));
+    EXPECT_TRUE(injected().isEmpty());
 }
 
 TEST_F(SessionTest, PermissionLossStopsAndTellsTheViewer) {

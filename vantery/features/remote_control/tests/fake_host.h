@@ -4,6 +4,8 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QStringList>
+#include <functional>
+#include <vector>
 
 #include "tests/support/fake_time.h"
 #include "vantery/features/remote_control/host/control_session.h"
@@ -97,6 +99,15 @@ public:
     bool isOwnWindowAt(QPointF) override { return ownWindowAt; }
     bool isOnSurface(const SharedSurface &, QPointF) override { return onSurface; }
     void refreshWindows() override {}
+    Subscription watchWindow(const SharedSurface &, std::function<void()> onGone) override {
+        windowWatches.push_back(std::move(onGone));
+        return {};
+    }
+    // What a destroy notice of the watched window does; the id still resolves, as when the
+    // system gave it to a new window.
+    void destroyWindow() {
+        for (const auto &gone : std::exchange(windowWatches, {})) gone();
+    }
 
     Subscription listenActivity(std::function<void()> fn) override {
         return activity.listen([fn](const int &) { fn(); });
@@ -121,6 +132,7 @@ public:
     bool focus = true, ownAppInFront = false, ownWindowAt = false, onSurface = true;
     bool localNow = false, isArmed = true, secureInput = false, locked = false;
     Listeners<int> activity, lost;
+    std::vector<std::function<void()>> windowWatches;
 };
 
 inline SessionClock fakeClock(const std::shared_ptr<vantery::test::FakeTime> &time) {

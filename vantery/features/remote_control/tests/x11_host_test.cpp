@@ -35,6 +35,7 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 // clang-format on
 
 namespace vantery::remote_input {
@@ -55,6 +56,45 @@ struct OtherClient {
             XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
         XSync(d, False);
     }
+};
+
+// A program that makes its windows with ids of its choosing, as the X server itself does
+// when it hands a closed window's id to the next window.
+struct XcbClient {
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    ~XcbClient() { xcb_disconnect(c); }
+    void create(xcb_window_t id, QRect r) {
+        const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, int16_t(r.x()), int16_t(r.y()),
+                          uint16_t(r.width()), uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(c, id);
+        xcb_flush(c);
+    }
+    void destroy(xcb_window_t id) {
+        xcb_destroy_window(c, id);
+        xcb_flush(c);
+    }
+    // The presses that reached this program's windows so far.
+    int presses() {
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip
+        while (xcb_generic_event_t *e = xcb_poll_for_event(c)) {
+            switch (e->response_type & ~0x80) {
+                case XCB_BUTTON_PRESS:
+                case XCB_KEY_PRESS:
+                    ++_input;
+                    break;
+                default:
+                    break;
+            }
+            free(e);
+        }
+        return _input;
+    }
+
+private:
+    int _input = 0;
 };
 
 class X11HostTest : public ::testing::Test {
@@ -99,6 +139,22 @@ protected:
         if (session) session->stop();
         probe.kill();
         probe.waitForFinished(5000);
+    }
+
+    // Ends the probe's grant and grants control of a new window of other's instead.
+    xcb_window_t grantOnNewWindow(XcbClient &other, QRect place) {
+        session->stop();
+        if (xcb_connection_has_error(other.c)) return 0;
+        const xcb_window_t id = xcb_generate_id(other.c);
+        other.create(id, place);
+        const SharedSurface shared = SharedSurface::window(id);
+        if (!processUntil([&] { return platform->surfaces().hasKeyboardFocus(shared); }, 30s)) return 0;
+        link = std::make_shared<test::FakeLink>();
+        link->open = true;
+        session = host->enable(link, {}, shared);
+        link->reliable.emit(
+            encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
+        return session->state() == SessionState::active() ? id : 0;
     }
 
     QStringList linesStarting(const QString &prefix) const {
@@ -394,6 +450,54 @@ TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {
     EXPECT_EQ(session->drops(DropReason::hostWindow), 0);
     overlay.hide();
     EXPECT_FALSE(overlay.border());
+}
+
+// A closed shared window's id goes to the next window made: the grant ends with the window
+// it was given for, and nothing reaches the newcomer, even when the destroy was not yet read.
+TEST_F(X11HostTest, AWindowThatTookAClosedSharedWindowsIdTakesNoInput) {
+    XcbClient other;
+    const QRect place(300, 250, 320, 240);
+    const xcb_window_t id = grantOnNewWindow(other, place);
+    ASSERT_TRUE(id);
+    const SharedSurface shared = SharedSurface::window(id);
+    auto viewer = [&](const WireMessage &m) { link->reliable.emit(encodeMessage(m, session->sessionTag())); };
+    viewer(KeyMessage{++seq, 0x700E1, KeyAction::down, kModShift});  // Shift held
+    ASSERT_TRUE(processUntil([&] { return other.presses() == 1; }, 5s)) << "the shared window takes the key";
+
+    // Closed and made again without the event loop running: its destroy notice is unread.
+    other.destroy(id);
+    other.create(id, place);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto newcomerInFront = [&] {
+        platform->surfaces().refreshWindows();  // no answer from before the destroy
+        return platform->surfaces().hasKeyboardFocus(shared);
+    };
+    while (!newcomerInFront() && std::chrono::steady_clock::now() < deadline) QThread::msleep(10);
+    ASSERT_TRUE(newcomerInFront()) << "the new window is in front with the old id";
+    viewer(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, true, 1});
+    viewer(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, false, 1});
+    viewer(KeyMessage{++seq, 0x70004, KeyAction::down, kModShift});
+    viewer(KeyMessage{++seq, 0x70004, KeyAction::up, kModShift});
+    viewer(TextMessage{++seq, QStringLiteral("b")});
+    EXPECT_EQ(session->state(), SessionState::stopped(StopReason::surfaceGone));
+    // The stop lets go of Shift: a release is all that may reach the newcomer.
+    char keys[32] = {};
+    OtherClient observer;
+    XQueryKeymap(observer.d, keys);
+    const KeyCode shift = XKeysymToKeycode(observer.d, XK_Shift_L);
+    EXPECT_FALSE(keys[shift / 8] & (1 << (shift % 8))) << "Shift is left down";
+    EXPECT_EQ(other.presses(), 1) << "a click or a key reached the window that took the id";
+    other.destroy(id);
+}
+
+// The destroy notice alone ends the grant, before any input and before the share ends.
+TEST_F(X11HostTest, TheSharedWindowsDestroyEndsTheGrantAtOnce) {
+    XcbClient other;
+    const xcb_window_t id = grantOnNewWindow(other, QRect(300, 250, 320, 240));
+    ASSERT_TRUE(id);
+    other.destroy(id);
+    EXPECT_TRUE(processUntil([&] { return session->state().isStopped(); }, 5s));
+    EXPECT_EQ(session->state(), SessionState::stopped(StopReason::surfaceGone));
 }
 
 TEST_F(X11HostTest, TheHotKeyEndsTheSession) {

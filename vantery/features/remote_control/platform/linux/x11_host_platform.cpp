@@ -17,6 +17,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
@@ -471,6 +472,7 @@ public:
                 return SurfaceGeometry{s.rect, s.rect.size(), false};
             case SharedSurface::Kind::window: {
                 if (s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return std::nullopt;
+                takeDestroyNotices(Window(s.windowId));
                 const std::optional<X11Window> w = window(Window(s.windowId));
                 if (!w) return std::nullopt;
                 return SurfaceGeometry{w->frame, w->frame.size() * dpr(), !w->viewable || w->hidden, w->decorations};
@@ -542,8 +544,53 @@ public:
         _activeAt = -1000;
     }
 
+    Subscription watchWindow(const SharedSurface &s, std::function<void()> onGone) override {
+        if (!s.isWindow() || s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return {};
+        const Window id = Window(s.windowId);
+        auto watch = std::make_shared<Watch>(Watch{std::move(onGone), false});
+        std::vector<std::shared_ptr<Watch>> &watches = _watches[id];
+        // The destroy notice comes to whoever selected structure events on the window.
+        if (watches.empty()) _x->checked([&] { XSelectInput(_x->display(), id, StructureNotifyMask); });
+        watches.push_back(watch);
+        return Subscription([this, id, weak = std::weak_ptr<Watch>(watch)] {
+            const std::shared_ptr<Watch> w = weak.lock();
+            auto it = _watches.find(id);
+            if (!w || it == _watches.end()) return;
+            std::erase(it->second, w);
+            if (!it->second.empty()) return;
+            _watches.erase(it);
+            _x->checked([&] { XSelectInput(_x->display(), id, NoEventMask); });
+        });
+    }
+
+    void handle(const XEvent &e) {
+        if (e.type != DestroyNotify) return;
+        auto it = _watches.find(e.xdestroywindow.window);
+        if (it == _watches.end()) return;
+        // Whatever window takes this id next is another one: its watchers are done.
+        const std::vector<std::shared_ptr<Watch>> watches = std::move(it->second);
+        _watches.erase(it);
+        _windows.erase(e.xdestroywindow.window);
+        for (const std::shared_ptr<Watch> &w : watches)
+            if (!std::exchange(w->gone, true) && w->onGone) w->onGone();
+    }
+
 private:
     static constexpr qint64 kCacheMs = 50;
+
+    struct Watch {
+        std::function<void()> onGone;
+        bool gone = false;
+    };
+
+    // A destroy the server sent before this call is handled before the id is trusted again:
+    // by then a new window may have the id.
+    void takeDestroyNotices(Window id) {
+        if (!_watches.count(id)) return;
+        XSync(_x->display(), False);
+        XEvent e;
+        while (XCheckTypedWindowEvent(_x->display(), id, DestroyNotify, &e)) handle(e);
+    }
 
     // A dialog of the shared window (or of one of its dialogs) is part of it. Another window
     // of the same program, or one that names no program, is not: it was not shared.
@@ -636,6 +683,7 @@ private:
     std::shared_ptr<X11Connection> _x;
     QElapsedTimer _clock;
     std::map<Window, std::pair<qint64, std::optional<X11Window>>> _windows;
+    std::map<Window, std::vector<std::shared_ptr<Watch>>> _watches;
     std::optional<std::vector<Window>> _stack;
     qint64 _stackAt = -1000;
     std::optional<Window> _active;
@@ -698,7 +746,10 @@ public:
           _surfaces(x),
           _secure(
               x, options.readSession ? options.readSession : [] { return readLogindSession(); }) {
-        _x->setEventHandler([this](XEvent &e) { _activity.handle(e); });
+        _x->setEventHandler([this](XEvent &e) {
+            _activity.handle(e);
+            _surfaces.handle(e);
+        });
         int event = 0, error = 0, major = 0, minor = 0;
         _xtest = XTestQueryExtension(_x->display(), &event, &error, &major, &minor);
     }
