@@ -155,11 +155,13 @@ def focused():
     print("{}")
 
 
-def container(text):
-    """The first showing node whose name, without the isolation marks around others' text,
-    contains `text`."""
+def container(text, role=None):
+    """The first showing node (of `role`, if given) whose name, without the isolation marks
+    around others' text, contains `text`."""
     for node in walk():
         try:
+            if role and node.getRoleName() != role:
+                continue
             if text in (node.name or "").replace("\u2068", "").replace("\u2069", ""):
                 return node
         except Exception:
@@ -167,8 +169,8 @@ def container(text):
     return None
 
 
-def tree(text):
-    node = container(text)
+def tree(text, role=None):
+    node = container(text, role)
     if node is None:
         print("{}")
         return
@@ -362,7 +364,7 @@ if __name__ == "__main__":
     elif sys.argv[1] == "timed":
         timed(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
     elif sys.argv[1] == "tree":
-        tree(sys.argv[2])
+        tree(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
     else:
         find(sys.argv[2])
 

@@ -75,6 +75,7 @@ THREAD_OPTIONS = "Thread options"
 # The account pill and its menu, and two of the menu's entries.
 ACCOUNT_MENU = "Account and organizations"
 ACCOUNT_ENTRIES = ["Settings", "Sign out"]
+STATUS_GROUP = "Status"
 # The thread menu's entry, by whether Ada follows the thread.
 FOLLOW = {False: "Follow thread", True: "Unfollow thread"}
 HANDBOOK_LINE = "How we work at Harbour: where to ask, how we plan and how we ship."
@@ -240,7 +241,7 @@ class Reader:
         self.app.xdo("key", "Escape")
         wait_for(lambda: not (self.app.windows() - before), PATIENCE, "the menu of %s closed" % what)
 
-    def menu_read(self, app, window, step):
+    def menu_read(self, app, window, step, named=None):
         """The menu in `window` (its place on the screen), drawn and read: not black on the screen,
         and found under the app as a menu whose entries are menu items inside it, each with a name
         and a Press. Its entries' names."""
@@ -261,7 +262,11 @@ class Reader:
 
         wait_for(listed, PATIENCE, "the menu's entries read over AT-SPI at " + step)
         entries = [e for e in found[0][0]["items"] if e["role"] != "separator"]
-        print("%s: the menu reads %r" % (step, [(e["name"], e["role"], e["actions"]) for e in entries]))
+        print("%s: the menu %r reads %r" % (step, found[0][0]["name"],
+                                            [(e["name"], e["role"], e["actions"]) for e in entries]))
+        # Named after what opened it, not just "menu".
+        if named is not None:
+            assert found[0][0]["name"] == named, (found[0][0]["name"], named)
         for e in entries:
             assert e["name"] and e["role"] == "menu item" and "Press" in e["actions"], e
             assert inside_rect(e["rect"], window), (e, window)
@@ -382,7 +387,7 @@ def run():
         # The menu is drawn on the screen and read as a menu of entries; an entry's Press answers at
         # once and does what its click does: the menu closes and the thread is followed, so that the
         # menu opened again offers to unfollow it. Pressed again, that entry leaves it as it was.
-        names = reader.menu_read(ada, menu, "1d_thread_menu")
+        names = reader.menu_read(ada, menu, "1d_thread_menu", THREAD_OPTIONS)
         following = FOLLOW[True] in names
         assert FOLLOW[following] in names, names
         for turn in (1, 2):
@@ -618,6 +623,17 @@ def run():
         wait_for(readable(drawn), PATIENCE, "the account menu drawn on the screen")
         print("the account menu at %r reads %r, %.1f %% black on the screen (%.1f %% in xwd's read)" % (
             list(window), [(e["name"], e["role"]) for e in found[0].values()], black[0][0] * 100, black[0][1] * 100))
+        # No node of the menu is unnamed (a separator needs no name), and each of its entries presses.
+        inside = reader.probe.run("tree", ACCOUNT_MENU, "popup menu")
+        unnamed = [n for n in inside.get("nodes", []) if not n["name"].strip() and n["role"] != "separator"]
+        print("the account menu holds %r" % [(n["name"], n["role"], n["actions"]) for n in inside.get("nodes", [])])
+        assert inside.get("nodes") and not unnamed, unnamed
+        items = [n for n in inside["nodes"] if n["role"] == "menu item"]
+        # You, the status, the pause, Settings and Sign out.
+        assert len(items) >= 5 and all("Press" in n["actions"] for n in items), items
+        # The status section is a group (a panel over AT-SPI) named after what it holds.
+        groups = [n for n in inside["nodes"] if n["role"] in ("panel", "grouping")]
+        assert [g["name"] for g in groups] == [STATUS_GROUP], groups
         reader.press(ACCOUNT_ENTRIES[0], "menu item")
         wait_for(lambda: not (ada.windows() - before), PATIENCE, "the account menu closed by its entry's Press")
         reader.wait_node("Preferences", "the Preferences entry in the settings sidebar", "push button")

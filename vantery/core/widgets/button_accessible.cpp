@@ -1,4 +1,5 @@
 #include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/menu_accessible.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QTextDocumentFragment>
@@ -91,6 +92,7 @@ public:
 
     void doAction(const QString &name) override {
         if (!widget()->isEnabled()) return;
+        notePressedByReader(this);
         if (name == showMenuAction() && hasMenu()) {
             // The menu runs its own loop: later, so that the reader's call has its answer now.
             QPointer<QAbstractButton> target(button());
@@ -173,6 +175,7 @@ public:
     }
     void doAction(const QString &name) override {
         if (name == pressAction() && pressOf(widget()) && widget()->isEnabled()) {
+            notePressedByReader(this);
             QPointer<QWidget> target(widget());
             QMetaObject::invokeMethod(
                 target.data(),
@@ -248,6 +251,8 @@ void setAccessiblePress(QWidget *widget, std::function<void()> press) {
     new PressHolder(widget, std::move(press));
     setAccessibleRole(widget, QAccessible::Button);
 }
+
+void clearAccessiblePress(QWidget *widget) { delete pressOf(widget); }
 
 std::optional<QAccessible::Role> accessibleRoleOf(const QWidget *widget) {
     const QVariant role = widget ? widget->property(kRoleProperty) : QVariant();

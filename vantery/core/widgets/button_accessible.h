@@ -26,5 +26,7 @@ std::optional<QAccessible::Role> accessibleRoleOf(const QWidget *widget);
 // A widget that is not a button but acts on a click (a tile, a row) reads as a button whose
 // Press runs `press`, as the click does; the reader's call has its answer first.
 void setAccessiblePress(QWidget *widget, std::function<void()> press);
+// The widget no longer offers a Press (its click does nothing now); its role stays.
+void clearAccessiblePress(QWidget *widget);
 
 }  // namespace vantery

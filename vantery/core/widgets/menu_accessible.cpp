@@ -1,6 +1,10 @@
 #include "vantery/core/widgets/menu_accessible.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QAccessibleObject>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -8,6 +12,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QWidgetAction>
+#include <optional>
 
 #include "vantery/core/widgets/button_accessible.h"
 
@@ -195,6 +200,124 @@ private:
     QPointer<QAction> _action;
 };
 
+constexpr const char *kNamedByOpener = "vanteryMenuNamedByOpener";
+
+// The name of the control a reader pressed last, while what it opens may still come.
+struct ReaderPress {
+    QString name;
+    QElapsedTimer since;
+};
+ReaderPress &readerPress() {
+    static ReaderPress press;
+    return press;
+}
+// A press's own pop-up opens within a few turns of the loop (a button's press is animated).
+constexpr qint64 kReaderPressMs = 2000;
+
+// What a reader calls the control: its own name, else the nearest named node above it.
+QString readName(QAccessibleInterface *node) {
+    for (int depth = 0; node && depth < 16; ++depth, node = node->parent()) {
+        if (node->role() == QAccessible::Application) break;
+        const QString name = node->text(QAccessible::Name).trimmed();
+        if (!name.isEmpty()) return name;
+    }
+    return {};
+}
+
+// The node of `widget` the user acted on: the painted part under the pointer, or the part that
+// has the focus inside it for a key.
+QAccessibleInterface *actedOn(QWidget *widget, const std::optional<QPoint> &global) {
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(widget);
+    for (int depth = 0; node && depth < 8; ++depth) {
+        QAccessibleInterface *inner = global ? node->childAt(global->x(), global->y()) : node->focusChild();
+        if (!inner || inner == node) break;
+        // Only parts drawn by this widget: a child widget under the pointer is the receiver itself.
+        if (inner->object() && inner->object() != widget && inner->object()->isWidgetType()) break;
+        node = inner;
+    }
+    return node;
+}
+
+// Names each open pop-up after what opened it, unless the app named it. A menu has no title
+// a reader hears, so it read as just "menu": the control pressed (its name, or the painted
+// part of it under the pointer), the menu's title where it has one, else the widget it hangs on.
+class PopupNamer final : public QObject {
+public:
+    explicit PopupNamer(QObject *parent) : QObject(parent) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            remember(watched, static_cast<QMouseEvent *>(event)->globalPosition().toPoint(), event);
+            break;
+        case QEvent::ContextMenu: {
+            auto *menuEvent = static_cast<QContextMenuEvent *>(event);
+            remember(watched, menuEvent->reason() == QContextMenuEvent::Mouse ? std::optional(menuEvent->globalPos())
+                                                                             : std::nullopt,
+                     event);
+            break;
+        }
+        case QEvent::KeyPress: remember(watched, std::nullopt, event); break;
+        case QEvent::Show:
+            if (watched->isWidgetType()) name(static_cast<QWidget *>(watched));
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    void remember(QObject *watched, std::optional<QPoint> global, const QEvent *event) {
+        if (!watched->isWidgetType()) return;
+        // An event a widget leaves goes on to its parents: the first to get it is the control.
+        const auto *input = static_cast<const QInputEvent *>(event);
+        if (_opener && event == _event && input->timestamp() == _stamp) return;
+        _event = event;
+        _stamp = input->timestamp();
+        auto *widget = static_cast<QWidget *>(watched);
+        // A popup opened from inside another hangs below its entry and is named there.
+        if (widget->window()->windowType() == Qt::Popup) return;
+        _opener = widget;
+        _at = global;
+        readerPress().name.clear();
+        // Only a pop-up opened while this event is handled was opened by it.
+        if (!_clearing) {
+            _clearing = true;
+            QTimer::singleShot(0, this, [this] {
+                _clearing = false;
+                _opener = nullptr;
+            });
+        }
+    }
+
+    void name(QWidget *popup) {
+        if (!popup->isWindow() || popup->windowType() != Qt::Popup) return;
+        if (popup->inherits("QComboBoxPrivateContainer")) return;
+        auto *menu = qobject_cast<QMenu *>(popup);
+        if (menu && isSubmenu(menu)) return;
+        if (!popup->accessibleName().isEmpty() && !popup->property(kNamedByOpener).toBool()) return;
+        QString name;
+        if (menu) name = withoutMnemonics(menu->title());
+        if (name.isEmpty() && _opener && _opener->window() != popup) name = readName(actedOn(_opener, _at));
+        if (ReaderPress &press = readerPress(); name.isEmpty() && !press.name.isEmpty()) {
+            if (press.since.isValid() && press.since.elapsed() < kReaderPressMs) name = press.name;
+            press.name.clear();
+        }
+        if (name.isEmpty() && popup->parentWidget())
+            name = readName(QAccessible::queryAccessibleInterface(popup->parentWidget()));
+        if (name.isEmpty()) return;
+        popup->setProperty(kNamedByOpener, true);
+        popup->setAccessibleName(name);
+    }
+
+    QPointer<QWidget> _opener;
+    std::optional<QPoint> _at;
+    const QEvent *_event = nullptr;
+    quint64 _stamp = 0;
+    bool _clearing = false;
+};
+
 QAccessibleInterface *menuFactory(const QString &, QObject *object) {
     if (object && object == qApp) return new PopupsListedApplication;
     auto *action = qobject_cast<QAction *>(object);
@@ -203,6 +326,15 @@ QAccessibleInterface *menuFactory(const QString &, QObject *object) {
 }
 
 }  // namespace
+
+void notePressedByReader(QAccessibleInterface *node) {
+    // An entry of an open pop-up opens what hangs below it, named there.
+    QWindow *window = node ? node->window() : nullptr;
+    if (!node || (window && window->type() == Qt::Popup)) return;
+    ReaderPress &press = readerPress();
+    press.name = readName(node);
+    press.since.start();
+}
 
 QMenu *menuOfEntry(const QAction *action) {
     if (!action) return nullptr;
@@ -234,6 +366,7 @@ QList<QWidget *> readablePopups() {
 void installMenuAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(menuFactory);
+        if (qApp) qApp->installEventFilter(new PopupNamer(qApp));
         // A reader that ran before the app asked for the application's interface already.
         if (qApp) {
             QAccessibleInterface *made = QAccessible::queryAccessibleInterface(qApp);

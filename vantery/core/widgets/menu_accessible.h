@@ -1,5 +1,6 @@
 #pragma once
 
+class QAccessibleInterface;
 class QAction;
 class QMenu;
 class QWidget;
@@ -13,6 +14,10 @@ namespace vantery {
 // chosen (an open exec() returns it), after the reader's call has its answer. An entry that is
 // a widget holds that widget. The app's root view calls it once.
 void installMenuAccessibility();
+
+// A reader's action on `node` runs no input event: a pop-up that opens from it soon after is
+// named after it. Each accessible action of the app's controls calls it.
+void notePressedByReader(QAccessibleInterface *node);
 
 // The visible pop-up windows a reader finds under the application, in the toolkit's order.
 // Submenus are found below their entry and a combo box's list below the combo box, not here.

@@ -2,6 +2,8 @@
 // read as menu items by name and state, and an entry's Press chooses it as a click does.
 #include "vantery/core/widgets/menu_accessible.h"
 
+#include "vantery/core/widgets/button_accessible.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QTimer>
@@ -10,7 +12,9 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidgetAction>
+#include <QtTest/QTest>
 #include <functional>
 
 namespace vantery {
@@ -155,6 +159,77 @@ TEST_F(MenuAccessible, EntriesReadAsMenuItemsWithTheirNamesAndStates) {
         EXPECT_EQ(held->child(0)->object(), box);
     });
     (void)both;
+}
+
+// A menu reads as what opened it: the control clicked, or pressed from the keyboard or by a
+// reader; its own title or a name the app gave it come first.
+TEST_F(MenuAccessible, AnOpenMenuIsNamedAfterWhatOpenedIt) {
+    QWidget window;
+    window.resize(400, 200);
+    auto *threadOptions = new QPushButton(QStringLiteral("⋮"), &window);
+    threadOptions->setAccessibleName(QStringLiteral("Thread options"));
+    threadOptions->move(10, 10);
+    auto *channelOptions = new QPushButton(QStringLiteral("&Channel options"), &window);
+    channelOptions->move(10, 60);
+    window.show();
+    QMenu shared(&window);
+    shared.addAction(QStringLiteral("Mark as read"));
+    QMenu titled(QStringLiteral("&Notify"), &window);
+    titled.addAction(QStringLiteral("All"));
+    QMenu named(&window);
+    named.setAccessibleName(QStringLiteral("Reactions"));
+    named.addAction(QStringLiteral("Like"));
+    QMenu *opening = &shared;
+    auto open = [&] { opening->popup(window.mapToGlobal(QPoint(120, 20))); };
+    QObject::connect(threadOptions, &QPushButton::clicked, &window, open);
+    QObject::connect(channelOptions, &QPushButton::clicked, &window, open);
+    auto readAs = [](QMenu &menu) {
+        QAccessibleInterface *read = menu.isVisible() ? appChildren().value(appChildren().size() - 1) : nullptr;
+        const QString name = read && read->object() == &menu ? read->text(QAccessible::Name) : QStringLiteral("<not read>");
+        menu.close();
+        return name;
+    };
+
+    struct Case {
+        const char *what;
+        QMenu *menu;
+        std::function<void()> press;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"clicked", &shared, [&] { QTest::mouseClick(threadOptions, Qt::LeftButton); }, "Thread options"},
+        {"the same menu from another control", &shared,
+         [&] { QTest::mouseClick(channelOptions, Qt::LeftButton); }, "Channel options"},
+        {"from the keyboard", &shared,
+         [&] {
+             channelOptions->setFocus();
+             QTest::keyClick(channelOptions, Qt::Key_Space);
+         },
+         "Channel options"},
+        {"its title first", &titled, [&] { QTest::mouseClick(threadOptions, Qt::LeftButton); }, "Notify"},
+        {"the app's name first", &named, [&] { QTest::mouseClick(threadOptions, Qt::LeftButton); }, "Reactions"},
+    };
+    for (const Case &c : cases) {
+        opening = c.menu;
+        c.press();
+        EXPECT_EQ(readAs(*c.menu), c.expected) << c.what;
+    }
+
+    // A reader's press runs no input event: the menu reads as the control pressed.
+    installButtonAccessibility();
+    opening = &shared;
+    QAccessibleInterface *options = QAccessible::queryAccessibleInterface(channelOptions);
+    ASSERT_TRUE(options && options->actionInterface());
+    options->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shared.isVisible(); }));
+    EXPECT_EQ(readAs(shared), QStringLiteral("Channel options"));
+
+    // Opened with nothing pressed, it reads as the control it hangs on.
+    QMenu onButton(threadOptions);
+    onButton.addAction(QStringLiteral("Follow"));
+    QCoreApplication::processEvents();
+    onButton.popup(window.mapToGlobal(QPoint(120, 20)));
+    EXPECT_EQ(readAs(onButton), QStringLiteral("Thread options"));
 }
 
 TEST_F(MenuAccessible, PressChoosesTheEntryAsAClickDoesAfterTheCallAnswers) {

@@ -1,4 +1,5 @@
 #include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/core/widgets/menu_accessible.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
@@ -99,6 +100,7 @@ public:
     void doAction(const QString &name) override {
         if (!_spec->innerPress || !isValid() || !enabled() || name != (opensMenu() ? showMenuAction() : pressAction()))
             return;
+        notePressedByReader(this);
         later(_widget, [spec = _spec, index = _index, inner = _inner](QWidget &w) {
             if (index < spec->count(w) && inner < spec->innerCount(w, index)) spec->innerPress(w, index, inner);
         });
@@ -186,6 +188,7 @@ public:
     QStringList actionNames() const override { return pressable() ? QStringList{pressAction()} : QStringList(); }
     void doAction(const QString &name) override {
         if (name != pressAction() || !pressable()) return;
+        notePressedByReader(this);
         later(_widget, [spec = _spec, index = _index](QWidget &w) {
             if (index < spec->count(w)) spec->press(w, index);
         });
@@ -256,6 +259,7 @@ public:
     }
     void doAction(const QString &name) override {
         if (_spec->actions && _spec->runAction && _spec->actions(*widget()).contains(name)) {
+            notePressedByReader(this);
             later(widget(), [spec = _spec, name](QWidget &w) { spec->runAction(w, name); });
             return;
         }

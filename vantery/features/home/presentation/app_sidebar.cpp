@@ -303,12 +303,17 @@ void AccountAvatar::refresh() {
     me->setObjectName(QStringLiteral("account-avatar"));
     me->setGeometry(0, 0, int(2 * _radius), int(2 * _radius));
     me->show();
+    // A reader meets the picture as the person's, and the badge as the organisation's.
+    setAccessibleRole(this, QAccessible::Graphic);
+    setAccessibleName(_account->displayName());
     const auto org = _account->currentOrg();
     if (!org) return;
     const double small = _radius / 2;
     const double plate = 2 * small + 4;
     auto *holder = new RingPlate(_ring, this);
     holder->setObjectName(QStringLiteral("account-org-badge"));
+    setAccessibleRole(holder, QAccessible::Graphic);
+    holder->setAccessibleName(org->name);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const double overlap = _radius / 5;
     const double x = rtl ? -overlap : 2 * _radius - plate + overlap;
@@ -392,21 +397,23 @@ void AccountPill::paintEvent(QPaintEvent *) {
 // --- AccountMenu ---------------------------------------------------------------------
 
 namespace {
-// A thin rule in the outline-variant colour between the menu's groups.
-QWidget *menuDivider(QWidget *parent) {
-    auto *line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette p = line->palette();
-    p.setColor(QPalette::Window, AppTheme::resolve(parent)->color(ColorRole::outlineVariant));
-    line->setPalette(p);
-    auto *box = new QWidget(parent);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 8, 0, 8);
-    line->setParent(box);
-    layout->addWidget(line);
-    return box;
-}
+// A thin rule in the outline-variant colour between the menu's groups, read as a separator (two
+// nested plain widgets read as unnamed fillers).
+class MenuDivider final : public QWidget {
+public:
+    explicit MenuDivider(QWidget *parent) : QWidget(parent) {
+        setFixedHeight(17);
+        setAccessibleRole(this, QAccessible::Separator);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(QRect(0, 8, width(), 1), AppTheme::resolve(this)->color(ColorRole::outlineVariant));
+    }
+};
+
+QWidget *menuDivider(QWidget *parent) { return new MenuDivider(parent); }
 
 // A door with an arrow leaving it.
 void paintSignOut(QPainter &p, const QRectF &box, const QColor &line, const QColor &) {

@@ -1,4 +1,5 @@
 #include "vantery/features/status_settings/presentation/account_status_section.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QMouseEvent>
@@ -100,10 +101,31 @@ StatusMenuRow::StatusMenuRow(const QString &key, QWidget *parent) : QFrame(paren
     muted(_subtitle, ColorRole::onSurfaceVariant, 12);
     texts->addWidget(_subtitle);
     row->addLayout(texts, 1);
-    _trailingHost = new QWidget(this);
-    auto *host = new QHBoxLayout(_trailingHost);
-    host->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(_trailingHost);
+    // A reader finds the row as an entry of the menu: its Press is its click.
+    setAccessiblePress(this, [this] {
+        if (_action) _action();
+    });
+    setAccessibleRole(this, QAccessible::MenuItem);
+}
+
+void StatusMenuRow::setAction(std::function<void()> action) {
+    _action = std::move(action);
+    // A row that does nothing on a click offers no Press; its trailing button acts.
+    if (_action) {
+        setAccessiblePress(this, [this] {
+            if (_action) _action();
+        });
+    } else {
+        clearAccessiblePress(this);
+    }
+    setAccessibleRole(this, QAccessible::MenuItem);
+}
+
+void StatusMenuRow::syncAccessibleText() {
+    setAccessibleName(_title->text());
+    // A drawn mark (the bell) reads as what the row is about.
+    _leading->setAccessibleName(_leading->text().isEmpty() ? _title->text() : QString());
+    setAccessibleDescription(_subtitle->isVisibleTo(this) ? _subtitle->text() : QString());
 }
 
 void StatusMenuRow::setTrailing(QWidget *widget) {
@@ -112,7 +134,7 @@ void StatusMenuRow::setTrailing(QWidget *widget) {
     }
     _trailing = widget;
     if (widget) {
-        _trailingHost->layout()->addWidget(widget);
+        layout()->addWidget(widget);
     }
 }
 
@@ -132,6 +154,7 @@ AccountStatusSection::AccountStatusSection(ProviderContainer &container, QWidget
     _statusRow = new StatusMenuRow(QStringLiteral("account-menu-status"), this);
     _statusRow->subtitle()->setObjectName(QStringLiteral("account-menu-status-detail"));
     _dndRow = new StatusMenuRow(QStringLiteral("account-menu-dnd"), this);
+    setAccessibleRole(this, QAccessible::Grouping);
     column->addWidget(_statusRow);
     column->addWidget(_dndRow);
     ProviderContainer *c = &_container;
@@ -167,6 +190,7 @@ void AccountStatusSection::refresh() {
         auto *clear = new QPushButton(QStringLiteral("✕"));
         clear->setObjectName(QStringLiteral("account-menu-status-clear"));
         clear->setToolTip(t.statusMenuClear());
+        clear->setAccessibleName(t.statusMenuClear());
         clear->setFlat(true);
         clear->setFixedSize(36, 36);
         std::shared_ptr<StatusActions> actions = c->read(statusActionsProvider);
@@ -202,6 +226,10 @@ void AccountStatusSection::refresh() {
         });
     }
     _dndRow->subtitle()->hide();
+    _statusRow->syncAccessibleText();
+    _dndRow->syncAccessibleText();
+    // The status and the pause rows read as one named group of the menu.
+    setAccessibleName(t.statusMenuSection());
 }
 
 QCoro::Task<void> AccountStatusSection::run(QPointer<AccountStatusSection> self,

@@ -26,7 +26,9 @@ public:
     QLabel *title() const { return _title; }
     QLabel *subtitle() const { return _subtitle; }
     void setTrailing(QWidget *widget);
-    void setAction(std::function<void()> action) { _action = std::move(action); }
+    void setAction(std::function<void()> action);
+    // The row's name and description as read: its title and its detail line.
+    void syncAccessibleText();
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -35,7 +37,6 @@ private:
     QLabel *_leading;
     QLabel *_title;
     QLabel *_subtitle;
-    QWidget *_trailingHost;
     QWidget *_trailing = nullptr;
     std::function<void()> _action;
 };

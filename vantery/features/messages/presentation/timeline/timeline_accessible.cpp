@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "vantery/core/models/chat/visible_text.h"
+#include "vantery/core/widgets/menu_accessible.h"
 #include "vantery/features/messages/presentation/timeline/tile_rules.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 #include "vantery/l10n/app_localizations.h"
@@ -78,6 +79,7 @@ public:
     QString localizedActionDescription(const QString &name) const override { return name; }
     void doAction(const QString &name) override {
         if (name != pressAction() || !_view) return;
+        notePressedByReader(this);
         // Later, as a click would arrive: what the press opens must not hold the reader's call.
         QPointer<TimelineView> view = _view;
         const QString id = _id, key = _key;
@@ -350,6 +352,7 @@ public:
     QString localizedActionDescription(const QString &name) const override { return name; }
     void doAction(const QString &name) override {
         if (!_view) return;
+        notePressedByReader(this);
         if (_view->doNotSentAction(_id, name)) return;
         const std::optional<MessagePermissions> p = _view->permissionsOf(_id);
         if (!p) return;
