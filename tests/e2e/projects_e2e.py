@@ -35,6 +35,7 @@ GENERAL = chat.GENERAL
 DESIGN = "cccccccc-cccc-4ccc-8ccc-000000000002"
 PATIENCE = 120
 TRACE_NAME = "projects-trace.log"
+PAGES_TRACE = "pages-trace.log"
 
 
 
@@ -244,6 +245,7 @@ def run():
     vantery, server_bin, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
     os.environ["VANTERY_PROJECTS_TRACE"] = TRACE_NAME
+    os.environ["VANTERY_PAGES_TRACE"] = PAGES_TRACE
     home = tempfile.mkdtemp(prefix="vantery-projects-")
     chat.ANN = ADA
     backend = Backend(server_bin, home)
@@ -359,6 +361,37 @@ def run():
         for app in apps:
             app.shot("10_back_on")
 
+        # 4b. The template's starter docs are the Docs tab's pages, and one opens with its
+        #     template text: the reader holds the checklist the template wrote.
+        pages = Keys(ada)
+        pages.path = os.path.join(ada.home, PAGES_TRACE)
+        select_tab(ada, "docs")
+
+        def starter_row():
+            tree = pages.latest("tree") or {}
+            return next((r for k, r in tree.items() if k.startswith("page-row-") and r[5] == "Definition of done"), None)
+
+        wait_for(starter_row, 60, "Definition of done in the Docs tab's tree")
+
+        def body_shown():
+            # The reader may have opened the page on its own when the tab came; any ready body of it counts.
+            bodies = [keys["page-body"][5] for _, keys in pages.lines("page")
+                      if keys.get("page-body", [0] * 5)[4] and "## Checklist" in keys["page-body"][5]]
+            return bodies[-1] if bodies else None
+
+        def open_row():
+            row = starter_row()
+            if row:
+                ada.click(*centre(row))
+
+        retrying(open_row, body_shown, "the starter doc's body in Ada's reader", 60)
+        text = body_shown()
+        assert "\n## Checklist\n" in text and "- [ ] The code is reviewed and merged" in text, \
+            "the starter doc holds its template text: %r" % text
+        print("starter doc in the reader: %d characters, %d checklist lines" % (len(text), text.count("- [ ]")))
+        ada.shot("10b_starter_doc")
+        select_tab(ada, "chat")
+
         # 5. In a window narrower than 760 the strip keeps its first tabs and puts the others
         #    under "More": its sheet lists them with their icons, and a row opens its tab.
         main = sorted(ada.windows())[0]  # no menu or dialog is open here
@@ -387,6 +420,7 @@ def run():
     except Exception:
         shoot_failed(apps)
         keep_traces(apps, out, "projects")
+        keep_traces(apps, out, "projects_pages", PAGES_TRACE)
         raise
     finally:
         stop_all(apps, backend, home)

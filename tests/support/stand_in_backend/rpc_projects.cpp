@@ -231,7 +231,7 @@ QJsonValue enableProject(RpcCall &call) {
                                                           {QStringLiteral("conversation_id"), channelId},
                                                           {QStringLiteral("parent_id"), QJsonValue::Null},
                                                           {QStringLiteral("title"), englishOf(v.toObject().value(QLatin1String("title")))},
-                                                          {QStringLiteral("body"), QString()},
+                                                          {QStringLiteral("body"), englishOf(v.toObject().value(QLatin1String("body")))},
                                                           {QStringLiteral("position"), pagePosition++},
                                                           {QStringLiteral("version"), 1},
                                                           {QStringLiteral("is_home"), false},

@@ -97,12 +97,19 @@ TEST_F(ProjectAdminRemoteTest, EnableBuildsTheProjectFromItsTemplate) {
     EXPECT_EQ(rowsOf(QStringLiteral("workflow_statuses"), id).size(), 11);
     EXPECT_EQ(rowsOf(QStringLiteral("project_types"), id).size(), 6);
     EXPECT_EQ(rowsOf(QStringLiteral("custom_field_defs"), id).size(), 2);
-    // The template's starter docs are the channel's pages now.
+    // The template's starter docs are the channel's pages now, each with its English template text.
     QStringList titles;
+    QStringList pageBodies;
     for (const QJsonObject &page : backend.world().rows(QStringLiteral("pages"))) {
-        if (page.value("conversation_id").toString() == test::kBoardId) titles << page.value("title").toString();
+        if (page.value("conversation_id").toString() != test::kBoardId) continue;
+        titles << page.value("title").toString();
+        pageBodies << page.value("body").toString();
     }
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Definition of done"), QStringLiteral("Release process")}));
+    ASSERT_EQ(pageBodies.size(), 2);
+    EXPECT_TRUE(pageBodies[0].contains("\n## Checklist\n")) << pageBodies[0].toStdString();
+    EXPECT_TRUE(pageBodies[0].contains("\n- [ ] The code is reviewed and merged\n")) << pageBodies[0].toStdString();
+    EXPECT_TRUE(pageBodies[1].startsWith("## Before the release\n")) << pageBodies[1].toStdString();
 }
 
 TEST_F(ProjectAdminRemoteTest, EnableRefusals) {

@@ -246,6 +246,12 @@ const char *projectTemplateDocument() {
      "es-419": "Plantilla de brief creativo",
      "fr-CA": "Modèle de brief créatif",
      "sr-Cyrl": "Шаблон креативног брифа"
+    },
+    "body": {
+     "en": "## Background\n\n- Why this work, and why now\n\n## Objective\n\n- What the work must achieve\n\n## Audience\n\n- Who it speaks to\n\n## Deliverables\n\n- [ ] Formats and sizes\n- [ ] Due dates\n\n## Approvals\n\n- Who signs off",
+     "es-419": "## Contexto\n\n- Por qué este trabajo y por qué ahora\n\n## Objetivo\n\n- Qué debe lograr el trabajo\n\n## Público\n\n- A quién se dirige\n\n## Entregables\n\n- [ ] Formatos y tamaños\n- [ ] Fechas de entrega\n\n## Aprobaciones\n\n- Quién aprueba",
+     "fr-CA": "## Contexte\n\n- Pourquoi ce travail, et pourquoi maintenant\n\n## Objectif\n\n- Ce que le travail doit accomplir\n\n## Public\n\n- À qui il s’adresse\n\n## Livrables\n\n- [ ] Formats et dimensions\n- [ ] Échéances\n\n## Approbations\n\n- Qui approuve",
+     "sr-Cyrl": "## Контекст\n\n- Зашто овај посао и зашто сада\n\n## Циљ\n\n- Шта посао треба да постигне\n\n## Публика\n\n- Коме се обраћа\n\n## Испоруке\n\n- [ ] Формати и величине\n- [ ] Рокови\n\n## Одобрења\n\n- Ко одобрава"
     }
    },
    {
@@ -255,6 +261,12 @@ const char *projectTemplateDocument() {
      "es-419": "Guía de marca",
      "fr-CA": "Normes graphiques",
      "sr-Cyrl": "Смернице бренда"
+    },
+    "body": {
+     "en": "## Logo\n\n- Clear space and smallest size\n- Uses to avoid\n\n## Colours\n\n- Primary and secondary colours with their codes\n\n## Type\n\n- Typefaces for headings and body text\n\n## Voice\n\n- How the brand sounds, with examples",
+     "es-419": "## Logotipo\n\n- Espacio libre y tamaño mínimo\n- Usos que evitar\n\n## Colores\n\n- Colores primarios y secundarios con sus códigos\n\n## Tipografía\n\n- Tipografías para títulos y texto\n\n## Tono\n\n- Cómo suena la marca, con ejemplos",
+     "fr-CA": "## Logo\n\n- Zone de protection et taille minimale\n- Usages à éviter\n\n## Couleurs\n\n- Couleurs principales et secondaires avec leurs codes\n\n## Typographie\n\n- Polices des titres et du texte\n\n## Ton\n\n- Comment la marque s’exprime, avec des exemples",
+     "sr-Cyrl": "## Лого\n\n- Заштитна зона и најмања величина\n- Употребе које треба избегавати\n\n## Боје\n\n- Примарне и секундарне боје са кодовима\n\n## Писмо\n\n- Фонтови за наслове и текст\n\n## Тон\n\n- Како бренд звучи, са примерима"
     }
    }
   ]
@@ -482,6 +494,12 @@ const char *projectTemplateDocument() {
      "es-419": "Plantilla de brief de campaña",
      "fr-CA": "Modèle de brief de campagne",
      "sr-Cyrl": "Шаблон брифа кампање"
+    },
+    "body": {
+     "en": "## Goal\n\n- What the campaign must achieve, and how it is measured\n\n## Audience\n\n- Who it reaches\n\n## Message\n\n- The one thing they should remember\n\n## Channels and dates\n\n- [ ] Channels\n- [ ] Launch and end dates\n\n## Budget\n\n- Amount and who approves it",
+     "es-419": "## Meta\n\n- Qué debe lograr la campaña y cómo se mide\n\n## Público\n\n- A quién llega\n\n## Mensaje\n\n- Lo único que deben recordar\n\n## Canales y fechas\n\n- [ ] Canales\n- [ ] Fechas de inicio y fin\n\n## Presupuesto\n\n- Monto y quién lo aprueba",
+     "fr-CA": "## But\n\n- Ce que la campagne doit accomplir, et comment le mesurer\n\n## Public\n\n- Qui elle rejoint\n\n## Message\n\n- La chose à retenir\n\n## Canaux et dates\n\n- [ ] Canaux\n- [ ] Dates de lancement et de fin\n\n## Budget\n\n- Montant et qui l’approuve",
+     "sr-Cyrl": "## Циљ\n\n- Шта кампања треба да постигне и како се мери\n\n## Публика\n\n- Кога досеже\n\n## Порука\n\n- Једна ствар коју треба да запамте\n\n## Канали и датуми\n\n- [ ] Канали\n- [ ] Датуми почетка и краја\n\n## Буџет\n\n- Износ и ко га одобрава"
     }
    },
    {
@@ -491,6 +509,12 @@ const char *projectTemplateDocument() {
      "es-419": "Guía del calendario de contenidos",
      "fr-CA": "Guide du calendrier de contenu",
      "sr-Cyrl": "Водич за календар садржаја"
+    },
+    "body": {
+     "en": "## How to add a piece\n\n- Create an item with its channel and publish date\n- Put the draft's link in the description\n\n## Review\n\n- [ ] Draft ready a week before publishing\n- [ ] Reviewed and approved\n- [ ] Scheduled\n\n## Cadence\n\n- How often each channel publishes",
+     "es-419": "## Cómo agregar una pieza\n\n- Crea un elemento con su canal y fecha de publicación\n- Pon el enlace del borrador en la descripción\n\n## Revisión\n\n- [ ] Borrador listo una semana antes de publicar\n- [ ] Revisado y aprobado\n- [ ] Programado\n\n## Frecuencia\n\n- Cada cuánto publica cada canal",
+     "fr-CA": "## Ajouter un contenu\n\n- Créez un élément avec son canal et sa date de publication\n- Mettez le lien du brouillon dans la description\n\n## Révision\n\n- [ ] Brouillon prêt une semaine avant la publication\n- [ ] Révisé et approuvé\n- [ ] Planifié\n\n## Fréquence\n\n- À quel rythme chaque canal publie",
+     "sr-Cyrl": "## Како додати објаву\n\n- Направите ставку са каналом и датумом објаве\n- Ставите везу ка нацрту у опис\n\n## Преглед\n\n- [ ] Нацрт спреман недељу дана пре објаве\n- [ ] Прегледано и одобрено\n- [ ] Заказано\n\n## Ритам\n\n- Колико често сваки канал објављује"
     }
    }
   ]
@@ -840,6 +864,12 @@ const char *projectTemplateDocument() {
      "es-419": "Cómo pedir ayuda",
      "fr-CA": "Comment demander de l’aide",
      "sr-Cyrl": "Како затражити помоћ"
+    },
+    "body": {
+     "en": "## Steps\n\n1. Search the open requests first\n2. Create a request with a short title\n3. Say what you need and by when\n\n## A good request has\n\n- What happened and what you expected\n- Who is affected\n- Screenshots or error messages\n\n## Urgent?\n\n- Set the priority to Urgent and post in the channel",
+     "es-419": "## Pasos\n\n1. Busca primero entre las solicitudes abiertas\n2. Crea una solicitud con un título breve\n3. Di qué necesitas y para cuándo\n\n## Una buena solicitud incluye\n\n- Qué pasó y qué esperabas\n- A quién afecta\n- Capturas de pantalla o mensajes de error\n\n## ¿Es urgente?\n\n- Pon la prioridad en Urgente y escribe en el canal",
+     "fr-CA": "## Étapes\n\n1. Cherchez d’abord parmi les demandes ouvertes\n2. Créez une demande avec un titre court\n3. Dites ce dont vous avez besoin et pour quand\n\n## Une bonne demande contient\n\n- Ce qui s’est passé et ce que vous attendiez\n- Qui est touché\n- Des captures d’écran ou des messages d’erreur\n\n## Urgent?\n\n- Mettez la priorité à Urgente et écrivez dans le canal",
+     "sr-Cyrl": "## Кораци\n\n1. Прво претражите отворене захтеве\n2. Направите захтев са кратким насловом\n3. Наведите шта вам треба и до када\n\n## Добар захтев садржи\n\n- Шта се десило и шта сте очекивали\n- Кога погађа\n- Снимке екрана или поруке о грешци\n\n## Хитно?\n\n- Поставите приоритет на Хитно и пишите у каналу"
     }
    },
    {
@@ -849,6 +879,12 @@ const char *projectTemplateDocument() {
      "es-419": "Plantilla de manual de operaciones",
      "fr-CA": "Modèle de guide d’exploitation",
      "sr-Cyrl": "Шаблон оперативног приручника"
+    },
+    "body": {
+     "en": "Service:\n\n## Symptoms\n\n- What the alert or the user sees\n\n## Checks\n\n- [ ] Dashboards and logs to look at\n- [ ] Recent changes\n\n## Fix\n\n1. Steps that restore the service\n\n## Escalation\n\n- Who to call, and when",
+     "es-419": "Servicio:\n\n## Síntomas\n\n- Qué ve la alerta o el usuario\n\n## Comprobaciones\n\n- [ ] Paneles y registros que revisar\n- [ ] Cambios recientes\n\n## Solución\n\n1. Pasos que restablecen el servicio\n\n## Escalamiento\n\n- A quién llamar y cuándo",
+     "fr-CA": "Service :\n\n## Symptômes\n\n- Ce que voit l’alerte ou l’utilisateur\n\n## Vérifications\n\n- [ ] Tableaux de bord et journaux à consulter\n- [ ] Changements récents\n\n## Correctif\n\n1. Étapes qui rétablissent le service\n\n## Escalade\n\n- Qui appeler, et quand",
+     "sr-Cyrl": "Сервис:\n\n## Симптоми\n\n- Шта види упозорење или корисник\n\n## Провере\n\n- [ ] Контролне табле и логови за преглед\n- [ ] Недавне измене\n\n## Решење\n\n1. Кораци који враћају сервис\n\n## Ескалација\n\n- Кога позвати и када"
     }
    }
   ]
@@ -1123,6 +1159,12 @@ const char *projectTemplateDocument() {
      "es-419": "Definición de terminado",
      "fr-CA": "Définition de terminé",
      "sr-Cyrl": "Дефиниција завршеног"
+    },
+    "body": {
+     "en": "An item is done when every line below holds.\n\n## Checklist\n\n- [ ] The acceptance criteria are met\n- [ ] The code is reviewed and merged\n- [ ] Tests are written and pass\n- [ ] The documentation is updated\n- [ ] The change is released or ready to release",
+     "es-419": "Un elemento está terminado cuando se cumple cada línea.\n\n## Lista de verificación\n\n- [ ] Se cumplen los criterios de aceptación\n- [ ] El código está revisado y fusionado\n- [ ] Las pruebas están escritas y pasan\n- [ ] La documentación está actualizada\n- [ ] El cambio está publicado o listo para publicar",
+     "fr-CA": "Un élément est terminé quand chaque ligne est remplie.\n\n## Liste de vérification\n\n- [ ] Les critères d’acceptation sont remplis\n- [ ] Le code est révisé et fusionné\n- [ ] Les tests sont écrits et réussissent\n- [ ] La documentation est à jour\n- [ ] Le changement est publié ou prêt à l’être",
+     "sr-Cyrl": "Ставка је завршена када важи сваки ред испод.\n\n## Контролна листа\n\n- [ ] Критеријуми прихватања су испуњени\n- [ ] Код је прегледан и спојен\n- [ ] Тестови су написани и пролазе\n- [ ] Документација је ажурирана\n- [ ] Измена је објављена или спремна за објаву"
     }
    },
    {
@@ -1132,6 +1174,12 @@ const char *projectTemplateDocument() {
      "es-419": "Proceso de publicación",
      "fr-CA": "Processus de publication",
      "sr-Cyrl": "Процес издавања"
+    },
+    "body": {
+     "en": "## Before the release\n\n- [ ] Freeze the scope of the release\n- [ ] Run the full test suite\n- [ ] Write the release notes\n\n## Release day\n\n- [ ] Tag the version\n- [ ] Deploy and watch the error rates\n- [ ] Announce the release\n\n## After the release\n\n- Note what to improve next time",
+     "es-419": "## Antes de la publicación\n\n- [ ] Congelar el alcance de la versión\n- [ ] Ejecutar todas las pruebas\n- [ ] Escribir las notas de la versión\n\n## Día de la publicación\n\n- [ ] Etiquetar la versión\n- [ ] Desplegar y vigilar la tasa de errores\n- [ ] Anunciar la versión\n\n## Después de la publicación\n\n- Anotar qué mejorar la próxima vez",
+     "fr-CA": "## Avant la publication\n\n- [ ] Figer le contenu de la version\n- [ ] Lancer tous les tests\n- [ ] Rédiger les notes de version\n\n## Jour de la publication\n\n- [ ] Étiqueter la version\n- [ ] Déployer et surveiller le taux d’erreurs\n- [ ] Annoncer la version\n\n## Après la publication\n\n- Noter ce qu’on peut améliorer la prochaine fois",
+     "sr-Cyrl": "## Пре објаве\n\n- [ ] Замрзнути обим издања\n- [ ] Покренути све тестове\n- [ ] Написати белешке о издању\n\n## Дан објаве\n\n- [ ] Означити верзију\n- [ ] Објавити и пратити стопу грешака\n- [ ] Најавити издање\n\n## После објаве\n\n- Записати шта следећи пут побољшати"
     }
    }
   ]
@@ -1421,6 +1469,12 @@ const char *projectTemplateDocument() {
      "es-419": "Definición de terminado",
      "fr-CA": "Définition de terminé",
      "sr-Cyrl": "Дефиниција завршеног"
+    },
+    "body": {
+     "en": "An item is done when every line below holds.\n\n## Checklist\n\n- [ ] The acceptance criteria are met\n- [ ] The code is reviewed and merged\n- [ ] Tests are written and pass\n- [ ] The documentation is updated\n- [ ] The change is released or ready to release",
+     "es-419": "Un elemento está terminado cuando se cumple cada línea.\n\n## Lista de verificación\n\n- [ ] Se cumplen los criterios de aceptación\n- [ ] El código está revisado y fusionado\n- [ ] Las pruebas están escritas y pasan\n- [ ] La documentación está actualizada\n- [ ] El cambio está publicado o listo para publicar",
+     "fr-CA": "Un élément est terminé quand chaque ligne est remplie.\n\n## Liste de vérification\n\n- [ ] Les critères d’acceptation sont remplis\n- [ ] Le code est révisé et fusionné\n- [ ] Les tests sont écrits et réussissent\n- [ ] La documentation est à jour\n- [ ] Le changement est publié ou prêt à l’être",
+     "sr-Cyrl": "Ставка је завршена када важи сваки ред испод.\n\n## Контролна листа\n\n- [ ] Критеријуми прихватања су испуњени\n- [ ] Код је прегледан и спојен\n- [ ] Тестови су написани и пролазе\n- [ ] Документација је ажурирана\n- [ ] Измена је објављена или спремна за објаву"
     }
    },
    {
@@ -1430,6 +1484,12 @@ const char *projectTemplateDocument() {
      "es-419": "Proceso de publicación",
      "fr-CA": "Processus de publication",
      "sr-Cyrl": "Процес издавања"
+    },
+    "body": {
+     "en": "## Before the release\n\n- [ ] Freeze the scope of the release\n- [ ] Run the full test suite\n- [ ] Write the release notes\n\n## Release day\n\n- [ ] Tag the version\n- [ ] Deploy and watch the error rates\n- [ ] Announce the release\n\n## After the release\n\n- Note what to improve next time",
+     "es-419": "## Antes de la publicación\n\n- [ ] Congelar el alcance de la versión\n- [ ] Ejecutar todas las pruebas\n- [ ] Escribir las notas de la versión\n\n## Día de la publicación\n\n- [ ] Etiquetar la versión\n- [ ] Desplegar y vigilar la tasa de errores\n- [ ] Anunciar la versión\n\n## Después de la publicación\n\n- Anotar qué mejorar la próxima vez",
+     "fr-CA": "## Avant la publication\n\n- [ ] Figer le contenu de la version\n- [ ] Lancer tous les tests\n- [ ] Rédiger les notes de version\n\n## Jour de la publication\n\n- [ ] Étiqueter la version\n- [ ] Déployer et surveiller le taux d’erreurs\n- [ ] Annoncer la version\n\n## Après la publication\n\n- Noter ce qu’on peut améliorer la prochaine fois",
+     "sr-Cyrl": "## Пре објаве\n\n- [ ] Замрзнути обим издања\n- [ ] Покренути све тестове\n- [ ] Написати белешке о издању\n\n## Дан објаве\n\n- [ ] Означити верзију\n- [ ] Објавити и пратити стопу грешака\n- [ ] Најавити издање\n\n## После објаве\n\n- Записати шта следећи пут побољшати"
     }
    },
    {
@@ -1439,6 +1499,12 @@ const char *projectTemplateDocument() {
      "es-419": "Plantilla de retrospectiva del sprint",
      "fr-CA": "Modèle de rétrospective de sprint",
      "sr-Cyrl": "Шаблон ретроспективе спринта"
+    },
+    "body": {
+     "en": "Sprint:\n\n## What went well\n\n- Add a point\n\n## What could be better\n\n- Add a point\n\n## Actions\n\n- [ ] Action, owner, due date",
+     "es-419": "Sprint:\n\n## Qué salió bien\n\n- Agrega un punto\n\n## Qué se puede mejorar\n\n- Agrega un punto\n\n## Acciones\n\n- [ ] Acción, responsable, fecha límite",
+     "fr-CA": "Sprint :\n\n## Ce qui a bien fonctionné\n\n- Ajoutez un point\n\n## Ce qui pourrait être mieux\n\n- Ajoutez un point\n\n## Actions\n\n- [ ] Action, responsable, échéance",
+     "sr-Cyrl": "Спринт:\n\n## Шта је ишло добро\n\n- Додајте тачку\n\n## Шта може боље\n\n- Додајте тачку\n\n## Акције\n\n- [ ] Акција, одговорна особа, рок"
     }
    }
   ]

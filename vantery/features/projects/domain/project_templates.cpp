@@ -117,7 +117,8 @@ ProjectTemplate ProjectTemplate::fromJson(const QJsonObject &object) {
     for (const QJsonValue &d : listOf(object.value(u"starter_docs"), QStringLiteral("starter_docs"))) {
         const QJsonObject doc = objectOf(d, QStringLiteral("starter doc"));
         textOf(doc.value(u"system_key"), QStringLiteral("starter doc system_key"));
-        t.starterDocs.append(TemplateDoc{TemplateText::fromJson(doc.value(u"title"))});
+        t.starterDocs.append(
+            TemplateDoc{TemplateText::fromJson(doc.value(u"title")), TemplateText::fromJson(doc.value(u"body"))});
     }
     return t;
 }

@@ -59,6 +59,7 @@ struct TemplateField {
 
 struct TemplateDoc {
     TemplateText title;
+    TemplateText body;  // the page's starting markdown; empty when the template has none
 };
 
 struct ProjectTemplate {

@@ -163,6 +163,43 @@ TEST(ProjectTemplates, TextsInEachLanguage) {
     EXPECT_TRUE(TemplateText::fromJson(QJsonValue(3)).texts.isEmpty());
 }
 
+// Every starter doc opens with its template text, in each language the templates are written in,
+// as markdown with headings and a list under the page's own title.
+TEST(ProjectTemplates, StarterDocsCarryTheirBody) {
+    const QStringList tags{"en", "es-419", "fr-CA", "sr-Cyrl"};
+    for (const QString &key : projectTemplateKeys()) {
+        const ProjectTemplate &t = *projectTemplate(key);
+        ASSERT_FALSE(t.starterDocs.isEmpty()) << key.toStdString();
+        for (const TemplateDoc &doc : t.starterDocs) {
+            SCOPED_TRACE((key + " / " + doc.title.texts.value("en")).toStdString());
+            for (const QString &tag : tags) {
+                const QString body = doc.body.texts.value(tag);
+                EXPECT_TRUE(body.startsWith("## ") || body.contains("\n## ")) << tag.toStdString();
+                EXPECT_FALSE(body.contains(doc.title.texts.value(tag) + "\n")) << "the page shows its title already";
+                EXPECT_TRUE(body.contains("\n- ") || body.contains("\n1. ")) << tag.toStdString();
+            }
+            EXPECT_EQ(doc.body.texts.keys(), tags);
+        }
+    }
+    const ProjectTemplate &scrum = *projectTemplate(QStringLiteral("software_scrum"));
+    EXPECT_TRUE(scrum.starterDocs[2].body.inLanguage(AppLanguage::english).contains("\n## What went well\n"));
+    EXPECT_TRUE(scrum.starterDocs[2].body.inLanguage(AppLanguage::serbianLatin).contains("\n## Šta je išlo dobro\n"));
+    EXPECT_TRUE(projectTemplate(QStringLiteral("ops"))->starterDocs[1].body.inLanguage(AppLanguage::french).contains("\n## Escalade\n"));
+
+    // A doc without a body, or with one of another form, reads as an empty page.
+    for (const QJsonValue &body : {QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonValue::Null), QJsonValue("text"),
+                                   QJsonValue(QJsonObject{{"en", 3}})}) {
+        QJsonObject doc{{"system_key", "notes"}, {"title", QJsonObject{{"en", "Notes"}}}};
+        if (!body.isUndefined()) doc.insert("body", body);
+        QJsonObject raw = minimalTemplate();
+        raw.insert("starter_docs", QJsonArray{doc});
+        const ProjectTemplate t = ProjectTemplate::fromJson(raw);
+        ASSERT_EQ(t.starterDocs.size(), 1);
+        EXPECT_EQ(t.starterDocs[0].title.inLanguage(AppLanguage::english), "Notes");
+        EXPECT_EQ(t.starterDocs[0].body.inLanguage(AppLanguage::english), "");
+    }
+}
+
 TEST(ProjectTemplates, RulesOfTheForm) {
     auto with = [](const QString &member, const QJsonValue &value, bool inFeatures = false) {
         QJsonObject t = minimalTemplate();
