@@ -27,6 +27,8 @@ At 1280 and 1024 px, in light and in dark, in English and in Serbian:
    tab's click (never a white sheet in dark), its text readable on it; the first web view of the
    run comes in the same main window (its id kept), never a black frame in the pictures.
 12. #general's Board draws Ben's picture on his ENG-3's card, as the List does on ENG-12's row.
+13. The schedule tells people apart: Ben's and Carol's ids give the same hue, yet their swatches
+   in the panel differ, and Ben's shift tiles are drawn in his swatch's colour (light and dark).
 
     looks_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -188,6 +190,48 @@ class LooksApp(holds.HoldApp):
             assert not [t for t in tiles[0] if "AM" in t or "PM" in t], "%s: 12-hour times in Serbian: %r" % (
                 step, tiles[0])
         self.shot(step + "_schedule")
+        self.schedule_colours(step, language)
+
+    def schedule_colours(self, step, language):
+        """The panel's swatches of Ben and Carol (between each one's check box and name) differ, and
+        Ben's shift tiles are filled with his swatch's colour. The schedule is open."""
+        found = {}
+
+        def coloured(picture, box):
+            x, y, w, h = box
+            counts = {}
+            for py in range(max(0, y), min(picture.height, y + h)):
+                for px in range(max(0, x), min(picture.width, x + w)):
+                    p = picture.pixel(px, py)
+                    if max(p) - min(p) > 20:
+                        counts[p] = counts.get(p, 0) + 1
+            return max(counts, key=counts.get) if counts else None
+
+        def read():
+            nodes = self.showing()
+            picture = contrast.Picture(self.shot(step + "_schedule_colours"))
+            for person in ("Ben", "Carol"):
+                boxes = [n for n in nodes if n["role"] == "check box" and n["name"] == person and n.get("rect")]
+                if not boxes:
+                    return False
+                bx, by, bw, bh = boxes[0]["rect"]
+                names = [n for n in nodes if n["role"] == "label" and n["name"] == person and n.get("rect") and
+                         n["rect"][0] > bx + bw and abs(n["rect"][1] + n["rect"][3] / 2 - by - bh / 2) < bh]
+                end = min(n["rect"][0] for n in names) if names else bx + bw + 40
+                found[person] = coloured(picture, (bx + bw, by, end - bx - bw, bh))
+            tiles = [n for n in nodes if n["name"].startswith("Ben" + WORKING[language]) and n.get("rect")]
+            if not tiles:
+                return False
+            x, y, w, h = tiles[0]["rect"]
+            found["Ben's tile"] = coloured(picture, (x + 2, y + 2, w - 4, h - 4))
+            return all(found.values())
+
+        wait_for(read, PATIENCE, "Ben's and Carol's swatches and Ben's tile at " + step)
+        hexes = {k: "#%02x%02x%02x" % v for k, v in found.items()}
+        print("%s: the schedule's colours: %r" % (step, hexes))
+        assert found["Ben"] != found["Carol"], "%s: Ben and Carol share a colour: %r" % (step, hexes)
+        assert all(abs(a - b) <= 6 for a, b in zip(found["Ben"], found["Ben's tile"])), \
+            "%s: Ben's tile is not in his swatch's colour: %r" % (step, hexes)
 
     def own_look(self, step):
         """Ada's account pill and its menu draw her avatar in one colour: the pill's colour is most of
@@ -579,6 +623,11 @@ def run():
                     detail.details_in_one_column(ada, "%s_details_%d" % (step, width))
                 ada.resize(SIZE[0])
                 ada.back_to_chat()
+                if dark and language == "en":
+                    # The schedule's people apart in dark too.
+                    ada.click_node(SCHEDULE[language], "push button")
+                    ada.schedule_colours(step, language)
+                    ada.back_to_general()
                 if not dark:
                     # The schedule, seen in English and again after the switch, without a restart.
                     ada.schedule_reads(step, language)

@@ -10,6 +10,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/schedule/application/schedule_texts.h"
 #include "vantery/features/schedule/data/schedule_rows_remote.h"
 
 namespace vantery::schedule {
@@ -283,6 +284,22 @@ std::optional<ProviderSubscription> followScheduleDirectory(ProviderContainer &c
     } catch (...) {
         return std::nullopt;
     }
+}
+
+QHash<QString, int> scheduleHues(const std::optional<QHash<QString, MemberProfile>> &members,
+                                 const std::optional<ScheduleData> &data) {
+    QList<QString> ids;
+    if (members) {
+        for (const MemberProfile &m : *members) {
+            if (m.active) ids << m.userId;
+        }
+    } else if (data) {
+        for (const WorkSchedule &s : data->schedules) ids << s.userId;
+        for (const Holiday &h : data->holidays) {
+            if (h.userId) ids << *h.userId;
+        }
+    }
+    return memberHues(ids);
 }
 
 const Provider<std::shared_ptr<HiddenPeopleController>> hiddenPeopleProvider(

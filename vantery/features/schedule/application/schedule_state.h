@@ -84,6 +84,11 @@ std::optional<QHash<QString, MemberProfile>> scheduleDirectory(ProviderContainer
 std::optional<ProviderSubscription> followScheduleDirectory(ProviderContainer &container, const QString &orgId,
                                                             std::function<void()> changed);
 
+// The hue of each person the schedule can show: the directory's active members (so hiding
+// someone changes nobody's colour), or everyone in `data` while the directory is unknown.
+QHash<QString, int> scheduleHues(const std::optional<QHash<QString, MemberProfile>> &members,
+                                 const std::optional<ScheduleData> &data);
+
 // Empty again whenever the current organisation changes.
 extern const Provider<std::shared_ptr<HiddenPeopleController>> hiddenPeopleProvider;
 

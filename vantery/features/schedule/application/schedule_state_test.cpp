@@ -345,6 +345,46 @@ TEST(ScheduleTexts, ColoursSyncLabelsAndNotices) {
     // h = "ab": 97 * 31 + 98 = 3105; 3105 mod 12 = 9: 270 degrees.
     EXPECT_EQ(memberColors(QStringLiteral("ab"), false).first.hslHue(), 270);
 
+    // People shown together: "ab" and "bC" hash to the same hue (97 * 31 + 98 = 98 * 31 + 67).
+    ASSERT_EQ(memberHue(QStringLiteral("bC")), 270);
+    struct HueCase {
+        QList<QString> ids;
+        QHash<QString, int> expected;
+    };
+    const std::vector<HueCase> cases{
+        // No collision: the id's own hue.
+        {{QStringLiteral("ab"), QStringLiteral("user-1")},
+         {{QStringLiteral("ab"), 270}, {QStringLiteral("user-1"), memberHue(QStringLiteral("user-1"))}}},
+        // The later id takes the next free hue clockwise, whatever the order given.
+        {{QStringLiteral("bC"), QStringLiteral("ab")}, {{QStringLiteral("ab"), 270}, {QStringLiteral("bC"), 300}}},
+        {{QStringLiteral("ab"), QStringLiteral("bC"), QStringLiteral("ab")},
+         {{QStringLiteral("ab"), 270}, {QStringLiteral("bC"), 300}}},
+        // 300 is the own hue of "ac" (3106 mod 12 = 10): it stays theirs, so "bC" goes on to 330.
+        {{QStringLiteral("bC"), QStringLiteral("ac"), QStringLiteral("ab")},
+         {{QStringLiteral("ab"), 270}, {QStringLiteral("ac"), 300}, {QStringLiteral("bC"), 330}}},
+        // Past 330 ("ad") the search wraps to 0.
+        {{QStringLiteral("bC"), QStringLiteral("ad"), QStringLiteral("ab"), QStringLiteral("ac")},
+         {{QStringLiteral("ab"), 270}, {QStringLiteral("ac"), 300}, {QStringLiteral("ad"), 330},
+          {QStringLiteral("bC"), 0}}},
+    };
+    for (const HueCase &c : cases) {
+        EXPECT_EQ(memberHues(c.ids), c.expected) << c.ids.join(QLatin1Char(',')).toStdString();
+    }
+    // Twelve people fill every hue once; the thirteenth repeats one; a map's hue is the colour drawn.
+    QList<QString> many;
+    for (int i = 0; i < 13; ++i) many << QStringLiteral("member-%1").arg(i);
+    const QHash<QString, int> twelve = memberHues(many.mid(0, 12));
+    QSet<int> distinct;
+    for (const int hue : twelve) distinct.insert(hue);
+    EXPECT_EQ(distinct.size(), 12);
+    const QHash<QString, int> thirteen = memberHues(many);
+    EXPECT_EQ(thirteen.size(), 13);
+    QList<QString> reversed(many.rbegin(), many.rend());
+    EXPECT_EQ(memberHues(reversed), thirteen);
+    EXPECT_EQ(memberColors(QStringLiteral("bC"), true, memberHues({QStringLiteral("ab"), QStringLiteral("bC")})).first,
+              hueColors(300, true).first);
+    EXPECT_EQ(memberColors(QStringLiteral("zz"), false, {}), memberColors(QStringLiteral("zz"), false));
+
     const AppLocalizations &en = englishL10n();
     EXPECT_EQ(scheduleSyncSemantics(en, QStringLiteral("Ada"), std::nullopt), QStringLiteral("Ada"));
     EXPECT_EQ(scheduleSyncSemantics(en, QStringLiteral("Ada"), ScheduleRowSync::pending), QStringLiteral("Ada, pending"));

@@ -2,6 +2,8 @@
 
 #include <QtCore/QStringList>
 #include <QtCore/QTimeZone>
+#include <algorithm>
+#include <array>
 
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -70,15 +72,59 @@ QString ScheduleFormats::scheduleRepeat(const WorkSchedule &schedule) const {
         days, _f.dateRange(dateTimeOf(schedule.effectiveFrom), dateTimeOf(*schedule.effectiveUntil)));
 }
 
-std::pair<QColor, QColor> memberColors(const QString &userId, bool dark) {
+int memberHue(const QString &userId) {
     quint32 h = 0;
     for (const QChar c : userId) {
         h = (h * 31u + c.unicode()) & 0x7FFFFFFFu;
     }
-    const int hue = int(h % 12) * 30;
+    return int(h % 12) * 30;
+}
+
+std::pair<QColor, QColor> hueColors(int hue, bool dark) {
     const QColor background = QColor::fromHslF(float(hue) / 360.0f, 0.55f, dark ? 0.32f : 0.86f);
     const QColor foreground = dark ? QColor(Qt::white) : QColor(0, 0, 0, 0xDD);
     return {background, foreground};
+}
+
+std::pair<QColor, QColor> memberColors(const QString &userId, bool dark) {
+    return hueColors(memberHue(userId), dark);
+}
+
+QHash<QString, int> memberHues(const QList<QString> &userIds) {
+    QList<QString> ids = userIds;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::array<int, 12> uses{};
+    QHash<QString, int> hues;
+    QList<QString> moved;
+    // The first of each hue keeps it, so people nobody collides with keep theirs.
+    for (const QString &id : ids) {
+        const int slot = memberHue(id) / 30;
+        if (uses[size_t(slot)] == 0) {
+            uses[size_t(slot)] = 1;
+            hues.insert(id, slot * 30);
+        } else {
+            moved << id;
+        }
+    }
+    for (const QString &id : moved) {
+        const int own = memberHue(id) / 30;
+        const int least = *std::min_element(uses.begin(), uses.end());
+        for (int step = 0; step < 12; ++step) {
+            const int slot = (own + step) % 12;
+            if (uses[size_t(slot)] == least) {
+                ++uses[size_t(slot)];
+                hues.insert(id, slot * 30);
+                break;
+            }
+        }
+    }
+    return hues;
+}
+
+std::pair<QColor, QColor> memberColors(const QString &userId, bool dark, const QHash<QString, int> &hues) {
+    const auto it = hues.constFind(userId);
+    return hueColors(it == hues.constEnd() ? memberHue(userId) : *it, dark);
 }
 
 QString scheduleSyncLabel(const AppLocalizations &l10n, ScheduleRowSync state) {

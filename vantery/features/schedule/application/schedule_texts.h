@@ -3,6 +3,8 @@
 // The schedule's shared wording and colours: weekdays, spans, repeat rules, a person's
 // colour, the sync state of a row and the toast of a dropped write. Pure functions.
 
+#include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtGui/QColor>
@@ -48,6 +50,16 @@ private:
 
 // Background first, foreground second; the same hue on every device.
 std::pair<QColor, QColor> memberColors(const QString &userId, bool dark);
+// The hue, in degrees, that a person's id alone gives.
+int memberHue(const QString &userId);
+// The colours of a hue in degrees.
+std::pair<QColor, QColor> hueColors(int hue, bool dark);
+// Hues for the people shown together: each keeps their own hue unless someone earlier by id
+// has it, and then takes the nearest clockwise hue none of the others holds (hues repeat only
+// past twelve people). The result does not depend on the order given.
+QHash<QString, int> memberHues(const QList<QString> &userIds);
+// A person's colours from such a map; the id's own hue for someone not in it.
+std::pair<QColor, QColor> memberColors(const QString &userId, bool dark, const QHash<QString, int> &hues);
 
 QString scheduleSyncLabel(const AppLocalizations &l10n, ScheduleRowSync state);
 QString scheduleSyncSemantics(const AppLocalizations &l10n, const QString &label, std::optional<ScheduleRowSync> state);

@@ -36,13 +36,13 @@ namespace {
 // A circle in a person's colour.
 class Swatch final : public QWidget {
 public:
-    Swatch(QString userId, QWidget *parent) : QWidget(parent), _userId(std::move(userId)) { setFixedSize(14, 14); }
+    Swatch(int hue, QWidget *parent) : QWidget(parent), _hue(hue) { setFixedSize(14, 14); }
 
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const auto [bg, fg] = memberColors(_userId, AppTheme::of(this)->isDark());
+        const auto [bg, fg] = hueColors(_hue, AppTheme::of(this)->isDark());
         QColor border = fg;
         border.setAlphaF(0.3f);
         p.setPen(QPen(border, 1));
@@ -51,7 +51,7 @@ protected:
     }
 
 private:
-    QString _userId;
+    int _hue;
 };
 
 QLabel *plain(const QString &text, QWidget *parent, int px = 13, bool bold = false) {
@@ -222,7 +222,10 @@ void SchedulePanel::rebuild() {
     const AppFormats formats = AppFormats::of(this);
     const ScheduleFormats sf(formats);
     const std::optional<ScheduleData> data = _container.read(scheduleControllerProvider)->state().value;
-    const MemberMap members = scheduleDirectory(_container, *orgId).value_or(MemberMap{});
+    const std::optional<MemberMap> directory = scheduleDirectory(_container, *orgId);
+    const MemberMap members = directory.value_or(MemberMap{});
+    // The same map the calendar's tiles use.
+    const QHash<QString, int> hues = scheduleHues(directory, data);
     auto hiddenController = _container.read(hiddenPeopleProvider);
     const QSet<QString> hidden = hiddenController->state();
     const NowFn now = _container.read(clockProvider);
@@ -268,7 +271,9 @@ void SchedulePanel::rebuild() {
             const QString name = m.userId == *me ? t.schedulePanelPersonYou(m.displayName) : m.displayName;
             box->setAccessibleName(name);
             layout->addWidget(box);
-            layout->addWidget(new Swatch(m.userId, row));
+            auto *swatch = new Swatch(hues.value(m.userId, memberHue(m.userId)), row);
+            swatch->setObjectName(QStringLiteral("swatch-") + m.userId);
+            layout->addWidget(swatch);
             auto *label = plain(name, row);
             label->setMinimumWidth(0);
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

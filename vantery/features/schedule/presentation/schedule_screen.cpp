@@ -194,7 +194,7 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
             return {th->color(ColorRole::tertiaryContainer), th->color(ColorRole::onTertiaryContainer)};
         }
         const QString user = e.holiday ? *e.holiday->userId : e.shift->schedule.userId;
-        return memberColors(user, th->isDark());
+        return memberColors(user, th->isDark(), _hues);
     });
     _calendar->setDescribe([this](const ScheduleEvent &e) {
         const AppFormats f = AppFormats::of(this);
@@ -398,6 +398,7 @@ void ScheduleScreen::sync() {
     ++_syncs;
     std::optional<MemberMap> members;
     if (org) members = scheduleDirectory(_container, *org);
+    _hues = scheduleHues(members, state.value);
     const QSet<QString> hidden = _container.read(hiddenPeopleProvider)->state();
     const auto visible = [&](const QString &userId) {
         if (hidden.contains(userId)) return false;

@@ -70,6 +70,7 @@ private:
     bool _syncPending = false;
     bool _started = false;
     int _syncs = 0;
+    QHash<QString, int> _hues;  // one colour map for every tile
     int _firstDayOfWeek = 0;
     std::optional<QString> _membersOrg;
     std::vector<ProviderSubscription> _subs;
