@@ -15,6 +15,7 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/notifications/local_notifier.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/typed_text.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -80,12 +81,7 @@ bool typesText(const QKeyEvent *e, bool altTypes) {
     const Qt::KeyboardModifiers shortcut =
         altTypes ? (Qt::ControlModifier | Qt::MetaModifier) : (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (e->modifiers() & shortcut) return false;
-    const QString text = e->text();
-    if (text.isEmpty()) return false;
-    // By code point: an emoji or a character beyond the first plane is a surrogate pair, and
-    // neither half of one is printable on its own.
-    const QList<uint> points = text.toUcs4();
-    return std::all_of(points.cbegin(), points.cend(), [](uint cp) { return QChar::isPrint(char32_t(cp)); });
+    return isPrintableText(e->text());
 }
 
 QString reasonKey(std::optional<EndReason> r) {

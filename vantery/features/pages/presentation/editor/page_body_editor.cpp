@@ -16,6 +16,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/typed_text.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -50,8 +51,7 @@ bool writes(const QKeyEvent *key) {
         default:
             break;
     }
-    const QString text = key->text();
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
+    return isPrintableText(key->text());
 }
 
 // A native text field holds the keyboard focus: it lets go so the page can keep it.
