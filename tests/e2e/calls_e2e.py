@@ -489,7 +489,8 @@ def play_test_sound(app, sink):
     """Plays the test sound and hears it on `sink`, and nowhere said to be the default speaker."""
     assert not inputs_on(app, sink), "nothing plays on %s before the test sound" % sink
     since = chat.now_ms()
-    press(app, "call", "call-defaults-play-sound", since)
+    # Where the section has it now: its newest trace, however old (it traces only when it changes).
+    press(app, "call", "call-defaults-play-sound")
     wait_for(app.running(lambda: inputs_on(app, sink)), PATIENCE, "the test sound of %s on %s" % (app.name, sink))
     print("%s's test sound played on %s %d ms after the press" % (app.name, sink, chat.now_ms() - since))
     keys = app.calls.latest("call", since) or {}
