@@ -245,6 +245,19 @@ function(vantery_add_test name)
   vantery_add_test_run(${name} ${name} TIMEOUT "${ARG_TIMEOUT}" ARGS ${ARG_ARGS} LABELS ${ARG_LABELS})
 endfunction()
 
+# vantery_test_paths(<target> NAME path [NAME path ...]): each NAME a define naming a file or folder a
+# test reaches at run time, written relative to the test's own executable and read through
+# vantery::test::besideTest() (tests/support/test_paths.h). An absolute path would make the compile
+# of the whole target differ from one clone to the next, and a compiler cache would miss it.
+function(vantery_test_paths target)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name path)
+    target_compile_definitions(${target} PRIVATE
+      ${name}="$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>")
+  endwhile()
+endfunction()
+
 # vantery_add_test_run(<test name> <test executable> [TIMEOUT s] [ARGS ...] [LABELS ...]): one
 # CTest run of a test executable (a part of it, with --gtest_filter in ARGS).
 function(vantery_add_test_run name target)

@@ -39,6 +39,9 @@
     atspi_probe.py lists
         prints every showing list with its showing children, as one JSON line:
         [{"name", "rect", "items": [entry, ...]}, ...].
+    atspi_probe.py menus
+        prints every showing menu with its showing entries, as one JSON line:
+        [{"name", "role", "rect", "items": [entry, ...]}, ...].
     atspi_probe.py timed NAME ACTION [ROLE]
         as "act", and prints how long the call took to answer: {"done", "ms"}.
 
@@ -286,25 +289,35 @@ def sweep():
     print(json.dumps({"unnamed": unnamed, "inert": inert, "focused": focused}))
 
 
-def lists():
-    out = []
+def holders(roles):
+    """Each showing node of one of `roles` (role names) with its showing children's entries."""
+    import pyatspi
+
     for node in walk():
         try:
-            if node.getRoleName() != "list":
+            if node.getRoleName() not in roles:
                 continue
             items = []
             for i in range(node.childCount):
                 child = node.getChildAtIndex(i)
                 try:
-                    if child is not None and child.getState().contains(__import__("pyatspi").STATE_SHOWING):
+                    if child is not None and child.getState().contains(pyatspi.STATE_SHOWING):
                         items.append(entry(child))
                 except Exception:
                     continue
-            e = entry(node)
-            out.append({"name": e["name"], "rect": e["rect"], "states": e["states"], "items": items})
+            yield entry(node), items
         except Exception:
             continue
-    print(json.dumps(out))
+
+
+def lists():
+    print(json.dumps([{"name": e["name"], "rect": e["rect"], "states": e["states"], "items": items}
+                      for e, items in holders(("list",))]))
+
+
+def menus():
+    print(json.dumps([{"name": e["name"], "role": e["role"], "rect": e["rect"], "items": items}
+                      for e, items in holders(("popup menu", "menu"))]))
 
 
 def timed(name, action, role=None):
@@ -344,6 +357,8 @@ if __name__ == "__main__":
               sys.argv[4] if len(sys.argv) > 4 else None)
     elif sys.argv[1] == "lists":
         lists()
+    elif sys.argv[1] == "menus":
+        menus()
     elif sys.argv[1] == "timed":
         timed(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
     elif sys.argv[1] == "tree":

@@ -110,6 +110,16 @@ def press(app, what, key, since=0):
     app.click(*centre(control(app, what, key, since)))
 
 
+SHARE_SCREEN = "Share screen"
+
+
+def press_share(app, since):
+    """Presses Share once the call screen's share button offers a new share. Right after a share
+    ended (its window closed) the app may not have taken the end in yet: the button still reads
+    "Stop sharing", and a press then stops the share instead of opening the picker."""
+    app.click(*centre(control(app, "call", "call-share-screen", since, text=SHARE_SCREEN)))
+
+
 MEETING_BUTTON_IDLE = "Start or join a meeting"
 
 

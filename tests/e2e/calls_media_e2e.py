@@ -25,7 +25,8 @@ import contrast  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 import process_memory  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press, start_pair  # noqa: E402
+from calls_e2e import (CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press,  # noqa: E402
+                       press_share, start_pair)
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from sign_in_e2e import report_ms, retrying, wait_for  # noqa: E402

@@ -8,12 +8,21 @@ the rows' buttons: the report's file tile read by its name and size, whose Downl
 two photo tiles, the second opening the viewer at itself, and the welcome's thread line ("2
 replies · Last reply …"), which opens the thread. The photo viewer's picture reads as the photo it
 shows and is no Tab stop of its own. The thread line's "Thread options", pressed by a reader while
-the pointer rests elsewhere, opens its menu below itself. #design's meeting card offers "Reply in
+the pointer rests elsewhere, opens its menu below itself, drawn on the screen (not black) and read
+under the app as a menu of named entries; "Follow thread"'s Press answers at once, closes the menu
+and follows the thread, so that the menu opened again offers "Unfollow thread", which undoes it. #design's meeting card offers "Reply in
 thread", which opens its thread, and the emoji picker reads its tabs (one selected, another
 chosen by its Press) and its grids as lists of cells, one pressed into the message. The composer's
 "Search GIFs" is a button whose Press opens the GIF picker, whose tiles are buttons, each with its
 star as a button inside it: "Add to favorites", whose press makes the GIF a favourite ("Remove from
-favorites" then). In Settings (Ctrl+,) she
+favorites" then); from the keyboard, Tab reaches a tile, the one focused node, Right the next, and
+the context-menu key stars that tile as a right-click does, Shift+F10 again. The buttons painted on
+rows are buttons inside them: #releases' pinned row holds "More actions", whose ShowMenu answers at
+once and opens its menu below itself (not at the pointer), and "Jump", which marks the message in
+the channel; Ben's member row holds "Actions for Ben", the Threads inbox's card "Thread options"
+(each menu below its button), and the card's press opens its thread. The account pill's Press opens
+its menu, read as a menu of entries, and "Settings"' Press opens the settings, where the custom
+emoji row holds "Actions for :harbour:", its menu below it. There she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
@@ -24,8 +33,9 @@ its Development section (a heading, each reference one link with its "Copy" menu
 request's row opens its page when pressed. Last, the pull request's address sent in the project's
 chat gets a card that reads as one link (kind, repository and number, title, state) and opens the
 page when pressed. The conversation's search reads its results, and the Docs tab its page tree and
-the home page's text (a heading and its lines); with the keyboard on the page tree, no node of the
-page claims the focus beside the tree's row. Each screen is swept: no unnamed control, one focus.
+the home page's text (a heading and its lines); with the keyboard on the page tree, its row is the
+one focused node, and the arrows move that focus to the next row and back. Each screen is swept: no
+unnamed control, one focus; the app never warns that a reader asked for a part it does not have.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """
@@ -38,6 +48,7 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import contrast  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from composer_e2e import start_gifs  # noqa: E402
@@ -61,7 +72,17 @@ FILE_TILE = "report.pdf, 583 B"
 PHOTOS = ["Photo 1 of 2", "Photo 2 of 2"]
 THREAD_LINE = "2 replies \u00b7 Last reply "
 THREAD_OPTIONS = "Thread options"
+# The account pill and its menu, and two of the menu's entries.
+ACCOUNT_MENU = "Account and organizations"
+ACCOUNT_ENTRIES = ["Settings", "Sign out"]
+# The thread menu's entry, by whether Ada follows the thread.
+FOLLOW = {False: "Follow thread", True: "Unfollow thread"}
 HANDBOOK_LINE = "How we work at Harbour: where to ask, how we plan and how we ship."
+ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+# #releases' pinned message, and the thread of #general's welcome.
+RELEASE_NOTE = "eeeeeeee-eeee-4eee-8eee-000000000005"
+WELCOME_ROOT = "eeeeeeee-eeee-4eee-8eee-000000000001"
+GENERAL_ID = "cccccccc-cccc-4ccc-8ccc-000000000001"
 
 
 def schedules(backend):
@@ -80,6 +101,22 @@ def inside_rect(inner, outer):
     """True when the rectangle `inner` (x, y, w, h) lies within `outer`."""
     return bool(inner and outer) and inner[0] >= outer[0] and inner[1] >= outer[1] and \
         inner[0] + inner[2] <= outer[0] + outer[2] and inner[1] + inner[3] <= outer[1] + outer[3]
+
+
+def black_on_screen(app, box, step):
+    """The share of `box` (x, y, w, h) that is black on the screen, every fourth pixel, as
+    ImageMagick's import reads it (each window as it is drawn), and as xwd's read of the root
+    window has it: on Xvfb that read shows an open menu black whatever the screen holds."""
+    def share(path):
+        picture = contrast.Picture(path)
+        x, y, w, h = box
+        seen = [picture.pixel(px, py) for py in range(max(0, y), min(picture.height, y + h), 4)
+                for px in range(max(0, x), min(picture.width, x + w), 4)]
+        return sum(1 for p in seen if max(p) < 6) / max(1, len(seen))
+
+    path = os.path.join(app.out, "%s_%s_%s.png" % (app.prefix, step, app.name))
+    subprocess.run(["import", "-window", "root", path], env=app.display.env(), check=True, capture_output=True)
+    return share(path), share(app.shot(step + "_xwd"))
 
 
 def brightness(colour):
@@ -181,6 +218,55 @@ class Reader:
     def gone(self, name, what, role=None):
         wait_for(lambda: not self.node(name, role), PATIENCE, what)
 
+    def menu_below(self, name, what):
+        """Shows the menu of the button `name` by its ShowMenu, the pointer resting far from it: the
+        call answers at once and the menu opens below the button; then closes it."""
+        button = self.wait_node(name, what, "push button")
+        assert "ShowMenu" in button["actions"], button
+        bx, by, bw, bh = button["rect"]
+        # Across the same pane, off the row's buttons: no hover bar or tooltip of another control.
+        rest = (max(bx - 150, 0), by - 200 if by > 300 else by + 200)
+        self.app.xdo("mousemove", str(rest[0]), str(rest[1]))
+        before = self.app.windows()
+        answered = self.probe.run("timed", name, "ShowMenu", "push button")
+        assert answered["done"], answered
+        wait_for(lambda: self.app.windows() - before, PATIENCE, "the menu of " + what)
+        menu = window_geometry(self.app, next(iter(self.app.windows() - before)))
+        print("%s at %r answered ShowMenu in %s ms; its menu at %r" % (name, button["rect"], answered["ms"], menu))
+        mx, my, mw, mh = menu
+        assert by + bh - 2 <= my <= by + bh + 12, (button["rect"], menu)
+        assert mx <= bx + bw and mx + mw >= bx, (button["rect"], menu)
+        self.app.shot("menu_" + name.replace(" ", "_").replace(":", ""))
+        self.app.xdo("key", "Escape")
+        wait_for(lambda: not (self.app.windows() - before), PATIENCE, "the menu of %s closed" % what)
+
+    def menu_read(self, app, window, step):
+        """The menu in `window` (its place on the screen), drawn and read: not black on the screen,
+        and found under the app as a menu whose entries are menu items inside it, each with a name
+        and a Press. Its entries' names."""
+        drawn = [None]
+
+        def not_black():
+            drawn[0] = black_on_screen(app, window, step)
+            return drawn[0][0] < 0.05
+
+        wait_for(readable(not_black), PATIENCE, "the menu drawn on the screen at " + step)
+        print("%s: the menu at %r is %.1f %% black on the screen (%.1f %% in xwd's read of the root)" % (
+            step, list(window), drawn[0][0] * 100, drawn[0][1] * 100))
+        found = [[]]
+
+        def listed():
+            found[0] = [m for m in self.probe.run("menus") if m["rect"] and inside_rect(m["rect"], window)]
+            return bool(found[0]) and bool(found[0][0]["items"])
+
+        wait_for(listed, PATIENCE, "the menu's entries read over AT-SPI at " + step)
+        entries = [e for e in found[0][0]["items"] if e["role"] != "separator"]
+        print("%s: the menu reads %r" % (step, [(e["name"], e["role"], e["actions"]) for e in entries]))
+        for e in entries:
+            assert e["name"] and e["role"] == "menu item" and "Press" in e["actions"], e
+            assert inside_rect(e["rect"], window), (e, window)
+        return [e["name"] for e in entries]
+
     def press_in(self, listed, start):
         """Runs the Press of the list's child whose name starts with `start`."""
         item = next(i for i in listed["items"] if i["name"].startswith(start))
@@ -192,7 +278,18 @@ def run():
     vantery, server_bin, world, out, gif_bin = sys.argv[1:6]
     os.makedirs(out, exist_ok=True)
     gifs = start_gifs(gif_bin)
-    projects.use_demo_world(world, ADA)
+    seeded = projects.use_demo_world(world, ADA)
+    # One custom emoji of Ada's, for the custom emoji list.
+    seeded["tables"]["custom_emoji"] = [{
+        "id": "f3000000-0000-4000-8000-000000000001", "org_id": ORG, "name": "harbour", "animated": False,
+        "still_key": None, "anim_key": None, "width": 64, "height": 64, "bytes": 100, "created_by": ADA[2],
+        "created_at": "2026-01-01T00:00:00.000000+00:00", "renamed_at": None, "retired_at": None, "retired_by": None,
+        "purged_at": None, "purged_by": None}]
+    # Ada replied in the welcome's thread (the demo world holds her reply): she follows it.
+    seeded["tables"]["thread_user_state"] = [{
+        "id": "f3000000-0000-4000-8000-000000000002", "org_id": ORG, "root_id": WELCOME_ROOT, "user_id": ADA[2],
+        "conversation_id": GENERAL_ID, "following": True, "follow_source": "replied", "opted_out": False,
+        "last_read_at": "2026-01-07T09:40:00.000000+00:00", "unread_count": 0, "mention_count": 0}]
     home = tempfile.mkdtemp(prefix="vantery-reader-")
     record = recording_opener(home)
     backend = Backend(server_bin, home)
@@ -282,6 +379,33 @@ def run():
         assert mx <= ox + ow and mx + mw >= ox, (options["rect"], menu)
         assert not (mx <= rest[0] <= mx + mw and my <= rest[1] <= my + mh), (rest, menu)
         ada.shot("1d_thread_options")
+        # The menu is drawn on the screen and read as a menu of entries; an entry's Press answers at
+        # once and does what its click does: the menu closes and the thread is followed, so that the
+        # menu opened again offers to unfollow it. Pressed again, that entry leaves it as it was.
+        names = reader.menu_read(ada, menu, "1d_thread_menu")
+        following = FOLLOW[True] in names
+        assert FOLLOW[following] in names, names
+        for turn in (1, 2):
+            answered = reader.probe.run("timed", FOLLOW[following], "Press", "menu item")
+            assert answered.get("done"), "%r could not be pressed" % FOLLOW[following]
+            print("figure: the menu entry %r answered its Press in %s ms (load %s)" % (
+                FOLLOW[following], answered["ms"], open("/proc/loadavg").read().split()[0]))
+            wait_for(lambda: not (ada.windows() - before), PATIENCE, "the thread menu closed by its entry's Press")
+            following = not following
+
+            def offers(wanted, step="1d_thread_menu_%d" % turn):
+                # The menu opened again (a menu read before the change came through is closed).
+                if not (ada.windows() - before):
+                    reader.press(THREAD_OPTIONS)
+                    wait_for(lambda: ada.windows() - before, PATIENCE, "the thread menu again")
+                if FOLLOW[wanted] in reader.menu_read(ada, window_geometry(ada, next(iter(ada.windows() - before))),
+                                                      step):
+                    return True
+                ada.xdo("key", "Escape")
+                wait_for(lambda: not (ada.windows() - before), PATIENCE, "the thread menu closed")
+                return False
+
+            wait_for(lambda: offers(following), PATIENCE, "the thread menu offering %r" % FOLLOW[following])
         ada.xdo("key", "Escape")
         wait_for(lambda: not (ada.windows() - before), PATIENCE, "the thread menu closed")
 
@@ -379,14 +503,131 @@ def run():
         ada.shot("2c_gif_picker")
         assert reader.probe.run("press", "Add to favorites", "push button").get("pressed")
         reader.wait_node("Remove from favorites", "the pressed star's GIF a favourite", "push button")
+        # The keyboard's right-click: Tab into the grid, where its tile is the one focused node,
+        # Right to the next tile, and the context-menu key stars it; Shift+F10 takes it away.
+        def star_of(tile):
+            """The name of the star drawn inside `tile`."""
+            return next((n["name"] for n in reader.probe.run("showing") if n["name"] in
+                         ("Add to favorites", "Remove from favorites") and inside_rect(n["rect"], tile["rect"])), None)
+
+        def on_tile():
+            now = reader.probe.run("focused")
+            return now if now.get("role") == "push button" and any(t["rect"] == now.get("rect") for t in found[1]) \
+                else None
+
+        for _ in range(12):
+            if on_tile():
+                break
+            before = reader.probe.run("focused")
+            ada.xdo("key", "Tab")
+            wait_for(lambda: reader.probe.run("focused") != before, PATIENCE, "the focus moved on by Tab")
+        first_tile = on_tile()
+        assert first_tile, "Tab never reached a GIF tile: %r" % reader.probe.run("focused")
+        ada.xdo("key", "Right")
+        tile = [None]
+
+        def next_tile():
+            tile[0] = on_tile()
+            return bool(tile[0]) and tile[0]["rect"] != first_tile["rect"]
+
+        wait_for(next_tile, PATIENCE, "the focus on the next GIF tile after Right")
+        was = star_of(tile[0])
+        assert was, tile[0]
+        other = "Remove from favorites" if was == "Add to favorites" else "Add to favorites"
+        ada.xdo("key", "Menu")
+        wait_for(lambda: star_of(tile[0]) == other, PATIENCE, "the keyboard's GIF's star %r after the context-menu key"
+                 % other)
+        ada.shot("2c_gif_favourite_key")
+        ada.xdo("key", "shift+F10")
+        wait_for(lambda: star_of(tile[0]) == was, PATIENCE, "the keyboard's GIF's star %r after Shift+F10" % was)
+        print("the GIF picker: Tab to %r, Right to %r, its star from the context-menu key and Shift+F10" % (
+            first_tile["name"], tile[0]["name"]))
         ada.xdo("key", "Escape")
         reader.gone("Remove from favorites", "the GIF picker closed", "push button")
         ada.focus_composer()
 
-        # 3. Settings: the sidebar's entries are buttons a reader presses.
-        ada.xdo("key", "ctrl+comma")
+        # 2d. The buttons painted on rows are buttons inside them. #releases' pinned list (from the
+        # header's "1 pinned message"): the row's "More actions" shows its menu below itself, and
+        # "Jump" marks the message in the channel.
+        open_channel(ada, "releases")
+        reader.wait_node("1 pinned message", "#releases' pinned messages button", "push button")
+        reader.press("1 pinned message")
+        pins = reader.list_with("Release 0.1 is out.")
+        print("the pinned list reads: %r" % [(i["role"], i["name"]) for i in pins["items"]])
+        reader.wait_node("Jump", "the pinned row's Jump", "push button")
+        reader.sweep("the pinned messages")
+        ada.shot("2d_pinned")
+        reader.menu_below("More actions", "the pinned row")
+        since = now_ms()
+
+        def marked(ids):
+            return any(line.split(" ")[-1] in ids for line in ada.trace.raw()
+                       if " inview main " in line and int(line.split(" ", 1)[0]) >= since)
+
+        reader.press("Jump")
+        wait_for(lambda: marked({RELEASE_NOTE}), PATIENCE, "the pinned message marked in #releases by Jump's Press")
+        # The member list (from the header's "Show members (2)"): Ben's row holds its menu.
+        reader.press("Show members (2)")
+        reader.wait_node("Actions for Ben", "Ben's row menu in the member list", "push button")
+        reader.sweep("the member list")
+        ada.shot("2d_members")
+        reader.menu_below("Actions for Ben", "Ben's member row")
+        reader.press("Close details")
+        reader.gone("Actions for Ben", "the channel details closed", "push button")
+        # The Threads inbox: the welcome's card holds "Thread options", whose menu opens below it,
+        # and its press opens its thread.
+        threads = reader.list_with("Threads")
+        reader.press_in(threads, "Threads")
+        card = reader.list_with("Welcome to Harbour")
+        print("the inbox reads: %r" % [(i["role"], i["name"][:40], i["actions"]) for i in card["items"]])
+        reader.wait_node(THREAD_OPTIONS, "the card's Thread options", "push button")
+        reader.sweep("the threads inbox")
+        ada.shot("2d_inbox")
+        reader.menu_below(THREAD_OPTIONS, "the welcome's card")
+        reader.press_in(card, next(i["name"] for i in card["items"] if "Welcome to Harbour" in i["name"]))
+        reader.wait_node("Close thread", "the welcome's thread, from its card's Press", "push button")
+        ada.shot("2d_inbox_card_opened")
+        reader.press("Close thread")
+        reader.gone("Close thread", "the welcome's thread closed", "push button")
+        ada.focus_composer()
+
+        # 3. Settings, from the account menu: the account pill's Press opens it, drawn on the screen
+        # and read as a menu whose entries are menu items inside it; "Settings"' Press closes it and
+        # opens the settings, as its click does. The sidebar's entries are buttons a reader presses.
+        before = ada.windows()
+        reader.press(ACCOUNT_MENU)
+        wait_for(lambda: ada.windows() - before, PATIENCE, "the account menu, from the pill's Press")
+        window = window_geometry(ada, next(iter(ada.windows() - before)))
+        found = [None]
+
+        def account_menu():
+            menus = [m for m in reader.probe.run("menus") if m["name"] == ACCOUNT_MENU and m["role"] == "popup menu"]
+            found[0] = {i["name"]: i for i in menus[0]["items"]} if menus else {}
+            return all(n in found[0] for n in ACCOUNT_ENTRIES)
+
+        wait_for(account_menu, PATIENCE, "the account menu's entries over AT-SPI")
+        for name in ACCOUNT_ENTRIES:
+            e = found[0][name]
+            assert e["role"] == "menu item" and "Press" in e["actions"] and inside_rect(e["rect"], window), e
+        black = [None]
+
+        def drawn():
+            black[0] = black_on_screen(ada, window, "3_account_menu")
+            return black[0][0] < 0.05
+
+        wait_for(readable(drawn), PATIENCE, "the account menu drawn on the screen")
+        print("the account menu at %r reads %r, %.1f %% black on the screen (%.1f %% in xwd's read)" % (
+            list(window), [(e["name"], e["role"]) for e in found[0].values()], black[0][0] * 100, black[0][1] * 100))
+        reader.press(ACCOUNT_ENTRIES[0], "menu item")
+        wait_for(lambda: not (ada.windows() - before), PATIENCE, "the account menu closed by its entry's Press")
         reader.wait_node("Preferences", "the Preferences entry in the settings sidebar", "push button")
         reader.sweep("settings")
+        # 3a. The custom emoji list: the row's "Actions for :harbour:" shows its menu below itself.
+        reader.act("Emoji", "Press", "push button")
+        reader.wait_node("Actions for :harbour:", "the custom emoji row's menu", "push button")
+        reader.sweep("the custom emoji list")
+        ada.shot("3a_custom_emoji")
+        reader.menu_below("Actions for :harbour:", "the custom emoji row")
         reader.act("Preferences", "Press", "push button")
         reader.wait_node("Dark", "the theme choices")
         reader.sweep("preferences")
@@ -595,21 +836,37 @@ def run():
         print("the Docs tab's tree reads: %r" % [(n["role"], n["name"]) for n in tree])
         handbook_row = next((n for n in tree if n["role"] == "table cell" and n["name"] == "Team handbook"), None)
         assert handbook_row and "Press" in handbook_row["actions"] and "selected" in handbook_row["states"], tree
-        # The keyboard on the page tree, beside the page: no node of the page says it has the
-        # focus, and no two nodes do.
+        # The keyboard on the page tree, beside the page: its row is the one node that says it
+        # has the focus, and the arrows move that claim to the next row and back.
         row = handbook_row["rect"]
         ada.click(row[0] + row[2] // 2, row[1] + row[3] // 2)
         focused = [None]
 
-        def one_focus_outside_page():
-            focused[0] = reader.probe.run("sweep")["focused"]
-            return len(focused[0]) <= 1 and not [f for f in focused[0] if inside_rect(f["rect"], document["rect"])]
+        def focus_on(name):
+            def on_row():
+                focused[0] = reader.probe.run("sweep")["focused"]
+                return len(focused[0]) == 1 and focused[0][0]["name"] == name and \
+                    focused[0][0]["role"] in ("table cell", "heading") and \
+                    not inside_rect(focused[0][0]["rect"], document["rect"])
 
-        try:
-            wait_for(one_focus_outside_page, PATIENCE, "no focused node in the page, the keyboard on its tree")
-        except AssertionError:
-            raise AssertionError("the focus on the tree; focused: %s" % json.dumps(focused[0]))
-        print("the Docs tab with the keyboard on its tree: focus on %r" % [(f["role"], f["name"]) for f in focused[0]])
+            try:
+                wait_for(on_row, PATIENCE, "the focus on the tree's row %r" % name)
+            except AssertionError:
+                raise AssertionError("the focus on the tree's row %r; focused: %s" % (name, json.dumps(focused[0])))
+
+        focus_on("Team handbook")
+        # The tree's rows top to bottom: the arrows go to the one beside the handbook.
+        rows = sorted((n for n in tree if n["rect"][3] > 0), key=lambda n: n["rect"][1])
+        at = next(i for i, n in enumerate(rows) if n["name"] == "Team handbook")
+        there, back = ("Down", "Up") if at + 1 < len(rows) else ("Up", "Down")
+        beside = rows[at + 1] if there == "Down" else rows[at - 1]
+        assert beside["name"], rows
+        ada.xdo("key", there)
+        focus_on(beside["name"])
+        ada.xdo("key", back)
+        focus_on("Team handbook")
+        print("the Docs tab with the keyboard on its tree: focus on %r, %s to %r and back" % (
+            [(f["role"], f["name"]) for f in focused[0]], there, beside["name"]))
         reader.sweep("the Docs tab, the focus on its tree")
         ada.shot("9_docs_tab_tree")
         # Read in place: the keyboard goes into the page, where the reader reads it, and the page
@@ -626,6 +883,11 @@ def run():
             raise AssertionError("the focus in the page; focused: %s" % json.dumps(focused[0]))
         reader.sweep("the Docs tab")
         ada.shot("9_docs_tab")
+        # No reader's question went unanswered: the toolkit warns when an event names a part
+        # that the widget's reader does not have.
+        with open(ada.log.name, errors="replace") as f:
+            unanswered = [line.strip() for line in f if "Cannot create accessible" in line]
+        assert not unanswered, "%d events named no part: %r" % (len(unanswered), unanswered[:3])
         print("screen | named controls | list rows")
         for screen, named, rows in SCREENS:
             print("%s | %d | %d" % (screen, named, rows))

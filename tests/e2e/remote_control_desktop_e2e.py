@@ -15,8 +15,9 @@ Ada calls Ben and shares the window of a small test program, and allows Ben's co
 5. Ben's app is killed while he controls: Ada's ring, banner and Stop go once her call no longer
    has him, and the grant ends.
 6. Ben starts his app again, joins the call and asks again: Ada is asked, allows, he controls.
-7. The program is closed and started again (X gives its window the same id): Ada's picker offers
-   it, she shares it and Ben controls it.
+7. The program is closed and started again at once (X gives its new window the same id): Ada's
+   share ends with the closed window rather than going on with the new one; her picker offers the
+   new one, she shares it and Ben controls it.
 8. Ben holds Ctrl and Ada's app is killed: the key stays down on her display until her app is
    started again, which lets go of it; Ben's control ends once his call no longer has her.
 
@@ -30,7 +31,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from calls_e2e import CallKeys, call_window_shot, control, open_dm_with  # noqa: E402
+from calls_e2e import SHARE_SCREEN, CallKeys, call_window_shot, control, open_dm_with  # noqa: E402
 from calls_rejoin_e2e import bar_join  # noqa: E402
 from conversation_e2e import App, readable  # noqa: E402
 from projects_e2e import centre  # noqa: E402
@@ -202,15 +203,19 @@ def run():
         print("after he rejoined Ben asked again and controls")
         call_window_shot(ben, "4_rejoined")
 
-        # 7. The program closed and started again: its window (the same id, as X gives it) is
+        # 7. The program closed and started again at once: its new window (the same id, as X
+        # gives it) is not the one shared, so the share ends with the old one; the new one is
         # offered again, shared and controlled.
         old = probe.window
-        probe.stop()
         ended = chat.now_ms()
-        rc_gone(ada, "rc-presenter-stop", ended - 1000)
-        control(ada, "call", "call-share-screen", ended)
+        probe.stop()
         probe = CommandedProbe(probe_bin, ada.display, out, "remote_control_desktop_again")
         print("the program's window was %s and is %s" % (old, probe.window))
+        control(ada, "call", "call-share-screen", ended, text=SHARE_SCREEN)
+        off = ada.calls.first_where("call", ended, lambda keys: (keys.get("call-share-screen") or [""] * 6)[5]
+                                    == SHARE_SCREEN)
+        rc_gone(ada, "rc-presenter-stop", ended)
+        print("the share ended %d ms after the program closed" % (off - ended))
         share_for_control(ada, [ben], probe, ended)
         allowed(ben, ada, probe)
         clicks_through(ben, probe, "Ben's click on the program started again")

@@ -41,7 +41,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_media_e2e import open_windows_tab, source_named  # noqa: E402
-from calls_e2e import CALL_TRACE, CallKeys, answer, call_window_shot, control, keep_call_failure, open_dm_with, press  # noqa: E402
+from calls_e2e import (CALL_TRACE, CallKeys, answer, call_window_shot, control, keep_call_failure, open_dm_with,  # noqa: E402
+                       press, press_share)
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
@@ -385,7 +386,7 @@ def share_for_control(ada, viewers, probe, since):
     """Ada, in a call since `since`, shares the probe's window; each of `viewers` sees it and
     may ask for control once her app announced it can be controlled."""
     bring_call_window_forward(ada)
-    press(ada, "call", "call-share-screen", since)
+    press_share(ada, since)
     # With the call window in front as a user would have it: the window manager can leave a new
     # window under the one that was active.
     open_windows_tab(ada, since, before_click=lambda: bring_call_window_forward(ada))

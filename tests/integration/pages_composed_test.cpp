@@ -29,6 +29,7 @@
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/pages/data/page_repository.h"
 #include "vantery/main/data_container.h"
+#include "tests/support/test_paths.h"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -147,7 +148,7 @@ struct Device {
 TEST(PagesComposed, OfflineEditsOfTwoMembersMergeOrWaitAsADraft) {
     QTemporaryDir dir;
     QProcess server;
-    server.start(QStringLiteral(VANTERY_STAND_IN_SERVER), {writeSeed(dir)});
+    server.start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER), {writeSeed(dir)});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::processUntil([&] { return server.canReadLine(); }, std::chrono::seconds(20)));
     const QJsonObject started = QJsonDocument::fromJson(server.readLine()).object();

@@ -24,6 +24,7 @@
 #include "vantery/features/polls/data/poll_data.h"
 #include "vantery/features/polls/domain/poll_draft.h"
 #include "vantery/features/polls/presentation/poll_card.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery::sync {
 namespace {
@@ -98,7 +99,7 @@ struct Client {
 TEST(PollTwoClients, BensVoteReachesAnnsCardAndAnnsCloseReachesBens) {
     QProcess server;
     const QString seed = qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/stand_in_backend/org_world.json");
-    server.start(QStringLiteral(VANTERY_STAND_IN_SERVER), {seed});
+    server.start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER), {seed});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::processUntil([&] { return server.canReadLine(); }));
     const QJsonObject started = QJsonDocument::fromJson(server.readLine()).object();

@@ -17,6 +17,7 @@
 #include "vantery/core/sync/api/sync_test_support.h"
 #include "vantery/core/sync/realtime/realtime_applier.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery::sync {
 namespace {
@@ -102,7 +103,7 @@ qint64 millisUntil(const std::function<void()> &action, const std::function<bool
 TEST(RealtimeTwoClients, AMessageItsEditAReactionAndTheDeleteReachTheOtherDatabase) {
     QProcess server;
     const QString seed = qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/stand_in_backend/org_world.json");
-    server.start(QStringLiteral(VANTERY_STAND_IN_SERVER), {seed});
+    server.start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER), {seed});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::processUntil([&] { return server.canReadLine(); }));
     const QJsonObject started = QJsonDocument::fromJson(server.readLine()).object();

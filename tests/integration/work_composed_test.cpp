@@ -26,6 +26,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/main/data_container.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery {
 namespace {
@@ -104,7 +105,7 @@ QString writeSeed(const QTemporaryDir &dir) {
 TEST(WorkComposed, AnItemMadeOfflineGetsItsNumberOnlineAndMovesWithinItsProject) {
     QTemporaryDir dir;
     QProcess server;
-    server.start(QStringLiteral(VANTERY_STAND_IN_SERVER), {writeSeed(dir)});
+    server.start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER), {writeSeed(dir)});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::processUntil([&] { return server.canReadLine(); }, std::chrono::seconds(20)));
     const QJsonObject started = QJsonDocument::fromJson(server.readLine()).object();

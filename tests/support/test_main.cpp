@@ -8,16 +8,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
 // Each test process gets home, configuration, data, cache and runtime folders of its own, so
 // no test reads or deletes what the app keeps for the person running the tests. A child that
-// re-runs this program keeps its parent's folders.
-bool giveTheTestsFoldersOfTheirOwn(QTemporaryDir &root) {
+// re-runs this program keeps its parent's folders, and makes none: a child that crashes on
+// purpose would leave its own behind.
+bool giveTheTestsFoldersOfTheirOwn(std::optional<QTemporaryDir> &root) {
     if (qEnvironmentVariableIsSet("VANTERY_TEST_FOLDERS")) return true;
-    if (!root.isValid()) return false;
-    const QString base = root.path();
+    root.emplace(QDir::tempPath() + QStringLiteral("/vantery-test-XXXXXX"));
+    if (!root->isValid()) return false;
+    const QString base = root->path();
     const struct {
         const char *variable;
         const char *folder;
@@ -59,7 +62,7 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QTemporaryDir folders(QDir::tempPath() + QStringLiteral("/vantery-test-XXXXXX"));
+    std::optional<QTemporaryDir> folders;
     if (!giveTheTestsFoldersOfTheirOwn(folders)) {
         std::fprintf(stderr, "tests: cannot make the tests' own folders under %s\n", qPrintable(QDir::tempPath()));
         return 1;

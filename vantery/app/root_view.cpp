@@ -46,7 +46,9 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/app_theme_controller.h"
 #include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/window_placement.h"
 #include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/menu_accessible.h"
 #include "vantery/core/widgets/time_field_accessible.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/mirrored_text.h"
@@ -247,12 +249,16 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     installFocusRings();
     // A reader's Toggle on a choice does what its click does.
     installButtonAccessibility();
+    // A reader finds the open menus and presses their entries as a click does.
+    installMenuAccessibility();
     // A reader writes a time into a time field by its text, value or steps.
     installTimeFieldAccessibility();
     // Labels put their text at the leading edge of a right-to-left window too.
     installMirroredText();
     // Dialogs wear a bordered card and dim the window behind them, with or without a compositor.
     installDialogChrome();
+    // Pop-ups open at their control in a window the window manager placed behind the toolkit's back.
+    installWindowPlacementCheck();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

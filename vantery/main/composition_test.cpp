@@ -12,6 +12,7 @@
 #include <QtCore/QPromise>
 #include <QtCore/QUuid>
 #include <QCoroFuture>
+#include <optional>
 
 #include "tests/support/keychain/fake_keychain.h"
 #include "tests/support/stand_in_backend/world_client.h"
@@ -144,6 +145,7 @@ class ComposedApp : public ::testing::Test {
 protected:
     ComposedApp() {
         // Video leftovers are looked for in the temporary folder; this run started now.
+        previousTmp = qEnvironmentVariableIsSet("TMPDIR") ? std::optional<QByteArray>(qgetenv("TMPDIR")) : std::nullopt;
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
         markVideoTempRunStart();
         client = std::move(test::WorldClient(backend, test::aliceEmail(), QStringLiteral("alice-pass-1")).client);
@@ -161,7 +163,12 @@ protected:
         local_db::store_test::closeStore(*container);
         container.reset();
         test::drainEvents();
-        qunsetenv("TMPDIR");
+        // The tests after this one make their folders where the run asked, not in /tmp.
+        if (previousTmp) {
+            qputenv("TMPDIR", *previousTmp);
+        } else {
+            qunsetenv("TMPDIR");
+        }
     }
 
     std::vector<ProviderOverride> overrides() {
@@ -197,6 +204,7 @@ protected:
         return {};
     }
 
+    std::optional<QByteArray> previousTmp;
     test::WorldBackend backend{recentWorldSeed()};
     std::shared_ptr<QStringList> went = std::make_shared<QStringList>();
     QTemporaryDir dir;

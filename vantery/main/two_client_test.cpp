@@ -37,6 +37,7 @@
 #include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/main/data_container.h"
+#include "tests/support/test_paths.h"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -61,7 +62,7 @@ struct BackendProcess {
     QString anonKey;
 
     BackendProcess() {
-        process.start(QStringLiteral(VANTERY_STAND_IN_SERVER),
+        process.start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER),
                       {qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/stand_in_backend/org_world.json")});
         EXPECT_TRUE(process.waitForStarted());
         EXPECT_TRUE(test::processUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
@@ -296,7 +297,7 @@ public:
 private:
     static int run(const QStringList &args) {
         QProcess child;
-        child.start(QStringLiteral(VANTERY_SYNC_KILL_CHILD), args);
+        child.start(vantery::test::besideTest(VANTERY_SYNC_KILL_CHILD), args);
         EXPECT_TRUE(child.waitForStarted());
         EXPECT_TRUE(test::processUntil([&] { return child.state() == QProcess::NotRunning; }, kPatience));
         if (child.state() != QProcess::NotRunning) {

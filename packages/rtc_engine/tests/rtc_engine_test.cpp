@@ -15,6 +15,7 @@
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/test_paths.h"
 
 using namespace vantery::rtc;
 using namespace vantery::rtc::testing;
@@ -342,7 +343,7 @@ QJsonObject readFromPeer(QProcess &peer) {
 // An independent WebRTC implementation (aiortc, Debian's python3-aiortc) answers our offer and
 // receives our frames, and we receive its track.
 TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
-    const QString script = QStringLiteral(VANTERY_RTC_TEST_DIR "/aiortc_peer.py");
+    const QString script = vantery::test::besideTest(VANTERY_RTC_TEST_DIR "/aiortc_peer.py");
     if (!aiortcInstalled()) GTEST_SKIP() << "python3-aiortc is not installed";
     auto e = syntheticEngine();
     PeerConnectionPtr pc = get(e->createPeerConnection({}));
@@ -394,7 +395,7 @@ TEST(RtcEngine, AnIndependentPeersOfferOfSoundGetsOpusInTheAnswer) {
 
     QProcess peer;
     peer.setProcessChannelMode(QProcess::SeparateChannels);
-    peer.start(kPython, {QStringLiteral(VANTERY_RTC_TEST_DIR "/aiortc_peer.py"), QStringLiteral("offer")});
+    peer.start(kPython, {vantery::test::besideTest(VANTERY_RTC_TEST_DIR "/aiortc_peer.py"), QStringLiteral("offer")});
     ASSERT_TRUE(peer.waitForStarted(10000));
     const QJsonObject offer = readFromPeer(peer);
     ASSERT_FALSE(offer.isEmpty()) << peer.readAllStandardError().constData();

@@ -18,6 +18,7 @@
 #include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/supabase/http_client.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery {
 namespace {
@@ -29,7 +30,7 @@ struct Server {
     QString serviceKey;
 
     explicit Server(const QString &state) {
-        process->start(QStringLiteral(VANTERY_STAND_IN_SERVER),
+        process->start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER),
                        {qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/stand_in_backend/org_world.json"),
                         QStringLiteral("--state"), state});
         EXPECT_TRUE(process->waitForStarted());
@@ -180,7 +181,7 @@ TEST(StandInServerState, ADamagedStateFileStopsTheStartAndIsKept) {
         f.write("{\"world\": ");
     }
     QProcess server;
-    server.start(QStringLiteral(VANTERY_STAND_IN_SERVER),
+    server.start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER),
                  {qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/stand_in_backend/org_world.json"),
                   QStringLiteral("--state"), state});
     ASSERT_TRUE(server.waitForFinished(60000));

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "tests/support/bench_percentiles.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ Answer call(QNetworkAccessManager &net, const QUrl &url, const QList<std::pair<Q
 
 QString serverProgram() {
     const QString other = qEnvironmentVariable("VANTERY_STAND_IN_SERVER_BIN");
-    return other.isEmpty() ? QStringLiteral(VANTERY_STAND_IN_SERVER) : other;
+    return other.isEmpty() ? vantery::test::besideTest(VANTERY_STAND_IN_SERVER) : other;
 }
 
 void BM_SendWithStoredFiles(benchmark::State &state) {

@@ -19,6 +19,7 @@
 #include "vantery/core/supabase/realtime_client.h"
 #include "vantery/core/supabase/session_storage.h"
 #include "vantery/core/supabase/supabase_client.h"
+#include "tests/support/test_paths.h"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -1065,7 +1066,7 @@ TEST_F(WorldBackendTest, AdministrationRulesAndAccountDeletion) {
 
 TEST(WorldBackendProgramTest, TheProgramServesTwoClientsFromItsSeedAndStopsOnSigterm) {
     QProcess server;
-    server.start(QStringLiteral(VANTERY_STAND_IN_SERVER), {dataFile()});
+    server.start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER), {dataFile()});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::processUntil([&] { return server.canReadLine(); }));
     const QJsonObject ready = QJsonDocument::fromJson(server.readLine()).object();

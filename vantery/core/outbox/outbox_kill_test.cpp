@@ -23,6 +23,7 @@
 #include <set>
 
 #include "tests/support/task_helpers.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery::outbox {
 namespace {
@@ -48,7 +49,7 @@ TEST(OutboxKillTest, CommittedEntriesSurviveKillsAndReplayExactlyOnceInOrder) {
         seed.write("{}");
     }
     QProcess server;
-    server.start(QStringLiteral(VANTERY_STAND_IN_SERVER), {seedFile});
+    server.start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER), {seedFile});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::processUntil([&] { return server.canReadLine(); }));
     const QJsonObject ready = QJsonDocument::fromJson(server.readLine()).object();
@@ -69,7 +70,7 @@ TEST(OutboxKillTest, CommittedEntriesSurviveKillsAndReplayExactlyOnceInOrder) {
     const auto logSize = [&] { return QFileInfo(log).size(); };
     const auto runChild = [&](int count) {
         auto child = std::make_unique<QProcess>();
-        child->start(QStringLiteral(VANTERY_OUTBOX_KILL_CHILD),
+        child->start(vantery::test::besideTest(VANTERY_OUTBOX_KILL_CHILD),
                      {db, url.toString(), key, log, QString::number(count)});
         EXPECT_TRUE(child->waitForStarted());
         return child;

@@ -17,6 +17,7 @@
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery {
 namespace {
@@ -121,7 +122,7 @@ TEST(SharedPrefsStore, AProcessKilledWhileWritingLeavesTheOldOrTheNewValue) {
     const QString path = dir.filePath(QStringLiteral("preferences.json"));
     for (int round = 0; round < 5; ++round) {
         QProcess child;
-        child.start(QStringLiteral(PREFS_WRITER_CHILD), {path});
+        child.start(vantery::test::besideTest(PREFS_WRITER_CHILD), {path});
         ASSERT_TRUE(child.waitForStarted());
         ASSERT_TRUE(child.waitForReadyRead(5000));  // the child says it is writing
         child.readAll();

@@ -17,9 +17,6 @@
 
 namespace vantery {
 
-namespace {
-
-// A button's text as read: "&&" is an ampersand, a lone "&" only marks the shortcut letter.
 QString withoutMnemonics(const QString &text) {
     QString out;
     out.reserve(text.size());
@@ -32,6 +29,8 @@ QString withoutMnemonics(const QString &text) {
     }
     return out;
 }
+
+namespace {
 
 // Every button, read as it is now: a button is made before it becomes checkable or gets its
 // menu, and the toolkit's own interface, made at that moment, toggles the check mark alone.

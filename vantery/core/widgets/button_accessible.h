@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+class QString;
 class QWidget;
 
 namespace vantery {
@@ -13,6 +14,9 @@ namespace vantery {
 // bar's tabs: a press is a click, and only the current tab of a focused bar claims the focus. The app's root
 // view calls it once; a widget with its own accessible interface keeps it.
 void installButtonAccessibility();
+
+// A control's text as read: "&&" is an ampersand, a lone "&" only marks the shortcut letter.
+QString withoutMnemonics(const QString &text);
 
 // The role a reader announces for `widget` in place of its own (a heading, a group): a button
 // keeps its name and its press, a label its text as its name.

@@ -33,5 +33,5 @@ vantery_add_test(files_intake_tests
           tests/file_pickers_test.cpp
   DEPS vantery_feature_files_intake vantery_test_support)
 if(TARGET files_intake_tests)
-  target_compile_definitions(files_intake_tests PRIVATE VANTERY_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  vantery_test_paths(files_intake_tests VANTERY_TEST_DATA_DIR ${PROJECT_SOURCE_DIR}/tests/data)
 endif()

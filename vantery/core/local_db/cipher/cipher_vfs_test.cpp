@@ -35,6 +35,7 @@
 #include "vantery/core/local_db/cipher/cipher_test_answer.h"
 #include "vantery/core/local_db/cipher/page_codec.h"
 #include "vantery/core/local_db/cipher/sha512_lanes.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery::local_db {
 namespace {
@@ -1368,7 +1369,7 @@ TEST(CipherVfsStress, TwoProcessesTakingTurnsKilledAtRandomLoseNoCommitAndLeaveA
         QByteArray output[2];
         int commitsThisRound[2] = {0, 0};
         for (int who = 0; who < 2; ++who) {
-            children[who].start(QStringLiteral(CIPHER_CRASH_CHILD),
+            children[who].start(vantery::test::besideTest(CIPHER_CRASH_CHILD),
                                 {path, QStringLiteral("stress"), QString::number(who), QString::number(random())});
             ASSERT_TRUE(children[who].waitForStarted());
         }
@@ -1453,7 +1454,7 @@ TEST(CipherVfsStress, TwoProcessesTakingTurnsKilledAtRandomLoseNoCommitAndLeaveA
 std::pair<QByteArray, int> childAnswers(const QString &path, const QStringList &arguments,
                                         const QByteArray &statements = {}) {
     QProcess child;
-    child.start(QStringLiteral(CIPHER_CRASH_CHILD), QStringList{path} + arguments);
+    child.start(vantery::test::besideTest(CIPHER_CRASH_CHILD), QStringList{path} + arguments);
     EXPECT_TRUE(child.waitForStarted());
     child.write(statements);
     child.closeWriteChannel();
@@ -1788,7 +1789,7 @@ TEST(CipherVfsCrash, AKilledWriterLeavesCommittedRowsAndASoundDatabase) {
         const QString path = dir.filePath(QStringLiteral("crash.db"));
         for (int round = 0; round < 3; ++round) {
             QProcess child;
-            child.start(QStringLiteral(CIPHER_CRASH_CHILD), {path, QString::fromLatin1(mode)});
+            child.start(vantery::test::besideTest(CIPHER_CRASH_CHILD), {path, QString::fromLatin1(mode)});
             ASSERT_TRUE(child.waitForStarted());
             int committed = 0;
             // Kill right after a commit, at a different count each round.

@@ -47,8 +47,15 @@ void LocalDbOpener::report(LocalDbResetReason reason) const {
     }
 }
 
+void LocalDbOpener::stopIfClosed() const {
+    if (_closed && _closed()) {
+        throw LocalDbClosed();
+    }
+}
+
 QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openFile(QueryExecutorUser &user, QString file,
                                                                      QString keyName) {
+    stopIfClosed();
     const QString directory = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(directory)) {
         throw FileSystemError(QStringLiteral("could not create the local data directory"));
@@ -56,6 +63,7 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openFile(QueryExecuto
 
     // A locked or missing keychain ends the open here, before anything is deleted.
     const ReadKey read = co_await _readKey(keyName);
+    stopIfClosed();
     std::optional<QByteArray> key = read.key;
     if (!key) {
         // Files without a key: set aside, not deleted (the key may only be lost for now).
@@ -78,6 +86,7 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openFile(QueryExecuto
         }
     }
 
+    stopIfClosed();
     std::shared_ptr<QueryExecutor> executor = _encrypted(file, *key);
     try {
         co_return co_await _ensureOpen(executor, user);

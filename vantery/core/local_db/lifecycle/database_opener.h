@@ -48,6 +48,10 @@ public:
     QCoro::Task<std::shared_ptr<QueryExecutor>> openFile(QueryExecutorUser &user, QString file, QString keyName);
     // An open executor on a fresh in-memory database.
     QCoro::Task<std::shared_ptr<QueryExecutor>> openMemory(QueryExecutorUser &user);
+    // Whether the owner of the database let it go while the open waited (on the keychain): the
+    // open then ends with LocalDbClosed before it makes a folder or a file, since its owner may
+    // have removed them already.
+    void setClosedCheck(std::function<bool()> closed) { _closed = std::move(closed); }
 
     static QByteArray secureRandomBytes(int n);
 
@@ -64,12 +68,14 @@ private:
                                                                    QueryExecutorUser &user);
     static QCoro::Task<void> _closeQuietly(std::shared_ptr<QueryExecutor> executor);
     void report(LocalDbResetReason reason) const;
+    void stopIfClosed() const;
 
     std::shared_ptr<KeyStore> _keys;
     ResetCallback _onReset;
     RandomBytes _random;
     EncryptedFactory _encrypted;
     MemoryFactory _memory;
+    std::function<bool()> _closed;
 };
 
 // The executor of every database object: opens the real executor at first use, shares one

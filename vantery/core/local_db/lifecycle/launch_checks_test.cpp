@@ -17,6 +17,7 @@
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/local_store_test_support.h"
 #include "vantery/core/local_db/lifecycle/org_list_answers.h"
 #include "vantery/core/local_db/lifecycle/org_reconciler.h"
 #include "vantery/core/local_db/lifecycle/user_memberships.h"
@@ -96,9 +97,7 @@ protected:
     }
     ~LaunchChecksTest() override {
         checks.close();
-        if (container->exists(localDatabasesProvider)) {
-            await(container->read(localDatabasesProvider)->closeAll());
-        }
+        store_test::closeStore(*container);
         container.reset();
         test::drainEvents();
     }

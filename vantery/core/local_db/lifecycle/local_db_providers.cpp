@@ -121,7 +121,8 @@ QCoro::Task<void> waitUntilOpenable(const OpenPlan &plan, DeferredExecutor &exec
     setWhenOpenable(plan.registry, *plan.userId, orgId, gate);
     setWhenClosed(executor.whenClosed(), gate);
     co_await gate->wait();
-    if (executor.isClosed()) {
+    // A registry that was disposed (the app's store is gone) let its holds go: nothing opens.
+    if (executor.isClosed() || !plan.registry->alive()) {
         throw LocalDbClosed();
     }
 }
@@ -205,6 +206,10 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> openDatabase(OpenPlan plan, QueryExe
         throw LocalDbClosed();
     }
     LocalDbOpener opener = openerFor(plan);
+    opener.setClosedCheck([weak = plan.executor, registry = plan.registry] {
+        const std::shared_ptr<DeferredExecutor> open = weak.lock();
+        return !open || open->isClosed() || !registry->alive();
+    });
     if (plan.kind == LocalDbKind::user) {
         co_await waitUntilOpenable(plan, *executor);
         const QString file = co_await plan.location->userDb(*plan.userId);

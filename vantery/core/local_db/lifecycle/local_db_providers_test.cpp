@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
@@ -142,6 +144,49 @@ TEST_F(ProvidersTest, AnotherOrganisationsDatabasesCloseThirtySecondsAfterTheSwi
     auto fresh = org(A);
     EXPECT_NE(fresh, a);
     EXPECT_EQ(scalar(*fresh, QStringLiteral("SELECT 1")), 1) << "a new object opens again";
+}
+
+// Every file and folder under `root`, one a line, for a check that nothing was made.
+std::string everythingUnder(const QString &root) {
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << it.next();
+    }
+    return found.join(u'\n').toStdString();
+}
+
+// An open that was under way when the owner let its database go (its object closed while it
+// read the key, or the whole store disposed while it waited to be let open) makes no folder and
+// no file afterwards, however long the event loop and the timers run: the owner may already have
+// removed them.
+TEST_F(ProvidersTest, AnOpenUnderWayWhenItsOwnerLetsGoWritesNothingAfterwards) {
+    select(U, A);
+    keychain->setAsync(true);
+    auto userDb = container->read(userDbProvider);
+    auto *executor = dynamic_cast<DeferredExecutor *>(&userDb->executor());
+    ASSERT_NE(executor, nullptr);
+    auto opening = userDb->customSelect(QStringLiteral("SELECT 1"));
+    await(executor->close());
+    EXPECT_FALSE(QFileInfo::exists(LocalDataPaths(dir.path()).userDb(U))) << "the open went on after its object closed";
+    EXPECT_THROW(await(std::move(opening)), LocalDbClosed);
+    QDir(LocalDataPaths(dir.path()).userDir(U)).removeRecursively();
+    time->advance(5min);
+    test::drainEvents();
+    EXPECT_EQ(everythingUnder(dir.path()), "");
+}
+
+TEST_F(ProvidersTest, AnOpenHeldClosedWhenTheStoreIsDisposedWritesNothing) {
+    select(U, A);
+    auto userDb = container->read(userDbProvider);
+    registry()->holdClosed(U, store_test::neverEnds());
+    auto opening = userDb->customSelect(QStringLiteral("SELECT 1"));
+    test::drainEvents();
+    registry()->dispose();
+    time->advance(5min);
+    test::drainEvents();
+    EXPECT_THROW(await(std::move(opening)), LocalDbClosed);
+    EXPECT_EQ(everythingUnder(dir.path()), "");
 }
 
 TEST_F(ProvidersTest, KeepNothingAnswersFromSettingsAndMembership) {

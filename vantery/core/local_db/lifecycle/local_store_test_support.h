@@ -10,6 +10,7 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/keychain/fake_keychain.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/async/shared_task.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/keychain/key_store.h"
@@ -48,10 +49,23 @@ inline std::vector<ProviderOverride> overrides(const QString &root, std::shared_
     };
 }
 
-// Closes every database the container opened (call before destroying it).
+// The end of a hold that never ends.
+inline QCoro::Task<void> neverEnds() {
+    OneShotEvent never;
+    co_await never.wait();
+}
+
+// Closes every database the container opened and keeps them closed, as the app does when it
+// quits (call before destroying the container, and the container before its folder). Without
+// the hold, a provider still watched would open its database again at once, and write into the
+// folder after the test removed it.
 inline void closeStore(ProviderContainer &container) {
     if (container.exists(localDatabasesProvider)) {
-        test::await(container.read(localDatabasesProvider)->closeAll());
+        const std::shared_ptr<LocalDatabases> databases = container.read(localDatabasesProvider);
+        if (const std::optional<QString> user = container.read(localDataUserIdProvider)) {
+            databases->holdClosed(*user, neverEnds());
+        }
+        test::await(databases->closeAll());
     }
 }
 

@@ -14,6 +14,7 @@
 #include "vantery/core/local_db/migrations/migration_test_support.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery::local_db {
 namespace {
@@ -72,7 +73,7 @@ QSet<qint64> prepare(Round round, const QString &dir) {
 // Gives the milliseconds from start to done, or -1 when it was killed first.
 qint64 runChild(const QString &dir, int killAfterMs) {
     QProcess child;
-    child.start(QStringLiteral(MIGRATION_CRASH_CHILD), {dir});
+    child.start(vantery::test::besideTest(MIGRATION_CRASH_CHILD), {dir});
     EXPECT_TRUE(child.waitForStarted(10'000));
     while (!child.canReadLine()) {
         EXPECT_TRUE(child.waitForReadyRead(10'000)) << "the child never started";

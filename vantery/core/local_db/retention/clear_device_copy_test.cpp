@@ -15,6 +15,7 @@
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/local_store_test_support.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/paths/local_data_paths.h"
 #include "vantery/core/local_db/schema/files_database.h"
@@ -65,7 +66,7 @@ protected:
         });
     }
     ~ClearTest() override {
-        await(container->read(localDatabasesProvider)->closeAll());
+        store_test::closeStore(*container);
         container.reset();
         test::drainEvents();
     }

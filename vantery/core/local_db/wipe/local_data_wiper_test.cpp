@@ -72,9 +72,7 @@ protected:
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     ~WiperTest() override {
-        if (container->exists(localDatabasesProvider)) {
-            await(container->read(localDatabasesProvider)->closeAll());
-        }
+        store_test::closeStore(*container);
         container.reset();
         test::drainEvents();
     }

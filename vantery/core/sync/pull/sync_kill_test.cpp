@@ -19,6 +19,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/sync/api/sync_test_support.h"
 #include "vantery/core/sync/pull/pull_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery::sync {
 namespace {
@@ -34,7 +35,7 @@ struct ChildRun {
 // ("asking" or "fetched") unless it ended before.
 ChildRun runChild(const QStringList &args, std::optional<int> killAfter) {
     QProcess child;
-    child.start(QStringLiteral(VANTERY_SYNC_KILL_CHILD), args);
+    child.start(vantery::test::besideTest(VANTERY_SYNC_KILL_CHILD), args);
     EXPECT_TRUE(child.waitForStarted());
     ChildRun run;
     if (killAfter) {
@@ -70,7 +71,7 @@ QStringList rowsOf(const QString &file, const QString &sql) {
 TEST(SyncKillTest, AClientKilledInTheMiddleOfRoundsEndsWithTheSameRows) {
     QTemporaryDir dir;
     QProcess server;
-    server.start(QStringLiteral(VANTERY_STAND_IN_SERVER),
+    server.start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER),
                  {qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/stand_in_backend/org_world.json")});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::processUntil([&] { return server.canReadLine(); }));

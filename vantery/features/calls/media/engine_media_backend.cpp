@@ -61,9 +61,16 @@ void X11DesktopCapturer::onWindowDestroyed(quint32 window) {
     const QString id = QString::number(window);
     _destroyed.insert(id, ++_destructions);
     const auto known = _known.constFind(id);
-    if (known == _known.constEnd()) return;
-    ScreenSource gone = *known;
+    ScreenSource gone;
+    if (known != _known.constEnd()) {
+        gone = *known;
+    } else {
+        gone.id = id;
+        gone.type = ScreenSourceType::window;
+    }
     gone.geometry.reset();
+    onDestroyed.emit(gone);
+    if (known == _known.constEnd()) return;
     _known.remove(id);
     onRemoved.emit(gone);
 }

@@ -30,6 +30,9 @@ public:
 
     Broadcast<ScreenSource> onAdded;
     Broadcast<ScreenSource> onRemoved;
+    // A window the platform itself reports destroyed (before its removal): gone for good, even
+    // when a new window is later given the same id.
+    Broadcast<ScreenSource> onDestroyed;
     Broadcast<ScreenSource> onNameChanged;
     Broadcast<ScreenSource> onThumbnailChanged;
 };

@@ -198,6 +198,7 @@ void ScreenShareSource::release(std::optional<ScreenShareEndReason> reason) {
     _confirmation.reset();
     _removed.cancel();
     _added.cancel();
+    _destroyed.cancel();
     _pendingReason.reset();
     const std::optional<ScreenSourceEndCause> cause = std::exchange(_pendingCause, std::nullopt);
     const std::optional<CapturedTrack> current = track.value();
@@ -262,6 +263,16 @@ void ScreenShareSource::startEndWatch(const QString &id) {
         if (!self || added.id != id) return;
         ++self->_removalGeneration;
         self->_confirmation.reset();
+    });
+    // X gives a closed window's id to the next window it makes, possibly another program's: a
+    // destroyed window ends the share at once, before a newcomer with its id could be taken
+    // for it coming back.
+    _destroyed = capturer.onDestroyed.listen([weak, id, forTrack](const ScreenSource &gone) {
+        auto self = std::static_pointer_cast<ScreenShareSource>(weak.lock());
+        if (!self || gone.id != id) return;
+        ++self->_removalGeneration;
+        self->_confirmation.reset();
+        self->endFromOutside(forTrack, ScreenShareEndReason::sourceClosed, ScreenSourceEndCause::closed);
     });
     _endPoll = _timers->periodic(3s, [weak] {
         auto self = std::static_pointer_cast<ScreenShareSource>(weak.lock());

@@ -63,6 +63,7 @@ private:
     std::unique_ptr<Timer> _confirmation;
     Subscription _removed;
     Subscription _added;
+    Subscription _destroyed;
 };
 
 }  // namespace vantery::calls

@@ -141,6 +141,9 @@ void CallControlButton::setLook(Look look) {
 
 void CallControlButton::setLabel(const QString &label, const QString &tooltip) {
     _label = label;
+    // Never painted: the button's text carries what it does now ("Share screen", "Stop sharing"),
+    // with "&" kept literal so a label cannot make a shortcut.
+    setText(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
     setToolTip(tooltip.isEmpty() ? label : tooltip);
     setAccessibleName(label);
 }

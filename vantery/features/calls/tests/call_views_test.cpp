@@ -408,6 +408,8 @@ TEST_F(InCallViewTest, BannersFollowTheConnectionTheShareAndVideoDrawing) {
     call->setAudioBlocked(true);
     vantery::test::drainEvents();
     EXPECT_TRUE(shown(QStringLiteral("call-sharing-banner")));
+    // What the button does now is its text too, for the traces that wait on it.
+    EXPECT_EQ(find<CallControlButton>(QStringLiteral("call-share-screen"))->text(), QStringLiteral("Stop sharing"));
     EXPECT_TRUE(shown(QStringLiteral("call-no-video-banner")));
     EXPECT_TRUE(shown(QStringLiteral("call-start-audio")));
     shot(QStringLiteral("call_banners"));

@@ -9,6 +9,7 @@
 #include "vantery/features/files/data/attachment_checks.h"
 #include "vantery/features/files/data/heic_decoding.h"
 #include "vantery/features/files/domain/file_intake.h"
+#include "tests/support/test_paths.h"
 
 using namespace vantery;
 using namespace vantery::files;
@@ -16,7 +17,7 @@ using namespace vantery::files;
 namespace {
 
 QByteArray fixture() {
-    QFile f(QStringLiteral(VANTERY_TEST_DATA_DIR "/photo_location/heic.heic"));
+    QFile f(vantery::test::besideTest(VANTERY_TEST_DATA_DIR "/photo_location/heic.heic"));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     return f.readAll();
 }

@@ -14,6 +14,7 @@
 #include "vantery/features/files/data/video/video_file_location_io.h"
 #include "vantery/features/files/domain/photo_location/photo_location.h"
 #include "vantery/features/files/tests/location_test_support.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ double percentile(const std::vector<double> &values, double p) {
 // The header segments of a real exiftool-written JPEG (Exif with GPS, XMP, IPTC) in front of
 // 50 MB of entropy-coded data with its FF bytes stuffed.
 QByteArray bigJpeg() {
-    const QByteArray small = readAll(QStringLiteral(VANTERY_TEST_DATA_DIR "/photo_location/jpeg.jpg"));
+    const QByteArray small = readAll(vantery::test::besideTest(VANTERY_TEST_DATA_DIR "/photo_location/jpeg.jpg"));
     const qsizetype scan = small.indexOf(QByteArray("\xFF\xDA", 2));
     const qsizetype scanData = scan + 2 + ((uchar(small[scan + 2]) << 8) | uchar(small[scan + 3]));
     QByteArray data;

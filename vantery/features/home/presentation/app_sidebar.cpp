@@ -16,6 +16,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/line_dot_icon.h"
 #include "vantery/core/widgets/window_compositing.h"
@@ -429,6 +430,7 @@ MenuRow *menuRow(const QString &key, const QString &text, QWidget *parent) {
     row->setAccessibleName(text);
     row->setObjectName(key);
     row->setMinimumHeight(44);
+    setAccessibleRole(row, QAccessible::MenuItem);
     return row;
 }
 }  // namespace
@@ -438,6 +440,8 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
     setAttribute(Qt::WA_DeleteOnClose);
     const AppLocalizations l10n = AppFormats::of(parent).l10n();
     setAccessibleName(l10n.homeAccountMenuLabel());
+    // A reader hears a menu of entries, as the toolkit's own menus read.
+    setAccessibleRole(this, QAccessible::PopupMenu);
     const Theme &theme = *AppTheme::resolve(parent);
     // The card and its shadow are painted here; the window around them stays clear. With
     // no compositor the clear parts show black, so the card then fills the whole window
@@ -479,6 +483,7 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
     }
     meRow->addLayout(names, 1);
     me->setAccessibleName(account->displayName());
+    setAccessibleRole(me, QAccessible::MenuItem);
     column->addWidget(me);
     connect(me, &QAbstractButton::clicked, this, [this] { finish(AccountMenuAction::profile); });
     if (QWidget *status = account->statusSection(this)) column->addWidget(status);

@@ -16,6 +16,7 @@
 #include <QtNetwork/QNetworkReply>
 
 #include "tests/support/task_helpers.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery::messages {
 namespace {
@@ -42,7 +43,7 @@ TEST(AttachmentKillTest, ARestartResumesAtTheRecordedStepAndSendsOnce) {
     QProcess server;
     const QString seed =
         QString::fromLocal8Bit(qgetenv("VANTERY_TEST_DATA")) + QStringLiteral("/stand_in_backend/org_world.json");
-    server.start(QStringLiteral(VANTERY_STAND_IN_SERVER), {seed});
+    server.start(vantery::test::besideTest(VANTERY_STAND_IN_SERVER), {seed});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::processUntil([&] { return server.canReadLine(); }, std::chrono::seconds(60)));
     const QJsonObject ready = QJsonDocument::fromJson(server.readLine()).object();
@@ -59,7 +60,7 @@ TEST(AttachmentKillTest, ARestartResumesAtTheRecordedStepAndSendsOnce) {
         const auto runChild = [&](const QString &killAt) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QStringLiteral(VANTERY_ATTACHMENT_KILL_CHILD),
+            child.start(vantery::test::besideTest(VANTERY_ATTACHMENT_KILL_CHILD),
                         {db, url.toString(), anonKey, log, killAt, messageId});
             EXPECT_TRUE(child.waitForStarted());
             EXPECT_TRUE(

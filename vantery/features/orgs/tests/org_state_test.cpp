@@ -181,7 +181,6 @@ TEST_F(OrgStateTest, DirectoryPresenceAndDots) {
     EXPECT_EQ(withDot->dot()->objectName(), QStringLiteral("presence-") + carl);
     EXPECT_EQ(withDot->dot()->geometry(), QRect(41 - 12, 41 - 12, 12, 12)) << "1 px outside the 40 px avatar";
     EXPECT_FALSE(bare->dot());
-    row.grab().save(QStringLiteral("/tmp/presence_badge.png"));
     feed->emit(orgTopic(kOrgA), FeedPresence{{payload(carl, "online", false)}});
     EXPECT_EQ(withDot->dot()->dot(), (DotState{DotLook::active, false}));
 

@@ -29,6 +29,11 @@ struct OrgsFixture : AccountsFixture {
             local_db::store_test::closeStore(*container);
         }
     }
+    // The container is a member of the base, and would otherwise go after the folder it writes to.
+    ~OrgsFixture() override {
+        container.reset();
+        drainEvents();
+    }
     void rebuild() {
         std::vector<ProviderOverride> o = local_db::store_test::overrides(dir.path(), keychain, time);
         // The app binds the store to the signed-in user and the current organisation.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "vantery/features/pages/application/editor_licenses.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery {
 namespace {
@@ -33,7 +34,7 @@ TEST(EditorLicenses, ListsEveryBundledLibraryWithItsLicenceText) {
     EditorLicenses::registerLicenses();
     EXPECT_EQ(LicenseRegistry::collectorCount(), 1u);
     const std::vector<LicenseEntry> entries = LicenseRegistry::entries();
-    QFile manifest(QStringLiteral(VANTERY_EDITOR_PACKAGE_JSON));
+    QFile manifest(vantery::test::besideTest(VANTERY_EDITOR_PACKAGE_JSON));
     ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
     const QStringList bundled = QJsonDocument::fromJson(manifest.readAll()).object().value(QStringLiteral("dependencies")).toObject().keys();
     ASSERT_FALSE(bundled.isEmpty());

@@ -13,6 +13,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "tests/support/test_paths.h"
 
 namespace vantery::pages {
 namespace {
@@ -46,7 +47,7 @@ TEST(PageSaveKillTest, ASaveIsWhollyStoredOrNotAtAll) {
         ++rounds;
         const int before = lastSaved(log);
         QProcess child;
-        child.start(QStringLiteral(VANTERY_PAGE_SAVE_KILL_CHILD), {db, log});
+        child.start(vantery::test::besideTest(VANTERY_PAGE_SAVE_KILL_CHILD), {db, log});
         ASSERT_TRUE(child.waitForStarted());
         // A few saves, then a kill at a random moment.
         const int wanted = before + 1 + int(QRandomGenerator::global()->bounded(4));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 
@@ -49,14 +48,6 @@ TEST(PresenceDot, DrawsEveryLook) {
     strip.resize(strip.sizeHint());
     strip.show();
     EXPECT_EQ(dots.front()->toolTip(), QStringLiteral("active"));
-    const QImage plain = strip.grab().toImage();
-    QImage big(plain.size() * 4, QImage::Format_ARGB32);
-    big.fill(Qt::white);
-    QPainter p(&big);
-    p.scale(4, 4);
-    strip.render(&p);
-    p.end();
-    big.save(QStringLiteral("/tmp/presence_dots.png"));
     // The busy dot's centre is white (the bar), its ring edge is the fill colour.
     const QImage busy = dots[4]->grab().toImage();
     EXPECT_EQ(QColor(busy.pixel(6, 6)), QColor(Qt::white));

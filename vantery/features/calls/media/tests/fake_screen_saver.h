@@ -4,6 +4,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtDBus/QDBusConnection>
 
 namespace vantery::calls::test {
@@ -36,7 +37,11 @@ public:
     PrivateSessionBus() {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (program.isEmpty()) return;
-        _daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        // Its socket in a folder of the test's own: the daemon is killed, and the default one in
+        // /tmp would stay behind.
+        if (!_folder.isValid()) return;
+        _daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                                QStringLiteral("--address=unix:path=") + _folder.filePath(QStringLiteral("bus"))});
         if (!_daemon.waitForStarted(5000) || !_daemon.waitForReadyRead(10000)) return;
         _address = QString::fromUtf8(_daemon.readLine()).trimmed();
         qputenv("DBUS_SESSION_BUS_ADDRESS", _address.toUtf8());
@@ -53,6 +58,7 @@ public:
     FakeScreenSaver saver;
 
 private:
+    QTemporaryDir _folder;
     QProcess _daemon;
     QString _address;
     bool _ready = false;

@@ -165,6 +165,28 @@ TEST(ScreenShareSource, AClosedWindowEndsOnceWithItsCause) {
     EXPECT_EQ(s.ends.size(), 1);
 }
 
+// X hands a destroyed window's id to the next window made, here readable and listed at once:
+// that is another window, not the shared one coming back.
+TEST(ScreenShareSource, ADestroyedWindowEndsAtOnceThoughANewOneTakesItsId) {
+    Share s;
+    ASSERT_TRUE(s.start(windowSource(QStringLiteral("77"))));
+    const MediaStreamPtr stream = s.source->track.value()->stream;
+    s.backend.desktop.onDestroyed.emit(windowSource(QStringLiteral("76")));
+    drainEvents();
+    EXPECT_TRUE(s.ends.isEmpty()) << "another window's end";
+    s.backend.desktop.onDestroyed.emit(windowSource(QStringLiteral("77")));
+    s.backend.desktop.onRemoved.emit(windowSource(QStringLiteral("77")));
+    s.backend.desktop.onAdded.emit(windowSource(QStringLiteral("77")));
+    for (int i = 0; i < 3; ++i) drainEvents();
+    ASSERT_EQ(s.ends, QList<ScreenShareEndReason>{ScreenShareEndReason::sourceClosed});
+    EXPECT_EQ(s.source->endCause(), ScreenSourceEndCause::closed);
+    EXPECT_FALSE(s.source->track.value());
+    EXPECT_TRUE(stopped(stream));
+    s.time->advance(10s);
+    drainEvents();
+    EXPECT_EQ(s.ends.size(), 1);
+}
+
 TEST(ScreenShareSource, SwitchingSourcesIsSilentAndDisposingStopsOnce) {
     Share s;
     ASSERT_TRUE(s.start(windowSource(QStringLiteral("1"))));

@@ -52,7 +52,6 @@ TEST(LinkLeaveDialog, ShowsTheRealHostAndAnswersTheTrustFlag) {
     EXPECT_FALSE(trust->isChecked());
     const QImage shot = dialog.grab().toImage();
     EXPECT_GT(shot.width(), 100);
-    shot.save(QStringLiteral("/tmp/h44/link_leave_dialog.png"));
 
     host.show();
     struct Case {
@@ -95,7 +94,6 @@ TEST(TrustedLinkDomainsTile, CountsDomainsAndClearsThem) {
     vantery::test::await(domains->trust(QUrl(QStringLiteral("https://a.example"))));
     EXPECT_EQ(subtitle->text(), QStringLiteral("2 domains open without asking on this device"));
     EXPECT_TRUE(clear->isVisible());
-    tile->grab().toImage().save(QStringLiteral("/tmp/h44/trusted_link_domains_tile.png"));
     clear->click();
     ASSERT_TRUE(vantery::test::processUntil([&] { return domains->domains().isEmpty(); }));
     EXPECT_FALSE(clear->isVisible());
