@@ -4,7 +4,8 @@ owner) against the standalone stand-in with the demo world (agent access off; pr
 
 1. Settings -> Integrations: the "Agent access" entry says "Off". On its page Ada turns access on.
 2. Settings -> Agent tokens: "Create token", named "Claude Code (laptop)", with the read scopes
-   (projects, pages, channels) and limited to ENG. The token is shown once; "Copy token" puts it
+   (projects, pages, channels) and limited to ENG. The dialog's place as the app holds it comes to
+   be where the window manager put it, so what it opens from inside opens at its control. The token is shown once; "Copy token" puts it
    on the clipboard with the password managers' hint and not in the X11 selection (xclip reads
    both as another program would). "Done": the list shows it "Limited to 1 project".
 3. An outside agent calls the agent API with the token: reading ENG works, creating an item is
@@ -98,6 +99,23 @@ def shift_of(app, dialog):
         return None
     print("the dialog traced at %s is at %s on screen" % (dialog[:4], list(found[0])))
     return found[0][0] - dialog[0], found[0][1] - dialog[1]
+
+
+def placed_as_traced(app, since):
+    """Waits until the token dialog's place as the app traces it is where the X server shows it:
+    what the app places from inside the dialog (a list, a menu, a tooltip) opens at its control.
+    The shift first seen and how long the app took to agree are printed."""
+    first, start = {}, time.time()
+
+    def agrees():
+        dialog = (app.agents.latest("token", since) or {}).get("agent-token-dialog")
+        shift = shift_of(app, dialog) if dialog else None
+        if shift is not None:
+            first.setdefault("shift", shift)
+        return shift == (0, 0)
+    wait_for(agrees, PATIENCE, "the token dialog's traced place to be its place on screen")
+    print("token dialog: shift first seen %s, traced at its place on screen after %.2f s"
+          % (first.get("shift"), time.time() - start))
 
 
 def on_screen(app, key, since, enabled=None):
@@ -235,6 +253,7 @@ def run():
         since = open_settings(ada, "Agent tokens", "tokens", "access", "agent-token-create")
         press(ada, "access", "agent-token-create", since)
         control(ada, "token", "agent-token-name", since)
+        placed_as_traced(ada, since)
         ada.click(*centre(in_view(ada, "agent-token-name", since)))
         ada.type("Claude Code (laptop)")
         for scope in ("projects:read", "pages:read", "chat:read"):

@@ -111,7 +111,7 @@ def ask(app, backend, text, source):
 def reopen_item_thread(app):
     """ENG-12's thread again, from #general's List tab: the tab is shown first (the list keeps its
     rows where its last trace had them), then ENG-12's row opened."""
-    app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
+    projects.select_tab(app, "list")
     wait_for(readable(app.display.settled), PATIENCE, "the list to settle")
 
     def eng12():
@@ -153,7 +153,7 @@ def run():
         # 2. A plan in ENG-12's thread, applied; Ben's list shows its items.
         open_channel(ben, "general")
         wait_for(lambda: "list" in tabs_of(ben), PATIENCE, "the List tab on #general at Ben's")
-        ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))
+        projects.select_tab(ben, "list")
         wait_for(lambda: list_row(ben, "ENG-12 "), PATIENCE, "ENG-12 in Ben's list")
         open_item_thread(ada)
         wait_for(lambda: "item-thread-composer" in thread_keys(ada), 30, "the thread's composer")

@@ -304,7 +304,7 @@ def run():
         for app in (ada, ben):
             open_channel(app, "general")
             wait_for(lambda: "chat" in tabs_of(app), PATIENCE, "the Chat tab on #general at " + app.name)
-        ada.click(*centre(ada.keys.latest("shell")["channel-tab-chat"]))
+        projects.select_tab(ada, "chat")
         wait_for(lambda: ada.trace.latest("main", lambda l: l["id"] == HELLO and l["w"] > 0), PATIENCE,
                  "the greeting in Ada's chat")
         wait_for(readable(ada.display.settled), PATIENCE, "Ada's chat to settle")
@@ -355,7 +355,7 @@ def run():
         requests = [r for r in rest(backend, "agent_requests?select=id,kind,status") if r["kind"] != "catch_up"]
         assert len(requests) == 1 and requests[0]["kind"] == "thread_to_items", requests
         # Ben's list of #general shows the items.
-        ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))
+        projects.select_tab(ben, "list")
         key = "ENG-%d " % made[0]["number"]
         wait_for(lambda: list_row(ben, key), PATIENCE, key + "in Ben's list")
         ben.shot("8_ben_list")

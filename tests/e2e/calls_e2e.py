@@ -114,10 +114,23 @@ SHARE_SCREEN = "Share screen"
 
 
 def press_share(app, since):
-    """Presses Share once the call screen's share button offers a new share. Right after a share
-    ended (its window closed) the app may not have taken the end in yet: the button still reads
-    "Stop sharing", and a press then stops the share instead of opening the picker."""
-    app.click(*centre(control(app, "call", "call-share-screen", since, text=SHARE_SCREEN)))
+    """Presses Share once the call screen's share button offers a new share, where its newest trace
+    has it, however old (the call screen traces only when it changes), and again while no picker
+    opens since `since`: a press while a loaded window manager still takes the windows is lost.
+    Right after a share ended (its window closed) the app may not have taken the end in yet: the
+    button still reads "Stop sharing", and a press then stops the share instead of opening the
+    picker."""
+    end = time.time() + PATIENCE
+    while True:
+        app.click(*centre(control(app, "call", "call-share-screen", text=SHARE_SCREEN)))
+        try:
+            wait_for(app.running(lambda: app.calls.first_with("call", "call-picker-tabs", since)), 15,
+                     "the picker of %s" % app.name)
+            return
+        except AssertionError:
+            if time.time() > end:
+                raise
+            print("%s presses Share again: no picker opened" % app.name)
 
 
 MEETING_BUTTON_IDLE = "Start or join a meeting"
@@ -311,7 +324,7 @@ def speaking(app, key, since):
 def sound_played(app, since):
     """The time the app's speaker first played sound (not silence) at or after `since`, as its
     audio device traces it; None before."""
-    for line in app.log_tail(1 << 22).splitlines():
+    for line in app.log_lines():
         if line.startswith("rtc sound: ") and " playout loud at " in line:
             at = int(line.split(" playout loud at ")[1].split()[0])
             if at >= since:
@@ -327,7 +340,7 @@ def call_windows(app):
 
 def quit_started(app):
     """Whether the app's log says that its quit has begun."""
-    return lambda: "desktop: quitting" in app.log_tail(1 << 22)
+    return lambda: app.said("desktop: quitting")
 
 
 class Quit:
@@ -499,7 +512,8 @@ def play_test_sound(app, sink):
     """Plays the test sound and hears it on `sink`, and nowhere said to be the default speaker."""
     assert not inputs_on(app, sink), "nothing plays on %s before the test sound" % sink
     since = chat.now_ms()
-    press(app, "call", "call-defaults-play-sound", since)
+    # Where the section has it now: its newest trace, however old (it traces only when it changes).
+    press(app, "call", "call-defaults-play-sound")
     wait_for(app.running(lambda: inputs_on(app, sink)), PATIENCE, "the test sound of %s on %s" % (app.name, sink))
     print("%s's test sound played on %s %d ms after the press" % (app.name, sink, chat.now_ms() - since))
     keys = app.calls.latest("call", since) or {}
@@ -612,7 +626,7 @@ def run():
             wait_for(readable(app.display.settled), PATIENCE, "the call of %s to settle" % app.name)
             call_window_shot(app, "3_in_call")
             # The media join asked the host for the microphone first; the answer is only logged.
-            wait_for(app.running(lambda app=app: "calls: media permissions: {microphone: " in app.log_tail(1 << 22)),
+            wait_for(app.running(lambda app=app: app.said("calls: media permissions: {microphone: ")),
                      PATIENCE, "%s's media permission request" % app.name)
 
         # 2a. Both are quiet with their cameras off, so neither sends media yet: each app rates the

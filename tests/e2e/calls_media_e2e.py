@@ -16,6 +16,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -32,6 +33,26 @@ from sign_in_e2e import report_ms, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 CLOCK_TITLE = "vantery-shared-clock"
+
+
+class StepClock:
+    """Prints how long each step of a journey took and how loaded the machine was: figures for
+    finding where a slow run spends its time, never checks."""
+
+    def __init__(self, journey):
+        self.journey, self.began = journey, time.monotonic()
+        self.name, self.at = None, self.began
+
+    def step(self, name):
+        self.done()
+        self.name, self.at = name, time.monotonic()
+
+    def done(self):
+        if self.name is not None:
+            print("figure: %s step %s took %.1f s (%.0f s in all, load %s)" % (
+                self.journey, self.name, time.monotonic() - self.at, time.monotonic() - self.began,
+                open("/proc/loadavg").read().split()[0]), flush=True)
+        self.name = None
 
 
 def first_video(app, since):
@@ -110,26 +131,59 @@ def frames_drawn(app, key_start, since):
     return found
 
 
+def resident(pid, patience=60):
+    """The process's resident memory in MiB. Read with a hang guard: the kernel holds the read
+    while a thread that gets no processor holds the process's memory map."""
+    got = {}
+    reader = threading.Thread(target=lambda: got.setdefault("rss", process_memory.memory(pid)[0]), daemon=True)
+    reader.start()
+    reader.join(patience)
+    assert "rss" in got, "the memory of process %d could not be read within %d s: it has stalled" % (pid, patience)
+    return got["rss"]
+
+
 def set_cores(pid, cores):
     """Every thread of the process on `cores` (a taskset list)."""
     subprocess.run(["taskset", "-a", "-p", "-c", cores, str(pid)], check=True, capture_output=True)
 
 
+def pictures_settled(ada, ben, steady=10):
+    """Waits until each screen has drawn the other's camera at one size for `steady` s: a camera
+    turned on starts small and grows as the call finds its bandwidth, and bigger pictures take more
+    memory. The sizes then, and how long that took, are printed."""
+    began, seen = time.monotonic(), {}
+
+    def settled():
+        sizes = tuple(frames_drawn(app, "video:%s:" % other.who[2], 0) for app, other in ((ada, ben), (ben, ada)))
+        if any(size is None for size in sizes):
+            return False
+        now = time.monotonic()
+        if seen.get("sizes") != tuple(size[1] for size in sizes):
+            seen.update(sizes=tuple(size[1] for size in sizes), since=now, frames=sizes)
+            return False
+        return now - seen["since"] >= steady and all(size[0] >= first[0] + 30 for size, first in zip(sizes, seen["frames"]))
+
+    wait_for(ada.running(ben.running(settled)), PATIENCE, "both cameras drawn at a steady size")
+    print("starved call: the cameras drawn at a steady size (%s on Ada's screen, %s on Ben's) after %.1f s" % (
+        seen["sizes"][0], seen["sizes"][1], time.monotonic() - began))
+
+
 def starved_call(ada, ben, pids, seconds=60):
-    """Both cameras on, each app held to one core that other work wants as well, for `seconds`:
-    each app's resident memory stays within 10 % of where it started, and so it is again once its
-    cores come back and the pictures move again. Frames drawn a second and their size are
-    printed."""
+    """Both cameras on and drawn at a steady size, each app held to one core that other work wants
+    as well, for `seconds`: each app's resident memory stays within 10 % of where it started, and
+    so it is again once its cores come back and the pictures move again. Frames drawn a second
+    and their size are printed."""
     usable = sorted(os.sched_getaffinity(0))
     everything = ",".join(str(c) for c in usable)
     cores = {"ada": usable[-1], "ben": usable[-2] if len(usable) > 1 else usable[-1]}
     burners = []
+    pictures_settled(ada, ben)
     try:
         start = {}
         for name, pid in pids.items():
             set_cores(pid, str(cores[name]))
             burners.append(subprocess.Popen(["taskset", "-c", str(cores[name]), sys.executable, "-c", "while True: pass"]))
-            start[name] = process_memory.memory(pid)[0]
+            start[name] = resident(pid)
         print("starved call: Ada's app on core %d, Ben's on core %d, each beside a busy loop; resident %s" % (
             cores["ada"], cores["ben"], ", ".join("%s %.0f MiB" % (n, m) for n, m in start.items())))
         began, since = time.monotonic(), chat.now_ms()
@@ -139,7 +193,7 @@ def starved_call(ada, ben, pids, seconds=60):
         while time.monotonic() - began < seconds:  # the length of the reading, not a wait for the app
             time.sleep(5)
             for name, pid in pids.items():
-                peak[name] = max(peak[name], process_memory.memory(pid)[0])
+                peak[name] = max(peak[name], resident(pid))
         spent = time.monotonic() - began
         for app, other in ((ada, ben), (ben, ada)):
             now = frames_drawn(app, "video:%s:" % other.who[2], since - 60000)
@@ -147,7 +201,7 @@ def starved_call(ada, ben, pids, seconds=60):
             rate = (now[0] - before[0]) / spent if now and before else 0.0
             print("starved call: %s's screen drew %s's camera at %.1f frames a second (drawn %s -> %s)" % (
                 app.name, other.name, rate, before[1] if before else "-", now[1] if now else "-"))
-        ended = {name: process_memory.memory(pid)[0] for name, pid in pids.items()}
+        ended = {name: resident(pid) for name, pid in pids.items()}
         for name in pids:
             print("starved call: %s's app resident %.0f MiB at the start, %.0f MiB after %d s (peak %.0f MiB)" % (
                 name, start[name], ended[name], seconds, peak[name]))
@@ -163,10 +217,10 @@ def starved_call(ada, ben, pids, seconds=60):
     back = chat.now_ms()
     for app, other in ((ada, ben), (ben, ada)):
         frames, size = camera_moving(app, other, back, "with its cores back")
-        print("starved call: with the cores back %s's screen draws %s's camera moving (size %s)" % (
-            app.name, other.name, size))
+        print("starved call: %.1f s after the cores came back %s's screen draws %s's camera moving (size %s)" % (
+            (chat.now_ms() - back) / 1000.0, app.name, other.name, size))
     for name, pid in pids.items():
-        rss = process_memory.memory(pid)[0]
+        rss = resident(pid)
         print("starved call: %s's app resident %.0f MiB with its cores back" % (name, rss))
         assert rss <= start[name] * 1.1, "%s's app grew from %.0f to %.0f MiB" % (name, start[name], rss)
 
@@ -247,23 +301,30 @@ def run():
     App.prefix = "calls_media"
     # No camera on this machine: the apps get the test pattern in its place, nothing else.
     os.environ["VANTERY_TEST_CAMERA"] = "pattern"
+    steps = StepClock("calls_media")
     try:
+        steps.step("start")
         ada, ben = start_pair(apps, vantery, backend, out, home)
 
         # 0. Ben tests his devices on the calls page of his settings: the camera preview shows the
         #    test pattern, moving.
+        steps.step("0 camera preview")
         camera_preview_moves(ben)
 
         # 1. Ada calls Ben from their DM; he answers; both are in the call.
+        steps.step("1 call and answer")
         call_and_answer(apps, ada, ben)
 
         # 2. A clock on Ada's desktop whose hands move every second. Windows are listed for
         #    sharing as a window manager keeps them, so her desktop gets one.
+        steps.step("2 clock")
         helpers.append(chat.start_window_manager(ada.display))
         clock = subprocess.Popen(["xclock", "-update", "1", "-geometry", "240x240+1000+620", "-title", CLOCK_TITLE],
                                  env=ada.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(readable(ada.display.settled), PATIENCE, "Ada's desktop to settle under its window manager")
 
         # 3. Ada presses Share and picks the clock from the Windows tab.
+        steps.step("3 pick the clock")
         since = chat.now_ms()
         card = pick_window(ada, CLOCK_TITLE, since)
         press(ada, "call", card, since)
@@ -280,6 +341,7 @@ def run():
         ada.click(*centre(share["rect"]))
 
         # 4. Ben's stage draws Ada's window, and the picture changes as the clock ticks.
+        steps.step("4 share drawn")
         first = {}
 
         def drawn():
@@ -305,6 +367,7 @@ def run():
         call_window_shot(ben, "2_share_drawn")
 
         # 5. Ada closes the clock: her share ends with its cause (within 1 s is the goal).
+        steps.step("5 share ended")
         since = chat.now_ms()
         clock.terminate()
         clock.wait(10)
@@ -322,6 +385,7 @@ def run():
         #     turns hers on mid-call and Ben's screen draws her moving pattern; then Ben turns his
         #     on and Ada's draws his. The time from the press to the first frame drawn is printed.
         for sender, watcher in ((ada, ben), (ben, ada)):
+            steps.step("5b %s's camera" % sender.name)
             since = chat.now_ms()
             press(sender, "call", "call-camera", since - 120000)
             first_cam = {}
@@ -352,6 +416,7 @@ def run():
             wait_for(watcher.running(moving), 30, "%s's moving pattern on %s's screen" % (sender.name, watcher.name))
             call_window_shot(watcher, "3b_%s_sees_%s_camera" % (watcher.name, sender.name))
         # Both cameras on: how much of one core each app takes, read over five seconds.
+        steps.step("5c processor use")
         pids = {app.name: process_memory.app_pid(app) for app in (ada, ben)}
         before = {name: cpu_seconds(pid) for name, pid in pids.items()}
         started = time.monotonic()
@@ -360,26 +425,32 @@ def run():
         for name, pid in pids.items():
             print("2-person video call: %s's app takes %.0f %% of a core" %
                   (name, 100.0 * (cpu_seconds(pid) - before[name]) / spent))
+        steps.step("5d starved call")
         starved_call(ada, ben, pids)
         for app in (ada, ben):
             press(app, "call", "call-camera", chat.now_ms() - 120000)
 
         # 6. Ben's desktop has no window manager: his picker's Windows tab lists the X tree's
         #    top-level windows, a clock of his among them.
+        steps.step("6 picker without a window manager")
         clock = subprocess.Popen(["xclock", "-update", "1", "-geometry", "240x240+1000+620", "-title", CLOCK_TITLE],
                                  env=ben.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         pick_window(ben, CLOCK_TITLE, chat.now_ms())
         ben.shot("4_windows_without_a_window_manager")
         print("without a window manager Ben's picker lists his clock")
+        steps.done()
         return 0
     except Exception:
+        steps.done()
         keep_call_failure(apps, out, "calls_media")
         traceback.print_exc()
         return 1
     finally:
+        steps.step("stop")
         for helper in helpers + ([clock] if clock else []):
             helper.terminate()
         stop_all(apps, backend, home)
+        steps.done()
 
 
 if __name__ == "__main__":

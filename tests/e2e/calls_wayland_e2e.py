@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support", "wayland_session"))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_e2e import CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press, start_pair  # noqa: E402
-from calls_media_e2e import video_frames  # noqa: E402
+from calls_media_e2e import StepClock, video_frames  # noqa: E402
 from conversation_e2e import KEYRING, App, Backend  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from wayland_session import missing_tools, wayland_session  # noqa: E402
@@ -98,19 +98,26 @@ def run():
     backend.sign_in(ADA)
     apps = []
     App.prefix = "calls_wayland"
+    steps = StepClock("calls_wayland")
     try:
+        steps.step("wayland session")
         with wayland_session(logs=out) as session:
             try:
                 WaylandApp.session = session
+                steps.step("start")
                 ada, ben = start_pair(apps, vantery, backend, out, home, classes={"ada": WaylandApp})
 
                 # 1. Ada calls Ben from their DM; he answers.
+                steps.step("1 call and answer")
                 call_and_answer(apps, ada, ben)
 
                 # 2. Ada presses Share: the desktop's picker shares her screen, no picker of the app's
-                #    own opens, and Ben's stage draws the screen's changing frames.
+                #    own opens, and Ben's stage draws the screen's changing frames. Share is pressed
+                #    where the call screen's newest trace has it, however old: it traces only when
+                #    it changes.
+                steps.step("2 desktop shared")
                 since = chat.now_ms()
-                press(ada, "call", "call-share-screen", since)
+                press(ada, "call", "call-share-screen")
                 session.wait_for_streams(1)
                 wait_for(ada.running(lambda: sharing(ada, since)), PATIENCE, "Ada's app to say she is sharing")
                 first, later = changing_frames(ben, since, "Ada's desktop")
@@ -120,17 +127,19 @@ def run():
                 call_window_shot(ben, "1_desktop_drawn")
 
                 # 3. Ada stops sharing: the desktop's stream ends and Ben's stage goes.
+                steps.step("3 share stopped")
                 since = chat.now_ms()
-                press(ada, "call", "call-share-screen", since)
+                press(ada, "call", "call-share-screen")
                 wait_for(lambda: session.state()["streams"] == 0, PATIENCE, "the end of the desktop's stream")
                 wait_for(ben.running(lambda: stage_shown(ben, since) is False), 30, "Ben's stage to go")
                 wait_for(ada.running(lambda: sharing(ada, since) is False), PATIENCE, "Ada's app to stop sharing")
 
                 # 4. Ada dismisses the desktop's picker: nothing is shared and nothing is shown.
+                steps.step("4 picker dismissed")
                 session.choose("cancel")
                 refused = session.state()["refused"]
                 since = chat.now_ms()
-                press(ada, "call", "call-share-screen", since)
+                press(ada, "call", "call-share-screen")
                 wait_for(lambda: session.state()["refused"] > refused, PATIENCE, "the dismissed picker")
                 at = chat.now_ms()
                 control(ada, "call", "call-share-screen", at)
@@ -141,9 +150,10 @@ def run():
                 ada.shot("2_dismissed")
 
                 # 5. Ada shares again, and the desktop ends the share (as its own stop button does).
+                steps.step("5 share the desktop ended")
                 session.choose("share")
                 since = chat.now_ms()
-                press(ada, "call", "call-share-screen", since)
+                press(ada, "call", "call-share-screen")
                 session.wait_for_streams(1)
                 changing_frames(ben, since, "Ada's second share")
                 since = chat.now_ms()
@@ -156,12 +166,15 @@ def run():
                 print("calls_wayland: the share the desktop ended was off in Ada's app %d ms later, on Ben's stage %d ms later" %
                       (ada_off, ben_off))
                 call_window_shot(ada, "3_desktop_ended")
+                steps.done()
                 return 0
             except Exception:
+                steps.done()
                 keep_call_failure(apps, out, "calls_wayland")
                 traceback.print_exc()
                 return 1
             finally:
+                steps.step("stop")
                 # Before the session goes: the apps hold its bus.
                 for app in apps:
                     app.stop()
@@ -171,6 +184,7 @@ def run():
     finally:
         backend.stop()
         shutil.rmtree(home, ignore_errors=True)
+        steps.done()
 
 if __name__ == "__main__":
     sys.exit(run())

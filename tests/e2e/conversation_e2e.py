@@ -546,10 +546,26 @@ class App:
         return found[0] if found else None
 
     def log_tail(self, chars=2000):
-        """The last `chars` characters the app has logged."""
+        """The last `chars` characters the app has logged (for a failure's report: a wait for a
+        line reads `log_lines` or `said`, which a busy log cannot push out of reach)."""
         self.log.flush()
         with open(self.log.name, errors="replace") as f:
             return f.read()[-chars:]
+
+    def log_lines(self):
+        """Every whole line the app has logged since its first start, read on from the last look."""
+        self.log.flush()
+        if getattr(self, "_log", None) is None or self._log.path != self.log.name:
+            self._log = GrowingFile(self.log.name)
+        return self._log.lines()
+
+    def log_mark(self):
+        """Where the log ends now: `said(text, since=mark)` looks only at what comes after."""
+        return len(self.log_lines())
+
+    def said(self, text, since=0):
+        """Whether a line the app logged (from line `since` on) contains `text`."""
+        return any(text in line for line in self.log_lines()[since:])
 
     def running(self, check):
         """`check`, failing at once (with the app's last words) when the app has ended."""

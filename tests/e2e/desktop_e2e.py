@@ -288,7 +288,7 @@ def run():
         ada.calls = calls.CallKeys(ada)
         ada.display.dark = False  # the light look, for the OCR of the settings
         updates = os.path.join(ada.home, "cache", "Vantery", "Vantery", "updates")
-        wait_for(ada.running(lambda: "The update's signature is not valid." in ada.log_tail(200000)), PATIENCE,
+        wait_for(ada.running(lambda: ada.said("The update's signature is not valid.")), PATIENCE,
                  "the tampered build to be refused")
         assert not os.path.exists(updates) or not os.listdir(updates), os.listdir(updates)
         assert backend.requests(0, "GET", "/updates/files/vantery-0.3.0.tar")
@@ -525,14 +525,14 @@ def run():
         assert kept > 110, kept
 
         # 7. Quit from the tray.
-        quit_at = time.time()
+        quit_at, mark = time.time(), ada.log_mark()
         desktop.command("click Quit Vantery")
         ada.proc.wait(timeout=30)
         took = time.time() - quit_at
         print("quit from the tray took %.2f s" % took)
         assert took < QUIT_LIMIT + 1.0, took
-        tail = ada.log_tail(200000)
-        assert "desktop: quit:" not in tail and "preparing to quit failed" not in tail, tail[-2000:]
+        failed = [line for line in ada.log_lines()[mark:] if "desktop: quit:" in line or "preparing to quit failed" in line]
+        assert not failed, failed
         print("desktop_e2e: all steps passed")
     except BaseException:
         report_failure(apps, desktop, 6000)

@@ -350,6 +350,7 @@ def run():
         #     "signed out"; once the server is back the status menu has her choice again.
         relay.cut()
         items = len(desktop.events("item"))
+        started = chat.now_ms()
         ada.start_again("--background")
         wait_for(ada.running(lambda: len(desktop.events("item")) > items), PATIENCE, "the new run's tray item")
         wait_for(ada.running(lambda: desktop.tooltip() == kept), PATIENCE, "the kept badge total while offline")
@@ -390,9 +391,10 @@ def run():
         #     unread until she is back.
         desktop.ask("click Open Vantery", "clicked")
         wait_for(lambda: ada.windows(), PATIENCE, "the window from the tray")
+        # As this run paints it: the trace holds the lines of the run that was killed too.
         ada.second_start("vantery://%s/dm/%s" % (ORG_ID, DM))
-        wait_for(lambda: ada.trace.latest("main", lambda line: "Before the kill" in line["body"]), PATIENCE,
-                 "the DM on Ada's screen")
+        wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= started and "Before the kill" in line["body"]),
+                 PATIENCE, "the DM on Ada's screen")
         wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the DM read while she is there")
         # No input of any kind from here until she comes back.
         wait_for(lambda: system_idle_ms(ada.display.name) > 125000, 125 + PATIENCE, "Ada away from her desk")
@@ -413,8 +415,8 @@ def run():
         ada.shot("1b_read_on_return")
         # Another conversation in front, so that the DM's next message notifies.
         ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
-        wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
-                 "#general on Ada's screen")
+        wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= started and "Welcome aboard" in line["body"]),
+                 PATIENCE, "#general on Ada's screen")
 
         # 9c. Two-factor set up in the settings: neither its key nor its recovery codes are taken by
         #     a drag, a triple click or Ctrl+C; the key's copy button copies it.

@@ -201,7 +201,7 @@ def run():
         apps.append(ada)
         ada.display.dark = False
         wait_for(ada.running(lambda: ada.windows()), PATIENCE, "the window, with no tray to start hidden in")
-        wait_for(lambda: "no tray to start hidden in" in ada.log_tail(200000), PATIENCE, "the start to say so")
+        wait_for(lambda: ada.said("no tray to start hidden in"), PATIENCE, "the start to say so")
         assert not desktop.events("item"), desktop.events("item")
         wait_for(lambda: "_NET_WM_ICON(CARDINAL)" in window_icon(ada), PATIENCE, "the window's icon")
         ada.shot("1_background_without_tray")
@@ -277,9 +277,11 @@ def run():
         finally:
             other.kill()
         assert desktop.ask("notifications on", "notifications")["done"]
+        # #general as it is painted now: the trace holds its lines from the sign-in too.
+        asked = chat.now_ms()
         ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
-        wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
-                 "#general on Ada's screen")
+        wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= asked and "Welcome aboard" in line["body"]),
+                 PATIENCE, "#general on Ada's screen")
         assert desktop.ask("notifications off", "notifications")["done"]
         # The pointer rests where the banner comes, which holds it open while a slow machine reads.
         x, y, width, _ = ada.geometry()
@@ -305,6 +307,8 @@ def run():
         ada.proc.wait(timeout=30)
         assert any(e["id"] == left["id"] for e in desktop.events("close")[closed:]), \
             "the quit left its notification behind"
+        # This run's timeline from here: the trace keeps the lines of the run before the quit.
+        restarted = chat.now_ms()
         ada.start_again()
         wait_for(ada.running(lambda: ada.windows()), PATIENCE, "the window after the restart")
         wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(ada), PATIENCE,
@@ -313,8 +317,11 @@ def run():
 
         # 7. A notification of a run that was killed still opens its conversation.
         ada.second_start("vantery://%s/channel/%s" % (ORG_ID, GENERAL))
-        wait_for(lambda: ada.trace.latest("main", lambda line: "Welcome aboard" in line["body"]), PATIENCE,
-                 "#general on Ada's screen again")
+        wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= restarted and "Welcome aboard" in line["body"]),
+                 PATIENCE, "#general on Ada's screen again")
+        # Notifications come from the realtime feed: Ben writes once this run has connected to it.
+        wait_for(lambda: backend.requests(restarted, "GET", "/realtime/v1/websocket"), PATIENCE,
+                 "the restarted run's realtime connection")
         ada.close_window()
         seen = len(desktop.events("notify"))
         backend.send_dm("Before the crash")

@@ -180,7 +180,7 @@ def run():
         ada.click(*CHANNELS_RAIL)
         open_channel(ada, "general")
         since = chat.now_ms()
-        ada.click(*centre(ada.keys.latest("shell")["channel-tab-settings"]))
+        projects.select_tab(ada, "settings")
         wait_for(lambda: "settings-general" in settings(ada, since), PATIENCE, "ENG's settings tab")
         repo_box = "settings-git-on-merge-repo-" + repo_id["id"]
         # On a loaded machine the keys can reach the menu before it takes them: choose again
@@ -231,7 +231,7 @@ def run():
 
         # 6. The pull request's address in chat gets the git host's link card.
         since = chat.now_ms()
-        ada.click(*centre(ada.keys.latest("shell")["channel-tab-chat"]))
+        projects.select_tab(ada, "chat")
         wait_for(lambda: ada.trace.field("main"), PATIENCE, "the composer of #general")
         link = "https://github.com/%s/pull/7" % REPO
         ada.write([link], expect=link)

@@ -26,7 +26,7 @@ import projects_e2e as projects  # noqa: E402
 from calls_e2e import CALL_TRACE, CallKeys, call_windows, control, press, press_into_call  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from process_memory import app_pid, memory  # noqa: E402
-from projects_e2e import centre, open_channel, tabs_of  # noqa: E402
+from projects_e2e import open_channel, tabs_of  # noqa: E402
 from search_e2e import DROPDOWN  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, CHANNELS_RAIL, PATIENCE, address  # noqa: E402
@@ -59,7 +59,7 @@ class Session:
     def tab(self, name):
         app = self.app
         wait_for(lambda: name in tabs_of(app), PATIENCE, "the %s tab on #general" % name)
-        app.click(*centre(app.keys.latest("shell")["channel-tab-" + name]))
+        projects.select_tab(app, name)
 
     def chat(self):
         self.general()

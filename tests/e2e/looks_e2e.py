@@ -403,9 +403,15 @@ class LooksApp(holds.HoldApp):
         box = self.geometry()
         since = chat.now_ms()
         self.click(*centre(self.keys.latest("shell")["channel-tab-docs"]))
+        clicked = [time.time()]
         document = [None]
 
         def page_read():
+            # A click lost while the strip was laid out anew is made again where it is now.
+            docs_tab = (self.keys.latest("shell", since) or {}).get("channel-tab-docs") or [0] * 5
+            if docs_tab[4] is not True and time.time() - clicked[0] > 10:
+                self.click(*centre(self.keys.latest("shell")["channel-tab-docs"]))
+                clicked[0] = time.time()
             shots.append(contrast.Picture(self.shot("%s_docs_%02d" % (step, len(shots)))))
             # The window never shows a black frame meanwhile: it is drawn, not made anew.
             black = black_share(shots[-1], box)
@@ -461,13 +467,18 @@ class LooksApp(holds.HoldApp):
 
     def chat_again(self):
         """#general's Chat tab, its timeline showing."""
+        # Clicked where the strip is now (a card closed or a resize moves it) until the strip says
+        # Chat is selected; a reader then hears it so, with the timeline.
+        projects.select_tab(self, "chat")
+
         def chat_selected():
             # Chat is the strip's first tab, whatever its name in the app's language.
-            tabs = [n for n in self.showing() if n["role"] == "page tab" and n.get("rect")]
-            return tabs and "selected" in min(tabs, key=lambda n: n["rect"][0])["states"] and self.message_list()
+            nodes = self.showing()
+            tabs = [n for n in nodes if n["role"] == "page tab" and n.get("rect")]
+            lists = [n for n in nodes if n["role"] == "list" and n.get("rect") and n["rect"][0] > 390]
+            return tabs and "selected" in min(tabs, key=lambda n: n["rect"][0])["states"] and lists
 
-        retrying(lambda: self.click(*centre(self.keys.latest("shell")["channel-tab-chat"])), chat_selected,
-                 "#general's chat again", PATIENCE)
+        wait_for(chat_selected, PATIENCE, "#general's chat again, as a reader hears it")
         wait_for(readable(self.display.settled), PATIENCE, "#general to settle")
 
     def theme(self, language, dark):

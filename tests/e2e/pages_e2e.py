@@ -566,7 +566,7 @@ def run():
         # As root (CI) the app started the engine without its sandbox and said so once; the
         # editor above is the engine's first page, which ends the process when that goes wrong.
         assert ada.proc.poll() is None, "Ada's app ended:\n" + ada.log_tail()
-        warned = ada.log_tail(10 ** 7).count("running as root, pages and embeds run without")
+        warned = sum("running as root, pages and embeds run without" in line for line in ada.log_lines())
         assert warned == (1 if os.geteuid() == 0 else 0), "the sandbox warning, %d times:\n%s" % (warned, ada.log_tail())
         print("page -> editor ready: %s ms" % ", ".join("%.0f" % m for m in ready_ms))
         print("rail -> tree p50 %.0f ms" % statistics.median(paint_ms))

@@ -107,16 +107,8 @@ def click_until(app, what, key, done, what_done):
 
 def open_tab(app, tab):
     wait_for(lambda: tab in tabs_of(app), PATIENCE, "the %s tab" % tab)
-    for _ in range(5):
-        since = chat.now_ms()
-        app.click(*centre(app.keys.latest("shell")["channel-tab-" + tab]))
-        try:
-            # A click just after a dialog closed may only bring the window forward.
-            wait_for(lambda: (keyed(app, "shell", "channel-tab-" + tab, since) or [0] * 5)[4], 5, "the %s tab" % tab)
-            return
-        except AssertionError:
-            pass
-    raise AssertionError("the %s tab did not open" % tab)
+    # A click just after a dialog closed may only bring the window forward.
+    projects.select_tab(app, tab, every=5)
 
 
 def run():

@@ -114,7 +114,7 @@ def rename_and_save(app, tail, backend, workflow_id):
 
 def open_settings(app):
     since = chat.now_ms()
-    app.click(*centre(app.keys.latest("shell")["channel-tab-settings"]))
+    pe.select_tab(app, "settings")
     wait_for(lambda: "settings-general" in settings(app, since), PATIENCE, "the settings tab at " + app.name)
 
 

@@ -115,6 +115,33 @@ def centre(rect):
     return rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
 
 
+def select_tab(app, tab, patience=PATIENCE, every=10):
+    """Clicks the channel's `tab` where the strip was last traced, until a trace of the strip
+    written after the first click has it selected. The strip is traced again while it is laid
+    out anew (a channel opened, a card closed, the window resized), so a click that landed on a
+    place it has left, or came while a loaded machine was still building the screen, is made
+    again at the new place; one that took is not repeated before `every` s."""
+    key = "channel-tab-" + tab
+    since = chat.now_ms()
+    clicked = [0.0]
+
+    def selected():
+        now = app.keys.latest("shell", since) or {}
+        if (now.get(key) or [0] * 5)[4] is True:
+            return True
+        if time.time() - clicked[0] > every:
+            shell = app.keys.latest("shell") or {}
+            if key in shell:
+                app.click(*centre(shell[key]))
+                clicked[0] = time.time()
+        return False
+
+    try:
+        wait_for(selected, patience, "the %s tab selected at %s" % (tab, app.name))
+    except AssertionError as e:
+        raise AssertionError("%s (the strip as last traced: %s)" % (e, app.keys.latest("shell"))) from None
+
+
 def tabs_of(app):
     shell = app.keys.latest("shell")
     if not shell or "channel-tabs" not in shell:

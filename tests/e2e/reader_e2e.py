@@ -15,8 +15,14 @@ thread", which opens its thread, and the emoji picker reads its tabs (one select
 chosen by its Press) and its grids as lists of cells, one pressed into the message. The composer's
 "Search GIFs" is a button whose Press opens the GIF picker, whose tiles are buttons, each with its
 star as a button inside it: "Add to favorites", whose press makes the GIF a favourite ("Remove from
-favorites" then). The account pill's Press opens its menu, read as a menu of entries, and
-"Settings"' Press opens the settings. There she
+favorites" then); from the keyboard, Tab reaches a tile, the one focused node, Right the next, and
+the context-menu key stars that tile as a right-click does, Shift+F10 again. The buttons painted on
+rows are buttons inside them: #releases' pinned row holds "More actions", whose ShowMenu answers at
+once and opens its menu below itself (not at the pointer), and "Jump", which marks the message in
+the channel; Ben's member row holds "Actions for Ben", the Threads inbox's card "Thread options"
+(each menu below its button), and the card's press opens its thread. The account pill's Press opens
+its menu, read as a menu of entries, and "Settings"' Press opens the settings, where the custom
+emoji row holds "Actions for :harbour:", its menu below it. There she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
@@ -27,8 +33,9 @@ its Development section (a heading, each reference one link with its "Copy" menu
 request's row opens its page when pressed. Last, the pull request's address sent in the project's
 chat gets a card that reads as one link (kind, repository and number, title, state) and opens the
 page when pressed. The conversation's search reads its results, and the Docs tab its page tree and
-the home page's text (a heading and its lines); with the keyboard on the page tree, no node of the
-page claims the focus beside the tree's row. Each screen is swept: no unnamed control, one focus.
+the home page's text (a heading and its lines); with the keyboard on the page tree, its row is the
+one focused node, and the arrows move that focus to the next row and back. Each screen is swept: no
+unnamed control, one focus; the app never warns that a reader asked for a part it does not have.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """
@@ -47,7 +54,7 @@ from chat_complete_e2e import AtspiProbe  # noqa: E402
 from composer_e2e import start_gifs  # noqa: E402
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed, stop_all, window_geometry  # noqa: E402
 from git_e2e import opened, recording_opener  # noqa: E402
-from projects_e2e import Keys, centre, open_channel  # noqa: E402
+from projects_e2e import Keys, open_channel  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 from work_item_sections_e2e import ENG, WORK_RAIL, key, open_item  # noqa: E402
@@ -72,6 +79,11 @@ STATUS_GROUP = "Status"
 # The thread menu's entry, by whether Ada follows the thread.
 FOLLOW = {False: "Follow thread", True: "Unfollow thread"}
 HANDBOOK_LINE = "How we work at Harbour: where to ask, how we plan and how we ship."
+ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+# #releases' pinned message, and the thread of #general's welcome.
+RELEASE_NOTE = "eeeeeeee-eeee-4eee-8eee-000000000005"
+WELCOME_ROOT = "eeeeeeee-eeee-4eee-8eee-000000000001"
+GENERAL_ID = "cccccccc-cccc-4ccc-8ccc-000000000001"
 
 
 def schedules(backend):
@@ -207,6 +219,28 @@ class Reader:
     def gone(self, name, what, role=None):
         wait_for(lambda: not self.node(name, role), PATIENCE, what)
 
+    def menu_below(self, name, what):
+        """Shows the menu of the button `name` by its ShowMenu, the pointer resting far from it: the
+        call answers at once and the menu opens below the button; then closes it."""
+        button = self.wait_node(name, what, "push button")
+        assert "ShowMenu" in button["actions"], button
+        bx, by, bw, bh = button["rect"]
+        # Across the same pane, off the row's buttons: no hover bar or tooltip of another control.
+        rest = (max(bx - 150, 0), by - 200 if by > 300 else by + 200)
+        self.app.xdo("mousemove", str(rest[0]), str(rest[1]))
+        before = self.app.windows()
+        answered = self.probe.run("timed", name, "ShowMenu", "push button")
+        assert answered["done"], answered
+        wait_for(lambda: self.app.windows() - before, PATIENCE, "the menu of " + what)
+        menu = window_geometry(self.app, next(iter(self.app.windows() - before)))
+        print("%s at %r answered ShowMenu in %s ms; its menu at %r" % (name, button["rect"], answered["ms"], menu))
+        mx, my, mw, mh = menu
+        assert by + bh - 2 <= my <= by + bh + 12, (button["rect"], menu)
+        assert mx <= bx + bw and mx + mw >= bx, (button["rect"], menu)
+        self.app.shot("menu_" + name.replace(" ", "_").replace(":", ""))
+        self.app.xdo("key", "Escape")
+        wait_for(lambda: not (self.app.windows() - before), PATIENCE, "the menu of %s closed" % what)
+
     def menu_read(self, app, window, step, named=None):
         """The menu in `window` (its place on the screen), drawn and read: not black on the screen,
         and found under the app as a menu whose entries are menu items inside it, each with a name
@@ -249,7 +283,18 @@ def run():
     vantery, server_bin, world, out, gif_bin = sys.argv[1:6]
     os.makedirs(out, exist_ok=True)
     gifs = start_gifs(gif_bin)
-    projects.use_demo_world(world, ADA)
+    seeded = projects.use_demo_world(world, ADA)
+    # One custom emoji of Ada's, for the custom emoji list.
+    seeded["tables"]["custom_emoji"] = [{
+        "id": "f3000000-0000-4000-8000-000000000001", "org_id": ORG, "name": "harbour", "animated": False,
+        "still_key": None, "anim_key": None, "width": 64, "height": 64, "bytes": 100, "created_by": ADA[2],
+        "created_at": "2026-01-01T00:00:00.000000+00:00", "renamed_at": None, "retired_at": None, "retired_by": None,
+        "purged_at": None, "purged_by": None}]
+    # Ada replied in the welcome's thread (the demo world holds her reply): she follows it.
+    seeded["tables"]["thread_user_state"] = [{
+        "id": "f3000000-0000-4000-8000-000000000002", "org_id": ORG, "root_id": WELCOME_ROOT, "user_id": ADA[2],
+        "conversation_id": GENERAL_ID, "following": True, "follow_source": "replied", "opted_out": False,
+        "last_read_at": "2026-01-07T09:40:00.000000+00:00", "unread_count": 0, "mention_count": 0}]
     home = tempfile.mkdtemp(prefix="vantery-reader-")
     record = recording_opener(home)
     backend = Backend(server_bin, home)
@@ -463,8 +508,92 @@ def run():
         ada.shot("2c_gif_picker")
         assert reader.probe.run("press", "Add to favorites", "push button").get("pressed")
         reader.wait_node("Remove from favorites", "the pressed star's GIF a favourite", "push button")
+        # The keyboard's right-click: Tab into the grid, where its tile is the one focused node,
+        # Right to the next tile, and the context-menu key stars it; Shift+F10 takes it away.
+        def star_of(tile):
+            """The name of the star drawn inside `tile`."""
+            return next((n["name"] for n in reader.probe.run("showing") if n["name"] in
+                         ("Add to favorites", "Remove from favorites") and inside_rect(n["rect"], tile["rect"])), None)
+
+        def on_tile():
+            now = reader.probe.run("focused")
+            return now if now.get("role") == "push button" and any(t["rect"] == now.get("rect") for t in found[1]) \
+                else None
+
+        for _ in range(12):
+            if on_tile():
+                break
+            before = reader.probe.run("focused")
+            ada.xdo("key", "Tab")
+            wait_for(lambda: reader.probe.run("focused") != before, PATIENCE, "the focus moved on by Tab")
+        first_tile = on_tile()
+        assert first_tile, "Tab never reached a GIF tile: %r" % reader.probe.run("focused")
+        ada.xdo("key", "Right")
+        tile = [None]
+
+        def next_tile():
+            tile[0] = on_tile()
+            return bool(tile[0]) and tile[0]["rect"] != first_tile["rect"]
+
+        wait_for(next_tile, PATIENCE, "the focus on the next GIF tile after Right")
+        was = star_of(tile[0])
+        assert was, tile[0]
+        other = "Remove from favorites" if was == "Add to favorites" else "Add to favorites"
+        ada.xdo("key", "Menu")
+        wait_for(lambda: star_of(tile[0]) == other, PATIENCE, "the keyboard's GIF's star %r after the context-menu key"
+                 % other)
+        ada.shot("2c_gif_favourite_key")
+        ada.xdo("key", "shift+F10")
+        wait_for(lambda: star_of(tile[0]) == was, PATIENCE, "the keyboard's GIF's star %r after Shift+F10" % was)
+        print("the GIF picker: Tab to %r, Right to %r, its star from the context-menu key and Shift+F10" % (
+            first_tile["name"], tile[0]["name"]))
         ada.xdo("key", "Escape")
         reader.gone("Remove from favorites", "the GIF picker closed", "push button")
+        ada.focus_composer()
+
+        # 2d. The buttons painted on rows are buttons inside them. #releases' pinned list (from the
+        # header's "1 pinned message"): the row's "More actions" shows its menu below itself, and
+        # "Jump" marks the message in the channel.
+        open_channel(ada, "releases")
+        reader.wait_node("1 pinned message", "#releases' pinned messages button", "push button")
+        reader.press("1 pinned message")
+        pins = reader.list_with("Release 0.1 is out.")
+        print("the pinned list reads: %r" % [(i["role"], i["name"]) for i in pins["items"]])
+        reader.wait_node("Jump", "the pinned row's Jump", "push button")
+        reader.sweep("the pinned messages")
+        ada.shot("2d_pinned")
+        reader.menu_below("More actions", "the pinned row")
+        since = now_ms()
+
+        def marked(ids):
+            return any(line.split(" ")[-1] in ids for line in ada.trace.raw()
+                       if " inview main " in line and int(line.split(" ", 1)[0]) >= since)
+
+        reader.press("Jump")
+        wait_for(lambda: marked({RELEASE_NOTE}), PATIENCE, "the pinned message marked in #releases by Jump's Press")
+        # The member list (from the header's "Show members (2)"): Ben's row holds its menu.
+        reader.press("Show members (2)")
+        reader.wait_node("Actions for Ben", "Ben's row menu in the member list", "push button")
+        reader.sweep("the member list")
+        ada.shot("2d_members")
+        reader.menu_below("Actions for Ben", "Ben's member row")
+        reader.press("Close details")
+        reader.gone("Actions for Ben", "the channel details closed", "push button")
+        # The Threads inbox: the welcome's card holds "Thread options", whose menu opens below it,
+        # and its press opens its thread.
+        threads = reader.list_with("Threads")
+        reader.press_in(threads, "Threads")
+        card = reader.list_with("Welcome to Harbour")
+        print("the inbox reads: %r" % [(i["role"], i["name"][:40], i["actions"]) for i in card["items"]])
+        reader.wait_node(THREAD_OPTIONS, "the card's Thread options", "push button")
+        reader.sweep("the threads inbox")
+        ada.shot("2d_inbox")
+        reader.menu_below(THREAD_OPTIONS, "the welcome's card")
+        reader.press_in(card, next(i["name"] for i in card["items"] if "Welcome to Harbour" in i["name"]))
+        reader.wait_node("Close thread", "the welcome's thread, from its card's Press", "push button")
+        ada.shot("2d_inbox_card_opened")
+        reader.press("Close thread")
+        reader.gone("Close thread", "the welcome's thread closed", "push button")
         ada.focus_composer()
 
         # 3. Settings, from the account menu: the account pill's Press opens it, drawn on the screen
@@ -509,6 +638,12 @@ def run():
         wait_for(lambda: not (ada.windows() - before), PATIENCE, "the account menu closed by its entry's Press")
         reader.wait_node("Preferences", "the Preferences entry in the settings sidebar", "push button")
         reader.sweep("settings")
+        # 3a. The custom emoji list: the row's "Actions for :harbour:" shows its menu below itself.
+        reader.act("Emoji", "Press", "push button")
+        reader.wait_node("Actions for :harbour:", "the custom emoji row's menu", "push button")
+        reader.sweep("the custom emoji list")
+        ada.shot("3a_custom_emoji")
+        reader.menu_below("Actions for :harbour:", "the custom emoji row")
         reader.act("Preferences", "Press", "push button")
         reader.wait_node("Dark", "the theme choices")
         reader.sweep("preferences")
@@ -664,7 +799,7 @@ def run():
         # shows (kind, repository and number, title, state), and pressing it opens the page.
         ada.xdo("key", "Escape")
         wait_for(lambda: "channel-tab-chat" in (ada.keys.latest("shell") or {}), PATIENCE, "the project's chat tab")
-        ada.click(*centre(ada.keys.latest("shell")["channel-tab-chat"]))
+        projects.select_tab(ada, "chat")
         wait_for(lambda: ada.trace.field("main"), PATIENCE, "the composer of the project's chat")
         ada.write([PR_PAGE], expect=PR_PAGE)
         ada.xdo("key", "Return")
@@ -717,21 +852,37 @@ def run():
         print("the Docs tab's tree reads: %r" % [(n["role"], n["name"]) for n in tree])
         handbook_row = next((n for n in tree if n["role"] == "table cell" and n["name"] == "Team handbook"), None)
         assert handbook_row and "Press" in handbook_row["actions"] and "selected" in handbook_row["states"], tree
-        # The keyboard on the page tree, beside the page: no node of the page says it has the
-        # focus, and no two nodes do.
+        # The keyboard on the page tree, beside the page: its row is the one node that says it
+        # has the focus, and the arrows move that claim to the next row and back.
         row = handbook_row["rect"]
         ada.click(row[0] + row[2] // 2, row[1] + row[3] // 2)
         focused = [None]
 
-        def one_focus_outside_page():
-            focused[0] = reader.probe.run("sweep")["focused"]
-            return len(focused[0]) <= 1 and not [f for f in focused[0] if inside_rect(f["rect"], document["rect"])]
+        def focus_on(name):
+            def on_row():
+                focused[0] = reader.probe.run("sweep")["focused"]
+                return len(focused[0]) == 1 and focused[0][0]["name"] == name and \
+                    focused[0][0]["role"] in ("table cell", "heading") and \
+                    not inside_rect(focused[0][0]["rect"], document["rect"])
 
-        try:
-            wait_for(one_focus_outside_page, PATIENCE, "no focused node in the page, the keyboard on its tree")
-        except AssertionError:
-            raise AssertionError("the focus on the tree; focused: %s" % json.dumps(focused[0]))
-        print("the Docs tab with the keyboard on its tree: focus on %r" % [(f["role"], f["name"]) for f in focused[0]])
+            try:
+                wait_for(on_row, PATIENCE, "the focus on the tree's row %r" % name)
+            except AssertionError:
+                raise AssertionError("the focus on the tree's row %r; focused: %s" % (name, json.dumps(focused[0])))
+
+        focus_on("Team handbook")
+        # The tree's rows top to bottom: the arrows go to the one beside the handbook.
+        rows = sorted((n for n in tree if n["rect"][3] > 0), key=lambda n: n["rect"][1])
+        at = next(i for i, n in enumerate(rows) if n["name"] == "Team handbook")
+        there, back = ("Down", "Up") if at + 1 < len(rows) else ("Up", "Down")
+        beside = rows[at + 1] if there == "Down" else rows[at - 1]
+        assert beside["name"], rows
+        ada.xdo("key", there)
+        focus_on(beside["name"])
+        ada.xdo("key", back)
+        focus_on("Team handbook")
+        print("the Docs tab with the keyboard on its tree: focus on %r, %s to %r and back" % (
+            [(f["role"], f["name"]) for f in focused[0]], there, beside["name"]))
         reader.sweep("the Docs tab, the focus on its tree")
         ada.shot("9_docs_tab_tree")
         # Read in place: the keyboard goes into the page, where the reader reads it, and the page
@@ -748,6 +899,11 @@ def run():
             raise AssertionError("the focus in the page; focused: %s" % json.dumps(focused[0]))
         reader.sweep("the Docs tab")
         ada.shot("9_docs_tab")
+        # No reader's question went unanswered: the toolkit warns when an event names a part
+        # that the widget's reader does not have.
+        with open(ada.log.name, errors="replace") as f:
+            unanswered = [line.strip() for line in f if "Cannot create accessible" in line]
+        assert not unanswered, "%d events named no part: %r" % (len(unanswered), unanswered[:3])
         print("screen | named controls | list rows")
         for screen, named, rows in SCREENS:
             print("%s | %d | %d" % (screen, named, rows))

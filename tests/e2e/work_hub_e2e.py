@@ -104,7 +104,7 @@ def run():
         ben.sign_in()
         projects.open_channel(ben, "general")
         wait_for(lambda: "list" in tabs_of(ben), PATIENCE, "the List tab on #general at Ben's")
-        ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))
+        projects.select_tab(ben, "list")
         item.reveal_row(ben, "ENG-10 ")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's list to settle")
         since = chat.now_ms()

@@ -174,7 +174,7 @@ def run():
         ada.sign_in()
         open_channel(ada, "general")
         wait_for(lambda: "list" in tabs_of(ada), PATIENCE, "the List tab on #general")
-        ada.click(*centre(ada.keys.latest("shell")["channel-tab-list"]))
+        projects.select_tab(ada, "list")
         wait_for(lambda: any(r[5].startswith("ENG-12 ") for r in item_rows(ada).values()), PATIENCE, "ENG-12 in the list")
         wait_for(readable(ada.display.settled), PATIENCE, "the list to settle")
 
@@ -320,7 +320,7 @@ def run():
         wait_for(lambda: "channel-tab-list" in (ada.keys.latest("shell", since) or {}), PATIENCE,
                  "the List tab on #general again at full width")
         wait_for(readable(ada.display.settled), PATIENCE, "the conversation to settle")
-        ada.click(*centre(ada.keys.latest("shell")["channel-tab-list"]))
+        projects.select_tab(ada, "list")
         wait_for(lambda: item_rows(ada, since), PATIENCE, "the list again at full width")
 
         # 6c. Ben's message carries the item's web link: a click on it in the chat opens ENG-12 in
@@ -364,7 +364,7 @@ def run():
         ben.sign_in()
         open_channel(ben, "general")
         wait_for(lambda: "list" in tabs_of(ben), PATIENCE, "the List tab on #general at Ben's")
-        ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))
+        projects.select_tab(ben, "list")
         # ENG-12 is Done by now, at the list's end.
         reveal_row(ben, "ENG-12 ", "twice")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's list to settle")

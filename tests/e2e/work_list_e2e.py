@@ -72,7 +72,7 @@ def run():
         wait_for(lambda: "list" in tabs_of(ada), PATIENCE, "the List tab on #general")
 
         # 1. The List tab shows ENG's items as painted rows.
-        ada.click(*centre(ada.keys.latest("shell")["channel-tab-list"]))
+        projects.select_tab(ada, "list")
         wait_for(lambda: len(item_rows(ada)) >= 5, PATIENCE, "ENG's rows in the list")
         assert all(r[5].startswith("ENG-") for r in item_rows(ada).values()), rows(ada)
         wait_for(readable(ada.display.settled), PATIENCE, "the list to settle")

@@ -66,7 +66,7 @@ def open_list(app):
     app.sign_in()
     open_channel(app, "general")
     wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab on #general at " + app.name)
-    app.click(*centre(app.keys.latest("shell")["channel-tab-list"]))
+    projects.select_tab(app, "list")
     wait_for(lambda: len([k for k in rows(app) if k.startswith("work-list-row-")]) >= 5, PATIENCE,
              "ENG's rows at " + app.name)
     wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)

@@ -115,7 +115,7 @@ def run():
         ada.sign_in()
         open_channel(ada, "general")
         wait_for(lambda: "list" in tabs_of(ada), PATIENCE, "the List tab on #general")
-        ada.click(*centre(ada.keys.latest("shell")["channel-tab-list"]))
+        projects.select_tab(ada, "list")
         wait_for(lambda: "work-transfer-menu" in (ada.keys.latest("work-list") or {}), PATIENCE, "the transfer menu")
         ada.shot("1_list")
 

@@ -46,6 +46,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/app_theme_controller.h"
 #include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/window_placement.h"
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/menu_accessible.h"
 #include "vantery/core/widgets/time_field_accessible.h"
@@ -256,6 +257,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     installMirroredText();
     // Dialogs wear a bordered card and dim the window behind them, with or without a compositor.
     installDialogChrome();
+    // Pop-ups open at their control in a window the window manager placed behind the toolkit's back.
+    installWindowPlacementCheck();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -266,6 +266,12 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
     clearing.now = [clock] { return (clock ? clock() : QDateTime::currentDateTimeUtc()).toUTC(); };
     _reconciler = std::make_unique<NotificationReconciler>(std::move(clearing));
     connect(_notifier.get(), &LocalNotifier::tapped, this, [this](const PushPayload &p) { onTap(p); });
+    // A notification clicked while the app was still starting (hidden in the tray) opens now.
+    if (std::optional<PushPayload> early = _notifier->takeEarlyTap()) {
+        QMetaObject::invokeMethod(this, [self, p = std::move(*early)] {
+            if (self) self->onTap(p);
+        }, Qt::QueuedConnection);
+    }
 
     if (_tray) {
         _tray->setStopRemoteControl([] { stopAllRemoteControl(); });

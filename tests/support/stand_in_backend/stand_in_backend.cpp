@@ -166,6 +166,7 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
             // Logged like any request, so tests can check the socket URL and headers.
             const StandInRequest upgrade = *parseRequestHead(head.left(end), true);
             _requests.append(upgrade);
+            Q_EMIT requestReceived();
             // The socket serves protocols 1.0.0 (the default when none is asked for) and
             // 2.0.0; the realtime server refuses the upgrade for any other.
             const QString vsn = upgrade.queryValue(QStringLiteral("vsn"));

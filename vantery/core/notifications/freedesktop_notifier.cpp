@@ -344,10 +344,10 @@ void FreedesktopLocalNotifier::onActionInvoked(uint id, const QString &action) {
         return;
     }
     if (const std::optional<PushPayload> payload = PushPayload::fromJson(json)) {
-        Q_EMIT tapped(*payload);
+        reportTap(*payload);
     } else {
         // Ours, but where it led is not known any more: the window at least.
-        Q_EMIT tapped(PushPayload{});
+        reportTap(PushPayload{});
     }
 }
 

@@ -133,6 +133,16 @@ TEST(FreedesktopNotifier, FollowsTheServiceAndOpensWhatAnEarlierRunShowed) {
                                   QString(), kept);
     ASSERT_TRUE(next.init());
     EXPECT_TRUE(next.showsSystemNotifications());
+    const QString opened = QStringLiteral(
+        "vantery://aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa/dm/dddddddd-dddd-4ddd-8ddd-000000000001"
+        "?message=11111111-1111-4111-8111-000000000001");
+    // Clicked while the new run still starts up (nothing listens yet): kept for the app to take.
+    server->click(41);
+    std::optional<PushPayload> early;
+    ASSERT_TRUE(test::processUntil([&] { return (early = next.takeEarlyTap()).has_value(); }));
+    ASSERT_TRUE(early->target());
+    EXPECT_EQ(early->target()->toString(), opened);
+    EXPECT_FALSE(next.takeEarlyTap()) << "taken once";
     QList<PushPayload> taps;
     QObject::connect(&next, &LocalNotifier::tapped, [&](const PushPayload &p) { taps << p; });
     server->click(999);  // another app's notification
@@ -141,9 +151,8 @@ TEST(FreedesktopNotifier, FollowsTheServiceAndOpensWhatAnEarlierRunShowed) {
     test::drainEvents();
     ASSERT_EQ(taps.size(), 1);
     ASSERT_TRUE(taps.first().target());
-    EXPECT_EQ(taps.first().target()->toString(),
-              QStringLiteral("vantery://aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa/dm/dddddddd-dddd-4ddd-8ddd-000000000001"
-                             "?message=11111111-1111-4111-8111-000000000001"));
+    EXPECT_EQ(taps.first().target()->toString(), opened);
+    EXPECT_FALSE(next.takeEarlyTap()) << "a click someone heard is not kept";
 
     // Quitting closes every notification this app left, the earlier run's too.
     test::await(next.show(dmPayload(QStringLiteral("11111111-1111-4111-8111-000000000003"))));

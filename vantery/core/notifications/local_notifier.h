@@ -9,6 +9,7 @@
 #include <QtCore/QString>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "vantery/core/notifications/push_payload.h"
 #include "vantery/core/providers/provider.h"
@@ -45,13 +46,21 @@ public:
     virtual void setOpenLabel(const QString &) {}
     void setBadge(qint64 count) { _badge = count < 0 ? 0 : count; }
     qint64 badge() const { return _badge; }
+    // The last click that came while nothing listened to `tapped` (the app still starting up):
+    // the app takes it once it listens, so that click still opens what it names.
+    std::optional<PushPayload> takeEarlyTap() { return std::exchange(_earlyTap, std::nullopt); }
 
 Q_SIGNALS:
     // A clicked notification whose data parses.
     void tapped(const PushPayload &payload);
 
+protected:
+    // `tapped`, or kept for `takeEarlyTap` while nothing listens yet.
+    void reportTap(const PushPayload &payload);
+
 private:
     qint64 _badge = 0;
+    std::optional<PushPayload> _earlyTap;
 };
 
 class NoopLocalNotifier final : public LocalNotifier {

@@ -4,6 +4,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -16,6 +17,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/geometry_follower.h"
+#include "vantery/core/widgets/list_focus_ring.h"
 
 namespace vantery {
 
@@ -284,6 +286,15 @@ bool focusRingVisible(const QWidget *widget) {
     // Asking is drawing a ring of one's own.
     watcher()->ownRing(const_cast<QWidget *>(widget));
     return widget->hasFocus() && keyboardNavigating();
+}
+
+void paintListFocusRing(QAbstractItemView *view, const QRectF &rect, double radius) {
+    if (!view || !focusRingVisible(view) || rect.isEmpty()) return;
+    QPainter ring(view->viewport());
+    ring.setRenderHint(QPainter::Antialiasing);
+    ring.setPen(QPen(AppTheme::resolve(view)->color(ColorRole::primary), kWidth));
+    ring.setBrush(Qt::NoBrush);
+    ring.drawRoundedRect(rect, radius, radius);
 }
 
 }  // namespace vantery

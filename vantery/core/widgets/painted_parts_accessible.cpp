@@ -4,6 +4,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
 #include <QtWidgets/QAccessibleWidget>
@@ -82,6 +83,8 @@ public:
             s.invalid = true;
             return s;
         }
+        s.hasPopup = opensMenu();
+        s.disabled = !enabled();
         s.invisible = !_widget->isVisible() || !_spec->innerRect ||
                       !_widget->rect().intersects(_spec->innerRect(*_widget, _index, _inner));
         return s;
@@ -91,10 +94,12 @@ public:
                                                                          : nullptr;
     }
     QStringList actionNames() const override {
-        return _spec->innerPress && isValid() ? QStringList{pressAction()} : QStringList();
+        if (!_spec->innerPress || !isValid() || !enabled()) return {};
+        return {opensMenu() ? showMenuAction() : pressAction()};
     }
     void doAction(const QString &name) override {
-        if (name != pressAction() || !_spec->innerPress || !isValid()) return;
+        if (!_spec->innerPress || !isValid() || !enabled() || name != (opensMenu() ? showMenuAction() : pressAction()))
+            return;
         notePressedByReader(this);
         later(_widget, [spec = _spec, index = _index, inner = _inner](QWidget &w) {
             if (index < spec->count(w) && inner < spec->innerCount(w, index)) spec->innerPress(w, index, inner);
@@ -103,6 +108,8 @@ public:
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
+    bool opensMenu() const { return _spec->innerOpensMenu && isValid() && _spec->innerOpensMenu(*_widget, _index, _inner); }
+    bool enabled() const { return !_spec->innerEnabled || (isValid() && _spec->innerEnabled(*_widget, _index, _inner)); }
     QAccessibleInterface *_part;
     QPointer<QWidget> _widget;
     Spec _spec;
@@ -198,11 +205,32 @@ private:
     mutable std::vector<QAccessible::Id> _inner;
 };
 
+// The toolkit names the widget that took the focus once its focus-in has run; the keyboard's
+// part is named after that, so that it is the reader's last word.
+class FocusNamer final : public QObject {
+public:
+    explicit FocusNamer(QWidget *widget) : QObject(widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::FocusIn) {
+            QPointer<QWidget> widget(static_cast<QWidget *>(watched));
+            QMetaObject::invokeMethod(this, [widget] { paintedPartFocused(widget); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
 // The widget with one child per part; a part's interface is made once and kept, so a reader
 // holding it sees the same object on every visit.
 class PartsAccessible final : public QAccessibleWidget {
 public:
-    PartsAccessible(QWidget *w, Spec spec) : QAccessibleWidget(w, spec->role), _spec(std::move(spec)) {}
+    PartsAccessible(QWidget *w, Spec spec) : QAccessibleWidget(w, spec->role), _spec(std::move(spec)) {
+        if (_spec->current) new FocusNamer(w);
+    }
+    // The keyboard's part, or -1.
+    int current() const {
+        const int at = _spec->current ? _spec->current(*widget()) : -1;
+        return at >= 0 && at < childCount() ? at : -1;
+    }
     ~PartsAccessible() override {
         for (QAccessible::Id id : _parts) QAccessible::deleteAccessibleInterface(id);
     }
@@ -221,10 +249,7 @@ public:
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         // The keyboard's part has the focus, not the widget as well: one claim.
-        if (s.focused && _spec->current) {
-            const int current = _spec->current(*widget());
-            if (current >= 0 && current < childCount()) s.focused = false;
-        }
+        if (s.focused && current() >= 0) s.focused = false;
         return s;
     }
     QStringList actionNames() const override {
@@ -265,7 +290,14 @@ void registerPaintedParts(const char *className, PaintedParts parts) {
     if (!registry().contains(name)) registry().insert(name, std::make_shared<const PaintedParts>(std::move(parts)));
 }
 
-void registerListViewRows(const char *className) {
+bool isContextMenuKey(const QKeyEvent &event) {
+    const Qt::KeyboardModifiers others = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (event.isAutoRepeat()) return false;
+    return event.key() == Qt::Key_Menu ||
+           (event.key() == Qt::Key_F10 && (event.modifiers() & Qt::ShiftModifier) && !(event.modifiers() & others));
+}
+
+void registerListViewRows(const char *className, RowButtons buttons) {
     const auto view = [](const QWidget &w) -> const QListView & { return static_cast<const QListView &>(w); };
     const auto at = [view](const QWidget &w, int i) {
         const QListView &v = view(w);
@@ -277,7 +309,8 @@ void registerListViewRows(const char *className) {
         const QListView &v = view(w);
         return v.model() ? v.model()->rowCount(v.rootIndex()) : 0;
     };
-    parts.name = [at](const QWidget &w, int i) {
+    parts.name = [at, buttons](const QWidget &w, int i) {
+        if (buttons.rowName) return buttons.rowName(static_cast<const QListView &>(w), i);
         const QModelIndex index = at(w, i);
         const QString said = index.data(Qt::AccessibleTextRole).toString();
         return said.isEmpty() ? index.data(Qt::DisplayRole).toString() : said;
@@ -291,7 +324,9 @@ void registerListViewRows(const char *className) {
         const QRect r = v.visualRect(at(w, i)).intersected(v.viewport()->rect());
         return r.isEmpty() ? QRect() : QRect(v.viewport()->mapTo(&w, r.topLeft()), r.size());
     };
-    parts.partRole = [](const QWidget &, int) { return QAccessible::ListItem; };
+    parts.partRole = [buttons](const QWidget &w, int i) {
+        return buttons.rowRole ? buttons.rowRole(static_cast<const QListView &>(w), i) : QAccessible::ListItem;
+    };
     parts.selected = [view, at](const QWidget &w, int i) {
         const QListView &v = view(w);
         return v.selectionModel() && v.selectionModel()->isSelected(at(w, i));
@@ -300,10 +335,18 @@ void registerListViewRows(const char *className) {
         const QModelIndex current = view(w).currentIndex();
         return current.isValid() && current.parent() == view(w).rootIndex() ? current.row() : -1;
     };
-    parts.pressable = [at](const QWidget &w, int i) { return bool(at(w, i).flags() & Qt::ItemIsEnabled); };
+    parts.pressable = [at, buttons](const QWidget &w, int i) {
+        if (buttons.rowPressable && !buttons.rowPressable(static_cast<const QListView &>(w), i)) return false;
+        return bool(at(w, i).flags() & Qt::ItemIsEnabled);
+    };
     // A press is the click on the row's middle, so it does what the view does for a click.
-    parts.press = [at](QWidget &w, int i) {
+    parts.press = [at, buttons](QWidget &w, int i) {
         auto &v = static_cast<QListView &>(w);
+        if (buttons.pressRow) {
+            v.scrollTo(at(w, i));
+            buttons.pressRow(v, i);
+            return;
+        }
         const QModelIndex index = at(w, i);
         v.scrollTo(index);
         const QPointF point = QRectF(v.visualRect(index)).center();
@@ -317,6 +360,27 @@ void registerListViewRows(const char *className) {
             QCoreApplication::sendEvent(viewport, &click);
         }
     };
+    if (buttons.count && buttons.name && buttons.rect && buttons.press) {
+        const auto list = [](const QWidget &w) -> const QListView & { return static_cast<const QListView &>(w); };
+        parts.innerCount = [list, buttons](const QWidget &w, int i) {
+            return list(w).isRowHidden(i) ? 0 : buttons.count(list(w), i);
+        };
+        parts.innerName = [list, buttons](const QWidget &w, int i, int b) { return buttons.name(list(w), i, b); };
+        parts.innerRect = [list, buttons](const QWidget &w, int i, int b) {
+            const QListView &v = list(w);
+            const QRect r = buttons.rect(v, i, b).intersected(v.viewport()->rect());
+            return r.isEmpty() ? QRect() : QRect(v.viewport()->mapTo(&w, r.topLeft()), r.size());
+        };
+        parts.innerPress = [at, buttons](QWidget &w, int i, int b) {
+            auto &v = static_cast<QListView &>(w);
+            v.scrollTo(at(w, i));
+            buttons.press(v, i, b);
+        };
+        if (buttons.enabled)
+            parts.innerEnabled = [list, buttons](const QWidget &w, int i, int b) { return buttons.enabled(list(w), i, b); };
+        if (buttons.opensMenu)
+            parts.innerOpensMenu = [list, buttons](const QWidget &w, int i, int b) { return buttons.opensMenu(list(w), i, b); };
+    }
     registerPaintedParts(className, std::move(parts));
 }
 
@@ -324,6 +388,16 @@ void paintedPartsChanged(QWidget *widget) {
     if (!widget || !QAccessible::isActive()) return;
     QAccessibleEvent changed(widget, QAccessible::SelectionWithin);
     QAccessible::updateAccessibility(&changed);
+}
+
+void paintedPartFocused(QWidget *widget) {
+    if (!widget || !QAccessible::isActive() || !widget->hasFocus()) return;
+    const auto *parts = dynamic_cast<const PartsAccessible *>(QAccessible::queryAccessibleInterface(widget));
+    const int current = parts ? parts->current() : -1;
+    if (current < 0) return;
+    QAccessibleEvent focus(widget, QAccessible::Focus);
+    focus.setChild(current);
+    QAccessible::updateAccessibility(&focus);
 }
 
 }  // namespace vantery

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+class QKeyEvent;
+class QListView;
 class QWidget;
 
 namespace vantery {
@@ -42,6 +44,31 @@ struct PaintedParts {
     std::function<QString(const QWidget &, int, int)> innerName;
     std::function<QRect(const QWidget &, int, int)> innerRect;
     std::function<void(QWidget &, int, int)> innerPress;
+    // Whether an inner button opens a menu: a reader then shows it by ShowMenu, as a menu
+    // button's; unset: none does.
+    std::function<bool(const QWidget &, int, int)> innerOpensMenu;
+    // Whether an inner button takes its press now; unset: each does.
+    std::function<bool(const QWidget &, int, int)> innerEnabled;
+};
+
+// The buttons a list view paints on its rows (a row's "⋮", its "Jump"), each read as a button
+// inside its row. Rects are in the viewport's coordinates; a press does what the button's click
+// does, and a menu opens at the button, not at the pointer.
+struct RowButtons {
+    std::function<int(const QListView &, int)> count;
+    std::function<QString(const QListView &, int, int)> name;
+    std::function<QRect(const QListView &, int, int)> rect;
+    std::function<bool(const QListView &, int, int)> opensMenu;  // unset: none does
+    std::function<bool(const QListView &, int, int)> enabled;    // unset: each is
+    std::function<void(QListView &, int, int)> press;
+    // Whether the row itself takes a press, and what it does; unset: every enabled row does,
+    // as a click on its middle.
+    std::function<bool(const QListView &, int)> rowPressable;
+    std::function<void(QListView &, int)> pressRow;
+    // The row's name; unset: its accessible text, else its display text.
+    std::function<QString(const QListView &, int)> rowName;
+    // The row's role; unset: a list item.
+    std::function<QAccessible::Role(const QListView &, int)> rowRole;
 };
 
 // Widgets whose class (meta-object name, "ns::Class") is `className` show their parts so. The
@@ -49,9 +76,17 @@ struct PaintedParts {
 void registerPaintedParts(const char *className, PaintedParts parts);
 // Every list view of class `className` (and the classes made from it) reads as its rows: named
 // by their accessible text, else their display text, and pressed as a click on the row is.
-void registerListViewRows(const char *className);
+// `buttons`, when given, are the buttons painted on each row.
+void registerListViewRows(const char *className, RowButtons buttons = {});
+
+// The key that opens the menu of what has the keyboard: the context-menu key, or Shift+F10.
+bool isContextMenuKey(const QKeyEvent &event);
 
 // Tells a screen reader that the parts of `widget` changed (their number, names or selection).
 void paintedPartsChanged(QWidget *widget);
+// Tells a screen reader that the keyboard moved to another part of `widget` (its `current`): a
+// focus event naming that part, while the widget has the focus. A widget taking the focus names
+// its keyboard's part by itself.
+void paintedPartFocused(QWidget *widget);
 
 }  // namespace vantery

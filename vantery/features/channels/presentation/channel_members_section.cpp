@@ -1,5 +1,6 @@
 #include "vantery/features/channels/presentation/channel_members_section.h"
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
@@ -18,7 +19,9 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/painted_avatars.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
@@ -75,7 +78,10 @@ public:
     QVariant data(const QModelIndex &index, int role) const override {
         if (index.row() < 0 || index.row() >= int(rows.size())) return {};
         if (role == Qt::DisplayRole) return rows[size_t(index.row())].title;
-        if (role == Qt::AccessibleTextRole) return accessibleText(rows[size_t(index.row())].title);
+        // The name with its tags ("Manager", "Guest"), as the row shows them.
+        if (role == Qt::AccessibleTextRole)
+            return (QStringList{accessibleText(rows[size_t(index.row())].title)} + rows[size_t(index.row())].tags)
+                .join(QStringLiteral(", "));
         return {};
     }
 };
@@ -133,7 +139,29 @@ void MemberRowsView::setPictures(std::shared_ptr<PaintedAvatars> pictures) {
     _pictures = std::move(pictures);
 }
 
+namespace {
+// A row's "⋮" is a menu button inside it; the row itself takes no click.
+void registerMemberRowsForReaders() {
+    const auto view = [](const QListView &v) -> const MemberRowsView & { return static_cast<const MemberRowsView &>(v); };
+    RowButtons buttons;
+    buttons.count = [view](const QListView &v, int row) { return view(v).menuRect(row).isEmpty() ? 0 : 1; };
+    buttons.name = [view](const QListView &v, int row, int) {
+        return AppFormats::of(&v).l10n().conversationsMembersActions(accessibleText(view(v).rows().at(size_t(row)).title));
+    };
+    buttons.rect = [view](const QListView &v, int row, int) { return view(v).menuRect(row); };
+    buttons.opensMenu = [](const QListView &, int, int) { return true; };
+    buttons.press = [](QListView &v, int row, int) { static_cast<MemberRowsView &>(v).pressMenu(row); };
+    buttons.rowPressable = [](const QListView &, int) { return false; };
+    registerListViewRows("vantery::channels::MemberRowsView", std::move(buttons));
+}
+}  // namespace
+
 MemberRowsView::MemberRowsView(QWidget *parent) : QListView(parent) {
+    static const bool readable = [] {
+        registerMemberRowsForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     _model = new Model(this);
     setModel(_model);
     setItemDelegate(new Delegate(this));
@@ -168,6 +196,25 @@ QRect MemberRowsView::menuRect(int row) const {
     return QRect(r.right() - 16 - kMenuSize, r.top() + (kRowHeight - kMenuSize) / 2, kMenuSize, kMenuSize);
 }
 
+void MemberRowsView::pressMenu(int row) {
+    const QRect menu = menuRect(row);
+    if (!menu.isEmpty()) Q_EMIT menuRequested(row, viewport()->mapToGlobal(menu.bottomLeft()));
+}
+
+void MemberRowsView::keyPressEvent(QKeyEvent *event) {
+    if (isContextMenuKey(*event) && !menuRect(currentIndex().row()).isEmpty()) {
+        pressMenu(currentIndex().row());
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void MemberRowsView::paintEvent(QPaintEvent *event) {
+    QListView::paintEvent(event);
+    // The keyboard's row wears the ring.
+    if (currentIndex().isValid()) paintListFocusRing(this, QRectF(visualRect(currentIndex())).adjusted(3, 3, -3, -3), 6);
+}
+
 void MemberRowsView::mouseReleaseEvent(QMouseEvent *event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid() && menuRect(index.row()).contains(event->position().toPoint())) {
@@ -194,6 +241,7 @@ ChannelMembersSection::ChannelMembersSection(ProviderContainer &container, conve
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("members-search"));
     _search->setPlaceholderText(l10n.conversationsMembersSearchHint());
+    _search->setAccessibleName(l10n.conversationsMembersSearchHint());
     _search->setClearButtonEnabled(true);
     auto *searchRow = new QVBoxLayout();
     searchRow->setContentsMargins(16, 0, 16, 0);
@@ -279,6 +327,7 @@ void ChannelMembersSection::refresh() {
         kept.resize(kMembersShownCollapsed);
     }
     _heading->title()->setText(l10n.conversationsMembersHeading(total));
+    _list->setAccessibleName(l10n.conversationsMembersHeading(total));
     _addGuard->setVisible(permissions && permissions->canAdd());
     _search->setVisible(many);
     _noMatch->setVisible(kept.empty());

@@ -40,6 +40,8 @@ public:
     const MemberRowData *rowOfKey(const QString &key) const;
     // The menu button's place of a row, in viewport coordinates; empty without actions.
     QRect menuRect(int row) const;
+    // Asks for a row's menu at its button, as a click on the button does.
+    void pressMenu(int row);
     int layouts() const { return _layouts; }
     // Members' pictures over their initials, painted as they arrive.
     void setPictures(std::shared_ptr<PaintedAvatars> pictures);
@@ -49,6 +51,8 @@ Q_SIGNALS:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     class Model;

@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextLayout>
@@ -25,8 +26,10 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/painted_avatars.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
@@ -328,7 +331,50 @@ void PinnedRowsView::setPictures(std::shared_ptr<PaintedAvatars> pictures) {
     _pictures = std::move(pictures);
 }
 
+namespace {
+QString partName(const QListView &view, int row, PinnedRowsView::Part part) {
+    const AppLocalizations l10n = AppFormats::of(&view).l10n();
+    switch (part) {
+    case PinnedRowsView::Part::menu:
+        return l10n.messagesPinRowMenu();
+    case PinnedRowsView::Part::jump:
+        return l10n.messagesPinJump();
+    case PinnedRowsView::Part::more:
+        return static_cast<const PinnedRowsView &>(view).rows().at(size_t(row)).expanded ? l10n.messagesPinShowLess()
+                                                                                        : l10n.messagesPinShowMore();
+    case PinnedRowsView::Part::none:
+        break;
+    }
+    return {};
+}
+
+// A row's menu, "Show more" and "Jump" are buttons inside it; the row itself takes no click.
+void registerPinnedRowsForReaders() {
+    const auto view = [](const QListView &v) -> const PinnedRowsView & { return static_cast<const PinnedRowsView &>(v); };
+    RowButtons buttons;
+    buttons.count = [view](const QListView &v, int row) { return int(view(v).partsOf(row).size()); };
+    buttons.name = [view](const QListView &v, int row, int b) { return partName(v, row, view(v).partsOf(row).value(b)); };
+    buttons.rect = [view](const QListView &v, int row, int b) {
+        return view(v).partRect(row, view(v).partsOf(row).value(b, PinnedRowsView::Part::none));
+    };
+    buttons.opensMenu = [view](const QListView &v, int row, int b) {
+        return view(v).partsOf(row).value(b) == PinnedRowsView::Part::menu;
+    };
+    buttons.press = [view](QListView &v, int row, int b) {
+        auto &pinned = static_cast<PinnedRowsView &>(v);
+        pinned.pressPart(row, view(v).partsOf(row).value(b, PinnedRowsView::Part::none));
+    };
+    buttons.rowPressable = [](const QListView &, int) { return false; };
+    registerListViewRows("vantery::channels::PinnedRowsView", std::move(buttons));
+}
+}  // namespace
+
 PinnedRowsView::PinnedRowsView(bool archived, QWidget *parent) : QListView(parent), _archived(archived) {
+    static const bool readable = [] {
+        registerPinnedRowsForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     _model = new Model(this);
     setModel(_model);
     setItemDelegate(new Delegate(this));
@@ -390,6 +436,47 @@ QRect PinnedRowsView::partRect(int row, Part part) const {
         break;
     }
     return {};
+}
+
+QList<PinnedRowsView::Part> PinnedRowsView::partsOf(int row) const {
+    QList<Part> parts;
+    for (const Part part : {Part::menu, Part::more, Part::jump}) {
+        if (!partRect(row, part).isEmpty()) parts << part;
+    }
+    return parts;
+}
+
+void PinnedRowsView::pressPart(int row, Part part) {
+    const QRect r = partRect(row, part);
+    if (r.isEmpty()) return;
+    if (part == Part::more) toggleExpanded(row);
+    Q_EMIT partClicked(row, part, viewport()->mapToGlobal(r.bottomLeft()));
+}
+
+void PinnedRowsView::keyPressEvent(QKeyEvent *event) {
+    const int row = currentIndex().row();
+    if (row >= 0 && row < int(_model->rows.size())) {
+        if (isContextMenuKey(*event) && !partRect(row, Part::menu).isEmpty()) {
+            scrollTo(currentIndex());
+            pressPart(row, Part::menu);
+            return;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            pressPart(row, Part::jump);
+            return;
+        }
+        if (event->key() == Qt::Key_Space && !partRect(row, Part::more).isEmpty()) {
+            pressPart(row, Part::more);
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
+}
+
+void PinnedRowsView::paintEvent(QPaintEvent *event) {
+    QListView::paintEvent(event);
+    // The keyboard's row wears the ring.
+    if (currentIndex().isValid()) paintListFocusRing(this, QRectF(visualRect(currentIndex())).adjusted(3, 3, -3, -3), 6);
 }
 
 void PinnedRowsView::mouseReleaseEvent(QMouseEvent *event) {
@@ -457,6 +544,7 @@ PinnedMessagesView::PinnedMessagesView(ProviderContainer &container, Conversatio
     _filter = new QLineEdit(this);
     _filter->setObjectName(QStringLiteral("pinned-filter"));
     _filter->setPlaceholderText(l10n.messagesPinFilterHint());
+    _filter->setAccessibleName(l10n.messagesPinFilterHint());
     _filter->setClearButtonEnabled(true);
     column->addWidget(_filter);
     _noMatch = new QLabel(l10n.messagesPinFilterNoMatch(), this);
@@ -470,6 +558,7 @@ PinnedMessagesView::PinnedMessagesView(ProviderContainer &container, Conversatio
         // No pictures bound: the initials stay.
     }
     _list->setObjectName(QStringLiteral("pinned-rows"));
+    _list->setAccessibleName(l10n.messagesPinListTitle());
     column->addWidget(_list, 1);
     connect(_filter, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(_list, &PinnedRowsView::partClicked, this, [this](int row, PinnedRowsView::Part part, QPoint at) {

@@ -56,6 +56,10 @@ public:
     // Whether the row's text needs more than three lines at the current width.
     bool collapsible(int row) const;
     void toggleExpanded(int row);
+    // Runs a part as its click does; what it opens goes by the part, not by the pointer.
+    void pressPart(int row, Part part);
+    // The parts a row paints that a click acts on, in their painted order.
+    QList<Part> partsOf(int row) const;
     // Senders' pictures over their initials, painted as they arrive.
     void setPictures(std::shared_ptr<PaintedAvatars> pictures);
 
@@ -65,6 +69,8 @@ Q_SIGNALS:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     class Model;

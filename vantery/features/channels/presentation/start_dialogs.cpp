@@ -25,6 +25,7 @@
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
@@ -413,7 +414,34 @@ private:
     DirectoryRowsView *_view;
 };
 
+namespace {
+// A row's "Join" is a button inside it; the row itself takes no click.
+void registerDirectoryRowsForReaders() {
+    const auto view = [](const QListView &v) -> const DirectoryRowsView & { return static_cast<const DirectoryRowsView &>(v); };
+    RowButtons buttons;
+    buttons.count = [view](const QListView &v, int row) { return view(v).buttonRect(row).isEmpty() ? 0 : 1; };
+    buttons.name = [view](const QListView &v, int row, int) { return view(v).rows().at(size_t(row)).button; };
+    buttons.rect = [view](const QListView &v, int row, int) { return view(v).buttonRect(row); };
+    buttons.enabled = [view](const QListView &v, int row, int) { return view(v).rows().at(size_t(row)).enabled; };
+    buttons.press = [](QListView &v, int row, int) {
+        auto &directory = static_cast<DirectoryRowsView &>(v);
+        const DirectoryRow &r = directory.rows().at(size_t(row));
+        if (r.enabled && !r.button.isEmpty()) {
+            const QString id = r.channel.id;
+            Q_EMIT directory.joinClicked(id);
+        }
+    };
+    buttons.rowPressable = [](const QListView &, int) { return false; };
+    registerListViewRows("vantery::channels::DirectoryRowsView", std::move(buttons));
+}
+}  // namespace
+
 DirectoryRowsView::DirectoryRowsView(QWidget *parent) : QListView(parent) {
+    static const bool readable = [] {
+        registerDirectoryRowsForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     _model = new Model(this);
     setModel(_model);
     setItemDelegate(new Delegate(this));

@@ -18,6 +18,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "tests/support/reader_rows.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
@@ -27,6 +28,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/outbox/outbox_entry.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
@@ -574,6 +576,127 @@ TEST_F(ChannelScreens, PinnedListMarksNewPinsAndSkipsMarkingOffline) {
     }
 }
 
+// The buttons painted on pinned and member rows are buttons inside the rows for a reader, named
+// as their tooltips and menus say; each press does what its click does, a menu opening at its
+// button, and the keyboard reaches the same actions from the row.
+TEST_F(ChannelScreens, PaintedRowButtonsAreTheRowsAccessibleChildrenAndPressAsTheirClicks) {
+    auto c = container();
+    // Each in a window of its own, both on the screen: a menu opens on it.
+    auto w = window(false, {420, 560});
+    auto people = window(false, {420, 360});
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-design"); }));
+    const Conversation design = c->read(conversations::conversationListProvider)->current()->byId("c-design")->conversation;
+    QStringList jumped;
+    auto *pinned = new PinnedMessagesView(*c, design, [&](const QString &id) { jumped << id; }, w.get());
+    auto *members = new ChannelMembersSection(*c, design, people.get());
+    w->layout()->addWidget(pinned);
+    people->layout()->addWidget(members);
+    w->show();
+    people->show();
+    PinnedRowsView *pins = pinned->list();
+    ASSERT_TRUE(processUntil([&] {
+        const auto &rows = pins->rows();
+        return rows.size() == 3 && std::none_of(rows.begin(), rows.end(), [](const auto &r) { return r.loading; }) &&
+               members->list()->rows().size() == 3;
+    }));
+    test::drainEvents();
+    const auto rowOf = [&](const QString &key) {
+        for (int i = 0; i < int(pins->rows().size()); ++i)
+            if (pins->rows()[size_t(i)].key == key) return i;
+        return -1;
+    };
+    const auto memberOf = [&](const QString &id) {
+        for (int i = 0; i < int(members->list()->rows().size()); ++i)
+            if (members->list()->rows()[size_t(i)].member.userId == id) return i;
+        return -1;
+    };
+    const auto openMenu = [](QWidget *owner) -> QMenu * {
+        for (QMenu *menu : owner->findChildren<QMenu *>())
+            if (menu->isVisible()) return menu;
+        return nullptr;
+    };
+    struct Case {
+        const char *what;
+        QWidget *list;
+        int row;
+        QStringList buttons;  // name: action, as painted
+    };
+    const std::vector<Case> cases{
+        {"a pinned row", pins, rowOf("pinned-row-m1"), {"More actions: ShowMenu", "Jump: Press"}},
+        {"a long pinned row", pins, rowOf("pinned-row-m3"), {"More actions: ShowMenu", "Show more: Press", "Jump: Press"}},
+        {"another member", members->list(), memberOf("ann"),
+         {QStringLiteral("Actions for ") + accessibleText(members->list()->rows()[size_t(memberOf("ann"))].title) + ": ShowMenu"}},
+        {"the viewer's own row", members->list(), memberOf("me"), {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_GE(k.row, 0);
+        const QList<test::ReadRow> rows = test::readRows(k.list);
+        ASSERT_GT(rows.size(), k.row);
+        EXPECT_EQ(test::buttonsSaid(rows[k.row]), k.buttons);
+        // The row takes no click of its own: its buttons do.
+        EXPECT_TRUE(rows[k.row].actions.isEmpty()) << rows[k.row].actions.join(",").toStdString();
+        for (const test::ReadButton &b : rows[k.row].buttons) {
+            EXPECT_EQ(b.node->role(), QAccessible::Button);
+            EXPECT_TRUE(rows[k.row].node->rect().contains(b.node->rect())) << b.name.toStdString();
+            EXPECT_EQ(b.node->state().hasPopup, b.actions == QStringList{QAccessibleActionInterface::showMenuAction()});
+        }
+    }
+
+    // Jump goes to its message; "Show more" opens the row and then reads "Show less".
+    const int m1 = rowOf("pinned-row-m1");
+    test::readRows(pins)[m1].buttons[1].node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(jumped.isEmpty()) << "a reader's press runs after its call has its answer";
+    ASSERT_TRUE(processUntil([&] { return !jumped.isEmpty(); }));
+    EXPECT_EQ(jumped, QStringList{"m1"});
+    const int m3 = rowOf("pinned-row-m3");
+    test::readRows(pins)[m3].buttons[1].node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(processUntil([&] { return pins->rows()[size_t(m3)].expanded; }));
+    EXPECT_EQ(test::readRows(pins)[m3].buttons[1].name, "Show less");
+
+    // A menu shown by a reader opens below its button, wherever the pointer is.
+    struct Menu {
+        const char *what;
+        QWidget *window;
+        QWidget *list;
+        int row;
+        QString menu;
+    };
+    for (const Menu &k : std::vector<Menu>{{"pinned", w.get(), pins, m1, "pinned-menu-m1"},
+                                           {"member", people.get(), members->list(), memberOf("ann"), "member-menu-ann"}}) {
+        SCOPED_TRACE(k.what);
+        QAccessibleInterface *button = test::readRows(k.list)[k.row].buttons[0].node;
+        const QRect at = button->rect();
+        QCursor::setPos(k.window->mapToGlobal(QPoint(k.window->width() - 5, k.window->height() - 5)));
+        button->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(processUntil([&] { return (menu = openMenu(k.window)) != nullptr; }));
+        EXPECT_EQ(menu->objectName(), k.menu);
+        EXPECT_LE(std::abs(menu->geometry().top() - at.bottom()), 2) << menu->geometry().top() << " vs " << at.bottom();
+        EXPECT_EQ(menu->geometry().left(), at.left());
+        menu->close();
+        ASSERT_TRUE(processUntil([&] { return openMenu(k.window) == nullptr; }));
+        // The keyboard: the row's context-menu key, or Shift+F10, opens the same menu.
+        auto *view = static_cast<QListView *>(k.list);
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(k.row, 0));
+        for (const auto &[key, modifiers] : std::vector<std::pair<int, Qt::KeyboardModifiers>>{
+                 {Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}}) {
+            QKeyEvent press(QEvent::KeyPress, key, modifiers);
+            QCoreApplication::sendEvent(view, &press);
+            ASSERT_TRUE(processUntil([&] { return (menu = openMenu(k.window)) != nullptr; }));
+            EXPECT_EQ(menu->objectName(), k.menu);
+            menu->close();
+            ASSERT_TRUE(processUntil([&] { return openMenu(k.window) == nullptr; }));
+        }
+    }
+    // Return on a pinned row jumps, as its Jump does.
+    pins->setCurrentIndex(pins->model()->index(rowOf("pinned-row-m2"), 0));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(pins, &enter);
+    EXPECT_EQ(jumped, (QStringList{"m1", "m2"}));
+}
+
 TEST_F(ChannelScreens, AddingPeopleCapsTheSelectionAndToastsTheCount) {
     auto c = container();
     auto w = window();
@@ -709,6 +832,11 @@ TEST_F(ChannelScreens, JoinByClickOrKeyOpensTheChannel) {
     DirectoryRowsView *list = directory->list();
     ASSERT_TRUE(processUntil([&] { return list->rows().size() == 2 && list->isVisible(); }));
     ASSERT_EQ(list->rows()[0].channel.id, "c-lunch");
+    // A reader finds the row's Join as a button inside it, pressed as it is clicked.
+    const QList<test::ReadRow> read = test::readRows(list);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(test::buttonsSaid(read[0]), QStringList{"Join: Press"});
+    EXPECT_TRUE(read[0].actions.isEmpty());
     const QPoint centre = list->buttonRect(0).center();
     QMouseEvent press(QEvent::MouseButtonPress, centre, list->viewport()->mapToGlobal(centre), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);

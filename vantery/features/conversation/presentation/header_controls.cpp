@@ -18,6 +18,7 @@
 #include "vantery/core/models/chat/message.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -204,6 +205,10 @@ PinnedMessagesButton::PinnedMessagesButton(ProviderContainer &container, QString
     setObjectName(QStringLiteral("pinned-messages-button"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // A reader presses it as it is clicked.
+    setAccessiblePress(this, [this] {
+        if (_onTap) _onTap();
+    });
     auto follow = [this] {
         QObject::disconnect(_watch->changed);
         _watch->pins.reset();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
+
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -371,6 +373,18 @@ TEST_F(Screen, PinsShowTheirCountAndANewPinDot) {
     ASSERT_TRUE(processUntil([&] { return pins->count() == 3; }));
     EXPECT_TRUE(pins->hasNew());
     EXPECT_EQ(pins->text(), QStringLiteral("3 pinned messages, with new pins"));
+    // A reader finds a button by that name, whose Press opens the pinned messages as a click does.
+    QAccessibleInterface *read = QAccessible::queryAccessibleInterface(pins);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->role(), QAccessible::Button);
+    EXPECT_EQ(read->text(QAccessible::Name), pins->text());
+    ASSERT_TRUE(read->actionInterface());
+    ASSERT_TRUE(read->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    read->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(processUntil([&] { return view->openSection() == DetailsSection::pinned; }));
+    EXPECT_TRUE(pins->isActive());
+    view->closeDetails();
+    ASSERT_TRUE(processUntil([&] { return !pins->isActive(); }));
     pins->setFocus();
     QTest::keyClick(pins, Qt::Key_Space);
     EXPECT_EQ(view->openSection(), DetailsSection::pinned);

@@ -12,10 +12,12 @@
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/line_dot_icon.h"
 #include "vantery/core/widgets/painted_avatars.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/pending_glyph.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/app_localizations.h"
@@ -530,6 +532,16 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     p.restore();
 }
 
+QRect ConversationRowDelegate::partRect(const ListRow &row, const QRect &rect, RowPart part) const {
+    auto it = _cache.find(row.key);
+    if (it == _cache.end() || !(it->row == row)) return {};
+    const QRect box = part == RowPart::sort ? it->sortBox
+                      : part == RowPart::add ? it->addBox
+                      : part == RowPart::reorder ? it->reorderBox
+                                                 : QRect();
+    return box.isNull() ? QRect() : box.translated(rect.topLeft());
+}
+
 RowPart ConversationRowDelegate::partAt(const ListRow &row, const QRect &rect, const QPoint &at) const {
     auto it = _cache.find(row.key);
     if (it == _cache.end()) return RowPart::row;
@@ -548,8 +560,79 @@ void ConversationListView::setPictures(std::shared_ptr<PaintedAvatars> pictures)
     _delegate->setPictures(std::move(pictures));
 }
 
+namespace {
+// A header reads as a heading holding its reorder, sort and add buttons, named as their
+// tooltips; the header itself takes no click.
+void registerConversationRowsForReaders() {
+    const auto view = [](const QListView &v) -> const ConversationListView & {
+        return static_cast<const ConversationListView &>(v);
+    };
+    RowButtons buttons;
+    buttons.count = [view](const QListView &v, int row) { return int(view(v).buttonsOf(row).size()); };
+    buttons.name = [view](const QListView &v, int row, int b) {
+        const ListRow *r = view(v).listModel()->rowAt(row);
+        if (!r) return QString();
+        switch (view(v).buttonsOf(row).value(b, RowPart::none)) {
+        case RowPart::sort: return r->sortTooltip;
+        case RowPart::add: return r->addTooltip;
+        case RowPart::reorder: return r->reorderTooltip;
+        default: return QString();
+        }
+    };
+    buttons.rect = [view](const QListView &v, int row, int b) {
+        return view(v).partRectOf(row, view(v).buttonsOf(row).value(b, RowPart::none));
+    };
+    buttons.opensMenu = [view](const QListView &v, int row, int b) { return view(v).buttonsOf(row).value(b) == RowPart::sort; };
+    // Offline, "add" stays, unavailable, named by why.
+    buttons.enabled = [view](const QListView &v, int row, int b) {
+        const ListRow *r = view(v).listModel()->rowAt(row);
+        return r && (view(v).buttonsOf(row).value(b) != RowPart::add || r->addEnabled);
+    };
+    buttons.press = [view](QListView &v, int row, int b) {
+        static_cast<ConversationListView &>(v).pressPart(row, view(v).buttonsOf(row).value(b, RowPart::none));
+    };
+    buttons.rowPressable = [view](const QListView &v, int row) {
+        const ListRow *r = view(v).listModel()->rowAt(row);
+        return r && r->kind != ListRow::Kind::header;
+    };
+    buttons.rowRole = [view](const QListView &v, int row) {
+        const ListRow *r = view(v).listModel()->rowAt(row);
+        return r && r->kind == ListRow::Kind::header ? QAccessible::Heading : QAccessible::ListItem;
+    };
+    registerListViewRows("vantery::conversations::ConversationListView", std::move(buttons));
+}
+}  // namespace
+
+QList<RowPart> ConversationListView::buttonsOf(int row) const {
+    QList<RowPart> parts;
+    const ListRow *r = _model->rowAt(row);
+    if (!r || r->kind != ListRow::Kind::header) return parts;
+    for (const RowPart part : {RowPart::reorder, RowPart::sort, RowPart::add}) {
+        if (!partRectOf(row, part).isEmpty()) parts << part;
+    }
+    return parts;
+}
+
+QRect ConversationListView::partRectOf(int row, RowPart part) const {
+    const ListRow *r = _model->rowAt(row);
+    return r ? _delegate->partRect(*r, visualRect(_model->index(row)), part) : QRect();
+}
+
+void ConversationListView::pressPart(int row, RowPart part) {
+    const ListRow *r = _model->rowAt(row);
+    const QRect rect = partRectOf(row, part);
+    if (!r || rect.isEmpty() || (part == RowPart::add && !r->addEnabled)) return;
+    const ListRow copy = *r;
+    Q_EMIT partClicked(copy, part, viewport()->mapToGlobal(rect.bottomLeft()));
+}
+
 ConversationListView::ConversationListView(QWidget *parent)
     : QListView(parent), _model(new ConversationListModel(this)), _delegate(new ConversationRowDelegate(this)) {
+    static const bool readable = [] {
+        registerConversationRowsForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     setModel(_model);
     setItemDelegate(_delegate);
     setAccessibleName(AppLocalizations::of(parent ? parent : this).homeNavChannels());
@@ -626,13 +709,8 @@ void ConversationListView::mousePressEvent(QMouseEvent *event) {
 void ConversationListView::paintEvent(QPaintEvent *event) {
     QListView::paintEvent(event);
     // The keyboard's row wears the ring, around its tile.
-    if (focusRingVisible(this) && currentIndex().isValid()) {
-        QPainter ring(viewport());
-        ring.setRenderHint(QPainter::Antialiasing);
-        ring.setPen(QPen(AppTheme::resolve(this)->color(ColorRole::primary), 2));
-        ring.setBrush(Qt::NoBrush);
-        ring.drawRoundedRect(QRectF(visualRect(currentIndex()).adjusted(8, 1, -8, -1)).adjusted(1, 1, -1, -1), 8, 8);
-    }
+    if (currentIndex().isValid())
+        paintListFocusRing(this, QRectF(visualRect(currentIndex()).adjusted(8, 1, -8, -1)).adjusted(1, 1, -1, -1), 8);
     if (_dragKey.isEmpty() || !_dragY) return;
     // Where the held pin would land.
     const int target = pinTargetAt(_dragKey, *_dragY);

@@ -98,6 +98,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     static int heightOf(const ListRow &row);
     RowPart partAt(const ListRow &row, const QRect &rect, const QPoint &at) const;
+    // Where a header's button is painted, in the coordinates of `rect`; empty when the row has
+    // none or has not been painted yet.
+    QRect partRect(const ListRow &row, const QRect &rect, RowPart part) const;
     // How many row layouts were computed (tests: a repaint reuses them).
     int layouts() const { return _layouts; }
     void setHovered(int row) { _hovered = row; }
@@ -138,6 +141,11 @@ public:
     bool isLoading() const { return _loading; }
     // The target index among the other pins for a drop at viewport height `y`.
     int pinTargetAt(const QString &key, int y) const;
+    // The buttons a header paints (reorder, sort, add), in their painted order.
+    QList<RowPart> buttonsOf(int row) const;
+    QRect partRectOf(int row, RowPart part) const;
+    // Runs a header's button as its click does; what it opens goes by the button, not the pointer.
+    void pressPart(int row, RowPart part);
 
 Q_SIGNALS:
     // Rows travel as copies: a handler may rebuild the model, which frees its rows.

@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtTest/QTest>
 
+#include "tests/support/reader_rows.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -494,19 +495,75 @@ TEST_F(Gallery, DraggingAPinByItsGripMovesIt) {
 namespace vantery::conversations {
 namespace {
 
+// The channels pane filling `window`, shown in the light theme.
+ConversationListPane *shownChannels(ProviderContainer &c, QWidget &window, QSize size) {
+    L10nScope::install(&window, {});
+    AppTheme::applyTo(&window, AppTheme::light());
+    window.setAutoFillBackground(true);
+    window.resize(size);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *pane = new ConversationListPane(c, ConversationSection::channels, std::nullopt, false, {}, &window);
+    column->addWidget(pane);
+    window.show();
+    return pane;
+}
+
+// A header reads as a heading holding its painted buttons, named as their tooltips: the pinned
+// header's reorder opens the reorder screen, the sort shows its menu at the button, and offline
+// "add" stays, unavailable, named by why.
+TEST_F(Gallery, AHeadersButtonsAreButtonsInsideItsHeadingForAReader) {
+    exec("UPDATE conversation_state SET pin_rank = 'c' WHERE conversation_id = 'c-general'");
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "online");
+        auto c = container(offline);
+        QWidget window;
+        ConversationListView *list = shownChannels(*c, window, {600, 560})->view();
+        const int pinned = [&] {
+            EXPECT_TRUE(vantery::test::processUntil([&] { return list->rowOfKey("pinned-channels"); }));
+            return list->listModel()->indexOfKey("pinned-channels");
+        }();
+        const int channels = list->listModel()->indexOfKey("channels-header");
+        ASSERT_TRUE(vantery::test::processUntil([&] {
+            return !list->buttonsOf(pinned).isEmpty() && list->buttonsOf(channels).size() == 2;
+        }));
+        const QList<vantery::test::ReadRow> rows = vantery::test::readRows(list);
+        const QString sort = list->rowOfKey("channels-header")->sortTooltip;
+        struct Case {
+            int row;
+            QStringList buttons;
+        };
+        for (const Case &k : std::vector<Case>{
+                 {pinned, {"Reorder pins: Press"}},
+                 {channels, {sort + ": ShowMenu", offline ? QStringLiteral("Needs a connection: ")
+                                                          : QStringLiteral("Create a channel: Press")}}}) {
+            EXPECT_EQ(rows[k.row].node->role(), QAccessible::Heading);
+            EXPECT_TRUE(rows[k.row].actions.isEmpty()) << rows[k.row].actions.join(",").toStdString();
+            EXPECT_EQ(vantery::test::buttonsSaid(rows[k.row]), k.buttons);
+        }
+        EXPECT_EQ(rows[channels].buttons[1].node->state().disabled, offline);
+        // The rows under a heading still open their channel by their press.
+        const int general = list->listModel()->indexOfKey("row-c-general");
+        EXPECT_EQ(rows[general].node->role(), QAccessible::ListItem);
+        EXPECT_EQ(rows[general].actions, QStringList{QAccessibleActionInterface::pressAction()});
+        if (offline) continue;
+        QAccessibleInterface *sortButton = rows[channels].buttons[0].node;
+        QCursor::setPos(window.mapToGlobal(QPoint(5, window.height() - 5)));
+        sortButton->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(vantery::test::processUntil([&] { return (menu = window.findChild<QMenu *>("sort-channels")) && menu->isVisible(); }));
+        EXPECT_LE(std::abs(menu->geometry().top() - sortButton->rect().bottom()), 2);
+        menu->close();
+        rows[pinned].buttons[0].node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        ASSERT_TRUE(vantery::test::processUntil([&] { return window.findChild<QWidget *>("reorder-pins-screen"); }));
+    }
+}
+
 TEST_F(Gallery, TheReorderScreenOpensFromThePinnedHeaderAndMovesPins) {
     exec("UPDATE conversation_state SET pin_rank = 'c' WHERE conversation_id = 'c-general'");
     auto c = container(false);
     QWidget window;
-    L10nScope::install(&window, {});
-    AppTheme::applyTo(&window, AppTheme::light());
-    window.setAutoFillBackground(true);
-    window.resize(600, 720);
-    auto *column = new QVBoxLayout(&window);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto *pane = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &window);
-    column->addWidget(pane);
-    window.show();
+    ConversationListPane *pane = shownChannels(*c, window, {600, 720});
     ConversationListView *list = pane->view();
     ASSERT_TRUE(vantery::test::processUntil([&] { return list->rowOfKey("row-c-general") && list->rowOfKey("row-c-general")->pin; }));
     // The pinned header carries the control; pressing it opens the screen over the window.

@@ -4,6 +4,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeDatabase>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -19,7 +20,9 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/l10n/app_formats.h"
+#include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/emoji/application/custom_emoji_images.h"
@@ -197,7 +200,31 @@ void CustomEmojiListModel::requestPicture(const CustomEmoji &emoji) const {
     loading(const_cast<CustomEmojiListModel *>(this), _images, emoji, *key, customEmojiDecodeSize(kPictureSize, _ratio));
 }
 
+namespace {
+// A row's menu is a button inside it; the row itself takes no click.
+void registerEmojiRowsForReaders() {
+    const auto view = [](const QListView &v) -> const CustomEmojiListView & {
+        return static_cast<const CustomEmojiListView &>(v);
+    };
+    RowButtons buttons;
+    buttons.count = [view](const QListView &v, int row) { return view(v).menuRect(row).isEmpty() ? 0 : 1; };
+    buttons.name = [](const QListView &v, int row, int) {
+        return AppLocalizations::of(&v).customEmojiMenuTooltip(v.model()->index(row, 0).data(Qt::DisplayRole).toString());
+    };
+    buttons.rect = [view](const QListView &v, int row, int) { return view(v).menuRect(row); };
+    buttons.opensMenu = [](const QListView &, int, int) { return true; };
+    buttons.press = [](QListView &v, int row, int) { static_cast<CustomEmojiListView &>(v).pressMenu(row); };
+    buttons.rowPressable = [](const QListView &, int) { return false; };
+    registerListViewRows("vantery::CustomEmojiListView", std::move(buttons));
+}
+}  // namespace
+
 CustomEmojiListView::CustomEmojiListView(const QString &key, QWidget *parent) : QListView(parent) {
+    static const bool readable = [] {
+        registerEmojiRowsForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     setObjectName(key);
     setItemDelegate(new EmojiRowDelegate(this));
     setUniformItemSizes(true);
@@ -213,14 +240,40 @@ QSize CustomEmojiListView::sizeHint() const {
     return {320, std::min(rows, 10) * kRowHeight + 2};
 }
 
+QRect CustomEmojiListView::menuRect(int row) const {
+    const QModelIndex index = model() ? model()->index(row, 0) : QModelIndex();
+    if (!index.isValid() || !index.data(CustomEmojiListModel::MenuRole).toBool()) return {};
+    const QRect r = visualRect(index);
+    return QRect(r.right() - kMenuWidth, r.top(), kMenuWidth + 1, r.height());
+}
+
+void CustomEmojiListView::pressMenu(int row) {
+    const QRect menu = menuRect(row);
+    if (!menu.isEmpty()) Q_EMIT menuRequested(row, viewport()->mapToGlobal(menu.bottomLeft()));
+}
+
 void CustomEmojiListView::mouseReleaseEvent(QMouseEvent *event) {
     const QModelIndex index = indexAt(event->pos());
-    if (index.isValid() && index.data(CustomEmojiListModel::MenuRole).toBool() &&
-        event->pos().x() >= visualRect(index).right() - kMenuWidth) {
+    if (index.isValid() && menuRect(index.row()).contains(event->pos())) {
         Q_EMIT menuRequested(index.row(), event->globalPosition().toPoint());
         return;
     }
     QListView::mouseReleaseEvent(event);
+}
+
+void CustomEmojiListView::keyPressEvent(QKeyEvent *event) {
+    if (isContextMenuKey(*event) && !menuRect(currentIndex().row()).isEmpty()) {
+        scrollTo(currentIndex());
+        pressMenu(currentIndex().row());
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void CustomEmojiListView::paintEvent(QPaintEvent *event) {
+    QListView::paintEvent(event);
+    // The keyboard's row wears the ring.
+    if (currentIndex().isValid()) paintListFocusRing(this, QRectF(visualRect(currentIndex())).adjusted(2, 2, -2, -2), 6);
 }
 
 CustomEmojiSettingsSection::CustomEmojiSettingsSection(ProviderContainer &container, OrgMembership membership,
@@ -401,6 +454,7 @@ void CustomEmojiSettingsSection::rebuild() {
     if (!cat.active().isEmpty()) {
         if (cat.active().size() > kFilterAbove) {
             _filter->setPlaceholderText(t.customEmojiFilterHint());
+            _filter->setAccessibleName(t.customEmojiFilterHint());
             _layout->addWidget(_filter);
             _filter->show();
         } else if (!_query.isEmpty()) {
@@ -415,6 +469,7 @@ void CustomEmojiSettingsSection::rebuild() {
             add(textLabel(QStringLiteral("custom-emoji-filter-empty"), t.customEmojiFilterEmpty(), this, true));
         } else {
             _layout->addWidget(_list);
+            _list->setAccessibleName(t.customEmojiListTitle());
             _list->updateGeometry();
             _list->show();
         }
@@ -458,6 +513,7 @@ void CustomEmojiSettingsSection::rebuild() {
         add(group);
         if (_removedOpen) {
             _layout->addWidget(_removedList);
+            _removedList->setAccessibleName(t.customEmojiRemovedSection(int(removed.size())));
             _removedList->updateGeometry();
             _removedList->show();
         }

@@ -63,12 +63,18 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     static constexpr int kRowHeight = 52;
+    // Where a row's menu button is painted, in the viewport's coordinates; empty without one.
+    QRect menuRect(int row) const;
+    // Asks for a row's menu at its button, as a click on the button does.
+    void pressMenu(int row);
 
 Q_SIGNALS:
     void menuRequested(int row, QPoint globalPos);
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 };
 
 class CustomEmojiSettingsSection : public QWidget {

@@ -2,13 +2,17 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "tests/support/reader_rows.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -167,6 +171,54 @@ TEST_F(EmojiSettingsTest, RowActionsFollowTheRights) {
     ASSERT_TRUE(processUntil([&] { return member->shownNames().size() == 1; }));
     EXPECT_EQ(member->actionsFor(QStringLiteral("party_0")), QStringList{QStringLiteral("custom-emoji-remove")});
     EXPECT_TRUE(member->removedNames().isEmpty());
+}
+
+// A row's menu is a button inside the row for a reader, named as the menu; its ShowMenu, and the
+// row's context-menu key, open the menu at the button, wherever the pointer is.
+TEST_F(EmojiSettingsTest, ARowsMenuIsAButtonInsideItOpenedAtItByAReaderAndTheKeyboard) {
+    seed(1, 1);
+    auto s = section(OrgRole::owner);
+    s->show();
+    ASSERT_TRUE(processUntil([&] { return s->shownNames().size() == 1 && s->removedNames().size() == 1; }));
+    const auto openMenu = [&]() -> QMenu * {
+        for (QMenu *menu : s->findChildren<QMenu *>())
+            if (menu->isVisible()) return menu;
+        return nullptr;
+    };
+    for (const auto &[key, menuName] : std::vector<std::pair<QString, QString>>{
+             {QStringLiteral("custom-emoji-list"), QStringLiteral("custom-emoji-menu-party_0")},
+             {QStringLiteral("custom-emoji-removed-list"), QStringLiteral("custom-emoji-menu-old_1")}}) {
+        SCOPED_TRACE(key.toStdString());
+        auto *list = s->findChild<QListView *>(key);
+        ASSERT_TRUE(list);
+        // The removed group opens first.
+        if (list->isHidden()) s->findChild<QToolButton *>(QStringLiteral("custom-emoji-removed"))->click();
+        ASSERT_TRUE(processUntil([&] { return list->isVisible() && !readRows(list).isEmpty(); }));
+        const QList<ReadRow> rows = readRows(list);
+        ASSERT_EQ(rows.size(), 1);
+        const QString shortcode = list->model()->index(0, 0).data(Qt::DisplayRole).toString();
+        EXPECT_EQ(buttonsSaid(rows[0]), QStringList{QStringLiteral("Actions for ") + shortcode + QStringLiteral(": ShowMenu")});
+        EXPECT_TRUE(rows[0].actions.isEmpty());
+        QAccessibleInterface *button = rows[0].buttons[0].node;
+        EXPECT_TRUE(rows[0].node->rect().contains(button->rect()));
+        QCursor::setPos(list->mapToGlobal(QPoint(2, 2)));
+        button->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(processUntil([&] { return (menu = openMenu()) != nullptr; }));
+        const QRect at = button->rect();
+        EXPECT_EQ(menu->objectName(), menuName);
+        EXPECT_LE(std::abs(menu->geometry().top() - at.bottom()), 2) << menu->geometry().top() << " vs " << at.bottom();
+        menu->close();
+        ASSERT_TRUE(processUntil([&] { return openMenu() == nullptr; }));
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QKeyEvent menuKey(QEvent::KeyPress, Qt::Key_Menu, Qt::NoModifier);
+        QCoreApplication::sendEvent(list, &menuKey);
+        ASSERT_TRUE(processUntil([&] { return (menu = openMenu()) != nullptr; }));
+        EXPECT_EQ(menu->objectName(), menuName);
+        menu->close();
+        ASSERT_TRUE(processUntil([&] { return openMenu() == nullptr; }));
+    }
 }
 
 TEST_F(EmojiSettingsTest, EmptyWhileLoadingAndAddDialogChecksBeforeUploading) {

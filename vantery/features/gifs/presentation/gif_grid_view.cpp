@@ -417,6 +417,14 @@ void GifGridView::keyPressEvent(QKeyEvent *event) {
         return;
     }
     const int count = int(_items.size());
+    // The context-menu key (or Shift+F10) is the keyboard's right-click: the tile's favourite.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+        if (!event->isAutoRepeat()) toggleFavoriteAt(_focused);
+        event->accept();
+        return;
+    }
     switch (event->key()) {
         case Qt::Key_Right:
         case Qt::Key_Down:
@@ -440,6 +448,7 @@ void GifGridView::keyPressEvent(QKeyEvent *event) {
     if (r.top() < offset) verticalScrollBar()->setValue(int(r.top()) - kPad);
     if (r.bottom() > offset + viewport()->height()) verticalScrollBar()->setValue(int(r.bottom()) - viewport()->height() + kPad);
     viewport()->update();
+    paintedPartFocused(this);
 }
 
 }  // namespace vantery::gifs

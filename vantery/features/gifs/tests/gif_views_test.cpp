@@ -290,6 +290,21 @@ struct PickerRig {
     }
 };
 
+// A picker shown in a window of its own.
+struct ShownPicker {
+    PickerRig rig;
+    QWidget host;
+    GifPicker *picker = nullptr;
+    ShownPicker() {
+        host.resize(420, 520);
+        picker = new GifPicker(*rig.container, &host);
+        picker->setGeometry(host.rect());
+        host.show();
+    }
+    // Its first page of trending GIFs is in.
+    bool loaded() const { return picker->lastPage() == 1 && !picker->loading(); }
+};
+
 }  // namespace
 
 TEST(GifPickerTest, TypingSearchesAt400msAndSuggestsAt800msAndLateTrendingIsDropped) {
@@ -341,13 +356,9 @@ TEST(GifPickerTest, OfflineShowsTheFailureAndRetryLoadsOnceOnline) {
 }
 
 TEST(GifPickerTest, PagesLoadNearTheEndAndTheTilesFormAMasonry) {
-    PickerRig rig;
-    QWidget host;
-    host.resize(420, 520);
-    auto *picker = new GifPicker(*rig.container, &host);
-    picker->setGeometry(host.rect());
-    host.show();
-    ASSERT_TRUE(test::processUntil([&] { return picker->lastPage() == 1 && !picker->loading(); }));
+    ShownPicker shown;
+    GifPicker *picker = shown.picker;
+    ASSERT_TRUE(test::processUntil([&] { return shown.loaded(); }));
     ASSERT_TRUE(test::processUntil([&] { return !picker->categories().isEmpty(); }));
     GifGridView *grid = picker->trendingGrid();
     EXPECT_EQ(grid->items().size(), 24);
@@ -369,13 +380,10 @@ TEST(GifPickerTest, PagesLoadNearTheEndAndTheTilesFormAMasonry) {
 // picking it when pressed, as a click does; tiles scrolled away are not showing.
 TEST(GifPickerTest, AReaderFindsTheTabsAndEachDrawnTile) {
     installButtonAccessibility();
-    PickerRig rig;
-    QWidget host;
-    host.resize(420, 520);
-    auto *picker = new GifPicker(*rig.container, &host);
-    picker->setGeometry(host.rect());
-    host.show();
-    ASSERT_TRUE(test::processUntil([&] { return picker->lastPage() == 1 && !picker->loading(); }));
+    ShownPicker shown;
+    GifPicker *picker = shown.picker;
+    QWidget &host = shown.host;
+    ASSERT_TRUE(test::processUntil([&] { return shown.loaded(); }));
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(picker->searchField())->text(QAccessible::Name).isEmpty());
     auto *bar = picker->findChild<QTabBar *>(QStringLiteral("gif-tabs"));
     ASSERT_NE(bar, nullptr);
@@ -429,6 +437,48 @@ TEST(GifPickerTest, AReaderFindsTheTabsAndEachDrawnTile) {
     QObject::connect(button, &ComposerGifButton::pressed, button, [&presses] { ++presses; });
     read->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(test::processUntil([&] { return presses == 1; }));
+}
+
+// The keyboard's right-click: the context-menu key or Shift+F10 on the focused tile stars it as a
+// right-click on it does, and again takes the star away; the star shows on the tile either way.
+TEST(GifPickerTest, TheContextMenuKeyFavouritesTheFocusedTileAsARightClickDoes) {
+    ShownPicker shown;
+    shown.host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.host));
+    ASSERT_TRUE(test::processUntil([&] { return shown.loaded(); }));
+    GifGridView *grid = shown.picker->trendingGrid();
+    ASSERT_GE(grid->items().size(), 3);
+    grid->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::processUntil([&] { return grid->hasFocus() && grid->keyIndex() == 0; }));
+    const auto favourite = [&](int i) { return shown.rig.saved->state().isFavorite(grid->items()[i].id); };
+
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int tile;         // the keyboard's tile when pressed
+        bool favourite;   // whether it is a favourite after
+    };
+    const std::vector<Press> presses = {{Qt::Key_Menu, Qt::NoModifier, 0, true},
+                                        {Qt::Key_Menu, Qt::NoModifier, 0, false},
+                                        {Qt::Key_F10, Qt::ShiftModifier, 1, true},
+                                        {Qt::Key_F10, Qt::ShiftModifier, 1, false}};
+    for (const Press &p : presses) {
+        while (grid->keyIndex() < p.tile) QTest::keyClick(grid, Qt::Key_Right);
+        QTest::keyClick(grid, p.key, p.mods);
+        EXPECT_TRUE(test::processUntil([&] { return favourite(p.tile) == p.favourite && grid->isFavorite(p.tile) == p.favourite; }))
+            << p.tile;
+        EXPECT_FALSE(favourite(p.tile + 1)) << "only the keyboard's tile";
+    }
+    // F10 alone and the key with Ctrl are not it.
+    QTest::keyClick(grid, Qt::Key_F10);
+    QTest::keyClick(grid, Qt::Key_Menu, Qt::ControlModifier);
+    test::drainEvents();
+    EXPECT_FALSE(favourite(1));
+
+    // The same as the right-click on the tile.
+    const QRect tile = grid->shownRect(2);
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, Qt::NoModifier, grid->viewport()->mapFrom(grid, tile.center()));
+    EXPECT_TRUE(test::processUntil([&] { return favourite(2); }));
 }
 
 TEST(GifGallery, ThePickerAndAGifMessageRenderToPng) {

@@ -203,11 +203,21 @@ QCoro::Task<void> reorderRun(QPointer<QWidget> context, std::shared_ptr<PageTree
     }
 }
 
+// The page a tree opened while it had the keys. Its route's screen is made anew, and the tree
+// made for it takes the keys back, so that a keyboard user stays on the row.
+QString &keysBackTo() {
+    static QString pageId;
+    return pageId;
+}
+
 QCoro::Task<void> openPageRun(QPointer<PageTreePane> pane, ProviderContainer *container, PageHost host, PageGo go,
                               QString pageId) {
+    const bool hadKeys = pane && pane->tree()->hasFocus();
     auto leave = confirmLeaveUnsaved(pane.data(), container, pageId);
     const bool may = co_await std::move(leave);
-    if (may && pane) go(host.page(pageId));
+    if (!may || !pane) co_return;
+    keysBackTo() = hadKeys ? pageId : QString();
+    go(host.page(pageId));
 }
 
 QToolButton *iconButton(KitGlyph glyph, const QString &key, const QString &tip, QWidget *parent) {
@@ -268,7 +278,8 @@ QVariant PageTreeModel::data(const QModelIndex &index, int role) const {
 
 Qt::ItemFlags PageTreeModel::flags(const QModelIndex &index) const {
     const TreeRow *row = rowAt(index.row());
-    if (!row) return Qt::ItemIsDropEnabled;
+    // A gap only spaces the channels: the arrows pass over it.
+    if (!row || row->kind == TreeRowKind::gap) return Qt::ItemIsDropEnabled;
     Qt::ItemFlags f = Qt::ItemIsEnabled;
     if (row->kind == TreeRowKind::page || row->kind == TreeRowKind::orphanDraft) f |= Qt::ItemIsSelectable;
     if (row->kind == TreeRowKind::page && row->canReorder) f |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
@@ -486,6 +497,30 @@ void PageTreeView::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+// The toolkit's tree tells a reader of its rows by their place counted with its header and the
+// gaps, which are no rows here, and names the current row even when the focus is elsewhere: so
+// these tell it by the reader's own places, and the current row only while the tree has the focus.
+void PageTreeView::currentChanged(const QModelIndex &current, const QModelIndex &previous) {
+    QAbstractItemView::currentChanged(current, previous);  // NOLINT(bugprone-parent-virtual-call)
+    paintedPartFocused(this);
+}
+
+void PageTreeView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
+    QAbstractItemView::selectionChanged(selected, deselected);  // NOLINT(bugprone-parent-virtual-call)
+    if (!QAccessible::isActive()) return;
+    const std::vector<int> rows = readerRows(*this);
+    const auto tell = [&](const QItemSelection &which, QAccessible::Event type) {
+        const QModelIndex index = which.indexes().value(0);
+        const auto at = std::find(rows.begin(), rows.end(), index.row());
+        if (!index.isValid() || at == rows.end()) return;
+        QAccessibleEvent event(this, type);
+        event.setChild(int(at - rows.begin()));
+        QAccessible::updateAccessibility(&event);
+    };
+    tell(selected, QAccessible::SelectionAdd);
+    tell(deselected, QAccessible::SelectionRemove);
 }
 
 void PageTreeView::startPageDrag(const TreeRow &row) {
@@ -764,6 +799,12 @@ void PageTreePane::settle() {
 
 void PageTreePane::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    if (const QString back = std::exchange(keysBackTo(), QString()); !back.isEmpty() && selectedId_ == back) {
+        QPointer<PageTreeView> tree(tree_);
+        QTimer::singleShot(0, this, [tree] {
+            if (tree && tree->isVisible()) tree->setFocus(Qt::OtherFocusReason);
+        });
+    }
     // The selected page joins the stored expansion once the pane is on screen.
     if (!expandedSelection_ && selectedId_) {
         expandedSelection_ = true;

@@ -32,6 +32,7 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/features/files/data/file_repository.h"
 #include <QtCore/QBuffer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QCoro/QCoroTimer>
 #include "vantery/core/local_db/writes/mirror_writes.h"
@@ -859,6 +860,52 @@ TEST_F(PageScreensTest, ThePagesButtonOfANarrowDocsTabOpensTheFilteredPagesScree
     EXPECT_EQ(box().read(pageChannelFilterProvider)->state(), std::optional<QString>(test::kGeneralId));
 }
 
+// The Docs tab's route is made anew for each page opened; a page opened from its tree with the
+// keys leaves them on the new tree, on the page's row, and one opened by a click elsewhere does
+// not take them.
+TEST_F(PageScreensTest, APageOpenedFromTheTreeWithTheKeysLeavesTheKeysOnItsRow) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    storeLocally(summary(QStringLiteral("b"), 1));
+    box();
+    window.resize(1100, 600);
+    auto *elsewhere = new QLineEdit(&window);
+    window.layout()->addWidget(elsewhere);
+    QPointer<ChannelDocsView> docs;
+    std::function<void(std::optional<QString>)> show;
+    show = [&](std::optional<QString> pageId) {
+        delete docs.data();
+        docs = new ChannelDocsView(box(), test::kGeneralId, pageId, false, [&](QString location) {
+            went.push_back(location);
+            const QString id = location.section(QLatin1Char('/'), -1);
+            QTimer::singleShot(0, &window, [&show, id] { show(id); });
+        }, &window);
+        window.layout()->addWidget(docs);
+        docs->show();
+    };
+    show(std::nullopt);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto rowOf = [&](const QString &id) {
+        return docs->pane()->model()->index(docs->pane()->model()->rowOf(QStringLiteral("page-row-") + id), 0);
+    };
+    ASSERT_TRUE(test::processUntil([&] { return docs && docs->pane() && rowOf(QStringLiteral("b")).isValid(); }));
+    docs->pane()->tree()->setFocus();
+    docs->pane()->tree()->setCurrentIndex(rowOf(QStringLiteral("b")));
+    QTest::keyClick(docs->pane()->tree(), Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([&] { return docs && docs->shownPageId() == QStringLiteral("b"); }));
+    EXPECT_TRUE(test::processUntil([&] { return docs->pane()->tree()->hasFocus(); }));
+    EXPECT_EQ(docs->pane()->tree()->currentIndex(), rowOf(QStringLiteral("b")));
+
+    // Opened while the keys are elsewhere: they stay there.
+    elsewhere->setFocus();
+    docs->pane()->openPage(QStringLiteral("a"));
+    ASSERT_TRUE(test::processUntil([&] { return docs && docs->shownPageId() == QStringLiteral("a"); }));
+    test::drainEvents();
+    EXPECT_TRUE(elsewhere->hasFocus());
+    delete docs.data();
+}
+
 TEST_F(PageScreensTest, WithoutLinksAnEditorIsOfferedLinkItemAndAReaderNothing) {
     box();
     struct Case {
@@ -1398,6 +1445,17 @@ TEST_F(PageScreensTest, GalleryInLightAndDark) {
 }
 
 
+// One row of a page tree in channel c1.
+TreeRow treeRow(TreeRowKind kind, const QString &id, const QString &title, bool children = false) {
+    TreeRow r;
+    r.kind = kind;
+    r.id = id;
+    r.channelId = QStringLiteral("c1");
+    r.title = title;
+    r.hasChildren = children;
+    return r;
+}
+
 // The tree reads as its drawn rows: the channel's header a heading, each page a tree item named
 // as it reads, open or closed when it has subpages, the gap between channels not at all; the
 // keyboard's row claims the focus only while the tree has it, and a page's press opens it.
@@ -1408,20 +1466,11 @@ TEST(PageTreeReader, RowsReadAsDrawnAndOnlyTheFocusedTreesRowClaimsTheFocus) {
     auto *elsewhere = new QLineEdit(&window);
     column->addWidget(tree);
     column->addWidget(elsewhere);
-    const auto row = [](TreeRowKind kind, const QString &id, const QString &title, bool children = false) {
-        TreeRow r;
-        r.kind = kind;
-        r.id = id;
-        r.channelId = QStringLiteral("c1");
-        r.title = title;
-        r.hasChildren = children;
-        return r;
-    };
-    tree->pageModel()->setRows({row(TreeRowKind::channelHeader, QStringLiteral("c1"), QStringLiteral("general")),
-                                row(TreeRowKind::page, QStringLiteral("p1"), QStringLiteral("Team handbook"), true),
-                                row(TreeRowKind::page, QStringLiteral("p2"), QStringLiteral("Onboarding")),
-                                row(TreeRowKind::gap, QString(), QString()),
-                                row(TreeRowKind::channelHeader, QStringLiteral("c2"), QStringLiteral("design"))});
+    tree->pageModel()->setRows({treeRow(TreeRowKind::channelHeader, QStringLiteral("c1"), QStringLiteral("general")),
+                                treeRow(TreeRowKind::page, QStringLiteral("p1"), QStringLiteral("Team handbook"), true),
+                                treeRow(TreeRowKind::page, QStringLiteral("p2"), QStringLiteral("Onboarding")),
+                                treeRow(TreeRowKind::gap, QString(), QString()),
+                                treeRow(TreeRowKind::channelHeader, QStringLiteral("c2"), QStringLiteral("design"))});
     std::vector<QString> opened;
     tree->onOpen = [&](const TreeRow &r) { opened.push_back(r.id); };
     window.resize(320, 400);
@@ -1457,6 +1506,128 @@ TEST(PageTreeReader, RowsReadAsDrawnAndOnlyTheFocusedTreesRowClaimsTheFocus) {
     reader->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(vantery::test::processUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("p2")});
+}
+
+// A tree of two channels, a gap between them, in a window beside a line edit.
+struct TwoChannelTree {
+    QWidget window;
+    PageTreeView *tree = new PageTreeView(&window);
+    QLineEdit *elsewhere = new QLineEdit(&window);
+    TwoChannelTree() {
+        auto *column = new QVBoxLayout(&window);
+        elsewhere->setAccessibleName(QStringLiteral("elsewhere"));
+        tree->setAccessibleName(QStringLiteral("Pages"));
+        column->addWidget(tree);
+        column->addWidget(elsewhere);
+        tree->pageModel()->setRows({treeRow(TreeRowKind::channelHeader, QStringLiteral("c1"), QStringLiteral("general")),
+                                    treeRow(TreeRowKind::page, QStringLiteral("p1"), QStringLiteral("Team handbook")),
+                                    treeRow(TreeRowKind::gap, QString(), QString()),
+                                    treeRow(TreeRowKind::channelHeader, QStringLiteral("c2"), QStringLiteral("design")),
+                                    treeRow(TreeRowKind::page, QStringLiteral("p2"), QStringLiteral("Brand"))});
+        window.resize(320, 400);
+        window.show();
+        window.activateWindow();
+    }
+    // The names of the rows that say they have the focus.
+    QStringList focusedRows() const {
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(tree);
+        QStringList focused;
+        for (int i = 0; i < reader->childCount(); ++i)
+            if (reader->child(i)->state().focused) focused << reader->child(i)->text(QAccessible::Name);
+        return focused;
+    }
+};
+
+// The arrows go row by row over what a reader lists, passing the gap between channels, and the
+// row they reach is the one node that says it has the focus.
+TEST(PageTreeReader, TheArrowsPassTheGapsAndTheirRowIsTheOneFocusedNode) {
+    TwoChannelTree t;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&t.window));
+    t.tree->setCurrentIndex(t.tree->model()->index(4, 0));
+    t.tree->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return t.tree->hasFocus(); }));
+    EXPECT_EQ(t.focusedRows(), QStringList{QStringLiteral("Brand")});
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(t.tree)->state().focused);
+    for (const auto &[key, name] : std::vector<std::pair<int, QString>>{{Qt::Key_Up, QStringLiteral("design")},
+                                                                         {Qt::Key_Up, QStringLiteral("Team handbook")},
+                                                                         {Qt::Key_Up, QStringLiteral("general")},
+                                                                         {Qt::Key_Down, QStringLiteral("Team handbook")},
+                                                                         {Qt::Key_Down, QStringLiteral("design")}}) {
+        QTest::keyClick(t.tree, Qt::Key(key));
+        EXPECT_EQ(t.focusedRows(), QStringList{name});
+    }
+}
+
+// With a screen reader on (the toolkit sends its reader events only then: the test run
+// pages_tree_reader_tests has one), each move of the arrows tells it the row reached, as the
+// reader lists it (no header, no gaps counted), a row made current while the focus is elsewhere
+// tells it nothing, the tree taking the focus names its row last, and the toolkit never asks for
+// a row the reader does not have.
+TEST(PageTreeReader, EveryReaderEventNamesTheRowAsTheReaderListsIt) {
+    // Under the reader's bus the toolkit turns its reader on once it has found the bus.
+    if (qEnvironmentVariableIsSet("VANTERY_READER_BUS")) {
+        ASSERT_TRUE(vantery::test::processUntil([] { return QAccessible::isActive(); }));
+    }
+    if (!QAccessible::isActive()) GTEST_SKIP() << "no screen reader's bus: run as pages_tree_reader_tests";
+    static QStringList warnings;
+    static std::vector<std::pair<QAccessible::Event, QString>> events;
+    warnings.clear();
+    events.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        if (m.contains(QLatin1String("Cannot create accessible"))) warnings << m;
+    });
+    QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+        QAccessibleInterface *named = event->accessibleInterface();
+        if (event->type() == QAccessible::Focus || event->type() == QAccessible::SelectionAdd)
+            events.emplace_back(event->type(), named ? named->text(QAccessible::Name) : QString());
+    });
+    const auto restore = qScopeGuard([previous] {
+        QAccessible::installUpdateHandler(nullptr);
+        qInstallMessageHandler(previous);
+    });
+    const auto focusEvents = [] {
+        QStringList names;
+        for (const auto &[type, name] : events)
+            if (type == QAccessible::Focus) names << name;
+        return names;
+    };
+
+    TwoChannelTree t;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&t.window));
+    t.elsewhere->setFocus();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return t.elsewhere->hasFocus(); }));
+
+    // Made current while the line edit has the keys: no reader hears the tree's row.
+    events.clear();
+    t.tree->setCurrentIndex(t.tree->model()->index(4, 0));
+    vantery::test::drainEvents();
+    EXPECT_EQ(focusEvents(), QStringList());
+    for (const auto &[type, name] : events) EXPECT_EQ(name, QStringLiteral("Brand"));
+
+    // Taking the focus: the row is the last word.
+    events.clear();
+    t.tree->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(vantery::test::processUntil([&] { return !focusEvents().isEmpty() && focusEvents().last() == "Brand"; }))
+        << focusEvents().join(QLatin1String(", ")).toStdString();
+
+    for (const auto &[key, name] : std::vector<std::pair<int, QString>>{{Qt::Key_Up, QStringLiteral("design")},
+                                                                         {Qt::Key_Up, QStringLiteral("Team handbook")},
+                                                                         {Qt::Key_Up, QStringLiteral("general")},
+                                                                         {Qt::Key_Down, QStringLiteral("Team handbook")}}) {
+        events.clear();
+        QTest::keyClick(t.tree, Qt::Key(key));
+        vantery::test::drainEvents();
+        EXPECT_EQ(focusEvents(), QStringList{name});
+    }
+    // Down onto a page selects it: the reader hears that very row selected.
+    events.clear();
+    QTest::keyClick(t.tree, Qt::Key_Down);
+    QTest::keyClick(t.tree, Qt::Key_Down);
+    vantery::test::drainEvents();
+    EXPECT_EQ(focusEvents(), (QStringList{QStringLiteral("design"), QStringLiteral("Brand")}));
+    EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(QAccessible::SelectionAdd, QStringLiteral("Brand"))),
+              events.end());
+    EXPECT_EQ(warnings, QStringList());
 }
 
 }  // namespace

@@ -814,6 +814,7 @@ void WorkListView::moveSelection(int step) {
     if (i < 0 || i >= _lines.size() || _lines[i].header) return;
     _selected = i;
     revealSelected();
+    paintedPartFocused(this);
 }
 
 QStringList WorkListView::itemOrder() const {

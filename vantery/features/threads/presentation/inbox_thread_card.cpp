@@ -1,6 +1,7 @@
 #include "vantery/features/threads/presentation/inbox_thread_card.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -8,7 +9,9 @@
 #include <QtWidgets/QApplication>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/painted_avatars.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -382,8 +385,84 @@ CardPart InboxCardDelegate::partAt(const InboxRow &row, const MemberProfiles &me
     return CardPart::none;
 }
 
+QRect InboxCardDelegate::partRect(const InboxRow &row, const MemberProfiles &members, const QRect &rect,
+                                  const QWidget *widget, CardPart part) const {
+    if (row.kind == InboxRow::Kind::loadMoreFailed) return part == CardPart::retry ? rect : QRect();
+    if (row.kind != InboxRow::Kind::card) return {};
+    const Layout &l = layoutOf(row, members, rect.width(), widget);
+    QRectF box;
+    switch (part) {
+    case CardPart::open: box = l.card; break;
+    case CardPart::menu: box = l.menuBox; break;
+    case CardPart::more: box = l.moreBox; break;
+    case CardPart::reply: box = l.replyBox; break;
+    case CardPart::retry:
+    case CardPart::none: break;
+    }
+    return box.isEmpty() ? QRect() : box.translated(rect.topLeft()).toAlignedRect();
+}
+
+QString InboxCardDelegate::partText(const InboxRow &row, const MemberProfiles &members, int width,
+                                    const QWidget *widget, CardPart part) const {
+    const AppFormats formats = AppFormats::of(widget);
+    if (part == CardPart::menu) return formats.l10n().threadsMenuTooltip();
+    if (part == CardPart::retry) return formats.l10n().commonTryAgain();
+    if (row.kind != InboxRow::Kind::card) return {};
+    const Layout &l = layoutOf(row, members, width, widget);
+    return part == CardPart::more ? l.more : part == CardPart::reply ? l.reply : QString();
+}
+
+namespace {
+// A card's menu, "N more replies" and "Reply" are buttons inside its row, whose own press opens
+// the thread; the footer's press tries loading again.
+void registerInboxForReaders() {
+    const auto view = [](const QListView &v) -> const InboxListView & { return static_cast<const InboxListView &>(v); };
+    RowButtons buttons;
+    buttons.count = [view](const QListView &v, int row) { return int(view(v).buttonsOf(row).size()); };
+    buttons.name = [view](const QListView &v, int row, int b) {
+        const InboxListView &list = view(v);
+        const InboxRow *r = list.listModel()->rowAt(row);
+        return r ? list.cardDelegate()->partText(*r, list.listModel()->members(), list.visualRect(list.model()->index(row, 0)).width(),
+                                                 &v, list.buttonsOf(row).value(b, CardPart::none))
+                 : QString();
+    };
+    buttons.rect = [view](const QListView &v, int row, int b) {
+        return view(v).partRectOf(row, view(v).buttonsOf(row).value(b, CardPart::none));
+    };
+    buttons.opensMenu = [view](const QListView &v, int row, int b) { return view(v).buttonsOf(row).value(b) == CardPart::menu; };
+    buttons.press = [view](QListView &v, int row, int b) {
+        static_cast<InboxListView &>(v).pressPart(row, view(v).buttonsOf(row).value(b, CardPart::none));
+    };
+    buttons.rowPressable = [view](const QListView &v, int row) {
+        const InboxRow *r = view(v).listModel()->rowAt(row);
+        return r && r->kind != InboxRow::Kind::loadingMore;
+    };
+    buttons.pressRow = [view](QListView &v, int row) {
+        const InboxRow *r = view(v).listModel()->rowAt(row);
+        if (r) static_cast<InboxListView &>(v).pressPart(row, r->kind == InboxRow::Kind::card ? CardPart::open : CardPart::retry);
+    };
+    buttons.rowName = [view](const QListView &v, int row) {
+        const InboxRow *r = view(v).listModel()->rowAt(row);
+        if (!r) return QString();
+        const AppLocalizations l10n = AppFormats::of(&v).l10n();
+        switch (r->kind) {
+        case InboxRow::Kind::loadingMore: return l10n.messagesEmbedLoading();
+        case InboxRow::Kind::loadMoreFailed: return l10n.threadsInboxLoadMoreFailed();
+        case InboxRow::Kind::card: break;
+        }
+        return v.model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
+    };
+    registerListViewRows("vantery::threads::InboxListView", std::move(buttons));
+}
+}  // namespace
+
 InboxListView::InboxListView(QWidget *parent)
     : QListView(parent), _model(new InboxListModel(this)), _delegate(new InboxCardDelegate(this)) {
+    static const bool readable = [] {
+        registerInboxForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     setObjectName(QStringLiteral("threads-inbox-list"));
     setModel(_model);
     setItemDelegate(_delegate);
@@ -450,6 +529,56 @@ void InboxListView::click(const QString &key, CardPart part) {
     const std::optional<QPoint> at = pointOf(key, part);
     const InboxRow *row = _model->rowAt(_model->indexOfKey(key));
     if (at && row) Q_EMIT partClicked(*row, part, viewport()->mapToGlobal(*at));
+}
+
+QList<CardPart> InboxListView::buttonsOf(int row) const {
+    QList<CardPart> parts;
+    const InboxRow *r = _model->rowAt(row);
+    if (!r || r->kind != InboxRow::Kind::card) return parts;
+    for (const CardPart part : {CardPart::menu, CardPart::more, CardPart::reply}) {
+        if (part == CardPart::reply && !r->canReply) continue;
+        if (!partRectOf(row, part).isEmpty()) parts << part;
+    }
+    return parts;
+}
+
+QRect InboxListView::partRectOf(int row, CardPart part) const {
+    const InboxRow *r = _model->rowAt(row);
+    return r ? _delegate->partRect(*r, _model->members(), visualRect(_model->index(row)), this, part) : QRect();
+}
+
+void InboxListView::pressPart(int row, CardPart part) {
+    const InboxRow *r = _model->rowAt(row);
+    const QRect rect = partRectOf(row, part);
+    if (!r || rect.isEmpty()) return;
+    // A copy: what the part runs may rebuild the rows.
+    const InboxRow copy = *r;
+    Q_EMIT partClicked(copy, part, viewport()->mapToGlobal(part == CardPart::menu ? rect.bottomLeft() : rect.center()));
+}
+
+void InboxListView::keyPressEvent(QKeyEvent *event) {
+    const int row = currentIndex().row();
+    if (const InboxRow *r = _model->rowAt(row)) {
+        if (isContextMenuKey(*event) && r->kind == InboxRow::Kind::card) {
+            scrollTo(currentIndex());
+            pressPart(row, CardPart::menu);
+            return;
+        }
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && r->kind != InboxRow::Kind::loadingMore) {
+            pressPart(row, r->kind == InboxRow::Kind::card ? CardPart::open : CardPart::retry);
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
+}
+
+void InboxListView::paintEvent(QPaintEvent *event) {
+    QListView::paintEvent(event);
+    // The keyboard's card wears the ring.
+    if (currentIndex().isValid()) {
+        const QRect r = partRectOf(currentIndex().row(), CardPart::open);
+        paintListFocusRing(this, QRectF(r.isEmpty() ? visualRect(currentIndex()).adjusted(3, 3, -3, -3) : r.adjusted(-2, -2, 2, 2)), 10);
+    }
 }
 
 void InboxListView::mouseReleaseEvent(QMouseEvent *event) {

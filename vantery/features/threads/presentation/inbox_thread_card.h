@@ -62,6 +62,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     CardPart partAt(const InboxRow &row, const MemberProfiles &members, const QRect &rect, const QWidget *widget,
                     QPoint at) const;
+    // Where a part of a card is painted, in the coordinates of `rect`; empty when it has none.
+    QRect partRect(const InboxRow &row, const MemberProfiles &members, const QRect &rect, const QWidget *widget,
+                   CardPart part) const;
+    // The text a part reads as: its label, its tooltip for the menu.
+    QString partText(const InboxRow &row, const MemberProfiles &members, int width, const QWidget *widget,
+                     CardPart part) const;
     // Layouts computed so far (a repaint reuses them).
     int layouts() const { return _layouts; }
     void forget() { _cache.clear(); }
@@ -106,6 +112,11 @@ public:
     // The point of a part of the row with `key`, in viewport coordinates (tests and menus).
     std::optional<QPoint> pointOf(const QString &key, CardPart part) const;
     void click(const QString &key, CardPart part);
+    // The buttons a row paints on its card, in their painted order.
+    QList<CardPart> buttonsOf(int row) const;
+    QRect partRectOf(int row, CardPart part) const;
+    // Runs a part of a row as its click does; what it opens goes by the part, not by the pointer.
+    void pressPart(int row, CardPart part);
     // Lays the cards out again for the time now (the replies' ages).
     void refreshTimes();
     // Members' pictures over their initials, painted as they arrive.
@@ -118,6 +129,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     InboxListModel *_model;

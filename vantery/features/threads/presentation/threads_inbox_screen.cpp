@@ -112,6 +112,7 @@ ThreadsInboxScreen::ThreadsInboxScreen(ProviderContainer &container, bool showBa
         auto *layout = new QVBoxLayout(_listPage);
         layout->setContentsMargins(0, 0, 0, 0);
         _list = new InboxListView(_listPage);
+        _list->setAccessibleName(l10n.threadsInboxTitle());
         try {
             _list->setPictures(container.read(paintedAvatarsProvider));
         } catch (...) {

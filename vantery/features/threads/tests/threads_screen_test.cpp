@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QMenu>
@@ -14,6 +15,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "tests/support/reader_rows.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/sync/counters/thread_counters.h"
@@ -329,6 +331,89 @@ TEST(ThreadsInboxScreenTest, CardMenuAndFooter) {
     EXPECT_FALSE(hasRow(*s, QStringLiteral("threads-load-more-failed")));
     EXPECT_FALSE(hasRow(*s, QStringLiteral("threads-loading-more")));
     EXPECT_EQ(s->list()->listModel()->rowCount(), 3);
+}
+
+// A reader finds each card as a row whose press opens the thread, with the card's menu, its
+// more-replies and its reply as buttons inside it, and the failed footer as a row whose press
+// tries again; each does what its click does, and the card's keys reach the same.
+TEST(ThreadsInboxScreenTest, ACardsPaintedButtonsAreItsRowsAccessibleChildrenAndPressAsTheirClicks) {
+    Screen t;
+    QJsonArray threads{richThread(QStringLiteral("r1"), QStringLiteral("Root"), 1, 0, true, 3,
+                                  QJsonArray{reply(QStringLiteral("x1"), QStringLiteral("r1"), kAliceId, QStringLiteral("one"), 9),
+                                             reply(QStringLiteral("x2"), QStringLiteral("r1"), kAliceId, QStringLiteral("two"), 5)})};
+    t.remote->pages.insert(QString(), QJsonObject{{QStringLiteral("threads"), threads}, {QStringLiteral("next"), "p2"}});
+    t.remote->failing.insert(QStringLiteral("p2"));
+    t.compose();
+    auto s = t.screen(800);
+    InboxListView *list = s->list();
+    ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("threads-load-more-failed")); }));
+    test::drainEvents();
+    const QList<test::ReadRow> rows = test::readRows(list);
+    ASSERT_EQ(rows.size(), 2);
+    struct Case {
+        const char *what;
+        QStringList rowActions;
+        QStringList buttons;
+    };
+    const std::vector<Case> cases{
+        {"a card", {QAccessibleActionInterface::pressAction()}, {"Thread options: ShowMenu", "1 more reply: Press", "Reply: Press"}},
+        {"the failed footer", {QAccessibleActionInterface::pressAction()}, {}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(rows[qsizetype(i)].actions, cases[i].rowActions);
+        EXPECT_EQ(test::buttonsSaid(rows[qsizetype(i)]), cases[i].buttons);
+        for (const test::ReadButton &b : rows[qsizetype(i)].buttons)
+            EXPECT_TRUE(rows[qsizetype(i)].node->rect().contains(b.node->rect())) << b.name.toStdString();
+    }
+    EXPECT_TRUE(rows[0].name.contains(QStringLiteral("Root"))) << rows[0].name.toStdString();
+    EXPECT_EQ(rows[1].name, QStringLiteral("Couldn't load more threads. Try again"));
+
+    // The card's press and its more-replies open the thread; its reply opens it to write.
+    const QString opened = kGeneralId + QStringLiteral("/r1");
+    const std::vector<std::pair<QAccessibleInterface *, QString>> presses{
+        {rows[0].node, opened}, {rows[0].buttons[1].node, opened}, {rows[0].buttons[2].node, opened + QStringLiteral("+focus")}};
+    for (const auto &[node, pushed] : presses) {
+        const qsizetype before = t.pushed.size();
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        ASSERT_TRUE(test::processUntil([&] { return t.pushed.size() > before; }));
+        EXPECT_EQ(t.pushed.last(), pushed);
+    }
+    const auto openMenu = [&]() -> QMenu * {
+        for (QMenu *menu : s->findChildren<QMenu *>())
+            if (menu->isVisible()) return menu;
+        return nullptr;
+    };
+    // Its menu opens below the button, wherever the pointer is; so does the card's menu key.
+    QAccessibleInterface *options = test::readRows(list)[0].buttons[0].node;
+    const QRect at = options->rect();
+    QCursor::setPos(list->mapToGlobal(QPoint(2, list->height() - 2)));
+    options->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (menu = openMenu()) != nullptr; }));
+    EXPECT_EQ(menu->objectName(), QStringLiteral("inbox-menu-r1"));
+    EXPECT_LE(std::abs(menu->geometry().top() - at.bottom()), 2) << menu->geometry().top() << " vs " << at.bottom();
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return openMenu() == nullptr; }));
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QKeyEvent menuKey(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(list, &menuKey);
+    ASSERT_TRUE(test::processUntil([&] { return (menu = openMenu()) != nullptr; }));
+    EXPECT_EQ(menu->objectName(), QStringLiteral("inbox-menu-r1"));
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return openMenu() == nullptr; }));
+    const qsizetype before = t.pushed.size();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(list, &enter);
+    ASSERT_EQ(t.pushed.size(), before + 1);
+    EXPECT_EQ(t.pushed.last(), opened);
+
+    // The footer's press loads the next page again.
+    t.remote->failing.clear();
+    t.remote->pages.insert(QStringLiteral("p2"), page({QStringLiteral("late")}, QString()));
+    test::readRows(list)[1].node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("inbox-thread-late")); }));
 }
 
 // Counts the pixels of a region that differ from its corner.

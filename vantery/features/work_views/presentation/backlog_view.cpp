@@ -64,6 +64,15 @@ void registerRegionsForReaders() {
         return QRect(view(w).viewport()->mapTo(&w, r.topLeft()), r.size());
     };
     parts.partRole = [key](const QWidget &w, int i) { return regionRole(key(w, i)); };
+    // The keys' row (J and K move it) claims the focus while the view has it.
+    parts.current = [view](const QWidget &w) {
+        const std::optional<QString> cursor = view(w).cursor();
+        if (!cursor) return -1;
+        const auto keys = view(w).keyRects();
+        for (int i = 0; i < keys.size(); ++i)
+            if (keys[i].first == QStringLiteral("work-backlog-row-") + *cursor) return i;
+        return -1;
+    };
     registerPaintedParts("vantery::work_views::BacklogView", std::move(parts));
 }
 
@@ -505,6 +514,7 @@ void BacklogView::setCursor(const std::optional<QString> &id, bool scroll) {
                     verticalScrollBar()->setValue(_tops[i] - viewport()->height() / 2 + r.height() / 2);
             }
     viewport()->update();
+    paintedPartFocused(this);
 }
 
 // --- painting -------------------------------------------------------------------------------

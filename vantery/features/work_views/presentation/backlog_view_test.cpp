@@ -168,6 +168,24 @@ TEST(BacklogView, AssistiveTechnologyReadsTheKeyedRegions) {
     EXPECT_EQ(names.value("work-backlog-check-a"), "Select MOB-1");
     EXPECT_EQ(names.value("work-backlog-not-sent-a"), "Not sent");
     EXPECT_EQ(names.value("work-backlog-empty-s4"), "Nothing planned yet. Drag items here, or use Move to on an item.");
+
+    // The keys' row (J and K move it) is the one node that says it has the focus, while the list
+    // has it.
+    desk.host.activateWindow();
+    desk.view->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return desk.view->hasFocus(); }));
+    const auto focusedKeys = [&] {
+        QStringList keys;
+        if (rows->state().focused) keys << QStringLiteral("the list");
+        for (int i = 0; i < rows->childCount(); ++i)
+            if (rows->child(i)->state().focused) keys << desk.view->keyRects().value(i).first;
+        return keys;
+    };
+    EXPECT_EQ(focusedKeys(), QStringList{QStringLiteral("the list")});
+    QTest::keyClick(desk.view, Qt::Key_J);
+    EXPECT_EQ(focusedKeys(), QStringList{QStringLiteral("work-backlog-row-") + *desk.view->cursor()});
+    QTest::keyClick(desk.view, Qt::Key_J);
+    EXPECT_EQ(focusedKeys(), QStringList{QStringLiteral("work-backlog-row-") + *desk.view->cursor()});
 }
 
 TEST(BacklogView, RowsCarryTheirGitChipInTheGitColumn) {

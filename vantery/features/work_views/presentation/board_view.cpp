@@ -587,6 +587,7 @@ void BoardView::setSelected(const std::optional<QString> &id, bool scroll) {
     _selected = id;
     if (id && scroll) scrollIntoView(*id);
     viewport()->update();
+    paintedPartFocused(this);
     if (id) Q_EMIT selectionChanged(*id);
 }
 
