@@ -10,7 +10,11 @@ replies · Last reply …"), which opens the thread. The photo viewer's picture 
 shows and is no Tab stop of its own. The thread line's "Thread options", pressed by a reader while
 the pointer rests elsewhere, opens its menu below itself, drawn on the screen (not black) and read
 under the app as a menu of named entries; "Follow thread"'s Press answers at once, closes the menu
-and follows the thread, so that the menu opened again offers "Unfollow thread", which undoes it. #design's meeting card offers "Reply in
+and follows the thread, so that the menu opened again offers "Unfollow thread", which undoes it. #general's "Channel options" and a message's "Message actions" open their menus, as
+do the working hours row's "More", ENG-12's "More actions" and the Docs page's "More": each is read
+as a menu named after what opened it, with no unnamed node, each entry a named menu item with a Press
+(or, for the row of reactions, named buttons with theirs), and Escape closes it with the focus back
+where it was. #design's meeting card offers "Reply in
 thread", which opens its thread, and the emoji picker reads its tabs (one selected, another
 chosen by its Press) and its grids as lists of cells, one pressed into the message. The composer's
 "Search GIFs" is a button whose Press opens the GIF picker, whose tiles are buttons, each with its
@@ -261,6 +265,7 @@ class Reader:
             return bool(found[0]) and bool(found[0][0]["items"])
 
         wait_for(listed, PATIENCE, "the menu's entries read over AT-SPI at " + step)
+        self.last_menu = found[0][0]["name"]
         entries = [e for e in found[0][0]["items"] if e["role"] != "separator"]
         print("%s: the menu %r reads %r" % (step, found[0][0]["name"],
                                             [(e["name"], e["role"], e["actions"]) for e in entries]))
@@ -268,9 +273,57 @@ class Reader:
         if named is not None:
             assert found[0][0]["name"] == named, (found[0][0]["name"], named)
         for e in entries:
-            assert e["name"] and e["role"] == "menu item" and "Press" in e["actions"], e
+            assert e["name"] and e["role"] == "menu item", e
+            assert "Press" in e["actions"] or "ShowMenu" in e["actions"] or self.holds_presses(e), e
             assert inside_rect(e["rect"], window), (e, window)
         return [e["name"] for e in entries]
+
+    def holds_presses(self, entry):
+        """Whether a menu entry without an action of its own (a row of reactions) holds named
+        controls, each with a Press."""
+        held = [n for n in self.probe.run("tree", entry["name"], "menu item").get("nodes", [])[1:]
+                if n["rect"] and inside_rect(n["rect"], entry["rect"])]
+        pressed = [n for n in held if n["actions"]]
+        return bool(pressed) and all(n["name"] and "Press" in n["actions"] for n in pressed)
+
+    def menu_swept(self, opener, what, step, named=None, action=None, key=None):
+        """Opens a menu as a reader does: by the action of `opener` (a node entry; its ShowMenu, or
+        its Press where it has none), or by `key` where the focus is. The menu is named after what opened it (`named`, or any name but a
+        bare "menu"), holds no unnamed node but a separator, and each entry is a named menu item
+        with a Press; Escape closes it and the focus is back where it was."""
+        was = self.probe.run("focused")
+        before = self.app.windows()
+        if key:
+            self.app.xdo("key", key)
+        else:
+            action = action or ("ShowMenu" if "ShowMenu" in opener["actions"] else "Press")
+            assert action in opener["actions"], opener
+            answered = self.probe.run("timed", opener["name"], action, opener["role"])
+            assert answered["done"], answered
+            print("%s: %s's %s answered in %s ms" % (step, what, action, answered["ms"]))
+        wait_for(lambda: self.app.windows() - before, PATIENCE, "the menu of " + what)
+        window = window_geometry(self.app, next(iter(self.app.windows() - before)))
+        entries = self.menu_read(self.app, window, step, named)
+        name = self.last_menu
+        assert name and name.lower() != "menu", (what, name)
+        inside = self.probe.run("tree", name, "popup menu")
+        unnamed = [n for n in inside.get("nodes", [])[1:] if not n["name"] and n["role"] != "separator"]
+        assert inside.get("nodes") and not unnamed, (what, unnamed or inside)
+        self.app.xdo("key", "Escape")
+        wait_for(lambda: not (self.app.windows() - before), PATIENCE, "the menu of %s closed" % what)
+        back = [None]
+
+        def focus_back():
+            back[0] = self.probe.run("focused")
+            return (back[0].get("name"), back[0].get("role")) == (was.get("name"), was.get("role"))
+
+        try:
+            wait_for(focus_back, PATIENCE, "the focus back on " + what)
+        except AssertionError:
+            raise AssertionError("the focus back on %s (%s); focused: %s" % (what, json.dumps(was), json.dumps(back[0])))
+        print("%s: %s's menu %r reads %r; Escape closed it, the focus back on %r" % (
+            step, what, name, entries, (was.get("role"), was.get("name"))))
+        return entries
 
     def press_in(self, listed, start):
         """Runs the Press of the list's child whose name starts with `start`."""
@@ -425,6 +478,15 @@ def run():
             return False
 
         wait_for(at_end, PATIENCE, "#general at its last message again")
+
+        # 1e. #general's "Channel options" and a message's "Message actions" open their menus,
+        # each read as a menu of named entries, and Escape gives the focus back.
+        options = reader.wait_node("Channel options", "the channel's options button", "push button")
+        reader.menu_swept(options, "the channel's options", "1e_channel_options_menu", "Channel options")
+        message = next((n for n in reader.probe.run("showing")
+                        if n["role"] == "list item" and "Message actions" in n["actions"]), None)
+        assert message, "a message row with its Message actions"
+        reader.menu_swept(message, "a message", "1e_message_menu", action="Message actions")
 
         # 2. The channel list reads as its rows, and a row's Press opens its channel: #design,
         # whose meeting card reads as it says, not as the data behind it.
@@ -709,16 +771,11 @@ def run():
         # A first schedule offers, once, to pause notifications outside the hours: not now.
         ada.escape()
 
-        # 6b. The working hours row's "More" answers a reader's ShowMenu at once; its menu opens after.
+        # 6b. The working hours row's "More" answers a reader's ShowMenu at once; its menu opens
+        # after, read as a menu of entries, and Escape gives the focus back to "More".
         more = reader.wait_node("More", "the working hours row's menu button")
         assert "ShowMenu" in more["actions"], more
-        before = ada.windows()
-        answered = reader.probe.run("timed", "More", "ShowMenu", more["role"])
-        print("the row menu's ShowMenu answered in %s ms" % answered["ms"])
-        assert answered["done"], answered
-        wait_for(lambda: ada.windows() - before, PATIENCE, "the row menu's window")
-        ada.xdo("key", "Escape")
-        wait_for(lambda: not (ada.windows() - before), PATIENCE, "the row menu closed")
+        reader.menu_swept(more, "the working hours row", "6b_schedule_row_menu")
 
         # 6c. My work reads as its rows, each with its status, and the closed group's fold; as many
         # rows as it draws. A row's Press opens its item.
@@ -791,6 +848,8 @@ def run():
         assert len([n for n in nodes if n["name"] == "Copy" and n["role"] == "push button"]) == len(rows), nodes
         reader.sweep("a work item")
         ada.shot("6_work_item")
+        item_more = reader.wait_node("More actions", "the work item's menu button", "push button")
+        reader.menu_swept(item_more, "the work item", "7b_work_item_menu", "More actions")
         pr_row = next(n["name"] for n in rows if n["name"].startswith(PR_ROW))
         assert reader.probe.run("press", pr_row, "link").get("pressed"), pr_row
         wait_for(lambda: PR_PAGE in opened(record), PATIENCE, "the pull request's page handed to the opener")
@@ -835,7 +894,10 @@ def run():
 
         def page_read():
             handbook[0] = reader.probe.run("tree", "Page editor")
-            return any(n["name"] == HANDBOOK_LINE for n in handbook[0].get("nodes", []))
+            nodes = handbook[0].get("nodes", [])
+            # The document's place comes a little after its text on a busy machine.
+            return any(n["name"] == HANDBOOK_LINE for n in nodes) and \
+                any(n["role"] == "document web" and n["rect"] for n in nodes)
 
         try:
             wait_for(page_read, PATIENCE, "the home page's text read over AT-SPI")
@@ -885,6 +947,10 @@ def run():
             [(f["role"], f["name"]) for f in focused[0]], there, beside["name"]))
         reader.sweep("the Docs tab, the focus on its tree")
         ada.shot("9_docs_tab_tree")
+        # The page's "More" (the tree's rows have no menu of their own): read as a menu of
+        # entries, and Escape gives the focus back to the tree's row.
+        page_more = reader.wait_node("More", "the page's menu button", "push button")
+        reader.menu_swept(page_more, "the page", "10b_page_menu", "More")
         # Read in place: the keyboard goes into the page, where the reader reads it, and the page
         # alone has the focus.
         ada.click(document["rect"][0] + document["rect"][2] // 2, document["rect"][1] + document["rect"][3] // 2)
