@@ -258,6 +258,11 @@ function(vantery_test_paths target)
   endwhile()
 endfunction()
 
+# A unit test's share of the test run: a whole processor, two slots of `cpus`, where a journey,
+# mostly waiting, takes one (see scripts/test.sh). With three, a two-core machine ran the unit
+# tests one at a time once the journeys were done, its other core idle for a third of the run.
+set(VANTERY_UNIT_TEST_SHARE "cpus:2")
+
 # vantery_add_test_run(<test name> <test executable> [TIMEOUT s] [ARGS ...] [LABELS ...]): one
 # CTest run of a test executable (a part of it, with --gtest_filter in ARGS).
 function(vantery_add_test_run name target)
@@ -266,9 +271,7 @@ function(vantery_add_test_run name target)
     set(ARG_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${target} ${ARG_ARGS})
-  # A whole processor: three slots of `cpus`, where a journey, mostly waiting, takes one (see
-  # scripts/test.sh).
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_GROUPS "cpus:3"
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_GROUPS "${VANTERY_UNIT_TEST_SHARE}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTERY_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
@@ -318,7 +321,7 @@ function(vantery_add_fuzz_target name)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects)
   add_test(NAME ${name}_short
     COMMAND ${_binary} -max_total_time=5 -timeout=10 ${ARG_ARGS} ${CMAKE_CURRENT_BINARY_DIR}/corpus ${ARG_SEEDS})
-  set_tests_properties(${name}_short PROPERTIES TIMEOUT 120 RESOURCE_GROUPS "cpus:3")
+  set_tests_properties(${name}_short PROPERTIES TIMEOUT 120 RESOURCE_GROUPS "${VANTERY_UNIT_TEST_SHARE}")
 endfunction()
 
 # vantery_add_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark executable (not run by CTest).

@@ -5,12 +5,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 BUILD_DIR="${VANTERY_BUILD_DIR:-build}"
-# A journey spends most of its time waiting for the app it drives (a third of a processor,
-# measured) and a unit test keeps one busy: CTest runs three journeys in the room of one unit
-# test (cmake/Vantery.cmake and tests/e2e/CMakeLists.txt give each its share of `cpus`), and no
-# more journeys at once than a gibibyte of free memory each allows. Two thirds of the machine is
-# handed out: journeys that share it all with each other slow each other's apps past what a user
-# would see, and their timings stop saying anything.
+# Two slots of `cpus` a processor: a unit test keeps one processor busy and takes two, a journey
+# and the apps it drives take about half of one (four at once kept two cores busy, measured) and
+# take one (cmake/Vantery.cmake and tests/e2e/CMakeLists.txt give each its share). No more
+# journeys run at once than a gibibyte of free memory each allows. Journeys that crowd each other
+# further slow each other's apps past what a user would see.
 cpus="$(nproc)"
 memory_gib="$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)"
 memory_gib="$(( memory_gib < 2 ? 2 : memory_gib ))"
