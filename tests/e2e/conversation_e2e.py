@@ -594,13 +594,13 @@ class App:
         path = os.path.join(self.home, "ocr.png")
         wait_for(readable(lambda: self.display.shot(path) or True), 20, "a screenshot of " + self.name)
         x0, y0, w, h = box
-        crop = path + ".crop.png"
+        crop = path + ".crop.pgm"
         try:
             # Underlined links (light on one's own bubbles) break into pieces at twice the size;
             # at three times they read whole.
             for scale in (2, 3):
                 subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace",
-                                "Gray", "-resize", "%d%%" % (scale * 100), crop], check=True)
+                                "Gray", "-resize", "%d%%" % (scale * 100), "-depth", "8", crop], check=True)
                 tsv = subprocess.run(["tesseract", crop, "-", "--psm", "11", "tsv"], capture_output=True,
                                      text=True).stdout
                 for row in tsv.splitlines()[1:]:

@@ -16,6 +16,7 @@ The calendar's tiles and the add button are read from the app's schedule trace
 """
 
 import datetime
+import hashlib
 import json
 import os
 import shutil
@@ -166,9 +167,9 @@ def words(path, negate=False):
     """The words OCR reads in the picture at `path`, with their centres in it. Block mode: the
     sparse mode reads nothing inside the outlined buttons of the dialogs. Light text on a dark
     ground (a toast) is read negated."""
-    big = path + ".ocr.png"
+    big = path + ".ocr.pgm"
     subprocess.run([IMAGEMAGICK, path, "-colorspace", "Gray", "-negate" if negate else "-normalize", "-resize", "300%",
-                    big], check=True)
+                    "-depth", "8", big], check=True)
     try:
         tsv = subprocess.run(["tesseract", big, "-", "--psm", "6", "tsv"], check=True, capture_output=True,
                              text=True).stdout
@@ -182,6 +183,23 @@ def words(path, negate=False):
         left, top, width, height = (int(v) / 3 for v in f[6:10])
         found.append((f[11].strip(), int(left + width / 2), int(top + height / 2)))
     return found
+
+
+def first_showing(shots, word):
+    """The first of the pictures at `shots` in which OCR reads `word`, dark on light or light on
+    dark, or None. A picture the same as one read before is not read again: reading one takes
+    seconds of a processor, and most of a dozen seconds' pictures are alike."""
+    read = set()
+    for path in shots:
+        with open(path, "rb") as f:
+            picture = hashlib.sha256(f.read()).digest()
+        if picture in read:
+            continue
+        read.add(picture)
+        if any(word in text.lower() for text, _, _ in words(path)) or \
+                any(word in text.lower() for text, _, _ in words(path, negate=True)):
+            return path
+    return None
 
 
 def dialog_word(app, title, word, shot):
@@ -363,9 +381,9 @@ def run_once():
         while time.time() < end:
             shots.append(ada.shot("hours_after_edit_%d" % len(shots)))
             time.sleep(0.3)
-        seen = [p for p in shots if any("longer" in text.lower() for text, _, _ in words(p) + words(p, negate=True))]
+        seen = first_showing(shots, "longer")
         assert seen, "no picture shows the notice that the change was not saved"
-        shutil.copy(seen[0], os.path.join(out, "hours_notice_ada.png"))
+        shutil.copy(seen, os.path.join(out, "hours_notice_ada.png"))
         for p in shots:
             os.remove(p)
         ada.shot("hours_refused")

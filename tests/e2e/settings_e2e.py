@@ -40,9 +40,9 @@ CHANNELS_RAIL = (36, 147)
 def words(display, path, box=(0, 0, SIZE[0], SIZE[1])):
     """The words OCR reads in `box` of the screenshot at `path`, with their centres on screen."""
     x0, y0, w, h = box
-    crop = path + ".words.png"
+    crop = path + ".words.pgm"
     subprocess.run([IMAGEMAGICK, path, "-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",
-                    "-negate" if display.dark else "-normalize", "-resize", "300%", crop], check=True)
+                    "-negate" if display.dark else "-normalize", "-resize", "300%", "-depth", "8", crop], check=True)
     try:
         tsv = subprocess.run(["tesseract", crop, "-", "--psm", "11", "tsv"], check=True, capture_output=True,
                              text=True).stdout

@@ -277,10 +277,12 @@ class Display:
     def text(self, path, box):
         """The words read (OCR) in `box` (x, y, width, height) of the screenshot at `path`."""
         x, y, w, h = box
-        # Enlarged and in grey, small interface text reads reliably.
-        crop = path + ".ocr.png"
+        # Enlarged and in grey, small interface text reads reliably. An 8-bit PGM holds the
+        # pixels a PNG would, without the PNG's seconds of compressing a picture nine times the
+        # screen's size: that cost more than the reading.
+        crop = path + ".ocr.pgm"
         subprocess.run([IMAGEMAGICK, path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace", "Gray",
-                        "-resize", "300%", crop], check=True)
+                        "-resize", "300%", "-depth", "8", crop], check=True)
         try:
             return subprocess.run(["tesseract", crop, "-", "--psm", "6"], check=True, capture_output=True,
                                   text=True).stdout
