@@ -3,6 +3,7 @@
 #include "tests/support/stand_in_backend/planning_rules.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimeZone>
@@ -225,18 +226,21 @@ QString World::timestampText(qint64 micros) {
            QStringLiteral("%1").arg(micros % 1000000, 6, 10, QLatin1Char('0')) + QStringLiteral("+00:00");
 }
 
-std::optional<qint64> World::parseTimestamp(const QString &text) {
+namespace {
+std::optional<qint64> parseTimestampText(const QString &text) {
     static const QRegularExpression re(
         QStringLiteral(R"(^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}:\d{2})(?:\.(\d{1,6})\d*)?(Z|[+-]\d{2}(?::?\d{2})?)?$)"));
     const QRegularExpressionMatch m = re.match(text.trimmed());
     if (!m.hasMatch()) {
         return std::nullopt;
     }
-    QDateTime t = QDateTime::fromString(m.captured(1) + QLatin1Char('T') + m.captured(2), Qt::ISODate);
+    // Read as UTC from the start: a time read as local time first is converted through the
+    // machine's zone (a look at /etc/localtime on every call), and in a zone's spring gap moved.
+    const QDateTime t =
+        QDateTime::fromString(m.captured(1) + QLatin1Char('T') + m.captured(2) + QLatin1Char('Z'), Qt::ISODate);
     if (!t.isValid()) {
         return std::nullopt;
     }
-    t.setTimeZone(QTimeZone::utc());
     qint64 micros = t.toSecsSinceEpoch() * 1000000;
     QString frac = m.captured(3);
     if (!frac.isEmpty()) {
@@ -249,6 +253,23 @@ std::optional<qint64> World::parseTimestamp(const QString &text) {
         const int minutes = digits.left(2).toInt() * 60 + digits.mid(2, 2).toInt();
         micros -= sign * qint64(minutes) * 60 * 1000000;
     }
+    return micros;
+}
+}  // namespace
+
+std::optional<qint64> World::parseTimestamp(const QString &text) {
+    // Counts and orders read every message's times again at each change: each text is parsed
+    // once (per thread; the few texts a world holds bound it, and a flood of new ones empties it).
+    thread_local QHash<QString, std::optional<qint64>> parsed;
+    const auto known = parsed.constFind(text);
+    if (known != parsed.cend()) {
+        return *known;
+    }
+    if (parsed.size() >= 200000) {
+        parsed.clear();
+    }
+    const std::optional<qint64> micros = parseTimestampText(text);
+    parsed.insert(text, micros);
     return micros;
 }
 

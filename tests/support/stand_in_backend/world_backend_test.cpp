@@ -5,8 +5,11 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QTimeZone>
 #include <QtCore/QUuid>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <ostream>
 
 #include "tests/support/fake_time.h"
@@ -1388,6 +1391,40 @@ TEST(DemoWorldTest, AgentsAreListedAndAskedOnlyByTheirOwners) {
     EXPECT_EQ(refusal([&] { send(ada, QUuid::createUuid().toString(QUuid::WithoutBraces)); }),
               QStringLiteral("session_not_live"));
     EXPECT_EQ(targets(ada, ids.mid(0, 1)).value(QLatin1String("none")).toString(), QStringLiteral("no_session"));
+}
+
+
+// A stored time is the instant its text names whatever zone the machine runs in: one read as
+// local time first moved by an hour in a spring gap.
+TEST(WorldTimestamps, ATimeTextIsTheInstantItNamesInAnyZoneOfTheMachine) {
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc()).toSecsSinceEpoch() * 1000000;
+    };
+    const struct {
+        const char *text;
+        std::optional<qint64> micros;
+    } cases[] = {
+        {"2026-03-29T02:30:00Z", utc(2026, 3, 29, 2, 30, 0)},            // Berlin's spring gap
+        {"2026-03-29 02:30:00.25", utc(2026, 3, 29, 2, 30, 0) + 250000},  // no zone: UTC
+        {"2026-10-25T02:30:00+02:00", utc(2026, 10, 25, 0, 30, 0)},      // Berlin's autumn hour, twice
+        {"2026-10-25T02:30:00.123456-0530", utc(2026, 10, 25, 8, 0, 0) + 123456},
+        {"2026-02-30T10:00:00Z", std::nullopt},
+        {"yesterday", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        for (int again = 0; again < 2; ++again) {  // parsed, then remembered
+            EXPECT_EQ(test::World::parseTimestamp(QString::fromLatin1(c.text)), c.micros) << c.text;
+        }
+    }
+    if (zone.isNull()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", zone);
+    }
+    tzset();
 }
 
 }  // namespace
