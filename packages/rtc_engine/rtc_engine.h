@@ -242,7 +242,8 @@ struct EngineOptions {
     bool rawInput = false;
     // Gather candidates on the loopback interface only (the platform leaves loopback out).
     bool loopbackOnly = false;
-    // The object whose thread receives every event callback; it must outlive the engine.
+    // The object whose thread receives every event callback. Events stop once it, or the
+    // application, is destroyed: the engine may outlive both.
     QObject *context = nullptr;
 };
 

@@ -11,6 +11,7 @@
 
 #include "api/peer_connection_interface.h"
 #include "api/task_queue/task_queue_factory.h"
+#include "packages/rtc_engine/native/native_support.h"
 #include "packages/rtc_engine/rtc_engine.h"
 #include "rtc_base/thread.h"
 
@@ -58,7 +59,8 @@ private:
 
 struct EngineCore {
     EngineOptions options;
-    QObject *context = nullptr;
+    // Where the peer connections' and channels' events go.
+    std::shared_ptr<Delivery> delivery;
     std::unique_ptr<::rtc::Thread> network;
     std::unique_ptr<::rtc::Thread> worker;
     std::unique_ptr<::rtc::Thread> signaling;

@@ -238,7 +238,7 @@ public:
         });
         EngineCore &c = *_core;
         c.options = options;
-        c.context = options.context;
+        c.delivery = std::make_shared<Delivery>(options.context);
         c.network = ::rtc::Thread::CreateWithSocketServer();
         c.worker = ::rtc::Thread::Create();
         c.signaling = ::rtc::Thread::Create();

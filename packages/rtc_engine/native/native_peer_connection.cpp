@@ -498,40 +498,28 @@ private:
 void Observer::OnDataChannel(::rtc::scoped_refptr<webrtc::DataChannelInterface> channel) {
     auto wrapped = std::make_shared<NativeDataChannel>(_core, channel);
     wrapped->attach();
-    QMetaObject::invokeMethod(
-        _core->context,
-        [owner = _owner, wrapped] {
-            if (auto pc = owner.lock(); pc && pc->onDataChannel) pc->onDataChannel(wrapped);
-        },
-        Qt::QueuedConnection);
+    _core->delivery->post([owner = _owner, wrapped] {
+        if (auto pc = owner.lock(); pc && pc->onDataChannel) pc->onDataChannel(wrapped);
+    });
 }
 
 void Observer::OnStandardizedIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState state) {
-    QMetaObject::invokeMethod(
-        _core->context,
-        [owner = _owner, s = fromNative(state)] {
-            if (auto pc = owner.lock(); pc && pc->onIceConnectionState) pc->onIceConnectionState(s);
-        },
-        Qt::QueuedConnection);
+    _core->delivery->post([owner = _owner, s = fromNative(state)] {
+        if (auto pc = owner.lock(); pc && pc->onIceConnectionState) pc->onIceConnectionState(s);
+    });
 }
 
 void Observer::OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState state) {
-    QMetaObject::invokeMethod(
-        _core->context,
-        [owner = _owner, s = fromNative(state)] {
-            if (auto pc = owner.lock(); pc && pc->onConnectionState) pc->onConnectionState(s);
-        },
-        Qt::QueuedConnection);
+    _core->delivery->post([owner = _owner, s = fromNative(state)] {
+        if (auto pc = owner.lock(); pc && pc->onConnectionState) pc->onConnectionState(s);
+    });
 }
 
 void Observer::OnTrack(::rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) {
     auto wrapped = std::make_shared<NativeTransceiver>(_core, transceiver);
-    QMetaObject::invokeMethod(
-        _core->context,
-        [owner = _owner, wrapped] {
-            if (auto pc = owner.lock(); pc && pc->onTrack) pc->onTrack(TrackEvent{wrapped, wrapped->receiverTrack()});
-        },
-        Qt::QueuedConnection);
+    _core->delivery->post([owner = _owner, wrapped] {
+        if (auto pc = owner.lock(); pc && pc->onTrack) pc->onTrack(TrackEvent{wrapped, wrapped->receiverTrack()});
+    });
 }
 
 }  // namespace
@@ -541,42 +529,34 @@ void Observer::OnTrack(::rtc::scoped_refptr<webrtc::RtpTransceiverInterface> tra
 // stay registered until a task there unregisters and frees them.
 class DataChannelEvents final : public webrtc::DataChannelObserver {
 public:
-    DataChannelEvents(std::weak_ptr<NativeDataChannel> owner, QObject *context, webrtc::DataChannelInterface *channel)
-        : _owner(std::move(owner)), _context(context), _channel(channel) {}
+    DataChannelEvents(std::weak_ptr<NativeDataChannel> owner, std::shared_ptr<Delivery> delivery,
+                      webrtc::DataChannelInterface *channel)
+        : _owner(std::move(owner)), _delivery(std::move(delivery)), _channel(channel) {}
 
     void OnStateChange() override {
         const DataChannelState s = fromNative(_channel->state());
-        QMetaObject::invokeMethod(
-            _context,
-            [weak = _owner, s] {
-                if (auto self = weak.lock(); self && self->onState) self->onState(s);
-            },
-            Qt::QueuedConnection);
+        _delivery->post([weak = _owner, s] {
+            if (auto self = weak.lock(); self && self->onState) self->onState(s);
+        });
     }
 
     void OnMessage(const webrtc::DataBuffer &buffer) override {
         QByteArray data(reinterpret_cast<const char *>(buffer.data.cdata()), static_cast<qsizetype>(buffer.data.size()));
-        QMetaObject::invokeMethod(
-            _context,
-            [weak = _owner, data = std::move(data), binary = buffer.binary] {
-                if (auto self = weak.lock(); self && self->onMessage) self->onMessage(data, binary);
-            },
-            Qt::QueuedConnection);
+        _delivery->post([weak = _owner, data = std::move(data), binary = buffer.binary] {
+            if (auto self = weak.lock(); self && self->onMessage) self->onMessage(data, binary);
+        });
     }
 
     void OnBufferedAmountChange(uint64_t) override {
         const uint64_t amount = _channel->buffered_amount();
-        QMetaObject::invokeMethod(
-            _context,
-            [weak = _owner, amount] {
-                if (auto self = weak.lock(); self && self->onBufferedAmount) self->onBufferedAmount(amount);
-            },
-            Qt::QueuedConnection);
+        _delivery->post([weak = _owner, amount] {
+            if (auto self = weak.lock(); self && self->onBufferedAmount) self->onBufferedAmount(amount);
+        });
     }
 
 private:
     std::weak_ptr<NativeDataChannel> _owner;
-    QObject *_context;
+    std::shared_ptr<Delivery> _delivery;
     webrtc::DataChannelInterface *_channel;
 };
 
@@ -595,7 +575,7 @@ NativeDataChannel::~NativeDataChannel() {
 
 // On the signaling thread (a channel is made or announced there).
 void NativeDataChannel::attach() {
-    _events = new DataChannelEvents(weak_from_this(), _core->context, _channel.get());
+    _events = new DataChannelEvents(weak_from_this(), _core->delivery, _channel.get());
     _channel->RegisterObserver(_events);
 }
 

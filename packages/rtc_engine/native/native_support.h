@@ -1,11 +1,10 @@
 #pragma once
 
 // Shared pieces of the native engine: completing QFutures from engine threads, and delivering
-// callbacks to the Qt thread only while their owner is alive.
+// callbacks to the Qt thread only while their context is alive.
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 #include <QtCore/QPromise>
 
 #include <exception>
@@ -85,26 +84,35 @@ void releaseOn(::rtc::Thread *thread, ::rtc::scoped_refptr<T> ref) {
     releaseOn(thread, std::move(ref), [](T *) {});
 }
 
-// A liveness flag shared between an object and the callbacks it posts to the Qt thread.
-struct Alive {
-    std::mutex mutex;
-    bool alive = true;
-};
-using AlivePtr = std::shared_ptr<Alive>;
+// Delivers the library's callbacks, posted from its threads, to the context's thread. The
+// context may go before the engine (the application's engine is never deleted, and its threads
+// run on while the process exits): posting to it then would read a freed object on the library's
+// thread. So the context's destruction, and the application's, detach it under the lock that
+// every post holds; after that a post is dropped.
+class Delivery {
+public:
+    explicit Delivery(QObject *context);
+    ~Delivery();
+    Delivery(const Delivery &) = delete;
+    Delivery &operator=(const Delivery &) = delete;
 
-// Posts fn to the context's thread; it runs only if the owner of the flag is still alive then.
-template <class Fn>
-void postToQt(QObject *context, const AlivePtr &alive, Fn fn) {
-    QMetaObject::invokeMethod(
-        context,
-        [alive, fn = std::move(fn)]() mutable {
-            {
-                std::lock_guard lock(alive->mutex);
-                if (!alive->alive) return;
-            }
-            fn();
-        },
-        Qt::QueuedConnection);
-}
+    // From any thread: fn runs on the context's thread, unless the context is gone first.
+    template <class Fn>
+    void post(Fn fn) const {
+        std::lock_guard lock(mutex());
+        if (!attachedLocked()) return;  // fn goes after the lock, with this frame
+        QMetaObject::invokeMethod(_state->context, std::move(fn), Qt::QueuedConnection);
+    }
+
+private:
+    struct State {
+        QObject *context = nullptr;
+    };
+    static std::mutex &mutex();
+    bool attachedLocked() const;
+
+    std::shared_ptr<State> _state = std::make_shared<State>();
+    QMetaObject::Connection _watch;
+};
 
 }  // namespace vantery::rtc::native

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -133,6 +134,52 @@ TEST(RtcEngine, WhatAConnectionHeldIsReleasedAfterItsEngineWithoutWaiting) {
     EXPECT_TRUE(seen->closed);
     EXPECT_FALSE(seen->sent);
     EXPECT_TRUE(seen->labelled);
+}
+
+// The engine's threads may outlive the object they deliver to (the application's engine is
+// never deleted and runs on while the process exits). A context destroyed first gets nothing
+// more: its memory is kept poisoned here, so a post to it reads a wild pointer and crashes at
+// once rather than reading stale bytes that still look like an object.
+TEST(RtcEngine, EventsAfterTheContextWentAreDroppedNotPostedToIt) {
+    alignas(QObject) static unsigned char storage[sizeof(QObject)];
+    auto eb = syntheticEngine();
+    for (int round = 0; round < 3; ++round) {
+        auto *context = new (storage) QObject;
+        EngineOptions o;
+        o.audio = EngineOptions::Audio::Synthetic;
+        o.loopbackOnly = true;
+        o.context = context;
+        auto ea = createEngine(o);
+        PeerConnectionPtr a = get(ea->createPeerConnection({}));
+        PeerConnectionPtr b = get(eb->createPeerConnection({}));
+        int aEvents = 0;
+        a->onConnectionState = [&aEvents](PeerConnectionState) { ++aEvents; };
+        DataChannelInit init;
+        init.negotiated = true;
+        init.id = 1;
+        DataChannelPtr da = get(a->createDataChannel(QStringLiteral("events"), init));
+        DataChannelPtr db = get(b->createDataChannel(QStringLiteral("events"), init));
+        da->onMessage = [&aEvents](const QByteArray &, bool) { ++aEvents; };
+        negotiate(*a, *b);
+        ASSERT_TRUE(processUntil([&] { return da->state() == DataChannelState::Open && db->state() == DataChannelState::Open; }, 10s));
+        ASSERT_TRUE(db->send(QByteArray("before"), false));
+        ASSERT_TRUE(processUntil([&] { return aEvents >= 2; }, 10s)) << "connected and one message";
+
+        context->~QObject();
+        std::memset(storage, 0xA5, sizeof storage);
+        const int seen = aEvents;
+        // Messages, then a close of each side: a's channel, connection and ICE states all change
+        // on its signaling thread with no context left.
+        for (int i = 0; i < 20; ++i) db->send(QByteArray("after"), false);
+        get(b->close());
+        da.reset();
+        a.reset();
+        ea.reset();  // its threads have run every close by the time it is gone
+        QCoreApplication::processEvents();
+        EXPECT_EQ(aEvents, seen);
+        db.reset();
+        b.reset();
+    }
 }
 
 // A connection whose configuration names a start estimate sends from there, not from the
