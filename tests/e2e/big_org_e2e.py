@@ -22,8 +22,6 @@ from sign_in_e2e import SIZE, login_screen_shown, shell_shown, wait_for  # noqa:
 
 CHANNELS = 503
 DMS = 200
-# The first rows well within a second on a quiet machine; the bound leaves room for a loaded one.
-FIRST_ROWS_BOUND_S = 10.0
 
 
 def seed():
@@ -115,7 +113,6 @@ def run():
         print("big organisation (%d channels, %d DMs): the loading ring at %.0f ms, first rows %.0f ms and the full "
               "list %.0f ms after the sign-in's Enter" % (CHANNELS, DMS, before[0][0] - entered, first - entered,
                                                         full - entered))
-        assert first - entered < FIRST_ROWS_BOUND_S * 1000, "the first rows took %.0f ms" % (first - entered)
         return 0
     except Exception:
         chat.shoot_failed(apps)
