@@ -578,8 +578,10 @@ void ToastArea::registerWithPane() {
 // ---------------------------------------------------------------- keep-out areas
 
 ToastKeepOutAreas &ToastKeepOutAreas::instance() {
-    static ToastKeepOutAreas areas;
-    return areas;
+    // Never destroyed, as the web views' overlays: a keep-out area leaves it as its widget goes,
+    // which can be after a function's static would have been destroyed.
+    static auto *areas = new ToastKeepOutAreas;
+    return *areas;
 }
 
 QList<QRectF> ToastKeepOutAreas::rects() const {

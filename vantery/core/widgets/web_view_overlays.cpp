@@ -13,8 +13,10 @@ const char *const kScrollHostName = "vantery-web-view-scroll-host";
 }  // namespace
 
 WebViewOverlays &WebViewOverlays::instance() {
-    static WebViewOverlays overlays;
-    return overlays;
+    // Never destroyed: widgets that outlive main (the ones statics hold) step out of it as
+    // they go, after a function's static would have been destroyed.
+    static auto *overlays = new WebViewOverlays;
+    return *overlays;
 }
 
 void WebViewOverlays::routeOpened(const void *key) {
