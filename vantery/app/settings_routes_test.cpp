@@ -73,6 +73,13 @@ struct SettingsRoutes : OrgsFixture {
         }
         return nullptr;
     }
+    // The visible widget of `key` once there is one (a page shows as the router gets to it,
+    // later on a busy machine), or nullptr after the wait's guard.
+    template <class T = QWidget>
+    T *shown(const QString &key) {
+        processUntil([&] { return visible<T>(key) != nullptr; });
+        return visible<T>(key);
+    }
     void open(const QString &role) {
         addOrg(kOrgA, QStringLiteral("Northwind Labs"), kAnnId, role);
         addProfile(kAnnId, QStringLiteral("Ann"));
@@ -174,6 +181,7 @@ void reachEveryListedPage(SettingsRoutes &t, const QString &role) {
     auto resize = [&t](int w) { t.resize(w); };
     auto click = [&t](QWidget *w) { t.click(w); };
     auto visible = [&t](const QString &k) { return t.visible(k); };
+    auto shown = [&t](const QString &k) { return t.shown(k); };
     auto *container = t.container.get();
     {
         t.open(role);
@@ -192,16 +200,16 @@ void reachEveryListedPage(SettingsRoutes &t, const QString &role) {
             for (const SettingsPageSpec *page : pages) {
                 SCOPED_TRACE(page->id.toStdString());
                 if (width < 840 && page == &SettingsPages::profile()) {
-                    click(visible(QStringLiteral("settings-me")));
+                    click(shown(QStringLiteral("settings-me")));
                 } else {
-                    click(visible(QStringLiteral("settings-page-") + page->id));
+                    click(shown(QStringLiteral("settings-page-") + page->id));
                 }
                 ASSERT_TRUE(processUntil([&] { return shell()->pageView() && &shell()->pageView()->page() == page; }));
                 EXPECT_TRUE(shell()->pageView()->isVisible());
                 EXPECT_NE(shell()->pageView()->findChild<QWidget *>(QStringLiteral("settings-page-title")), nullptr);
                 if (width < 840) {
                     // Narrow: the page alone, its back button returns to the list.
-                    click(visible(QStringLiteral("settings-back")));
+                    click(shown(QStringLiteral("settings-back")));
                     ASSERT_TRUE(processUntil([&] { return shell()->listScreen()->isVisible(); }));
                 } else {
                     EXPECT_TRUE(shell()->sidebar()->isVisible());
@@ -211,7 +219,7 @@ void reachEveryListedPage(SettingsRoutes &t, const QString &role) {
             }
             // Leaving: the close button when narrow, Escape when wide.
             if (width < 840) {
-                click(visible(QStringLiteral("settings-close")));
+                click(shown(QStringLiteral("settings-close")));
             } else {
                 QTest::keyClick(window->windowHandle() ? static_cast<QWidget *>(window.get()) : window.get(),
                                 Qt::Key_Escape);
@@ -360,11 +368,11 @@ TEST_F(SettingsRoutes, SearchLandsOnEveryRowForAGuest) { searchLandsOnEveryRow(*
 TEST_F(SettingsRoutes, ThemeChoiceRestylesTheAppAndIsKept) {
     open(QStringLiteral("owner"));
     go(QStringLiteral("/settings/preferences"));
-    click(visible(QStringLiteral("settings-theme-dark")));
+    click(shown(QStringLiteral("settings-theme-dark")));
     ASSERT_TRUE(processUntil([&] { return app->theme()->isDark(); }));
     EXPECT_EQ(prefs->getString(ThemeModeController::kPrefKey), QStringLiteral("dark"));
     look(QStringLiteral("preferences_dark"));
-    click(visible(QStringLiteral("settings-theme-system")));
+    click(shown(QStringLiteral("settings-theme-system")));
     ASSERT_TRUE(processUntil([&] { return !prefs->getString(ThemeModeController::kPrefKey).has_value(); }));
 }
 
@@ -401,7 +409,7 @@ TEST_F(SettingsRoutes, StorageMeasuresAgainAndTheLimitRowFollowsTheServerFirst) 
     }
 
     // Clear: the figure goes and comes back, measured again.
-    click(visible(QStringLiteral("settings-storage-clear")));
+    click(shown(QStringLiteral("settings-storage-clear")));
     QPushButton *confirm = nullptr;
     ASSERT_TRUE(
         processUntil([&] { return (confirm = visible<QPushButton>(QStringLiteral("storage-clear-confirm"))); }));
@@ -438,7 +446,7 @@ TEST_F(SettingsRoutes, TheHistoryFollowsTheOrganisationsLimitAndKeepingNothingSt
     EXPECT_TRUE(processUntil([&] { return subtitle() == t.settingsStorageHistoryDays(30); }))
         << "not the 90 days the device would keep without the limit: " << subtitle().toStdString();
 
-    click(visible(QStringLiteral("settings-storage-history")));
+    click(shown(QStringLiteral("settings-storage-history")));
     QDialog *dialog = nullptr;
     ASSERT_TRUE(processUntil([&] {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -557,7 +565,7 @@ TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
     };
     for (const char *mode : {"dark", "light", "dark"}) {
         SCOPED_TRACE(mode);
-        click(visible(QStringLiteral("settings-theme-") + QLatin1String(mode)));
+        click(shown(QStringLiteral("settings-theme-") + QLatin1String(mode)));
         const bool dark = qstrcmp(mode, "dark") == 0;
         ASSERT_TRUE(processUntil([&] { return app->theme()->isDark() == dark; }));
         QCoreApplication::processEvents();
@@ -575,7 +583,7 @@ TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
     ASSERT_NE(search, nullptr);
     const AppLocalizations en = AppLocalizations::of(app);
     ASSERT_EQ(search->placeholderText(), en.settingsSearchHint());
-    click(visible(QStringLiteral("settings-language")));
+    click(shown(QStringLiteral("settings-language")));
     QWidget *spanish = nullptr;
     ASSERT_TRUE(processUntil([&] { return (spanish = visible(QStringLiteral("language-es-419"))) != nullptr; }));
     look(QStringLiteral("language_dialog"));
@@ -637,7 +645,7 @@ TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
     window->resize(1200, 800);
 
     // And back, through the same row.
-    click(visible(QStringLiteral("settings-language")));
+    click(shown(QStringLiteral("settings-language")));
     QWidget *english = nullptr;
     ASSERT_TRUE(processUntil([&] { return (english = visible(QStringLiteral("language-en"))) != nullptr; }));
     qobject_cast<QAbstractButton *>(english)->click();
@@ -648,7 +656,7 @@ TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
     EXPECT_TRUE(texts.contains(en.homeNavChannels()));
 
     // Right to left in place: ar-XB turns the open window around.
-    click(visible(QStringLiteral("settings-language")));
+    click(shown(QStringLiteral("settings-language")));
     QWidget *rtl = nullptr;
     ASSERT_TRUE(processUntil([&] { return (rtl = visible(QStringLiteral("language-ar-XB"))) != nullptr; }));
     qobject_cast<QAbstractButton *>(rtl)->click();
