@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include <QtCore/QElapsedTimer>
 #include <random>
 
@@ -139,13 +142,18 @@ TEST(CsvParser, RandomInputsEndInOneOutcomeWithinTheLimits) {
         }
     }
     // Linear: a file 8 times larger takes at most about 8 times as long (with room for noise).
+    // The fastest of several parses: a busy machine stretches some of them, never all.
     auto timeOf = [](int records) {
         QByteArray bytes = "a,b,c\n";
         for (int i = 0; i < records; ++i) bytes += "\"x, \"\"y\"\"\",\xF0\x9D\x84\x9E z,1\r\n";
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < 5; ++i) (void)CsvParser::parseBytes(bytes);
-        return t.nsecsElapsed();
+        qint64 fastest = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 9; ++i) {
+            QElapsedTimer t;
+            t.start();
+            (void)CsvParser::parseBytes(bytes);
+            fastest = std::min(fastest, t.nsecsElapsed());
+        }
+        return fastest;
     };
     const qint64 small = std::max<qint64>(timeOf(600), 1);
     const qint64 large = timeOf(4800);
