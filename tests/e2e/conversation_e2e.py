@@ -38,7 +38,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sign_in_e2e import (SIZE, Display, GrowingFile, report_ms, click_into, login_screen_shown, ready_to_type,  # noqa: E402
-                         retrying, shell_shown, wait_for)
+                         read_edited, retrying, shell_shown, wait_for)
 
 ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
 BEN = ("ben@example.test", "ben-chat-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -594,15 +594,12 @@ class App:
         path = os.path.join(self.home, "ocr.png")
         wait_for(readable(lambda: self.display.shot(path) or True), 20, "a screenshot of " + self.name)
         x0, y0, w, h = box
-        crop = path + ".crop.pgm"
         try:
             # Underlined links (light on one's own bubbles) break into pieces at twice the size;
             # at three times they read whole.
             for scale in (2, 3):
-                subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace",
-                                "Gray", "-resize", "%d%%" % (scale * 100), "-depth", "8", crop], check=True)
-                tsv = subprocess.run(["tesseract", crop, "-", "--psm", "11", "tsv"], capture_output=True,
-                                     text=True).stdout
+                tsv = read_edited(path, ["-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",
+                                         "-resize", "%d%%" % (scale * 100)], ["--psm", "11", "tsv"], check=False)
                 for row in tsv.splitlines()[1:]:
                     cols = row.split("\t")
                     if len(cols) >= 12 and word in cols[11].lower():
@@ -610,8 +607,6 @@ class App:
                         return x0 + (left + width // 2) // scale, y0 + (top + height // 2) // scale
             return None
         finally:
-            if os.path.exists(crop):
-                os.remove(crop)
             os.remove(path)
 
     def open_general(self, name="general", fresh=False):

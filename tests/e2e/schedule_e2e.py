@@ -29,7 +29,7 @@ import uuid
 from zoneinfo import ZoneInfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import IMAGEMAGICK, GrowingFile, wait_for  # noqa: E402
+from sign_in_e2e import GrowingFile, read_edited, wait_for  # noqa: E402
 from conversation_e2e import ANON_KEY, App, Relay, readable  # noqa: E402
 from settings_e2e import click, window_shot  # noqa: E402
 
@@ -167,14 +167,8 @@ def words(path, negate=False):
     """The words OCR reads in the picture at `path`, with their centres in it. Block mode: the
     sparse mode reads nothing inside the outlined buttons of the dialogs. Light text on a dark
     ground (a toast) is read negated."""
-    big = path + ".ocr.pgm"
-    subprocess.run([IMAGEMAGICK, path, "-colorspace", "Gray", "-negate" if negate else "-normalize", "-resize", "300%",
-                    "-depth", "8", big], check=True)
-    try:
-        tsv = subprocess.run(["tesseract", big, "-", "--psm", "6", "tsv"], check=True, capture_output=True,
-                             text=True).stdout
-    finally:
-        os.remove(big)
+    tsv = read_edited(path, ["-colorspace", "Gray", "-negate" if negate else "-normalize", "-resize", "300%"],
+                      ["--psm", "6", "tsv"])
     found = []
     for line in tsv.splitlines()[1:]:
         f = line.split("\t")

@@ -21,7 +21,7 @@ import traceback
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, login_screen_shown, shell_shown, wait_for, window_tree  # noqa: E402
+from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, login_screen_shown, read_edited, shell_shown, wait_for, window_tree  # noqa: E402
 
 USER = "ada@example.test"
 PASSWORD = "ada-demo-pass"
@@ -40,14 +40,8 @@ CHANNELS_RAIL = (36, 147)
 def words(display, path, box=(0, 0, SIZE[0], SIZE[1])):
     """The words OCR reads in `box` of the screenshot at `path`, with their centres on screen."""
     x0, y0, w, h = box
-    crop = path + ".words.pgm"
-    subprocess.run([IMAGEMAGICK, path, "-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",
-                    "-negate" if display.dark else "-normalize", "-resize", "300%", "-depth", "8", crop], check=True)
-    try:
-        tsv = subprocess.run(["tesseract", crop, "-", "--psm", "11", "tsv"], check=True, capture_output=True,
-                             text=True).stdout
-    finally:
-        os.remove(crop)
+    tsv = read_edited(path, ["-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",
+                             "-negate" if display.dark else "-normalize", "-resize", "300%"], ["--psm", "11", "tsv"])
     found = []
     for line in tsv.splitlines()[1:]:
         f = line.split("\t")

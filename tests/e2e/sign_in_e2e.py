@@ -180,6 +180,20 @@ def retrying(click, done, what, patience, every=10):
 
     wait_for(check, patience, what)
 
+def read_edited(path, edits, tesseract_args, check=True):
+    """What tesseract prints for the picture at `path` once ImageMagick has made `edits` to it
+    (a crop, grey, an enlargement). The edited picture is an 8-bit PGM: the pixels a PNG would
+    hold, without the PNG's seconds of compressing a picture nine times the screen's size, which
+    cost more than the reading."""
+    edited = path + ".ocr.pgm"
+    subprocess.run([IMAGEMAGICK, path, *edits, "-depth", "8", edited], check=True)
+    try:
+        return subprocess.run(["tesseract", edited, "-", *tesseract_args], check=check, capture_output=True,
+                              text=True).stdout
+    finally:
+        os.remove(edited)
+
+
 def xwd_pixel(xwd, x, y):
     """The colour at (x, y) of a screen dump in X's window-dump format (a true-colour screen), as
     "rrggbb". Read here: a converter started for every look at one pixel costs a loaded machine
@@ -277,17 +291,9 @@ class Display:
     def text(self, path, box):
         """The words read (OCR) in `box` (x, y, width, height) of the screenshot at `path`."""
         x, y, w, h = box
-        # Enlarged and in grey, small interface text reads reliably. An 8-bit PGM holds the
-        # pixels a PNG would, without the PNG's seconds of compressing a picture nine times the
-        # screen's size: that cost more than the reading.
-        crop = path + ".ocr.pgm"
-        subprocess.run([IMAGEMAGICK, path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace", "Gray",
-                        "-resize", "300%", "-depth", "8", crop], check=True)
-        try:
-            return subprocess.run(["tesseract", crop, "-", "--psm", "6"], check=True, capture_output=True,
-                                  text=True).stdout
-        finally:
-            os.remove(crop)
+        # Enlarged and in grey, small interface text reads reliably.
+        return read_edited(path, ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace", "Gray",
+                                  "-resize", "300%"], ["--psm", "6"])
 
     def stop(self):
         self.proc.terminate()

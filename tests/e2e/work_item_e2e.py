@@ -387,7 +387,7 @@ def run():
               % (delay, os.getloadavg()[0]))
         ben.shot("8_ben_priority")
 
-        # 8b. Ada renames the item once more: Ben's list, under his card, follows within the bound.
+        # 8b. Ada renames the item once more: Ben's list, under his card, follows.
         since = chat.now_ms()
         # The click starts the editor before the keys that follow it are read.
         ada.click(*centre(ada.keys.latest("work-item")["work-item-title"]))
