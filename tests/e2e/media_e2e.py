@@ -33,7 +33,7 @@ from attachments_e2e import UP, media  # noqa: E402
 from conversation_e2e import (ANN, BEN, PATIENCE, App, Backend, Relay, readable, shoot_failed,  # noqa: E402
                               stop_all)
 from file_intake_e2e import held  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, SIZE, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, SIZE, wait_for, write_picture  # noqa: E402
 
 DEMO_BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben")
 OFFSITE = "eeeeeeee-eeee-4eee-8eee-000000000102"
@@ -95,7 +95,7 @@ def dialog_words(app, step, windows):
             done = subprocess.run(["xwd", "-id", window, "-silent"], env=app.display.env(), capture_output=True)
             if done.returncode != 0 or not done.stdout:
                 continue
-            subprocess.run([IMAGEMAGICK, "xwd:-", path], input=done.stdout, check=True)
+            write_picture(done.stdout, path)
             size = subprocess.run([IMAGEMAGICK, path, "-format", "%w %h", "info:"], check=True, capture_output=True,
                                   text=True).stdout.split()
             words[0] = " ".join(app.display.text(path, (0, 0, int(size[0]), int(size[1]))).lower().split())
