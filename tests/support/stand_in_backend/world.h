@@ -143,6 +143,10 @@ public:
     // The member rows of one conversation, and one user's row of it (looked up by index).
     QList<QJsonObject> conversationMembers(const QString &conversationId) const;
     std::optional<QJsonObject> conversationMember(const QString &conversationId, const QString &userId) const;
+    // The messages of one conversation and the replies to one thread's root, in insertion
+    // order (looked up by index): the counts pushed at each new message read only these.
+    QList<QJsonObject> conversationMessages(const QString &conversationId) const;
+    QList<QJsonObject> threadReplies(const QString &rootId) const;
     bool canSeeConversation(const QString &userId, const QString &conversationId) const;
     // Whether `userId` may read `row` of `table` (an empty user reads nothing).
     bool canRead(const QString &userId, const QString &table, const QJsonObject &row) const;
@@ -164,10 +168,27 @@ private:
         QHash<QString, int> conversationMember;    // conversation + user -> position
     };
     const MembershipIndex &membership() const;
+    // Messages by conversation and by thread root, built on first use after a write to them;
+    // an insert extends a built index in place.
+    struct MessageIndex {
+        bool valid = false;
+        QHash<QString, QList<int>> conversation;  // conversation -> positions in messages
+        QHash<QString, QList<int>> thread;        // root id -> positions of its replies
+        void add(const QJsonObject &message, int position);
+    };
+    const MessageIndex &messageIndex() const;
+    QList<QJsonObject> messagesAt(const QList<int> &positions) const;
     void touched(const QString &table) {
         if (table == QLatin1String("org_members") || table == QLatin1String("conversation_members")) {
             _membership.valid = false;
         }
+        if (table == QLatin1String("messages")) {
+            _messages.valid = false;
+        }
+    }
+    void forgetIndexes() {
+        _membership.valid = false;
+        _messages.valid = false;
     }
 
     std::function<qint64()> _clock;
@@ -182,6 +203,7 @@ private:
     QList<Change> _unannounced;
     QList<UserAccount> _users;
     mutable MembershipIndex _membership;
+    mutable MessageIndex _messages;
 };
 
 }  // namespace vantery::test
