@@ -32,8 +32,17 @@ WIDTHS = (1150, 560)
 
 
 def resize(app, width):
+    """The window at `width`, once the app has laid the strip out for it: a trace from before the
+    resize has the tabs where the wider window had them."""
+    since = chat.now_ms()
     app.xdo("windowsize", "--sync", app.main_window(), width, SIZE[1])
-    wait_for(lambda: (app.keys.latest("shell") or {}).get("channel-tabs"), PATIENCE, "the tab strip at %d px" % width)
+
+    def laid_out():
+        shell = app.keys.latest("shell", since) or {}
+        box = shell.get("channel-tab-shell")
+        return shell.get("channel-tabs") and box and box[0] + box[2] <= width + 1
+
+    wait_for(laid_out, PATIENCE, "the tab strip at %d px" % width)
 
 
 def open_tab(app, tab):
