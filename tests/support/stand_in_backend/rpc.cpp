@@ -165,18 +165,17 @@ QJsonArray unreadCounts(const World &world, const QString &userId, const QString
     QJsonArray out;
     for (const QString &conversation : std::as_const(order)) {
         const qint64 read = readAt.value(conversation);
-        QPair<int, int> c;
-        for (const QJsonObject &m : world.conversationMessages(conversation)) {
-            if (!m.value(QLatin1String("parent_id")).isNull() || !countable(m, userId) ||
-                timeOf(m.value(QLatin1String("created_at"))) <= read) {
-                continue;
-            }
-            ++c.first;
-            c.second += mentions(m, userId) ? 1 : 0;
-        }
+        const World::Tally c =
+            world.tally(conversation, userId, read, [&](const QJsonObject &m, World::Tally &t) {
+                if (m.value(QLatin1String("parent_id")).isNull() && countable(m, userId) &&
+                    timeOf(m.value(QLatin1String("created_at"))) > read) {
+                    ++t.count;
+                    t.marked += mentions(m, userId) ? 1 : 0;
+                }
+            });
         out.append(QJsonObject{{QStringLiteral("conversation_id"), conversation},
-                               {QStringLiteral("unread_count"), c.first},
-                               {QStringLiteral("mention_count"), c.second},
+                               {QStringLiteral("unread_count"), c.count},
+                               {QStringLiteral("mention_count"), c.marked},
                                {QStringLiteral("thread_unread_count"), 0},
                                {QStringLiteral("thread_mention_count"), 0}});
     }

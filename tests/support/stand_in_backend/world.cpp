@@ -765,12 +765,22 @@ QList<QJsonObject> World::messagesAt(const QList<int> &positions) const {
     return out;
 }
 
-QList<QJsonObject> World::conversationMessages(const QString &conversationId) const {
-    return messagesAt(messageIndex().conversation.value(conversationId));
-}
-
 QList<QJsonObject> World::threadReplies(const QString &rootId) const {
     return messagesAt(messageIndex().thread.value(rootId));
+}
+
+World::Tally World::tally(const QString &conversationId, const QString &key, qint64 since,
+                          const std::function<void(const QJsonObject &, Tally &)> &add) const {
+    const QList<int> positions = messageIndex().conversation.value(conversationId);
+    MessageIndex::Folded &folded = _messages.folded[conversationId + QLatin1Char('\n') + key];
+    if (folded.since != since || folded.read > positions.size()) {
+        folded = MessageIndex::Folded{since, 0, {}};
+    }
+    const QList<QJsonObject> &messages = _tables[QStringLiteral("messages")];
+    for (; folded.read < positions.size(); ++folded.read) {
+        add(messages.at(positions.at(folded.read)), folded.tally);
+    }
+    return folded.tally;
 }
 
 std::optional<QJsonObject> World::orgMember(const QString &userId, const QString &orgId) const {

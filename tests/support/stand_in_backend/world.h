@@ -143,10 +143,18 @@ public:
     // The member rows of one conversation, and one user's row of it (looked up by index).
     QList<QJsonObject> conversationMembers(const QString &conversationId) const;
     std::optional<QJsonObject> conversationMember(const QString &conversationId, const QString &userId) const;
-    // The messages of one conversation and the replies to one thread's root, in insertion
-    // order (looked up by index): the counts pushed at each new message read only these.
-    QList<QJsonObject> conversationMessages(const QString &conversationId) const;
+    // The replies to one thread's root, in insertion order (looked up by index).
     QList<QJsonObject> threadReplies(const QString &rootId) const;
+    // `add` folded over a conversation's messages, remembered under `key` with `since`: asked
+    // again with both the same, it reads only the messages inserted since (any other write to
+    // the messages forgets what was remembered). New messages push counts at every insert, and
+    // reading the whole conversation each time made a burst quadratic.
+    struct Tally {
+        int count = 0;
+        int marked = 0;
+    };
+    Tally tally(const QString &conversationId, const QString &key, qint64 since,
+                const std::function<void(const QJsonObject &, Tally &)> &add) const;
     bool canSeeConversation(const QString &userId, const QString &conversationId) const;
     // Whether `userId` may read `row` of `table` (an empty user reads nothing).
     bool canRead(const QString &userId, const QString &table, const QJsonObject &row) const;
@@ -174,6 +182,12 @@ private:
         bool valid = false;
         QHash<QString, QList<int>> conversation;  // conversation -> positions in messages
         QHash<QString, QList<int>> thread;        // root id -> positions of its replies
+        struct Folded {
+            qint64 since = 0;
+            qsizetype read = 0;  // of the conversation's positions
+            Tally tally;
+        };
+        QHash<QString, Folded> folded;  // conversation + key -> what tally() read
         void add(const QJsonObject &message, int position);
     };
     const MessageIndex &messageIndex() const;

@@ -1451,6 +1451,22 @@ TEST_F(WorldBackendTest, TheCountsFollowEveryWriteToTheMessages) {
     EXPECT_EQ(counts(), std::make_tuple(unread, mentioned, replies));
     message(root);
     EXPECT_EQ(counts(), std::make_tuple(unread, mentioned, replies + 1));
+    // A read mark counts again from it.
+    const QString readAt = test::World::timestampText(world.nowMicros());
+    const std::optional<QJsonObject> state = world.findRow(
+        QStringLiteral("conversation_user_state"),
+        QJsonObject{{QStringLiteral("conversation_id"), kGeneral}, {QStringLiteral("user_id"), kBob}});
+    if (state) {
+        world.update(QStringLiteral("conversation_user_state"), state->value(QLatin1String("id")).toString(),
+                     QJsonObject{{QStringLiteral("last_read_at"), readAt}});
+    } else {
+        world.insert(QStringLiteral("conversation_user_state"), QJsonObject{{QStringLiteral("org_id"), kOrg},
+                                                                           {QStringLiteral("conversation_id"), kGeneral},
+                                                                           {QStringLiteral("user_id"), kBob},
+                                                                           {QStringLiteral("last_read_at"), readAt}});
+    }
+    message(QJsonValue());
+    EXPECT_EQ(counts(), std::make_tuple(1, 1, replies + 1));
 }
 
 TEST(WorldTimestamps, ATimeTextIsTheInstantItNamesInAnyZoneOfTheMachine) {
