@@ -112,10 +112,9 @@ def pick(app, folder, names, step):
     the composer; the words the dialog showed."""
     dialog = open_media_dialog(app, step)
     shot = dialog_words(app, step, dialog)
-    app.type(folder + "/")
-    app.xdo("key", "Return")
-    time.sleep(0.5)  # the dialog lists the folder before the names are typed (it keeps what is typed)
-    app.type(" ".join('"%s"' % n for n in names))
+    # Whole paths in one go: after a Return that opened their folder, a loaded run's dialog took
+    # the names typed while it was still listing it as nothing, and stayed open.
+    app.type(" ".join('"%s"' % os.path.join(folder, n) for n in names))
     app.xdo("key", "Return")
     # The composer can show what was picked while the dialog is still closing.
     wait_for(lambda: not (app.windows() & dialog), PATIENCE, "the file dialog of %s to close" % app.name)
