@@ -217,6 +217,16 @@ class Trace:
                          "h": int(parts[6]), "mode": parts[7], "text": json.loads(parts[8])}
         return found
 
+    def focus(self):
+        """The newest move of the keyboard focus: {"ms", "name", "class", "rect"} (name and class
+        "-" while no window of the app holds it), or None."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "focus":
+                found = {"ms": int(parts[0]), "name": parts[2], "class": parts[3], "rect": json.loads(parts[4])}
+        return found
+
     def popup(self, pane):
         """The newest completion list under the pane's composer: {"ms", "kind", "rows"}, or None."""
         found = None
@@ -634,6 +644,29 @@ class App:
     def focus_composer(self, pane="main"):
         field = self.composer(pane)
         self.click(field["x"] + min(120, field["w"] // 2), field["y"] + field["h"] // 2)
+
+    def composer_focused(self, pane="main"):
+        """Whether the app last gave the keyboard focus to the pane's composer field (its column:
+        the field's height and place change as attachments come and go)."""
+        focus, field = self.trace.focus(), self.trace.field(pane)
+        return bool(focus and field) and focus["class"].endswith("ComposerTextField") and \
+            focus["rect"][0::2] == [field["x"], field["w"]]
+
+    def focus_composer_for_keys(self, pane="main"):
+        """Clicks the pane's composer until its field has the keyboard focus. After a dialog
+        closes no window of the app holds the focus (no window manager gives it back) until a
+        click makes the main window active, and a click while the dialog is still closing can be
+        lost: keys sent then reach nothing."""
+        clicks = [0]
+
+        def click():
+            clicks[0] += 1
+            self.focus_composer(pane)
+
+        retrying(click, lambda: self.composer_focused(pane), "the composer of %s to take the focus" % self.name,
+                 PATIENCE, every=5)
+        if clicks[0] > 1:
+            print("the composer of %s took the focus at click %d" % (self.name, clicks[0]))
 
     def write(self, parts, pane="main", expect=None):
         """Types into the pane's composer: each text of `parts` as it stands, each ("pick", text)

@@ -110,19 +110,21 @@ def dialog_words(app, step, windows):
 def pick(app, folder, names, step):
     """Picks `names` in `folder` through "Photos and videos" in one go, and waits for them in
     the composer; the words the dialog showed."""
-    shot = dialog_words(app, step, open_media_dialog(app, step))
-    app.type(folder + "/")
+    dialog = open_media_dialog(app, step)
+    shot = dialog_words(app, step, dialog)
+    # Whole paths in one go: after a Return that opened their folder, a loaded run's dialog took
+    # the names typed while it was still listing it as nothing, and stayed open.
+    app.type(" ".join('"%s"' % os.path.join(folder, n) for n in names))
     app.xdo("key", "Return")
-    time.sleep(0.5)  # the dialog lists the folder before the names are typed (it keeps what is typed)
-    app.type(" ".join('"%s"' % n for n in names))
-    app.xdo("key", "Return")
+    # The composer can show what was picked while the dialog is still closing.
+    wait_for(lambda: not (app.windows() & dialog), PATIENCE, "the file dialog of %s to close" % app.name)
     wait_for(lambda: len((held(app) or {}).get("photos", [])) == len(names), PATIENCE,
              "%d items in the composer of %s" % (len(names), app.name))
     return shot
 
 
 def send_held(app, what):
-    app.focus_composer()
+    app.focus_composer_for_keys()
     app.xdo("key", "Return")
     wait_for(lambda: not (held(app) or {}).get("photos"), 30, "%s's composer to let go of %s" % (app.name, what))
 
