@@ -75,7 +75,8 @@ private:
     std::function<void()> _trace;
 };
 
-void writeKeys(QWidget *root, const QString &what, const char *variable, const std::function<bool(const QString &)> &keep) {
+void writeKeys(QWidget *root, const QString &what, const char *variable,
+               const std::function<bool(const QString &)> &keep) {
     QJsonObject keys;
     QList<QWidget *> widgets = root->findChildren<QWidget *>();
     widgets.prepend(root);
