@@ -180,6 +180,30 @@ def answer(ben, since):
     return press_into_call(ben, "call-accept", since, "Accept")
 
 
+def decline(app, since):
+    """Declines the ring that came after `since`: once its window has settled, presses Decline, and
+    again while the ring's window is still open with Decline on it (a press that came while the
+    window was being placed lands nowhere, as a user would see and press again). A second press
+    cannot decline twice: the first ends the ring at once and its button goes, and one the app
+    takes late lands in the ring's window, which is still there to take it."""
+    control(app, "call", "call-decline", since)
+    wait_for(readable(app.display.settled), PATIENCE, "%s's ring to settle" % app.name)
+    end = time.time() + PATIENCE
+
+    def ringing():
+        return bool(call_windows(app)) and "call-decline" in (app.calls.latest("call", since) or {})
+
+    while True:
+        press(app, "call", "call-decline", since)
+        try:
+            wait_for(app.running(lambda: not ringing()), 15, "%s's ring to end after Decline" % app.name)
+            return
+        except AssertionError:
+            if time.time() > end:
+                raise
+            print("%s presses Decline again: the first press did not take" % app.name)
+
+
 def open_dm_with(app, name):
     app.click(*DMS_RAIL)
     spot = {}
@@ -834,10 +858,7 @@ def run():
         since = chat.now_ms()
         ben.click(*centre(ben_call))
         control(ben, "call", "call-cancel", since)
-        control(ada, "call", "call-decline", since)
-        # Pressed once Ada's ring window is on her screen, not merely laid out.
-        wait_for(readable(ada.display.settled), PATIENCE, "Ada's ring to settle")
-        press(ada, "call", "call-decline", since)
+        decline(ada, since)
         told = {}
 
         def declined():

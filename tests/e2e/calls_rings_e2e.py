@@ -73,7 +73,7 @@ def ring_and_call_off(ada, call_button, bens, speaker, number):
     ring window closes. The ring's peak level on the laptop's speaker."""
     since = chat.now_ms()
     ada.click(*centre(call_button))
-    cancel = control(ada, "call", "call-cancel", since)
+    control(ada, "call", "call-cancel", since)
     for ben in bens:
         control(ben, "call", "call-accept", since)
     heard = {}
@@ -85,7 +85,8 @@ def ring_and_call_off(ada, call_button, bens, speaker, number):
     wait_for(bens[0].running(sounded), 30, "ring %d on Ben's laptop's speaker (peak %s dBFS)" %
              (number, heard.get("peak")))
     wait_for(readable(ada.display.settled), PATIENCE, "Ada's ring out to settle")
-    ada.click(*centre(cancel))
+    # Where Cancel is now: the window manager may have placed her call's window since its first trace.
+    ada.click(*centre(control(ada, "call", "call-cancel", since)))
     for app in [ada] + bens:
         wait_for(app.running(lambda app=app: not call_windows(app)), PATIENCE,
                  "the ring window of %s to close after ring %d" % (app.name, number))
@@ -149,9 +150,11 @@ def run():
         since = chat.now_ms()
         ada.click(*centre(call_button))
         control(ada, "call", "call-cancel", since)
-        rects = [control(ben, "call", "call-accept", since) for ben in bens]
         for ben in bens:
+            control(ben, "call", "call-accept", since)
             wait_for(readable(ben.display.settled), PATIENCE, "the ring of %s to settle" % ben.name)
+        # Where Answer is once each ring's window is placed, not where its first trace put it.
+        rects = [control(ben, "call", "call-accept", since) for ben in bens]
         pressed = chat.now_ms()
         times = press_together(bens, rects)
         apart = abs(times[laptop.name] - times[desk.name]) * 1000

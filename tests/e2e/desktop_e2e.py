@@ -259,6 +259,13 @@ def report_failure(apps, desktop, log_chars):
     shoot_failed(apps)
     for app in apps:
         print("---- %s log ----\n%s" % (app.name, app.log_tail(log_chars)))
+        # The traces the journey waits on: what the app said its windows and call controls were.
+        for trace in (WINDOWS_TRACE, calls.CALL_TRACE):
+            try:
+                with open(os.path.join(app.home, trace), errors="replace") as f:
+                    print("---- %s %s ----\n%s" % (app.name, trace, "".join(f.readlines()[-40:])))
+            except OSError:
+                pass
     print("---- desktop services ----")
     for e in desktop.events():
         print(json.dumps(e))
@@ -459,10 +466,10 @@ def run():
         print("extra window:", json.dumps(extra))
         assert extra["title"].endswith("Call") and not extra["minimized"], extra
         wait_for(ada.running(lambda: calls.call_windows(ada)), PATIENCE, "the call window on Ada's screen")
-        control = calls.control(ada, "call", "call-decline", since)
+        calls.control(ada, "call", "call-decline", since)
         wait_for(readable(ada.display.settled), PATIENCE, "the ring window to settle")
         ada.shot("2d_extra_window")
-        ada.click(*calls.centre(control))
+        calls.decline(ada, since)
         wait_for(ada.running(lambda: windows_state(ada, since, lambda state: not state["open"]) and
                              not calls.call_windows(ada)), PATIENCE, "the call window to close")
         assert ada.windows(), "the main window went with the call window"

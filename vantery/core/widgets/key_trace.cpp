@@ -49,6 +49,50 @@ private:
     std::function<void()> _trace;
 };
 
+// Runs `trace` once, the next time the widget shows.
+class ShowFollower : public QObject {
+public:
+    static QString nameFor(const QString &what) { return QStringLiteral("key-trace-shown-") + what; }
+
+    ShowFollower(QWidget *widget, const QString &what, std::function<void()> trace)
+        : QObject(widget), _trace(std::move(trace)) {
+        setObjectName(nameFor(what));
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == parent() && event->type() == QEvent::Show && _trace) {
+            parent()->removeEventFilter(this);
+            const std::function<void()> trace = std::move(_trace);
+            _trace = nullptr;
+            deleteLater();
+            trace();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _trace;
+};
+
+void writeKeys(QWidget *root, const QString &what, const char *variable,
+               const std::function<bool(const QString &)> &keep) {
+    QJsonObject keys;
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *w : widgets) {
+        const QString name = w->objectName();
+        if (name.isEmpty() || !keep(name) || !w->isVisible()) {
+            continue;
+        }
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        QJsonArray rect{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), textOf(w)};
+        if (auto *b = qobject_cast<QAbstractButton *>(w); b && b->isCheckable()) rect.append(b->isChecked());
+        keys.insert(name, rect);
+    }
+    traceLine(variable, what, keys);
+}
+
 }  // namespace
 
 void retraceWhenMoved(QWidget *window, const QString &what, const char *variable, std::function<void()> trace) {
@@ -63,21 +107,26 @@ void traceKeys(QWidget *root, const QString &what, const char *variable, std::fu
     if (!root || tracePath(variable).isEmpty()) return;
     QPointer<QWidget> guard(root);
     QTimer::singleShot(50, root, [guard, what, variable, keep] {
-        if (!guard || !guard->isVisible()) return;
-        QJsonObject keys;
-        QList<QWidget *> widgets = guard->findChildren<QWidget *>();
-        widgets.prepend(guard);
-        for (QWidget *w : widgets) {
-            const QString name = w->objectName();
-            if (name.isEmpty() || !keep(name) || !w->isVisible()) {
-                continue;
-            }
-            const QPoint at = w->mapToGlobal(QPoint(0, 0));
-            QJsonArray rect{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), textOf(w)};
-            if (auto *b = qobject_cast<QAbstractButton *>(w); b && b->isCheckable()) rect.append(b->isChecked());
-            keys.insert(name, rect);
-        }
-        traceLine(variable, what, keys);
+        if (!guard) return;
+        // Behind the events already posted: a layout shows a widget added under a shown parent
+        // only when its posted show runs, and timers due in the same pass as the change (a busy
+        // machine) would trace before it and leave the widget out.
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, what, variable, keep] {
+                if (!guard) return;
+                if (!guard->isVisible()) {
+                    // Not on screen yet: traced once it shows, else its last change is never told.
+                    if (!guard->findChild<QObject *>(ShowFollower::nameFor(what), Qt::FindDirectChildrenOnly)) {
+                        new ShowFollower(guard, what, [guard, what, variable, keep] {
+                            if (guard) traceKeys(guard, what, variable, keep);
+                        });
+                    }
+                    return;
+                }
+                writeKeys(guard, what, variable, keep);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -14,7 +14,8 @@ class QWidget;
 
 namespace vantery {
 
-// After the current events: the visible controls under `root` whose object name `keep` takes.
+// After the current events and those already posted: the visible controls under `root` whose
+// object name `keep` takes; a `root` not shown by then is traced once it shows.
 void traceKeys(QWidget *root, const QString &what, const char *variable, std::function<bool(const QString &)> keep);
 // Runs `trace` again each time the window `window` moves, once per `what` (with the variable
 // set only): a window manager may place a new window after Qt first reported where it is, and a

@@ -1,5 +1,6 @@
-// A trace of a window's controls follows the window when it moves: a window manager places a
-// new window after Qt first said where it is, and a trace left from before points beside it.
+// A trace of a window's controls tells what is on screen after the change that asked for it: a
+// control added in the same busy pass of timers, a window shown only after the trace was due,
+// and a window a window manager places after Qt first said where it is.
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -9,8 +10,11 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
 #include "vantery/core/widgets/key_trace.h"
@@ -78,6 +82,68 @@ TEST(KeyTrace, FollowsAWindowThatMovesAfterItsFirstTrace) {
         return at.size() >= 2 && at[0].toInt() == moved.x() && at[1].toInt() == moved.y();
     })) << "the trace stayed where the window was";
     EXPECT_EQ(retraced, 1);
+    qunsetenv(kVariable);
+}
+
+// Every line traced of `what`.
+int lines(const QString &path, const QString &what) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return 0;
+    int count = 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() >= 3 && parts[1] == what.toUtf8()) ++count;
+    }
+    return count;
+}
+
+auto keepK() {
+    return [](const QString &name) { return name.startsWith(QLatin1String("k-")); };
+}
+
+TEST(KeyTrace, TellsAControlALayoutShowsInTheSamePassOfTimers) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trace.log"));
+    qputenv(kVariable, path.toUtf8());
+    QWidget window;
+    window.setGeometry(40, 30, 300, 200);
+    auto *column = new QVBoxLayout(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // A busy machine: the change and the trace it asked for come due in one pass of timers; the
+    // layout shows the new button only when its posted show runs.
+    QTimer::singleShot(20, &window, [&] {
+        auto *button = new QPushButton(QStringLiteral("Decline"), &window);
+        button->setObjectName(QStringLiteral("k-decline"));
+        column->addWidget(button);
+    });
+    traceKeys(&window, QStringLiteral("w"), kVariable, keepK());
+    QThread::msleep(150);
+    ASSERT_TRUE(waitUntil([&] { return lines(path, QStringLiteral("w")) >= 1; }));
+    EXPECT_EQ(latest(path, QStringLiteral("k-decline")).size(), 6) << "the trace left out the button on screen";
+    qunsetenv(kVariable);
+}
+
+TEST(KeyTrace, TellsAWindowShownAfterItsTraceWasDue) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trace.log"));
+    qputenv(kVariable, path.toUtf8());
+    QWidget window;
+    window.setGeometry(40, 30, 300, 200);
+    auto *button = new QPushButton(QStringLiteral("Decline"), &window);
+    button->setObjectName(QStringLiteral("k-decline"));
+    // Asked twice before it shows: one line once it shows, not one per ask.
+    traceKeys(&window, QStringLiteral("w"), kVariable, keepK());
+    traceKeys(&window, QStringLiteral("w"), kVariable, keepK());
+    QThread::msleep(100);
+    QTest::qWait(100);
+    EXPECT_EQ(lines(path, QStringLiteral("w")), 0) << "a window not on screen was traced";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntil([&] { return latest(path, QStringLiteral("k-decline")).size() == 6; }))
+        << "the window was never traced once it showed";
+    QTest::qWait(200);
+    EXPECT_EQ(lines(path, QStringLiteral("w")), 1);
     qunsetenv(kVariable);
 }
 

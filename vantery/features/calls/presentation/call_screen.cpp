@@ -218,6 +218,17 @@ void CallScreen::mouseReleaseEvent(QMouseEvent *event) {
     QWidget::mouseReleaseEvent(event);
 }
 
+void CallScreen::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The screen was made before its window: traced where it now is, and again wherever the
+    // window manager places that window.
+    traceCallKeys(this);
+    QPointer<CallScreen> self = this;
+    retraceWhenMoved(window(), QStringLiteral("call"), "VANTERY_CALL_TRACE", [self] {
+        if (self) traceCallKeys(self);
+    });
+}
+
 CallPeople CallScreen::people() const {
     const auto &snapshot = _controller->state().snapshot;
     QHash<QString, MemberProfile> members;

@@ -149,9 +149,12 @@ TEST_F(Screen, AnIncomingRingOffersDeclineAndAnswerAndAnUnknownCallerIsSomeone) 
     ASSERT_NE(button("call-accept"), nullptr);
     EXPECT_FALSE(screen->allowsBack());
     shot(QStringLiteral("call_screen_incoming"));
-    button("call-decline")->click();
+    // Pressed again before the screen changed (a busy machine's second click): declined once.
+    QToolButton *decline = button("call-decline");
+    decline->click();
+    decline->click();
     vantery::test::drainEvents();
-    EXPECT_TRUE(repo->procedures.contains(QStringLiteral("decline_call")));
+    EXPECT_EQ(repo->procedures.count(QStringLiteral("decline_call")), 1);
     EXPECT_EQ(text("call-status"), QStringLiteral("You declined the call"));
     ASSERT_NE(button("call-close"), nullptr);
     EXPECT_TRUE(screen->allowsBack());

@@ -81,38 +81,48 @@ void traceKeyedLater(QWidget *root, const QString &what) {
     if (!pagesTraceOn() || !root) return;
     QPointer<QWidget> guard(root);
     QTimer::singleShot(50, root, [guard, what] {
-        if (!guard || !guard->isVisible()) return;
-        QJsonObject keys;
-        QList<QWidget *> widgets = guard->window()->findChildren<QWidget *>();
-        for (QWidget *w : widgets) {
-            if (!w->isVisible()) continue;
-            if (pageKeyed(w->objectName())) {
-                const QPoint at = w->mapToGlobal(QPoint(0, 0));
-                // A page body counts as enabled once its editor page answered with the text.
-                const PageBodyController *body = bodyControllerOf(w);
-                const bool enabled = body ? body->ready() && body->baseline().has_value() : w->isEnabled();
-                keys.insert(w->objectName(),
-                            QJsonArray{at.x(), at.y(), w->width(), w->height(), enabled, pageTextOf(w)});
-            }
-            // The painted rows of a page tree, each under its own key.
-            if (auto *tree = qobject_cast<PageTreeView *>(w)) {
-                PageTreeModel *model = tree->pageModel();
-                for (int i = 0; i < model->rowCount(); ++i) {
-                    const QRect r = tree->visualRect(model->index(i));
-                    if (!r.isValid() || !tree->viewport()->rect().intersects(r)) continue;
-                    const TreeRow *row = model->rowAt(i);
-                    const QPoint at = tree->viewport()->mapToGlobal(r.topLeft());
-                    keys.insert(row->key(), QJsonArray{at.x(), at.y(), r.width(), r.height(), true, row->title});
-                    if (row->kind == TreeRowKind::channelHeader && row->canCreate) {
-                        const QRect add = PageTreeView::addButtonRect(r);
-                        const QPoint a = tree->viewport()->mapToGlobal(add.topLeft());
-                        keys.insert(QStringLiteral("new-page-") + row->id,
+        if (!guard) return;
+        // Behind the shows a layout already posted: timers due in the same pass as the change
+        // (a busy machine) would trace before them and leave new controls out.
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, what] {
+                if (!guard || !guard->isVisible()) return;
+                QJsonObject keys;
+                QList<QWidget *> widgets = guard->window()->findChildren<QWidget *>();
+                for (QWidget *w : widgets) {
+                    if (!w->isVisible()) continue;
+                    if (pageKeyed(w->objectName())) {
+                        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+                        // A page body counts as enabled once its editor page answered with the text.
+                        const PageBodyController *body = bodyControllerOf(w);
+                        const bool enabled = body ? body->ready() && body->baseline().has_value() : w->isEnabled();
+                        keys.insert(w->objectName(),
+                                    QJsonArray{at.x(), at.y(), w->width(), w->height(), enabled, pageTextOf(w)});
+                    }
+                    // The painted rows of a page tree, each under its own key.
+                    if (auto *tree = qobject_cast<PageTreeView *>(w)) {
+                        PageTreeModel *model = tree->pageModel();
+                        for (int i = 0; i < model->rowCount(); ++i) {
+                            const QRect r = tree->visualRect(model->index(i));
+                            if (!r.isValid() || !tree->viewport()->rect().intersects(r)) continue;
+                            const TreeRow *row = model->rowAt(i);
+                            const QPoint at = tree->viewport()->mapToGlobal(r.topLeft());
+                            keys.insert(row->key(),
+                                        QJsonArray{at.x(), at.y(), r.width(), r.height(), true, row->title});
+                            if (row->kind == TreeRowKind::channelHeader && row->canCreate) {
+                                const QRect add = PageTreeView::addButtonRect(r);
+                                const QPoint a = tree->viewport()->mapToGlobal(add.topLeft());
+                                keys.insert(
+                                    QStringLiteral("new-page-") + row->id,
                                     QJsonArray{a.x(), a.y(), add.width(), add.height(), !tree->offline, row->title});
+                            }
+                        }
                     }
                 }
-            }
-        }
-        pagesWriteLine(what, keys);
+                pagesWriteLine(what, keys);
+            },
+            Qt::QueuedConnection);
     });
 }
 
