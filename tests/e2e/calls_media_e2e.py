@@ -4,7 +4,7 @@ displays through a call's video: Ada calls Ben from their DM and he answers; Ada
 window, presses Share, picks that window from the picker's Windows tab and shares it; Ben's
 screen stage draws her window's frames, and they change as the clock ticks; Ada closes the
 clock and her share ends within 1 s with its cause. With both test-pattern cameras on, each app
-is then held to one core beside a busy loop for 60 s: beyond one video encoder made again,
+is then held to one core beside a busy loop for 60 s: beyond its video encoder made again,
 neither app's resident memory grows past 10 % of where it started, and once the cores come back
 each screen draws the other's camera moving again. Screenshots go to OUT_DIR.
 
@@ -168,25 +168,29 @@ def pictures_settled(ada, ben, steady=10):
         seen["sizes"][0], seen["sizes"][1], time.monotonic() - began))
 
 
-# What one video encoder holds (about 22 MiB for a camera's three layers): the engine makes its
-# encoder again as a starved core makes it drop and restore a layer, and the allocator keeps the
-# old one's pages for the next.
+# What one video encoder holds (about 22 MiB for a camera's three layers): held to a busy core
+# the engine makes its encoder again each time it drops or restores a layer, and the allocator's
+# high-water mark steps up by about that much, once or twice, and then stays flat (five minutes
+# starved read the same as one).
 ENCODER_MIB = 32
 
 
 def grown(readings):
-    """How much a run of resident readings (MiB, 5 s apart) grew, less its largest rise within
-    10 s, up to ENCODER_MIB: one encoder made again is a step that then stays flat, while memory
-    that piles up as the app falls behind rises from reading to reading."""
-    steps = [readings[j] - readings[i] for i in range(len(readings)) for j in (i + 1, i + 2) if j < len(readings)]
-    return readings[-1] - readings[0] - min(max(steps + [0.0]), ENCODER_MIB)
+    """How much a run of resident readings (MiB, 5 s apart) grew, less its two largest rises
+    within 10 s that do not overlap, each up to ENCODER_MIB: an encoder made again is a step that
+    then stays flat, while memory that piles up as the app falls behind rises from reading to
+    reading and so crosses the bound (2 MiB each 5 s does in a minute)."""
+    rises = [(i, j, min(readings[j] - readings[i], ENCODER_MIB)) for i in range(len(readings))
+             for j in (i + 1, i + 2) if j < len(readings) and readings[j] > readings[i]]
+    excused = max([0.0] + [r for _, _, r in rises] + [a + b for _, j, a in rises for k, _, b in rises if j <= k])
+    return readings[-1] - readings[0] - excused
 
 
 def starved_call(ada, ben, pids, seconds=60):
     """Both cameras on and drawn at a steady size, each app held to one core that other work wants
-    as well, for `seconds`, its resident memory read every 5 s: beyond one encoder made again,
-    neither grows by more than 10 % of where it started, and so it is again once its cores come
-    back and the pictures move again. Frames drawn a second, their size and the readings are
+    as well, for `seconds`, its resident memory read every 5 s: beyond an encoder made again,
+    twice at most, neither grows by more than 10 % of where it started, and so it is again once
+    its cores come back and the pictures move again. Frames drawn a second, their size and the readings are
     printed."""
     usable = sorted(os.sched_getaffinity(0))
     everything = ",".join(str(c) for c in usable)
@@ -237,7 +241,8 @@ def starved_call(ada, ben, pids, seconds=60):
     for name, pid in pids.items():
         mib = readings[name] + [resident(pid)]
         print("starved call: %s's app resident %.0f MiB with its cores back" % (name, mib[-1]))
-        assert grown(mib) <= mib[0] * 0.1, "%s's app grew from %.0f to %.0f MiB" % (name, mib[0], mib[-1])
+        assert grown(mib) <= mib[0] * 0.1, "%s's app grew from %.0f to %.0f MiB (every 5 s, then with its cores back: %s)" % (
+            name, mib[0], mib[-1], " ".join("%.0f" % m for m in mib))
 
 
 def camera_preview_moves(app):
