@@ -63,6 +63,12 @@ int main(int argc, char **argv) {
     // threads free stays in theirs. A 10-minute room of four with people coming and going grew by
     // 42 % that way (what it held grew 0.6 %); with two arenas its size follows what it holds.
     mallopt(M_ARENA_MAX, 2);
+    // A fixed threshold, or glibc raises it to the size of each large block freed: a call's video
+    // encoder, made again when the processor cannot keep up, then moved its 22 MiB into the heap
+    // and left holes there that stayed resident. Frames stay below it; the trim threshold is twice
+    // it, as glibc would set it.
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
     // Qt's own answer to a missing display is advice to reinstall: say what is missing.
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     for (int i = 1; i + 1 < argc; ++i) {

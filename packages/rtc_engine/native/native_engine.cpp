@@ -17,12 +17,16 @@
 #include "api/audio_codecs/g722/audio_encoder_g722.h"
 #include "api/audio_codecs/opus/audio_decoder_opus.h"
 #include "api/audio_codecs/opus/audio_encoder_opus.h"
+#include "api/call/call_factory_interface.h"
 #include "api/create_peerconnection_factory.h"
+#include "api/rtc_event_log/rtc_event_log_factory.h"
 #include "api/task_queue/default_task_queue_factory.h"
+#include "api/transport/field_trial_based_config.h"
 #include "api/video/i420_buffer.h"
 #include "api/video_codecs/builtin_video_decoder_factory.h"
 #include "api/video_codecs/builtin_video_encoder_factory.h"
 #include "libyuv/convert.h"
+#include "media/engine/webrtc_media_engine.h"
 #include "modules/audio_processing/include/audio_processing.h"
 #include "modules/desktop_capture/desktop_capture_options.h"
 #include "modules/desktop_capture/desktop_capturer.h"
@@ -33,6 +37,7 @@
 #include "packages/rtc_engine/native/native_peer_connection.h"
 #include "packages/rtc_engine/native/native_support.h"
 #include "packages/rtc_engine/native/native_tracks.h"
+#include "packages/rtc_engine/native/normal_priority_task_queues.h"
 #include "packages/rtc_engine/native/pulse_audio_device_module.h"
 #include "packages/rtc_engine/native/x_error_handler.h"
 #include "rtc_base/logging.h"
@@ -227,6 +232,31 @@ MediaTrackPtr audioTrack(const std::shared_ptr<EngineCore> &core) {
     });
 }
 
+// The library's own assembly of a factory (CreatePeerConnectionFactory), with task queues that
+// run at normal priority.
+::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peerConnectionFactory(EngineCore &c) {
+    webrtc::PeerConnectionFactoryDependencies deps;
+    deps.network_thread = c.network.get();
+    deps.worker_thread = c.worker.get();
+    deps.signaling_thread = c.signaling.get();
+    deps.socket_factory = c.network->socketserver();
+    deps.trials = std::make_unique<webrtc::FieldTrialBasedConfig>();
+    deps.task_queue_factory = normalPriorityTaskQueues(webrtc::CreateDefaultTaskQueueFactory(deps.trials.get()));
+    deps.call_factory = webrtc::CreateCallFactory();
+    deps.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(deps.task_queue_factory.get());
+    cricket::MediaEngineDependencies media;
+    media.task_queue_factory = deps.task_queue_factory.get();
+    media.adm = c.adm;
+    media.audio_encoder_factory = audioEncoders();
+    media.audio_decoder_factory = audioDecoders();
+    media.audio_processing = webrtc::AudioProcessingBuilder().Create();
+    media.video_encoder_factory = capEncoderCores(webrtc::CreateBuiltinVideoEncoderFactory());
+    media.video_decoder_factory = capDecoderCores(webrtc::CreateBuiltinVideoDecoderFactory());
+    media.trials = deps.trials.get();
+    deps.media_engine = cricket::CreateMediaEngine(std::move(media));
+    return webrtc::CreateModularPeerConnectionFactory(std::move(deps));
+}
+
 class NativeEngine : public Engine {
 public:
     explicit NativeEngine(const EngineOptions &options) : _core(std::make_shared<EngineCore>()) {
@@ -251,7 +281,7 @@ public:
         c.devices = ::rtc::Thread::Create();
         c.devices->SetName("rtc-devices", nullptr);
         c.devices->Start();
-        c.taskQueues = webrtc::CreateDefaultTaskQueueFactory();
+        c.taskQueues = normalPriorityTaskQueues(webrtc::CreateDefaultTaskQueueFactory());
         // The audio device is made and used on the worker thread.
         c.worker->BlockingCall([&c] {
             if (c.options.audio == EngineOptions::Audio::Pulse) {
@@ -267,11 +297,7 @@ public:
                 });
             }
         });
-        c.factory = webrtc::CreatePeerConnectionFactory(c.network.get(), c.worker.get(), c.signaling.get(), c.adm,
-                                                        audioEncoders(), audioDecoders(),
-                                                        capEncoderCores(webrtc::CreateBuiltinVideoEncoderFactory()),
-                                                        capDecoderCores(webrtc::CreateBuiltinVideoDecoderFactory()),
-                                                        nullptr, webrtc::AudioProcessingBuilder().Create());
+        c.factory = peerConnectionFactory(c);
         if (!c.factory) {
             throw RtcError("INTERNAL_ERROR", "the peer connection factory could not be made");
         }
