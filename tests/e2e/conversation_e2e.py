@@ -217,6 +217,15 @@ class Trace:
                          "h": int(parts[6]), "mode": parts[7], "text": json.loads(parts[8])}
         return found
 
+    def focused(self, pane):
+        """Whether the keys the window gets go to the pane's composer, as it said last."""
+        found = False
+        for raw in self.raw():
+            parts = raw.split(" ")
+            if len(parts) == 4 and parts[1] == "field-focus" and parts[2] == pane:
+                found = parts[3] == "1"
+        return found
+
     def popup(self, pane):
         """The newest completion list under the pane's composer: {"ms", "kind", "rows"}, or None."""
         found = None
@@ -632,8 +641,21 @@ class App:
         return field
 
     def focus_composer(self, pane="main"):
-        field = self.composer(pane)
-        self.click(field["x"] + min(120, field["w"] // 2), field["y"] + field["h"] // 2)
+        """Clicks into the pane's composer until the keys go to it: a click that lands while a
+        loaded machine is still building the screen is lost, and so are the keys typed after it."""
+        clicked = [0.0]
+
+        def taking_keys():
+            if clicked[0] and self.trace.focused(pane):
+                return True
+            # Once, then again only after a while: two clicks close together select a word.
+            if time.time() - clicked[0] > 10:
+                field = self.composer(pane)
+                self.click(field["x"] + min(120, field["w"] // 2), field["y"] + field["h"] // 2)
+                clicked[0] = time.time()
+            return False
+
+        wait_for(taking_keys, PATIENCE, "the composer of %s to take the keys" % self.name)
 
     def write(self, parts, pane="main", expect=None):
         """Types into the pane's composer: each text of `parts` as it stands, each ("pick", text)
@@ -648,7 +670,7 @@ class App:
                 self.type(part[1])
                 # Tab picks only once the list is there; before, it would move the focus on.
                 wait_for(lambda: (self.trace.popup(pane) or {}).get("rows", 0) > 0
-                         and self.trace.popup(pane)["ms"] >= typed - 50, 20,
+                         and self.trace.popup(pane)["ms"] >= typed - 50, PATIENCE,
                          "the completion list of %s for %s" % (self.name, part[1]))
                 self.xdo("key", "Tab")
                 last = ""
@@ -659,7 +681,13 @@ class App:
             done = lambda: self.composer(pane)["text"].strip() == expect  # noqa: E731
         else:
             done = lambda: self.composer(pane)["text"].rstrip().endswith(last.rstrip())  # noqa: E731
-        wait_for(done, 20, "the composer of %s to hold the text" % self.name)
+        # Keys typed into a loaded app wait in its queue: the text comes when it comes.
+        typed = time.time()
+        try:
+            wait_for(done, PATIENCE, "the composer of %s to hold the text" % self.name)
+        except AssertionError:
+            raise AssertionError("the composer of %s holds %r, not all of %r, %.0f s after it was typed"
+                                 % (self.name, self.composer(pane)["text"], parts, time.time() - typed))
         return self.composer(pane)["text"]
 
     def send(self, parts, pane="main"):
@@ -667,7 +695,7 @@ class App:
         self.write([parts] if isinstance(parts, str) else parts, pane)
         start = time.time()
         self.xdo("key", "Return")
-        wait_for(lambda: self.composer(pane)["text"] == "", 20, "the composer of %s to clear" % self.name)
+        wait_for(lambda: self.composer(pane)["text"] == "", PATIENCE, "the composer of %s to clear" % self.name)
         return start
 
     def row_menu(self, line, steps):
