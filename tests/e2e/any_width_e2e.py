@@ -25,14 +25,24 @@ from conversation_e2e import App, Backend, shoot_failed, stop_all  # noqa: E402
 from project_settings_e2e import press, rename_and_save, settings, type_into  # noqa: E402
 from projects_e2e import Keys, centre, dialog_key, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
-from work_transfer_e2e import ADA, ENG, PATIENCE, answer_file_dialog, click_wizard, menu_entry, wizard  # noqa: E402
+from work_transfer_e2e import ADA, ENG, PATIENCE, answer_file_dialog, click_wizard, menu_entry, wizard, \
+    wizard_shot  # noqa: E402
 
 WIDTHS = (1150, 560)
 
 
 def resize(app, width):
+    """The window at `width`, once the app has laid the strip out for it: a trace from before the
+    resize has the tabs where the wider window had them."""
+    since = chat.now_ms()
     app.xdo("windowsize", "--sync", app.main_window(), width, SIZE[1])
-    wait_for(lambda: (app.keys.latest("shell") or {}).get("channel-tabs"), PATIENCE, "the tab strip at %d px" % width)
+
+    def laid_out():
+        shell = app.keys.latest("shell", since) or {}
+        box = shell.get("channel-tab-shell")
+        return shell.get("channel-tabs") and box and box[0] + box[2] <= width + 1
+
+    wait_for(laid_out, PATIENCE, "the tab strip at %d px" % width)
 
 
 def open_tab(app, tab):
@@ -129,21 +139,21 @@ def run():
             ada.click(*centre(menu_entry(ada, "work-import-open")))
             wait_for(lambda: "work-import-choose" in wizard(ada, since), 60, "the import wizard at %d px" % width)
             assert "work-import-phone-note" not in (ada.keys.latest("dialog", since) or {}), "the phone note"
-            ada.shot("%s_3_wizard" % tag)
+            wizard_shot(ada, "%s_3_wizard" % tag)
             before = ada.windows()
             click_wizard(ada, "work-import-choose", since)
             answer_file_dialog(ada, source, lambda: "work-import-file-summary" in wizard(ada, since), before)
             stamp = since
             for step in ("work-import-columns", "work-import-values", "work-import-check"):
                 stamp = click_wizard(ada, "work-import-next", stamp)
-                wait_for(lambda: step in wizard(ada, stamp), 30, "the %s step at %d px" % (step, width))
+                wait_for(lambda: step in wizard(ada, stamp), PATIENCE, "the %s step at %d px" % (step, width))
             stamp = click_wizard(ada, "work-import-check", stamp)
             wait_for(lambda: "work-import-check-ready" in wizard(ada, stamp), PATIENCE, "the check's summary")
-            ada.shot("%s_4_check" % tag)
+            wizard_shot(ada, "%s_4_check" % tag)
             stamp = click_wizard(ada, "work-import-run", stamp)
             wait_for(lambda: "work-import-result" in wizard(ada, stamp), PATIENCE, "the import's result")
             assert wizard(ada, stamp)["work-import-imported"][5] == "3 items imported.", wizard(ada, stamp)
-            ada.shot("%s_5_result" % tag)
+            wizard_shot(ada, "%s_5_result" % tag)
             click_wizard(ada, "work-import-done", stamp)
             titles = [r["title"] for r in backend.call("/rest/v1/work_items?select=title&project_id=eq." + ENG)]
             assert all("%s row %d" % (tag, n) in titles for n in range(3)), "the imported rows at the backend"

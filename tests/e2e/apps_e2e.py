@@ -55,7 +55,7 @@ from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # n
 from feedback_e2e import click_word_in  # noqa: E402
 from projects_e2e import Keys, centre, keep_traces, open_channel  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, retrying, wait_for, write_picture  # noqa: E402
 from work_item_e2e import ADA, BEN, CHANNELS_RAIL, PATIENCE  # noqa: E402
 
 RELEASES = "cccccccc-cccc-4ccc-8ccc-000000000003"
@@ -234,7 +234,7 @@ def dialog_shot(app, title_part, step):
             return False
         xwd = subprocess.run(["xwd", "-id", found[-1], "-silent"], env=app.display.env(), check=True,
                              capture_output=True).stdout
-        subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+        write_picture(xwd, path)
         return True
     wait_for(readable(taken), PATIENCE, "a picture of the dialog " + title_part)
 

@@ -124,6 +124,8 @@ def attach_through_dialog(app, path, step, entry=2):
     app.shot(step + "_dialog")
     app.type(path)
     app.xdo("key", "Return")
+    # The composer can show the file while the dialog is still closing.
+    wait_for(lambda: not (app.windows() - before), PATIENCE, "the file dialog of %s to close" % app.name)
     if entry == 2:
         name = os.path.basename(path)
         wait_for(lambda: (held(app) or {}).get("file") == name, PATIENCE, "%s in the composer of %s" % (name, app.name))
@@ -135,7 +137,7 @@ def send_from_strip(app, backend, known, path, step, what):
     """Attaches `path` through "Photos and videos" and sends it with Enter; its message and file
     at the stand-in once ready, and the time."""
     attach_through_dialog(app, path, step, entry=1)
-    app.focus_composer()
+    app.focus_composer_for_keys()
     app.xdo("key", "Return")
     wait_for(lambda: not (held(app) or {}).get("photos"), PATIENCE, "Ann's composer to let go of " + what)
     return new_message(backend, known, what + " at the stand-in")
@@ -207,12 +209,12 @@ def run():
         subprocess.run(["convert", "-size", "640x480", "gradient:orange-purple", picture], check=True)
         with open(picture, "rb") as f:
             copies.append(Copied(ann, "image/png", f.read()))
-        ann.focus_composer()
+        ann.focus_composer_for_keys()
         ann.xdo("key", "ctrl+v")
         wait_for(lambda: len((held(ann) or {}).get("photos", [])) == 1, PATIENCE, "the pasted photo in Ann's composer")
         copies.pop().stop()
         ann.shot("1_pasted")
-        ann.focus_composer()
+        ann.focus_composer_for_keys()
         ann.xdo("key", "Return")
         wait_for(lambda: not (held(ann) or {}).get("photos"), PATIENCE, "Ann's composer to let go of the photo")
         photo, photo_file, uploaded = new_message(backend, known, "the photo message at the stand-in")
@@ -266,7 +268,7 @@ def run():
         with open(plan, "wb") as f:
             f.write(pdf_bytes(200000))
         attach_through_dialog(ann, plan, "2")
-        ann.focus_composer()
+        ann.focus_composer_for_keys()
         ann.xdo("key", "Return")
         wait_for(lambda: (held(ann) or {}).get("file") is None, PATIENCE, "Ann's composer to let go of plan.pdf")
         doc, doc_file, uploaded = new_message(backend, known, "the PDF message at the stand-in")
@@ -305,6 +307,7 @@ def run():
         with open(big, "wb") as f:
             f.write(pdf_bytes(60 * 1024 * 1024))
         attach_through_dialog(ann, big, "3")
+        ann.focus_composer_for_keys()
         ann.write(["the report"])
         since = now_ms()
         ann.xdo("key", "Return")

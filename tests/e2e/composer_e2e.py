@@ -45,7 +45,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, ORG_ID, PATIENCE, App, Backend, Trace,  # noqa: E402
                               now_ms, readable, shoot_failed, stop_all)
-from sign_in_e2e import SIZE, Display, retrying, shell_shown, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, Display, retrying, shell_shown, wait_for, write_picture  # noqa: E402
 
 PARTY = "dddddddd-dddd-4ddd-8ddd-000000000001"
 APP = "eeeeeeee-eeee-4eee-8eee-000000000001"
@@ -405,7 +405,7 @@ def run():
             # A dialog is read on its own: a capture of the whole screen shows it black here.
             xwd = subprocess.run(["xwd", "-id", card, "-silent"], env=ann.display.env(), check=True,
                                  capture_output=True).stdout
-            subprocess.run(["convert", "xwd:-", card_png], input=xwd, check=True)
+            write_picture(xwd, card_png)
             said[0] = ann.display.text(card_png, (0, 0, 800, 600)).lower()
             return "release bot" in said[0] and "not a person" in said[0]
 

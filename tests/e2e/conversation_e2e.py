@@ -207,23 +207,26 @@ class Trace:
         self._read = len(raw)
         return [dict(row) for row in self._rows]
 
-    def field(self, pane):
-        """The newest state of the pane's composer: its field's screen rectangle, mode and text."""
+    def field(self, pane, until=None):
+        """The newest state of the pane's composer: its field's screen rectangle, mode and text
+        (as it was at the time `until`, in ms, when given)."""
         found = None
         for raw in self.raw():
             parts = raw.split(" ", 8)
-            if len(parts) == 9 and parts[1] == "field" and parts[2] == pane:
+            if len(parts) == 9 and parts[1] == "field" and parts[2] == pane and \
+                    (until is None or int(parts[0]) <= until):
                 found = {"ms": int(parts[0]), "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
                          "h": int(parts[6]), "mode": parts[7], "text": json.loads(parts[8])}
         return found
 
-    def focused(self, pane):
-        """Whether the keys the window gets go to the pane's composer, as it said last."""
-        found = False
+    def focus(self):
+        """The newest move of the keyboard focus: {"ms", "name", "class", "rect"} (name and class
+        "-" while no window of the app holds it), or None."""
+        found = None
         for raw in self.raw():
-            parts = raw.split(" ")
-            if len(parts) == 4 and parts[1] == "field-focus" and parts[2] == pane:
-                found = parts[3] == "1"
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "focus":
+                found = {"ms": int(parts[0]), "name": parts[2], "class": parts[3], "rect": json.loads(parts[4])}
         return found
 
     def popup(self, pane):
@@ -640,22 +643,39 @@ class App:
         assert field, "no composer in the %s pane of %s" % (pane, self.name)
         return field
 
-    def focus_composer(self, pane="main"):
-        """Clicks into the pane's composer until the keys go to it: a click that lands while a
-        loaded machine is still building the screen is lost, and so are the keys typed after it."""
-        clicked = [0.0]
+    def composer_focused(self, pane="main"):
+        """Whether the app last gave the keyboard focus to the pane's composer field (its column:
+        the field's height and place change as attachments come and go). Its column then or now:
+        a field that takes the focus as a pane beside it closes widens after."""
+        focus = self.trace.focus()
+        if not focus or not focus["class"].endswith("ComposerTextField"):
+            return False
+        fields = (self.trace.field(pane, focus["ms"]), self.trace.field(pane))
+        return any(f and focus["rect"][0::2] == [f["x"], f["w"]] for f in fields)
 
-        def taking_keys():
-            if clicked[0] and self.trace.focused(pane):
-                return True
+    def focus_composer(self, pane="main"):
+        """Clicks the pane's composer, and again while its field does not have the keyboard focus:
+        keys sent before it has reach nothing. A click that lands while a loaded machine is still
+        building the screen can be lost, and after a dialog closes no window of the app holds the
+        focus (no window manager gives it back) until a click makes the main window active."""
+        clicks = [0, 0.0]
+
+        def focused():
             # Once, then again only after a while: two clicks close together select a word.
-            if time.time() - clicked[0] > 10:
+            if clicks[0] and self.composer_focused(pane):
+                return True
+            if time.time() - clicks[1] > 5:
                 field = self.composer(pane)
                 self.click(field["x"] + min(120, field["w"] // 2), field["y"] + field["h"] // 2)
-                clicked[0] = time.time()
+                clicks[0], clicks[1] = clicks[0] + 1, time.time()
             return False
 
-        wait_for(taking_keys, PATIENCE, "the composer of %s to take the keys" % self.name)
+        wait_for(focused, PATIENCE, "the composer of %s to take the focus" % self.name)
+        if clicks[0] > 1:
+            print("the composer of %s took the focus at click %d" % (self.name, clicks[0]))
+
+    # The name the journeys of files and the clipboard know it by.
+    focus_composer_for_keys = focus_composer
 
     def write(self, parts, pane="main", expect=None):
         """Types into the pane's composer: each text of `parts` as it stands, each ("pick", text)

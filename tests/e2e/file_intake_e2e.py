@@ -60,7 +60,7 @@ class Copied:
 def paste(app, target, data):
     copied = Copied(app, target, data)
     try:
-        app.focus_composer()
+        app.focus_composer_for_keys()
         app.xdo("key", "ctrl+v")
     except Exception:
         copied.stop()
@@ -112,7 +112,7 @@ def run():
             except AssertionError:
                 if attempt == 2:
                     raise
-                ann.focus_composer()
+                ann.focus_composer_for_keys()
                 ann.xdo("key", "ctrl+v")
         state = held(ann)
         assert not state or (state["file"] is None and not state["photos"]), "nothing is attached: %s" % state
@@ -130,7 +130,7 @@ def run():
         wait_for(readable(ann.display.settled), 120, "the composer to settle")
         ann.shot("2_file")
         copies.pop().stop()
-        ann.focus_composer()
+        ann.focus_composer_for_keys()
         ann.xdo("key", "Return")
         wait_for(lambda: (held(ann) or {}).get("file") is None, PATIENCE, "Ann's composer to let go of notes.txt")
 

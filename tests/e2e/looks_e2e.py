@@ -107,8 +107,14 @@ class LooksApp(holds.HoldApp):
             self.wm.kill()
             self.wm.wait()
 
+    # When the window last changed its width: what the app traced before then has it laid out
+    # for another width.
+    resized = 0
+
     def resize(self, width):
         # The window as openbox placed it: its frame sits around it, the size is the client's.
+        if self.width() != width:
+            self.resized = chat.now_ms()
         self.xdo("windowsize", self.main_window(), width, self.geometry()[3])
         wait_for(lambda: self.width() == width, 30, "the window at %d px" % width)
         wait_for(readable(self.display.settled), PATIENCE, "the window to settle at %d px" % width)
@@ -290,11 +296,26 @@ class LooksApp(holds.HoldApp):
 
     def back_to_chat(self):
         """ENG-12's card closed by its ×, then #general's Chat tab again, its timeline showing."""
+        # The × where the card placed it at this width: traced before the last resize, it is where
+        # the card had it at the other width (at a wider window, on "Open full screen").
+        laid_out = self.resized
+        wait_for(lambda: detail.key(self, "work-item-close", laid_out), PATIENCE, "ENG-12's card at this width")
+        under = address(self)[0].split("?")[0]  # the list the card lies over
+        assert under, "no address traced under ENG-12's card"
         since = chat.now_ms()
-        # The × where the card last placed it: after a resize, a click can land before it moves.
-        retrying(lambda: self.click(*centre(detail.key(self, "work-item-close"))),
-                 lambda: address(self, since)[0] and "item=" not in address(self, since)[0], "ENG-12's card closed",
-                 PATIENCE)
+
+        def closed():
+            location = address(self, since)[0]
+            if location and location.split("?")[0] != under:
+                raise AssertionError("closing ENG-12's card took the window to %s, not back to %s" % (location, under))
+            return location and "item=" not in location
+
+        def press_close():
+            # Again only while the card is open: a click after it has gone lands on the list.
+            if "item=" in address(self)[0]:
+                self.click(*centre(detail.key(self, "work-item-close", laid_out)))
+
+        retrying(press_close, closed, "ENG-12's card closed", PATIENCE)
         wait_for(readable(self.display.settled), PATIENCE, "the list to settle")
         self.chat_again()
 
@@ -618,8 +639,8 @@ def run():
                 for width in (SIZE[0], NARROWER):
                     ada.resize(width)
                     # The card laid out again inside the window at this width.
-                    wait_for(lambda: sum((detail.key(ada, "work-item-body") or [0, 0, SIZE[0] * 2])[0:3:2]) <=
-                             sum(ada.geometry()[0:3:2]), PATIENCE, "ENG-12's card at %d px" % width)
+                    wait_for(lambda: sum((detail.key(ada, "work-item-body", ada.resized) or [0, 0, SIZE[0] * 2])[0:3:2])
+                             <= sum(ada.geometry()[0:3:2]), PATIENCE, "ENG-12's card at %d px" % width)
                     detail.details_in_one_column(ada, "%s_details_%d" % (step, width))
                 ada.resize(SIZE[0])
                 ada.back_to_chat()

@@ -33,7 +33,7 @@ from attachments_e2e import UP, media  # noqa: E402
 from conversation_e2e import (ANN, BEN, PATIENCE, App, Backend, Relay, readable, shoot_failed,  # noqa: E402
                               stop_all)
 from file_intake_e2e import held  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, SIZE, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, SIZE, wait_for, write_picture  # noqa: E402
 
 DEMO_BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben")
 OFFSITE = "eeeeeeee-eeee-4eee-8eee-000000000102"
@@ -95,7 +95,7 @@ def dialog_words(app, step, windows):
             done = subprocess.run(["xwd", "-id", window, "-silent"], env=app.display.env(), capture_output=True)
             if done.returncode != 0 or not done.stdout:
                 continue
-            subprocess.run([IMAGEMAGICK, "xwd:-", path], input=done.stdout, check=True)
+            write_picture(done.stdout, path)
             size = subprocess.run([IMAGEMAGICK, path, "-format", "%w %h", "info:"], check=True, capture_output=True,
                                   text=True).stdout.split()
             words[0] = " ".join(app.display.text(path, (0, 0, int(size[0]), int(size[1]))).lower().split())
@@ -110,19 +110,21 @@ def dialog_words(app, step, windows):
 def pick(app, folder, names, step):
     """Picks `names` in `folder` through "Photos and videos" in one go, and waits for them in
     the composer; the words the dialog showed."""
-    shot = dialog_words(app, step, open_media_dialog(app, step))
-    app.type(folder + "/")
+    dialog = open_media_dialog(app, step)
+    shot = dialog_words(app, step, dialog)
+    # Whole paths in one go: after a Return that opened their folder, a loaded run's dialog took
+    # the names typed while it was still listing it as nothing, and stayed open.
+    app.type(" ".join('"%s"' % os.path.join(folder, n) for n in names))
     app.xdo("key", "Return")
-    time.sleep(0.5)  # the dialog lists the folder before the names are typed (it keeps what is typed)
-    app.type(" ".join('"%s"' % n for n in names))
-    app.xdo("key", "Return")
+    # The composer can show what was picked while the dialog is still closing.
+    wait_for(lambda: not (app.windows() & dialog), PATIENCE, "the file dialog of %s to close" % app.name)
     wait_for(lambda: len((held(app) or {}).get("photos", [])) == len(names), PATIENCE,
              "%d items in the composer of %s" % (len(names), app.name))
     return shot
 
 
 def send_held(app, what):
-    app.focus_composer()
+    app.focus_composer_for_keys()
     app.xdo("key", "Return")
     wait_for(lambda: not (held(app) or {}).get("photos"), 30, "%s's composer to let go of %s" % (app.name, what))
 

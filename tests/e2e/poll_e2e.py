@@ -28,7 +28,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conversation_e2e import (ANN, BEN, ORG_ID, PATIENCE, App, Backend, now_ms, readable,  # noqa: E402
                               shoot_failed, stop_all)
-from sign_in_e2e import IMAGEMAGICK, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, wait_for, write_picture  # noqa: E402
 
 QUESTION = "Lunch on Friday?"
 OPTIONS = ["Tacos", "Noodles"]
@@ -80,7 +80,7 @@ class PollApp(App):
         def taken():
             xwd = subprocess.run(["xwd", "-id", self.window_named(title), "-silent"], env=self.display.env(),
                                  check=True, capture_output=True).stdout
-            subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+            write_picture(xwd, path)
             return True
 
         wait_for(readable(taken), 20, "a picture of the window " + title)

@@ -140,7 +140,11 @@ def select_tab(app, tab, patience=PATIENCE, every=10):
     try:
         wait_for(selected, patience, "the %s tab selected at %s" % (tab, app.name))
     except AssertionError as e:
-        raise AssertionError("%s (the strip as last traced: %s)" % (e, app.keys.latest("shell"))) from None
+        # A strip the app stopped tracing is off screen: the window went elsewhere.
+        traced = app.keys.lines("shell")
+        age = (chat.now_ms() - traced[-1][0]) / 1000 if traced else None
+        raise AssertionError("%s (the strip as last traced, %s s ago: %s)" % (
+            e, age, app.keys.latest("shell"))) from None
 
 
 def tabs_of(app):
@@ -165,19 +169,25 @@ def open_channel(app, name):
 
 
 def menu_entry(app, key):
-    """Opens the channel menu; the traced entry `key` ([x, y, w, h, enabled, text])."""
+    """Opens the channel menu; the traced entry `key` ([x, y, w, h, enabled, text]). The button is
+    clicked again only once no menu came of the last click for a while: then a menu still open
+    (or one that opened untraced) is closed first, since it would take the click to close."""
     wait_for(lambda: "channel-menu" in (app.keys.latest("shell") or {}), 30, "the channel menu button at " + app.name)
-    for _ in range(6):
-        since = chat.now_ms()
-        app.click(*centre(app.keys.latest("shell")["channel-menu"]))
-        try:
-            wait_for(lambda: app.keys.latest("menu", since), 5, "the channel menu at " + app.name)
-            break
-        except AssertionError:
-            # A menu still open takes the click to close; or the button moved.
-            app.escape()
-    entries = app.keys.latest("menu", since)
-    assert entries is not None, "the channel menu did not open at " + app.name
+    since, clicked = [0], [0.0]
+
+    def opened():
+        if since[0] and app.keys.latest("menu", since[0]):
+            return True
+        if time.time() - clicked[0] > 10:
+            if since[0] and app.windows() - {app.main_window()}:
+                app.escape()
+            since[0] = chat.now_ms()
+            app.click(*centre(app.keys.latest("shell")["channel-menu"]))
+            clicked[0] = time.time()
+        return False
+
+    wait_for(opened, PATIENCE, "the channel menu at " + app.name)
+    entries = app.keys.latest("menu", since[0])
     assert key in entries, "%s has no %s in its menu: %r" % (app.name, key, sorted(entries))
     return entries[key]
 
@@ -191,7 +201,7 @@ def peek_entry(app, key):
 
 def dialog_key(app, key, since, check=lambda r: True):
     wait_for(lambda: (app.keys.latest("dialog", since) or {}).get(key) and check(app.keys.latest("dialog", since)[key]),
-             30, "%s in the dialog at %s" % (key, app.name))
+             PATIENCE, "%s in the dialog at %s" % (key, app.name))
     return app.keys.latest("dialog", since)[key]
 
 

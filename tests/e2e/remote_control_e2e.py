@@ -46,7 +46,7 @@ from calls_e2e import (CALL_TRACE, CallKeys, answer, call_window_shot, control, 
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, GrowingFile, report_ms, wait_for, window_tree  # noqa: E402
+from sign_in_e2e import GrowingFile, report_ms, wait_for, window_tree, write_picture  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
@@ -243,7 +243,7 @@ def ring_and_banner(ada, frame, step):
         ring_path = os.path.join(ada.out, "remote_control_%s_ring.png" % step)
         xwd = subprocess.run(["xwd", "-id", rings[0][0], "-silent"], env=ada.display.env(), check=True,
                              capture_output=True).stdout
-        subprocess.run([IMAGEMAGICK, "xwd:-", ring_path], input=xwd, check=True)
+        write_picture(xwd, ring_path)
         red = Picture(ring_path).pixel(1, ring[3] // 2)
         if not (red[0] >= 200 and red[1] <= 110 and red[2] <= 110):
             found["windows"] = "the ring is %s" % (red,)
@@ -256,7 +256,7 @@ def ring_and_banner(ada, frame, step):
                 path = os.path.join(ada.out, "remote_control_%s_banner.png" % step)
                 xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=ada.display.env(), check=True,
                                      capture_output=True).stdout
-                subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+                write_picture(xwd, path)
                 found.update(picture=Picture(path), banner=win[1:], banner_id=wid)
                 return True
         found["windows"] = windows

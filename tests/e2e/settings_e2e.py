@@ -21,7 +21,7 @@ import traceback
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, login_screen_shown, read_edited, shell_shown, wait_for, window_tree  # noqa: E402
+from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, login_screen_shown, read_edited, shell_shown, wait_for, window_tree, write_picture  # noqa: E402
 
 USER = "ada@example.test"
 PASSWORD = "ada-demo-pass"
@@ -73,7 +73,7 @@ def window_shot(display, title, path):
             x, y = (int(v) for v in geometry.strip("+").split("+"))
             xwd = subprocess.run(["xwd", "-id", wid, "-silent"], env=display.env(), check=True,
                                  capture_output=True).stdout
-            subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+            write_picture(xwd, path)
             return x, y
     return None
 

@@ -7,6 +7,8 @@ OUT_DIR so a person can look at them.
     sign_in_e2e.py VANTERY STAND_IN_SERVER SEED OUT_DIR
 """
 
+import collections
+import hashlib
 import json
 import os
 import random
@@ -180,18 +182,65 @@ def retrying(click, done, what, patience, every=10):
 
     wait_for(check, patience, what)
 
+class _Recent:
+    """The last few results of a costly step, by a digest of its input. A journey waiting for a
+    text polls a screen that mostly has not changed since the last look (or shows one of a
+    caret's two states): converting and reading it again took half of a loaded machine's
+    processors from the apps the journeys wait for."""
+
+    def __init__(self, size=16):
+        self.size, self.kept = size, collections.OrderedDict()
+
+    def get(self, key):
+        if key in self.kept:
+            self.kept.move_to_end(key)
+        return self.kept.get(key)
+
+    def put(self, key, value):
+        self.kept[key] = value
+        self.kept.move_to_end(key)
+        while len(self.kept) > self.size:
+            self.kept.popitem(last=False)
+
+
+_pictures = _Recent()
+_readings = _Recent(64)
+
+
+def write_picture(xwd, path):
+    """Writes a screen or window dump (X's window-dump format) to `path` in the format its name
+    says. A dump like one written before gets the very bytes written then."""
+    key = (hashlib.sha1(xwd).digest(), os.path.splitext(path)[1])
+    written = _pictures.get(key)
+    if written is None:
+        subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+        with open(path, "rb") as f:
+            _pictures.put(key, f.read())
+        return
+    with open(path, "wb") as f:
+        f.write(written)
+
+
 def read_edited(path, edits, tesseract_args, check=True):
     """What tesseract prints for the picture at `path` once ImageMagick has made `edits` to it
     (a crop, grey, an enlargement). The edited picture is an 8-bit PGM: the pixels a PNG would
     hold, without the PNG's seconds of compressing a picture nine times the screen's size, which
-    cost more than the reading."""
+    cost more than the reading. A picture read before with the same edits is not read again."""
+    with open(path, "rb") as f:
+        key = (hashlib.sha1(f.read()).digest(), tuple(edits), tuple(tesseract_args), check)
+    known = _readings.get(key)
+    if known is not None:
+        return known
     edited = path + ".ocr.pgm"
     subprocess.run([IMAGEMAGICK, path, *edits, "-depth", "8", edited], check=True)
     try:
-        return subprocess.run(["tesseract", edited, "-", *tesseract_args], check=check, capture_output=True,
-                              text=True).stdout
+        done = subprocess.run(["tesseract", edited, "-", *tesseract_args], check=check, capture_output=True,
+                              text=True)
     finally:
         os.remove(edited)
+    if done.returncode == 0:
+        _readings.put(key, done.stdout)
+    return done.stdout
 
 
 def xwd_pixel(xwd, x, y):
@@ -272,8 +321,7 @@ class Display:
         subprocess.run(list(args), env=self.env(), check=True)
 
     def shot(self, path):
-        xwd = self.xwd()
-        subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+        write_picture(self.xwd(), path)
 
     def settled(self):
         """Whether two screenshots taken one after the other are the same (no animation runs),

@@ -17,13 +17,15 @@ Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRA
 import csv
 import io
 import os
+import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from conversation_e2e import App, Backend, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
@@ -82,20 +84,34 @@ def click_wizard(app, key, since=0):
     return stamp
 
 
+def wizard_shot(app, step):
+    """The screen with the wizard over the window, as ImageMagick's import reads it: xwd's picture
+    of the root (`App.shot`) shows such a dialog black on Xvfb, whatever it paints."""
+    path = os.path.join(app.out, "%s_%s_%s.png" % (app.prefix, step, app.name))
+    wait_for(readable(lambda: subprocess.run(["import", "-window", "root", path], env=app.display.env(),
+                                             capture_output=True, check=True)), 20, "a screenshot of " + app.name)
+    return path
+
+
 def answer_file_dialog(app, path, done, before=None):
-    """The toolkit's file dialog takes the typed path; Return accepts (twice when a completion
-    list took the first)."""
+    """The toolkit's file dialog takes the typed path; Return accepts. A completion list may take
+    the first Return: Return is pressed again only while the dialog is still open, since once it
+    has gone a key reaches the window under it (the wizard's default button, a step on)."""
     app.wait_dialog_focused("the file dialog of " + app.name, before)
+    dialog = app.windows() - (before if before is not None else {app.main_window()})
     app.xdo("key", "ctrl+a")
     app.type(path)
-    for _ in range(4):
-        app.xdo("key", "Return")
-        try:
-            wait_for(done, 5, "the file dialog to take " + path)
-            return
-        except AssertionError:
-            pass
-    raise AssertionError("the file dialog did not take " + path)
+    pressed = [0.0]
+
+    def taken():
+        if done():
+            return True
+        if app.windows() & dialog and time.time() - pressed[0] > 10:
+            app.xdo("key", "Return")
+            pressed[0] = time.time()
+        return False
+
+    wait_for(taken, PATIENCE, "the file dialog to take " + path)
 
 
 def run():
@@ -137,20 +153,20 @@ def run():
         since = chat.now_ms()
         ada.click(*centre(menu_entry(ada, "work-import-open")))
         wait_for(lambda: "work-import-choose" in wizard(ada, since), 60, "the import wizard")
-        ada.shot("2_wizard")
+        wizard_shot(ada, "2_wizard")
         before = ada.windows()  # the wizard's window among them
         click_wizard(ada, "work-import-choose", since)
         answer_file_dialog(ada, source, lambda: "work-import-file-summary" in wizard(ada, since), before)
-        ada.shot("3_file")
+        wizard_shot(ada, "3_file")
         stamp = click_wizard(ada, "work-import-next", since)
-        wait_for(lambda: "work-import-columns" in wizard(ada, stamp), 30, "the columns step")
-        ada.shot("4_columns")
+        wait_for(lambda: "work-import-columns" in wizard(ada, stamp), PATIENCE, "the columns step")
+        wizard_shot(ada, "4_columns")
         stamp = click_wizard(ada, "work-import-next", stamp)
-        wait_for(lambda: "work-import-values" in wizard(ada, stamp), 30, "the values step")
-        ada.shot("5_values")
+        wait_for(lambda: "work-import-values" in wizard(ada, stamp), PATIENCE, "the values step")
+        wizard_shot(ada, "5_values")
         stamp = click_wizard(ada, "work-import-next", stamp)
-        wait_for(lambda: "work-import-check" in wizard(ada, stamp) and "work-import-run" in wizard(ada, stamp), 30,
-                 "the check step")
+        wait_for(lambda: "work-import-check" in wizard(ada, stamp) and "work-import-run" in wizard(ada, stamp),
+                 PATIENCE, "the check step")
         # Online, the wrapped Import button keeps its own rule: nothing to import before the check.
         assert not wizard(ada, stamp)["work-import-run"][4], "Import waits for the check: %r" % (
             wizard(ada, stamp)["work-import-run"],)
@@ -161,7 +177,7 @@ def run():
         assert ready["work-import-check-ready"][5] == "597 rows are ready to import.", ready["work-import-check-ready"]
         assert ready["work-import-check-skipped"][5] == "3 rows will be skipped.", ready["work-import-check-skipped"]
         assert len(backend.requests(checks, "POST", "/rest/v1/rpc/import_work_items")) == 3
-        ada.shot("6_check")
+        wizard_shot(ada, "6_check")
         imports = chat.now_ms()
         stamp = click_wizard(ada, "work-import-run", stamp)
         wait_for(lambda: "work-import-result" in wizard(ada, stamp), PATIENCE, "the import's result")
@@ -169,7 +185,7 @@ def run():
         assert result["work-import-imported"][5] == "597 items imported.", result["work-import-imported"]
         assert result["work-import-skipped"][5] == "3 rows skipped.", result["work-import-skipped"]
         assert len(backend.requests(imports, "POST", "/rest/v1/rpc/import_work_items")) == 3
-        ada.shot("7_result")
+        wizard_shot(ada, "7_result")
 
         # 3. The skipped rows, with why.
         skipped = os.path.join(files, "skipped.csv")

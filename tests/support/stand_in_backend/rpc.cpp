@@ -144,8 +144,8 @@ bool countable(const QJsonObject &m, const QString &userId) {
 
 QJsonArray unreadCounts(const World &world, const QString &userId, const QString &orgId,
                         const QStringList &only) {
-    // One pass over each table: the user's conversations and read times first, then the
-    // messages counted against them.
+    // The user's conversations and read times first, then each one's messages counted
+    // against them.
     QStringList order;
     QHash<QString, qint64> readAt;
     for (const QJsonObject &member : world.rows(QStringLiteral("conversation_members"))) {
@@ -162,24 +162,20 @@ QJsonArray unreadCounts(const World &world, const QString &userId, const QString
             readAt.insert(conversation, timeOf(state.value(QLatin1String("last_read_at"))));
         }
     }
-    QHash<QString, QPair<int, int>> counts;
-    for (const QJsonObject &m : world.rows(QStringLiteral("messages"))) {
-        const QString conversation = m.value(QLatin1String("conversation_id")).toString();
-        const auto read = readAt.constFind(conversation);
-        if (read == readAt.cend() || !m.value(QLatin1String("parent_id")).isNull() || !countable(m, userId) ||
-            timeOf(m.value(QLatin1String("created_at"))) <= *read) {
-            continue;
-        }
-        QPair<int, int> &c = counts[conversation];
-        ++c.first;
-        c.second += mentions(m, userId) ? 1 : 0;
-    }
     QJsonArray out;
     for (const QString &conversation : std::as_const(order)) {
-        const QPair<int, int> c = counts.value(conversation);
+        const qint64 read = readAt.value(conversation);
+        const World::Tally c =
+            world.tally(conversation, userId, read, [&](const QJsonObject &m, World::Tally &t) {
+                if (m.value(QLatin1String("parent_id")).isNull() && countable(m, userId) &&
+                    timeOf(m.value(QLatin1String("created_at"))) > read) {
+                    ++t.count;
+                    t.marked += mentions(m, userId) ? 1 : 0;
+                }
+            });
         out.append(QJsonObject{{QStringLiteral("conversation_id"), conversation},
-                               {QStringLiteral("unread_count"), c.first},
-                               {QStringLiteral("mention_count"), c.second},
+                               {QStringLiteral("unread_count"), c.count},
+                               {QStringLiteral("mention_count"), c.marked},
                                {QStringLiteral("thread_unread_count"), 0},
                                {QStringLiteral("thread_mention_count"), 0}});
     }
@@ -198,9 +194,8 @@ QJsonObject threadCounts(const World &world, const QString &userId, const QStrin
         const qint64 readAt = timeOf(state.value(QLatin1String("last_read_at")));
         int unread = 0;
         int mention = 0;
-        for (const QJsonObject &m : world.rows(QStringLiteral("messages"))) {
-            if (m.value(QLatin1String("parent_id")).toString() == root && countable(m, userId) &&
-                timeOf(m.value(QLatin1String("created_at"))) > readAt) {
+        for (const QJsonObject &m : world.threadReplies(root)) {
+            if (countable(m, userId) && timeOf(m.value(QLatin1String("created_at"))) > readAt) {
                 ++unread;
                 mention += mentions(m, userId) ? 1 : 0;
             }

@@ -335,7 +335,7 @@ void World::seed(const QJsonObject &json) {
     }
     // The log starts after the seed: a first pull's cursor covers it.
     _logBase = head();
-    _membership.valid = false;
+    forgetIndexes();
 }
 
 namespace {
@@ -544,7 +544,7 @@ World::Transaction::~Transaction() {
         return;
     }
     --_world._depth;
-    _world._membership.valid = false;
+    _world.forgetIndexes();
     _world._tables = _tables;
     _world._index = _index;
     _world._users = _users;
@@ -570,9 +570,15 @@ QJsonObject World::insert(const QString &table, QJsonObject row) {
     fillDerived(table, row);
     checkKeys(table, row, {});
     checkReferences(table, row);
-    _index[table].insert(row.value(QLatin1String("id")).toString(), int(_tables[table].size()));
+    const int position = int(_tables[table].size());
+    _index[table].insert(row.value(QLatin1String("id")).toString(), position);
     _tables[table].append(row);
+    const bool indexed = table == QLatin1String("messages") && _messages.valid;
     touched(table);
+    if (indexed) {
+        _messages.add(row, position);
+        _messages.valid = true;
+    }
     return commit(table, QStringLiteral("INSERT"), row, {});
 }
 
@@ -725,6 +731,56 @@ const World::MembershipIndex &World::membership() const {
     index.valid = true;
     _membership = std::move(index);
     return _membership;
+}
+
+void World::MessageIndex::add(const QJsonObject &message, int position) {
+    conversation[message.value(QLatin1String("conversation_id")).toString()].append(position);
+    const QJsonValue parent = message.value(QLatin1String("parent_id"));
+    if (parent.isString()) {
+        thread[parent.toString()].append(position);
+    }
+}
+
+const World::MessageIndex &World::messageIndex() const {
+    if (_messages.valid) {
+        return _messages;
+    }
+    MessageIndex index;
+    const QList<QJsonObject> &messages = _tables[QStringLiteral("messages")];
+    for (int i = 0; i < messages.size(); ++i) {
+        index.add(messages[i], i);
+    }
+    index.valid = true;
+    _messages = std::move(index);
+    return _messages;
+}
+
+QList<QJsonObject> World::messagesAt(const QList<int> &positions) const {
+    const QList<QJsonObject> &messages = _tables[QStringLiteral("messages")];
+    QList<QJsonObject> out;
+    out.reserve(positions.size());
+    for (const int p : positions) {
+        out.append(messages.at(p));
+    }
+    return out;
+}
+
+QList<QJsonObject> World::threadReplies(const QString &rootId) const {
+    return messagesAt(messageIndex().thread.value(rootId));
+}
+
+World::Tally World::tally(const QString &conversationId, const QString &key, qint64 since,
+                          const std::function<void(const QJsonObject &, Tally &)> &add) const {
+    const QList<int> positions = messageIndex().conversation.value(conversationId);
+    MessageIndex::Folded &folded = _messages.folded[conversationId + QLatin1Char('\n') + key];
+    if (folded.since != since || folded.read > positions.size()) {
+        folded = MessageIndex::Folded{since, 0, {}};
+    }
+    const QList<QJsonObject> &messages = _tables[QStringLiteral("messages")];
+    for (; folded.read < positions.size(); ++folded.read) {
+        add(messages.at(positions.at(folded.read)), folded.tally);
+    }
+    return folded.tally;
 }
 
 std::optional<QJsonObject> World::orgMember(const QString &userId, const QString &orgId) const {

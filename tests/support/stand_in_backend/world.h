@@ -143,6 +143,18 @@ public:
     // The member rows of one conversation, and one user's row of it (looked up by index).
     QList<QJsonObject> conversationMembers(const QString &conversationId) const;
     std::optional<QJsonObject> conversationMember(const QString &conversationId, const QString &userId) const;
+    // The replies to one thread's root, in insertion order (looked up by index).
+    QList<QJsonObject> threadReplies(const QString &rootId) const;
+    // `add` folded over a conversation's messages, remembered under `key` with `since`: asked
+    // again with both the same, it reads only the messages inserted since (any other write to
+    // the messages forgets what was remembered). New messages push counts at every insert, and
+    // reading the whole conversation each time made a burst quadratic.
+    struct Tally {
+        int count = 0;
+        int marked = 0;
+    };
+    Tally tally(const QString &conversationId, const QString &key, qint64 since,
+                const std::function<void(const QJsonObject &, Tally &)> &add) const;
     bool canSeeConversation(const QString &userId, const QString &conversationId) const;
     // Whether `userId` may read `row` of `table` (an empty user reads nothing).
     bool canRead(const QString &userId, const QString &table, const QJsonObject &row) const;
@@ -164,10 +176,33 @@ private:
         QHash<QString, int> conversationMember;    // conversation + user -> position
     };
     const MembershipIndex &membership() const;
+    // Messages by conversation and by thread root, built on first use after a write to them;
+    // an insert extends a built index in place.
+    struct MessageIndex {
+        bool valid = false;
+        QHash<QString, QList<int>> conversation;  // conversation -> positions in messages
+        QHash<QString, QList<int>> thread;        // root id -> positions of its replies
+        struct Folded {
+            qint64 since = 0;
+            qsizetype read = 0;  // of the conversation's positions
+            Tally tally;
+        };
+        QHash<QString, Folded> folded;  // conversation + key -> what tally() read
+        void add(const QJsonObject &message, int position);
+    };
+    const MessageIndex &messageIndex() const;
+    QList<QJsonObject> messagesAt(const QList<int> &positions) const;
     void touched(const QString &table) {
         if (table == QLatin1String("org_members") || table == QLatin1String("conversation_members")) {
             _membership.valid = false;
         }
+        if (table == QLatin1String("messages")) {
+            _messages.valid = false;
+        }
+    }
+    void forgetIndexes() {
+        _membership.valid = false;
+        _messages.valid = false;
     }
 
     std::function<qint64()> _clock;
@@ -182,6 +217,7 @@ private:
     QList<Change> _unannounced;
     QList<UserAccount> _users;
     mutable MembershipIndex _membership;
+    mutable MessageIndex _messages;
 };
 
 }  // namespace vantery::test

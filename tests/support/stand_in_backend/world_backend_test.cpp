@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <tuple>
 #include <ostream>
 
 #include "tests/support/fake_time.h"
@@ -1396,6 +1397,78 @@ TEST(DemoWorldTest, AgentsAreListedAndAskedOnlyByTheirOwners) {
 
 // A stored time is the instant its text names whatever zone the machine runs in: one read as
 // local time first moved by an hour in a spring gap.
+// The counts read a conversation's messages and a thread's replies through an index: each kind of
+// write to the messages (an insert after the index was built, one undone with its transaction, an
+// edit that moves a reply to another thread, a removal) leaves the counts what the rows say.
+TEST_F(WorldBackendTest, TheCountsFollowEveryWriteToTheMessages) {
+    test::World &world = backend.world();
+    const QString root = test::World::newId();
+    world.insert(QStringLiteral("messages"), QJsonObject{{QStringLiteral("id"), root},
+                                                        {QStringLiteral("org_id"), kOrg},
+                                                        {QStringLiteral("conversation_id"), kGeneral},
+                                                        {QStringLiteral("sender_id"), kAlice},
+                                                        {QStringLiteral("kind"), QStringLiteral("text")},
+                                                        {QStringLiteral("body"), QStringLiteral("root")},
+                                                        {QStringLiteral("parent_id"), QJsonValue()},
+                                                        {QStringLiteral("mention_ids"), QJsonArray{}}});
+    world.insert(QStringLiteral("thread_user_state"), QJsonObject{{QStringLiteral("org_id"), kOrg},
+                                                                 {QStringLiteral("user_id"), kBob},
+                                                                 {QStringLiteral("root_id"), root},
+                                                                 {QStringLiteral("following"), true}});
+    const auto message = [&](const QJsonValue &parent) {
+        return world.insert(QStringLiteral("messages"),
+                            QJsonObject{{QStringLiteral("org_id"), kOrg},
+                                        {QStringLiteral("conversation_id"), kGeneral},
+                                        {QStringLiteral("sender_id"), kAlice},
+                                        {QStringLiteral("kind"), QStringLiteral("text")},
+                                        {QStringLiteral("body"), QStringLiteral("news")},
+                                        {QStringLiteral("parent_id"), parent},
+                                        {QStringLiteral("mention_ids"), QJsonArray{kBob}}})
+            .value(QLatin1String("id"))
+            .toString();
+    };
+    const auto counts = [&] {
+        const QJsonObject general = test::unreadCounts(world, kBob, kOrg, {kGeneral}).at(0).toObject();
+        const QJsonObject thread = test::threadCounts(world, kBob, kOrg).value(root).toObject();
+        return std::make_tuple(general.value(QLatin1String("unread_count")).toInt(),
+                               general.value(QLatin1String("mention_count")).toInt(),
+                               thread.value(QLatin1String("unread_count")).toInt());
+    };
+    const auto [unread, mentioned, replies] = counts();  // the index is built here
+
+    const QString news = message(QJsonValue());
+    const QString reply = message(root);
+    EXPECT_EQ(counts(), std::make_tuple(unread + 1, mentioned + 1, replies + 1));
+    {
+        test::World::Transaction undone(world);
+        message(QJsonValue());
+        message(root);
+    }
+    EXPECT_EQ(counts(), std::make_tuple(unread + 1, mentioned + 1, replies + 1));
+    world.update(QStringLiteral("messages"), reply, QJsonObject{{QStringLiteral("parent_id"), news}});
+    EXPECT_EQ(counts(), std::make_tuple(unread + 1, mentioned + 1, replies));
+    world.remove(QStringLiteral("messages"), news);
+    EXPECT_EQ(counts(), std::make_tuple(unread, mentioned, replies));
+    message(root);
+    EXPECT_EQ(counts(), std::make_tuple(unread, mentioned, replies + 1));
+    // A read mark counts again from it.
+    const QString readAt = test::World::timestampText(world.nowMicros());
+    const std::optional<QJsonObject> state = world.findRow(
+        QStringLiteral("conversation_user_state"),
+        QJsonObject{{QStringLiteral("conversation_id"), kGeneral}, {QStringLiteral("user_id"), kBob}});
+    if (state) {
+        world.update(QStringLiteral("conversation_user_state"), state->value(QLatin1String("id")).toString(),
+                     QJsonObject{{QStringLiteral("last_read_at"), readAt}});
+    } else {
+        world.insert(QStringLiteral("conversation_user_state"), QJsonObject{{QStringLiteral("org_id"), kOrg},
+                                                                           {QStringLiteral("conversation_id"), kGeneral},
+                                                                           {QStringLiteral("user_id"), kBob},
+                                                                           {QStringLiteral("last_read_at"), readAt}});
+    }
+    message(QJsonValue());
+    EXPECT_EQ(counts(), std::make_tuple(1, 1, replies + 1));
+}
+
 TEST(WorldTimestamps, ATimeTextIsTheInstantItNamesInAnyZoneOfTheMachine) {
     const QByteArray zone = qgetenv("TZ");
     qputenv("TZ", "Europe/Berlin");

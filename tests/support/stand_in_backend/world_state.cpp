@@ -93,7 +93,7 @@ QJsonObject World::state() const {
 }
 
 void World::restore(const QJsonObject &state) {
-    _membership.valid = false;
+    forgetIndexes();
     const QJsonObject tables = state.value(QLatin1String("tables")).toObject();
     for (auto it = _tables.begin(); it != _tables.end(); ++it) {
         it.value().clear();

@@ -398,15 +398,11 @@ public:
             case QEvent::Show:
                 // Shown again unchanged still says so: a script waits for the pane it opened.
                 _last.clear();
-                _lastFocus.clear();
                 write();
                 break;
             case QEvent::Paint:
             case QEvent::Move:
             case QEvent::Resize:
-            // Not the focus going: a field that has it loses it as the composer is destroyed, and
-            // the composer is half gone then. Its caret's repaint says it otherwise.
-            case QEvent::FocusIn:
                 write();
                 break;
             default:
@@ -434,23 +430,10 @@ public:
                                 .arg(mode, text.mid(1, text.size() - 2));
         writeAttachments(state);
         writePopup();
-        writeFocus(field);
         if (key == _last) return;
         _last = key;
         QFile *file = traceFile();
         file->write(QStringLiteral("%1 field %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, key).toUtf8());
-        file->flush();
-    }
-
-    // Whether the keys the window gets go to the field: a script types only once they do (its
-    // click can land while a loaded machine is still building the screen).
-    void writeFocus(composer::ComposerTextField *field) {
-        const QWidget *window = field->window();
-        const QString focus = window && window->focusWidget() == field ? QStringLiteral("1") : QStringLiteral("0");
-        if (focus == _lastFocus) return;
-        _lastFocus = focus;
-        QFile *file = traceFile();
-        file->write(QStringLiteral("%1 field-focus %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, focus).toUtf8());
         file->flush();
     }
 
@@ -532,7 +515,6 @@ private:
     QString _pane;
     QString _last;
     QString _lastPopup;
-    QString _lastFocus;
     QString _lastWorkKeys;
     QString _lastMentions;
     QString _lastAttachments;

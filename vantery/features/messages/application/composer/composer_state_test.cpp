@@ -340,6 +340,24 @@ TEST(ComposerSubmit, AttachmentsGoWithAnEmptyBody) {
     EXPECT_TRUE(rig.drafts->saved.last().draft.body.isEmpty());
 }
 
+// A Return pressed again, while the photos are prepared or once the composer is empty, sends
+// nothing more.
+TEST(ComposerSubmit, EnterAgainSendsNothingMore) {
+    Rig rig;
+    test::await(rig.state->takeFiles({photo(1)}));
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::enter, false));
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::enter, false));
+    ASSERT_TRUE(test::processUntil([&] { return !rig.host.sent.isEmpty(); }));
+    EXPECT_TRUE(rig.state->photos().isEmpty());
+    test::await(rig.state->takeFiles({document(QStringLiteral("a.pdf"))}));
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::enter, false));
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::enter, false));
+    ASSERT_EQ(rig.host.sent.size(), 2);
+    ASSERT_TRUE(rig.host.sent[1].file);
+    EXPECT_EQ(rig.host.sent[1].file->name, QStringLiteral("a.pdf"));
+    EXPECT_FALSE(rig.state->canSend());
+}
+
 TEST(ComposerSubmit, PhotosPreparedAcrossASwitchGoWhereTheyWereWritten) {
     Rig rig;
     // The photo is still being prepared when the composer moves on: the preparation waits
