@@ -207,12 +207,14 @@ class Trace:
         self._read = len(raw)
         return [dict(row) for row in self._rows]
 
-    def field(self, pane):
-        """The newest state of the pane's composer: its field's screen rectangle, mode and text."""
+    def field(self, pane, until=None):
+        """The newest state of the pane's composer: its field's screen rectangle, mode and text
+        (as it was at the time `until`, in ms, when given)."""
         found = None
         for raw in self.raw():
             parts = raw.split(" ", 8)
-            if len(parts) == 9 and parts[1] == "field" and parts[2] == pane:
+            if len(parts) == 9 and parts[1] == "field" and parts[2] == pane and \
+                    (until is None or int(parts[0]) <= until):
                 found = {"ms": int(parts[0]), "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
                          "h": int(parts[6]), "mode": parts[7], "text": json.loads(parts[8])}
         return found
@@ -641,32 +643,39 @@ class App:
         assert field, "no composer in the %s pane of %s" % (pane, self.name)
         return field
 
-    def focus_composer(self, pane="main"):
-        field = self.composer(pane)
-        self.click(field["x"] + min(120, field["w"] // 2), field["y"] + field["h"] // 2)
-
     def composer_focused(self, pane="main"):
         """Whether the app last gave the keyboard focus to the pane's composer field (its column:
-        the field's height and place change as attachments come and go)."""
-        focus, field = self.trace.focus(), self.trace.field(pane)
-        return bool(focus and field) and focus["class"].endswith("ComposerTextField") and \
-            focus["rect"][0::2] == [field["x"], field["w"]]
+        the field's height and place change as attachments come and go). Its column then or now:
+        a field that takes the focus as a pane beside it closes widens after."""
+        focus = self.trace.focus()
+        if not focus or not focus["class"].endswith("ComposerTextField"):
+            return False
+        fields = (self.trace.field(pane, focus["ms"]), self.trace.field(pane))
+        return any(f and focus["rect"][0::2] == [f["x"], f["w"]] for f in fields)
 
-    def focus_composer_for_keys(self, pane="main"):
-        """Clicks the pane's composer until its field has the keyboard focus. After a dialog
-        closes no window of the app holds the focus (no window manager gives it back) until a
-        click makes the main window active, and a click while the dialog is still closing can be
-        lost: keys sent then reach nothing."""
-        clicks = [0]
+    def focus_composer(self, pane="main"):
+        """Clicks the pane's composer, and again while its field does not have the keyboard focus:
+        keys sent before it has reach nothing. A click that lands while a loaded machine is still
+        building the screen can be lost, and after a dialog closes no window of the app holds the
+        focus (no window manager gives it back) until a click makes the main window active."""
+        clicks = [0, 0.0]
 
-        def click():
-            clicks[0] += 1
-            self.focus_composer(pane)
+        def focused():
+            # Once, then again only after a while: two clicks close together select a word.
+            if clicks[0] and self.composer_focused(pane):
+                return True
+            if time.time() - clicks[1] > 5:
+                field = self.composer(pane)
+                self.click(field["x"] + min(120, field["w"] // 2), field["y"] + field["h"] // 2)
+                clicks[0], clicks[1] = clicks[0] + 1, time.time()
+            return False
 
-        retrying(click, lambda: self.composer_focused(pane), "the composer of %s to take the focus" % self.name,
-                 PATIENCE, every=5)
+        wait_for(focused, PATIENCE, "the composer of %s to take the focus" % self.name)
         if clicks[0] > 1:
             print("the composer of %s took the focus at click %d" % (self.name, clicks[0]))
+
+    # The name the journeys of files and the clipboard know it by.
+    focus_composer_for_keys = focus_composer
 
     def write(self, parts, pane="main", expect=None):
         """Types into the pane's composer: each text of `parts` as it stands, each ("pick", text)
@@ -681,7 +690,7 @@ class App:
                 self.type(part[1])
                 # Tab picks only once the list is there; before, it would move the focus on.
                 wait_for(lambda: (self.trace.popup(pane) or {}).get("rows", 0) > 0
-                         and self.trace.popup(pane)["ms"] >= typed - 50, 20,
+                         and self.trace.popup(pane)["ms"] >= typed - 50, PATIENCE,
                          "the completion list of %s for %s" % (self.name, part[1]))
                 self.xdo("key", "Tab")
                 last = ""
@@ -692,7 +701,13 @@ class App:
             done = lambda: self.composer(pane)["text"].strip() == expect  # noqa: E731
         else:
             done = lambda: self.composer(pane)["text"].rstrip().endswith(last.rstrip())  # noqa: E731
-        wait_for(done, 20, "the composer of %s to hold the text" % self.name)
+        # Keys typed into a loaded app wait in its queue: the text comes when it comes.
+        typed = time.time()
+        try:
+            wait_for(done, PATIENCE, "the composer of %s to hold the text" % self.name)
+        except AssertionError:
+            raise AssertionError("the composer of %s holds %r, not all of %r, %.0f s after it was typed"
+                                 % (self.name, self.composer(pane)["text"], parts, time.time() - typed))
         return self.composer(pane)["text"]
 
     def send(self, parts, pane="main"):
@@ -700,7 +715,7 @@ class App:
         self.write([parts] if isinstance(parts, str) else parts, pane)
         start = time.time()
         self.xdo("key", "Return")
-        wait_for(lambda: self.composer(pane)["text"] == "", 20, "the composer of %s to clear" % self.name)
+        wait_for(lambda: self.composer(pane)["text"] == "", PATIENCE, "the composer of %s to clear" % self.name)
         return start
 
     def row_menu(self, line, steps):

@@ -254,6 +254,18 @@ def notifications_for(desktop, since):
     return [e for e in desktop.events("notify")[since:] if e.get("app") == "Vantery"]
 
 
+def kept_by_app(app, note):
+    """Whether the app has written down `note` (a notify event) as its own: only then does a run
+    after a kill know its click. The id comes with the service's answer, which a loaded machine
+    may give the app to read well after the service recorded the notification."""
+    try:
+        with open(os.path.join(app.home, "data", "Vantery", "Vantery", "notifications-shown.json")) as f:
+            kept = json.load(f)
+    except (OSError, ValueError):
+        return False
+    return any(one.get("id") == note["id"] for one in kept.get("shown", []))
+
+
 def report_failure(apps, desktop, log_chars):
     """What a failed desktop journey leaves to read: screens, logs, the desktop's record."""
     shoot_failed(apps)

@@ -47,8 +47,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, corner_of, moves_pointer, notifications_for,  # noqa: E402
-                         report_failure)
+from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, corner_of, kept_by_app, moves_pointer,  # noqa: E402
+                         notifications_for, report_failure)
 import desktop_e2e  # noqa: E402
 from desktop_return_e2e import ReturningApp, open_session, shut_down  # noqa: E402
 from sign_in_e2e import SETTINGS_ACCOUNT, SIGN_OUT_ROW, retrying, wait_for  # noqa: E402
@@ -64,6 +64,12 @@ BASE_SEED = desktop_e2e.seed
 SETTINGS = "/rest/v1/user_settings"
 # The summary of the app's own notifications: one no member's name comes out as.
 APP_SUMMARY = "Vantery notification"
+
+
+class PrivacyApp(ReturningApp):
+    # Its log and screenshots of its own: the return journey, which may run beside it, has an
+    # Ada too, and a log read for what the app said would be the other run's.
+    prefix = "privacy"
 
 
 def seed():
@@ -232,7 +238,7 @@ def run():
         backend.fault(method="GET", path=SETTINGS, status=503, times=1000)
         # Ada's app reaches the server through a relay that can cut it off (7b.).
         relay = chat.Relay(backend.port)
-        ada = ReturningApp("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home, session=session)
+        ada = PrivacyApp("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home, session=session)
         apps.append(ada)
         ada.display.dark = False
         wait_for(ada.running(lambda: ada.windows()), PATIENCE, "Ada's window")
@@ -343,6 +349,8 @@ def run():
         stale = shown_after(desktop, seen, lambda n: n["body"] == "Before the kill", "the notification before the kill")
         wait_for(lambda: desktop.tooltip().endswith(" unread"), PATIENCE, "the tray to count it")
         kept = desktop.tooltip()
+        # Only an id the app has written down is closed by the next run.
+        wait_for(ada.running(lambda: kept_by_app(ada, stale)), PATIENCE, "the app to keep the notification's id")
         os.killpg(ada.proc.pid, signal.SIGKILL)
         ada.proc.wait(timeout=30)
 

@@ -43,7 +43,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import readable, stop_group  # noqa: E402
 from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, Desktop, DesktopBackend, corner_of,  # noqa: E402
-                         double_click_title_bar, moves_pointer, notifications_for, report_failure, window_state)
+                         double_click_title_bar, kept_by_app, moves_pointer, notifications_for, report_failure,
+                         window_state)
 import desktop_e2e  # noqa: E402
 from settings_e2e import words  # noqa: E402
 from sign_in_e2e import retrying, wait_for  # noqa: E402
@@ -328,6 +329,9 @@ def run():
         wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "the notification before the kill")
         stale = notifications_for(desktop, seen)[-1]
         assert stale["body"] == "Sent you a message", stale  # the preview setting after a restart too
+        # The kill comes once the app has the id, as it would for a user: killed before the
+        # service's answer reached it, a run cannot know the notification was its own.
+        wait_for(ada.running(lambda: kept_by_app(ada, stale)), PATIENCE, "the app to keep the notification's id")
         os.killpg(ada.proc.pid, signal.SIGKILL)
         ada.proc.wait(timeout=30)
         since = chat.now_ms()

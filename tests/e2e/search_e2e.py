@@ -174,7 +174,8 @@ def run():
         ann.xdo("key", "ctrl+a")
         ann.type("review")
         wait_for(lambda: ann.word_at("copy", (0, 40, SIZE[0], 300)), PATIENCE, "the device note")
-        assert ann.word_at("budget", (0, 120, SIZE[0], 400)), "the device's row"
+        # The note and the rows it speaks of are painted on their own turns.
+        wait_for(lambda: ann.word_at("budget", (0, 120, SIZE[0], 400)), PATIENCE, "the device's row")
         ann.shot("6_device_only")
         print("search: found from the top bar, opened at the message, remembered under Recent, "
               "searched in #general from its header, and the device's copy without the server")

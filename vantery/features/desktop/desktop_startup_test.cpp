@@ -181,7 +181,8 @@ TEST_F(DesktopTest, BootstrapOverridesTheShellOrLogsWhyNot) {
     // Without window operations the shell stays the no-op one; the other services still come.
     auto disabled = test::await(DesktopBootstrap::init(nullptr));
     EXPECT_FALSE(ProviderContainer(disabled).read(desktopShellProvider)->isAvailable());
-    EXPECT_EQ(logLines.first(), "desktop: window and tray shell disabled: StateError(no window operations)");
+    EXPECT_TRUE(logLines.contains("desktop: window and tray shell disabled: StateError(no window operations)"))
+        << logLines.join('\n').toStdString();
 
     QWidget window;
     auto overrides = test::await(DesktopBootstrap::init(std::make_shared<WidgetWindowOps>(&window, 0)));

@@ -27,6 +27,18 @@ QString notificationIconPath() {
 QCoro::Task<std::vector<ProviderOverride>> DesktopBootstrap::init(std::shared_ptr<ShellWindowOps> shell) {
     std::vector<ProviderOverride> overrides;
 
+    // Listening for clicks first: once the tray shows, the app looks started, and a click on a
+    // notification an earlier run left would otherwise find no one listening.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    auto notifier = std::make_shared<FreedesktopLocalNotifier>(
+        QStringLiteral("Vantery"), QStringLiteral("vantery"), notificationIconPath(), QString(),
+        data.isEmpty() ? QString() : data + QStringLiteral("/notifications-shown.json"));
+    if (notifier->init()) {
+        overrides.push_back(localNotifierProvider.overrideWithValue(std::shared_ptr<LocalNotifier>(notifier)));
+    } else {
+        logSafe(QStringLiteral("desktop: notifications disabled"));
+    }
+
     std::shared_ptr<WindowTrayDesktopShell> desktopShell;
     std::exception_ptr failure;
     try {
@@ -46,16 +58,6 @@ QCoro::Task<std::vector<ProviderOverride>> DesktopBootstrap::init(std::shared_pt
         overrides.push_back(desktopShellProvider.overrideWithValue(std::shared_ptr<DesktopShell>(desktopShell)));
         overrides.push_back(
             windowVisibilityProvider.overrideWithValue(std::shared_ptr<WindowVisibility>(desktopShell)));
-    }
-
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    auto notifier = std::make_shared<FreedesktopLocalNotifier>(
-        QStringLiteral("Vantery"), QStringLiteral("vantery"), notificationIconPath(), QString(),
-        data.isEmpty() ? QString() : data + QStringLiteral("/notifications-shown.json"));
-    if (notifier->init()) {
-        overrides.push_back(localNotifierProvider.overrideWithValue(std::shared_ptr<LocalNotifier>(notifier)));
-    } else {
-        logSafe(QStringLiteral("desktop: notifications disabled"));
     }
 
     // The executable keeps the start-at-sign-in entry.
