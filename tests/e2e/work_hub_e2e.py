@@ -216,14 +216,21 @@ def run():
         since = chat.now_ms()
         ada.click(*SETTINGS_NOTIFICATIONS)
         switch = "work-notify-assigned-push"
-        wait_for(lambda: switch in rows(ada, "work-notify", since), 60, "the work notification switches")
-        box = rows(ada, "work-notify")[switch]
+        # Only a switch laid out and taking clicks: a page traced before its layout ran had the
+        # switch 0 px high, and the click went beside it.
+        def usable():
+            box = rows(ada, "work-notify", since).get(switch, [0, 0, 0, 0, False])
+            return box[2] > 0 and box[3] > 0 and box[4]
+        wait_for(usable, PATIENCE, "the work notification switches, laid out and usable")
+        wait_for(readable(ada.display.settled), PATIENCE, "the notification settings to settle")
+        wait_for(usable, PATIENCE, "the work notification switches, laid out and usable")
+        box = rows(ada, "work-notify", since)[switch]
         ada.click(box[0] + 9, box[1] + box[3] // 2)  # on the switch itself
 
         def stored():
             got = backend.call("/rest/v1/user_settings?select=work_notify&user_id=eq." + ADA_ID)
             return got and (got[0].get("work_notify") or {}).get("assigned", {}).get("push") is False
-        wait_for(stored, 30, "the switch at the stand-in")
+        wait_for(stored, PATIENCE, "the switch at the stand-in")
         ada.shot("7_switch")
         print("work hub e2e: passed")
     except Exception:
