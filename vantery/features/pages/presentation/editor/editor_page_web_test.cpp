@@ -576,9 +576,15 @@ TEST(EditorPage, SpeedFigures) {
                 }
             });
             auto *web = qobject_cast<QWebEngineView *>(view);
-            web->page()->runJavaScript(QStringLiteral("document.querySelector('.cm-content').focus();"));
+            // The first key goes where the page's focus is once its answer comes, not after a set
+            // turn: a loaded machine had not focused the editor 300 ms on, and the key changed nothing.
+            auto focused = std::make_shared<bool>(false);
+            web->page()->runJavaScript(
+                QStringLiteral("(() => { const c = document.querySelector('.cm-content'); c.focus(); "
+                               "return document.activeElement === c; })()"),
+                QWebEngineScript::MainWorld, [focused](const QVariant &v) { *focused = v.toBool(); });
             web->setFocus();
-            test::processUntil([] { return false; }, 300ms);
+            ASSERT_TRUE(test::processUntil([&] { return *focused; }, 10s));
             deleteClosedViews();
             QWidget *input = web->focusProxy() ? web->focusProxy() : web;
             for (int k = 0; k < 20; ++k) {
