@@ -105,26 +105,29 @@ void retraceWhenMoved(QWidget *window, const QString &what, const char *variable
 
 void traceKeys(QWidget *root, const QString &what, const char *variable, std::function<bool(const QString &)> keep) {
     if (!root || tracePath(variable).isEmpty()) return;
+    traceWhenLaidOut(root, [what, variable, keep](QWidget &shown) {
+        if (!shown.isVisible()) {
+            // Not on screen yet: traced once it shows, else its last change is never told.
+            if (!shown.findChild<QObject *>(ShowFollower::nameFor(what), Qt::FindDirectChildrenOnly)) {
+                QPointer<QWidget> guard(&shown);
+                new ShowFollower(&shown, what, [guard, what, variable, keep] {
+                    if (guard) traceKeys(guard, what, variable, keep);
+                });
+            }
+            return;
+        }
+        writeKeys(&shown, what, variable, keep);
+    });
+}
+
+void traceWhenLaidOut(QWidget *root, std::function<void(QWidget &root)> trace) {
     QPointer<QWidget> guard(root);
-    QTimer::singleShot(50, root, [guard, what, variable, keep] {
+    QTimer::singleShot(50, root, [guard, trace = std::move(trace)] {
         if (!guard) return;
-        // Behind the events already posted: a layout shows a widget added under a shown parent
-        // only when its posted show runs, and timers due in the same pass as the change (a busy
-        // machine) would trace before it and leave the widget out.
         QMetaObject::invokeMethod(
             guard.data(),
-            [guard, what, variable, keep] {
-                if (!guard) return;
-                if (!guard->isVisible()) {
-                    // Not on screen yet: traced once it shows, else its last change is never told.
-                    if (!guard->findChild<QObject *>(ShowFollower::nameFor(what), Qt::FindDirectChildrenOnly)) {
-                        new ShowFollower(guard, what, [guard, what, variable, keep] {
-                            if (guard) traceKeys(guard, what, variable, keep);
-                        });
-                    }
-                    return;
-                }
-                writeKeys(guard, what, variable, keep);
+            [guard, trace] {
+                if (guard) trace(*guard);
             },
             Qt::QueuedConnection);
     });

@@ -14,6 +14,10 @@ class QWidget;
 
 namespace vantery {
 
+// Runs `trace` with `root` 50 ms on and behind the events posted by then, while `root` lives: a
+// layout shows a widget added under a shown parent only when its posted show runs, and timers due
+// in the same pass as the change (a busy machine) would trace before it and leave the widget out.
+void traceWhenLaidOut(QWidget *root, std::function<void(QWidget &root)> trace);
 // After the current events and those already posted: the visible controls under `root` whose
 // object name `keep` takes; a `root` not shown by then is traced once it shows.
 void traceKeys(QWidget *root, const QString &what, const char *variable, std::function<bool(const QString &)> keep);

@@ -13,6 +13,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/menu_entries.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/features/pages/presentation/editor/page_body_editor.h"
@@ -79,50 +80,41 @@ void traceEvent(const QString &what, const QString &key, const QString &text) {
 
 void traceKeyedLater(QWidget *root, const QString &what) {
     if (!pagesTraceOn() || !root) return;
-    QPointer<QWidget> guard(root);
-    QTimer::singleShot(50, root, [guard, what] {
-        if (!guard) return;
-        // Behind the shows a layout already posted: timers due in the same pass as the change
-        // (a busy machine) would trace before them and leave new controls out.
-        QMetaObject::invokeMethod(
-            guard.data(),
-            [guard, what] {
-                if (!guard || !guard->isVisible()) return;
-                QJsonObject keys;
-                QList<QWidget *> widgets = guard->window()->findChildren<QWidget *>();
-                for (QWidget *w : widgets) {
-                    if (!w->isVisible()) continue;
-                    if (pageKeyed(w->objectName())) {
-                        const QPoint at = w->mapToGlobal(QPoint(0, 0));
-                        // A page body counts as enabled once its editor page answered with the text.
-                        const PageBodyController *body = bodyControllerOf(w);
-                        const bool enabled = body ? body->ready() && body->baseline().has_value() : w->isEnabled();
-                        keys.insert(w->objectName(),
-                                    QJsonArray{at.x(), at.y(), w->width(), w->height(), enabled, pageTextOf(w)});
-                    }
-                    // The painted rows of a page tree, each under its own key.
-                    if (auto *tree = qobject_cast<PageTreeView *>(w)) {
-                        PageTreeModel *model = tree->pageModel();
-                        for (int i = 0; i < model->rowCount(); ++i) {
-                            const QRect r = tree->visualRect(model->index(i));
-                            if (!r.isValid() || !tree->viewport()->rect().intersects(r)) continue;
-                            const TreeRow *row = model->rowAt(i);
-                            const QPoint at = tree->viewport()->mapToGlobal(r.topLeft());
-                            keys.insert(row->key(),
-                                        QJsonArray{at.x(), at.y(), r.width(), r.height(), true, row->title});
-                            if (row->kind == TreeRowKind::channelHeader && row->canCreate) {
-                                const QRect add = PageTreeView::addButtonRect(r);
-                                const QPoint a = tree->viewport()->mapToGlobal(add.topLeft());
-                                keys.insert(
-                                    QStringLiteral("new-page-") + row->id,
-                                    QJsonArray{a.x(), a.y(), add.width(), add.height(), !tree->offline, row->title});
-                            }
-                        }
+    traceWhenLaidOut(root, [what](QWidget &root) {
+        if (!root.isVisible()) return;
+        QJsonObject keys;
+        QList<QWidget *> widgets = root.window()->findChildren<QWidget *>();
+        for (QWidget *w : widgets) {
+            if (!w->isVisible()) continue;
+            if (pageKeyed(w->objectName())) {
+                const QPoint at = w->mapToGlobal(QPoint(0, 0));
+                // A page body counts as enabled once its editor page answered with the text.
+                const PageBodyController *body = bodyControllerOf(w);
+                const bool enabled = body ? body->ready() && body->baseline().has_value() : w->isEnabled();
+                keys.insert(w->objectName(),
+                            QJsonArray{at.x(), at.y(), w->width(), w->height(), enabled, pageTextOf(w)});
+            }
+            // The painted rows of a page tree, each under its own key.
+            if (auto *tree = qobject_cast<PageTreeView *>(w)) {
+                PageTreeModel *model = tree->pageModel();
+                for (int i = 0; i < model->rowCount(); ++i) {
+                    const QRect r = tree->visualRect(model->index(i));
+                    if (!r.isValid() || !tree->viewport()->rect().intersects(r)) continue;
+                    const TreeRow *row = model->rowAt(i);
+                    const QPoint at = tree->viewport()->mapToGlobal(r.topLeft());
+                    keys.insert(row->key(),
+                                QJsonArray{at.x(), at.y(), r.width(), r.height(), true, row->title});
+                    if (row->kind == TreeRowKind::channelHeader && row->canCreate) {
+                        const QRect add = PageTreeView::addButtonRect(r);
+                        const QPoint a = tree->viewport()->mapToGlobal(add.topLeft());
+                        keys.insert(
+                            QStringLiteral("new-page-") + row->id,
+                            QJsonArray{a.x(), a.y(), add.width(), add.height(), !tree->offline, row->title});
                     }
                 }
-                pagesWriteLine(what, keys);
-            },
-            Qt::QueuedConnection);
+            }
+        }
+        pagesWriteLine(what, keys);
     });
 }
 

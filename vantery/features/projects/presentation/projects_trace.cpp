@@ -12,6 +12,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/menu_entries.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 
@@ -60,37 +61,28 @@ bool projectsTraceOn() { return !tracePath().isEmpty(); }
 
 void traceKeyedLater(QWidget *root, const QString &what) {
     if (!projectsTraceOn() || !root) return;
-    QPointer<QWidget> guard(root);
-    QTimer::singleShot(50, root, [guard, what] {
-        if (!guard) return;
-        // Behind the shows a layout already posted: timers due in the same pass as the change
-        // (a busy machine) would trace before them and leave new controls out.
-        QMetaObject::invokeMethod(
-            guard.data(),
-            [guard, what] {
-                // A page the router keeps hidden underneath says nothing.
-                if (!guard || !guard->isVisible()) return;
-                QJsonObject keys;
-                QList<QWidget *> widgets = guard->findChildren<QWidget *>();
-                widgets.prepend(guard);
-                for (QWidget *w : widgets) {
-                    if (!keyed(w->objectName()) || !w->isVisible()) continue;
-                    const QPoint at = w->mapToGlobal(QPoint(0, 0));
-                    keys.insert(w->objectName(),
-                                QJsonArray{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), textOf(w)});
-                    // The painted tabs of a strip, each under its own key.
-                    if (auto *bar = qobject_cast<RouteTabBar *>(w)) {
-                        for (int i = 0; i < bar->keys().size(); ++i) {
-                            const QRect r = bar->tabRect(i);
-                            const QPoint tab = bar->mapToGlobal(r.topLeft());
-                            keys.insert(bar->keys()[i], QJsonArray{tab.x(), tab.y(), r.width(), r.height(),
-                                                                   i == bar->selectedIndex(), bar->labels().value(i)});
-                        }
-                    }
+    traceWhenLaidOut(root, [what](QWidget &root) {
+        // A page the router keeps hidden underneath says nothing.
+        if (!root.isVisible()) return;
+        QJsonObject keys;
+        QList<QWidget *> widgets = root.findChildren<QWidget *>();
+        widgets.prepend(&root);
+        for (QWidget *w : widgets) {
+            if (!keyed(w->objectName()) || !w->isVisible()) continue;
+            const QPoint at = w->mapToGlobal(QPoint(0, 0));
+            keys.insert(w->objectName(),
+                        QJsonArray{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), textOf(w)});
+            // The painted tabs of a strip, each under its own key.
+            if (auto *bar = qobject_cast<RouteTabBar *>(w)) {
+                for (int i = 0; i < bar->keys().size(); ++i) {
+                    const QRect r = bar->tabRect(i);
+                    const QPoint tab = bar->mapToGlobal(r.topLeft());
+                    keys.insert(bar->keys()[i], QJsonArray{tab.x(), tab.y(), r.width(), r.height(),
+                                                           i == bar->selectedIndex(), bar->labels().value(i)});
                 }
-                writeLine(what, keys);
-            },
-            Qt::QueuedConnection);
+            }
+        }
+        writeLine(what, keys);
     });
 }
 
