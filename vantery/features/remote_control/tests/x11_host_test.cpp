@@ -472,8 +472,14 @@ TEST_F(X11HostTest, AWindowThatTookAClosedSharedWindowsIdTakesNoInput) {
         platform->surfaces().refreshWindows();  // no answer from before the destroy
         return platform->surfaces().hasKeyboardFocus(shared);
     };
-    while (!newcomerInFront() && std::chrono::steady_clock::now() < deadline) QThread::msleep(10);
-    ASSERT_TRUE(newcomerInFront()) << "the new window is in front with the old id";
+    // The window manager hands the focus back from the closed window and then on to the new one,
+    // so the newcomer can be in front for one read and not the next: it must stay there a while.
+    int inFrontReads = 0;
+    while (inFrontReads < 10 && std::chrono::steady_clock::now() < deadline) {
+        inFrontReads = newcomerInFront() ? inFrontReads + 1 : 0;
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(inFrontReads, 10) << "the new window is in front with the old id";
     viewer(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, true, 1});
     viewer(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, false, 1});
     viewer(KeyMessage{++seq, 0x70004, KeyAction::down, kModShift});
