@@ -280,7 +280,8 @@ function(vantery_add_test_run name target)
   endif()
 endfunction()
 
-# vantery_add_fuzz_target(<name> BINARY <file> SOURCES ... [DEPENDS ...] [COMMENT text] [ARGS ...] [SEEDS dir ...]):
+# vantery_add_fuzz_target(<name> BINARY <file> SOURCES ... [DEPENDS ...] [INCLUDES dir ...] [COMMENT text] [ARGS ...]
+#                         [SEEDS dir ...]):
 # a libFuzzer target built with clang, ASan and UBSan beside (not inside) the g++ build, only when
 # clang is installed, against Qt Core alone; and the ctest run <name>_short, 5 s over a corpus of its
 # own and the seed folders.
@@ -289,7 +290,7 @@ function(vantery_add_fuzz_target name)
   if(NOT VANTERY_FUZZ_CLANGXX OR NOT VANTERY_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "BINARY;COMMENT" "SOURCES;DEPENDS;ARGS;SEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BINARY;COMMENT" "SOURCES;DEPENDS;INCLUDES;ARGS;SEEDS" ${ARGN})
   set(_binary ${CMAKE_CURRENT_BINARY_DIR}/${ARG_BINARY})
   set(_qt_includes "$<TARGET_PROPERTY:Qt6::Core,INTERFACE_INCLUDE_DIRECTORIES>")
   set(_flags -std=c++20 -O1 -g -fPIC -fno-omit-frame-pointer
@@ -305,7 +306,7 @@ function(vantery_add_fuzz_target name)
     add_custom_command(OUTPUT ${_object}
       COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${VANTERY_FUZZ_CLANGXX} ${_flags}
         -DQT_NO_KEYWORDS -DQT_NO_CAST_FROM_BYTEARRAY
-        -I${PROJECT_SOURCE_DIR} "-I$<JOIN:${_qt_includes},;-I>"
+        -I${PROJECT_SOURCE_DIR} "-I$<JOIN:${_qt_includes},;-I>" "$<$<BOOL:${ARG_INCLUDES}>:-I$<JOIN:${ARG_INCLUDES},;-I>>"
         -MD -MF ${_object}.d -c ${_source} -o ${_object}
       DEPENDS ${_source} ${ARG_DEPENDS}
       DEPFILE ${_object}.d
