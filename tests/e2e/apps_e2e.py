@@ -2,7 +2,8 @@
 """Ada makes a bot app and Ben's mention reaches its webhook: two real `vantery` processes against
 the standalone stand-in with the demo world. The stand-in is started with its test switches: it
 trusts this test's certificate authority and lets a webhook reach a receiver on this machine.
-The receiver is an HTTPS server on 127.0.0.1:443.
+The receiver is an HTTPS server on port 443 of a loopback address of its own (127.x.y.z), so that
+two runs on one machine do not take each other's port.
 
 1. Ada (an owner) sets up an authenticator (on the side, as on another device); both sign in.
 2. Ada: Settings -> search "Apps" -> the Apps page asks for her two-factor code once.
@@ -32,11 +33,13 @@ Where the controls are comes from the apps' traces (VANTERY_PROJECTS_TRACE).
 """
 
 import base64
+import errno
 import hashlib
 import hmac
 import http.server
 import json
 import os
+import random
 import re
 import ssl
 import struct
@@ -62,7 +65,6 @@ RELEASES = "cccccccc-cccc-4ccc-8ccc-000000000003"
 WAR_ROOM = "cccccccc-cccc-4ccc-8ccc-000000000007"
 RELEASE_BOT = "eeeeeeee-eeee-4eee-8eee-000000000001"
 ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
-HOOK = "https://127.0.0.1/hooks/vantery"
 WINDOW_HEIGHT = 800
 # The close button of a channel's details panel in a window of SIZE.
 DETAILS_CLOSE = (1259, 123)
@@ -74,10 +76,13 @@ class Receiver:
     def __init__(self, home):
         self.cert = os.path.join(home, "receiver.pem")
         key = os.path.join(home, "receiver.key")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", self.cert,
-                        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
-                       check=True, capture_output=True)
         self.events, self.status, self.lock = [], 200, threading.Lock()
+        self.server = self.listen()
+        self.address = self.server.server_address[0]
+        self.hook = "https://%s/hooks/vantery" % self.address
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", self.cert,
+                        "-days", "2", "-subj", "/CN=" + self.address, "-addext", "subjectAltName=IP:" + self.address],
+                       check=True, capture_output=True)
         receiver = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -99,11 +104,24 @@ class Receiver:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 443), Handler)
+        self.server.RequestHandlerClass = Handler
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(self.cert, key)
         self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    @staticmethod
+    def listen():
+        """A server on port 443 (the only port a webhook may use) of a loopback address no other
+        run holds: all of 127/8 is this machine's."""
+        for _ in range(50):
+            address = "127.%d.%d.%d" % (random.randint(0, 255), random.randint(0, 255), random.randint(2, 254))
+            try:
+                return http.server.ThreadingHTTPServer((address, 443), http.server.BaseHTTPRequestHandler)
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE:
+                    raise
+        raise AssertionError("no loopback address had port 443 free")
 
     def of_type(self, kind):
         with self.lock:
@@ -322,7 +340,7 @@ def run():
         since = done
         url = reach(ada, "app-webhook-url", since)
         ada.click(*centre(url))
-        ada.type(HOOK)
+        ada.type(receiver.hook)
         press(ada, "app-verify", chat.now_ms())
         key_of(ada, "app-verify-ok", since)
         check = receiver.of_type("url_verification")
