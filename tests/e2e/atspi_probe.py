@@ -113,6 +113,14 @@ def walk(root=None):
             continue
 
 
+def went_away():
+    """What the bus answers for a node that went away after it was found (a toast closing, a
+    list refilled): the commands answer as if it had not been found, and the caller looks again."""
+    from gi.repository import GLib
+
+    return GLib.GError
+
+
 def entry(node):
     import pyatspi
 
@@ -171,10 +179,13 @@ def container(text, role=None):
 
 def tree(text, role=None):
     node = container(text, role)
-    if node is None:
+    try:
+        e = entry(node) if node is not None else None
+    except went_away():
+        e = None
+    if e is None:
         print("{}")
         return
-    e = entry(node)
     nodes = []
     for inner in walk(node):
         try:
@@ -218,14 +229,16 @@ def first(name, role=None):
 def act(name, action, role=None):
     node = first(name, role)
     done = False
-    if node is not None:
-        a = node.queryAction()
-        for i in range(a.nActions):
+    try:
+        a = node.queryAction() if node is not None else None
+        for i in range(a.nActions if a else 0):
             if a.getName(i) == action:
                 # The toolkit answers some actions without a result: found and run is done.
                 a.doAction(i)
                 done = True
                 break
+    except went_away():
+        done = False
     print(json.dumps({"done": done}))
 
 
@@ -234,12 +247,16 @@ def node_entry(name, role=None):
     if node is None:
         print("{}")
         return
-    e = entry(node)
     try:
-        t = node.queryText()
-        e["text"] = t.getText(0, t.characterCount)
-    except NotImplementedError:
-        e["text"] = None
+        e = entry(node)
+        try:
+            t = node.queryText()
+            e["text"] = t.getText(0, t.characterCount)
+        except NotImplementedError:
+            e["text"] = None
+    except went_away():
+        print("{}")
+        return
     print(json.dumps(e))
 
 
@@ -249,7 +266,7 @@ def write(name, text, role=None):
     if node is not None:
         try:
             written = bool(node.queryEditableText().setTextContents(text))
-        except NotImplementedError:
+        except (NotImplementedError, went_away()):
             written = False
     print(json.dumps({"written": written}))
 
@@ -327,15 +344,17 @@ def timed(name, action, role=None):
 
     node = first(name, role)
     done, ms = False, None
-    if node is not None:
-        a = node.queryAction()
-        for i in range(a.nActions):
+    try:
+        a = node.queryAction() if node is not None else None
+        for i in range(a.nActions if a else 0):
             if a.getName(i) == action:
                 start = time.monotonic()
                 a.doAction(i)
                 ms = int((time.monotonic() - start) * 1000)
                 done = True
                 break
+    except went_away():
+        done, ms = False, None
     print(json.dumps({"done": done, "ms": ms}))
 
 
