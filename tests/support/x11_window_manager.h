@@ -19,8 +19,7 @@ public:
         const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
         if (program.isEmpty()) return;
         _wm.start(program, {QStringLiteral("--sm-disable")});
-        _ok = _wm.waitForStarted(5000) && managesTheScreen();
-        QThread::msleep(300);  // and then its start-up scan of the windows already there
+        _ok = _wm.waitForStarted(5000) && managesTheScreen() && managesNewWindows();
     }
     ~WindowManager() {
         _wm.kill();
@@ -68,6 +67,14 @@ private:
             QThread::msleep(50);
         }
         return false;
+    }
+    // It drops a window mapped during its start-up scan of the windows already there, and a
+    // test's window mapped then stayed unmapped: it has started once it manages one of ours.
+    static bool managesNewWindows() {
+        QWidget first;
+        first.setGeometry(0, 0, 16, 16);
+        first.show();
+        return manages({&first});
     }
     static QByteArray rootProperty(const char *name) {
         QProcess p;
