@@ -503,14 +503,19 @@ class App:
         self.xdo("type", "--delay", str(delay), text)
 
     def shot(self, step):
+        return self.shot_and_dump(step)[0]
+
+    def shot_and_dump(self, step):
+        """The screenshot of `step` in OUT_DIR: its path and the screen dump it was written from."""
         path = os.path.join(self.out, "%s_%s_%s.png" % (self.prefix, step, self.name))
+        dump = [None]
 
         def taken():
-            self.display.shot(path)
+            dump[0] = self.display.shot(path)
             return True
 
         wait_for(readable(taken), 20, "a screenshot of " + self.name)
-        return path
+        return path, dump[0]
 
     def windows(self):
         """The app's visible top-level windows (the main window, menus, dialogs, sheets)."""
@@ -602,24 +607,27 @@ class App:
 
     def word_at(self, word, box):
         """The centre of `word` read (OCR) in `box` of the screen, or None."""
-        # In the app's own folder: scripts that run side by side share OUT_DIR.
-        path = os.path.join(self.home, "ocr.png")
-        wait_for(readable(lambda: self.display.shot(path) or True), 20, "a screenshot of " + self.name)
+        dump = [None]
+
+        def taken():
+            dump[0] = self.display.xwd()
+            return True
+
+        wait_for(readable(taken), 20, "a screenshot of " + self.name)
         x0, y0, w, h = box
-        try:
-            # Underlined links (light on one's own bubbles) break into pieces at twice the size;
-            # at three times they read whole.
-            for scale in (2, 3):
-                tsv = read_edited(path, ["-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",
-                                         "-resize", "%d%%" % (scale * 100)], ["--psm", "11", "tsv"], check=False)
-                for row in tsv.splitlines()[1:]:
-                    cols = row.split("\t")
-                    if len(cols) >= 12 and word in cols[11].lower():
-                        left, top, width, height = (int(c) for c in cols[6:10])
-                        return x0 + (left + width // 2) // scale, y0 + (top + height // 2) // scale
-            return None
-        finally:
-            os.remove(path)
+        # Underlined links (light on one's own bubbles) break into pieces at twice the size;
+        # at three times they read whole. The edited picture in the app's own folder: scripts
+        # that run side by side share OUT_DIR.
+        for scale in (2, 3):
+            tsv = read_edited(dump[0], ["-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",
+                                        "-resize", "%d%%" % (scale * 100)], ["--psm", "11", "tsv"], check=False,
+                              scratch=os.path.join(self.home, "ocr"))
+            for row in tsv.splitlines()[1:]:
+                cols = row.split("\t")
+                if len(cols) >= 12 and word in cols[11].lower():
+                    left, top, width, height = (int(c) for c in cols[6:10])
+                    return x0 + (left + width // 2) // scale, y0 + (top + height // 2) // scale
+        return None
 
     def open_general(self, name="general", fresh=False):
         """Picks #general (or the channel called `name`) in the channel list. `fresh`: no
