@@ -31,8 +31,7 @@ class ScreenReading(unittest.TestCase):
     def setUpClass(cls):
         cls.display = Display()
         cls.window = subprocess.Popen(
-            ["xmessage", "-geometry", "+40+60", "-bg", "#" + BACKGROUND, "-fg", "white", "-xrm", "*font: 10x20",
-             WORD + " 42"], env=cls.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["xmessage", "-geometry", "+40+60", "-bg", "#" + BACKGROUND, "-fg", "white", WORD + " 42"], env=cls.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: cls.display.pixel(44, 64) == BACKGROUND, 60, "the message window")
         wait_for(cls.display.settled, 60, "the message window to settle")
 
