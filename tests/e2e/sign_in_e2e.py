@@ -282,8 +282,14 @@ def xwd_pixels(xwd, x, y, count, read=None):
 
 
 def _memory_folder():
-    """A folder in memory for the X servers' screen files, or None (the usual temporary folder)."""
-    return "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    """A folder in memory for the X servers' screen files, or None (the usual temporary folder).
+    Only one with room for many screens: a container's is often 64 MB, and a server whose
+    screen finds it full fails to start."""
+    try:
+        room = os.statvfs("/dev/shm")
+    except OSError:
+        return None
+    return "/dev/shm" if os.access("/dev/shm", os.W_OK) and room.f_bavail * room.f_frsize >= 256 << 20 else None
 
 
 class Display:
