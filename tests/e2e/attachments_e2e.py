@@ -111,7 +111,7 @@ class SeededBackend(Backend):
 def media(app, mid):
     """The newest screen rectangles of message `mid`'s picture and file parts."""
     found = None
-    for raw in app.trace.raw():
+    for raw in app.trace.of_kind("media"):
         parts = raw.split(" ", 4)
         if len(parts) == 5 and parts[1] == "media" and parts[2] == "main" and parts[3] == mid:
             found = json.loads(parts[4])
@@ -174,7 +174,7 @@ def resize(app, width):
 def viewer_keys(app, name="photo-viewer"):
     """The newest traced rectangles of the viewer's controls: key -> [x, y, w, h, enabled, text]."""
     found = None
-    for raw in app.trace.raw():
+    for raw in app.trace.of_kind(name):
         parts = raw.split(" ", 2)
         if len(parts) == 3 and parts[1] == name:
             found = json.loads(parts[2])

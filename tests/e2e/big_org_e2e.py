@@ -70,7 +70,7 @@ def seed():
 def rows_lines(app):
     """(ms, conversation rows, loading) of each "rows list" line of the app's trace."""
     out = []
-    for raw in app.trace.raw():
+    for raw in app.trace.of_kind("rows"):
         parts = raw.split(" ")
         if len(parts) == 5 and parts[1] == "rows" and parts[2] == "list":
             out.append((int(parts[0]), int(parts[3]), parts[4] == "loading=1"))

@@ -113,7 +113,7 @@ class ChatApp(App):
     def traced(self, kind, pane, mid=None):
         """The newest "parts" (of row `mid`) or "jump" line of `pane`, as a dict, or None."""
         found = None
-        for raw in self.trace.raw():
+        for raw in self.trace.of_kind(kind):
             parts = raw.split(" ", 4 if mid else 3)
             if len(parts) < 4 or parts[1] != kind or parts[2] != pane:
                 continue
@@ -129,7 +129,7 @@ class ChatApp(App):
     def badge(self, key):
         """The newest painted badge line of the conversation list row `key`: {"text", "rect", "ms"}."""
         found = None
-        for raw in self.trace.raw():
+        for raw in self.trace.of_kind("badge"):
             parts = raw.split(" ", 4)
             if len(parts) == 5 and parts[1] == "badge" and parts[2] == "list" and parts[3] == key:
                 found = dict(json.loads(parts[4]), ms=int(parts[0]))

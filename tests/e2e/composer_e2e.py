@@ -45,7 +45,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, ORG_ID, PATIENCE, App, Backend, Trace,  # noqa: E402
                               now_ms, readable, shoot_failed, stop_all)
-from sign_in_e2e import SIZE, Display, retrying, shell_shown, wait_for, write_picture  # noqa: E402
+from sign_in_e2e import SIZE, Display, retrying, shell_shown, wait_for, write_picture, xwd_pixels  # noqa: E402
 
 PARTY = "dddddddd-dddd-4ddd-8ddd-000000000001"
 APP = "eeeeeeee-eeee-4eee-8eee-000000000001"
@@ -251,6 +251,12 @@ def colourful(rrggbb):
     return max(r, g, b) - min(r, g, b) > 40
 
 
+def toast_said(words):
+    """Whether the words read on one screen hold the pin's failure toast (one reading for both
+    words: the GIF playing beside it makes each picture a new one to read)."""
+    return any(w in words for w in ("wrong", "connection"))
+
+
 def screen_words(app, step, box=None):
     path = app.shot(step)
     return app.display.text(path, box or (0, 0, SIZE[0], SIZE[1])).lower()
@@ -359,14 +365,14 @@ def run():
             # start of the line is the app's ("Ship it @Release bot and @Ben Ortiz"). Read by
             # colour, as white text on the bubble reads poorly (OCR).
             line = ann.trace.latest("main", lambda l: l["body"].startswith("Ship it"))
-            shot = ann.shot("3_app_mention")
+            dump = ann.shot_and_dump("3_app_mention")[1]
             hits = []
+            # Each row of the line read from the dump itself (the part of it on the screen).
+            x0, right = max(0, line["x"]), min(line["x"] + line["w"], SIZE[0])
             for y in range(line["y"] + 10, line["y"] + 40):
-                scan = subprocess.run(["convert", shot, "-crop", "%dx1+%d+%d" % (line["w"], line["x"], y), "+repage",
-                                       "txt:-"], capture_output=True, text=True, check=True).stdout.splitlines()[1:]
-                colours = [row.split()[2] for row in scan if len(row.split()) >= 3]
-                if not colours:
+                if not (0 <= y < SIZE[1]) or right <= x0:
                     continue
+                colours = xwd_pixels(dump, x0, y, right - x0)
                 page = colours[0]
                 edge = next((i for i, c in enumerate(colours) if c != page), None)
                 if edge is None or edge + 4 >= len(colours):
@@ -378,7 +384,7 @@ def run():
                         run += 1
                         continue
                     if run >= 30 and colours[x - 1] not in (bubble, page):
-                        hits.append((line["x"] + start + run // 2, y))
+                        hits.append((x0 + start + run // 2, y))
                         break
                     start, run = x, 1
             if not hits:
@@ -524,13 +530,12 @@ def run():
             # The pointer rests where the toast comes (with or without the offline strip above),
             # which holds it open while a slow machine reads the screen.
             ann.xdo("mousemove", 640, 162)
-            said = lambda: any(w in screen_words(ann, "7_pin_toast") for w in ("wrong", "connection"))  # noqa: E731
-            wait_for(readable(said), 90, "the pin's failure toast at Ann's")
+            wait_for(readable(lambda: toast_said(screen_words(ann, "7_pin_toast"))), 90,
+                     "the pin's failure toast at Ann's")
         finally:
             backend.proc.send_signal(signal.SIGCONT)
         ann.xdo("mousemove", 1000, 600)
-        wait_for(readable(lambda: not any(w in screen_words(ann, "7_toast_gone") for w in ("wrong", "connection"))),
-                 PATIENCE, "the toast to close")
+        wait_for(readable(lambda: not toast_said(screen_words(ann, "7_toast_gone"))), PATIENCE, "the toast to close")
         after = ann.shot("7_after_toast")
         # Where the toast was (over the conversation's title, left of the header's counters, which
         # may show the pin once the backend answers late), the window looks as it did before the pin.

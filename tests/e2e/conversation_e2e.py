@@ -172,28 +172,57 @@ class Relay:
 
 
 class Trace:
-    """What a window painted, from its timeline trace file: message rows and composer fields."""
+    """What a window painted, from its timeline trace file: message rows and composer fields.
+    A wait asks for the newest line of a kind many times a second while the trace grows to
+    thousands of lines: the lines are sorted by kind as they come, and only the newest match
+    is decoded."""
 
     def __init__(self, path):
         self.path = path
         self._file = None
-        self._rows, self._read, self._generation = [], 0, 0
 
     @property
     def file(self):
         # A journey may point the trace at another file (`path`) after making it.
         if self._file is None or self._file.path != self.path:
-            self._file, self._rows, self._read, self._generation = GrowingFile(self.path), [], 0, 0
+            self._file = GrowingFile(self.path)
+            self._rows, self._read, self._generation = [], 0, self._file.generation
+            self._kinds, self._kinds_read = {}, 0
         return self._file
+
+    def _fresh(self):
+        """The whole lines read so far, once what a replaced or cut file held is dropped."""
+        raw = self.file.lines()
+        if self._generation != self.file.generation:
+            self._rows, self._read, self._generation = [], 0, self.file.generation
+            self._kinds, self._kinds_read = {}, 0
+        return raw
 
     def raw(self):
         """The whole lines written so far (a copy)."""
         return list(self.file.lines())
 
-    def lines(self):
-        raw = self.file.lines()
-        if self._generation != self.file.generation:
-            self._rows, self._read, self._generation = [], 0, self.file.generation
+    def of_kind(self, kind):
+        """The whole lines of `kind` (their second word), oldest first."""
+        raw = self._fresh()
+        for line in raw[self._kinds_read:]:
+            parts = line.split(" ", 2)
+            if len(parts) > 1:
+                self._kinds.setdefault(parts[1], []).append(line)
+        self._kinds_read = len(raw)
+        return self._kinds.get(kind, [])
+
+    def _newest(self, kind, words, take):
+        """`take(parts)` of the newest line of `kind` (split into at most `words` words) for which
+        it is not None, or None."""
+        for raw in reversed(self.of_kind(kind)):
+            found = take(raw.split(" ", words - 1))
+            if found is not None:
+                return found
+        return None
+
+    def _row_lines(self):
+        raw = self._fresh()
         for line in raw[self._read:]:
             parts = line.split(" ", 11)
             if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "popup",
@@ -205,77 +234,58 @@ class Trace:
                                "reactions": int(reactions.split("=")[1]), "edited": edited.endswith("1"),
                                "deleted": deleted.endswith("1"), "body": json.loads(body)})
         self._read = len(raw)
-        return [dict(row) for row in self._rows]
+        return self._rows
+
+    def lines(self):
+        return [dict(row) for row in self._row_lines()]
 
     def field(self, pane, until=None):
         """The newest state of the pane's composer: its field's screen rectangle, mode and text
         (as it was at the time `until`, in ms, when given)."""
-        found = None
-        for raw in self.raw():
-            parts = raw.split(" ", 8)
-            if len(parts) == 9 and parts[1] == "field" and parts[2] == pane and \
-                    (until is None or int(parts[0]) <= until):
-                found = {"ms": int(parts[0]), "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
-                         "h": int(parts[6]), "mode": parts[7], "text": json.loads(parts[8])}
-        return found
+        def take(parts):
+            if len(parts) == 9 and parts[2] == pane and (until is None or int(parts[0]) <= until):
+                return {"ms": int(parts[0]), "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
+                        "h": int(parts[6]), "mode": parts[7], "text": json.loads(parts[8])}
+            return None
+        return self._newest("field", 9, take)
 
     def focus(self):
         """The newest move of the keyboard focus: {"ms", "name", "class", "rect"} (name and class
         "-" while no window of the app holds it), or None."""
-        found = None
-        for raw in self.raw():
-            parts = raw.split(" ", 4)
-            if len(parts) == 5 and parts[1] == "focus":
-                found = {"ms": int(parts[0]), "name": parts[2], "class": parts[3], "rect": json.loads(parts[4])}
-        return found
+        return self._newest("focus", 5, lambda parts: {"ms": int(parts[0]), "name": parts[2], "class": parts[3],
+                                                       "rect": json.loads(parts[4])} if len(parts) == 5 else None)
 
     def popup(self, pane):
         """The newest completion list under the pane's composer: {"ms", "kind", "rows"}, or None."""
-        found = None
-        for raw in self.raw():
+        for raw in reversed(self.of_kind("popup")):
             parts = raw.split(" ")
-            if len(parts) == 5 and parts[1] == "popup" and parts[2] == pane:
-                found = {"ms": int(parts[0]), "kind": parts[3], "rows": int(parts[4])}
-        return found
+            if len(parts) == 5 and parts[2] == pane:
+                return {"ms": int(parts[0]), "kind": parts[3], "rows": int(parts[4])}
+        return None
 
     def mentions(self, pane):
         """The newest mention rows under the pane's composer: {key: [x, y, w, h, enabled, text]}
         ({} when the list is closed), or None before any."""
-        found = None
-        for raw in self.raw():
-            parts = raw.split(" ", 3)
-            if len(parts) == 4 and parts[1] == "mentions" and parts[2] == pane:
-                found = json.loads(parts[3])
-        return found
+        return self._newest("mentions", 4, lambda parts: json.loads(parts[3])
+                            if len(parts) == 4 and parts[2] == pane else None)
 
     def work_keys(self, pane):
         """The newest work-key list of the pane's composer: (ms, {"index": highlighted, "keys":
         [key, ...]}), or None."""
-        found = None
-        for raw in self.raw():
-            parts = raw.split(" ", 3)
-            if len(parts) == 4 and parts[1] == "workkeys" and parts[2] == pane:
-                found = (int(parts[0]), json.loads(parts[3]))
-        return found
+        return self._newest("workkeys", 4, lambda parts: (int(parts[0]), json.loads(parts[3]))
+                            if len(parts) == 4 and parts[2] == pane else None)
 
     def menu(self, pane, since_ms=0):
         """The newest message menu shown in `pane` at or after `since_ms`: {"ms", "id", "keys"}
         (keys: each entry's [x, y, w, h, enabled, text]), or None."""
-        found = None
-        for raw in self.raw():
-            parts = raw.split(" ", 4)
-            if len(parts) == 5 and parts[1] == "menu" and parts[2] == pane and int(parts[0]) >= since_ms:
-                found = {"ms": int(parts[0]), "id": parts[3], "keys": json.loads(parts[4])}
-        return found
+        return self._newest("menu", 5, lambda parts: {"ms": int(parts[0]), "id": parts[3],
+                                                      "keys": json.loads(parts[4])}
+                            if len(parts) == 5 and parts[2] == pane and int(parts[0]) >= since_ms else None)
 
     def newest_of_row(self, kind, pane, mid):
         """The newest `kind` line row `mid` wrote in `pane`, its JSON read, or None."""
-        found = None
-        for raw in self.raw():
-            parts = raw.split(" ", 4)
-            if len(parts) == 5 and parts[1] == kind and parts[2] == pane and parts[3] == mid:
-                found = json.loads(parts[4])
-        return found
+        return self._newest(kind, 5, lambda parts: json.loads(parts[4])
+                            if len(parts) == 5 and parts[2] == pane and parts[3] == mid else None)
 
     def chips(self, pane, mid):
         """The newest work-key chips row `mid` painted in `pane`: {key text: its access}, or None."""
@@ -292,25 +302,20 @@ class Trace:
     def card(self, pane, mid):
         """The newest painted state of message `mid`'s card in `pane`: {"ms", "state", "keys"}
         (keys: each active part or widget of the card and its screen rectangle), or None."""
-        found = None
-        for raw in self.raw():
-            parts = raw.split(" ", 4)
-            if len(parts) == 5 and parts[1] == "card" and parts[2] == pane and parts[3] == mid:
-                found = dict(json.loads(parts[4]), ms=int(parts[0]))
-        return found
+        return self._newest("card", 5, lambda parts: dict(json.loads(parts[4]), ms=int(parts[0]))
+                            if len(parts) == 5 and parts[2] == pane and parts[3] == mid else None)
 
     def latest(self, pane, match):
         """The newest line of `pane` whose row satisfies `match`."""
-        found = None
-        for line in self.lines():
+        for line in reversed(self._row_lines()):
             if line["pane"] == pane and match(line):
-                found = line
-        return found
+                return dict(line)
+        return None
 
     def first(self, pane, match):
-        for line in self.lines():
+        for line in self._row_lines():
             if line["pane"] == pane and match(line):
-                return line
+                return dict(line)
         return None
 
 
@@ -503,14 +508,19 @@ class App:
         self.xdo("type", "--delay", str(delay), text)
 
     def shot(self, step):
+        return self.shot_and_dump(step)[0]
+
+    def shot_and_dump(self, step):
+        """The screenshot of `step` in OUT_DIR: its path and the screen dump it was written from."""
         path = os.path.join(self.out, "%s_%s_%s.png" % (self.prefix, step, self.name))
+        dump = [None]
 
         def taken():
-            self.display.shot(path)
+            dump[0] = self.display.shot(path)
             return True
 
         wait_for(readable(taken), 20, "a screenshot of " + self.name)
-        return path
+        return path, dump[0]
 
     def windows(self):
         """The app's visible top-level windows (the main window, menus, dialogs, sheets)."""
@@ -602,24 +612,27 @@ class App:
 
     def word_at(self, word, box):
         """The centre of `word` read (OCR) in `box` of the screen, or None."""
-        # In the app's own folder: scripts that run side by side share OUT_DIR.
-        path = os.path.join(self.home, "ocr.png")
-        wait_for(readable(lambda: self.display.shot(path) or True), 20, "a screenshot of " + self.name)
+        dump = [None]
+
+        def taken():
+            dump[0] = self.display.xwd()
+            return True
+
+        wait_for(readable(taken), 20, "a screenshot of " + self.name)
         x0, y0, w, h = box
-        try:
-            # Underlined links (light on one's own bubbles) break into pieces at twice the size;
-            # at three times they read whole.
-            for scale in (2, 3):
-                tsv = read_edited(path, ["-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",
-                                         "-resize", "%d%%" % (scale * 100)], ["--psm", "11", "tsv"], check=False)
-                for row in tsv.splitlines()[1:]:
-                    cols = row.split("\t")
-                    if len(cols) >= 12 and word in cols[11].lower():
-                        left, top, width, height = (int(c) for c in cols[6:10])
-                        return x0 + (left + width // 2) // scale, y0 + (top + height // 2) // scale
-            return None
-        finally:
-            os.remove(path)
+        # Underlined links (light on one's own bubbles) break into pieces at twice the size;
+        # at three times they read whole. The edited picture in the app's own folder: scripts
+        # that run side by side share OUT_DIR.
+        for scale in (2, 3):
+            tsv = read_edited(dump[0], ["-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",
+                                        "-resize", "%d%%" % (scale * 100)], ["--psm", "11", "tsv"], check=False,
+                              scratch=os.path.join(self.home, "ocr"))
+            for row in tsv.splitlines()[1:]:
+                cols = row.split("\t")
+                if len(cols) >= 12 and word in cols[11].lower():
+                    left, top, width, height = (int(c) for c in cols[6:10])
+                    return x0 + (left + width // 2) // scale, y0 + (top + height // 2) // scale
+        return None
 
     def open_general(self, name="general", fresh=False):
         """Picks #general (or the channel called `name`) in the channel list. `fresh`: no

@@ -37,7 +37,7 @@ EDITED = "Welcome, edited on a full disk"
 def unsent_rows(app, pane="main"):
     """Ids of the rows of `pane` painted with Retry (the "Not sent" rows), newest state per row."""
     state = {}
-    for raw in app.trace.raw():
+    for raw in app.trace.of_kind("unsent"):
         parts = raw.split(" ")
         if len(parts) >= 6 and parts[1] == "unsent" and parts[2] == pane:
             state[parts[3]] = parts[4] == "retry=1"

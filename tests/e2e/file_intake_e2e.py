@@ -31,7 +31,7 @@ from sign_in_e2e import SIZE, wait_for  # noqa: E402
 def held(app, pane="main"):
     """The newest "attach" state of the pane's composer: {"file", "type", "photos"}, or None."""
     found = None
-    for raw in app.trace.raw():
+    for raw in app.trace.of_kind("attach"):
         parts = raw.split(" ", 3)
         if len(parts) == 4 and parts[1] == "attach" and parts[2] == pane:
             found = json.loads(parts[3])

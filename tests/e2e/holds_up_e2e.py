@@ -186,7 +186,7 @@ class HoldApp(ChatApp):
     def focus_line(self):
         """The newest move of the keyboard focus the app traced: {"ms", "name", "class", "rect"}."""
         found = None
-        for raw in self.trace.raw():
+        for raw in self.trace.of_kind("focus"):
             parts = raw.split(" ", 4)
             if len(parts) == 5 and parts[1] == "focus":
                 found = {"ms": int(parts[0]), "name": parts[2], "class": parts[3], "rect": json.loads(parts[4])}
@@ -222,7 +222,7 @@ class HoldApp(ChatApp):
     def thread_line_since(self, since_ms):
         """The welcome's thread line as the timeline painted it at or after `since_ms`, or None."""
         found = None
-        for raw in self.trace.raw():
+        for raw in self.trace.of_kind("parts"):
             parts = raw.split(" ", 4)
             if len(parts) == 5 and parts[1] == "parts" and parts[2] == "main" and parts[3] == WELCOME \
                     and int(parts[0]) >= since_ms:
@@ -273,7 +273,7 @@ class HoldApp(ChatApp):
     def close_poll_rect(self):
         """Where the timeline last traced the close button of a poll's card, or None."""
         found = None
-        for raw in self.trace.raw():
+        for raw in self.trace.of_kind("card"):
             parts = raw.split(" ", 4)
             if len(parts) == 5 and parts[1] == "card" and parts[2] == "main":
                 for key, rect in json.loads(parts[4]).get("keys", {}).items():

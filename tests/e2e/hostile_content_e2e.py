@@ -88,7 +88,7 @@ class ContentApp(HostileApp):
     def parts(self, message_id):
         """The newest traced parts of the row: {key: {"rect", "text"}}."""
         found = {}
-        for raw in self.trace.raw():
+        for raw in self.trace.of_kind("parts"):
             pieces = raw.split(" ", 4)
             if len(pieces) == 5 and pieces[1] == "parts" and pieces[2] == "main" and pieces[3] == message_id:
                 found = json.loads(pieces[4])

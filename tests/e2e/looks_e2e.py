@@ -555,7 +555,7 @@ class LooksApp(holds.HoldApp):
 def offsite_since(app, since_ms):
     """The offsite photos' rectangles as the timeline last traced them at or after `since_ms`."""
     found = {}
-    for raw in app.trace.raw():
+    for raw in app.trace.of_kind("media"):
         parts = raw.split(" ", 4)
         if len(parts) == 5 and parts[1] == "media" and parts[2] == "main" and parts[3] == OFFSITE and \
                 int(parts[0]) >= since_ms:
@@ -566,7 +566,7 @@ def offsite_since(app, since_ms):
 def viewer_keys_since(app, since_ms):
     """The photo viewer's controls as it last traced them at or after `since_ms`."""
     found = {}
-    for raw in app.trace.raw():
+    for raw in app.trace.of_kind("photo-viewer"):
         parts = raw.split(" ", 2)
         if len(parts) == 3 and parts[1] == "photo-viewer" and int(parts[0]) >= since_ms:
             found = json.loads(parts[2])

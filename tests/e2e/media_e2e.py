@@ -141,7 +141,7 @@ def files_of(backend, message):
 def own_rows(app):
     """(message id, media line) of every media line Ann's window traced, oldest first."""
     out = []
-    for raw in app.trace.raw():
+    for raw in app.trace.of_kind("media"):
         parts = raw.split(" ", 4)
         if len(parts) == 5 and parts[1] == "media" and parts[2] == "main":
             out.append((parts[3], json.loads(parts[4])))
@@ -302,7 +302,7 @@ def run():
             def offsite_line():
                 """The newest media line of the offsite message painted since the scrolling began."""
                 found = {}
-                for raw in demo_ben.trace.raw():
+                for raw in demo_ben.trace.of_kind("media"):
                     parts = raw.split(" ", 4)
                     if len(parts) == 5 and parts[1] == "media" and parts[3] == OFFSITE and int(parts[0]) >= since:
                         found = json.loads(parts[4])

@@ -53,7 +53,7 @@ def meeting_message(backend):
 def card_title(app, message_id, since_ms=0):
     """The text of the meeting card's title as Ben's timeline last painted it, or None."""
     found = None
-    for raw in app.trace.raw():
+    for raw in app.trace.of_kind("parts"):
         parts = raw.split(" ", 4)
         if len(parts) == 5 and parts[1] == "parts" and parts[3] == message_id and int(parts[0]) >= since_ms:
             entry = json.loads(parts[4]).get("meeting-title-" + message_id)
@@ -65,7 +65,7 @@ def card_title(app, message_id, since_ms=0):
 def card_part(app, message_id, key):
     """The newest painted part `key` of the meeting card (its "rect" and "text"), or None."""
     found = None
-    for raw in app.trace.raw():
+    for raw in app.trace.of_kind("parts"):
         parts = raw.split(" ", 4)
         if len(parts) == 5 and parts[1] == "parts" and parts[3] == message_id:
             found = json.loads(parts[4]).get(key + message_id) or found

@@ -221,18 +221,26 @@ def write_picture(xwd, path):
         f.write(written)
 
 
-def read_edited(path, edits, tesseract_args, check=True):
-    """What tesseract prints for the picture at `path` once ImageMagick has made `edits` to it
+def read_edited(picture, edits, tesseract_args, check=True, scratch=None):
+    """What tesseract prints for `picture` (the path of a picture, or a screen or window dump's
+    bytes, which need no picture file of their own) once ImageMagick has made `edits` to it
     (a crop, grey, an enlargement). The edited picture is an 8-bit PGM: the pixels a PNG would
     hold, without the PNG's seconds of compressing a picture nine times the screen's size, which
-    cost more than the reading. A picture read before with the same edits is not read again."""
-    with open(path, "rb") as f:
-        key = (hashlib.sha1(f.read()).digest(), tuple(edits), tuple(tesseract_args), check)
+    cost more than the reading. It is written at `scratch` (a dump's) or beside the picture. A
+    picture read before with the same edits is not read again."""
+    dump = isinstance(picture, (bytes, bytearray))
+    if dump:
+        digest = hashlib.sha1(picture).digest()
+    else:
+        with open(picture, "rb") as f:
+            digest = hashlib.sha1(f.read()).digest()
+    key = (digest, tuple(edits), tuple(tesseract_args), check)
     known = _readings.get(key)
     if known is not None:
         return known
-    edited = path + ".ocr.pgm"
-    subprocess.run([IMAGEMAGICK, path, *edits, "-depth", "8", edited], check=True)
+    edited = (scratch if dump else picture) + ".ocr.pgm"
+    subprocess.run([IMAGEMAGICK, "xwd:-" if dump else picture, *edits, "-depth", "8", edited],
+                   input=picture if dump else None, check=True)
     try:
         done = subprocess.run(["tesseract", edited, "-", *tesseract_args], check=check, capture_output=True,
                               text=True)
@@ -243,24 +251,45 @@ def read_edited(path, edits, tesseract_args, check=True):
     return done.stdout
 
 
-def xwd_pixel(xwd, x, y):
+def xwd_pixel(xwd, x, y, read=None):
     """The colour at (x, y) of a screen dump in X's window-dump format (a true-colour screen), as
     "rrggbb". Read here: a converter started for every look at one pixel costs a loaded machine
-    more than the look."""
+    more than the look. With `read(at, count)` (a dump in a file) `xwd` need hold only the
+    header, and only the pixel is read."""
+    return xwd_pixels(xwd, x, y, 1, read)[0]
+
+
+def xwd_pixels(xwd, x, y, count, read=None):
+    """The colours of `count` pixels of a screen dump from (x, y) rightwards, as xwd_pixel."""
     header = struct.unpack(">25I", xwd[:100])
     header_size, byte_order, bits_per_pixel, bytes_per_line = header[0], header[7], header[11], header[12]
     masks, colours = header[14:17], header[19]
     width, height = header[4], header[5]
-    if not (0 <= x < width and 0 <= y < height) or bits_per_pixel not in (24, 32):
-        raise ValueError("no pixel (%d, %d) in a %dx%d dump of %d bits a pixel" % (x, y, width, height, bits_per_pixel))
+    if not (0 <= x and x + count <= width and 0 <= y < height and count > 0) or bits_per_pixel not in (24, 32):
+        raise ValueError("no pixels (%d, %d) to (%d, %d) in a %dx%d dump of %d bits a pixel" %
+                         (x, y, x + count - 1, y, width, height, bits_per_pixel))
     step = bits_per_pixel // 8
     at = header_size + colours * 12 + y * bytes_per_line + x * step
-    value = int.from_bytes(xwd[at:at + step], "big" if byte_order else "little")
-    channels = []
-    for mask in masks:
-        shift = (mask & -mask).bit_length() - 1
-        channels.append(((value & mask) >> shift) * 255 // (mask >> shift))
-    return "%02x%02x%02x" % tuple(channels)
+    data = read(at, step * count) if read else xwd[at:at + step * count]
+    order = "big" if byte_order else "little"
+    shifts = [((mask & -mask).bit_length() - 1, mask) for mask in masks]
+    found = []
+    for i in range(0, step * count, step):
+        value = int.from_bytes(data[i:i + step], order)
+        found.append("%02x%02x%02x" % tuple(((value & mask) >> shift) * 255 // (mask >> shift)
+                                            for shift, mask in shifts))
+    return found
+
+
+def _memory_folder():
+    """A folder in memory for the X servers' screen files, or None (the usual temporary folder).
+    Only one with room for many screens: a container's is often 64 MB, and a server whose
+    screen finds it full fails to start."""
+    try:
+        room = os.statvfs("/dev/shm")
+    except OSError:
+        return None
+    return "/dev/shm" if os.access("/dev/shm", os.W_OK) and room.f_bavail * room.f_frsize >= 256 << 20 else None
 
 
 class Display:
@@ -278,11 +307,19 @@ class Display:
             # that moment (a quit or a kill, then a start) finds no display to connect to.
             # -ardelay: on a loaded machine a typed key can stay down longer than the usual repeat
             # delay, and the server would type it twice.
+            # -fbdir: the server keeps its screen in a file in X's window-dump format, which a
+            # look at the screen reads instead of starting `xwd` (and the server answering it)
+            # thousands of times a run; in memory (/dev/shm) where there is one, not on disk.
+            # -nocursor: the server draws its pointer into that screen (`xwd` leaves it out), and
+            # a pointer resting on a word breaks it for OCR.
+            self.framebuffer_dir = tempfile.mkdtemp(prefix="vantery-xvfb-", dir=_memory_folder())
+            self.screen, self._header = None, None
             self.proc = subprocess.Popen(
                 ["Xvfb", self.name, "-screen", "0", "%dx%dx24" % SIZE, "-nolisten", "tcp", "-noreset",
-                 "-ardelay", "30000"],
+                 "-ardelay", "30000", "-fbdir", self.framebuffer_dir, "-nocursor"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if self.answers() and self.owns(number):
+                self.open_screen()
                 return
             self.stop()
         raise AssertionError("no X display could be started")
@@ -307,13 +344,38 @@ class Display:
     def env(self):
         return dict(os.environ, DISPLAY=self.name)
 
+    def open_screen(self):
+        """Opens the server's screen file and lets go of its name: the file lives on while the
+        server and this script hold it, and goes with them even when a run is killed."""
+        path = os.path.join(self.framebuffer_dir, "Xvfb_screen0")
+        self.screen = os.open(path, os.O_RDONLY)
+        self.screen_size = os.fstat(self.screen).st_size
+        head = os.pread(self.screen, 100, 0)
+        start, colours = struct.unpack(">I", head[:4])[0], struct.unpack(">I", head[76:80])[0]
+        self._header = os.pread(self.screen, start + colours * 12, 0)
+        shutil.rmtree(self.framebuffer_dir, ignore_errors=True)
+
     def xwd(self):
-        """The screen's dump. A dump taken while a window is being mapped or resized can fail
-        with an X error: it is taken again, a few times, before that counts."""
+        """The screen's dump in X's window-dump format: the server's screen file read twice in a
+        row, kept when both reads agree (no drawing ran through them). While the screen changes
+        too fast for that, `xwd` of the root window, which the server answers between two
+        requests, in the file's own header so that dumps of one screen compare equal."""
+        for attempt in range(3):
+            first = os.pread(self.screen, self.screen_size, 0)
+            if len(first) == self.screen_size and first == os.pread(self.screen, self.screen_size, 0):
+                return first
+        return self.xwd_of_root()
+
+    def xwd_of_root(self):
+        """`xwd` of the root window. A dump taken while a window is being mapped or resized can
+        fail with an X error: it is taken again, a few times, before that counts."""
         for attempt in range(5):
             done = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), capture_output=True)
             if done.returncode == 0 and done.stdout:
-                return done.stdout
+                dump = done.stdout
+                header = struct.unpack(">25I", dump[:100])
+                pixels = dump[header[0] + header[19] * 12:]
+                return self._header + pixels
             time.sleep(0.2)
         raise subprocess.CalledProcessError(done.returncode, done.args, done.stdout, done.stderr)
 
@@ -321,7 +383,10 @@ class Display:
         subprocess.run(list(args), env=self.env(), check=True)
 
     def shot(self, path):
-        write_picture(self.xwd(), path)
+        """Writes the screen to `path`; the dump written."""
+        dump = self.xwd()
+        write_picture(dump, path)
+        return dump
 
     def settled(self):
         """Whether two screenshots taken one after the other are the same (no animation runs),
@@ -333,8 +398,8 @@ class Display:
         return first == second or only_a_caret_between(first, second)
 
     def pixel(self, x, y):
-        """The colour at (x, y) as "rrggbb"."""
-        return xwd_pixel(self.xwd(), x, y)
+        """The colour at (x, y) as "rrggbb", read from the screen file: one pixel, not a dump."""
+        return xwd_pixel(self._header, x, y, lambda at, count: os.pread(self.screen, count, at))
 
     def text(self, path, box):
         """The words read (OCR) in `box` (x, y, width, height) of the screenshot at `path`."""
@@ -346,6 +411,10 @@ class Display:
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
+        if self.screen is not None:
+            os.close(self.screen)
+            self.screen = None
+        shutil.rmtree(self.framebuffer_dir, ignore_errors=True)
 
 
 def focused_window(display):
