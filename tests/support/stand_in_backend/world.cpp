@@ -392,11 +392,18 @@ std::optional<QJsonObject> World::row(const QString &table, const QString &id) c
     if (i == t->cend()) {
         return std::nullopt;
     }
-    return _tables.value(table).at(*i);
+    return _tables.constFind(table)->at(*i);
 }
 
 std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObject &match) const {
-    for (const QJsonObject &r : _tables.value(table)) {
+    // Only the rows that may hold the first text of the match are read.
+    std::optional<QList<QJsonObject>> holding;
+    for (auto it = match.begin(); it != match.end() && !holding; ++it) {
+        if (it.value().isString()) {
+            holding = rowsHolding(table, it.key(), it.value().toString());
+        }
+    }
+    for (const QJsonObject &r : holding ? *holding : _tables.value(table)) {
         bool all = true;
         for (auto it = match.begin(); it != match.end() && all; ++it) {
             all = r.value(it.key()) == it.value();
@@ -462,7 +469,11 @@ void World::checkKeys(const QString &table, const QJsonObject &row, const QStrin
         if (primary && (wanted == exceptId || !_index.value(table).contains(wanted))) {
             continue;  // the primary key has its index
         }
-        for (const QJsonObject &other : _tables.value(table)) {
+        // Only the rows that may hold the key's first text are read (a number reads as its text).
+        const QJsonValue lead = row.value(key.first());
+        const std::optional<QList<QJsonObject>> holding =
+            lead.isString() ? rowsHolding(table, key.first(), lead.toString()) : std::nullopt;
+        for (const QJsonObject &other : holding ? *holding : _tables.value(table)) {
             if (other.value(QLatin1String("id")).toString() != exceptId && keyText(other, key) == wanted) {
                 const QString constraint =
                     table + QLatin1Char('_') +

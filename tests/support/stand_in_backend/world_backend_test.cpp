@@ -1549,6 +1549,64 @@ TEST_F(WorldBackendTest, ReadsByIndexFollowEveryWriteToTheRows) {
     EXPECT_EQ(read("restored"), std::make_pair(replies, name));
 }
 
+// Unique keys and looked-up rows are found through the same indexes: after each kind of write a
+// key is taken exactly while a row holds it, and a key freed by an undone transaction, an edit
+// or a removal can be written again.
+TEST_F(WorldBackendTest, UniqueKeysFollowEveryWriteToTheRows) {
+    test::World &world = backend.world();
+    const QString message = world.insert(QStringLiteral("messages"),
+                                         QJsonObject{{QStringLiteral("org_id"), kOrg},
+                                                     {QStringLiteral("conversation_id"), kGeneral},
+                                                     {QStringLiteral("sender_id"), kAlice},
+                                                     {QStringLiteral("kind"), QStringLiteral("text")},
+                                                     {QStringLiteral("body"), QStringLiteral("react to me")}})
+                                .value(QLatin1String("id"))
+                                .toString();
+    const auto reaction = [&](const char *emoji) {
+        return QJsonObject{{QStringLiteral("message_id"), message},
+                           {QStringLiteral("user_id"), kBob},
+                           {QStringLiteral("emoji"), QString::fromUtf8(emoji)}};
+    };
+    const auto taken = [&](const char *emoji) {
+        return world.findRow(QStringLiteral("reactions"), reaction(emoji)).has_value();
+    };
+    const auto add = [&](const char *emoji) {
+        return world.insert(QStringLiteral("reactions"), reaction(emoji)).value(QLatin1String("id")).toString();
+    };
+    const QJsonObject before = world.state();
+    EXPECT_FALSE(taken("+1"));  // the indexes are built here
+
+    const QString plusOne = add("+1");
+    EXPECT_TRUE(taken("+1"));
+    {
+        test::World::Transaction undone(world);
+        add("tada");
+        EXPECT_TRUE(taken("tada"));
+    }
+    EXPECT_FALSE(taken("tada"));
+    const QString tada = add("tada");
+    world.update(QStringLiteral("reactions"), tada, QJsonObject{{QStringLiteral("emoji"), QStringLiteral("rocket")}});
+    EXPECT_FALSE(taken("tada"));
+    EXPECT_TRUE(taken("rocket"));
+    add("tada");
+    world.remove(QStringLiteral("reactions"), plusOne);
+    EXPECT_FALSE(taken("+1"));
+    EXPECT_NO_THROW(add("+1"));
+    try {
+        add("rocket");
+        ADD_FAILURE() << "a taken key was written twice";
+    } catch (const test::PgError &e) {
+        EXPECT_EQ(e.code, QLatin1String("23505"));
+    }
+    world.seed(QJsonObject{{QStringLiteral("tables"),
+                            QJsonObject{{QStringLiteral("reactions"), QJsonArray{reaction("wave")}}}}});
+    EXPECT_TRUE(taken("wave"));
+    world.restore(before);
+    for (const char *emoji : {"+1", "tada", "rocket", "wave"}) {
+        EXPECT_FALSE(taken(emoji)) << emoji;
+    }
+}
+
 TEST(WorldTimestamps, ATimeTextIsTheInstantItNamesInAnyZoneOfTheMachine) {
     const QByteArray zone = qgetenv("TZ");
     qputenv("TZ", "Europe/Berlin");
