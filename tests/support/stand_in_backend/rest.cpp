@@ -6,6 +6,7 @@
 #include <QtCore/QUrl>
 #include <QtCore/QUuid>
 #include <algorithm>
+#include <numeric>
 
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/page_rules.h"
@@ -439,25 +440,113 @@ void orderRows(QList<QJsonObject> &rows, const QString &order) {
             bits.contains(QStringLiteral("nullsfirst")) || (k.desc && !bits.contains(QStringLiteral("nullslast")));
         keys.append(k);
     }
-    std::stable_sort(rows.begin(), rows.end(), [&](const QJsonObject &a, const QJsonObject &b) {
+    if (keys.isEmpty()) {
+        return;
+    }
+    // A text's readings as an integer and as a time are made once per row, not at each comparison.
+    struct Reading {
+        QJsonValue value;
+        bool null = false;
+        std::optional<qint64> integer;
+        std::optional<qint64> time;
+    };
+    QList<QList<Reading>> readings(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        readings[i].reserve(keys.size());
         for (const Key &k : keys) {
-            const QJsonValue va = a.value(k.column);
-            const QJsonValue vb = b.value(k.column);
-            const bool na = va.isNull() || va.isUndefined();
-            const bool nb = vb.isNull() || vb.isUndefined();
-            if (na || nb) {
-                if (na && nb) {
+            Reading r;
+            r.value = rows[i].value(k.column);
+            r.null = r.value.isNull() || r.value.isUndefined();
+            if (r.value.isString()) {
+                const QString text = r.value.toString();
+                bool ok = false;
+                const qint64 n = text.toLongLong(&ok);
+                if (ok && !text.startsWith(QLatin1Char('+'))) r.integer = n;
+                r.time = World::parseTimestamp(text);
+            }
+            readings[i].append(std::move(r));
+        }
+    }
+    // As compareValues(a, b) reads two values.
+    const auto compare = [](const Reading &a, const Reading &b) {
+        if (!a.value.isString() || !b.value.isString()) {
+            return compareValues(a.value, b.value).value_or(0);
+        }
+        if (a.integer && b.integer) {
+            return *a.integer < *b.integer ? -1 : (*a.integer > *b.integer ? 1 : 0);
+        }
+        if (a.time && b.time) {
+            return *a.time < *b.time ? -1 : (*a.time > *b.time ? 1 : 0);
+        }
+        const int c = a.value.toString().compare(b.value.toString());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    };
+    QList<qsizetype> sorted(rows.size());
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::stable_sort(sorted.begin(), sorted.end(), [&](qsizetype ia, qsizetype ib) {
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            const Reading &a = readings[ia][k];
+            const Reading &b = readings[ib][k];
+            if (a.null || b.null) {
+                if (a.null && b.null) {
                     continue;
                 }
-                return na ? k.nullsFirst : !k.nullsFirst;
+                return a.null ? keys[k].nullsFirst : !keys[k].nullsFirst;
             }
-            const int c = compareValues(va, vb).value_or(0);
+            const int c = compare(a, b);
             if (c != 0) {
-                return k.desc ? c > 0 : c < 0;
+                return keys[k].desc ? c > 0 : c < 0;
             }
         }
         return false;
     });
+    QList<QJsonObject> ordered;
+    ordered.reserve(rows.size());
+    for (const qsizetype i : sorted) {
+        ordered.append(rows[i]);
+    }
+    rows = std::move(ordered);
+}
+
+namespace {
+// Whether a filter reads every row without a parse error (an error comes from the first row
+// it is read against, so only such a filter may skip rows).
+bool readsWithoutError(const Condition &c) {
+    if (c.kind != Condition::Kind::Leaf) {
+        return std::all_of(c.children.begin(), c.children.end(), readsWithoutError);
+    }
+    static const QStringList plain{QStringLiteral("eq"),  QStringLiteral("neq"),  QStringLiteral("gt"),
+                                   QStringLiteral("gte"), QStringLiteral("lt"),   QStringLiteral("lte"),
+                                   QStringLiteral("like"), QStringLiteral("ilike"), QStringLiteral("cs")};
+    if (c.op == QLatin1String("is")) {
+        const QString w = c.value.toLower();
+        return w == QLatin1String("null") || w == QLatin1String("true") || w == QLatin1String("false");
+    }
+    if (c.op == QLatin1String("in")) {
+        return c.value.startsWith(QLatin1Char('(')) && c.value.endsWith(QLatin1Char(')'));
+    }
+    return plain.contains(c.op);
+}
+}  // namespace
+
+std::optional<QList<QJsonObject>> rowsOfEquality(const World &world, const QString &table, const Condition &where) {
+    if (where.kind != Condition::Kind::And || where.negate || !readsWithoutError(where)) {
+        return std::nullopt;
+    }
+    for (const Condition &c : where.children) {
+        if (c.kind != Condition::Kind::Leaf || c.negate || c.op != QLatin1String("eq")) {
+            continue;
+        }
+        // A text that reads as a number or a time matches other texts too: no index for it.
+        const QString text = unquote(c.value);
+        bool number = false;
+        text.toLongLong(&number);
+        if (number || World::parseTimestamp(text)) {
+            continue;
+        }
+        return world.rowsHolding(table, c.column, text);
+    }
+    return std::nullopt;
 }
 
 bool Rest::readable(const Caller &caller, const QString &table, const QJsonObject &row) const {
@@ -509,7 +598,12 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
     }
     QList<QJsonObject> out;
     *toOne = !localColumn.isEmpty();
-    for (const QJsonObject &r : _world.rows(child)) {
+    // Only rows that may hold the parent's key are read: by index where the key is a text.
+    const QJsonValue key = row.value(*toOne ? localColumn : QStringLiteral("id"));
+    const std::optional<QList<QJsonObject>> holding =
+        key.isString() ? _world.rowsHolding(child, *toOne ? QStringLiteral("id") : foreignColumn, key.toString())
+                       : std::nullopt;
+    for (const QJsonObject &r : holding ? *holding : _world.rows(child)) {
         const bool related = *toOne ? r.value(QLatin1String("id")) == row.value(localColumn)
                                     : r.value(foreignColumn) == row.value(QLatin1String("id"));
         bool kept = related && readable(caller, child, r);
@@ -859,7 +953,8 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
 
     const auto visible = [&] {
         QList<QJsonObject> out;
-        for (const QJsonObject &r : _world.rows(table)) {
+        const std::optional<QList<QJsonObject>> narrowed = rowsOfEquality(_world, table, where);
+        for (const QJsonObject &r : narrowed ? *narrowed : _world.rows(table)) {
             if (readable(caller, table, r) && matches(where, r)) {
                 out.append(r);
             }

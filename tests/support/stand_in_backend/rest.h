@@ -10,6 +10,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <optional>
 
 #include "tests/support/stand_in_backend/auth.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
@@ -44,6 +45,9 @@ Condition parseCondition(const QString &text, const QString &column = {});
 // "(a.eq.1,and(b.lt.2,c.is.null))" under "or" or "and".
 Condition parseLogic(const QString &kind, const QString &tree);
 bool matches(const Condition &condition, const QJsonObject &row);
+// The rows of `table` that may pass `where`, read through an index by one of its top-level
+// equalities (the caller still tests each); none when every row is to be read.
+std::optional<QList<QJsonObject>> rowsOfEquality(const World &world, const QString &table, const Condition &where);
 // Orders rows by an order parameter ("a.desc.nullsfirst,b").
 void orderRows(QList<QJsonObject> &rows, const QString &order);
 

@@ -111,8 +111,12 @@ QJsonObject messageRow(const World &world, const QJsonObject &message) {
     QJsonObject row = message;
     QJsonArray files;
     QList<QJsonObject> attached;
-    for (const QJsonObject &f : world.rows(QStringLiteral("message_files"))) {
-        if (f.value(QLatin1String("message_id")) == message.value(QLatin1String("id"))) {
+    const QJsonValue id = message.value(QLatin1String("id"));
+    const std::optional<QList<QJsonObject>> holding =
+        id.isString() ? world.rowsHolding(QStringLiteral("message_files"), QStringLiteral("message_id"), id.toString())
+                      : std::nullopt;
+    for (const QJsonObject &f : holding ? *holding : world.rows(QStringLiteral("message_files"))) {
+        if (f.value(QLatin1String("message_id")) == id) {
             attached.append(f);
         }
     }

@@ -4,6 +4,7 @@
 // ("and", "or", "not") not required, every other word the prefix of some word of the body. The
 // device reads a query by the same rules (SearchQuery), so both sides find the same messages.
 
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <algorithm>
@@ -16,10 +17,24 @@ namespace vantery::test {
 
 namespace {
 
-bool hasEveryTerm(const QString &body, const QStringList &terms) {
+// A body's folded words. Each search reads every message: a body is folded once (the few texts
+// a world holds bound the memo, and a flood of new ones empties it).
+const QStringList &wordsOf(const QString &body) {
     static const QRegularExpression nonWord(QStringLiteral("[^\\p{L}\\p{N}]+"),
                                             QRegularExpression::UseUnicodePropertiesOption);
-    const QStringList pieces = search::normalizeForSearch(body).toLower().split(nonWord, Qt::SkipEmptyParts);
+    thread_local QHash<QString, QStringList> folded;
+    const auto known = folded.constFind(body);
+    if (known != folded.cend()) {
+        return *known;
+    }
+    if (folded.size() >= 100000) {
+        folded.clear();
+    }
+    return *folded.insert(body, search::normalizeForSearch(body).toLower().split(nonWord, Qt::SkipEmptyParts));
+}
+
+bool hasEveryTerm(const QString &body, const QStringList &terms) {
+    const QStringList &pieces = wordsOf(body);
     return std::all_of(terms.cbegin(), terms.cend(), [&](const QString &t) {
         return std::any_of(pieces.cbegin(), pieces.cend(), [&](const QString &p) { return p.startsWith(t); });
     });

@@ -7,6 +7,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
+#include <algorithm>
 
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
@@ -130,10 +131,12 @@ QJsonValue syncPull(RpcCall &call, const SyncSettings &settings) {
     QStringList tableOrder;
     QSet<QString> rowSeen;
     bool more = false;
-    for (const Change &c : world.changes()) {
-        if (c.id <= after) {
-            continue;
-        }
+    // The log is in id order: a page starts after the last change looked at.
+    const QList<Change> &log = world.changes();
+    const auto first = std::upper_bound(log.begin(), log.end(), after,
+                                        [](qint64 id, const Change &c) { return id < c.id; });
+    for (auto it = first; it != log.end(); ++it) {
+        const Change &c = *it;
         if (c.id > upto) {
             break;
         }

@@ -9,6 +9,7 @@
 #include <QtCore/QTimeZone>
 #include <QtCore/QUuid>
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace vantery::test {
@@ -391,11 +392,18 @@ std::optional<QJsonObject> World::row(const QString &table, const QString &id) c
     if (i == t->cend()) {
         return std::nullopt;
     }
-    return _tables.value(table).at(*i);
+    return _tables.constFind(table)->at(*i);
 }
 
 std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObject &match) const {
-    for (const QJsonObject &r : _tables.value(table)) {
+    // Only the rows that may hold the first text of the match are read.
+    std::optional<QList<QJsonObject>> holding;
+    for (auto it = match.begin(); it != match.end() && !holding; ++it) {
+        if (it.value().isString()) {
+            holding = rowsHolding(table, it.key(), it.value().toString());
+        }
+    }
+    for (const QJsonObject &r : holding ? *holding : _tables.value(table)) {
         bool all = true;
         for (auto it = match.begin(); it != match.end() && all; ++it) {
             all = r.value(it.key()) == it.value();
@@ -405,6 +413,42 @@ std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObjec
         }
     }
     return std::nullopt;
+}
+
+void World::ColumnIndex::add(const QJsonValue &value, int position) {
+    if (value.isString()) {
+        text[value.toString()].append(position);
+    } else if (!value.isNull() && !value.isUndefined()) {
+        other.append(position);
+    }
+}
+
+std::optional<QList<QJsonObject>> World::rowsHolding(const QString &table, const QString &column,
+                                                     const QString &value) const {
+    const auto stored = _tables.constFind(table);
+    if (stored == _tables.cend()) {
+        return std::nullopt;
+    }
+    const QList<QJsonObject> &list = *stored;
+    QHash<QString, ColumnIndex> &columns = _columns[table];
+    auto index = columns.find(column);
+    if (index == columns.end()) {
+        ColumnIndex built;
+        for (int p = 0; p < list.size(); ++p) {
+            built.add(list[p].value(column), p);
+        }
+        index = columns.insert(column, std::move(built));
+    }
+    const QList<int> &holding = index->text.value(value);
+    QList<int> positions;
+    positions.reserve(holding.size() + index->other.size());
+    std::merge(holding.begin(), holding.end(), index->other.begin(), index->other.end(), std::back_inserter(positions));
+    QList<QJsonObject> out;
+    out.reserve(positions.size());
+    for (const int p : positions) {
+        out.append(list.at(p));
+    }
+    return out;
 }
 
 QList<QStringList> World::uniqueKeys(const QString &table) const {
@@ -425,7 +469,11 @@ void World::checkKeys(const QString &table, const QJsonObject &row, const QStrin
         if (primary && (wanted == exceptId || !_index.value(table).contains(wanted))) {
             continue;  // the primary key has its index
         }
-        for (const QJsonObject &other : _tables.value(table)) {
+        // Only the rows that may hold the key's first text are read (a number reads as its text).
+        const QJsonValue lead = row.value(key.first());
+        const std::optional<QList<QJsonObject>> holding =
+            lead.isString() ? rowsHolding(table, key.first(), lead.toString()) : std::nullopt;
+        for (const QJsonObject &other : holding ? *holding : _tables.value(table)) {
             if (other.value(QLatin1String("id")).toString() != exceptId && keyText(other, key) == wanted) {
                 const QString constraint =
                     table + QLatin1Char('_') +
@@ -574,10 +622,17 @@ QJsonObject World::insert(const QString &table, QJsonObject row) {
     _index[table].insert(row.value(QLatin1String("id")).toString(), position);
     _tables[table].append(row);
     const bool indexed = table == QLatin1String("messages") && _messages.valid;
+    QHash<QString, ColumnIndex> columns = _columns.take(table);
     touched(table);
     if (indexed) {
         _messages.add(row, position);
         _messages.valid = true;
+    }
+    if (!columns.isEmpty()) {
+        for (auto it = columns.begin(); it != columns.end(); ++it) {
+            it->add(row.value(it.key()), position);
+        }
+        _columns.insert(table, std::move(columns));
     }
     return commit(table, QStringLiteral("INSERT"), row, {});
 }

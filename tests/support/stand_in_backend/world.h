@@ -93,6 +93,13 @@ public:
     QList<QJsonObject> rows(const QString &table) const;
     std::optional<QJsonObject> row(const QString &table, const QString &id) const;
     std::optional<QJsonObject> findRow(const QString &table, const QJsonObject &match) const;
+    // The rows of a stored table that may hold `value` in `column`: those holding it as text and
+    // those holding a number, a truth value, an array or an object there (compared by the
+    // caller's own rules), in insertion order; none for a view. A superset: the caller keeps its
+    // own test of each. Looked up by index, built on first use; an insert extends it, any other
+    // write to the table forgets it.
+    std::optional<QList<QJsonObject>> rowsHolding(const QString &table, const QString &column,
+                                                  const QString &value) const;
     // Writes check the primary key and unique keys (23505) and foreign keys (23503).
     QJsonObject insert(const QString &table, QJsonObject row);
     QJsonObject update(const QString &table, const QString &id, const QJsonObject &patch);
@@ -191,6 +198,13 @@ private:
         void add(const QJsonObject &message, int position);
     };
     const MessageIndex &messageIndex() const;
+    // Positions of a table's rows by one column's text; non-text values kept apart.
+    struct ColumnIndex {
+        QHash<QString, QList<int>> text;
+        QList<int> other;
+        void add(const QJsonValue &value, int position);
+    };
+    mutable QHash<QString, QHash<QString, ColumnIndex>> _columns;  // table -> column -> index
     QList<QJsonObject> messagesAt(const QList<int> &positions) const;
     void touched(const QString &table) {
         if (table == QLatin1String("org_members") || table == QLatin1String("conversation_members")) {
@@ -199,10 +213,12 @@ private:
         if (table == QLatin1String("messages")) {
             _messages.valid = false;
         }
+        _columns.remove(table);
     }
     void forgetIndexes() {
         _membership.valid = false;
         _messages.valid = false;
+        _columns.clear();
     }
 
     std::function<qint64()> _clock;

@@ -4,6 +4,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QProcess>
 #include <QtCore/QTimeZone>
 #include <QtCore/QUuid>
@@ -14,6 +15,7 @@
 #include <ostream>
 
 #include "tests/support/fake_time.h"
+#include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/backend_exceptions.h"
@@ -1467,6 +1469,142 @@ TEST_F(WorldBackendTest, TheCountsFollowEveryWriteToTheMessages) {
     }
     message(QJsonValue());
     EXPECT_EQ(counts(), std::make_tuple(1, 1, replies + 1));
+}
+
+// A read by an equality ("conversation_id=eq.") and an embed's rows go through indexes of the
+// table's columns: after each kind of write (an insert once the indexes were built, one undone
+// with its transaction, an edit that moves a reply to another thread or renames the embedded
+// conversation, a removal, a seed, a restore of an earlier state) the answer is the one that a
+// read of every row gives (an "or" is read row by row).
+TEST_F(WorldBackendTest, ReadsByIndexFollowEveryWriteToTheRows) {
+    test::World &world = backend.world();
+    test::Rest rest(world);
+    const test::Caller reader{kBob, QStringLiteral("authenticated"), {}, QStringLiteral("aal1")};
+    const auto get = [&](const QString &query) {
+        test::StandInRequest request;
+        request.method = "GET";
+        request.path = QStringLiteral("/rest/v1/messages");
+        request.rawQuery = query.toUtf8();
+        const test::StandInReply reply = rest.handle(request, reader);
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+        return QJsonDocument::fromJson(reply.body).array();
+    };
+    const auto message = [&](const QJsonValue &parent) {
+        return world.insert(QStringLiteral("messages"), QJsonObject{{QStringLiteral("org_id"), kOrg},
+                                                                   {QStringLiteral("conversation_id"), kGeneral},
+                                                                   {QStringLiteral("sender_id"), kAlice},
+                                                                   {QStringLiteral("kind"), QStringLiteral("text")},
+                                                                   {QStringLiteral("body"), QStringLiteral("news")},
+                                                                   {QStringLiteral("parent_id"), parent}})
+            .value(QLatin1String("id"))
+            .toString();
+    };
+    const QString root = message(QJsonValue());
+    const QString select = QStringLiteral("select=id,body,conversations(name),replies:messages!parent_id(id)");
+    // The root's replies and its conversation's name as the indexed read gives them, once both
+    // reads were found the same.
+    const auto read = [&](const char *step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(get(select + QStringLiteral("&conversation_id=eq.") + kGeneral + QStringLiteral("&order=created_at")),
+                  get(select + QStringLiteral("&or=(conversation_id.eq.") + kGeneral +
+                      QStringLiteral(")&order=created_at")));
+        const QJsonArray byId = get(select + QStringLiteral("&id=eq.") + root);
+        EXPECT_EQ(byId, get(select + QStringLiteral("&or=(id.eq.") + root + QLatin1Char(')')));
+        const QJsonObject rootRow = byId.at(0).toObject();
+        const QJsonArray replies = rootRow.value(QLatin1String("replies")).toArray();
+        EXPECT_EQ(replies, get(QStringLiteral("select=id&or=(parent_id.eq.") + root + QLatin1Char(')')));
+        return std::make_pair(replies.size(),
+                              rootRow.value(QLatin1String("conversations")).toObject().value(QLatin1String("name")).toString());
+    };
+    const QJsonObject before = world.state();
+    const auto [replies, name] = read("the indexes built");
+
+    const QString news = message(QJsonValue());
+    const QString reply = message(root);
+    EXPECT_EQ(read("inserted"), std::make_pair(replies + 1, name));
+    {
+        test::World::Transaction undone(world);
+        message(root);
+        EXPECT_EQ(read("inside the transaction"), std::make_pair(replies + 2, name));
+    }
+    EXPECT_EQ(read("undone"), std::make_pair(replies + 1, name));
+    world.update(QStringLiteral("messages"), reply, QJsonObject{{QStringLiteral("parent_id"), news}});
+    EXPECT_EQ(read("moved to another thread"), std::make_pair(replies, name));
+    world.update(QStringLiteral("conversations"), kGeneral, QJsonObject{{QStringLiteral("name"), QStringLiteral("renamed")}});
+    EXPECT_EQ(read("conversation renamed"), std::make_pair(replies, QStringLiteral("renamed")));
+    world.remove(QStringLiteral("messages"), news);
+    message(root);
+    EXPECT_EQ(read("removed"), std::make_pair(replies + 1, QStringLiteral("renamed")));
+    world.seed(QJsonObject{
+        {QStringLiteral("tables"),
+         QJsonObject{{QStringLiteral("messages"),
+                      QJsonArray{QJsonObject{{QStringLiteral("org_id"), kOrg},
+                                             {QStringLiteral("conversation_id"), kGeneral},
+                                             {QStringLiteral("sender_id"), kAlice},
+                                             {QStringLiteral("kind"), QStringLiteral("text")},
+                                             {QStringLiteral("body"), QStringLiteral("seeded")},
+                                             {QStringLiteral("parent_id"), root}}}}}}});
+    EXPECT_EQ(read("seeded"), std::make_pair(replies + 2, QStringLiteral("renamed")));
+    world.restore(before);
+    EXPECT_EQ(read("restored"), std::make_pair(replies, name));
+}
+
+// Unique keys and looked-up rows are found through the same indexes: after each kind of write a
+// key is taken exactly while a row holds it, and a key freed by an undone transaction, an edit
+// or a removal can be written again.
+TEST_F(WorldBackendTest, UniqueKeysFollowEveryWriteToTheRows) {
+    test::World &world = backend.world();
+    const QString message = world.insert(QStringLiteral("messages"),
+                                         QJsonObject{{QStringLiteral("org_id"), kOrg},
+                                                     {QStringLiteral("conversation_id"), kGeneral},
+                                                     {QStringLiteral("sender_id"), kAlice},
+                                                     {QStringLiteral("kind"), QStringLiteral("text")},
+                                                     {QStringLiteral("body"), QStringLiteral("react to me")}})
+                                .value(QLatin1String("id"))
+                                .toString();
+    const auto reaction = [&](const char *emoji) {
+        return QJsonObject{{QStringLiteral("message_id"), message},
+                           {QStringLiteral("user_id"), kBob},
+                           {QStringLiteral("emoji"), QString::fromUtf8(emoji)}};
+    };
+    const auto taken = [&](const char *emoji) {
+        return world.findRow(QStringLiteral("reactions"), reaction(emoji)).has_value();
+    };
+    const auto add = [&](const char *emoji) {
+        return world.insert(QStringLiteral("reactions"), reaction(emoji)).value(QLatin1String("id")).toString();
+    };
+    const QJsonObject before = world.state();
+    EXPECT_FALSE(taken("+1"));  // the indexes are built here
+
+    const QString plusOne = add("+1");
+    EXPECT_TRUE(taken("+1"));
+    {
+        test::World::Transaction undone(world);
+        add("tada");
+        EXPECT_TRUE(taken("tada"));
+    }
+    EXPECT_FALSE(taken("tada"));
+    const QString tada = add("tada");
+    world.update(QStringLiteral("reactions"), tada, QJsonObject{{QStringLiteral("emoji"), QStringLiteral("rocket")}});
+    EXPECT_FALSE(taken("tada"));
+    EXPECT_TRUE(taken("rocket"));
+    add("tada");
+    world.remove(QStringLiteral("reactions"), plusOne);
+    EXPECT_FALSE(taken("+1"));
+    EXPECT_NO_THROW(add("+1"));
+    try {
+        add("rocket");
+        ADD_FAILURE() << "a taken key was written twice";
+    } catch (const test::PgError &e) {
+        EXPECT_EQ(e.code, QLatin1String("23505"));
+    }
+    world.seed(QJsonObject{{QStringLiteral("tables"),
+                            QJsonObject{{QStringLiteral("reactions"), QJsonArray{reaction("wave")}}}}});
+    EXPECT_TRUE(taken("wave"));
+    world.restore(before);
+    for (const char *emoji : {"+1", "tada", "rocket", "wave"}) {
+        EXPECT_FALSE(taken(emoji)) << emoji;
+    }
 }
 
 TEST(WorldTimestamps, ATimeTextIsTheInstantItNamesInAnyZoneOfTheMachine) {

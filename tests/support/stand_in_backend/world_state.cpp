@@ -114,6 +114,7 @@ void World::restore(const QJsonObject &state) {
     }
     _logBase = state.value(QLatin1String("log_base")).toString().toLongLong();
     _lastStamp = std::max(_lastStamp, state.value(QLatin1String("last_stamp")).toString().toLongLong());
+    forgetIndexes();
 }
 
 QJsonObject Auth::state() const {
