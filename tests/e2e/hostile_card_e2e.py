@@ -39,7 +39,7 @@ from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from hostile_rows_e2e import message, raw_row  # noqa: E402
 from projects_e2e import Keys, open_channel  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import retrying, wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, PATIENCE  # noqa: E402
 from work_item_e2e import DMS_RAIL  # noqa: E402
 
@@ -200,11 +200,13 @@ def run():
             spot["at"] = ada.word_at("ben", (0, 40, 520, 1000))
             return spot["at"] is not None
         wait_for(ada.running(dm_listed), PATIENCE, "the conversation with Ben in Ada's list")
-        ada.click(*spot["at"])
 
         def titled():
             return [n for n in probe.run("showing") if n["name"] == TYPED and n["role"] == "push button"]
-        wait_for(titled, PATIENCE, "Ben's new name as the conversation's title over AT-SPI")
+        # A click on the row while the list is still being built can be lost; another opens the
+        # same conversation.
+        retrying(lambda: ada.click(*spot["at"]), titled, "Ben's new name as the conversation's title over AT-SPI",
+                 PATIENCE)
         rows = [n for n in probe.run("showing") if n["role"] == "list item" and TYPED in (n["name"] or "")]
         assert rows, "Ben's new name not read as typed in the list of direct conversations"
         wait_for(readable(ada.display.settled), PATIENCE, "the conversation to settle")
