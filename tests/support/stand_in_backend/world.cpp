@@ -415,7 +415,15 @@ std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObjec
     return std::nullopt;
 }
 
-void World::ColumnIndex::add(const QJsonValue &value, int position) {
+void World::ColumnIndex::add(const QJsonObject &row, const QString &column, int position) {
+    if (!key.isEmpty()) {
+        const QString held = keyText(row, key);
+        if (!held.isEmpty()) {
+            text[held].append(position);
+        }
+        return;
+    }
+    const QJsonValue value = row.value(column);
     if (value.isString()) {
         text[value.toString()].append(position);
     } else if (!value.isNull() && !value.isUndefined()) {
@@ -435,7 +443,7 @@ std::optional<QList<QJsonObject>> World::rowsHolding(const QString &table, const
     if (index == columns.end()) {
         ColumnIndex built;
         for (int p = 0; p < list.size(); ++p) {
-            built.add(list[p].value(column), p);
+            built.add(list[p], column, p);
         }
         index = columns.insert(column, std::move(built));
     }
@@ -447,6 +455,29 @@ std::optional<QList<QJsonObject>> World::rowsHolding(const QString &table, const
     out.reserve(positions.size());
     for (const int p : positions) {
         out.append(list.at(p));
+    }
+    return out;
+}
+
+QList<QJsonObject> World::rowsWithKey(const QString &table, const QStringList &key, const QString &text) const {
+    const auto stored = _tables.constFind(table);
+    if (stored == _tables.cend()) {
+        return {};
+    }
+    const QString name = key.join(QChar(0x1f));
+    QHash<QString, ColumnIndex> &columns = _keys[table];
+    auto index = columns.find(name);
+    if (index == columns.end()) {
+        ColumnIndex built;
+        built.key = key;
+        for (int p = 0; p < stored->size(); ++p) {
+            built.add(stored->at(p), name, p);
+        }
+        index = columns.insert(name, std::move(built));
+    }
+    QList<QJsonObject> out;
+    for (const int p : index->text.value(text)) {
+        out.append(stored->at(p));
     }
     return out;
 }
@@ -469,11 +500,8 @@ void World::checkKeys(const QString &table, const QJsonObject &row, const QStrin
         if (primary && (wanted == exceptId || !_index.value(table).contains(wanted))) {
             continue;  // the primary key has its index
         }
-        // Only the rows that may hold the key's first text are read (a number reads as its text).
-        const QJsonValue lead = row.value(key.first());
-        const std::optional<QList<QJsonObject>> holding =
-            lead.isString() ? rowsHolding(table, key.first(), lead.toString()) : std::nullopt;
-        for (const QJsonObject &other : holding ? *holding : _tables.value(table)) {
+        // Only the rows that hold the same key are read, by index.
+        for (const QJsonObject &other : rowsWithKey(table, key, wanted)) {
             if (other.value(QLatin1String("id")).toString() != exceptId && keyText(other, key) == wanted) {
                 const QString constraint =
                     table + QLatin1Char('_') +
@@ -623,6 +651,7 @@ QJsonObject World::insert(const QString &table, QJsonObject row) {
     _tables[table].append(row);
     const bool indexed = table == QLatin1String("messages") && _messages.valid;
     QHash<QString, ColumnIndex> columns = _columns.take(table);
+    QHash<QString, ColumnIndex> keys = _keys.take(table);
     touched(table);
     if (indexed) {
         _messages.add(row, position);
@@ -630,9 +659,15 @@ QJsonObject World::insert(const QString &table, QJsonObject row) {
     }
     if (!columns.isEmpty()) {
         for (auto it = columns.begin(); it != columns.end(); ++it) {
-            it->add(row.value(it.key()), position);
+            it->add(row, it.key(), position);
         }
         _columns.insert(table, std::move(columns));
+    }
+    if (!keys.isEmpty()) {
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            it->add(row, it.key(), position);
+        }
+        _keys.insert(table, std::move(keys));
     }
     return commit(table, QStringLiteral("INSERT"), row, {});
 }

@@ -198,13 +198,18 @@ private:
         void add(const QJsonObject &message, int position);
     };
     const MessageIndex &messageIndex() const;
-    // Positions of a table's rows by one column's text; non-text values kept apart.
+    // Positions of a table's rows by one column's text, non-text values kept apart; or, with
+    // `key`, by the text of a unique key's columns.
     struct ColumnIndex {
+        QStringList key;
         QHash<QString, QList<int>> text;
         QList<int> other;
-        void add(const QJsonValue &value, int position);
+        void add(const QJsonObject &row, const QString &column, int position);
     };
+    // The rows whose unique `key` reads as `text`.
+    QList<QJsonObject> rowsWithKey(const QString &table, const QStringList &key, const QString &text) const;
     mutable QHash<QString, QHash<QString, ColumnIndex>> _columns;  // table -> column -> index
+    mutable QHash<QString, QHash<QString, ColumnIndex>> _keys;     // table -> key's columns -> index
     QList<QJsonObject> messagesAt(const QList<int> &positions) const;
     void touched(const QString &table) {
         if (table == QLatin1String("org_members") || table == QLatin1String("conversation_members")) {
@@ -214,11 +219,13 @@ private:
             _messages.valid = false;
         }
         _columns.remove(table);
+        _keys.remove(table);
     }
     void forgetIndexes() {
         _membership.valid = false;
         _messages.valid = false;
         _columns.clear();
+        _keys.clear();
     }
 
     std::function<qint64()> _clock;

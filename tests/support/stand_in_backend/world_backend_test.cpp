@@ -1578,6 +1578,7 @@ TEST_F(WorldBackendTest, UniqueKeysFollowEveryWriteToTheRows) {
 
     const QString plusOne = add("+1");
     EXPECT_TRUE(taken("+1"));
+    EXPECT_THROW(add("+1"), test::PgError);
     {
         test::World::Transaction undone(world);
         add("tada");
