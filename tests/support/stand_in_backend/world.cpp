@@ -415,7 +415,7 @@ std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObjec
     return std::nullopt;
 }
 
-void World::ColumnIndex::add(const QJsonObject &row, const QString &column, int position) {
+void World::ColumnIndex::add(const QJsonObject &row, int position) {
     if (!key.isEmpty()) {
         const QString held = keyText(row, key);
         if (!held.isEmpty()) {
@@ -431,6 +431,29 @@ void World::ColumnIndex::add(const QJsonObject &row, const QString &column, int 
     }
 }
 
+World::ColumnIndex &World::indexOf(TableIndexes &indexes, const QList<QJsonObject> &rows, const QString &name,
+                                   ColumnIndex empty) {
+    auto index = indexes.find(name);
+    if (index == indexes.end()) {
+        for (int p = 0; p < rows.size(); ++p) {
+            empty.add(rows[p], p);
+        }
+        index = indexes.insert(name, std::move(empty));
+    }
+    return *index;
+}
+
+void World::extend(QHash<QString, TableIndexes> &all, const QString &table, TableIndexes indexes,
+                   const QJsonObject &row, int position) {
+    if (indexes.isEmpty()) {
+        return;
+    }
+    for (ColumnIndex &index : indexes) {
+        index.add(row, position);
+    }
+    all.insert(table, std::move(indexes));
+}
+
 std::optional<QList<QJsonObject>> World::rowsHolding(const QString &table, const QString &column,
                                                      const QString &value) const {
     const auto stored = _tables.constFind(table);
@@ -438,19 +461,11 @@ std::optional<QList<QJsonObject>> World::rowsHolding(const QString &table, const
         return std::nullopt;
     }
     const QList<QJsonObject> &list = *stored;
-    QHash<QString, ColumnIndex> &columns = _columns[table];
-    auto index = columns.find(column);
-    if (index == columns.end()) {
-        ColumnIndex built;
-        for (int p = 0; p < list.size(); ++p) {
-            built.add(list[p], column, p);
-        }
-        index = columns.insert(column, std::move(built));
-    }
-    const QList<int> &holding = index->text.value(value);
+    const ColumnIndex &index = indexOf(_columns[table], list, column, ColumnIndex{column, {}, {}, {}});
+    const QList<int> &holding = index.text.value(value);
     QList<int> positions;
-    positions.reserve(holding.size() + index->other.size());
-    std::merge(holding.begin(), holding.end(), index->other.begin(), index->other.end(), std::back_inserter(positions));
+    positions.reserve(holding.size() + index.other.size());
+    std::merge(holding.begin(), holding.end(), index.other.begin(), index.other.end(), std::back_inserter(positions));
     QList<QJsonObject> out;
     out.reserve(positions.size());
     for (const int p : positions) {
@@ -464,19 +479,9 @@ QList<QJsonObject> World::rowsWithKey(const QString &table, const QStringList &k
     if (stored == _tables.cend()) {
         return {};
     }
-    const QString name = key.join(QChar(0x1f));
-    QHash<QString, ColumnIndex> &columns = _keys[table];
-    auto index = columns.find(name);
-    if (index == columns.end()) {
-        ColumnIndex built;
-        built.key = key;
-        for (int p = 0; p < stored->size(); ++p) {
-            built.add(stored->at(p), name, p);
-        }
-        index = columns.insert(name, std::move(built));
-    }
+    const ColumnIndex &index = indexOf(_keys[table], *stored, key.join(QChar(0x1f)), ColumnIndex{{}, key, {}, {}});
     QList<QJsonObject> out;
-    for (const int p : index->text.value(text)) {
+    for (const int p : index.text.value(text)) {
         out.append(stored->at(p));
     }
     return out;
@@ -650,25 +655,15 @@ QJsonObject World::insert(const QString &table, QJsonObject row) {
     _index[table].insert(row.value(QLatin1String("id")).toString(), position);
     _tables[table].append(row);
     const bool indexed = table == QLatin1String("messages") && _messages.valid;
-    QHash<QString, ColumnIndex> columns = _columns.take(table);
-    QHash<QString, ColumnIndex> keys = _keys.take(table);
+    TableIndexes columns = _columns.take(table);
+    TableIndexes keys = _keys.take(table);
     touched(table);
     if (indexed) {
         _messages.add(row, position);
         _messages.valid = true;
     }
-    if (!columns.isEmpty()) {
-        for (auto it = columns.begin(); it != columns.end(); ++it) {
-            it->add(row, it.key(), position);
-        }
-        _columns.insert(table, std::move(columns));
-    }
-    if (!keys.isEmpty()) {
-        for (auto it = keys.begin(); it != keys.end(); ++it) {
-            it->add(row, it.key(), position);
-        }
-        _keys.insert(table, std::move(keys));
-    }
+    extend(_columns, table, std::move(columns), row, position);
+    extend(_keys, table, std::move(keys), row, position);
     return commit(table, QStringLiteral("INSERT"), row, {});
 }
 

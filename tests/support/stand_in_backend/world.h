@@ -201,15 +201,23 @@ private:
     // Positions of a table's rows by one column's text, non-text values kept apart; or, with
     // `key`, by the text of a unique key's columns.
     struct ColumnIndex {
+        QString column;
         QStringList key;
         QHash<QString, QList<int>> text;
         QList<int> other;
-        void add(const QJsonObject &row, const QString &column, int position);
+        void add(const QJsonObject &row, int position);
     };
+    using TableIndexes = QHash<QString, ColumnIndex>;  // by its column, or its key's columns
+    // The index `name` of a table's stored rows, made like `empty` and built on first use.
+    static ColumnIndex &indexOf(TableIndexes &indexes, const QList<QJsonObject> &rows, const QString &name,
+                                ColumnIndex empty);
+    // Puts back a table's indexes that a write took out, with the row it inserted at `position`.
+    static void extend(QHash<QString, TableIndexes> &all, const QString &table, TableIndexes indexes,
+                       const QJsonObject &row, int position);
     // The rows whose unique `key` reads as `text`.
     QList<QJsonObject> rowsWithKey(const QString &table, const QStringList &key, const QString &text) const;
-    mutable QHash<QString, QHash<QString, ColumnIndex>> _columns;  // table -> column -> index
-    mutable QHash<QString, QHash<QString, ColumnIndex>> _keys;     // table -> key's columns -> index
+    mutable QHash<QString, TableIndexes> _columns;  // table -> column -> index
+    mutable QHash<QString, TableIndexes> _keys;     // table -> key's columns -> index
     QList<QJsonObject> messagesAt(const QList<int> &positions) const;
     void touched(const QString &table) {
         if (table == QLatin1String("org_members") || table == QLatin1String("conversation_members")) {
