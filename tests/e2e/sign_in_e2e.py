@@ -86,13 +86,20 @@ def window_tree(display):
     raise AssertionError("xwininfo could not walk the window tree: " + done.stderr.strip())
 
 
+def xwd_pixels_start(dump):
+    """Where the pixels of a dump in X's window-dump format start: after its header and its
+    colour map (the first 100 bytes of the dump are enough)."""
+    header_size, colours = struct.unpack(">I", dump[:4])[0], struct.unpack(">I", dump[76:80])[0]
+    return header_size + colours * 12
+
+
 def only_a_caret_between(first, second, width=3, height=48):
     """Whether two screen dumps of one screen differ only inside a box a text caret fits in."""
     if len(first) != len(second) or first[:100] != second[:100]:
         return False
     header = struct.unpack(">25I", first[:100])
-    header_size, bits_per_pixel, bytes_per_line, colours = header[0], header[11], header[12], header[19]
-    start = header_size + colours * 12
+    bits_per_pixel, bytes_per_line = header[11], header[12]
+    start = xwd_pixels_start(first)
     if first[:start] != second[:start] or bits_per_pixel % 8:
         return False
     rows = []
@@ -262,14 +269,13 @@ def xwd_pixel(xwd, x, y, read=None):
 def xwd_pixels(xwd, x, y, count, read=None):
     """The colours of `count` pixels of a screen dump from (x, y) rightwards, as xwd_pixel."""
     header = struct.unpack(">25I", xwd[:100])
-    header_size, byte_order, bits_per_pixel, bytes_per_line = header[0], header[7], header[11], header[12]
-    masks, colours = header[14:17], header[19]
+    byte_order, bits_per_pixel, bytes_per_line, masks = header[7], header[11], header[12], header[14:17]
     width, height = header[4], header[5]
     if not (0 <= x and x + count <= width and 0 <= y < height and count > 0) or bits_per_pixel not in (24, 32):
         raise ValueError("no pixels (%d, %d) to (%d, %d) in a %dx%d dump of %d bits a pixel" %
                          (x, y, x + count - 1, y, width, height, bits_per_pixel))
     step = bits_per_pixel // 8
-    at = header_size + colours * 12 + y * bytes_per_line + x * step
+    at = xwd_pixels_start(xwd) + y * bytes_per_line + x * step
     data = read(at, step * count) if read else xwd[at:at + step * count]
     order = "big" if byte_order else "little"
     shifts = [((mask & -mask).bit_length() - 1, mask) for mask in masks]
@@ -350,9 +356,7 @@ class Display:
         path = os.path.join(self.framebuffer_dir, "Xvfb_screen0")
         self.screen = os.open(path, os.O_RDONLY)
         self.screen_size = os.fstat(self.screen).st_size
-        head = os.pread(self.screen, 100, 0)
-        start, colours = struct.unpack(">I", head[:4])[0], struct.unpack(">I", head[76:80])[0]
-        self._header = os.pread(self.screen, start + colours * 12, 0)
+        self._header = os.pread(self.screen, xwd_pixels_start(os.pread(self.screen, 100, 0)), 0)
         shutil.rmtree(self.framebuffer_dir, ignore_errors=True)
 
     def xwd(self):
@@ -372,10 +376,7 @@ class Display:
         for attempt in range(5):
             done = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), capture_output=True)
             if done.returncode == 0 and done.stdout:
-                dump = done.stdout
-                header = struct.unpack(">25I", dump[:100])
-                pixels = dump[header[0] + header[19] * 12:]
-                return self._header + pixels
+                return self._header + done.stdout[xwd_pixels_start(done.stdout):]
             time.sleep(0.2)
         raise subprocess.CalledProcessError(done.returncode, done.args, done.stdout, done.stderr)
 
