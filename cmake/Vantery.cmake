@@ -26,6 +26,9 @@ if(CCACHE_PROGRAM)
   set(_vantery_ccache ${CMAKE_COMMAND} -E env
       CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      # Every compile names a precompiled header of about 190 MB, which a hit otherwise reads
+      # and hashes again: two thirds of a cached build's processor time, mostly in the kernel.
+      CCACHE_INODECACHE=true
       "CCACHE_IGNOREOPTIONS=-fmacro-prefix-map=* -DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
       ${CMAKE_CURRENT_LIST_DIR}/compile-cached.sh ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_vantery_ccache})
@@ -50,6 +53,23 @@ if(VANTERY_LLD)
 endif()
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent WebSockets Svg Test)
+
+# moc runs through a cache of its outputs wherever compiles run through the compiler cache (see
+# moc-cached.py): a fresh clone otherwise spends more processor time in moc than in its cached
+# compiles. The targets take it in _vantery_common. The system's Python first: it starts in a
+# tenth of the time of a version manager's shim, and moc runs hundreds of times.
+find_program(VANTERY_MOC_PYTHON NAMES python3 PATHS /usr/bin /bin NO_DEFAULT_PATH)
+find_program(VANTERY_MOC_PYTHON NAMES python3)
+if(CCACHE_PROGRAM AND VANTERY_MOC_PYTHON AND TARGET Qt6::moc)
+  get_target_property(_vantery_moc Qt6::moc IMPORTED_LOCATION)
+  if(_vantery_moc)
+    set(VANTERY_MOC_CACHED ${PROJECT_BINARY_DIR}/moc-cached)
+    file(CONFIGURE OUTPUT ${VANTERY_MOC_CACHED} CONTENT
+         "#!/bin/sh\ncase \"$CCACHE_DISABLE\" in \"\"|0|false|no) ;; *) exec \"${_vantery_moc}\" \"$@\" ;; esac\nexec \"${VANTERY_MOC_PYTHON}\" \"${CMAKE_CURRENT_LIST_DIR}/moc-cached.py\" \"${_vantery_moc}\" \"${PROJECT_SOURCE_DIR}\" \"${PROJECT_BINARY_DIR}\" \"$@\"\n")
+    file(CHMOD ${VANTERY_MOC_CACHED} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+         WORLD_READ WORLD_EXECUTE)
+  endif()
+endif()
 find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
 find_package(Qt6Keychain REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -154,6 +174,9 @@ function(_vantery_common target)
     set(_pch ${ARGV1})
   endif()
   _vantery_moc_if_needed(${target})
+  if(VANTERY_MOC_CACHED)
+    set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${VANTERY_MOC_CACHED})
+  endif()
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _vantery_moc_into_unity [[${target}]])")
   target_link_libraries(${target} PRIVATE vantery_warnings)
   target_link_libraries(${target} PUBLIC vantery_qt)
