@@ -85,6 +85,19 @@ class ScreenReading(unittest.TestCase):
         self.assertEqual(from_dump, from_picture)
         self.assertFalse(os.path.exists(scratch + ".ocr.pgm"), "the edited picture was left behind")
 
+    def test_a_written_picture_holds_the_dumps_pixels(self):
+        # PNGs are written without ImageMagick, which must still read them as the dump.
+        dump = self.display.xwd()
+        picture = self.display.framebuffer_dir + "-picture.png"
+        write_picture(dump, picture)
+        try:
+            def rgb(source, data=None):
+                return subprocess.run([IMAGEMAGICK, source, "-depth", "8", "rgb:-"], input=data, capture_output=True,
+                                      check=True).stdout
+            self.assertEqual(rgb(picture), rgb("xwd:-", dump))
+        finally:
+            os.remove(picture)
+
     def test_no_screen_file_while_it_runs(self):
         # The file is open, its name gone: a run killed half way leaves nothing in memory.
         self.assertFalse(os.path.exists(self.display.framebuffer_dir))

@@ -20,6 +20,7 @@ import sys
 import tempfile
 import time
 import traceback
+import zlib
 
 USER = "ada@example.test"
 PASSWORD = "ada-demo-pass"
@@ -214,16 +215,48 @@ _pictures = _Recent()
 _readings = _Recent(64)
 
 
+def _png_of(xwd):
+    """A dump of a true-colour screen (32 bits a pixel, eight bits a colour) as a PNG's bytes, or
+    None for any other kind. Written here: ImageMagick takes longer to start than this takes."""
+    header = struct.unpack(">25I", xwd[:100])
+    byte_order, bits_per_pixel, bytes_per_line, masks = header[7], header[11], header[12], header[14:17]
+    width, height = header[4], header[5]
+    start = xwd_pixels_start(xwd)
+    if (bits_per_pixel != 32 or masks != (0xff0000, 0xff00, 0xff) or not width or not height
+            or bytes_per_line < width * 4 or len(xwd) < start + bytes_per_line * height):
+        return None
+    red, green, blue = (1, 2, 3) if byte_order else (2, 1, 0)
+    rgb = bytearray(width * height * 3)
+    for row in range(height):
+        line = xwd[start + row * bytes_per_line:start + row * bytes_per_line + width * 4]
+        at = row * width * 3
+        rgb[at:at + width * 3:3] = line[red::4]
+        rgb[at + 1:at + width * 3:3] = line[green::4]
+        rgb[at + 2:at + width * 3:3] = line[blue::4]
+    stride = width * 3
+    rows = b"".join(b"\0" + rgb[at:at + stride] for at in range(0, len(rgb), stride))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows, 3)) + chunk(b"IEND", b""))
+
+
 def write_picture(xwd, path):
     """Writes a screen or window dump (X's window-dump format) to `path` in the format its name
     says. A dump like one written before gets the very bytes written then."""
     key = (hashlib.sha1(xwd).digest(), os.path.splitext(path)[1])
     written = _pictures.get(key)
     if written is None:
-        subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
-        with open(path, "rb") as f:
-            _pictures.put(key, f.read())
-        return
+        written = _png_of(xwd) if path.endswith(".png") else None
+        if written is None:
+            subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+            with open(path, "rb") as f:
+                written = f.read()
+            _pictures.put(key, written)
+            return
+        _pictures.put(key, written)
     with open(path, "wb") as f:
         f.write(written)
 
