@@ -18,18 +18,18 @@
 
 namespace vantery {
 
-bool ActivityHeartbeat::due(const std::optional<QDateTime> &at, const QDateTime &now) const {
-    return !at || std::abs(at->msecsTo(now)) >= std::chrono::milliseconds(kInterval).count();
+bool ActivityHeartbeat::due(const std::optional<qint64> &atMs, qint64 nowMs) {
+    return !atMs || std::abs(nowMs - *atMs) >= std::chrono::milliseconds(kInterval).count();
 }
 
 void ActivityHeartbeat::activity(bool inApp) {
-    const QDateTime now = _now();
-    if (!due(_lastSent, now) && !(inApp && due(_lastSentInApp, now))) {
+    const qint64 nowMs = _now().toMSecsSinceEpoch();
+    if (!due(_lastSentMs, nowMs) && !(inApp && due(_lastSentInAppMs, nowMs))) {
         return;
     }
-    _lastSent = now;
+    _lastSentMs = nowMs;
     if (inApp) {
-        _lastSentInApp = now;
+        _lastSentInAppMs = nowMs;
     }
     auto sending = run(_send, inApp);
     Q_UNUSED(sending);

@@ -28,12 +28,14 @@ public:
 
 private:
     static QCoro::Task<void> run(Send send, bool inApp);
-    bool due(const std::optional<QDateTime> &at, const QDateTime &now) const;
+    static bool due(const std::optional<qint64> &atMs, qint64 nowMs);
 
     Send _send;
     NowFn _now;
-    std::optional<QDateTime> _lastSent;
-    std::optional<QDateTime> _lastSentInApp;
+    // As milliseconds since the epoch: this runs for every pointer move over the app, and each
+    // local time compared costs a look at the system's time zone file.
+    std::optional<qint64> _lastSentMs;
+    std::optional<qint64> _lastSentInAppMs;
 };
 
 // The system idle time, or none when it cannot be read now.
