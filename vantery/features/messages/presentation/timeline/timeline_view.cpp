@@ -800,10 +800,12 @@ MessageTile *TimelineView::tileFor(const QString &id) {
     return tileOf(i);
 }
 
-const MessageTile *TimelineView::tileIfLaidOut(int rowIndex) const {
+const MessageTile *TimelineView::tileIfLaidOut(int rowIndex) const { return tileIfLaidOut(rowIndex, envKey()); }
+
+const MessageTile *TimelineView::tileIfLaidOut(int rowIndex, quint64 env) const {
     if (rowIndex < 0 || rowIndex >= int(_rows.size())) return nullptr;
     const Row &r = _rows[size_t(rowIndex)];
-    if (!r.tile || r.tileRevision != r.revision || r.tileEnv != envKey()) return nullptr;
+    if (!r.tile || r.tileRevision != r.revision || r.tileEnv != env) return nullptr;
     return r.tile.get();
 }
 
@@ -1254,6 +1256,7 @@ std::optional<QRect> TimelineView::keyRect(const QString &key) const {
     }
     const int offset = scrollValue() - paddingTop();
     const int vh = viewport()->height();
+    const quint64 env = envKey();
     for (int i = rowIndexAt(std::max(0, offset)); i >= 0 && i < int(_rows.size()); ++i) {
         const int top = _tops[size_t(i)] - offset;
         if (top >= vh) break;
@@ -1268,7 +1271,7 @@ std::optional<QRect> TimelineView::keyRect(const QString &key) const {
             }
             continue;
         }
-        const MessageTile *tile = tileIfLaidOut(i);
+        const MessageTile *tile = tileIfLaidOut(i, env);
         if (!tile) continue;
         if (const HitArea *h = tile->part(key)) {
             const QRect r = h->rect.translated(0, top).toAlignedRect().intersected(viewport()->rect());
@@ -1281,8 +1284,9 @@ std::optional<QRect> TimelineView::keyRect(const QString &key) const {
 
 bool TimelineView::keyEnabled(const QString &key) const {
     if (QWidget *w = findChild<QWidget *>(key)) return w->isEnabled();
+    const quint64 env = envKey();
     for (int i = 0; i < int(_rows.size()); ++i) {
-        if (const MessageTile *tile = tileIfLaidOut(i)) {
+        if (const MessageTile *tile = tileIfLaidOut(i, env)) {
             if (const HitArea *h = tile->part(key)) return h->enabled;
         }
     }
@@ -1299,8 +1303,9 @@ QString TimelineView::keyTooltip(const QString &key) const {
             if (key == k || key.endsWith(QLatin1String("-retry"))) return tip;
         }
     }
+    const quint64 env = envKey();
     for (int i = 0; i < int(_rows.size()); ++i) {
-        if (const MessageTile *tile = tileIfLaidOut(i)) {
+        if (const MessageTile *tile = tileIfLaidOut(i, env)) {
             if (const HitArea *h = tile->part(key)) return tile->tooltipOf(*h);
         }
     }

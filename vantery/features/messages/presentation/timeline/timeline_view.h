@@ -236,6 +236,8 @@ private:
     MessageTile *tileOf(Row &row);
     MessageTile *tileOf(int rowIndex) { return tileOf(_rows[size_t(rowIndex)]); }
     const MessageTile *tileIfLaidOut(int rowIndex) const;
+    // The same with the environment's key worked out once for a walk over many rows.
+    const MessageTile *tileIfLaidOut(int rowIndex, quint64 env) const;
     void rebuildTops();
     int paddingTop() const;
     int rowIndexAt(int contentY) const;
