@@ -109,9 +109,16 @@ def switch_to(app, backend, wanted, secret):
     """Ada operates the switch until the stand-in holds `wanted`: turning off confirms, and a
     step-up is answered when the service asks for one."""
     asked = chat.now_ms()
-    flip = lambda: app.calls.latest("org-notes", asked - 600000)["org-notes-switch"]  # noqa: E731
-    retrying(lambda: app.click(flip()[0] + flip()[2] // 2, flip()[1] + flip()[3] // 2),
-             lambda: notes_setting(backend) == wanted
+
+    def flip():
+        # The page may still scroll to the searched setting: a click at where the switch was
+        # lands on what moved there (once, the Leave organization link below it). Read where it
+        # is once the screen is still.
+        wait_for(readable(app.display.settled), PATIENCE, "the settings to settle")
+        switch = app.calls.latest("org-notes", asked - 600000)["org-notes-switch"]
+        app.click(switch[0] + switch[2] // 2, switch[1] + switch[3] // 2)
+
+    retrying(flip, lambda: notes_setting(backend) == wanted
              or (not wanted and "confirm-org-notes-off" in (app.calls.latest("org-notes", asked) or {})),
              "the switch to take the click", PATIENCE, every=15)
     confirmed = {"done": wanted}
