@@ -103,8 +103,11 @@ def rename_and_save(app, tail, backend, workflow_id):
     app.click(*centre(app.keys.latest("designer")["designer-workflow-name"]))
     app.xdo("key", "End")
     app.type(tail)
-    wait_for(lambda: (app.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], PATIENCE,
-             "Save enabled at " + app.name)
+    # Save enables at the first key: the name is read once the app has taken the last one, or the
+    # name waited for at the backend is one the app never saves.
+    wait_for(lambda: (app.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4]
+             and app.keys.latest("designer", since)["designer-workflow-name"][5].endswith(tail), PATIENCE,
+             "Save enabled at %s with %r typed" % (app.name, tail))
     name = app.keys.latest("designer", since)["designer-workflow-name"][5]
     app.click(*centre(app.keys.latest("designer", since)["designer-save"]))
     wait_for(lambda: backend.call("/rest/v1/workflows?select=name&id=eq." + workflow_id)[0]["name"] == name, PATIENCE,
