@@ -509,11 +509,21 @@ def run():
 
         # 11. The panel leaves: closing the window quits.
         desktop.ask("tray-host off", "tray-host")
-        ada.xdo("windowactivate", "--sync", ada.main_window())
-        ada.xdo("key", "alt+F4")
+        # The window shown now is closed, found afresh: the sign-out may show the sign-in screen
+        # in a window of its own, and the keys sent to the one it replaced reach nothing. Sent
+        # again while the app runs on: a busy window manager may not have made it active yet.
+        def close_shown():
+            shown = ada.windows()
+            try:
+                if shown:
+                    ada.xdo("windowactivate", "--sync", min(shown, key=int))
+                    ada.xdo("key", "alt+F4")
+            except subprocess.CalledProcessError:
+                pass  # the window went as the app quit
         try:
-            ada.proc.wait(timeout=PATIENCE)
-        except subprocess.TimeoutExpired:
+            retrying(close_shown, lambda: ada.proc.poll() is not None, "the app to quit at the close", PATIENCE,
+                     every=20)
+        except AssertionError:
             # What a close that did not end the app left: the main window still mapped, or none.
             print("the app still runs after the close; its windows %r, the closed one %s" %
                   (sorted(ada.windows()), ada.main))
