@@ -77,7 +77,7 @@ def run():
         since = chat.now_ms()
         ada.click(*centre(keys(ada, "work-list")["work-list-new"]))
         field = "work-create-cf-" + CUSTOMER
-        wait_for(lambda: field in keys(ada, "work-create", since), 30, "the create form with Customer")
+        wait_for(lambda: field in keys(ada, "work-create", since), PATIENCE, "the create form with Customer")
         form = keys(ada, "work-create", since)
         assert "work-create-status" not in form, "collapsed: no status field %r" % form
         ada.click(*centre(form["work-create-title"]))
@@ -102,7 +102,7 @@ def run():
         item = created()
         assert item["number"] == 13, item
         assert (item.get("custom") or {}).get(CUSTOMER) == "ACME", item
-        wait_for(lambda: "work-created-open" in keys(ada, "work-created", since), 30, "the created toast")
+        wait_for(lambda: "work-created-open" in keys(ada, "work-created", since), PATIENCE, "the created toast")
         # The toast sits below the list's bar: Filter, Group and Views stay in reach meanwhile.
         bar = keys(ada, "work-list").get("work-list-bar")
         toast = keys(ada, "work-created", since)["work-created-open"]
@@ -166,7 +166,7 @@ def run():
             got = [r for r in backend.call("/rest/v1/work_items?select=number,deleted_at&project_id=eq." + ENG)
                    if r["number"] == 14]
             return got and got[0]["deleted_at"]
-        wait_for(deleted, 30, "ENG-14 deleted at the stand-in")
+        wait_for(deleted, PATIENCE, "ENG-14 deleted at the stand-in")
 
         # 6. Move ENG-13 to MOB, the only other project she works in: the stand-in has it there
         # (a move closes the card, as a delete does).
@@ -180,7 +180,7 @@ def run():
             assert not shown.get("item-action-error", [0] * 6)[5], shown
             return "item-move-project" in shown
         try:
-            wait_for(project_list, 30, "the move's project list")
+            wait_for(project_list, PATIENCE, "the move's project list")
         except AssertionError:
             print("work create e2e: the move dialog as last traced", keys(ada, "work-item-action-dialog", since))
             raise
@@ -204,7 +204,7 @@ def run():
         def moved():
             got = backend.call("/rest/v1/work_items?select=project_id,title&id=eq." + item["id"])
             return got and got[0]["project_id"] == MOB
-        wait_for(moved, 30, "ENG-13 moved to MOB at the stand-in")
+        wait_for(moved, PATIENCE, "ENG-13 moved to MOB at the stand-in")
 
         # 7. Share ENG-12 to #general with a note.
         ada.xdo("key", "Escape")
