@@ -7,20 +7,18 @@ scripts/build.sh
 BUILD_DIR="${VANTERY_BUILD_DIR:-build}"
 # Two slots of `cpus` a processor: a unit test keeps one processor busy and takes two, a journey
 # and the apps it drives take less than half of one and take one (cmake/Vantery.cmake and
-# tests/e2e/CMakeLists.txt give each its share). Two slots more: four journeys on two cores left
-# them idle a fifth to a third of the time, each waiting on its apps' own clocks (measured); on a
-# larger machine two more change little. No more journeys run at once than a gibibyte of free
-# memory each allows. Journeys that crowd each other further slow each other's apps past what a
-# user would see.
+# tests/e2e/CMakeLists.txt give each its share). No more journeys run at once than a gibibyte of
+# free memory each allows. Journeys that crowd each other further slow each other's apps past
+# what a user would see: six at once on two cores kept them busy, where four left them idle a
+# quarter of the time, but journeys then failed waiting on their apps (measured).
 cpus="$(nproc)"
-slots="$(( cpus * 2 + 2 ))"
 memory_gib="$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)"
 memory_gib="$(( memory_gib < 2 ? 2 : memory_gib ))"
 mkdir -p "$BUILD_DIR"
 spec="$(cd "$BUILD_DIR" && pwd)/test-resources.json"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}], "memory": [{"id": "0", "slots": %d}]}]}\n' \
-  "$slots" "$memory_gib" > "$spec"
+  "$(( cpus * 2 ))" "$memory_gib" > "$spec"
 # The key store's tests meet a real Secret Service there, and no test reaches the caller's own
 # home, configuration, data, cache or runtime folders (see the scripts).
 scripts/with-test-dirs.sh scripts/with-test-keyring.sh ctest --test-dir "$BUILD_DIR" --output-on-failure \
-  --parallel "$slots" --resource-spec-file "$spec" --timeout 600
+  --parallel "$(( cpus * 2 ))" --resource-spec-file "$spec" --timeout 600
