@@ -24,6 +24,12 @@ private:
 FakeTime::FakeTime(QDateTime start) : _now(std::move(start)) {}
 
 NowFn FakeTime::nowFn() {
+    // A clock handed out can outlive the test's own handle on this time: a reply still on its way
+    // when a test ends keeps what it answers to, and reads the clock in the next test. Where this
+    // time is shared, the clock keeps it.
+    if (std::shared_ptr<FakeTime> self = weak_from_this().lock()) {
+        return [self] { return self->_now; };
+    }
     return [this] { return _now; };
 }
 
