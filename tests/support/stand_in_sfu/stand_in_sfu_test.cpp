@@ -676,5 +676,9 @@ TEST(StandInSfu, ASessionDroppedAsTheServiceGoesEndsWithIt) {
         ASSERT_EQ(made.status, 201);
         sfu.dropSession(made.body.value(QLatin1String("sessionId")).toString());
     }
-    EXPECT_LE(processUsage().second, threads0) << "the dropped session's engine outlived its service";
+    // A thread joined is still counted for a moment while the kernel finishes its exit: on a busy
+    // machine the count right after the join read one more. A short bound, not the session's end.
+    EXPECT_TRUE(processUntil([&] { return processUsage().second <= threads0; }, 2s))
+        << "the dropped session's engine outlived its service: " << processUsage().second - threads0
+        << " threads kept";
 }
