@@ -339,6 +339,19 @@ TEST(GifPickerTest, TypingSearchesAt400msAndSuggestsAt800msAndLateTrendingIsDrop
     picker->searchField()->setText(QStringLiteral("c"));
     EXPECT_TRUE(picker->suggestions().isEmpty());
     EXPECT_EQ(picker->shownText(), QString());
+    // The late trending page is let in before the test ends: its reply would otherwise resume
+    // this test's coroutines in the next test, after their objects are gone. It is in once the
+    // repository holds a GIF only that page has (the search's rule: title or first word).
+    QString trendingOnly;
+    for (const StandInGifs::Gif &g : rig.m.gifs.catalogue()) {
+        const QString title = g.title.toLower();
+        if (!title.contains(QStringLiteral("ca")) && !QStringLiteral("ca").contains(title.section(QLatin1Char(' '), 0, 0))) {
+            trendingOnly = g.slug;
+            break;
+        }
+    }
+    ASSERT_FALSE(trendingOnly.isEmpty());
+    EXPECT_TRUE(test::processUntil([&] { return rig.repo->cachedItem(trendingOnly).has_value(); }));
 }
 
 TEST(GifPickerTest, OfflineShowsTheFailureAndRetryLoadsOnceOnline) {
