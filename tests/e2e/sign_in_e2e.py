@@ -94,13 +94,21 @@ def xwd_pixels_start(dump):
     return header_size + colours * 12
 
 
+XwdLayout = collections.namedtuple("XwdLayout", "width height byte_order bits_per_pixel bytes_per_line masks start")
+
+
+def xwd_layout(dump):
+    """How a dump's pixels are laid out, read from its header (the first 100 bytes are enough)."""
+    header = struct.unpack(">25I", dump[:100])
+    return XwdLayout(header[4], header[5], header[7], header[11], header[12], header[14:17], xwd_pixels_start(dump))
+
+
 def only_a_caret_between(first, second, width=3, height=48):
     """Whether two screen dumps of one screen differ only inside a box a text caret fits in."""
     if len(first) != len(second) or first[:100] != second[:100]:
         return False
-    header = struct.unpack(">25I", first[:100])
-    bits_per_pixel, bytes_per_line = header[11], header[12]
-    start = xwd_pixels_start(first)
+    layout = xwd_layout(first)
+    bits_per_pixel, bytes_per_line, start = layout.bits_per_pixel, layout.bytes_per_line, layout.start
     if first[:start] != second[:start] or bits_per_pixel % 8:
         return False
     rows = []
@@ -218,23 +226,20 @@ _readings = _Recent(64)
 def _png_of(xwd):
     """A dump of a true-colour screen (32 bits a pixel, eight bits a colour) as a PNG's bytes, or
     None for any other kind. Written here: ImageMagick takes longer to start than this takes."""
-    header = struct.unpack(">25I", xwd[:100])
-    byte_order, bits_per_pixel, bytes_per_line, masks = header[7], header[11], header[12], header[14:17]
-    width, height = header[4], header[5]
-    start = xwd_pixels_start(xwd)
+    width, height, byte_order, bits_per_pixel, bytes_per_line, masks, start = xwd_layout(xwd)
     if (bits_per_pixel != 32 or masks != (0xff0000, 0xff00, 0xff) or not width or not height
             or bytes_per_line < width * 4 or len(xwd) < start + bytes_per_line * height):
         return None
     red, green, blue = (1, 2, 3) if byte_order else (2, 1, 0)
-    rgb = bytearray(width * height * 3)
+    # Each row of the PNG is its filter byte (0, none) and then its RGB bytes.
+    stride = width * 3
+    rows = bytearray((stride + 1) * height)
     for row in range(height):
         line = xwd[start + row * bytes_per_line:start + row * bytes_per_line + width * 4]
-        at = row * width * 3
-        rgb[at:at + width * 3:3] = line[red::4]
-        rgb[at + 1:at + width * 3:3] = line[green::4]
-        rgb[at + 2:at + width * 3:3] = line[blue::4]
-    stride = width * 3
-    rows = b"".join(b"\0" + rgb[at:at + stride] for at in range(0, len(rgb), stride))
+        at = row * (stride + 1) + 1
+        rows[at:at + stride:3] = line[red::4]
+        rows[at + 1:at + stride:3] = line[green::4]
+        rows[at + 2:at + stride:3] = line[blue::4]
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
@@ -248,15 +253,15 @@ def write_picture(xwd, path):
     says. A dump like one written before gets the very bytes written then."""
     key = (hashlib.sha1(xwd).digest(), os.path.splitext(path)[1])
     written = _pictures.get(key)
+    if written is None and path.endswith(".png"):
+        written = _png_of(xwd)
     if written is None:
-        written = _png_of(xwd) if path.endswith(".png") else None
-        if written is None:
-            subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
-            with open(path, "rb") as f:
-                written = f.read()
-            _pictures.put(key, written)
-            return
-        _pictures.put(key, written)
+        # Another format, or another kind of dump: ImageMagick writes it.
+        subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+        with open(path, "rb") as f:
+            _pictures.put(key, f.read())
+        return
+    _pictures.put(key, written)
     with open(path, "wb") as f:
         f.write(written)
 
@@ -301,14 +306,12 @@ def xwd_pixel(xwd, x, y, read=None):
 
 def xwd_pixels(xwd, x, y, count, read=None):
     """The colours of `count` pixels of a screen dump from (x, y) rightwards, as xwd_pixel."""
-    header = struct.unpack(">25I", xwd[:100])
-    byte_order, bits_per_pixel, bytes_per_line, masks = header[7], header[11], header[12], header[14:17]
-    width, height = header[4], header[5]
+    width, height, byte_order, bits_per_pixel, bytes_per_line, masks, start = xwd_layout(xwd)
     if not (0 <= x and x + count <= width and 0 <= y < height and count > 0) or bits_per_pixel not in (24, 32):
         raise ValueError("no pixels (%d, %d) to (%d, %d) in a %dx%d dump of %d bits a pixel" %
                          (x, y, x + count - 1, y, width, height, bits_per_pixel))
     step = bits_per_pixel // 8
-    at = xwd_pixels_start(xwd) + y * bytes_per_line + x * step
+    at = start + y * bytes_per_line + x * step
     data = read(at, step * count) if read else xwd[at:at + step * count]
     order = "big" if byte_order else "little"
     shifts = [((mask & -mask).bit_length() - 1, mask) for mask in masks]
