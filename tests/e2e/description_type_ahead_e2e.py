@@ -22,7 +22,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from sign_in_e2e import retrying, wait_for  # noqa: E402
-from work_item_detail_e2e import description, key, open_eng12  # noqa: E402
+from work_item_detail_e2e import description, edit_button, key, open_editor, open_eng12  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 ENG4 = "f9900000-0000-4000-8000-000000000004"
@@ -42,9 +42,10 @@ def first_editor_typed(ada, backend, item, number, text, step, since=0):
     """On the card opened at or after `since`: "Edit description" clicked and `text` typed at once
     at 60 ms a key, while the session's first editor loads: every key reaches it, and Done saves
     exactly them at the stand-in."""
-    wait_for(lambda: (key(ada, "work-item-description-edit", since) or [0] * 6)[4], PATIENCE, number + "'s Edit")
+    # One click, the keys right behind it: it is read once the card is still.
+    edit = edit_button(ada, since)
     since = chat.now_ms()
-    ada.click(*centre(key(ada, "work-item-description-edit")))
+    ada.click(*centre(edit))
     ada.type(text, 60)
     wait_for(lambda: text in (key(ada, "work-item-description-editor", since) or [""] * 6)[5], PATIENCE,
              "every key typed as %s's editor opened" % number)
@@ -77,10 +78,10 @@ def run():
 
         open_eng12(ada)
         assert not (description(backend).get("description") or "").strip(), "ENG-12 has a description already"
-        wait_for(lambda: (key(ada, "work-item-description-edit") or [0] * 6)[4], PATIENCE, "the description's Edit")
+        edit = edit_button(ada)
         since = chat.now_ms()
         # The click and the keys at once: nothing waits for the editor.
-        ada.click(*centre(key(ada, "work-item-description-edit")))
+        ada.click(*centre(edit))
         ada.type(FIRST, 15)
         ada.xdo("key", "Return")
         ada.type(SECOND, 15)
@@ -91,6 +92,7 @@ def run():
         wait_for(holds, PATIENCE, "both lines in the editor")
         held = key(ada, "work-item-description-editor", since)[5]
         ada.shot("1_typed_ahead")
+        closed = chat.now_ms()
         ada.click(*centre(key(ada, "work-item-description-done")))
         wait_for(lambda: SECOND in (description(backend).get("description") or ""), 60, "the description saved")
         saved = description(backend)["description"]
@@ -99,10 +101,12 @@ def run():
         ada.shot("2_saved")
 
         # 3. Opened again and typed into once open: the caret starts at the end.
-        since = chat.now_ms()
-        ada.click(*centre(key(ada, "work-item-description-edit")))
-        wait_for(lambda: SECOND in (key(ada, "work-item-description-editor", since) or [""] * 6)[5], PATIENCE,
-                 "the editor open with the saved text")
+        since = open_editor(ada, closed)
+        try:
+            wait_for(lambda: SECOND in (key(ada, "work-item-description-editor", since) or [""] * 6)[5], PATIENCE,
+                     "the editor open with the saved text")
+        except AssertionError as missed:
+            raise AssertionError("%s: it holds %r" % (missed, (key(ada, "work-item-description-editor") or [""] * 6)[5]))
         ada.type(LATE, 60)
         wait_for(lambda: LATE in (key(ada, "work-item-description-editor", since) or [""] * 6)[5], PATIENCE,
                  "the words typed once open")

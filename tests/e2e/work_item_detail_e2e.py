@@ -165,14 +165,37 @@ def editor_ready(app, since):
     return key(app, "work-item-description-editor", since)
 
 
+def edit_button(app, since=0):
+    """The description's Edit, once a trace at or after `since` shows it with no editor open and
+    the screen is still: the card closing an editor lays itself out again, and a click read
+    from a trace taken before that lands beside the button."""
+    def shown():
+        held = keys(app, since)
+        # A trace taken while the card is laid out again (going offline does it) lacks the button.
+        return (held.get("work-item-description-edit") or [0] * 6)[4] and "work-item-description-done" not in held
+    wait_for(shown, PATIENCE, "the description's Edit at " + app.name)
+    wait_for(readable(app.display.settled), PATIENCE, "the card to settle at " + app.name)
+    return key(app, "work-item-description-edit")
+
+
+def open_editor(app, since=0):
+    """Clicks the description's Edit, again while no editor opens: a click on a card still being
+    laid out is lost. The time of the first click."""
+    edit_button(app, since)
+    clicked = chat.now_ms()
+
+    def click():
+        button = key(app, "work-item-description-edit")
+        if button:
+            app.click(*centre(button))
+    retrying(click, lambda: "work-item-description-done" in keys(app, clicked),
+             "the description's editor to open at " + app.name, PATIENCE)
+    return clicked
+
+
 def write(app, text):
     """Opens the editor, replaces its text with `text` (typed) and waits until the editor holds it."""
-    # A trace taken while the card is laid out again (going offline does it) lacks the button.
-    wait_for(lambda: (key(app, "work-item-description-edit") or [0] * 6)[4], PATIENCE,
-             "the description's Edit at " + app.name)
-    since = chat.now_ms()
-    app.click(*centre(key(app, "work-item-description-edit")))
-    editor = editor_ready(app, since)
+    editor = editor_ready(app, open_editor(app))
 
     def holds():
         # The whole text, not a part of it: select-all and delete can be lost too, leaving the
