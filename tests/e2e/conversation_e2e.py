@@ -23,6 +23,7 @@ import json
 import math
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -432,11 +433,20 @@ def wm_running(display):
 
 
 def start_window_manager(display):
-    """openbox on `display`, returned once it has taken the screen: a window mapped while it is
-    still starting can be left unmanaged, dropped or stacked under the others."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=display.env(), stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    wait_for(lambda: wm.poll() is not None or wm_running(display), PATIENCE, "openbox to take the screen")
+    """openbox on `display`, returned once it has started: a window mapped while it is still
+    starting can be left unmanaged, dropped or stacked under the others. Its name on the root
+    window comes first, before it reads its configuration and theme: a window mapped after that
+    but before openbox had started stayed unmapped for good (on a loaded machine, an app's start
+    on a black screen). What says it has started is the command it runs then."""
+    marks = tempfile.mkdtemp(prefix="vantery-openbox-")
+    started = os.path.join(marks, "started")
+    wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(started)],
+                          env=display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: wm.poll() is not None or (os.path.exists(started) and wm_running(display)), PATIENCE,
+                 "openbox to start on the screen")
+    finally:
+        shutil.rmtree(marks, ignore_errors=True)
     assert wm.poll() is None, "openbox ended at start (exit %s)" % wm.returncode
     return wm
 
