@@ -469,6 +469,7 @@ class App:
         self.name, self.who, self.out = name, who, out
         self.display = Display()
         # The desktop's window manager comes before the app, as on a desktop.
+        self.own_wm = window_manager
         self.wm = start_window_manager(self.display) if window_manager else None
         self.home = os.path.join(home, name)
         os.makedirs(self.home + "/runtime", 0o700)
@@ -502,9 +503,15 @@ class App:
             if "could not connect to display" not in f.read():
                 return False
         self.restarted = True
+        # Its window manager went with the old server; the new server gets one before the app, as
+        # the first did (a kind of app that starts its own in `launch` does so there).
+        stop_window_manager(self.wm)
+        self.wm = None
         self.display.stop()
         self.display = Display()
         self.env = dict(self.env, DISPLAY=self.display.name)
+        if self.own_wm:
+            self.wm = start_window_manager(self.display)
         self.launch()
         return True
 
