@@ -446,8 +446,18 @@ class Display:
                                   "-resize", "300%"], ["--psm", "6"])
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
+        # The server can miss a SIGTERM that comes as it goes to sleep: it ends only when its next
+        # timer wakes it, minutes later. It is told again until it has ended.
+        for attempt in range(15):
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=2)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+        else:
+            self.proc.kill()
+            self.proc.wait()
         if self.screen is not None:
             os.close(self.screen)
             self.screen = None
