@@ -5,8 +5,9 @@ his desk). Ada rings Ben ten times from their DM and calls each ring off once hi
 every ring sounds on his laptop's speaker, the tenth as loud as the first (read from the
 speaker's monitor), and his DM shows the rings he did not take as missed calls. Then Ada rings
 again and Ben presses Answer on both devices within 50 ms: the service takes one answer; that
-device is in the call with Ada, the other's ring closes without joining, Ada's screen shows one
-tile of Ben and the stand-in holds media of one device of his. Screenshots go to OUT_DIR.
+device is in the call with Ada, the other's ring closes without joining ("Answered on another
+device"), Ada's screen shows one tile of Ben and the stand-in holds media of one device of his.
+Screenshots go to OUT_DIR.
 
     calls_rings_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -25,8 +26,8 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import (CALL_TRACE, CallKeys, Sound, call_window_shot, call_windows, control, keep_call_failure,  # noqa: E402
-                       open_dm_with, press, tile_key)
+from calls_e2e import (CALL_TRACE, CallKeys, Sound, call_window_shot, call_windows, control, ended_notice,  # noqa: E402
+                       keep_call_failure, open_dm_with, press, tile_key)
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
@@ -177,19 +178,25 @@ def run():
         # The presses' spacing is the harness's, not the app's: a figure, not a check.
         print("Ben pressed Answer on both devices %.1f ms apart (within 50 ms asked)" % apart)
 
-        # One device is in the call, the other's ring closes without joining it.
+        # One device is in the call, the other's ring closes without joining it, saying why. The
+        # device that lost may show its connecting view (with its Hang up) for a moment before
+        # the service's refusal comes back: only the joined view counts as in the call.
         inside = {}
 
         def settled():
-            inside["in"] = [b for b in bens if b.calls.first_with("call", "call-hang-up", pressed) is not None]
-            inside["out"] = [b for b in bens if not call_windows(b)]
-            return len(inside["in"]) + len(inside["out"]) == 2 and len(inside["in"]) == 1
+            inside["in"] = [b for b in bens if call_windows(b) and "call-joined" in (b.calls.latest("call", pressed) or {})]
+            inside["out"] = [b for b in bens if not call_windows(b) and ended_notice(b, pressed) is not None]
+            return len(inside["in"]) == 1 and len(inside["out"]) == 1
         wait_for(lambda: settled() or not all(b.proc.poll() is None for b in bens), PATIENCE,
                  "one of Ben's devices in the call and the other's ring closed")
         assert settled(), "Ben's devices: in the call %r, ring closed %r" % (
             [b.name for b in inside["in"]], [b.name for b in inside["out"]])
         taker, other = inside["in"][0], inside["out"][0]
-        print("the service took Ben's answer on %s; the ring of %s closed" % (taker.name, other.name))
+        notice = ended_notice(other, pressed)
+        assert notice == "Answered on another device", "the ring of %s closed with %r" % (other.name, notice)
+        print("the service took Ben's answer on %s; the ring of %s closed: %s (%s)" % (
+            taker.name, other.name, notice, "after its connecting view" if other.calls.first_with(
+                "call", "call-connecting-view", pressed) else "from the ring"))
         control(ada, "call", "call-hang-up", since)
         tile_key(ada, BEN[2])
         for app in (ada, taker):
@@ -200,7 +207,7 @@ def run():
         live = [m for m in backend.call("/rest/v1/call_media_sessions?select=user_id,device_id,ended_at") or []
                 if m["user_id"] == BEN[2] and m["ended_at"] is None]
         assert len({m["device_id"] for m in live}) <= 1, "media of Ben's devices: %r" % live
-        assert other.calls.first_with("call", "call-hang-up", pressed) is None, "the other device joined"
+        assert other.calls.first_with("call", "call-joined", pressed) is None, "the other device joined"
         press(ada, "call", "call-hang-up", since)
         for app in (ada, taker):
             wait_for(app.running(lambda app=app: not call_windows(app)), PATIENCE, "the call of %s to end" % app.name)
