@@ -437,6 +437,8 @@ TEST(CallController, AnAnswerRefusedAsSettledEndsAsTheCallNowReads) {
                                CallOutcome::AnsweredElsewhere},
                           Case{"called off meanwhile", "P0002", CallParticipantState::Missed, CallStatus::Ended,
                                CallOutcome::Missed},
+                          Case{"declined on another device", "P0002", CallParticipantState::Declined,
+                               CallStatus::Ended, CallOutcome::DeclinedElsewhere},
                           Case{"another refusal", "54000", CallParticipantState::Ringing, CallStatus::Ringing,
                                CallOutcome::Failed}}) {
         SCOPED_TRACE(c.what);
