@@ -11,28 +11,47 @@
 
 namespace vantery {
 
-FocusTrace::FocusTrace(QIODevice *out, QObject *parent) : QObject(parent), _out(out) {
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { follow(now); });
-}
+ScreenGeometryWatch::ScreenGeometryWatch(std::function<void()> moved, QObject *parent)
+    : QObject(parent), _moved(std::move(moved)) {}
 
-void FocusTrace::follow(QWidget *now) {
-    for (const QPointer<QWidget> &w : std::as_const(_watched)) {
+void ScreenGeometryWatch::watch(QWidget *widget) {
+    for (const QPointer<QWidget> &w : std::as_const(_chain)) {
         if (w) w->removeEventFilter(this);
     }
-    _watched.clear();
-    _focus = now;
-    // Its own geometry is relative to its parent: a parent that moves moves it without an event of its own.
-    for (QWidget *w = now; w; w = w->parentWidget()) {
+    _chain.clear();
+    _widget = widget;
+    for (QWidget *w = widget; w; w = w->parentWidget()) {
         w->installEventFilter(this);
-        _watched.append(w);
+        _chain.append(w);
         if (w->isWindow()) break;
     }
-    write(true);
 }
 
-bool FocusTrace::eventFilter(QObject *watched, QEvent *event) {
-    if (_focus && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) write(false);
+bool ScreenGeometryWatch::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+        case QEvent::ParentChange:
+            if (_widget) {
+                watch(_widget);
+                _moved();
+            }
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (_widget) _moved();
+            break;
+        default:
+            break;
+    }
     return QObject::eventFilter(watched, event);
+}
+
+FocusTrace::FocusTrace(QIODevice *out, QObject *parent)
+    : QObject(parent), _out(out), _watch(new ScreenGeometryWatch([this] { write(false); }, this)) {
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        _focus = now;
+        _watch->watch(now);
+        write(true);
+    });
 }
 
 void FocusTrace::write(bool always) {

@@ -392,7 +392,10 @@ private:
 class ComposerTrace final : public QObject {
 public:
     ComposerTrace(composer::Composer *composer, QString pane)
-        : QObject(composer), _composer(composer), _pane(std::move(pane)) {}
+        : QObject(composer), _composer(composer), _pane(std::move(pane)) {
+        // A panel beside it that closes moves the field on the screen without a move of its own.
+        (new ScreenGeometryWatch([this] { write(); }, this))->watch(composer->field());
+    }
 
     bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {

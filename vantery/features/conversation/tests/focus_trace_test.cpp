@@ -90,3 +90,35 @@ TEST(FocusTrace, TheNewestLineFollowsTheFocusedFieldThroughTheLayoutAfter) {
         EXPECT_EQ(s.newest(), std::make_pair(std::string("composer"), s.rectNow()));
     }
 }
+
+// A composer is traced before its screen is put in the window: the widgets it is put in later
+// are watched too, and a rail closing beside them moves it on the screen, though neither it nor
+// its screen moves in its parent.
+TEST(ScreenGeometryWatch, FollowsTheParentsTheWidgetIsPutInAfter) {
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    auto *rail = new QWidget(&window);
+    rail->setFixedWidth(100);
+    auto *area = new QWidget(&window);
+    auto *areaColumn = new QVBoxLayout(area);
+    row->addWidget(rail);
+    row->addWidget(area, 1);
+    window.resize(600, 200);
+    window.show();
+
+    auto screen = std::make_unique<QWidget>();
+    screen->setFixedWidth(200);
+    auto *field = new QLineEdit(screen.get());
+    (new QVBoxLayout(screen.get()))->addWidget(field);
+    int moves = 0;
+    ScreenGeometryWatch watch([&] { ++moves; }, nullptr);
+    watch.watch(field);
+    areaColumn->addWidget(screen.release(), 0, Qt::AlignLeft);
+    ASSERT_TRUE(test::processUntil([&] { return field->isVisible() && field->mapToGlobal(QPoint()).x() >= 100; }));
+
+    const int x = field->mapToGlobal(QPoint()).x();
+    moves = 0;
+    rail->hide();
+    ASSERT_TRUE(test::processUntil([&] { return field->mapToGlobal(QPoint()).x() != x; }));
+    EXPECT_GT(moves, 0);
+}
