@@ -5,8 +5,10 @@ his desk). Ada rings Ben ten times from their DM and calls each ring off once hi
 every ring sounds on his laptop's speaker, the tenth as loud as the first (read from the
 speaker's monitor), and his DM shows the rings he did not take as missed calls. Then Ada rings
 again and Ben presses Answer on both devices within 50 ms: the service takes one answer; that
-device is in the call with Ada, the other's ring closes without joining, Ada's screen shows one
-tile of Ben and the stand-in holds media of one device of his. Screenshots go to OUT_DIR.
+device is in the call with Ada, the other's ring closes without joining ("Answered on another
+device"), Ada's screen shows one tile of Ben and the stand-in holds media of one device of his.
+Last Ada rings and Ben presses Decline on his desk and Answer on his laptop at once: whichever
+the service takes, the other device's ring ends as that says. Screenshots go to OUT_DIR.
 
     calls_rings_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -25,8 +27,8 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import (CALL_TRACE, CallKeys, Sound, call_window_shot, call_windows, control, keep_call_failure,  # noqa: E402
-                       open_dm_with, press, tile_key)
+from calls_e2e import (CALL_TRACE, CallKeys, Sound, call_window_shot, call_windows, control, ended_notice,  # noqa: E402
+                       keep_call_failure, open_dm_with, press, tile_key)
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
@@ -126,6 +128,25 @@ def press_together(bens, rects):
             x11.XCloseDisplay(display)
 
 
+def ring_and_press(ada, call_button, bens, keys, what):
+    """Ada rings Ben; once each of his devices rings and its window has settled, `keys` (one per
+    device) are pressed at once. When she rang, and when he pressed."""
+    since = chat.now_ms()
+    ada.click(*centre(call_button))
+    control(ada, "call", "call-cancel", since)
+    for ben, key in zip(bens, keys):
+        control(ben, "call", key, since)
+        wait_for(readable(ben.display.settled), PATIENCE, "the ring of %s to settle" % ben.name)
+    # Where the buttons are once each ring's window is placed, not where its first trace put them.
+    rects = [control(ben, "call", key, since) for ben, key in zip(bens, keys)]
+    pressed = chat.now_ms()
+    times = press_together(bens, rects)
+    apart = abs(times[bens[0].name] - times[bens[1].name]) * 1000
+    # The presses' spacing is the harness's, not the app's: a figure, not a check.
+    print("Ben pressed %s %.1f ms apart (within 50 ms asked)" % (what, apart))
+    return since, pressed
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -163,33 +184,27 @@ def run():
         laptop.shot("1a_missed_in_dm")
 
         # 2. Ada rings again; Ben presses Answer on both devices within 50 ms.
-        since = chat.now_ms()
-        ada.click(*centre(call_button))
-        control(ada, "call", "call-cancel", since)
-        for ben in bens:
-            control(ben, "call", "call-accept", since)
-            wait_for(readable(ben.display.settled), PATIENCE, "the ring of %s to settle" % ben.name)
-        # Where Answer is once each ring's window is placed, not where its first trace put it.
-        rects = [control(ben, "call", "call-accept", since) for ben in bens]
-        pressed = chat.now_ms()
-        times = press_together(bens, rects)
-        apart = abs(times[laptop.name] - times[desk.name]) * 1000
-        # The presses' spacing is the harness's, not the app's: a figure, not a check.
-        print("Ben pressed Answer on both devices %.1f ms apart (within 50 ms asked)" % apart)
+        since, pressed = ring_and_press(ada, call_button, bens, ("call-accept", "call-accept"), "Answer on both devices")
 
-        # One device is in the call, the other's ring closes without joining it.
+        # One device is in the call, the other's ring closes without joining it, saying why. The
+        # device that lost may show its connecting view (with its Hang up) for a moment before
+        # the service's refusal comes back: only the joined view counts as in the call.
         inside = {}
 
         def settled():
-            inside["in"] = [b for b in bens if b.calls.first_with("call", "call-hang-up", pressed) is not None]
-            inside["out"] = [b for b in bens if not call_windows(b)]
-            return len(inside["in"]) + len(inside["out"]) == 2 and len(inside["in"]) == 1
+            inside["in"] = [b for b in bens if call_windows(b) and "call-joined" in (b.calls.latest("call", pressed) or {})]
+            inside["out"] = [b for b in bens if not call_windows(b) and ended_notice(b, pressed) is not None]
+            return len(inside["in"]) == 1 and len(inside["out"]) == 1
         wait_for(lambda: settled() or not all(b.proc.poll() is None for b in bens), PATIENCE,
                  "one of Ben's devices in the call and the other's ring closed")
         assert settled(), "Ben's devices: in the call %r, ring closed %r" % (
             [b.name for b in inside["in"]], [b.name for b in inside["out"]])
         taker, other = inside["in"][0], inside["out"][0]
-        print("the service took Ben's answer on %s; the ring of %s closed" % (taker.name, other.name))
+        notice = ended_notice(other, pressed)
+        assert notice == "Answered on another device", "the ring of %s closed with %r" % (other.name, notice)
+        print("the service took Ben's answer on %s; the ring of %s closed: %s (%s)" % (
+            taker.name, other.name, notice, "after its connecting view" if other.calls.first_with(
+                "call", "call-connecting-view", pressed) else "from the ring"))
         control(ada, "call", "call-hang-up", since)
         tile_key(ada, BEN[2])
         for app in (ada, taker):
@@ -200,11 +215,48 @@ def run():
         live = [m for m in backend.call("/rest/v1/call_media_sessions?select=user_id,device_id,ended_at") or []
                 if m["user_id"] == BEN[2] and m["ended_at"] is None]
         assert len({m["device_id"] for m in live}) <= 1, "media of Ben's devices: %r" % live
-        assert other.calls.first_with("call", "call-hang-up", pressed) is None, "the other device joined"
+        assert other.calls.first_with("call", "call-joined", pressed) is None, "the other device joined"
         press(ada, "call", "call-hang-up", since)
         for app in (ada, taker):
             wait_for(app.running(lambda app=app: not call_windows(app)), PATIENCE, "the call of %s to end" % app.name)
-        print("calls_rings: ten rings all sounding, missed rings in the DM, two answers at once taking one device")
+
+        # 3. Ada rings again; Ben presses Decline on his desk and Answer on his laptop at once.
+        # Whichever the service takes first, the desk's ring closes and the laptop is in the call
+        # or its ring closes saying it was declined on another device (and Ada's says declined).
+        since, pressed = ring_and_press(ada, call_button, [desk, laptop], ("call-decline", "call-accept"),
+                                        "Decline on his desk and Answer on his laptop")
+        won = {}
+
+        def over():
+            if call_windows(desk):
+                return False
+            if call_windows(laptop) and "call-joined" in (laptop.calls.latest("call", pressed) or {}):
+                won["by"] = "answer"
+            elif not call_windows(laptop) and ended_notice(laptop, pressed) is not None:
+                won["by"] = "decline"
+            return "by" in won
+        wait_for(lambda: over() or not all(b.proc.poll() is None for b in bens), PATIENCE,
+                 "the desk's ring closed and the laptop in the call or its ring closed")
+        assert over(), "the rings of Ben's devices after Answer and Decline at once"
+        if won["by"] == "answer":
+            call_window_shot(laptop, "3_answer_won")
+            press(ada, "call", "call-hang-up", since)
+            for app in (ada, laptop):
+                wait_for(app.running(lambda app=app: not call_windows(app)), PATIENCE, "the call of %s to end" % app.name)
+            print("the service took Ben's answer on his laptop; his desk's decline changed nothing")
+        else:
+            notice = ended_notice(laptop, pressed)
+            assert notice == "Declined on another device", "the laptop's ring closed with %r" % notice
+            wait_for(ada.running(lambda: not call_windows(ada)), PATIENCE, "Ada's ring out to close")
+            wait_for(ada.running(lambda: ended_notice(ada, pressed) is not None), PATIENCE, "Ada's notice of the end")
+            assert ended_notice(ada, pressed) == "Call declined", "Ada's ring closed with %r" % ended_notice(ada, pressed)
+            laptop.shot("3_declined_elsewhere")
+            answering = laptop.calls.first_where("call", pressed,
+                                                 lambda keys: (keys.get("call-status") or [""] * 6)[5] == "Connecting…")
+            print("the service took Ben's decline on his desk; his laptop's ring closed: %s (%s)" % (
+                notice, "while its answer was on its way" if answering else "from the ring"))
+        print("calls_rings: ten rings all sounding, missed rings in the DM, two answers at once taking one device, "
+              "an answer and a decline at once taking one")
         return 0
     except Exception:
         keep_call_failure(apps, out, "calls_rings")

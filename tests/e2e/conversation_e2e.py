@@ -674,9 +674,11 @@ class App:
         return field
 
     def composer_focused(self, pane="main"):
-        """Whether the app last gave the keyboard focus to the pane's composer field (its column:
-        the field's height and place change as attachments come and go). Its column then or now:
-        a field that takes the focus as a pane beside it closes widens after."""
+        """Whether the keyboard focus is on the pane's composer field (its column: the field's
+        height and place change as attachments come and go). A field that takes the focus as a
+        pane beside it closes widens after, in the same millisecond or later: the app writes the
+        focus line again as the focused field moves, so the newest lines of both say where it is
+        now, and a click on a field that holds the focus already needs no new line."""
         focus = self.trace.focus()
         if not focus or not focus["class"].endswith("ComposerTextField"):
             return False

@@ -977,6 +977,8 @@ def run():
     except Exception:
         shoot_failed(apps)
         projects.keep_traces(apps, out, "reader")
+        # The timeline trace too: the focus and composer lines are there, not in the projects trace.
+        projects.keep_traces(apps, out, "reader_timeline", "trace.log")
         raise
     finally:
         stop_all(apps, backend, home)

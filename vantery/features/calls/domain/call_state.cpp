@@ -22,8 +22,11 @@ CallState withPhase(const CallState &s, CallPhase phase) {
     return next;
 }
 
+// This device declines only while it rings, and that ends its state at once; a declined row read
+// while it rang or was answering here was written by another of the user's devices.
 CallOutcome declinedBy(CallPhase before) {
-    return before == CallPhase::IncomingRinging ? CallOutcome::DeclinedElsewhere : CallOutcome::DeclinedHere;
+    return before == CallPhase::IncomingRinging || before == CallPhase::Connecting ? CallOutcome::DeclinedElsewhere
+                                                                                   : CallOutcome::DeclinedHere;
 }
 
 CallState snapshotRule(const CallState &state, const SnapshotLoaded &e) {

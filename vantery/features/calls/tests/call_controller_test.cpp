@@ -437,6 +437,8 @@ TEST(CallController, AnAnswerRefusedAsSettledEndsAsTheCallNowReads) {
                                CallOutcome::AnsweredElsewhere},
                           Case{"called off meanwhile", "P0002", CallParticipantState::Missed, CallStatus::Ended,
                                CallOutcome::Missed},
+                          Case{"declined on another device", "P0002", CallParticipantState::Declined,
+                               CallStatus::Ended, CallOutcome::DeclinedElsewhere},
                           Case{"another refusal", "54000", CallParticipantState::Ringing, CallStatus::Ringing,
                                CallOutcome::Failed}}) {
         SCOPED_TRACE(c.what);
@@ -455,6 +457,48 @@ TEST(CallController, AnAnswerRefusedAsSettledEndsAsTheCallNowReads) {
         EXPECT_EQ(rig.state().outcome, c.outcome) << outcomeText(rig.state()).toStdString();
         EXPECT_TRUE(rig.video->requests.isEmpty());
         EXPECT_FALSE(rig.repo->procedures.contains(QStringLiteral("leave_call")));
+        EXPECT_EQ(rig.ringtone->log.last(), QStringLiteral("stop c1"));
+    }
+}
+
+// Two devices answer at once. The winner's answer comes in as this device's row joined while its
+// own answer is still on its way: the call looks answered here and its media starts joining (the
+// media service refuses it). The refusal that follows ends the ring as answered elsewhere, with
+// no leave (that would end the winner's call) and no media kept, however the media join ends.
+TEST(CallController, AnAnswerRefusedAfterTheOtherDevicesAnswerWasReadEndsTheRing) {
+    for (const bool mediaRefused : {true, false}) {
+        SCOPED_TRACE(mediaRefused ? "media refused" : "media admitted late");
+        Rig rig;
+        rig.ring(false, CallParticipantState::Ringing);
+        rig.make();
+        ASSERT_EQ(rig.state().phase, CallPhase::IncomingRinging);
+        rig.repo->joinGate = std::make_shared<Completion>();
+        rig.video->gate = std::make_shared<Completion>();
+        if (mediaRefused) rig.video->failure = std::make_exception_ptr(VideoException(VideoErrorKind::NotAllowed));
+        auto answering = rig.controller->accept();
+        ASSERT_EQ(rig.state().phase, CallPhase::Connecting);
+        rig.repo->snapshot->participants = {{kMe, CallParticipantState::Joined}, {kOther, CallParticipantState::Joined}};
+        rig.repo->snapshot->session.status = CallStatus::Active;
+        vantery::test::await(rig.controller->reload());
+        rig.settle();
+        ASSERT_EQ(rig.state().phase, CallPhase::InCall);
+        ASSERT_EQ(rig.video->requests.size(), 1);
+        rig.repo->joinFailure = std::make_exception_ptr(AppException(
+            std::nullopt, [](const AppLocalizations &t) { return t.callsOutcomeNotFound(); }, false,
+            QStringLiteral("P0002"), nullptr));
+        rig.repo->joinGate->finish();
+        vantery::test::await(std::move(answering));
+        rig.settle();
+        EXPECT_EQ(rig.state().phase, CallPhase::Ended);
+        EXPECT_EQ(rig.state().outcome, CallOutcome::AnsweredElsewhere) << outcomeText(rig.state()).toStdString();
+        EXPECT_EQ(rig.ui->ends, QList<CallEndCause>{CallEndCause::AnsweredElsewhere});
+        rig.video->gate->finish();
+        rig.settle();
+        EXPECT_EQ(rig.state().outcome, CallOutcome::AnsweredElsewhere);
+        EXPECT_EQ(rig.controller->videoCall(), nullptr);
+        EXPECT_EQ(rig.video->next->leaves, mediaRefused ? 0 : 1);
+        EXPECT_FALSE(rig.repo->procedures.contains(QStringLiteral("leave_call")));
+        EXPECT_FALSE(rig.repo->procedures.contains(QStringLiteral("decline_call")));
         EXPECT_EQ(rig.ringtone->log.last(), QStringLiteral("stop c1"));
     }
 }

@@ -31,8 +31,9 @@ public:
     QCoro::Task<QString> startCall(QString, bool) override { co_return QString(); }
     QCoro::Task<void> joinCall(QString, QString) override {
         procedures.append(QStringLiteral("join_call"));
+        auto wait = waitFor(joinGate);
+        co_await std::move(wait);
         if (joinFailure) std::rethrow_exception(joinFailure);
-        co_return;
     }
     QCoro::Task<void> leaveCall(QString, QString) override {
         procedures.append(QStringLiteral("leave_call"));
@@ -76,6 +77,7 @@ public:
     QCoro::Task<QStringList> fetchRingingCallIds(QString) override { co_return QStringList{}; }
     QList<CallSnapshot> joined;      // what fetchJoinedCalls answers
     std::exception_ptr joinFailure;  // join_call fails with it when set
+    std::shared_ptr<Completion> joinGate = Completion::done();  // join_call answers when this finishes
     int joinedFetches = 0;
     QCoro::Task<QList<CallSnapshot>> fetchJoinedCalls(QString) override {
         ++joinedFetches;

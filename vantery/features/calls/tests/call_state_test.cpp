@@ -78,6 +78,8 @@ TEST(CallReducer, FollowsTheTableOfEventsAndTheSnapshotRule) {
          P::Ended, O::DeclinedElsewhere},
         {"callee declined here", at(P::Loading), loaded(snapshot(CallStatus::Ended, S::Declined, false)), P::Ended,
          O::DeclinedHere},
+        {"declined elsewhere while answering here", at(P::Connecting, true),
+         loaded(snapshot(CallStatus::Ended, S::Declined, false)), P::Ended, O::DeclinedElsewhere},
         {"callee in call, ended", at(P::InCall), loaded(snapshot(CallStatus::Ended, S::Left, false)), P::Ended,
          O::Completed},
         {"callee elsewhere, ended", at(P::IncomingRinging), loaded(snapshot(CallStatus::Ended, S::Joined, false)),

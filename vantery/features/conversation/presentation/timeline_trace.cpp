@@ -19,6 +19,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include "vantery/core/widgets/menu_entries.h"
+#include "vantery/features/conversation/presentation/focus_trace.h"
 #include "vantery/features/conversations/presentation/conversation_list_view.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
@@ -391,7 +392,10 @@ private:
 class ComposerTrace final : public QObject {
 public:
     ComposerTrace(composer::Composer *composer, QString pane)
-        : QObject(composer), _composer(composer), _pane(std::move(pane)) {}
+        : QObject(composer), _composer(composer), _pane(std::move(pane)) {
+        // A panel beside it that closes moves the field on the screen without a move of its own.
+        (new ScreenGeometryWatch([this] { write(); }, this))->watch(composer->field());
+    }
 
     bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {
@@ -652,25 +656,10 @@ void traceComposer(composer::Composer *composer, const QString &pane) {
 
 namespace {
 
-// Where the keyboard focus goes, once for the process: "<ms> focus <object name> <class> [x, y, w, h]".
+// Where the keyboard focus goes, once for the process.
 void traceFocus() {
     static const bool once = [] {
-        QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *, QWidget *now) {
-            QFile *file = traceFile();
-            if (!file) return;
-            QJsonArray rect;
-            if (now) {
-                const QPoint at = now->mapToGlobal(QPoint(0, 0));
-                rect = QJsonArray{at.x(), at.y(), now->width(), now->height()};
-            }
-            const QString line = QStringLiteral("%1 focus %2 %3 %4\n")
-                                     .arg(QDateTime::currentMSecsSinceEpoch())
-                                     .arg(now && !now->objectName().isEmpty() ? now->objectName() : QStringLiteral("-"))
-                                     .arg(now ? QString::fromLatin1(now->metaObject()->className()) : QStringLiteral("-"))
-                                     .arg(QString::fromUtf8(QJsonDocument(rect).toJson(QJsonDocument::Compact)));
-            file->write(line.toUtf8());
-            file->flush();
-        });
+        new FocusTrace(traceFile(), qApp);
         return true;
     }();
     Q_UNUSED(once);

@@ -20,7 +20,8 @@
 // <id> {<entry key>: [x, y, w, h, enabled, text]}"; a composer's work-key list "<ms> workkeys
 // <pane> {"index": <highlighted>, "keys": [<key>, …]}" whenever it changes. A row's "parts" line
 // carries its pin label, thread line and "Forwarded from" label. Each move of the keyboard focus
-// writes "<ms> focus <object name> <class> [x, y, w, h]" ("-" for none). Off (and free) without the variable.
+// writes "<ms> focus <object name> <class> [x, y, w, h]" ("-" for none), and so does each move or
+// resize of the focused widget after (see FocusTrace). Off (and free) without the variable.
 
 #include <QtCore/QString>
 

@@ -561,6 +561,9 @@ TEST(SfuSession, IceDisconnectedLongerThanItsGraceFailsTheSession) {
     sub->remoteSessionId =
         test::await(service.broker(QStringLiteral("dave"), QStringLiteral("d"))->newSession()).sessionId;
     sub->trackName = QStringLiteral("x");
+    // The service's "no such track" stays on its way past the failure: on a busy machine it came
+    // back between two steps of the clock and ended the pull first.
+    service.sfu.setAnswerDelay(3000);
     auto pending = carol.session->pull(sub);  // bound at once, pending until its batch runs
     auto &ice = carol.pc->onIceConnectionState();
     ice.emit(rtc::IceConnectionState::Disconnected);
@@ -579,6 +582,7 @@ TEST(SfuSession, IceDisconnectedLongerThanItsGraceFailsTheSession) {
     carol.pc->onConnectionState().emit(rtc::PeerConnectionState::Failed);  // a second failure is not reported
     EXPECT_EQ(carol.session->failure()->text(), QStringLiteral("peer connection failed (iceDisconnectedTimeout)"));
     EXPECT_EQ(outcome(std::move(pending)), QStringLiteral("peer connection failed (iceDisconnectedTimeout)"));
+    service.sfu.setAnswerDelay(0);
     test::await(carol.session->close());
     test::await(carol.session->close());
     EXPECT_EQ(carol.session->connectionState(), SfuConnectionState::closed);
