@@ -18,6 +18,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "tests/support/open_menus.h"
 #include "tests/support/reader_rows.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -610,11 +611,7 @@ TEST_F(ChannelScreens, PaintedRowButtonsAreTheRowsAccessibleChildrenAndPressAsTh
             if (members->list()->rows()[size_t(i)].member.userId == id) return i;
         return -1;
     };
-    const auto openMenu = [](QWidget *owner) -> QMenu * {
-        for (QMenu *menu : owner->findChildren<QMenu *>())
-            if (menu->isVisible()) return menu;
-        return nullptr;
-    };
+    const auto openMenu = [](QWidget *owner) { return test::activeMenuOf(owner); };
     struct Case {
         const char *what;
         QWidget *list;
@@ -675,7 +672,7 @@ TEST_F(ChannelScreens, PaintedRowButtonsAreTheRowsAccessibleChildrenAndPressAsTh
         EXPECT_LE(std::abs(menu->geometry().top() - at.bottom()), 2) << menu->geometry().top() << " vs " << at.bottom();
         EXPECT_EQ(menu->geometry().left(), at.left());
         menu->close();
-        ASSERT_TRUE(processUntil([&] { return openMenu(k.window) == nullptr; }));
+        ASSERT_TRUE(processUntil([&] { return test::shownMenuOf(k.window) == nullptr; }));
         // The keyboard: the row's context-menu key, or Shift+F10, opens the same menu.
         auto *view = static_cast<QListView *>(k.list);
         view->setFocus();
@@ -687,7 +684,7 @@ TEST_F(ChannelScreens, PaintedRowButtonsAreTheRowsAccessibleChildrenAndPressAsTh
             ASSERT_TRUE(processUntil([&] { return (menu = openMenu(k.window)) != nullptr; }));
             EXPECT_EQ(menu->objectName(), k.menu);
             menu->close();
-            ASSERT_TRUE(processUntil([&] { return openMenu(k.window) == nullptr; }));
+            ASSERT_TRUE(processUntil([&] { return test::shownMenuOf(k.window) == nullptr; }));
         }
     }
     // Return on a pinned row jumps, as its Jump does.

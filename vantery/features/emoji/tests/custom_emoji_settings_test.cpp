@@ -12,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "tests/support/open_menus.h"
 #include "tests/support/reader_rows.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -180,11 +181,7 @@ TEST_F(EmojiSettingsTest, ARowsMenuIsAButtonInsideItOpenedAtItByAReaderAndTheKey
     auto s = section(OrgRole::owner);
     s->show();
     ASSERT_TRUE(processUntil([&] { return s->shownNames().size() == 1 && s->removedNames().size() == 1; }));
-    const auto openMenu = [&]() -> QMenu * {
-        for (QMenu *menu : s->findChildren<QMenu *>())
-            if (menu->isVisible()) return menu;
-        return nullptr;
-    };
+    const auto openMenu = [&] { return activeMenuOf(s.get()); };
     for (const auto &[key, menuName] : std::vector<std::pair<QString, QString>>{
              {QStringLiteral("custom-emoji-list"), QStringLiteral("custom-emoji-menu-party_0")},
              {QStringLiteral("custom-emoji-removed-list"), QStringLiteral("custom-emoji-menu-old_1")}}) {
@@ -209,7 +206,7 @@ TEST_F(EmojiSettingsTest, ARowsMenuIsAButtonInsideItOpenedAtItByAReaderAndTheKey
         EXPECT_EQ(menu->objectName(), menuName);
         EXPECT_LE(std::abs(menu->geometry().top() - at.bottom()), 2) << menu->geometry().top() << " vs " << at.bottom();
         menu->close();
-        ASSERT_TRUE(processUntil([&] { return openMenu() == nullptr; }));
+        ASSERT_TRUE(processUntil([&] { return shownMenuOf(s.get()) == nullptr; }));
         list->setFocus();
         list->setCurrentIndex(list->model()->index(0, 0));
         QKeyEvent menuKey(QEvent::KeyPress, Qt::Key_Menu, Qt::NoModifier);
@@ -217,7 +214,7 @@ TEST_F(EmojiSettingsTest, ARowsMenuIsAButtonInsideItOpenedAtItByAReaderAndTheKey
         ASSERT_TRUE(processUntil([&] { return (menu = openMenu()) != nullptr; }));
         EXPECT_EQ(menu->objectName(), menuName);
         menu->close();
-        ASSERT_TRUE(processUntil([&] { return openMenu() == nullptr; }));
+        ASSERT_TRUE(processUntil([&] { return shownMenuOf(s.get()) == nullptr; }));
     }
 }
 

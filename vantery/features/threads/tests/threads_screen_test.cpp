@@ -15,6 +15,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "tests/support/open_menus.h"
 #include "tests/support/reader_rows.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/media/motion_environment.h"
@@ -379,11 +380,7 @@ TEST(ThreadsInboxScreenTest, ACardsPaintedButtonsAreItsRowsAccessibleChildrenAnd
         ASSERT_TRUE(test::processUntil([&] { return t.pushed.size() > before; }));
         EXPECT_EQ(t.pushed.last(), pushed);
     }
-    const auto openMenu = [&]() -> QMenu * {
-        for (QMenu *menu : s->findChildren<QMenu *>())
-            if (menu->isVisible()) return menu;
-        return nullptr;
-    };
+    const auto openMenu = [&] { return test::activeMenuOf(s); };
     // Its menu opens below the button, wherever the pointer is; so does the card's menu key.
     QAccessibleInterface *options = test::readRows(list)[0].buttons[0].node;
     const QRect at = options->rect();
@@ -394,7 +391,7 @@ TEST(ThreadsInboxScreenTest, ACardsPaintedButtonsAreItsRowsAccessibleChildrenAnd
     EXPECT_EQ(menu->objectName(), QStringLiteral("inbox-menu-r1"));
     EXPECT_LE(std::abs(menu->geometry().top() - at.bottom()), 2) << menu->geometry().top() << " vs " << at.bottom();
     menu->close();
-    ASSERT_TRUE(test::processUntil([&] { return openMenu() == nullptr; }));
+    ASSERT_TRUE(test::processUntil([&] { return test::shownMenuOf(s) == nullptr; }));
     list->setFocus();
     list->setCurrentIndex(list->model()->index(0, 0));
     QKeyEvent menuKey(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
@@ -402,7 +399,7 @@ TEST(ThreadsInboxScreenTest, ACardsPaintedButtonsAreItsRowsAccessibleChildrenAnd
     ASSERT_TRUE(test::processUntil([&] { return (menu = openMenu()) != nullptr; }));
     EXPECT_EQ(menu->objectName(), QStringLiteral("inbox-menu-r1"));
     menu->close();
-    ASSERT_TRUE(test::processUntil([&] { return openMenu() == nullptr; }));
+    ASSERT_TRUE(test::processUntil([&] { return test::shownMenuOf(s) == nullptr; }));
     const qsizetype before = t.pushed.size();
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(list, &enter);
