@@ -539,9 +539,11 @@ def login_screen_shown(display):
 
 
 def shell_shown(display):
-    # The navigation rail is dark in the shell; the sign-in screen is light there.
+    # The navigation rail is dark in the shell; the sign-in screen is light there. An empty
+    # screen is black: an app started again shows nothing for a while on a busy machine, and
+    # keys sent to it then are lost.
     colour = display.pixel(20, 600)
-    return max(int(colour[i:i + 2], 16) for i in (0, 2, 4)) < 0x60 and not login_screen_shown(display)
+    return 0 < max(int(colour[i:i + 2], 16) for i in (0, 2, 4)) < 0x60 and not login_screen_shown(display)
 
 
 def run_once():
