@@ -17,6 +17,7 @@ keyed control its screen rectangle, whether it is enabled and its text.
 
 import json
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -36,7 +37,8 @@ DESIGN = "cccccccc-cccc-4ccc-8ccc-000000000002"
 PATIENCE = 120
 TRACE_NAME = "projects-trace.log"
 PAGES_TRACE = "pages-trace.log"
-
+# The route of an open conversation.
+CONVERSATION = re.compile(r"^/conversations/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 
 
 def use_demo_world(world, first):
@@ -157,15 +159,28 @@ def tabs_of(app):
 
 
 def open_channel(app, name):
-    spot = [None]
+    """Clicks #`name` where the channel list shows it, read again and clicked again while no
+    conversation is open after the click: a row the list moves as the click lands (a draft's
+    line going, a row coming) leaves another screen open."""
+    spot, clicked = [None], [False]
 
     def found():
-        spot[0] = app.word_at(name, (0, 40, 520, SIZE[1] - 40))
+        # Left of an open channel's own screen: its header names the channel too.
+        body = (app.keys.latest("shell") or {}).get("channel-tab-body")
+        spot[0] = app.word_at(name, (0, 40, min(520, body[0]) if body else 520, SIZE[1] - 40))
         return spot[0] is not None
 
+    def click():
+        if found():
+            app.click(*spot[0])
+            clicked[0] = True
+
+    def opened():
+        location = ((app.keys.latest("work-item-address") or {}).get("location") or [""] * 6)[5]
+        return clicked[0] and CONVERSATION.match(location) and app.keys.latest("shell")
+
     wait_for(found, PATIENCE, "#%s in the channel list of %s" % (name, app.name))
-    app.click(*spot[0])
-    wait_for(lambda: app.keys.latest("shell"), PATIENCE, "the channel's tab shell at " + app.name)
+    retrying(click, opened, "#%s open at %s" % (name, app.name), PATIENCE)
 
 
 def menu_entry(app, key):
