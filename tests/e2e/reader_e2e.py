@@ -59,7 +59,7 @@ from composer_e2e import start_gifs  # noqa: E402
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed, stop_all, window_geometry  # noqa: E402
 from git_e2e import opened, recording_opener  # noqa: E402
 from projects_e2e import Keys, open_channel  # noqa: E402
-from sign_in_e2e import SIZE, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, brightness, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 from work_item_sections_e2e import ENG, WORK_RAIL, key, open_item  # noqa: E402
 
@@ -122,11 +122,6 @@ def black_on_screen(app, box, step):
     path = os.path.join(app.out, "%s_%s_%s.png" % (app.prefix, step, app.name))
     subprocess.run(["import", "-window", "root", path], env=app.display.env(), check=True, capture_output=True)
     return share(path), share(app.shot(step + "_xwd"))
-
-
-def brightness(colour):
-    """The brightest channel of "rrggbb"."""
-    return max(int(colour[i:i + 2], 16) for i in (0, 2, 4))
 
 
 class Reader:

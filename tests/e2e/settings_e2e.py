@@ -21,7 +21,7 @@ import traceback
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, login_screen_shown, read_edited, shell_shown, wait_for, window_tree, write_picture  # noqa: E402
+from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, brightness, login_screen_shown, read_edited, shell_shown, wait_for, window_tree, write_picture  # noqa: E402
 
 USER = "ada@example.test"
 PASSWORD = "ada-demo-pass"
@@ -110,10 +110,6 @@ def click_word(display, name, word, box=(0, 0, SIZE[0], SIZE[1])):
     wait_for(seen, what="the word %r on screen" % word)
     click(display, found[0])
     return found[0]
-
-
-def brightness(colour):
-    return max(int(colour[i:i + 2], 16) for i in (0, 2, 4))
 
 
 def switch_on_row(display, row):

@@ -530,20 +530,22 @@ def click_sign_out(display):
         pass
 
 
+def brightness(colour):
+    """The brightest channel of "rrggbb"."""
+    return max(int(colour[i:i + 2], 16) for i in (0, 2, 4))
+
+
 def login_screen_shown(display):
     # The filled "Sign in" button (left of its label) sits in the sign-in card; the shell has a
     # light background there.
-    colour = display.pixel(SIZE[0] // 2 - 140, 523)
-    brightest = max(int(colour[i:i + 2], 16) for i in (0, 2, 4))
-    return 0x30 < brightest < 0xC0  # an empty (black) screen is not the sign-in screen
+    return 0x30 < brightness(display.pixel(SIZE[0] // 2 - 140, 523)) < 0xC0  # an empty (black) screen is not it
 
 
 def shell_shown(display):
     # The navigation rail is dark in the shell; the sign-in screen is light there. An empty
     # screen is black: an app started again shows nothing for a while on a busy machine, and
     # keys sent to it then are lost.
-    colour = display.pixel(20, 600)
-    return 0 < max(int(colour[i:i + 2], 16) for i in (0, 2, 4)) < 0x60 and not login_screen_shown(display)
+    return 0 < brightness(display.pixel(20, 600)) < 0x60 and not login_screen_shown(display)
 
 
 def run_once():
