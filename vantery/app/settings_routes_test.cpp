@@ -422,13 +422,21 @@ TEST_F(SettingsRoutes, StorageMeasuresAgainAndTheLimitRowFollowsTheServerFirst) 
         QWidget *row = visible(key);
         return row ? row->mapTo(row->window(), QPoint(0, 0)).y() : -1;
     };
-    const int historyTop = topOf(QStringLiteral("settings-storage-history"));
-    const int clearTop = topOf(QStringLiteral("settings-storage-clear"));
+    // A section built again shows its new rows a turn of the event loop later: a row is read once
+    // it is shown, or -1 after the wait's guard.
+    const auto shownTop = [&](const QString &key) {
+        int top = -1;
+        processUntil([&] { return (top = topOf(key)) >= 0; });
+        return top;
+    };
+    const int historyTop = shownTop(QStringLiteral("settings-storage-history"));
+    const int clearTop = shownTop(QStringLiteral("settings-storage-clear"));
     EXPECT_GT(historyTop, 0);
+    EXPECT_GT(clearTop, historyTop);
     EXPECT_TRUE(
         processUntil([&] { return !rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
-    EXPECT_EQ(topOf(QStringLiteral("settings-storage-history")), historyTop);
-    EXPECT_EQ(topOf(QStringLiteral("settings-storage-clear")), clearTop);
+    EXPECT_EQ(shownTop(QStringLiteral("settings-storage-history")), historyTop);
+    EXPECT_EQ(shownTop(QStringLiteral("settings-storage-clear")), clearTop);
 }
 
 // The organisation's limit caps the history: the row says what is kept and the choice offers
