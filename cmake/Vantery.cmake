@@ -283,10 +283,9 @@ function(vantery_test_paths target)
   endwhile()
 endfunction()
 
-# A unit test's share of the test run: a whole processor, two slots of `cpus`, where a journey,
-# mostly waiting, takes one (see scripts/test.sh). With three, a two-core machine ran the unit
-# tests one at a time once the journeys were done, its other core idle for a third of the run.
-set(VANTERY_UNIT_TEST_SHARE "cpus:2")
+# A unit test's share of the test run: a whole processor, four slots of `cpus`, where a journey,
+# mostly waiting, takes one (see scripts/test.sh).
+set(VANTERY_UNIT_TEST_SHARE "cpus:4")
 
 # vantery_add_test_run(<test name> <test executable> [TIMEOUT s] [ARGS ...] [LABELS ...]): one
 # CTest run of a test executable (a part of it, with --gtest_filter in ARGS).
