@@ -147,6 +147,17 @@ def ring_and_press(ada, call_button, bens, keys, what):
     return since, pressed
 
 
+def in_call(ben, since):
+    """Whether a device of Ben's is in the call: its window open with the joined view, not only
+    the connecting one (which shows Hang up too, before the service's answer)."""
+    return bool(call_windows(ben)) and "call-joined" in (ben.calls.latest("call", since) or {})
+
+
+def ring_closed(ben, since):
+    """Whether a device's ring has closed and said why."""
+    return not call_windows(ben) and ended_notice(ben, since) is not None
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -192,8 +203,8 @@ def run():
         inside = {}
 
         def settled():
-            inside["in"] = [b for b in bens if call_windows(b) and "call-joined" in (b.calls.latest("call", pressed) or {})]
-            inside["out"] = [b for b in bens if not call_windows(b) and ended_notice(b, pressed) is not None]
+            inside["in"] = [b for b in bens if in_call(b, pressed)]
+            inside["out"] = [b for b in bens if ring_closed(b, pressed)]
             return len(inside["in"]) == 1 and len(inside["out"]) == 1
         wait_for(lambda: settled() or not all(b.proc.poll() is None for b in bens), PATIENCE,
                  "one of Ben's devices in the call and the other's ring closed")
@@ -230,9 +241,9 @@ def run():
         def over():
             if call_windows(desk):
                 return False
-            if call_windows(laptop) and "call-joined" in (laptop.calls.latest("call", pressed) or {}):
+            if in_call(laptop, pressed):
                 won["by"] = "answer"
-            elif not call_windows(laptop) and ended_notice(laptop, pressed) is not None:
+            elif ring_closed(laptop, pressed):
                 won["by"] = "decline"
             return "by" in won
         wait_for(lambda: over() or not all(b.proc.poll() is None for b in bens), PATIENCE,
