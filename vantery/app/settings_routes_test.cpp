@@ -417,17 +417,12 @@ TEST_F(SettingsRoutes, StorageMeasuresAgainAndTheLimitRowFollowsTheServerFirst) 
     ASSERT_TRUE(
         processUntil([&] { return rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
     // The rows below keep their places while the sizes come in: the usage row keeps their line.
-    const auto topOf = [&](const QString &key) {
-        QCoreApplication::processEvents();
-        QWidget *row = visible(key);
-        return row ? row->mapTo(row->window(), QPoint(0, 0)).y() : -1;
-    };
     // A section built again shows its new rows a turn of the event loop later: a row is read once
     // it is shown, or -1 after the wait's guard.
     const auto shownTop = [&](const QString &key) {
-        int top = -1;
-        processUntil([&] { return (top = topOf(key)) >= 0; });
-        return top;
+        QCoreApplication::processEvents();
+        QWidget *row = shown(key);
+        return row ? row->mapTo(row->window(), QPoint(0, 0)).y() : -1;
     };
     const int historyTop = shownTop(QStringLiteral("settings-storage-history"));
     const int clearTop = shownTop(QStringLiteral("settings-storage-clear"));
