@@ -9,7 +9,8 @@ mappings are printed after each step. The journey fails if #general's history st
 first message or still claims older messages there, when the 5,000 messages paged in hold more
 than PAGED_IN_BUDGET over the signed-in figure, when right after leaving #general or after ten
 rooms the app holds more than LEFT_BUDGET over it, when the app holds more than BURST_BUDGET
-over it once the burst is in (or twice that at the burst's peak, printed as a figure), or when the burst's last message is not found on the device. With --idle
+over it once the burst is in (or twice that at the burst's peak, printed as a figure), or when
+the burst's last message is not found on the device. With --idle
 the app is also left alone for 60 s after sign-in and measured again (by hand: the suite does not
 wait for a clock).
 
