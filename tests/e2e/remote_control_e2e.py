@@ -412,10 +412,19 @@ def allowed(ben, ada, probe):
     ask_and_wait_for_consent(ben, ada, since)
     rc_shown(ada, "rc-consent-allow", since, enabled=True)
     press_rc(ada, "rc-consent-allow", since)
-    rc_shown(ben, "rc-viewer-stop", since)
-    rc_shown(ada, "rc-presenter-stop", since)
+    try:
+        rc_shown(ben, "rc-viewer-stop", since)
+        rc_shown(ada, "rc-presenter-stop", since)
+    except AssertionError as e:
+        # A run elsewhere leaves only its output: what each side shows says which one stopped.
+        raise AssertionError("%s; Ben shows %s; Ada shows %s" % (e, rc_texts(ben), rc_texts(ada))) from None
     ada.xdo("windowactivate", probe.window)
     return since
+
+
+def rc_texts(app):
+    """The keys and texts of `app`'s newest remote-control trace, to read in a failure."""
+    return {key: rect[5] for key, rect in rc_keys(app).items() if len(rect) > 5}
 
 
 def clicks_through(ben, probe, what="Ben's click on Ada's program"):

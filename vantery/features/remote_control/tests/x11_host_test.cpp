@@ -496,6 +496,40 @@ TEST_F(X11HostTest, AWindowThatTookAClosedSharedWindowsIdTakesNoInput) {
     other.destroy(id);
 }
 
+// The share of a closed window can end before its destroy notice is read. The window that took
+// its id, shared and granted afresh, is not ended by that notice read late.
+TEST_F(X11HostTest, AnOldWindowsLateDestroyNoticeLeavesTheNewGrantOnItsIdAlone) {
+    XcbClient other;
+    const QRect place(300, 250, 320, 240);
+    const xcb_window_t id = grantOnNewWindow(other, place);
+    ASSERT_TRUE(id);
+    other.destroy(id);
+    other.create(id, place);
+    other.presses();  // a round trip: the server has made both
+    session->stop();  // the share ended first, with the event loop not run since
+    const SharedSurface shared = SharedSurface::window(id);
+    ASSERT_TRUE(processUntil(
+        [&] {
+            platform->surfaces().refreshWindows();
+            return platform->surfaces().hasKeyboardFocus(shared);
+        },
+        30s));
+    link = std::make_shared<test::FakeLink>();
+    link->open = true;
+    session = host->enable(link, {}, shared);
+    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
+    processUntil([] { return false; }, 300ms);  // the notice, if it were taken as the newcomer's
+    ASSERT_EQ(session->state(), SessionState::active());
+    const int before = other.presses();
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, true, 1});
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, false, 1});
+    EXPECT_TRUE(processUntil([&] { return other.presses() > before; }, 5s)) << "the newcomer's own grant takes clicks";
+    EXPECT_EQ(session->state(), SessionState::active());
+    other.destroy(id);
+    EXPECT_TRUE(processUntil([&] { return session->state().isStopped(); }, 5s)) << "its own destroy still ends it";
+    EXPECT_EQ(session->state(), SessionState::stopped(StopReason::surfaceGone));
+}
+
 // The destroy notice alone ends the grant, before any input and before the share ends.
 TEST_F(X11HostTest, TheSharedWindowsDestroyEndsTheGrantAtOnce) {
     XcbClient other;

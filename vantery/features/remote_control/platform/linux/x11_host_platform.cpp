@@ -547,7 +547,8 @@ public:
     Subscription watchWindow(const SharedSurface &s, std::function<void()> onGone) override {
         if (!s.isWindow() || s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return {};
         const Window id = Window(s.windowId);
-        auto watch = std::make_shared<Watch>(Watch{std::move(onGone), false});
+        // A destroy the server sent before this request was of a window that had the id before.
+        auto watch = std::make_shared<Watch>(Watch{std::move(onGone), false, NextRequest(_x->display())});
         std::vector<std::shared_ptr<Watch>> &watches = _watches[id];
         // The destroy notice comes to whoever selected structure events on the window.
         if (watches.empty()) _x->checked([&] { XSelectInput(_x->display(), id, StructureNotifyMask); });
@@ -565,13 +566,21 @@ public:
 
     void handle(const XEvent &e) {
         if (e.type != DestroyNotify) return;
-        auto it = _watches.find(e.xdestroywindow.window);
+        const Window id = e.xdestroywindow.window;
+        _windows.erase(id);
+        auto it = _watches.find(id);
         if (it == _watches.end()) return;
-        // Whatever window takes this id next is another one: its watchers are done.
-        const std::vector<std::shared_ptr<Watch>> watches = std::move(it->second);
-        _watches.erase(it);
-        _windows.erase(e.xdestroywindow.window);
-        for (const std::shared_ptr<Watch> &w : watches)
+        // Whatever window takes this id next is another one: the watchers of the one destroyed
+        // are done. A watch begun after the destroy is of the newcomer: a notice read late (the
+        // share ended first) is not its own.
+        std::vector<std::shared_ptr<Watch>> done;
+        std::erase_if(it->second, [&](const std::shared_ptr<Watch> &w) {
+            if (w->since > e.xany.serial) return false;
+            done.push_back(w);
+            return true;
+        });
+        if (it->second.empty()) _watches.erase(it);
+        for (const std::shared_ptr<Watch> &w : done)
             if (!std::exchange(w->gone, true) && w->onGone) w->onGone();
     }
 
@@ -581,6 +590,7 @@ private:
     struct Watch {
         std::function<void()> onGone;
         bool gone = false;
+        unsigned long since = 0;  // the request serial the watch began at
     };
 
     // A destroy the server sent before this call is handled before the id is trusted again:
