@@ -63,7 +63,7 @@ from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # n
 from feedback_e2e import click_word_in  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, click_until, retrying, wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, ENG, HELLO, ORG, PATIENCE, list_row  # noqa: E402
 from work_hub_e2e import WORK_RAIL  # noqa: E402
 from work_thread_e2e import thread_tab  # noqa: E402
@@ -472,8 +472,8 @@ def run():
         assert request == caught()[0]["id"], (waiting(), caught())
         ada.xdo("key", "Escape")
         wait_for(readable(ada.display.settled), PATIENCE, "the settings to close")
-        ada.click(*WORK_RAIL)
-        wait_for(lambda: "work-section-inbox" in (ada.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+        click_until(ada, WORK_RAIL, lambda: "work-section-inbox" in (ada.keys.latest("work-hub") or {}), "the Work hub",
+                    PATIENCE)
         ada.click(*centre(ada.keys.latest("work-hub")["work-section-inbox"]))
         tile = "work-inbox-entry-" + entry
         wait_for(lambda: tile in (ada.keys.latest("work-inbox-rows") or {}), PATIENCE, "the waiting request in Ada's inbox")

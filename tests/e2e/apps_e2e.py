@@ -348,8 +348,7 @@ def run():
         ada.shot("4_verified")
 
         # 5. #releases' details: add the app.
-        ada.click(*CHANNELS_RAIL)
-        open_channel(ada, "releases")
+        open_channel(ada, "releases", rail=CHANNELS_RAIL)
         since = chat.now_ms()
         ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
         # The details fill in as they load (the members above the apps): press once they settled,
@@ -445,8 +444,7 @@ def run():
 
         # 8. The demo world's ask in the private #war-room: Ada allows it from the channel's details.
         ada.escape()
-        ada.click(*CHANNELS_RAIL)
-        open_channel(ada, "war-room")
+        open_channel(ada, "war-room", rail=CHANNELS_RAIL)
         since = chat.now_ms()
         ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
         key_of(ada, "channel-app-access-" + RELEASE_BOT, since, "channel-apps")

@@ -41,7 +41,7 @@ from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_a
 from feedback_e2e import FeedbackKeys  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
-from sign_in_e2e import report_ms, wait_for, window_tree  # noqa: E402
+from sign_in_e2e import click_until, report_ms, wait_for, window_tree  # noqa: E402
 from work_item_e2e import ADA, BEN, DMS_RAIL, PATIENCE  # noqa: E402
 
 CALL_TRACE = "call-trace.log"
@@ -205,14 +205,14 @@ def decline(app, since):
 
 
 def open_dm_with(app, name):
-    app.click(*DMS_RAIL)
     spot = {}
 
     def listed():
         spot["at"] = app.word_at(name.lower(), (0, 40, 520, 1000))
         return spot["at"] is not None
 
-    wait_for(app.running(listed), PATIENCE, "the DM with %s in the list of %s" % (name, app.name))
+    # An app started again a moment ago can lose the rail's click while it builds its screens.
+    click_until(app, DMS_RAIL, app.running(listed), "the DM with %s in the list of %s" % (name, app.name), PATIENCE)
     app.click(*spot["at"])
     return control(app, "header", "dm-call")
 

@@ -38,8 +38,8 @@ import urllib.request
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import (SIZE, Display, GrowingFile, report_ms, click_into, login_screen_shown, ready_to_type,  # noqa: E402
-                         read_edited, retrying, shell_shown, wait_for)
+from sign_in_e2e import (SIZE, Display, GrowingFile, report_ms, click_into, click_until, login_screen_shown,  # noqa: E402
+                         ready_to_type, read_edited, retrying, shell_shown, wait_for)
 
 ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
 BEN = ("ben@example.test", "ben-chat-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -651,17 +651,21 @@ class App:
                     return x0 + (left + width // 2) // scale, y0 + (top + height // 2) // scale
         return None
 
-    def open_general(self, name="general", fresh=False):
+    def open_general(self, name="general", fresh=False, rail=None):
         """Picks #general (or the channel called `name`) in the channel list. `fresh`: no
         conversation is on screen yet, so the composer shown after the click is waited for, not
-        one the trace holds from before."""
+        one the trace holds from before. `rail`: the place on the rail clicked for the list,
+        again while the list does not show the channel."""
         spot = [None]
 
         def found():
             spot[0] = self.word_at(name, (0, 40, 520, SIZE[1] - 40))
             return spot[0] is not None
 
-        wait_for(found, PATIENCE, "#%s in the channel list of %s" % (name, self.name))
+        if rail:
+            click_until(self, rail, found, "#%s in the channel list of %s" % (name, self.name), PATIENCE)
+        else:
+            wait_for(found, PATIENCE, "#%s in the channel list of %s" % (name, self.name))
         clicked = now_ms()
         self.click(*spot[0])
         wait_for(lambda: self.trace.first("main", lambda l: True), PATIENCE, "the timeline of " + self.name)

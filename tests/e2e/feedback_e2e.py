@@ -32,7 +32,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import centre, cut_off  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, window_shot, words  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, SIZE, GrowingFile, retrying, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, SIZE, GrowingFile, click_until, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, CHANNELS_RAIL, PATIENCE  # noqa: E402
 
 FEEDBACK_TRACE = "feedback-trace.log"
@@ -84,8 +84,9 @@ def press(app, what, key, since=0):
     app.click(*centre(control(app, what, key, since)))
 
 
-def click_word_in(app, step, word, box, patience=PATIENCE):
-    """Clicks the first word OCR reads starting with `word` inside `box` (screen coordinates)."""
+def click_word_in(app, step, word, box, patience=PATIENCE, rail=None):
+    """Clicks the first word OCR reads starting with `word` inside `box` (screen coordinates);
+    `rail`: the place on the rail clicked first, again while the word does not show."""
     found = {}
 
     def seen():
@@ -96,7 +97,11 @@ def click_word_in(app, step, word, box, patience=PATIENCE):
                 return True
         return False
 
-    wait_for(readable(seen), patience, "the word %r in the window of %s" % (word, app.name))
+    what = "the word %r in the window of %s" % (word, app.name)
+    if rail:
+        click_until(app, rail, readable(seen), what, patience)
+    else:
+        wait_for(readable(seen), patience, what)
     app.click(*found["at"])
 
 
@@ -196,8 +201,7 @@ def run():
 
         # In #vantery-feedback the strip counts it as waiting.
         ada.xdo("key", "Escape")
-        ada.click(*CHANNELS_RAIL)
-        click_word_in(ada, "6_list", "vantery-feedback", (72, 48, 420, SIZE[1] - 48))
+        click_word_in(ada, "6_list", "vantery-feedback", (72, 48, 420, SIZE[1] - 48), rail=CHANNELS_RAIL)
         waiting = control(ada, "strip", "feedback-strip-waiting")
         assert "1 report waiting to send" in waiting[5], waiting
         ada.shot("6_waiting")

@@ -177,8 +177,7 @@ def run():
         ada.shot("5_linked")
 
         # 4. ENG's settings: merges in that repository move the item to Done.
-        ada.click(*CHANNELS_RAIL)
-        open_channel(ada, "general")
+        open_channel(ada, "general", rail=CHANNELS_RAIL)
         since = chat.now_ms()
         projects.select_tab(ada, "settings")
         wait_for(lambda: "settings-general" in settings(ada, since), PATIENCE, "ENG's settings tab")

@@ -50,7 +50,7 @@ from chat_complete_e2e import AtspiProbe, ChatApp  # noqa: E402
 from conversation_e2e import Backend, readable, shoot_failed, stop_all  # noqa: E402
 from avatar_e2e import share_of_colour  # noqa: E402
 from composer_e2e import start_gifs  # noqa: E402
-from sign_in_e2e import SIZE, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, click_until, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben")
@@ -121,8 +121,9 @@ class HoldApp(ChatApp):
         wait_for(seen, patience, what or "%r (%s) read over AT-SPI" % (name, role or "any role"))
         return found[0]
 
-    def wait_list_item(self, start, what):
-        """The first list item read over AT-SPI whose name starts with `start`, once there is one."""
+    def wait_list_item(self, start, what, rail=None):
+        """The first list item read over AT-SPI whose name starts with `start`, once there is one;
+        `rail`: the place on the rail clicked for the list, again while it does not show."""
         found = [None]
 
         def seen():
@@ -130,7 +131,10 @@ class HoldApp(ChatApp):
             found[0] = items[0] if items else None
             return found[0] is not None
 
-        wait_for(seen, PATIENCE, what)
+        if rail:
+            click_until(self, rail, seen, what, PATIENCE)
+        else:
+            wait_for(seen, PATIENCE, what)
         return found[0]
 
     def click_node(self, name, role=None):
@@ -464,8 +468,7 @@ def run():
         assert cards, "no card of #general read in the Threads inbox"
         x, y, w, h = cards[0]["rect"]
         ada.shows_picture("8_picture_inbox", (x, y, 80, h))
-        ada.click(*CHANNELS_RAIL)
-        ada.open_general(fresh=True)
+        ada.open_general(fresh=True, rail=CHANNELS_RAIL)
         line = ada.thread_line_in_view()
         x, y, w, h = line["rect"]
         ada.shows_picture("8_picture_thread_line", (x, y, 70, h))
@@ -477,8 +480,7 @@ def run():
         ben_row = ada.wait_list_item("Ben", "Ben's row among the members of #general")
         x, y, w, h = ben_row["rect"]
         ada.shows_picture("8_picture_members_list", (x, y, 70, h))
-        ada.click(*DMS_RAIL)
-        ben_dm = ada.wait_list_item("Ben", "Ben's DM in the DM list")
+        ben_dm = ada.wait_list_item("Ben", "Ben's DM in the DM list", rail=DMS_RAIL)
         x, y, w, h = ben_dm["rect"]
         ada.shows_picture("8_picture_dm_list", (x, y, 60, h))
         # The DM's title opens its details: the person's section, with the picture.

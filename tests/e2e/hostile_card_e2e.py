@@ -39,7 +39,7 @@ from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from hostile_rows_e2e import message, raw_row  # noqa: E402
 from projects_e2e import Keys, open_channel  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from sign_in_e2e import click_until, retrying, wait_for  # noqa: E402
 from work_actions_e2e import ADA, BEN, PATIENCE  # noqa: E402
 from work_item_e2e import DMS_RAIL  # noqa: E402
 
@@ -193,13 +193,12 @@ def run():
         ada.shot("3_renamed")
 
         # 6. Her direct conversation with Ben: the header's title is his name as typed.
-        ada.click(*DMS_RAIL)
         spot = {}
 
         def dm_listed():
             spot["at"] = ada.word_at("ben", (0, 40, 520, 1000))
             return spot["at"] is not None
-        wait_for(ada.running(dm_listed), PATIENCE, "the conversation with Ben in Ada's list")
+        click_until(ada, DMS_RAIL, ada.running(dm_listed), "the conversation with Ben in Ada's list", PATIENCE)
 
         def titled():
             return [n for n in probe.run("showing") if n["name"] == TYPED and n["role"] == "push button"]

@@ -264,8 +264,7 @@ def run():
         click_node("Dark")
         wait_for(lambda: contrast.luminance(bytes.fromhex(ada.display.pixel(1200, 500))) < 0.2, PATIENCE,
                  "the dark theme")
-        ada.click(*CHANNELS_RAIL)
-        ada.open_general("mobile")
+        ada.open_general("mobile", rail=CHANNELS_RAIL)
         wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle in the dark theme")
         ada.shot("dark")
 

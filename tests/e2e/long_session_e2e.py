@@ -52,8 +52,7 @@ class Session:
 
     def general(self):
         app = self.app
-        app.click(*CHANNELS_RAIL)
-        open_channel(app, "general")
+        open_channel(app, "general", rail=CHANNELS_RAIL)
         wait_for(lambda: "chat" in tabs_of(app), PATIENCE, "#general's tabs")
 
     def tab(self, name):

@@ -33,7 +33,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, click_until, retrying, wait_for  # noqa: E402
 from process_memory import app_pid, descendants, mapped, memory  # noqa: E402
 
 ADA = ("ada@example.test", "ada-pages-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
@@ -157,8 +157,8 @@ def open_pages(app):
     spot = app.word_at("pages", (0, 48, 90, 400))
     # Timed from the click, not from reading the rail.
     since = chat.now_ms()
-    app.click(*(spot or PAGES_RAIL))
-    wait_key(app, "tree", "page-row-" + HANDBOOK, since, timeout=PATIENCE)
+    click_until(app, spot or PAGES_RAIL, lambda: app.keys.key("tree", "page-row-" + HANDBOOK, since) is not None,
+                "page-row-%s in the tree trace of %s" % (HANDBOOK, app.name), PATIENCE)
     # The first paint of the tree's rows after the click; a screen the shell kept is shown again
     # without new rows, and its tree trace (written 50 ms after it shows) tells when.
     painted = [t for t, keys in app.keys.lines("painted") if t >= since]

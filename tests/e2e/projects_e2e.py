@@ -27,7 +27,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
-from sign_in_e2e import SIZE, GrowingFile, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, GrowingFile, click_until, retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-project-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-project-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -158,10 +158,11 @@ def tabs_of(app):
                                 "channel-tab-not-available") and not k.startswith("channel-tab-screen-"))
 
 
-def open_channel(app, name):
+def open_channel(app, name, rail=None):
     """Clicks #`name` where the channel list shows it, read again and clicked again while no
     conversation is open after the click: a row the list moves as the click lands (a draft's
-    line going, a row coming) leaves another screen open."""
+    line going, a row coming) leaves another screen open. `rail`: the place on the rail clicked
+    for the list first, again while the list does not show the channel."""
     spot, clicked = [None], [False]
 
     def found():
@@ -179,7 +180,10 @@ def open_channel(app, name):
         location = ((app.keys.latest("work-item-address") or {}).get("location") or [""] * 6)[5]
         return clicked[0] and CONVERSATION.match(location) and app.keys.latest("shell")
 
-    wait_for(found, PATIENCE, "#%s in the channel list of %s" % (name, app.name))
+    if rail:
+        click_until(app, rail, found, "#%s in the channel list of %s" % (name, app.name), PATIENCE)
+    else:
+        wait_for(found, PATIENCE, "#%s in the channel list of %s" % (name, app.name))
     retrying(click, opened, "#%s open at %s" % (name, app.name), PATIENCE)
 
 

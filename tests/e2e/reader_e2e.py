@@ -59,7 +59,7 @@ from composer_e2e import start_gifs  # noqa: E402
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed, stop_all, window_geometry  # noqa: E402
 from git_e2e import opened, recording_opener  # noqa: E402
 from projects_e2e import Keys, open_channel  # noqa: E402
-from sign_in_e2e import SIZE, brightness, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, brightness, click_until, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 from work_item_sections_e2e import ENG, WORK_RAIL, key, open_item  # noqa: E402
 
@@ -775,8 +775,8 @@ def run():
         # 6c. My work reads as its rows, each with its status, and the closed group's fold; as many
         # rows as it draws. A row's Press opens its item.
         wait_for(readable(ada.display.settled), PATIENCE, "the schedule to settle")
-        ada.click(*WORK_RAIL)
-        wait_for(lambda: "work-section-myWork" in (ada.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+        click_until(ada, WORK_RAIL, lambda: "work-section-myWork" in (ada.keys.latest("work-hub") or {}), "the Work hub",
+                    PATIENCE)
         reader.act("My work", "Press", "page tab")
 
         mine, rows = reader.rows_as_drawn("Done and cancelled", "work-my-work-rows", "work-my-work-row-", "My work")

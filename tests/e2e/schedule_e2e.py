@@ -29,7 +29,7 @@ import uuid
 from zoneinfo import ZoneInfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import GrowingFile, read_edited, wait_for  # noqa: E402
+from sign_in_e2e import GrowingFile, click_until, read_edited, wait_for  # noqa: E402
 from conversation_e2e import ANON_KEY, App, Relay, readable  # noqa: E402
 from settings_e2e import click, window_shot  # noqa: E402
 
@@ -227,9 +227,9 @@ def click_in_window(display, title, shot, word, app=None):
 
 def open_schedule(app):
     app.shot("before_schedule")
-    click(app.display, SCHEDULE_RAIL)
     try:
-        wait_for(lambda: app.schedule.add_button() is not None, PATIENCE, "the schedule of " + app.name)
+        click_until(app, SCHEDULE_RAIL, lambda: app.schedule.add_button() is not None, "the schedule of " + app.name,
+                    PATIENCE)
     except AssertionError:
         app.shot("schedule_missing")
         print("trace:", app.schedule.path, os.path.exists(app.schedule.path), app.schedule.raw()[-5:])

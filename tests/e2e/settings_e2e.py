@@ -21,7 +21,7 @@ import traceback
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, brightness, login_screen_shown, read_edited, shell_shown, wait_for, window_tree, write_picture  # noqa: E402
+from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, brightness, login_screen_shown, read_edited, retrying, shell_shown, wait_for, window_tree, write_picture  # noqa: E402
 
 USER = "ada@example.test"
 PASSWORD = "ada-demo-pass"
@@ -208,8 +208,9 @@ def run_once():
 
         # Back to the conversation: the rail, the list and the timeline are Spanish and dark at once.
         click(display, CHANNELS_RAIL)
-        wait_for(lambda: find_word(display, "settings_e2e_8_back.png", "Canales", (72, 48, 320, 60)),
-                 what="the channel list in Spanish")
+        retrying(lambda: click(display, CHANNELS_RAIL),
+                 lambda: find_word(display, "settings_e2e_8_back.png", "Canales", (72, 48, 320, 60)),
+                 "the channel list in Spanish", PATIENCE, clicked_at=time.time())
         wait_for(display.settled, what="the conversation to settle again")
         shot = os.path.join(out, "settings_e2e_8_conversation_es_dark.png")
         display.shot(shot)

@@ -183,10 +183,11 @@ def report_ms(what, ms, goal_ms):
         what, ms, goal_ms, slowdown(), open("/proc/loadavg").read().split()[0]))
 
 
-def retrying(click, done, what, patience, every=10):
+def retrying(click, done, what, patience, every=10, clicked_at=0.0):
     """Clicks, then clicks again every `every` s while `done` does not hold: a click that lands
-    while a loaded machine is still building the screen can be lost."""
-    clicked = [0.0]
+    while a loaded machine is still building the screen can be lost. `clicked_at`: the time of
+    a click made already, so that the first is not made twice at once."""
+    clicked = [clicked_at]
 
     def check():
         if done():
@@ -197,6 +198,15 @@ def retrying(click, done, what, patience, every=10):
         return False
 
     wait_for(check, patience, what)
+
+
+def click_until(app, spot, done, what, patience, every=10):
+    """Clicks `spot` (a place on the rail, say), and again every `every` s while `done` does
+    not hold: an app just started, or a loaded one, can lose a click on a screen it is still
+    building."""
+    app.click(*spot)
+    retrying(lambda: app.click(*spot), done, what, patience, every, time.time())
+
 
 class _Recent:
     """The last few results of a costly step, by a digest of its input. A journey waiting for a

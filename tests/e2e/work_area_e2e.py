@@ -35,7 +35,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from sign_in_e2e import click_until, retrying, wait_for  # noqa: E402
 from work_transfer_e2e import answer_file_dialog  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
@@ -99,8 +99,7 @@ def run():
 
         # 0. Work opens on My work: her items on the shared work rows under their date groups;
         # "Done and cancelled" unfolds its rows, and a row opens its card.
-        ada.click(*WORK_RAIL)
-        wait_for(lambda: "work-section-search" in rows(ada, "work-hub"), PATIENCE, "the Work hub")
+        click_until(ada, WORK_RAIL, lambda: "work-section-search" in rows(ada, "work-hub"), "the Work hub", PATIENCE)
         wait_for(lambda: "work-my-work-row-" + MOB12 in rows(ada, "work-my-work-rows"), 60, "MOB-12 in My work")
         mine = rows(ada, "work-my-work-rows")
         assert "work-my-work-group-closed" in mine, mine
@@ -362,8 +361,7 @@ def run():
         mid = str(uuid.uuid4())
         backend.call("/rest/v1/rpc/send_message", {"p_conversation_id": GENERAL_ID, "p_id": mid,
                                                    "p_body": "The launch plan is " + key})
-        ada.click(*CHANNELS_RAIL)
-        ada.open_general()
+        ada.open_general(rail=CHANNELS_RAIL)
         wait_for(lambda: (ada.trace.ref_cards("main", mid) or {}).get(key), PATIENCE, "the initiative's card in #general")
         ada.shot("6b_message")
         since = chat.now_ms()
@@ -377,8 +375,7 @@ def run():
         linked_mid = str(uuid.uuid4())
         backend.call("/rest/v1/rpc/send_message", {"p_conversation_id": GENERAL_ID, "p_id": linked_mid,
                                                    "p_body": "https://app.vantery.app/work/" + key})
-        ada.click(*CHANNELS_RAIL)
-        ada.open_general()
+        ada.open_general(rail=CHANNELS_RAIL)
         wait_for(lambda: ada.trace.latest("main", lambda l: l["id"] == linked_mid), PATIENCE,
                  "the link's message in #general")
         spot = [None]

@@ -24,7 +24,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from sign_in_e2e import click_until, retrying, wait_for  # noqa: E402
 from work_actions_e2e import run_action  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
@@ -62,8 +62,7 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "the shell to settle")
 
         # 1. Rail → Work → Projects → ENG → List.
-        ada.click(*WORK_RAIL)
-        wait_for(lambda: "work-section-projects" in keys(ada, "work-hub"), PATIENCE, "the Work hub")
+        click_until(ada, WORK_RAIL, lambda: "work-section-projects" in keys(ada, "work-hub"), "the Work hub", PATIENCE)
         since = chat.now_ms()
         ada.click(*centre(keys(ada, "work-hub")["work-section-projects"]))
         row = "work-projects-project-" + ENG

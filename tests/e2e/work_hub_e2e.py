@@ -26,7 +26,7 @@ import projects_e2e as projects  # noqa: E402
 import work_item_e2e as item  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from sign_in_e2e import click_until, retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -86,8 +86,7 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "the shell to settle")
 
         # 1. Rail → Work: the hub on My work.
-        ada.click(*WORK_RAIL)
-        wait_for(lambda: "work-section-inbox" in rows(ada, "work-hub"), PATIENCE, "the Work hub")
+        click_until(ada, WORK_RAIL, lambda: "work-section-inbox" in rows(ada, "work-hub"), "the Work hub", PATIENCE)
         ada.shot("1_my_work")
         since = chat.now_ms()
         ada.click(*centre(rows(ada, "work-hub")["work-section-inbox"]))
@@ -197,9 +196,8 @@ def run():
         patch(backend, ben_token, "/rest/v1/work_items?id=eq." + ENG4, {"assignee_id": ADA_ID})
         wait_for(lambda: len(inbox_of(backend, ENG4)) == 1, 30, "the second entry at the stand-in")
         second = "work-inbox-mark-read-" + inbox_of(backend, ENG4)[0]["id"]
-        ada.click(*WORK_RAIL)
         since = chat.now_ms()
-        wait_for(lambda: "work-section-inbox" in rows(ada, "work-hub"), 30, "the hub again")
+        click_until(ada, WORK_RAIL, lambda: "work-section-inbox" in rows(ada, "work-hub"), "the hub again", 30)
         ada.click(*centre(rows(ada, "work-hub")["work-section-inbox"]))
         wait_for(lambda: second in rows(ada, "work-inbox-rows", since), 60, "the second entry unread")
         relay.cut()

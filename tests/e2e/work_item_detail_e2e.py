@@ -28,7 +28,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
 from avatar_e2e import share_of_colour  # noqa: E402
-from sign_in_e2e import IMAGEMAGICK, SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, SIZE, click_until, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, ENG12, PATIENCE, address, item_rows, reveal_row  # noqa: E402
 
 # The editor page runs in the web engine without a GPU (Xvfb); as root the app itself starts the
@@ -62,8 +62,8 @@ def open_eng12(app, on_row=None, number="ENG-12"):
     """Rail -> Work -> Projects -> ENG -> List -> ENG-12 (or the item `number`): the item's card
     (`on_row` is shown the item's row first)."""
     wait_for(readable(app.display.settled), PATIENCE, "the shell to settle at " + app.name)
-    app.click(*WORK_RAIL)
-    wait_for(lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+    click_until(app, WORK_RAIL, lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), "the Work hub",
+                PATIENCE)
     project = "work-projects-project-" + ENG
     # Clicked again while the projects do not show: a click on a hub still being built is lost.
     # A hub already on its projects paints nothing new for the click: its last rows stand.

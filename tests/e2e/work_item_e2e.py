@@ -31,7 +31,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, click_until, retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -189,11 +189,10 @@ def run():
 
         # 1b. Away to DMs and back to Channels: the place comes back with its card, from the address.
         since = chat.now_ms()
-        ada.click(*DMS_RAIL)
-        wait_for(lambda: address(ada, since)[0].startswith("/dms"), 30, "the DMs branch")
+        click_until(ada, DMS_RAIL, lambda: address(ada, since)[0].startswith("/dms"), "the DMs branch", 30)
         since = chat.now_ms()
-        ada.click(*CHANNELS_RAIL)
-        wait_for(lambda: address(ada, since)[0] == list_location, 30, "the list's place again, with its item")
+        click_until(ada, CHANNELS_RAIL, lambda: address(ada, since)[0] == list_location,
+                    "the list's place again, with its item", 30)
         wait_for(lambda: "item-overlay" in (ada.keys.latest("work-item-card", since) or {}), 30,
                  "the card opened from the address")
         wait_for(lambda: "ENG-12" in ((ada.keys.latest("work-item", since) or {}).get("work-item-header") or [""] * 6)[5],

@@ -21,7 +21,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from sign_in_e2e import click_until, retrying, wait_for  # noqa: E402
 from work_item_detail_e2e import WORK_RAIL, key, keys, reveal  # noqa: E402
 from work_item_e2e import ADA, PATIENCE, clipboard, item_rows, reveal_row  # noqa: E402
 
@@ -40,8 +40,8 @@ def plain(text):
 def open_item(app, project, item):
     """Rail -> Work -> Projects -> the project -> List -> the item: its card."""
     wait_for(readable(app.display.settled), PATIENCE, "the shell to settle at " + app.name)
-    app.click(*WORK_RAIL)
-    wait_for(lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+    click_until(app, WORK_RAIL, lambda: "work-section-projects" in (app.keys.latest("work-hub") or {}), "the Work hub",
+                PATIENCE)
     app.click(*centre(app.keys.latest("work-hub")["work-section-projects"]))
     # A second visit finds the hub on Projects already: its rows stand where they were traced.
     row = "work-projects-project-" + project
