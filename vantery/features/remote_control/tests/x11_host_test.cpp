@@ -221,6 +221,42 @@ TEST_F(X11HostTest, TheWindowSeesWhatTheViewerSendsAtTheMappedPoints) {
     EXPECT_EQ(session->state(), SessionState::active());
 }
 
+// Keycodes without a symbol, as any program on the display reads them.
+int unmappedKeycodes() {
+    OtherClient observer;
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(observer.d, &min, &max);
+    KeySym *map = XGetKeyboardMapping(observer.d, KeyCode(min), max - min + 1, &per);
+    int empty = 0;
+    for (int k = 0; map && k <= max - min; ++k) {
+        bool none = true;
+        for (int i = 0; i < per; ++i) none = none && map[k * per + i] == NoSymbol;
+        empty += none;
+    }
+    if (map) XFree(map);
+    return empty;
+}
+
+// Text borrows keycodes the layout leaves empty; the keymap is the whole display's, so they go
+// back once the text is typed, and when the host goes: an app started again (after a crash, an
+// update) finds as many as the first did.
+TEST_F(X11HostTest, TheKeycodesTextBorrowsGoBackToTheDisplay) {
+    const int spare = unmappedKeycodes();
+    ASSERT_GT(spare, 3);
+    send(TextMessage{++seq, QStringLiteral("\u00e9\u20ac\u2603")});
+    ASSERT_TRUE(waitLine(QStringLiteral("key press 1002603 state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(unmappedKeycodes(), spare - 3) << "the three characters' keycodes are held while they may be read";
+    EXPECT_TRUE(processUntil([&] { return unmappedKeycodes() == spare; }, 30s)) << "given back once no text came";
+
+    send(TextMessage{++seq, QStringLiteral("\u00e9\u20ac")});
+    ASSERT_TRUE(waitLine(QStringLiteral("key press 10020ac state 0")));
+    session->stop();
+    session.reset();
+    host.reset();
+    platform.reset();  // the session's last parts go in a later turn of the event loop
+    EXPECT_TRUE(processUntil([&] { return unmappedKeycodes() == spare; }, 1s)) << "given back when the host goes";
+}
+
 TEST_F(X11HostTest, SystemChordsNeverReachTheWindow) {
     key(0x700E0, KeyAction::down, kModControl);
     key(0x700E2, KeyAction::down, kModControl | kModOption);

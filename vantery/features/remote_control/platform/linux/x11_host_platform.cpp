@@ -17,6 +17,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "vantery/core/logging/log_safe.h"
@@ -182,6 +183,14 @@ public:
     explicit X11Injector(std::shared_ptr<X11Connection> x) : _x(std::move(x)) {
         XDisplayKeycodes(_x->display(), &_minKeycode, &_maxKeycode);
     }
+    // The keymap is the display's, not this app's: keycodes borrowed for text and left mapped
+    // would be no longer spare for the next app started on the display, and the pool runs dry.
+    ~X11Injector() override {
+        returnBorrowed();
+        XSync(_x->display(), False);
+        // The app's platform goes at exit, after the event loop: its timer is left to the exit.
+        if (!QCoreApplication::instance()) (void)_returnTimer.release();
+    }
 
     InjectResult movePointer(QPointF p, const std::set<PointerButton> &) override { return moveTo(p); }
 
@@ -293,10 +302,12 @@ private:
             // character's mapping late must not find the next character there.
             const int keycode = _spare[_nextSpare++ % _spare.size()];
             codeOf[cp] = keycode;
+            _borrowed.insert(keycode);
             std::vector<KeySym> syms(size_t(_perCode), keysymOf(cp));
             XChangeKeyboardMapping(_x->display(), keycode, _perCode, syms.data(), 1);
         }
         XSync(_x->display(), False);
+        returnLater();
         for (char32_t cp : batch) {
             const unsigned keycode = unsigned(codeOf[cp]);
             if (!XTestFakeKeyEvent(_x->display(), keycode, True, CurrentTime) ||
@@ -307,9 +318,32 @@ private:
         return InjectResult::injected;
     }
 
+    // Once no text came for a while, every reader has long read the mappings it was typed with.
+    void returnLater() {
+        if (!QCoreApplication::instance()) return;
+        if (!_returnTimer) {
+            _returnTimer = std::make_unique<QTimer>();
+            _returnTimer->setSingleShot(true);
+            QObject::connect(_returnTimer.get(), &QTimer::timeout, [this] {
+                returnBorrowed();
+                XFlush(_x->display());
+            });
+        }
+        _returnTimer->start(kReturnAfterMs);
+    }
+
+    void returnBorrowed() {
+        std::vector<KeySym> none(size_t(_perCode), NoSymbol);
+        for (int keycode : _borrowed) XChangeKeyboardMapping(_x->display(), keycode, _perCode, none.data(), 1);
+        _borrowed.clear();
+    }
+
     std::shared_ptr<X11Connection> _x;
     int _minKeycode = 8, _maxKeycode = 255;
+    static constexpr int kReturnAfterMs = 5000;
     std::vector<int> _spare;
+    std::set<int> _borrowed;
+    std::unique_ptr<QTimer> _returnTimer;
     size_t _nextSpare = 0;
     int _perCode = 1;
     double _carryX = 0, _carryY = 0;
