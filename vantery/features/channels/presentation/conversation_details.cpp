@@ -342,9 +342,11 @@ ConversationDetailsBody::ConversationDetailsBody(ProviderContainer &container, Q
             verticalScrollBar()->setValue(*_keptScroll);
         }
     });
+    // The user's own place is held from the move on: a section that reloads under it (and
+    // pulls the bar up for a while) before the next rebuild does not take it.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
         _following = false;
-        _keptScroll.reset();
+        _keptScroll = verticalScrollBar()->sliderPosition();
     });
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
