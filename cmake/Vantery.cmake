@@ -291,8 +291,10 @@ set(VANTERY_UNIT_TEST_SHARE "cpus:4")
 # CTest run of a test executable (a part of it, with --gtest_filter in ARGS).
 function(vantery_add_test_run name target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "ARGS;LABELS" ${ARGN})
+  # A hang guard, not a budget: the longest programs (the composed app's, the work data's) took
+  # 4 to 5 minutes on a machine loaded to three times its processors, under half a minute unloaded.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 600)
   endif()
   add_test(NAME ${name} COMMAND ${target} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_GROUPS "${VANTERY_UNIT_TEST_SHARE}"

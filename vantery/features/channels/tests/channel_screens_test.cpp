@@ -947,29 +947,6 @@ TEST_F(ChannelScreens, TheMembersButtonCountsEveryoneAndStacksThreeOthers) {
     EXPECT_NEAR(button->stack()->stackSize().width(), 22 + 2 * 15.4, 0.01);
 }
 
-// The body shrinking for a while (a section's list reloading) between the user's move and a
-// rebuild pulls the bar up; the rebuild puts the user back where they were, not where the bar
-// was pulled to.
-TEST_F(ChannelScreens, TheUsersPlaceOutlastsTheBodyShrinkingBeforeARebuild) {
-    auto c = container();
-    auto w = window(false, {420, 360});
-    auto *body = new ConversationDetailsBody(*c, "c-design", DetailsSection::members, {}, {}, w.get());
-    w->layout()->addWidget(body);
-    w->show();
-    ASSERT_TRUE(processUntil([&] { return body->scrolled() && body->verticalScrollBar()->value() > 0; }));
-    QScrollBar *bar = body->verticalScrollBar();
-    bar->triggerAction(QAbstractSlider::SliderToMaximum);
-    const int at = bar->value();
-    ASSERT_GT(at, 20);
-    body->widget()->setFixedHeight(body->viewport()->height() + 20);
-    ASSERT_TRUE(processUntil([&] { return bar->value() < at; })) << bar->value() << " of " << bar->maximum();
-    exec("UPDATE conversations SET is_archived = 1 WHERE id = 'c-design'");
-    ASSERT_TRUE(processUntil([&] { return body->findChild<QWidget *>("details-archived") != nullptr; }));
-    // Archived, the body may be shorter than it was: then the user is at its end.
-    EXPECT_TRUE(processUntil([&] { return bar->maximum() > 20 && bar->value() == std::min(at, bar->maximum()); }))
-        << bar->value() << " of " << bar->maximum() << ", was " << at;
-}
-
 TEST_F(ChannelScreens, TheBodyScrollsOnceToItsSectionAndShowsOnlyWhatTheUserMaySee) {
     auto c = container();
     auto w = window(false, {420, 360});
@@ -978,11 +955,15 @@ TEST_F(ChannelScreens, TheBodyScrollsOnceToItsSectionAndShowsOnlyWhatTheUserMayS
     w->show();
     // The members below may arrive after the scroll; it follows them to the section.
     ASSERT_TRUE(processUntil([&] { return body->scrolled() && body->verticalScrollBar()->value() > 0; }));
-    // Archiving rebuilds the sections; the body stays where the user was, not at the top.
+    // Archiving rebuilds the sections; the body stays where the user was, not at the top, and
+    // not where a section shrinking for a while before the rebuild (its list reloading) pulled
+    // the bar up to.
     QScrollBar *bar = body->verticalScrollBar();
     bar->triggerAction(QAbstractSlider::SliderToMaximum);
     const int at = bar->value();
-    ASSERT_GT(at, 0);
+    ASSERT_GT(at, 20);
+    body->widget()->setFixedHeight(body->viewport()->height() + 20);
+    ASSERT_TRUE(processUntil([&] { return bar->value() < at; })) << bar->value() << " of " << bar->maximum();
     exec("UPDATE conversations SET is_archived = 1 WHERE id = 'c-design'");
     ASSERT_TRUE(processUntil([&] { return body->findChild<QWidget *>("details-archived") != nullptr; }));
     EXPECT_TRUE(processUntil([&] { return bar->maximum() > 0 && bar->value() == std::min(at, bar->maximum()); }))

@@ -21,6 +21,7 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 #include <QtTest/QTest>
+#include <QCoroTimer>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -98,10 +99,11 @@ public:
     QCoro::Task<QString> enable(QString, QString, QString) override { co_return QString(); }
     QCoro::Task<void> archive(QString) override { co_return; }
     QCoro::Task<void> restore(QString) override { co_return; }
+    bool holdApply = false;  // the answer to apply_workflow waits while this holds
     QCoro::Task<void> applyWorkflow(QString, WorkflowDefinition d) override {
         calls << QStringLiteral("applyWorkflow");
         definitions << d;
-        co_return;
+        while (holdApply) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
     }
     QCoro::Task<void> renameKey(QString, QString) override { co_return; }
     QCoro::Task<void> renameInitiativePrefix(QString, QString) override { co_return; }
@@ -946,6 +948,35 @@ TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
     EXPECT_NE(designer->findChild<QLabel *>("designer-moves-empty"), nullptr);
     EXPECT_FALSE(designer->findChild<QWidget *>("designer-matrix")->isVisibleTo(designer));
     save(designer, "designer_read_only", false);
+    delete designer;
+}
+
+// The saved workflow can reach the open designer before the save's own answer does: it is the
+// user's own save, not another admin's, so the draft never shows as stale and the next edit saves.
+TEST_F(SettingsTab, DesignerOwnSaveBackBeforeItsAnswerIsNotStale) {
+    repo->config = designerConfig();
+    open(true, 1000);
+    auto *designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(1));
+    test::drainEvents();
+    auto *name = designer->findChild<QLineEdit *>("designer-workflow-name");
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, " 2");
+    remote->holdApply = true;
+    designer->save();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->calls.isEmpty(); }));
+    ProjectConfig saved = designerConfig();
+    saved.workflows[0].name = remote->definitions.first().workflow.name;
+    designer->setConfigForTest(saved);
+    EXPECT_FALSE(designer->stale());
+    remote->holdApply = false;
+    ASSERT_TRUE(test::processUntil([&] { return sync->reasons.contains(QStringLiteral("work")); }));
+    test::drainEvents();
+    EXPECT_FALSE(designer->stale());
+    EXPECT_FALSE(designer->dirty());
+    QTest::keyClicks(name, "B");
+    EXPECT_TRUE(designer->dirty());
+    EXPECT_TRUE(designer->findChild<QPushButton *>("designer-save")->isEnabled());
+    EXPECT_EQ(designer->findChild<QWidget *>("designer-stale"), nullptr);
     delete designer;
 }
 

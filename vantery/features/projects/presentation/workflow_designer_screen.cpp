@@ -640,6 +640,8 @@ void WorkflowDesignerScreen::reconcile() {
     if (!_selected || !_config->workflow(*_selected)) return;
     WorkflowDraft fresh = WorkflowDraft::fromConfig(*_config, *_selected);
     if (_draft && _base) {
+        // Our own save can come back before its answer does: it is not another admin's.
+        if (_inFlight && sameWorkflowDefinition(fresh.toDefinition(), *_inFlight)) _base = *_inFlight;
         if (sameWorkflowDefinition(fresh.toDefinition(), *_base)) {
             // Our own save came back (or an equal one): the next save is based on it.
             _draft = _draft->basedOn(fresh.workflow());
@@ -748,6 +750,7 @@ QCoro::Task<void> WorkflowDesignerScreen::save() {
     std::optional<detail::AdminRunStart> start = detail::startAdminRun(this, _container);
     if (!start) co_return;
     _saving = true;
+    _inFlight = definition;
     _problem.reset();
     _saveError.reset();
     refresh();
@@ -761,6 +764,7 @@ QCoro::Task<void> WorkflowDesignerScreen::save() {
     }
     if (!self) co_return;
     _saving = false;
+    _inFlight.reset();
     if (error) {
         _saveError = projectAdminErrorText(*start->texts, error, &*_lastConfig);
         // Refused as changed under us: fetch what is stored now, so the draft shows as stale.

@@ -128,6 +128,7 @@ private:
     std::optional<QString> _selected;
     std::optional<WorkflowDraft> _draft;
     std::optional<WorkflowDefinition> _base;
+    std::optional<WorkflowDefinition> _inFlight;  // what a save under way sends
     int _generation = 0;
     int _builtGeneration = -1;
     // What the statuses and board tabs were last made from.
