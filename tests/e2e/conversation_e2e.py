@@ -836,6 +836,11 @@ def shoot_failed(apps):
             print("--- the end of %s's log ---\n%s--- ---" % (app.name, "".join(tail)))
         except Exception:  # noqa: BLE001 - a reading for people, not a check
             pass
+        try:
+            import process_memory
+            print("--- %s's app: %s" % (app.name, process_memory.main_thread_reading(app)))
+        except Exception:  # noqa: BLE001 - a reading for people, not a check
+            pass
 
 
 def start_apps(apps, people, vantery, url, out, home, prepare=None, urls=None, classes=None):

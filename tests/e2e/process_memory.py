@@ -2,6 +2,8 @@
 app, its memory, which libraries it has mapped and its descendants."""
 
 import os
+import shutil
+import subprocess
 
 
 def descendants(root):
@@ -79,3 +81,29 @@ def allocator_heaps(pid):
             if len(fields) == 5 and fields[1].startswith("rw") and start % boundary == 0:
                 count += 1
     return count
+
+
+def main_thread_reading(app, gdb_seconds=60):
+    """What the app's main thread is doing, for a run that failed: its state and kernel wait
+    from /proc, and its stack when gdb is on the machine. A hung app and a slow one read apart."""
+    try:
+        pid = app_pid(app)
+    except (AssertionError, AttributeError):
+        return "no vantery process"
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open("/proc/%d/wchan" % pid) as f:
+            wchan = f.read().strip() or "-"
+    except OSError:
+        return "the process is gone"
+    out = "main thread %s, waiting in %s" % (state, wchan)
+    gdb = shutil.which("gdb")
+    if gdb:
+        try:
+            done = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread 1", "-ex", "bt 30"],
+                                  capture_output=True, text=True, timeout=gdb_seconds)
+            out += "\n" + "\n".join(line for line in done.stdout.splitlines() if line.startswith("#"))
+        except (OSError, subprocess.TimeoutExpired):
+            out += "\n(gdb gave no stack)"
+    return out
