@@ -33,7 +33,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
-from sign_in_e2e import SIZE, click_until, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, GrowingFile, click_until, retrying, wait_for  # noqa: E402
 from process_memory import app_pid, descendants, mapped, memory  # noqa: E402
 
 ADA = ("ada@example.test", "ada-pages-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
@@ -120,19 +120,18 @@ class Keys:
 
     def __init__(self, app, name):
         self.path = os.path.join(app.home, name)
+        # Whole lines only: the app may be writing the last one, a character cut in two.
+        self.file = GrowingFile(self.path)
 
     def lines(self, what):
-        if not os.path.exists(self.path):
-            return []
         out = []
-        with open(self.path, encoding="utf-8") as f:
-            for raw in f:
-                parts = raw.rstrip("\n").split(" ", 2)
-                if len(parts) == 3 and parts[1] == what:
-                    try:
-                        out.append((int(parts[0]), json.loads(parts[2])))
-                    except ValueError:
-                        pass
+        for raw in self.file.lines():
+            parts = raw.split(" ", 2)
+            if len(parts) == 3 and parts[1] == what:
+                try:
+                    out.append((int(parts[0]), json.loads(parts[2])))
+                except ValueError:
+                    pass
         return out
 
     def latest(self, what, since_ms=0):
