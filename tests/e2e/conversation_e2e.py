@@ -662,10 +662,7 @@ class App:
             spot[0] = self.word_at(name, (0, 40, 520, SIZE[1] - 40))
             return spot[0] is not None
 
-        if rail:
-            click_until(self, rail, found, "#%s in the channel list of %s" % (name, self.name), PATIENCE)
-        else:
-            wait_for(found, PATIENCE, "#%s in the channel list of %s" % (name, self.name))
+        click_until(self, rail, found, "#%s in the channel list of %s" % (name, self.name), PATIENCE)
         clicked = now_ms()
         self.click(*spot[0])
         wait_for(lambda: self.trace.first("main", lambda l: True), PATIENCE, "the timeline of " + self.name)

@@ -97,11 +97,7 @@ def click_word_in(app, step, word, box, patience=PATIENCE, rail=None):
                 return True
         return False
 
-    what = "the word %r in the window of %s" % (word, app.name)
-    if rail:
-        click_until(app, rail, readable(seen), what, patience)
-    else:
-        wait_for(readable(seen), patience, what)
+    click_until(app, rail, readable(seen), "the word %r in the window of %s" % (word, app.name), patience)
     app.click(*found["at"])
 
 

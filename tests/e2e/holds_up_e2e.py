@@ -131,10 +131,7 @@ class HoldApp(ChatApp):
             found[0] = items[0] if items else None
             return found[0] is not None
 
-        if rail:
-            click_until(self, rail, seen, what, PATIENCE)
-        else:
-            wait_for(seen, PATIENCE, what)
+        click_until(self, rail, seen, what, PATIENCE)
         return found[0]
 
     def click_node(self, name, role=None):

@@ -180,10 +180,7 @@ def open_channel(app, name, rail=None):
         location = ((app.keys.latest("work-item-address") or {}).get("location") or [""] * 6)[5]
         return clicked[0] and CONVERSATION.match(location) and app.keys.latest("shell")
 
-    if rail:
-        click_until(app, rail, found, "#%s in the channel list of %s" % (name, app.name), PATIENCE)
-    else:
-        wait_for(found, PATIENCE, "#%s in the channel list of %s" % (name, app.name))
+    click_until(app, rail, found, "#%s in the channel list of %s" % (name, app.name), PATIENCE)
     retrying(click, opened, "#%s open at %s" % (name, app.name), PATIENCE)
 
 

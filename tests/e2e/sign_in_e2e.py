@@ -203,7 +203,10 @@ def retrying(click, done, what, patience, every=10, clicked_at=0.0):
 def click_until(app, spot, done, what, patience, every=10):
     """Clicks `spot` (a place on the rail, say), and again every `every` s while `done` does
     not hold: an app just started, or a loaded one, can lose a click on a screen it is still
-    building."""
+    building. No `spot`: only waits for `done`."""
+    if spot is None:
+        wait_for(done, patience, what)
+        return
     app.click(*spot)
     retrying(lambda: app.click(*spot), done, what, patience, every, time.time())
 

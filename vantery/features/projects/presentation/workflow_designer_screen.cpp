@@ -640,9 +640,10 @@ void WorkflowDesignerScreen::reconcile() {
     if (!_selected || !_config->workflow(*_selected)) return;
     WorkflowDraft fresh = WorkflowDraft::fromConfig(*_config, *_selected);
     if (_draft && _base) {
+        const WorkflowDefinition stored = fresh.toDefinition();
         // Our own save can come back before its answer does: it is not another admin's.
-        if (_inFlight && sameWorkflowDefinition(fresh.toDefinition(), *_inFlight)) _base = *_inFlight;
-        if (sameWorkflowDefinition(fresh.toDefinition(), *_base)) {
+        if (_inFlight && sameWorkflowDefinition(stored, *_inFlight)) _base = *_inFlight;
+        if (sameWorkflowDefinition(stored, *_base)) {
             // Our own save came back (or an equal one): the next save is based on it.
             _draft = _draft->basedOn(fresh.workflow());
             _base->workflow.updatedAt = fresh.workflow().updatedAt;

@@ -147,14 +147,23 @@ protected:
         if (xcb_connection_has_error(other.c)) return 0;
         const xcb_window_t id = xcb_generate_id(other.c);
         other.create(id, place);
-        const SharedSurface shared = SharedSurface::window(id);
-        if (!processUntil([&] { return platform->surfaces().hasKeyboardFocus(shared); }, 30s)) return 0;
+        return grant(SharedSurface::window(id)) ? id : 0;
+    }
+    // A new grant of `shared` (the last one ended), once it is in front; whether it is active.
+    bool grant(const SharedSurface &shared) {
+        if (!processUntil(
+                [&] {
+                    platform->surfaces().refreshWindows();  // no answer read before it came to the front
+                    return platform->surfaces().hasKeyboardFocus(shared);
+                },
+                30s))
+            return false;
         link = std::make_shared<test::FakeLink>();
         link->open = true;
         session = host->enable(link, {}, shared);
         link->reliable.emit(
             encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
-        return session->state() == SessionState::active() ? id : 0;
+        return session->state() == SessionState::active();
     }
 
     QStringList linesStarting(const QString &prefix) const {
@@ -543,19 +552,7 @@ TEST_F(X11HostTest, AnOldWindowsLateDestroyNoticeLeavesTheNewGrantOnItsIdAlone) 
     other.create(id, place);
     other.presses();  // a round trip: the server has made both
     session->stop();  // the share ended first, with the event loop not run since
-    const SharedSurface shared = SharedSurface::window(id);
-    ASSERT_TRUE(processUntil(
-        [&] {
-            platform->surfaces().refreshWindows();
-            return platform->surfaces().hasKeyboardFocus(shared);
-        },
-        30s));
-    link = std::make_shared<test::FakeLink>();
-    link->open = true;
-    session = host->enable(link, {}, shared);
-    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
-    processUntil([] { return false; }, 300ms);  // the notice, if it were taken as the newcomer's
-    ASSERT_EQ(session->state(), SessionState::active());
+    ASSERT_TRUE(grant(SharedSurface::window(id)));
     const int before = other.presses();
     send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, true, 1});
     send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, false, 1});
