@@ -548,8 +548,14 @@ class App:
     def main_window(self):
         """The app's main window: the first it showed (the lowest id of its visible windows)."""
         if not getattr(self, "main", None):
-            wait_for(self.windows, PATIENCE, "the window of " + self.name)
-            self.main = min(self.windows(), key=int)
+            # The windows the wait saw: a second look can fall between a window's unmap and map.
+            seen = {}
+
+            def shown():
+                seen["windows"] = self.windows()
+                return bool(seen["windows"])
+            wait_for(shown, PATIENCE, "the window of " + self.name)
+            self.main = min(seen["windows"], key=int)
         return self.main
 
     def wait_dialog_focused(self, what, before=None):
