@@ -107,6 +107,64 @@ def wait_settled(app, since=0):
     wait_for(settled, PATIENCE, "the calendar laid out where the tab is")
 
 
+def iso_day(key, prefix):
+    try:
+        return datetime.date.fromisoformat(key[len(prefix):]) if key.startswith(prefix) else None
+    except ValueError:
+        return None
+
+
+def days_with_room(app, backend, since):
+    """Days of the month on screen whose cell takes one more row, nearest today first: no item of
+    the project covers the day (the stand-in's dates, which also place the spans that go on into
+    another week), and the grid draws no tile in its cell and no "+N" for rows it hides. How many
+    rows a cell holds depends on how many weeks the month spans and on the offline strip."""
+    cells = calendar_cells(app, since)
+    covered = set()
+    for row in items(backend).values():
+        due = (row["due_date"] or "")[:10]
+        if not due:
+            continue
+        last = datetime.date.fromisoformat(due)
+        day = datetime.date.fromisoformat((row["start_date"] or "")[:10] or due)
+        while day <= last:
+            covered.add(day)
+            day += datetime.timedelta(days=1)
+    tiles = [rect for key, rect in cells.items() if key.startswith("work-calendar-entry-")]
+    hiding = {iso_day(key, "work-calendar-more-") for key in cells}
+    # The floating unscheduled list covers the cells under it: a drop there lands on the list.
+    listed = [r[:4] for k, r in cells.items() if k.startswith("work-calendar-unscheduled-")]
+    over_list = (min(x for x, _, _, _ in listed) - 12, min(y for _, y, _, _ in listed) - 12,
+                 max(x + w for x, _, w, _ in listed) + 12, max(y + h for _, y, _, h in listed) + 12) if listed else None
+    today = datetime.date.today()
+    free = []
+    for key, (x, y, w, h) in ((k, r[:4]) for k, r in cells.items()):
+        day = iso_day(key, "work-calendar-day-")
+        if not day or day.month != today.month or day in covered or day in hiding:
+            continue
+        cx, cy = x + w // 2, y + h // 2
+        if over_list and over_list[0] <= cx <= over_list[2] and over_list[1] <= cy <= over_list[3]:
+            continue
+        if any(tx < x + w and x < tx + tw and ty < y + h and y < ty + th for tx, ty, tw, th in (t[:4] for t in tiles)):
+            continue
+        free.append(day)
+    return sorted(free, key=lambda d: (abs((d - today).days), d))
+
+
+def shown_on_day(app, item_id, day, since, what):
+    """Waits for the item dropped on `day` on the grid: its tile, or, where the cell hides rows,
+    its row in the day that the cell's "+N" opens."""
+    tile, more = "work-calendar-entry-item:" + item_id, "work-calendar-more-" + day.isoformat()
+    wait_for(lambda: tile in calendar_cells(app, since) or more in calendar_cells(app, since), PATIENCE, what)
+    if tile in calendar_cells(app, since):
+        return
+    opened = chat.now_ms()
+    app.click(*centre(calendar_cells(app, since)[more]))
+    wait_for(lambda: "work-calendar-day-item-" + item_id in (app.keys.latest("work-calendar-day", opened) or {}),
+             PATIENCE, what + " (in the day behind its +N)")
+    app.xdo("key", "Escape")
+
+
 def drag_onto_day(app, item_id, day):
     key, target = "work-calendar-unscheduled-" + item_id, "work-calendar-day-" + day
     wait_for(lambda: key in calendar_cells(app) and target in calendar_cells(app), PATIENCE,
@@ -234,17 +292,20 @@ def run():
 
         # 6. The calendar: ENG-5 from the unscheduled list onto a day.
         open_tab(ada, "calendar")
-        # Days of the month shown, whatever today is.
-        step = 1 if datetime.date.today().day < 26 else -1
-        soon = (datetime.date.today() + datetime.timedelta(days=2 * step)).isoformat()
         wait_settled(ada)
         # Below 1000 px the list floats, closed at first: the toolbar's count opens it.
+        opened = chat.now_ms()
         click_key(ada, "work-calendar", "work-calendar-unscheduled-button")
+        # A day of the month shown with room in its cell, whatever today is and however many
+        # weeks its month spans.
+        wait_for(lambda: "work-calendar-unscheduled-" + ids[5] in calendar_cells(ada, opened)
+                 and days_with_room(ada, backend, opened), PATIENCE, "the unscheduled list and a day with room")
+        due5 = days_with_room(ada, backend, opened)[0]
+        soon = due5.isoformat()
         since = chat.now_ms()
         drag_onto_day(ada, ids[5], soon)
         wait_for(lambda: (items(backend)[5]["due_date"] or "")[:10] == soon, PATIENCE, "ENG-5 due at the stand-in")
-        wait_for(lambda: "work-calendar-entry-item:" + ids[5] in calendar_cells(ada, since), PATIENCE,
-                 "ENG-5 on the calendar")
+        shown_on_day(ada, ids[5], due5, since, "ENG-5 on the calendar")
         ada.shot("7_calendar")
 
         # 7. Offline, ENG-7 onto a day: it shows at once and reaches the stand-in after reconnecting.
@@ -254,11 +315,14 @@ def run():
         if shown:
             # The offline strip moves the tab down: point at the calendar once it followed.
             wait_settled(ada, shown)
-        later = (datetime.date.today() + datetime.timedelta(days=3 * step)).isoformat()
+        # The strip takes height from every cell: a day with room is read again under it.
+        since = shown or 0
+        wait_for(lambda: [d for d in days_with_room(ada, backend, since) if d != due5], PATIENCE, "a second day with room")
+        other = next(d for d in days_with_room(ada, backend, since) if d != due5)
+        later = other.isoformat()
         since = chat.now_ms()
         drag_onto_day(ada, ids[7], later)
-        wait_for(lambda: "work-calendar-entry-item:" + ids[7] in calendar_cells(ada, since), PATIENCE,
-                 "ENG-7 on the calendar offline")
+        shown_on_day(ada, ids[7], other, since, "ENG-7 on the calendar offline")
         ada.shot("8_calendar_offline")
         assert not items(backend)[7]["due_date"], "nothing reached the stand-in while offline"
         restored = chat.now_ms()
@@ -275,12 +339,15 @@ def run():
         retrying(lambda: click_key(ada, "work-calendar", "work-calendar-view-week"),
                  lambda: "work-calendar-week-number" in calendar_cells(ada, since), "the week view", 60)
         tile = "work-calendar-entry-item:" + ids[5]
-        pager = "work-calendar-next" if step > 0 else "work-calendar-previous"
-        for _ in range(3):
-            if tile in calendar_cells(ada, chat.now_ms() - 500):
+        for _ in range(6):
+            grid = calendar_cells(ada, chat.now_ms() - 500)
+            if tile in grid:
                 break
+            shown_days = [d for d in (iso_day(k, "work-calendar-day-") for k in grid) if d]
+            # Towards ENG-5's day from the week shown (before or after today, as the day with room was).
+            later_page = not shown_days or max(shown_days) < due5
             since = chat.now_ms()
-            click_key(ada, "work-calendar", pager)
+            click_key(ada, "work-calendar", "work-calendar-next" if later_page else "work-calendar-previous")
             wait_for(lambda: calendar_cells(ada, since), PATIENCE, "the next page painted")
         seen = {}
 
