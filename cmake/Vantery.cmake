@@ -284,7 +284,7 @@ function(vantery_test_paths target)
 endfunction()
 
 # A unit test's share of the test run: a whole processor, four slots of `cpus`, where a journey,
-# mostly waiting, takes one (see scripts/test.sh).
+# mostly waiting, takes one (see scripts/run-tests.sh).
 set(VANTERY_UNIT_TEST_SHARE "cpus:4")
 
 # vantery_add_test_run(<test name> <test executable> [TIMEOUT s] [ARGS ...] [LABELS ...]): one

@@ -43,6 +43,8 @@ PACKAGES=(
   # through PipeWire, for sharing the screen on a Wayland desktop
   sway xdg-desktop-portal pipewire pipewire-bin wireplumber python3-gi
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pipewire
+  # tests only: scripts/at-date.sh runs the tests with the clock moved to another day
+  faketime
 )
 
 missing=()
