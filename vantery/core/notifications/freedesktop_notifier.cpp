@@ -258,7 +258,7 @@ void FreedesktopLocalNotifier::loadKept() {
     if (!file.open(QIODevice::ReadOnly)) return;
     const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
     const QString server = root.value(QLatin1String("server")).toString();
-    if (server.isEmpty() || server != currentServer()) return;
+    if (server.isEmpty() || server != _server) return;
     for (const QJsonValue &entry : root.value(QLatin1String("shown")).toArray()) {
         const QJsonObject one = entry.toObject();
         const qint64 id = one.value(QLatin1String("id")).toInteger();
@@ -276,7 +276,8 @@ void FreedesktopLocalNotifier::saveKept() {
     QJsonArray shown;
     for (const uint id : std::as_const(_keptOrder))
         shown.append(QJsonObject{{QStringLiteral("id"), qint64(id)}, {QStringLiteral("data"), _kept.value(id)}});
-    const QJsonObject root{{QStringLiteral("server"), currentServer()}, {QStringLiteral("shown"), shown}};
+    // The server the ids are of, as known since it last changed (no bus calls for each show).
+    const QJsonObject root{{QStringLiteral("server"), _server}, {QStringLiteral("shown"), shown}};
     QDir().mkpath(QFileInfo(_keptPath).absolutePath());
     QSaveFile file(_keptPath);
     if (!file.open(QIODevice::WriteOnly)) return;
