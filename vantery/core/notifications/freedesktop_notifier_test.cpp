@@ -120,13 +120,20 @@ PushPayload dmPayload(const QString &messageId, const QString &createdAt = {}) {
     return *PushPayload::tryParse(data);
 }
 
+// Each test puts its own notification server on a session bus that has none.
+class OnTheNotificationServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+        ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.Notifications")))
+            << "another notification server is on this bus";
+    }
+};
+
 // The desktop's notification service as this app meets it: not there (the banner instead), there,
 // failing, and a notification of an earlier run clicked after a restart.
-TEST(FreedesktopNotifier, FollowsTheServiceAndOpensWhatAnEarlierRunShowed) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    ASSERT_FALSE(
-        QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")))
-        << "another notification server is on this bus";
+TEST_F(OnTheNotificationServer, FollowsTheServiceAndOpensWhatAnEarlierRunShowed) {
     QTemporaryDir dir;
     const QString kept = dir.filePath(QStringLiteral("shown.json"));
 
@@ -203,10 +210,7 @@ TEST(FreedesktopNotifier, FollowsTheServiceAndOpensWhatAnEarlierRunShowed) {
 // What the server is told follows what it is: markup escaped only for a server that renders it,
 // a refused notification tried again with the next one, and a server started again numbering
 // anew, whose ids are not the old server's.
-TEST(FreedesktopNotifier, SpeaksToTheServerThatIsThere) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    ASSERT_FALSE(
-        QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
+TEST_F(OnTheNotificationServer, SpeaksToTheServerThatIsThere) {
     auto server = std::make_unique<ServerOnTheBus>(7, QStringLiteral("plain-notifications"));
     ASSERT_TRUE(server->registered);
     server->server.markup = false;
@@ -264,10 +268,7 @@ TEST(FreedesktopNotifier, SpeaksToTheServerThatIsThere) {
 
 // A read position withdraws each notification of a message it covers, also those a run that
 // ended without quitting left behind; a later message's stays.
-TEST(FreedesktopNotifier, AReadPositionWithdrawsWhatItCoversAlsoAfterACrash) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    ASSERT_FALSE(
-        QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
+TEST_F(OnTheNotificationServer, AReadPositionWithdrawsWhatItCoversAlsoAfterACrash) {
     QTemporaryDir dir;
     const QString kept = dir.filePath(QStringLiteral("shown.json"));
     ServerOnTheBus server(20, QStringLiteral("reading-notifications"));
@@ -311,10 +312,7 @@ TEST(FreedesktopNotifier, AReadPositionWithdrawsWhatItCoversAlsoAfterACrash) {
 
 // A notification the server takes its time to show goes at once when what it shows was read,
 // withdrawn, deleted or signed out of meanwhile; one of something else stays.
-TEST(FreedesktopNotifier, AShowAnsweredLateChecksWhatItShows) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
-        QStringLiteral("org.freedesktop.Notifications")));
+TEST_F(OnTheNotificationServer, AShowAnsweredLateChecksWhatItShows) {
     ServerOnTheBus server(60, QStringLiteral("slow-notifications"));
     ASSERT_TRUE(server.registered);
     std::unique_ptr<FreedesktopLocalNotifier> fresh;
@@ -392,10 +390,7 @@ TEST(FreedesktopNotifier, AShowAnsweredLateChecksWhatItShows) {
 // What a server is sent follows what it said it supports: until it has said, a body is escaped
 // text (a server rendering markup would draw a member's links and pictures); a server without
 // bodies gets the text in the summary; direction controls a person typed never reach it.
-TEST(FreedesktopNotifier, WhatTheServerHasNotSaidIsNotTrusted) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
-        QStringLiteral("org.freedesktop.Notifications")));
+TEST_F(OnTheNotificationServer, WhatTheServerHasNotSaidIsNotTrusted) {
     ServerOnTheBus server(80, QStringLiteral("silent-notifications"));
     ASSERT_TRUE(server.registered);
     PushPayload p = dmPayload(QStringLiteral("11111111-1111-4111-8111-000000000301"));
@@ -432,10 +427,7 @@ TEST(FreedesktopNotifier, WhatTheServerHasNotSaidIsNotTrusted) {
 // Ids kept by a run that ended without quitting are trusted only by the very server that gave
 // them: a new desktop session's server may take the same connection name and show another
 // program's notifications under the same numbers.
-TEST(FreedesktopNotifier, KeptIdsOfAnotherSessionAreNotOurs) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
-        QStringLiteral("org.freedesktop.Notifications")));
+TEST_F(OnTheNotificationServer, KeptIdsOfAnotherSessionAreNotOurs) {
     ServerOnTheBus server(1, QStringLiteral("next-session-notifications"));
     ASSERT_TRUE(server.registered);
     const QString name = QDBusConnection::sessionBus()
@@ -469,10 +461,7 @@ TEST(FreedesktopNotifier, KeptIdsOfAnotherSessionAreNotOurs) {
 }
 
 // Quitting with a server that answers nothing: the closes go out, and nothing waits on them.
-TEST(FreedesktopNotifier, ClosingAtQuitNeverWaitsOnTheServer) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
-        QStringLiteral("org.freedesktop.Notifications")));
+TEST_F(OnTheNotificationServer, ClosingAtQuitNeverWaitsOnTheServer) {
     ServerOnTheBus server(100, QStringLiteral("hung-notifications"));
     ASSERT_TRUE(server.registered);
     FreedesktopLocalNotifier notifier(QStringLiteral("Vantery"), QStringLiteral("vantery"), QStringLiteral("vantery"));
