@@ -11,9 +11,11 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
    takes its place. His DM shows "Vantery notification" / "New message" too.
 2. The stand-in answers again: the read is tried again by itself and the next DM shows "Sender
    only". Ada picks "Nothing identifying" on her phone: followed at once, without a restart; then
-   "Show everything". Ben renames himself "Vantery": his DM reads "Vantery (member)", never
-   the app's own summary.
-3. The server does not render markup: the body is sent as written, not as entities.
+   "Show everything". Ben renames himself "Vantery", then alike in Cyrillic, Greek and Cherokee
+   letters, then backwards behind a right-to-left override: his DM reads "… (member)", never the
+   app's own summary, and none of his direction controls reaches the server.
+3. The server does not render markup: the body is sent as written, not as entities. One that
+   does not say what it supports is sent escaped text.
 4. The server refuses one notification: the next one reaches it again.
 5. She reads up to the first of two DMs on her phone: that one's notification goes, the second's
    stays.
@@ -30,7 +32,8 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
    two-factor in the settings: a drag, a triple click or Ctrl+C over its key or its recovery
    codes leaves the X selection and the clipboard as they were; the key's copy button copies it.
    She picks Español: the tray's menu and its tooltip are Spanish at once, nothing left in English.
-10. She signs out: the notification of a DM that came before goes with the account.
+10. She signs out: the notification of a DM that came before goes with the account, and so does
+   one the server names only after the sign-out.
 11. The panel leaves: the window closes for good, and the app with it.
 
     desktop_privacy_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES OUT_DIR
@@ -284,23 +287,41 @@ def run():
         until_shown(ada, desktop, backend, "Everything", lambda n: n["summary"] == BEN[3] and
                     n["body"].startswith("Everything"), "everything to be shown")
 
-        # 2b. Ben takes the app's name: his notification still reads as a member's, not the app's.
-        backend.sign_in(BEN)
-        backend.call("/rest/v1/profiles?id=eq." + BEN[2], {"display_name": "Vantery"}, method="PATCH")
-        note = until_shown(ada, desktop, backend, "Not the app", lambda n: n["body"].startswith("Not the app"),
-                           "the DM of the member named like the app")
-        print("member named like the app:", json.dumps(note))
-        assert note["summary"] == "Vantery (member)" and note["summary"] != APP_SUMMARY, note
+        # 2b. Ben takes the app's name, in Latin, with letters of other scripts drawn alike
+        # (Cyrillic, Greek, Cherokee) or stored backwards behind a right-to-left override: his
+        # notification still reads as a member's, never the app's, and no direction control of
+        # his reaches the desktop to turn his text round.
+        for name, shown in (("Vantery", "Vantery (member)"),
+                            ("V\u0430ntery notification", "V\u0430ntery notification (member)"),
+                            ("V\u03b1nt\u0435ry notification", "V\u03b1nt\u0435ry notification (member)"),
+                            ("\u13d9antery notification", "\u13d9antery notification (member)"),
+                            ("\u202enoitacifiton yretnaV", "noitacifiton yretnaV (member)")):
+            backend.sign_in(BEN)
+            backend.call("/rest/v1/profiles?id=eq." + BEN[2], {"display_name": name}, method="PATCH")
+            note = until_shown(ada, desktop, backend, "Not the app \u202eerutangis",
+                               lambda n: n["body"].startswith("Not the app"), "the DM of the member named like the app")
+            print("member named like the app:", json.dumps(note))
+            assert note["summary"] == shown and note["summary"] != APP_SUMMARY, note
+            assert not any(c in note["summary"] + note["body"] for c in "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"), note
         backend.sign_in(BEN)
         backend.call("/rest/v1/profiles?id=eq." + BEN[2], {"display_name": BEN[3]}, method="PATCH")
 
-        # 3. A server without markup is sent the text as written.
+        # 3. What the server says it renders decides the body: one without markup is sent the text
+        # as written; one that renders markup but does not say what it supports is sent escaped
+        # text until it says, and Ben's link and picture are not drawn as such.
+        for capabilities, markup, text, sent in (
+                ("answer", "off", "<b>Ben</b> & co", "<b>Ben</b> & co"),
+                ("silent", "on", "<a href=x>sign in</a> <img src=y>", "&lt;a href=x&gt;sign in&lt;/a&gt; &lt;img src=y&gt;")):
+            desktop.ask("capabilities " + capabilities, "capabilities-mode")
+            desktop.ask("markup " + markup, "markup")
+            desktop.ask("notifications restart", "notifications")
+            seen = len(desktop.events("notify"))
+            backend.send_dm(text)
+            note = shown_after(desktop, seen, lambda n: True, "the DM to a server whose capabilities are " + capabilities)
+            assert note["body"] == sent, note
+        desktop.ask("capabilities answer", "capabilities-mode")
         desktop.ask("markup off", "markup")
         desktop.ask("notifications restart", "notifications")
-        seen = len(desktop.events("notify"))
-        backend.send_dm("<b>Ben</b> & co")
-        note = shown_after(desktop, seen, lambda n: True, "the DM to a server without markup")
-        assert note["body"] == "<b>Ben</b> & co", note
 
         # 4. One refused: the next reaches the server again.
         desktop.ask("refuse-next", "refuse-next")
@@ -502,9 +523,18 @@ def run():
             wait_for(ada.display.settled, PATIENCE, "the account page")
             ada.click(corner["X"] + SIGN_OUT_ROW[0], corner["Y"] + SIGN_OUT_ROW[1])
 
+        # One more DM the server is slow to show: its id comes only after the sign-out.
+        desktop.ask("hold-notify on", "hold-notify")
+        seen = len(desktop.events("notify"))
+        backend.send_dm("PRIVATE 2: my salary is 123")
+        late = shown_after(desktop, seen, lambda n: n["body"].startswith("PRIVATE 2"), "the late notification's Notify")
+
         # Clicked again while it has not taken: the settings page may still be on its way.
         retrying(sign_out, lambda: private["id"] in closed_ids(desktop, closed, private["server"]),
                  "the account's notification to go at the sign-out", PATIENCE, every=20)
+        desktop.ask("hold-notify off", "hold-notify")
+        wait_for(lambda: late["id"] in closed_ids(desktop, closed, late["server"]), PATIENCE,
+                 "the notification the server named after the sign-out to go at once")
         ada.shot("2_signed_out")
 
         # 11. The panel leaves: closing the window quits.

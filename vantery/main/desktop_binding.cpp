@@ -155,6 +155,10 @@ private:
     // A banner whose conversation comes in front goes: it tells of what is on screen.
     void followBannerTarget();
     void hideBannerInFront();
+    // The banner goes when it tells of something `which` names (read, deleted, signed out of).
+    void withdrawBanner(const std::function<bool(const PushPayload &)> &which);
+    // A message deleted or edited elsewhere: what its notification said goes.
+    void followMessageChange(const DbChange &change);
 
     ProviderContainer &_c;
     std::shared_ptr<DesktopShell> _shell;
@@ -173,6 +177,7 @@ private:
     std::unique_ptr<PendingMenuItem> _pending;
     bool _pickerOpen = false;
     std::optional<QString> _userId;
+    bool _userFollowed = false;
     QString _orgKey;
     std::optional<QString> _currentOrg;
     std::optional<BadgeSummary> _serverBadge;
@@ -265,6 +270,12 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
     const NowFn clock = _c.read(clockProvider);
     clearing.now = [clock] { return (clock ? clock() : QDateTime::currentDateTimeUtc()).toUTC(); };
     _reconciler = std::make_unique<NotificationReconciler>(std::move(clearing));
+    if (const auto reads = std::dynamic_pointer_cast<NotifierClearer>(_clearer)) {
+        reads->setOnClear([self](const ClearTarget &target, const std::optional<QDateTime> &readAt) {
+            if (!self) return;
+            self->withdrawBanner([&](const PushPayload &p) { return readCovers(p, target, readAt); });
+        });
+    }
     connect(_notifier.get(), &LocalNotifier::tapped, this, [this](const PushPayload &p) { onTap(p); });
     // A notification clicked while the app was still starting (hidden in the tray) opens now.
     if (std::optional<PushPayload> early = _notifier->takeEarlyTap()) {
@@ -364,9 +375,13 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
 void DesktopIntegration::followUser() {
     const std::optional<QString> user = _c.read(currentUserIdProvider);
     if (user == _userId && !_perUser.empty()) return;
-    // Signed out (or another account): what the account's notifications say leaves the screen
-    // with it, also those an earlier run left.
-    if (_userId && user != _userId) _notifier->closeAll();
+    // Signed out, signed in or another account: what an account's notifications say leaves the
+    // screen with it, also those an earlier run left, those still being shown and the banner.
+    if (_userFollowed && user != _userId) {
+        _notifier->closeAll();
+        withdrawBanner([](const PushPayload &) { return true; });
+    }
+    _userFollowed = true;
     _userId = user;
     _perUser.clear();
     _messages.reset();
@@ -448,7 +463,11 @@ void DesktopIntegration::followOrgs() {
                 if (const auto position = readPositionOf(change->change, *_userId))
                     _clearer->clearReadUpTo(position->second, position->first);
             }
-            if (change->change.table != QLatin1String("messages") || change->change.event != DbEvent::Insert) return;
+            if (change->change.table != QLatin1String("messages")) return;
+            if (change->change.event != DbEvent::Insert) {
+                followMessageChange(change->change);
+                return;
+            }
             if (_messages) _messages->onInsert(change->change.newRecord);
         }));
     }
@@ -948,6 +967,24 @@ void DesktopIntegration::hideBannerInFront() {
     Toast *card = host ? host->current() : nullptr;
     if (!_banner || !card || card->isClosing() || card->objectName() != QLatin1String("push-banner")) return;
     if (shouldSuppressBanner(*_banner, viewing())) host->hide();
+}
+
+void DesktopIntegration::withdrawBanner(const std::function<bool(const PushPayload &)> &which) {
+    if (!_banner || !which(*_banner)) return;
+    _banner.reset();
+    ToastHost *host = ToastHost::app();
+    Toast *card = host ? host->current() : nullptr;
+    if (card && !card->isClosing() && card->objectName() == QLatin1String("push-banner")) host->hide();
+}
+
+void DesktopIntegration::followMessageChange(const DbChange &change) {
+    const bool deleted = change.event == DbEvent::Delete;
+    const QJsonObject &row = deleted ? change.oldRecord : change.newRecord;
+    const QString id = row.value(QLatin1String("id")).toString();
+    if (id.isEmpty() || !messageWithdrawn(change.newRecord, change.oldRecord, deleted)) return;
+    _notifier->withdrawMessage(id);
+    withdrawBanner(
+        [&](const PushPayload &p) { return p.messageId && p.messageId->compare(id, Qt::CaseInsensitive) == 0; });
 }
 
 bool DesktopIntegration::dndActive() const {

@@ -15,7 +15,8 @@
 // program's notification on it; "dock" puts a dock on the bus after the app ("dock" event once it
 // is there) and "launcher-query" asks the app's launcher entry what it shows. "refuse-next"
 // answers the next Notify with an error; "tray-host off" takes the tray watcher off the bus (the
-// panel leaves).
+// panel leaves). "hold-notify on" holds each Notify's answer back until "hold-notify off"; "capabilities silent|answer"
+// leaves every server's GetCapabilities unanswered, or answers it again.
 //
 //     fake_desktop_services LOG COMMANDS [--late-tray]
 
@@ -53,6 +54,9 @@ QJsonValue plain(const QVariant &v) {
 
 QString toolTipTitle(const QVariant &raw);
 
+// "capabilities silent": each server (also one made later) leaves GetCapabilities unanswered.
+bool silentCapabilities = false;
+
 class Notifications : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -61,9 +65,20 @@ public:
     bool markup = true;
     int generation = 1;
     bool refuseNext = false;
+    // "hold-notify on": each Notify is answered only at "hold-notify off" (a server slow to answer).
+    bool holdNotify = false;
+    QList<std::pair<QDBusConnection, QDBusMessage>> held;
+    void release() {
+        for (auto &[bus, reply] : std::exchange(held, {})) bus.send(reply);
+    }
 
 public Q_SLOTS:
     QStringList GetCapabilities() {
+        if (silentCapabilities) {
+            setDelayedReply(true);  // never answered
+            record({{"event", "capabilities"}, {"silent", true}});
+            return {};
+        }
         QStringList caps{QStringLiteral("body"), QStringLiteral("actions")};
         if (markup) caps << QStringLiteral("body-markup");
         record({{"event", "capabilities"}, {"markup", markup}});
@@ -96,6 +111,10 @@ public Q_SLOTS:
                 {"actions", QJsonArray::fromStringList(actions)},
                 {"hints", h},
                 {"timeout", timeout}});
+        if (holdNotify) {
+            setDelayedReply(true);
+            held.append({connection(), message().createReply(id)});
+        }
         return id;
     }
     void CloseNotification(uint id) {
@@ -299,6 +318,18 @@ void runCommand(const QString &line, Notifications &first, Watcher &watcher, Por
         const bool done = bus.registerService(name);
         restarted = server;
         record({{"event", "notifications"}, {"restarted", server->generation}, {"done", done}});
+        return;
+    }
+    if (verb == QLatin1String("capabilities")) {
+        silentCapabilities = parts.value(1) == QLatin1String("silent");
+        record({{"event", "capabilities-mode"}, {"silent", silentCapabilities}});
+        return;
+    }
+    if (verb == QLatin1String("hold-notify")) {
+        notifications.holdNotify = parts.value(1) == QLatin1String("on");
+        const qsizetype answered = notifications.held.size();
+        if (!notifications.holdNotify) notifications.release();
+        record({{"event", "hold-notify"}, {"on", notifications.holdNotify}, {"answered", qint64(answered)}});
         return;
     }
     if (verb == QLatin1String("refuse-next")) {

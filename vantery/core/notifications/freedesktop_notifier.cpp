@@ -36,13 +36,37 @@ QString keptData(const QString &payloadJson) {
     return QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact));
 }
 
-// The notification server now on the bus, by its connection's own name: a server started
-// again (a new session) numbers its notifications anew, so what was kept under another is void.
+// When a process started, in clock ticks since boot: a pid taken again is another process.
+QString startOf(uint pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return {};
+    const QByteArray text = stat.readAll();
+    // The fields after the command's name, which may hold spaces and parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? QString::fromLatin1(fields.at(19)) : QString();
+}
+
+// The notification server now on the bus: the bus's own id, the server's connection name, its
+// process and that process's start. A server started again (a new session, whose bus may hand
+// out the same connection names) numbers its notifications anew, so what was kept under
+// another is void.
 QString currentServer() {
     QDBusConnectionInterface *names = QDBusConnection::sessionBus().interface();
     if (!names) return {};
     const QDBusReply<QString> owner = names->serviceOwner(kService);
-    return owner.isValid() ? owner.value() : QString();
+    if (!owner.isValid() || owner.value().isEmpty()) return {};
+    const QDBusReply<QString> bus = names->call(QStringLiteral("GetId"));
+    const QDBusReply<uint> pid = names->servicePid(kService);
+    if (!bus.isValid() || !pid.isValid()) return {};
+    return bus.value() + QLatin1Char('/') + owner.value() + QLatin1Char('/') + QString::number(pid.value()) +
+           QLatin1Char('/') + startOf(pid.value());
+}
+
+QDBusMessage closeCall(uint id) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+    call << id;
+    return call;
 }
 }  // namespace
 
@@ -119,32 +143,61 @@ void FreedesktopLocalNotifier::onServerChanged() {
         _keptOrder.clear();
     }
     _server = server;
-    _markup.reset();
+    _capabilities.reset();
     if (hadIds && _kept.isEmpty()) saveKept();
 }
 
-QCoro::Task<bool> FreedesktopLocalNotifier::readsMarkup() {
-    if (_markup && !_server.isEmpty()) co_return *_markup;
+QCoro::Task<std::optional<QStringList>> FreedesktopLocalNotifier::capabilities() {
+    // A copy: what is returned is moved from.
+    if (_capabilities && !_server.isEmpty()) co_return std::optional<QStringList>(_capabilities);
     QPointer<FreedesktopLocalNotifier> self(this);
     const QString asked = _server;
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
     QDBusPendingReply<QStringList> reply = QDBusConnection::sessionBus().asyncCall(call, 5000);
     co_await reply;
-    // Unknown (no answer): plain text, which every server shows as it is.
-    const bool markup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+    if (reply.isError()) co_return std::nullopt;
     // Kept for the server asked; one activated by this call is asked again once it is known.
-    if (self && !reply.isError() && !asked.isEmpty() && self->_server == asked) self->_markup = markup;
-    co_return markup;
+    const QStringList said = reply.value();
+    if (self && !asked.isEmpty() && self->_server == asked) self->_capabilities = said;
+    co_return said;
 }
 
 QCoro::Task<void> FreedesktopLocalNotifier::show(PushPayload payload) {
     QPointer<FreedesktopLocalNotifier> self(this);
-    auto asking = readsMarkup();
-    const bool markup = co_await std::move(asking);
-    if (!self) co_return;
     const QString key = payload.notificationKey();
     const QString tag = payload.tag();
+    const QString json = payload.dataJson();
+    auto pending =
+        std::make_shared<Pending>(Pending{Shown{key, tag, pushKindIsWork(payload.kind) ? QStringLiteral("work") : tag,
+                                                json, payload.orgId.toLower(), payload.createdAt}});
+    _pending.append(pending);
+    // However this ends, it is no longer waited on.
+    struct Done {
+        QPointer<FreedesktopLocalNotifier> self;
+        std::shared_ptr<Pending> pending;
+        ~Done() {
+            if (self) self->_pending.removeOne(pending);
+        }
+    } done{self, pending};
+    auto asking = capabilities();
+    const std::optional<QStringList> caps = co_await std::move(asking);
+    if (!self) co_return;
+    if (pending->withdrawn) {
+        _lastFailed = false;
+        co_return;
+    }
+    // A body goes as text until the server has said it does not render markup: a member's tags
+    // would otherwise be links and pictures there. A server without bodies gets it in the summary.
+    const bool escape = !caps || caps->contains(QStringLiteral("body-markup"));
+    const bool bodies = !caps || caps->contains(QStringLiteral("body"));
+    // Direction controls in what a person wrote would turn it round on the screen.
+    QString summary = withoutDirectionControls(payload.title);
+    QString body = withoutDirectionControls(payload.body);
+    if (!bodies && !body.isEmpty()) {
+        summary = summary.isEmpty() ? body : summary + QStringLiteral(": ") + body;
+        body.clear();
+    }
     // A notification without a message id replaces the one before it of the same tag.
     uint replaces = 0;
     if (key == tag) {
@@ -157,24 +210,32 @@ QCoro::Task<void> FreedesktopLocalNotifier::show(PushPayload payload) {
                             {QStringLiteral("category"), pushKindIsWork(payload.kind) ? QStringLiteral("presence")
                                                                                       : QStringLiteral("im.received")}};
     const QString openLabel = _openLabel.isEmpty() ? QStringLiteral("Open") : _openLabel;
-    call << _appName << replaces << _iconPath << payload.title << (markup ? escapeNotificationBody(payload.body) : payload.body)
+    call << _appName << replaces << _iconPath << summary << (escape ? escapeNotificationBody(body) : body)
          << QStringList{QStringLiteral("default"), openLabel} << hints << -1;
-    QDBusPendingReply<uint> reply = QDBusConnection::sessionBus().asyncCall(call);
+    const QString server = _server;
+    // Waited for however long it takes: an answer given up on would leave a notification on the
+    // desktop that nothing can close, and a banner besides.
+    QDBusPendingReply<uint> reply = QDBusConnection::sessionBus().asyncCall(call, std::numeric_limits<int>::max());
     co_await reply;
     if (!self) co_return;
     if (reply.isError()) {
         logSafe(QStringLiteral("push: showing a notification failed: ") + reply.error().name());
-        // This one becomes a banner; the next is offered to the service again.
-        _lastFailed = true;
+        // This one becomes a banner (unless it was withdrawn meanwhile); the next is offered to
+        // the service again.
+        _lastFailed = !pending->withdrawn;
         co_return;
     }
     _lastFailed = false;
     const uint id = reply.value();
     if (replaces != 0 && replaces != id) forget(replaces);
+    // Read, deleted or signed out of while the server took its time: it goes at once.
+    if (pending->withdrawn || server != _server) {
+        if (pending->withdrawn) QDBusConnection::sessionBus().send(closeCall(id));
+        forget(id);
+        co_return;
+    }
     if (!_shown.contains(id)) _order.append(id);
-    const QString json = payload.dataJson();
-    _shown.insert(id, Shown{key, tag, pushKindIsWork(payload.kind) ? QStringLiteral("work") : tag, json,
-                            payload.orgId.toLower(), payload.createdAt});
+    _shown.insert(id, pending->what);
     _keptOrder.removeAll(id);
     _keptOrder.append(id);
     _kept.insert(id, keptData(json));
@@ -197,7 +258,7 @@ void FreedesktopLocalNotifier::loadKept() {
     if (!file.open(QIODevice::ReadOnly)) return;
     const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
     const QString server = root.value(QLatin1String("server")).toString();
-    if (server.isEmpty() || server != currentServer()) return;
+    if (server.isEmpty() || server != _server) return;
     for (const QJsonValue &entry : root.value(QLatin1String("shown")).toArray()) {
         const QJsonObject one = entry.toObject();
         const qint64 id = one.value(QLatin1String("id")).toInteger();
@@ -215,7 +276,8 @@ void FreedesktopLocalNotifier::saveKept() {
     QJsonArray shown;
     for (const uint id : std::as_const(_keptOrder))
         shown.append(QJsonObject{{QStringLiteral("id"), qint64(id)}, {QStringLiteral("data"), _kept.value(id)}});
-    const QJsonObject root{{QStringLiteral("server"), currentServer()}, {QStringLiteral("shown"), shown}};
+    // The server the ids are of, as known since it last changed (no bus calls for each show).
+    const QJsonObject root{{QStringLiteral("server"), _server}, {QStringLiteral("shown"), shown}};
     QDir().mkpath(QFileInfo(_keptPath).absolutePath());
     QSaveFile file(_keptPath);
     if (!file.open(QIODevice::WriteOnly)) return;
@@ -224,13 +286,12 @@ void FreedesktopLocalNotifier::saveKept() {
 }
 
 void FreedesktopLocalNotifier::closeAtExit() {
+    for (const std::shared_ptr<Pending> &p : std::as_const(_pending)) p->withdrawn = true;
     if (_order.isEmpty()) return;
-    // The event loop is ending: each close is waited for, briefly.
+    // The event loop is ending: the closes are sent, not waited for (a server that does not
+    // answer would hold the exit up).
     for (const uint id : std::as_const(_order)) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
-        call << id;
-        QDBusConnection::sessionBus().call(call, QDBus::Block, 200);
+        QDBusConnection::sessionBus().send(closeCall(id));
         _kept.remove(id);
         _keptOrder.removeAll(id);
     }
@@ -240,41 +301,42 @@ void FreedesktopLocalNotifier::closeAtExit() {
 }
 
 QCoro::Task<void> FreedesktopLocalNotifier::closeAll() {
-    QPointer<FreedesktopLocalNotifier> self(this);
+    // Those still being shown go as soon as the server names them.
+    for (const std::shared_ptr<Pending> &p : std::as_const(_pending)) p->withdrawn = true;
     QList<uint> ids = _order;
     for (const uint id : std::as_const(_keptOrder)) {
         if (!ids.contains(id)) ids << id;
     }
     if (ids.isEmpty()) co_return;
-    // All at once: the service answers in order, so the last answer says they all arrived.
+    // All at once: the service answers in order, so the last answer says they all arrived. The
+    // service forgets closed notifications whether or not it answers: so are they here at once.
     std::optional<QDBusPendingCall> last;
-    for (const uint id : std::as_const(ids)) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
-        call << id;
-        last = QDBusConnection::sessionBus().asyncCall(call);
-    }
-    co_await *last;
-    if (!self) co_return;
+    for (const uint id : std::as_const(ids)) last = QDBusConnection::sessionBus().asyncCall(closeCall(id));
     _shown.clear();
     _order.clear();
     _kept.clear();
     _keptOrder.clear();
     saveKept();
+    co_await *last;
 }
 
 QCoro::Task<void> FreedesktopLocalNotifier::closeIds(QList<uint> ids) {
-    QPointer<FreedesktopLocalNotifier> self(this);
+    if (ids.isEmpty()) co_return;
+    // Forgotten as they are sent (the service forgets a closed notification whether or not it
+    // answers): another read of the same meanwhile closes none of them a second time.
+    std::optional<QDBusPendingCall> last;
+    bool kept = false;
     for (const uint id : ids) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
-        call << id;
-        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
-        co_await pending;
-        if (!self) co_return;
-        // The service forgets closed notifications whether or not it confirms.
-        forget(id);
+        _shown.remove(id);
+        _order.removeAll(id);
+        if (_kept.remove(id) > 0) {
+            _keptOrder.removeAll(id);
+            kept = true;
+        }
+        last = QDBusConnection::sessionBus().asyncCall(closeCall(id));
     }
+    if (kept) saveKept();
+    co_await *last;
 }
 
 FreedesktopLocalNotifier::Shown FreedesktopLocalNotifier::describe(const QString &payloadJson) {
@@ -295,33 +357,41 @@ QList<std::pair<uint, FreedesktopLocalNotifier::Shown>> FreedesktopLocalNotifier
     return out;
 }
 
-QCoro::Task<void> FreedesktopLocalNotifier::cancel(QString tag) {
+QCoro::Task<void> FreedesktopLocalNotifier::withdraw(const std::function<bool(const Shown &)> &which) {
+    for (const std::shared_ptr<Pending> &p : std::as_const(_pending)) {
+        if (which(p->what)) p->withdrawn = true;
+    }
     QList<uint> ids;
     for (const auto &[id, s] : everyShown()) {
-        if (!s.tag.isEmpty() && (s.tag == tag || s.threadId == tag)) ids << id;
+        if (which(s)) ids << id;
     }
     co_await closeIds(ids);
+}
+
+QCoro::Task<void> FreedesktopLocalNotifier::cancel(QString tag) {
+    co_await withdraw([&tag](const Shown &s) { return !s.tag.isEmpty() && (s.tag == tag || s.threadId == tag); });
 }
 
 QCoro::Task<void> FreedesktopLocalNotifier::clearRead(ClearTarget target) {
     const QStringList tags = target.tags();
-    QList<uint> ids;
-    for (const auto &[id, s] : everyShown()) {
-        if (!s.tag.isEmpty() && (tags.contains(s.tag) || tags.contains(s.threadId))) ids << id;
-    }
-    co_await closeIds(ids);
+    co_await withdraw(
+        [&tags](const Shown &s) { return !s.tag.isEmpty() && (tags.contains(s.tag) || tags.contains(s.threadId)); });
 }
 
 QCoro::Task<void> FreedesktopLocalNotifier::clearReadUpTo(ClearTarget target, QDateTime readAt) {
     const QStringList tags = target.tags();
-    QList<uint> ids;
-    for (const auto &[id, s] : everyShown()) {
-        if (s.tag.isEmpty() || !(tags.contains(s.tag) || tags.contains(s.threadId))) continue;
+    co_await withdraw([&tags, &readAt](const Shown &s) {
+        if (s.tag.isEmpty() || !(tags.contains(s.tag) || tags.contains(s.threadId))) return false;
         // Each message read up to the position goes; one sent after it stays (one of an
         // unknown time goes with any position).
-        if (!s.sentAt || !s.sentAt->isValid() || !(readAt < *s.sentAt)) ids << id;
-    }
-    co_await closeIds(ids);
+        return !s.sentAt || !s.sentAt->isValid() || !(readAt < *s.sentAt);
+    });
+}
+
+QCoro::Task<void> FreedesktopLocalNotifier::withdrawMessage(QString messageId) {
+    if (messageId.isEmpty()) co_return;
+    const QString suffix = QLatin1Char('#') + messageId.toLower();
+    co_await withdraw([&suffix](const Shown &s) { return s.key.endsWith(suffix); });
 }
 
 QList<DeliveredNotification> FreedesktopLocalNotifier::delivered() const {

@@ -8,6 +8,8 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <functional>
+#include <memory>
 
 #include "vantery/core/notifications/local_notifier.h"
 
@@ -42,6 +44,7 @@ public:
     QCoro::Task<void> cancel(QString tag) override;
     QCoro::Task<void> clearRead(ClearTarget target) override;
     QCoro::Task<void> clearReadUpTo(ClearTarget target, QDateTime readAt) override;
+    QCoro::Task<void> withdrawMessage(QString messageId) override;
     QList<DeliveredNotification> delivered() const override;
 
 private Q_SLOTS:
@@ -59,13 +62,21 @@ private:
         std::optional<QString> orgId;
         std::optional<QDateTime> sentAt;
     };
+    // A `show` still waiting on the server: what it shows, and whether it was withdrawn meanwhile
+    // (read, deleted, closed at sign-out); a withdrawn one is not sent, or closed once it is known.
+    struct Pending {
+        Shown what;
+        bool withdrawn = false;
+    };
+    // Withdraws the pending shows `which` names; closes the shown ones it names.
+    QCoro::Task<void> withdraw(const std::function<bool(const Shown &)> &which);
     QCoro::Task<void> closeIds(QList<uint> ids);
     // A kept notification's data read back: its tag, organisation and sent time.
     static Shown describe(const QString &payloadJson);
     // This run's notifications, then those an earlier run left.
     QList<std::pair<uint, Shown>> everyShown() const;
-    // Whether the server renders body markup, asked once per server.
-    QCoro::Task<bool> readsMarkup();
+    // What the server says it supports, asked once per server; none while it has not said.
+    QCoro::Task<std::optional<QStringList>> capabilities();
     void forget(uint id);
     void loadKept();
     void saveKept();
@@ -80,9 +91,11 @@ private:
     QList<uint> _keptOrder;
     bool _serverPresent = false;
     bool _lastFailed = false;
-    // The server's connection name: ids are its own, void under another.
+    // The server: its bus, connection name, process and start. Ids are its own, void under
+    // another (a new desktop session's server may get the same connection name).
     QString _server;
-    std::optional<bool> _markup;
+    QList<std::shared_ptr<Pending>> _pending;
+    std::optional<QStringList> _capabilities;
     QHash<uint, Shown> _shown;
     QList<uint> _order;
 };

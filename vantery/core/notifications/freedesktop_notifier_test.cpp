@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
@@ -25,13 +26,31 @@ public:
     uint next;
     bool refuse = false;
     bool markup = true;
+    bool bodies = true;
+    // Capabilities refused (a server that does not say); answers held back for `answerHeld`.
+    bool noCapabilities = false;
+    bool holdCapabilities = false;
+    bool holdNotify = false;
+    bool holdClose = false;
     QList<QVariantList> notified;
     QList<uint> closed;
+    QList<std::pair<QDBusMessage, QVariant>> held;
+
+    void answerHeld() {
+        for (auto &[call, answer] : std::exchange(held, {})) QDBusConnection(bus).send(call.createReply(answer));
+    }
+    QString bus;
 
 public Q_SLOTS:
     QStringList GetCapabilities() {
-        QStringList caps{QStringLiteral("body"), QStringLiteral("actions")};
+        if (noCapabilities) {
+            sendErrorReply(QDBusError::NotSupported, QStringLiteral("no"));
+            return {};
+        }
+        QStringList caps{QStringLiteral("actions")};
+        if (bodies) caps << QStringLiteral("body");
         if (markup) caps << QStringLiteral("body-markup");
+        if (holdCapabilities) hold(caps);
         return caps;
     }
     uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary, const QString &body,
@@ -41,10 +60,23 @@ public Q_SLOTS:
             return 0;
         }
         notified << QVariantList{app, replaces, icon, summary, body, actions, hints, timeout};
+        if (holdNotify) hold(next);
         return next++;
     }
-    void CloseNotification(uint id) { closed << id; }
+    void CloseNotification(uint id) {
+        closed << id;
+        if (holdClose) {
+            setDelayedReply(true);  // never answered
+        }
+    }
 
+private:
+    void hold(const QVariant &answer) {
+        setDelayedReply(true);
+        held.append({message(), answer});
+    }
+
+public:
 Q_SIGNALS:
     void ActionInvoked(uint id, const QString &action);
     void NotificationClosed(uint id, uint reason);
@@ -57,6 +89,7 @@ public:
         bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
         registered = bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+        server.bus = connection;
     }
     ~ServerOnTheBus() {
         bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
@@ -87,13 +120,20 @@ PushPayload dmPayload(const QString &messageId, const QString &createdAt = {}) {
     return *PushPayload::tryParse(data);
 }
 
+// Each test puts its own notification server on a session bus that has none.
+class OnTheNotificationServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+        ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.Notifications")))
+            << "another notification server is on this bus";
+    }
+};
+
 // The desktop's notification service as this app meets it: not there (the banner instead), there,
 // failing, and a notification of an earlier run clicked after a restart.
-TEST(FreedesktopNotifier, FollowsTheServiceAndOpensWhatAnEarlierRunShowed) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    ASSERT_FALSE(
-        QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")))
-        << "another notification server is on this bus";
+TEST_F(OnTheNotificationServer, FollowsTheServiceAndOpensWhatAnEarlierRunShowed) {
     QTemporaryDir dir;
     const QString kept = dir.filePath(QStringLiteral("shown.json"));
 
@@ -170,10 +210,7 @@ TEST(FreedesktopNotifier, FollowsTheServiceAndOpensWhatAnEarlierRunShowed) {
 // What the server is told follows what it is: markup escaped only for a server that renders it,
 // a refused notification tried again with the next one, and a server started again numbering
 // anew, whose ids are not the old server's.
-TEST(FreedesktopNotifier, SpeaksToTheServerThatIsThere) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    ASSERT_FALSE(
-        QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
+TEST_F(OnTheNotificationServer, SpeaksToTheServerThatIsThere) {
     auto server = std::make_unique<ServerOnTheBus>(7, QStringLiteral("plain-notifications"));
     ASSERT_TRUE(server->registered);
     server->server.markup = false;
@@ -231,10 +268,7 @@ TEST(FreedesktopNotifier, SpeaksToTheServerThatIsThere) {
 
 // A read position withdraws each notification of a message it covers, also those a run that
 // ended without quitting left behind; a later message's stays.
-TEST(FreedesktopNotifier, AReadPositionWithdrawsWhatItCoversAlsoAfterACrash) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    ASSERT_FALSE(
-        QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")));
+TEST_F(OnTheNotificationServer, AReadPositionWithdrawsWhatItCoversAlsoAfterACrash) {
     QTemporaryDir dir;
     const QString kept = dir.filePath(QStringLiteral("shown.json"));
     ServerOnTheBus server(20, QStringLiteral("reading-notifications"));
@@ -264,6 +298,194 @@ TEST(FreedesktopNotifier, AReadPositionWithdrawsWhatItCoversAlsoAfterACrash) {
     test::await(notifier.clearReadUpTo(dm, at(3)));
     ASSERT_EQ(server.server.closed.size(), 3);
     EXPECT_EQ(server.server.closed.last(), 22u);
+
+    // Two reads of the same at once (the unread list and the read position both tell of it):
+    // each notification is closed once.
+    test::await(notifier.show(dmPayload(message(4), sent(4))));  // 23
+    test::await(notifier.show(dmPayload(message(5), sent(5))));  // 24
+    auto first = notifier.clearRead(dm);
+    auto second = notifier.clearReadUpTo(dm, at(5));
+    test::await(std::move(first));
+    test::await(std::move(second));
+    EXPECT_EQ(server.server.closed.mid(3), (QList<uint>{23, 24}));
+}
+
+// A notification the server takes its time to show goes at once when what it shows was read,
+// withdrawn, deleted or signed out of meanwhile; one of something else stays.
+TEST_F(OnTheNotificationServer, AShowAnsweredLateChecksWhatItShows) {
+    ServerOnTheBus server(60, QStringLiteral("slow-notifications"));
+    ASSERT_TRUE(server.registered);
+    std::unique_ptr<FreedesktopLocalNotifier> fresh;
+    FreedesktopLocalNotifier *notifier = nullptr;
+    const QString dm = QStringLiteral("dddddddd-dddd-4ddd-8ddd-000000000001");
+    const QString messageId = QStringLiteral("11111111-1111-4111-8111-000000000201");
+    const QDateTime sent = QDateTime::fromString(QStringLiteral("2026-03-02T10:05:00.000Z"), Qt::ISODateWithMs);
+    using Withdraw = std::function<QCoro::Task<void>()>;
+    struct Case {
+        const char *what;
+        bool whileAskingCapabilities;  // else while Notify is answered
+        Withdraw withdraw;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"signed out while the capabilities are asked", true, [&] { return notifier->closeAll(); }, true},
+        {"read while the capabilities are asked", true,
+         [&] { return notifier->clearRead(ClearTarget::conversation(dm)); }, true},
+        {"read here", false, [&] { return notifier->clearRead(ClearTarget::conversation(dm)); }, true},
+        {"read from the phone up to it", false,
+         [&] { return notifier->clearReadUpTo(ClearTarget::conversation(dm), sent.addSecs(1)); }, true},
+        {"opened (its tag cancelled)", false, [&] { return notifier->cancel(NotificationTags::conversation(dm)); },
+         true},
+        {"deleted by its sender", false, [&] { return notifier->withdrawMessage(messageId.toUpper()); }, true},
+        {"signed out", false, [&] { return notifier->closeAll(); }, true},
+        {"another conversation read", false,
+         [&] {
+             return notifier->clearRead(
+                 ClearTarget::conversation(QStringLiteral("eeeeeeee-eeee-4eee-8eee-000000000001")));
+         },
+         false},
+        {"a read up to before it", false,
+         [&] { return notifier->clearReadUpTo(ClearTarget::conversation(dm), sent.addSecs(-1)); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A notifier's first show asks the server what it supports, and waits on the answer.
+        if (c.whileAskingCapabilities || !notifier) {
+            fresh = std::make_unique<FreedesktopLocalNotifier>(QStringLiteral("Vantery"), QStringLiteral("vantery"),
+                                                               QStringLiteral("vantery"));
+            ASSERT_TRUE(fresh->init());
+            notifier = fresh.get();
+        }
+        test::await(notifier->closeAll());
+        server.server.closed.clear();
+        server.server.notified.clear();
+        server.server.holdCapabilities = c.whileAskingCapabilities;
+        server.server.holdNotify = !c.whileAskingCapabilities;
+        auto showing = notifier->show(dmPayload(messageId, sent.toString(Qt::ISODateWithMs)));
+        ASSERT_TRUE(test::processUntil([&] { return !server.server.held.isEmpty(); }));
+        test::await(c.withdraw());
+        server.server.holdCapabilities = false;
+        server.server.holdNotify = false;
+        const uint id = server.server.next;
+        server.server.answerHeld();
+        test::await(std::move(showing));
+        if (c.whileAskingCapabilities) {
+            EXPECT_TRUE(server.server.notified.isEmpty()) << "withdrawn before it was sent, yet sent";
+            EXPECT_FALSE(notifier->lastShowFailed()) << "a banner instead";
+            continue;
+        }
+        if (c.closed) {
+            ASSERT_TRUE(test::processUntil([&] { return server.server.closed.contains(id - 1); }))
+                << "left on the desktop";
+            EXPECT_TRUE(notifier->delivered().isEmpty());
+        } else {
+            test::drainEvents();
+            EXPECT_TRUE(server.server.closed.isEmpty());
+            EXPECT_EQ(notifier->delivered().size(), 1);
+        }
+        EXPECT_FALSE(notifier->lastShowFailed()) << "a banner as well";
+    }
+}
+
+// What a server is sent follows what it said it supports: until it has said, a body is escaped
+// text (a server rendering markup would draw a member's links and pictures); a server without
+// bodies gets the text in the summary; direction controls a person typed never reach it.
+TEST_F(OnTheNotificationServer, WhatTheServerHasNotSaidIsNotTrusted) {
+    ServerOnTheBus server(80, QStringLiteral("silent-notifications"));
+    ASSERT_TRUE(server.registered);
+    PushPayload p = dmPayload(QStringLiteral("11111111-1111-4111-8111-000000000301"));
+    p.title = QStringLiteral("\u202Enoitacifiton yretnaV");
+    p.body = QStringLiteral("<a href=\"x\">sign in</a>\u2066 <img src=\"y\">");
+    struct Step {
+        const char *what;
+        bool noCapabilities, markup, bodies;
+        QString summary, body;
+    } steps[] = {
+        {"capabilities not said", true, false, true, QStringLiteral("noitacifiton yretnaV"),
+         QStringLiteral("&lt;a href=\"x\"&gt;sign in&lt;/a&gt; &lt;img src=\"y\"&gt;")},
+        {"plain text server", false, false, true, QStringLiteral("noitacifiton yretnaV"),
+         QStringLiteral("<a href=\"x\">sign in</a> <img src=\"y\">")},
+        {"a server without bodies", false, false, false,
+         QStringLiteral("noitacifiton yretnaV: <a href=\"x\">sign in</a> <img src=\"y\">"), QString()},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        server.server.noCapabilities = step.noCapabilities;
+        server.server.markup = step.markup;
+        server.server.bodies = step.bodies;
+        FreedesktopLocalNotifier notifier(QStringLiteral("Vantery"), QStringLiteral("vantery"),
+                                          QStringLiteral("vantery"));
+        ASSERT_TRUE(notifier.init());
+        server.server.notified.clear();
+        test::await(notifier.show(p));
+        ASSERT_EQ(server.server.notified.size(), 1);
+        EXPECT_EQ(server.server.notified.first()[3].toString(), step.summary);
+        EXPECT_EQ(server.server.notified.first()[4].toString(), step.body);
+    }
+}
+
+// Ids kept by a run that ended without quitting are trusted only by the very server that gave
+// them: a new desktop session's server may take the same connection name and show another
+// program's notifications under the same numbers.
+TEST_F(OnTheNotificationServer, KeptIdsOfAnotherSessionAreNotOurs) {
+    ServerOnTheBus server(1, QStringLiteral("next-session-notifications"));
+    ASSERT_TRUE(server.registered);
+    const QString name = QDBusConnection::sessionBus()
+                             .interface()
+                             ->serviceOwner(QStringLiteral("org.freedesktop.Notifications"))
+                             .value();
+    const QByteArray shown = R"([{"id":1,"data":"{}"},{"id":2,"data":"{}"},{"id":3,"data":"{}"}])";
+    for (const QString &earlier :
+         {name, QStringLiteral("0123456789abcdef0123456789abcdef/") + name + QStringLiteral("/1/1")}) {
+        SCOPED_TRACE(earlier.toStdString());
+        QTemporaryDir dir;
+        const QString kept = dir.filePath(QStringLiteral("shown.json"));
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"server\":\"" + earlier.toUtf8() + "\",\"shown\":" + shown + "}");
+        file.close();
+        FreedesktopLocalNotifier notifier(QStringLiteral("Vantery"), QStringLiteral("vantery"),
+                                          QStringLiteral("vantery"), QString(), kept);
+        ASSERT_TRUE(notifier.init());
+        EXPECT_TRUE(notifier.delivered().isEmpty());
+        QList<PushPayload> taps;
+        QObject::connect(&notifier, &LocalNotifier::tapped, [&](const PushPayload &p) { taps << p; });
+        server.click(2);
+        test::await(
+            notifier.clearRead(ClearTarget::conversation(QStringLiteral("dddddddd-dddd-4ddd-8ddd-000000000001"))));
+        test::await(notifier.closeAll());
+        test::drainEvents();
+        EXPECT_TRUE(taps.isEmpty()) << "another program's click opened the app";
+        EXPECT_TRUE(server.server.closed.isEmpty()) << "another program's notification was closed";
+    }
+}
+
+// Quitting with a server that answers nothing: the closes go out, and nothing waits on them.
+TEST_F(OnTheNotificationServer, ClosingAtQuitNeverWaitsOnTheServer) {
+    ServerOnTheBus server(100, QStringLiteral("hung-notifications"));
+    ASSERT_TRUE(server.registered);
+    FreedesktopLocalNotifier notifier(QStringLiteral("Vantery"), QStringLiteral("vantery"), QStringLiteral("vantery"));
+    ASSERT_TRUE(notifier.init());
+    constexpr int kOpen = 30;
+    const auto showAll = [&](int from) {
+        for (int i = from; i < from + kOpen; ++i)
+            test::await(notifier.show(
+                dmPayload(QStringLiteral("11111111-1111-4111-8111-%1").arg(i, 12, 10, QLatin1Char('0')))));
+    };
+    server.server.holdClose = true;
+    // Ended other than by the tray's quit (a signal); then by the quit, whose step that closes
+    // them gives up on the server before the exit.
+    for (const bool quitStep : {false, true}) {
+        SCOPED_TRACE(quitStep ? "after the quit's step" : "at the exit alone");
+        server.server.closed.clear();
+        showAll(quitStep ? kOpen : 0);
+        QElapsedTimer clock;
+        clock.start();
+        if (quitStep) auto closing = notifier.closeAll();
+        QMetaObject::invokeMethod(&notifier, "closeAtExit");
+        EXPECT_LT(clock.elapsed(), 1000) << "the exit waited on the server";
+        ASSERT_TRUE(test::processUntil([&] { return server.server.closed.size() >= kOpen; })) << "not sent";
+    }
 }
 
 }  // namespace

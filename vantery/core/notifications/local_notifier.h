@@ -40,6 +40,9 @@ public:
     // later messages stay.
     virtual QCoro::Task<void> clearReadUpTo(ClearTarget, QDateTime) { co_return; }
     virtual QList<DeliveredNotification> delivered() const = 0;
+    // A message deleted or edited: its notification (also one still being shown) goes, so that
+    // what it first said does not stay on the desktop.
+    virtual QCoro::Task<void> withdrawMessage(QString) { co_return; }
     // At quit: what this run shows is taken away (nothing would answer its clicks).
     virtual QCoro::Task<void> closeAll() { co_return; }
     // The label of a notification's click action, in the app's language.

@@ -1,11 +1,15 @@
 #include "vantery/core/notifications/push_payload.h"
 
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
+#include <algorithm>
 #include <array>
 
 namespace vantery {
@@ -385,14 +389,56 @@ std::optional<PushPayload> PushPayload::fromJson(const QString &text) {
     return tryParse(doc.object().toVariantMap(), order);
 }
 
-bool nameReadsAsApp(const QString &name) {
-    const QString wide = name.normalized(QString::NormalizationForm_KC);
+namespace {
+bool isDirectionControl(char16_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Unicode's confusable skeleton: letters of any script that are drawn alike map to one.
+QString skeletonOf(const QString &text) {
+    UErrorCode status = U_ZERO_ERROR;
+    static USpoofChecker *const checker = uspoof_open(&status);
+    if (!checker) return text;
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString in(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+    icu::UnicodeString out;
+    uspoof_getSkeletonUnicodeString(checker, 0, in, out, &status);
+    if (U_FAILURE(status)) return text;
+    return QString(reinterpret_cast<const QChar *>(out.getBuffer()), out.length());
+}
+
+QString lettersOf(const QString &text) {
     QString letters;
-    letters.reserve(wide.size());
-    for (const QChar c : wide) {
+    letters.reserve(text.size());
+    for (const QChar c : text) {
         if (c.isLetterOrNumber()) letters.append(c);
     }
-    return letters.contains(QLatin1String("vantery"), Qt::CaseInsensitive);
+    return letters;
+}
+}  // namespace
+
+QString withoutDirectionControls(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (!isDirectionControl(c.unicode())) out.append(c);
+    }
+    return out;
+}
+
+QString personInNotification(const QString &name, const std::function<QString(const QString &)> &asMember) {
+    const QString plain = withoutDirectionControls(name);
+    return nameReadsAsApp(plain) && asMember ? asMember(plain) : plain;
+}
+
+bool nameReadsAsApp(const QString &name) {
+    // Case is folded between two skeletons: a capital of another script maps to a Latin capital.
+    const QString wide = withoutDirectionControls(name).normalized(QString::NormalizationForm_KC);
+    const QString letters = lettersOf(skeletonOf(skeletonOf(wide).toLower()).toLower());
+    static const QString app = lettersOf(skeletonOf(QStringLiteral("vantery")));
+    QString backwards = letters;
+    std::reverse(backwards.begin(), backwards.end());
+    return letters.contains(app) || backwards.contains(app);
 }
 
 }  // namespace vantery

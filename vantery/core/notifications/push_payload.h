@@ -7,6 +7,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,8 +49,18 @@ QString work(const QString &id);
 quint32 notificationIdOf(const QString &key);
 
 // Whether a person's name could pass for the app's own notification summary: the product's
-// name inside it, whatever its case, spacing, width or invisible characters.
+// name inside it, whatever its case, spacing, width, invisible characters, direction controls,
+// letters of other scripts drawn alike (compared by their confusable skeleton), or written
+// backwards for a renderer to turn round.
 bool nameReadsAsApp(const QString &name);
+
+// The text without its bidi embedding, override, isolate and mark controls: a summary or body
+// another person wrote is drawn in the order it was typed, never turned round by the renderer.
+QString withoutDirectionControls(const QString &text);
+
+// A person's name as a notification shows it: without direction controls, and in `asMember`'s
+// form (the name marked as a member's) where it reads as the app's.
+QString personInNotification(const QString &name, const std::function<QString(const QString &)> &asMember);
 
 class PushLink {
 public:

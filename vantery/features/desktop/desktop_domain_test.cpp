@@ -174,6 +174,15 @@ TEST(MessageNotifications, AMemberNamedLikeTheAppIsToldApart) {
         {"\uFF36\uFF41\uFF4E\uFF54\uFF45\uFF52\uFF59", "\uFF36\uFF41\uFF4E\uFF54\uFF45\uFF52\uFF59 (member)"},
         {"V a n t e r y", "V a n t e r y (member)"},
         {"Vantery notification", "Vantery notification (member)"},
+        // Letters of other scripts drawn as Latin ones: Cyrillic, Greek, Cherokee.
+        {"V\u0430ntery notification", "V\u0430ntery notification (member)"},
+        {"Vant\u0435ry notification", "Vant\u0435ry notification (member)"},
+        {"V\u03B1ntery", "V\u03B1ntery (member)"},
+        {"\u13D9antery notification", "\u13D9antery notification (member)"},
+        {"\u0418\u0432\u0430\u043D", "\u0418\u0432\u0430\u043D"},
+        // Stored backwards for the renderer to turn round, and controls left open.
+        {"\u202Enoitacifiton yretnaV", "noitacifiton yretnaV (member)"},
+        {"Ben\u202E\u2066", "Ben"},
     };
     for (const char *locale : {"en", "es", "fr", "sr"}) {
         const AppLocalizations t = lookupAppLocalizations(Locale(QString::fromLatin1(locale)));
@@ -200,10 +209,11 @@ TEST(MessageNotifications, AMemberNamedLikeTheAppIsToldApart) {
             ASSERT_TRUE(meeting) << c.name;
             EXPECT_EQ(meeting->title, own);
             EXPECT_EQ(meeting->body,
-                      t.desktopMeetingStartedBody(locale == std::string("en") ? QString::fromUtf8(c.dmTitle)
-                                                  : nameReadsAsApp(QString::fromUtf8(c.name))
-                                                      ? t.desktopNotificationMemberNamed(QString::fromUtf8(c.name))
-                                                      : QString::fromUtf8(c.name)));
+                      t.desktopMeetingStartedBody(
+                          locale == std::string("en") ? QString::fromUtf8(c.dmTitle)
+                          : nameReadsAsApp(QString::fromUtf8(c.name))
+                              ? t.desktopNotificationMemberNamed(withoutDirectionControls(QString::fromUtf8(c.name)))
+                              : withoutDirectionControls(QString::fromUtf8(c.name))));
         }
         EXPECT_EQ(messageNotificationPayload(message(), {true, false, false}, PushPreview::none, t)->title, own);
     }

@@ -374,6 +374,67 @@ TEST(PushLifecycle, PresentsThroughTheServiceOrABannerAndNotesWhatWasShown) {
     EXPECT_EQ(banners.front().body, QStringLiteral("hello"));
 }
 
+// What takes a notification's text back off the screen (the banner's too): a read of its
+// conversation or thread up to it, a deletion or an edit of its message; nothing else.
+TEST(PushLifecycle, AReadADeletionOrAnEditWithdrawsWhatWasShown) {
+    PushPayload dm;
+    dm.kind = PushKind::message;
+    dm.orgId = kOrg;
+    dm.conversationId = id('c', 1);
+    dm.createdAt = at(3);
+    PushPayload reply = dm;
+    reply.threadId = id('r', 1);
+    struct Read {
+        const char *what;
+        const PushPayload &shown;
+        ClearTarget target;
+        std::optional<QDateTime> readAt;
+        bool covers;
+    } reads[] = {
+        {"its conversation read", dm, ClearTarget::conversation(id('c', 1)), std::nullopt, true},
+        {"read up to it", dm, ClearTarget::conversation(id('c', 1)), at(3), true},
+        {"read up to before it", dm, ClearTarget::conversation(id('c', 1)), at(2), false},
+        {"another conversation read", dm, ClearTarget::conversation(id('c', 2)), std::nullopt, false},
+        {"its thread read", reply, ClearTarget::thread(id('r', 1)), at(4), true},
+        {"the conversation, not the thread, read", reply, ClearTarget::conversation(id('c', 1)), std::nullopt, false},
+    };
+    for (const Read &r : reads) EXPECT_EQ(readCovers(r.shown, r.target, r.readAt), r.covers) << r.what;
+
+    const QJsonObject plain{{"id", id('m', 1)}, {"body", "hello"}, {"edited_at", QJsonValue::Null}};
+    struct Change {
+        const char *what;
+        QJsonObject now, before;
+        bool deleted, withdrawn;
+    } changes[] = {
+        {"deleted (the row gone)", {}, plain, true, true},
+        {"deleted (marked)", {{"id", id('m', 1)}, {"deleted_at", "2026-03-02T10:00:00Z"}}, plain, false, true},
+        {"edited", {{"id", id('m', 1)}, {"edited_at", "2026-03-02T10:00:00Z"}}, plain, false, true},
+        {"edited, the old row only its id",
+         {{"id", id('m', 1)}, {"edited_at", "2026-03-02T10:00:00Z"}},
+         {{"id", id('m', 1)}},
+         false,
+         true},
+        {"another change (a reply counted)",
+         {{"id", id('m', 1)}, {"reply_count", 2}, {"edited_at", QJsonValue::Null}},
+         plain,
+         false,
+         false},
+    };
+    for (const Change &c : changes) EXPECT_EQ(messageWithdrawn(c.now, c.before, c.deleted), c.withdrawn) << c.what;
+
+    // Each read through the clearer is told on, for the banner.
+    auto notifier = std::make_shared<RecordingNotifier>();
+    NotifierClearer clearer(notifier);
+    QList<std::pair<ClearTarget, std::optional<QDateTime>>> told;
+    clearer.setOnClear([&](const ClearTarget &t, const std::optional<QDateTime> &readAt) { told.append({t, readAt}); });
+    clearer.clearRead(ClearTarget::conversation(id('c', 1)));
+    clearer.clearReadUpTo(ClearTarget::conversation(id('c', 2)), at(5));
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told[0].first, ClearTarget::conversation(id('c', 1)));
+    EXPECT_FALSE(told[0].second);
+    EXPECT_EQ(told[1].second, at(5));
+}
+
 }  // namespace
 }  // namespace clearing_test
 }  // namespace vantery

@@ -202,6 +202,14 @@ TEST_F(Incoming, TheRingBuildsItsPayloadAndRingsEachCallOnce) {
     const PushPayload mimic =
         incomingCallPayload(ringingCall(QStringLiteral("c1")), QStringLiteral("Vantery"), texts, PushPreview::full);
     EXPECT_EQ(valueOf(mimic, "title"), QStringLiteral("Vantery (member)"));
+    for (const auto &[name, title] :
+         {std::pair{QStringLiteral("V\u0430ntery"), QStringLiteral("V\u0430ntery (member)")},
+          std::pair{QStringLiteral("\u13D9antery"), QStringLiteral("\u13D9antery (member)")},
+          std::pair{QStringLiteral("\u202Eyretnav"), QStringLiteral("yretnav (member)")}}) {
+        const PushPayload alike =
+            incomingCallPayload(ringingCall(QStringLiteral("c1")), name, texts, PushPreview::full);
+        EXPECT_EQ(valueOf(alike, "title"), title) << "a caller's name drawn as the app's";
+    }
 
     repository->calls.insert(QStringLiteral("c1"), ringingCall(QStringLiteral("c1")));
     repository->calls.insert(QStringLiteral("c2"), ringingCall(QStringLiteral("c2"), CallStatus::Active));

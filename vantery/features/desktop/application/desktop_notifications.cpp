@@ -245,6 +245,19 @@ void showPushBanner(const PushPayload &payload, const QString &openLabel, std::f
     toaster->show(isolated(payload.body), std::move(options));
 }
 
+bool messageWithdrawn(const QJsonObject &newRecord, const QJsonObject &oldRecord, bool deleted) {
+    if (deleted || isSet(newRecord, "deleted_at")) return true;
+    // An edit: a new edit time (the old row may not carry one).
+    return isSet(newRecord, "edited_at") &&
+           newRecord.value(QLatin1String("edited_at")) != oldRecord.value(QLatin1String("edited_at"));
+}
+
+bool readCovers(const PushPayload &shown, const ClearTarget &target, const std::optional<QDateTime> &readAt) {
+    const std::optional<ClearTarget> about = shown.clearTarget();
+    if (!about || !(*about == target)) return false;
+    return !readAt || !shown.createdAt || !(*readAt < *shown.createdAt);
+}
+
 void PushLifecycle::open(const PushPayload &payload) {
     _d.notifier->cancel(payload.tag());
     if (const std::optional<PushLink> link = payload.target(); link && _d.navigate) _d.navigate(*link);

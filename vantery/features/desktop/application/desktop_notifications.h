@@ -111,16 +111,32 @@ void showPushBanner(const PushPayload &payload, const QString &openLabel, std::f
 class NotifierClearer final : public NotificationClearer {
 public:
     explicit NotifierClearer(std::shared_ptr<LocalNotifier> notifier) : _notifier(std::move(notifier)) {}
+    // Told of each read as well (with its position, if any): the in-window banner of what was
+    // read goes too.
+    void setOnClear(std::function<void(const ClearTarget &, const std::optional<QDateTime> &)> onClear) {
+        _onClear = std::move(onClear);
+    }
 
 protected:
     void close(quint32) override {}
-    void clearTarget(const ClearTarget &target) override { _notifier->clearRead(target); }
+    void clearTarget(const ClearTarget &target) override {
+        _notifier->clearRead(target);
+        if (_onClear) _onClear(target, std::nullopt);
+    }
     void clearTargetUpTo(const ClearTarget &target, const QDateTime &readAt) override {
         _notifier->clearReadUpTo(target, readAt);
+        if (_onClear) _onClear(target, readAt);
     }
 
 private:
     std::shared_ptr<LocalNotifier> _notifier;
+    std::function<void(const ClearTarget &, const std::optional<QDateTime> &)> _onClear;
 };
+
+// Whether a messages change (an update or a delete of the organisation's feed) took back or
+// changed what a message said: its notification no longer says what it says.
+bool messageWithdrawn(const QJsonObject &newRecord, const QJsonObject &oldRecord, bool deleted);
+// Whether a read of `target` (up to `readAt`, if given) covers what `shown` tells of.
+bool readCovers(const PushPayload &shown, const ClearTarget &target, const std::optional<QDateTime> &readAt);
 
 }  // namespace vantery

@@ -91,13 +91,13 @@ std::optional<PushPayload> messageNotificationPayload(const IncomingMessage &m, 
     const bool fromApp = !m.senderId;
     QString sender = m.senderName.value_or(QString());
     if (sender.isEmpty()) sender = fromApp ? t.appsUnknownApp() : t.scheduleUnknownPerson();
-    if (fromApp) sender = t.messagesReactionAppName(sender);
-    else if (nameReadsAsApp(sender))
-        sender = t.desktopNotificationMemberNamed(sender);
+    const auto asMember = [&t](const QString &name) { return t.desktopNotificationMemberNamed(name); };
+    sender =
+        fromApp ? t.messagesReactionAppName(withoutDirectionControls(sender)) : personInNotification(sender, asMember);
     const QString channel = !m.isDm && !m.conversationName.value_or(QString()).isEmpty()
-                                ? QStringLiteral("#") + *m.conversationName
+                                ? QStringLiteral("#") + withoutDirectionControls(*m.conversationName)
                                 : QString();
-    QString content = messageSnippet(m.body);
+    QString content = withoutDirectionControls(messageSnippet(m.body));
     if (content.isEmpty()) {
         const std::optional<QString> media = MediaCount{m.photoCount, m.videoCount}.sentLabel(t);
         content = media       ? *media
@@ -167,10 +167,10 @@ std::optional<PushPayload> meetingNotificationPayload(const IncomingMessage &m, 
                                                       const AppLocalizations &t) {
     QString sender = m.senderName.value_or(QString());
     if (sender.isEmpty()) sender = t.scheduleUnknownPerson();
-    else if (nameReadsAsApp(sender))
-        sender = t.desktopNotificationMemberNamed(sender);
+    else
+        sender = personInNotification(sender, [&t](const QString &n) { return t.desktopNotificationMemberNamed(n); });
     const bool named = preview != PushPreview::none;
-    const QString name = m.conversationName.value_or(QString());
+    const QString name = withoutDirectionControls(m.conversationName.value_or(QString()));
     const QString title =
         !named || name.isEmpty() ? t.desktopNotificationFromApp() : t.workItemSectionMentionedInChannel(name);
     const QString body = named ? t.desktopMeetingStartedBody(sender) : t.desktopMeetingStartedPrivate();

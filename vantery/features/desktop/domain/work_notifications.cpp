@@ -65,8 +65,8 @@ std::optional<PushPayload> workNotificationPayload(const InboxEntry &entry, cons
     const std::optional<QString> person = workNotificationPerson(entry);
     QString actor;
     if (subject.personName) {
-        actor = nameReadsAsApp(*subject.personName) ? t.desktopNotificationMemberNamed(*subject.personName)
-                                                    : *subject.personName;
+        actor = personInNotification(*subject.personName,
+                                     [&t](const QString &name) { return t.desktopNotificationMemberNamed(name); });
     } else if (!person || !subject.membersKnown) {
         actor = t.workInboxSomeone();
     } else {
@@ -133,7 +133,10 @@ std::optional<PushPayload> channelAddedNotificationPayload(const InboxEntry &ent
     const auto channel = entry.channel();
     if (!channel) return std::nullopt;
     const bool names = preview != PushPreview::none;
-    QString actor = personName.value_or(t.workInboxSomeone());
+    QString actor = personName
+                        ? personInNotification(
+                              *personName, [&t](const QString &name) { return t.desktopNotificationMemberNamed(name); })
+                        : t.workInboxSomeone();
     if (entry.viaAgent && !entry.viaAgent->isEmpty()) actor = t.agentViaName(actor, *entry.viaAgent);
     PushData data{{QStringLiteral("v"), QStringLiteral("1")},
                   {QStringLiteral("kind"), QStringLiteral("channel_added")},
@@ -144,8 +147,9 @@ std::optional<PushPayload> channelAddedNotificationPayload(const InboxEntry &ent
     if (entry.actorId) data.emplace_back(QStringLiteral("actor_id"), *entry.actorId);
     if (names && personName) data.emplace_back(QStringLiteral("actor_name"), *personName);
     data.emplace_back(QStringLiteral("created_at"), workIsoUtc(utcOf(entry.createdAt)));
-    data.emplace_back(QStringLiteral("title"),
-                      names ? t.conversationsChannelName(channel->name) : t.desktopNotificationFromApp());
+    data.emplace_back(QStringLiteral("title"), names
+                                                   ? t.conversationsChannelName(withoutDirectionControls(channel->name))
+                                                   : t.desktopNotificationFromApp());
     data.emplace_back(QStringLiteral("body"), names ? t.desktopChannelAdded(actor) : t.desktopChannelAddedNone());
     return PushPayload::tryParse(data);
 }

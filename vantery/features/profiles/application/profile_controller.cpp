@@ -173,6 +173,7 @@ QCoro::Task<void> PushPreviewController::load(QPointer<PushPreviewController> se
     }
     auto repo = self->_repo;
     const quint64 writes = self->_writes;
+    const quint64 asked = ++self->_reads;
     std::optional<PushPreview> read;
     std::exception_ptr failure;
     try {
@@ -181,7 +182,7 @@ QCoro::Task<void> PushPreviewController::load(QPointer<PushPreviewController> se
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !self->mounted() || self->_writes != writes) {
+    if (!self || !self->mounted() || self->_writes != writes || self->_reads != asked) {
         co_return;
     }
     if (read) {

@@ -73,6 +73,9 @@ private:
     int _failures = 0;
     // Bumped by each write: a read begun before it is older than what the user just chose.
     quint64 _writes = 0;
+    // Bumped by each read: reads overlap (the change feed, the front, a re-join, the retry), and
+    // only the newest one's answer counts, however late an older one comes back.
+    quint64 _reads = 0;
 };
 
 extern const Provider<std::shared_ptr<ProfileController>> profileControllerProvider;

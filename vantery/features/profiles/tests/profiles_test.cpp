@@ -320,6 +320,19 @@ TEST_F(AvatarTest, PushPreviewIsTheMostPrivateUntilReadAndIsReadAgain) {
     processUntil([&] { return requestCount() > reads; });
     drainEvents();
     EXPECT_EQ(preview()->effective(), PushPreview::full);
+
+    // Two reads overlap (the change feed and the window coming to the front): the older one,
+    // answered late with what it read before the change elsewhere, does not undo the newer.
+    backend.faults().add("GET", "/rest/v1/user_settings", Fault::delay(400).times(1));
+    const qsizetype slow = requestCount();
+    preview()->refresh();
+    processUntil([&] { return requestCount() > slow; });
+    backend.world().update(QStringLiteral("user_settings"), row,
+                           QJsonObject{{QStringLiteral("push_preview"), QStringLiteral("none")}});
+    preview()->refresh();
+    ASSERT_TRUE(processUntil([&] { return preview()->effective() == PushPreview::none; }));
+    processUntil([&] { return preview()->effective() != PushPreview::none; }, std::chrono::milliseconds(1000));
+    EXPECT_EQ(preview()->effective(), PushPreview::none) << "the late answer of the older read won";
 }
 
 }  // namespace

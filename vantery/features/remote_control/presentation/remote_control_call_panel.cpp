@@ -746,7 +746,10 @@ void RemoteControlCallPanel::notifyConsent(const RemoteControlGrant &grant) {
     payload.orgId = grant.orgId;
     _notificationTag = remoteControlNotificationTag(grant.id);
     payload.callId = _notificationTag;  // the notification's tag
-    payload.title = AppLocalizations::of(&_view).remoteControlConsentTitle(nameOf(grant.controllerId));
+    const AppLocalizations t = AppLocalizations::of(&_view);
+    // The one asking is a person, however they are named.
+    payload.title = t.remoteControlConsentTitle(personInNotification(
+        nameOf(grant.controllerId), [&t](const QString &name) { return t.desktopNotificationMemberNamed(name); }));
     bestEffort(_notifier->show(payload));
 }
 
