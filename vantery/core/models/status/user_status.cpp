@@ -106,7 +106,10 @@ std::optional<QDateTime> parseBackOn(const QJsonValue &v) {
     }
     static const QRegularExpression offset(QStringLiteral("T.*(Z|[+-]\\d\\d(:?\\d\\d)?)$"),
                                            QRegularExpression::CaseInsensitiveOption);
-    const QDate date = offset.match(v.toString()).hasMatch() ? parsed->toUTC().date() : parsed->toLocalTime().date();
+    // As written is the text's own date: read through the machine's zone, a date of the service
+    // became the day before west of UTC.
+    const QDate written = QDate::fromString(v.toString().left(10), Qt::ISODate);
+    const QDate date = offset.match(v.toString()).hasMatch() || !written.isValid() ? parsed->toUTC().date() : written;
     return QDateTime(date, QTime(0, 0), Qt::UTC);
 }
 

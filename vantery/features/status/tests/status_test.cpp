@@ -78,6 +78,22 @@ TEST(StatusRules, RowsAndTimes) {
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->dnd) << "the text true is not the boolean";
     EXPECT_EQ(s->backOn, QDateTime(QDate(2025, 3, 4), QTime(0, 0), Qt::UTC));
+    {
+        // A date as written is the same day on a device west of UTC.
+        const QByteArray zone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "America/Los_Angeles");
+        tzset();
+        const auto west = UserStatus::fromRow(QJsonObject{{QStringLiteral("user_id"), QStringLiteral("u")},
+                                                          {QStringLiteral("availability"), QStringLiteral("out_of_office")},
+                                                          {QStringLiteral("reason"), QStringLiteral("time_off")},
+                                                          {QStringLiteral("back_on"), QStringLiteral("2025-03-04")}});
+        if (hadZone) qputenv("TZ", zone);
+        else qunsetenv("TZ");
+        tzset();
+        ASSERT_TRUE(west);
+        EXPECT_EQ(west->backOn, QDateTime(QDate(2025, 3, 4), QTime(0, 0), Qt::UTC));
+    }
     EXPECT_EQ(wireTime(*s->nextChangeAt), QStringLiteral("2025-03-04T09:30:00.000Z"));
 
     MyStatusSettings emojiOnly;
