@@ -44,6 +44,25 @@ using test::processUntil;
 const QString kMe = QStringLiteral("u-ada");
 const QString kBen = QStringLiteral("u-ben");
 
+// The process's zone for one test, and back.
+class LocalZone {
+public:
+    explicit LocalZone(const char *zone) : _old(qgetenv("TZ")), _had(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone() {
+        if (_had) qputenv("TZ", _old);
+        else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray _old;
+    bool _had;
+};
+
+
 class ScreenMembers final : public OrgMembersController {
 public:
     explicit ScreenMembers(MemberMap map) { setState(AsyncValue<MemberMap>::data(std::move(map))); }
@@ -367,6 +386,8 @@ TEST_F(ScheduleScreenTest, TimeOffAndAnOwnersHolidayFromTheAddMenu) {
 }
 
 TEST_F(ScheduleScreenTest, ATileOpensDetailsAndOnlyOnesOwnShiftIsEdited) {
+    // Ben's zone line shows on a device whose zone is not his, whatever the machine's own.
+    LocalZone zone("Europe/Berlin");
     auto c = container();
     QWidget window;
     ScheduleScreen *screen = open(window, *c, 1400);
@@ -475,24 +496,6 @@ TEST(ScheduleCalendarWeeks, ANewFirstWeekdayKeepsThePageOnItsDays) {
 
 namespace vantery::schedule {
 namespace {
-
-// The process's zone for one test, and back.
-class LocalZone {
-public:
-    explicit LocalZone(const char *zone) : _old(qgetenv("TZ")), _had(qEnvironmentVariableIsSet("TZ")) {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone() {
-        if (_had) qputenv("TZ", _old);
-        else qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray _old;
-    bool _had;
-};
 
 ScheduleEvent timed(const QString &id, const QDateTime &start, const QDateTime &end) {
     ScheduleEvent e;

@@ -317,14 +317,14 @@ TEST_F(WorkHubWorld, MyWorkRowsNameTheWorkflowsStatusAndMarkWhatWasNotSent) {
 }
 
 TEST_F(WorkHubWorld, MyWorkRegroupsAfterMidnightWithoutAnyAction) {
-    time->setNow(QDateTime(QDate(2026, 12, 16), QTime(23, 59, 0), Qt::LocalTime).toUTC());
+    time->setNow(QDateTime(QDate(2026, 12, 16), QTime(23, 59, 0), Qt::LocalTime));
     QWidget *screen = host(false);
     auto *mine = new MyWorkScreen(*container, screen);
     mine->show();
     ASSERT_TRUE(test::processUntil([&] { return !mine->list()->lines().isEmpty(); }));
     const QStringList before = mine->shownIds();
     // A day later w3 (due in 8 days) falls into this week's window.
-    time->setNow(QDateTime(QDate(2026, 12, 17), QTime(0, 0, 1), Qt::LocalTime).toUTC());
+    time->setNow(QDateTime(QDate(2026, 12, 17), QTime(0, 0, 1), Qt::LocalTime));
     mine->checkToday();
     ASSERT_TRUE(test::processUntil([&] { return mine->shownIds() != before; }));
     EXPECT_EQ(mine->shownIds().indexOf("w3"), 3);
