@@ -362,15 +362,22 @@ def run():
         due = datetime.date.fromisoformat(soon)
         after = (due + datetime.timedelta(days=1)).isoformat()
         before = (due - datetime.timedelta(days=1)).isoformat()
-        x, y, w, h = shown[tile][:4]
-        if "work-calendar-day-" + after in shown:
-            grip, onto, want = (x + w - 3, y + h // 2), shown["work-calendar-day-" + after], (soon, after)
-        else:
-            grip, onto, want = (x + 2, y + h // 2), shown["work-calendar-day-" + before], (before, soon)
+        end = "work-calendar-day-" + after in shown
+        want = (soon, after) if end else (before, soon)
         ada.shot("9_week")
-        drag(ada, grip, (centre(onto)[0], grip[1]))
-        wait_for(lambda: ((items(backend)[5]["start_date"] or "")[:10], (items(backend)[5]["due_date"] or "")[:10]) == want,
-                 60, "ENG-5 stretched to %s..%s at the stand-in" % want)
+
+        def stretch():
+            # From the newest places: the week paged in may be laid out again once its rows are read.
+            cells = calendar_cells(ada) or shown
+            x, y, w, h = (cells.get(tile) or shown[tile])[:4]
+            onto = cells.get("work-calendar-day-" + (after if end else before)) or shown["work-calendar-day-" + (after if end else before)]
+            grip = (x + w - 3, y + h // 2) if end else (x + 2, y + h // 2)
+            drag(ada, grip, (centre(onto)[0], grip[1]))
+        stretch()
+        # A drag that began while the page was still being laid out is lost: made again, from the
+        # same edge (a stretch already made takes the same two days again).
+        retrying(stretch, lambda: ((items(backend)[5]["start_date"] or "")[:10], (items(backend)[5]["due_date"] or "")[:10]) == want,
+                 "ENG-5 stretched to %s..%s at the stand-in" % want, PATIENCE, every=20, clicked_at=time.time())
         ada.shot("10_week_stretched")
 
         # 8b. A day's header in the week opens its day as a sheet from the bottom, wide as the

@@ -1070,6 +1070,11 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     _traceTimer.setInterval(60);
     connect(&_traceTimer, &QTimer::timeout, this, [this] {
         if (!isVisible()) return;
+        // A page sliding in takes no press yet: its places are traced once it is in place.
+        if (_canvas->sliding()) {
+            _traceTimer.start();
+            return;
+        }
         QJsonObject keys;
         const QHash<QString, QRect> rects = visibleKeys();
         for (auto it = rects.begin(); it != rects.end(); ++it) {
