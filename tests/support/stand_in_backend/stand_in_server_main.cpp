@@ -124,9 +124,17 @@ public:
 
     static QString objectFolderOf(const QString &statePath) { return statePath + QStringLiteral(".objects"); }
 
+    // Something a save would write may have changed: a request came, or the world wrote.
+    void touched() { ++_touches; }
+
     // A save unless one is still being written (the next tick catches up); `wait`: waits for
-    // that one, then saves here.
+    // that one, then saves here. A tick with nothing new since the last save writes nothing
+    // and reads nothing: the whole state is not built again every few seconds while idle.
     void save(bool wait) {
+        const std::pair<qint64, qint64> mark{_touches, _backend.world().head()};
+        if (!wait && mark == _saved) {
+            return;
+        }
         if (_thread) {
             if (!wait) {
                 return;
@@ -144,9 +152,11 @@ public:
         job->objects = _backend.storage().nameUnwrittenObjects();
         job->state = stateOf(_backend);
         if (job->state == _written && job->objects.isEmpty()) {
+            _saved = mark;
             return;
         }
         job->kept = _backend.storage().objectFiles();
+        _saved = mark;
         if (wait) {
             done(*job, job->run());
             return;
@@ -175,6 +185,7 @@ private:
             return;
         }
         std::fprintf(stderr, "stand-in: the state file cannot be written\n");
+        _saved = {-1, -1};
         QStringList names;
         for (const vantery::test::ObjectFile &o : job.objects) {
             names.append(o.name);
@@ -190,6 +201,8 @@ private:
     std::unique_ptr<QThread> _thread;
     std::shared_ptr<Save> _job;
     std::shared_ptr<bool> _ok;
+    qint64 _touches = 0;
+    std::pair<qint64, qint64> _saved{-1, -1};
 };
 }  // namespace
 
@@ -330,10 +343,14 @@ int main(int argc, char **argv) {
         if (!extraAnon.isEmpty()) {
             backend.auth().acceptAnonKey(extraAnon);
         }
+        // A long run keeps only the latest requests and messages, for the request log below.
+        backend.transport().setLogLimits(256, 16 * 1024 * 1024);
         std::optional<StateSaver> saver;
         QTimer saving;
         if (!statePath.isEmpty()) {
             saver.emplace(backend, statePath);
+            QObject::connect(&backend.transport(), &vantery::test::StandInBackend::requestReceived, &app,
+                             [&] { saver->touched(); });
             saver->save(true);
             QObject::connect(&saving, &QTimer::timeout, &app, [&] { saver->save(false); });
             saving.start(3000);
