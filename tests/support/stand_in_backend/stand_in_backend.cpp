@@ -152,13 +152,21 @@ void StandInBackend::sweepIdle() {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QList<QTcpSocket *> idle;
     for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
-        if (now - it->lastActive > idleMs && it.key()->bytesToWrite() == 0) idle.append(it.key());
+        if (idleMs > 0 && now - it->lastActive > idleMs && it.key()->bytesToWrite() == 0) idle.append(it.key());
     }
     for (QTcpSocket *socket : idle) {
         _connections.remove(socket);
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
+    }
+    QList<QWebSocket *> silent;
+    for (auto it = _lastHeard.cbegin(); it != _lastHeard.cend(); ++it) {
+        if (socketIdleMs > 0 && now - it.value() > socketIdleMs) silent.append(it.key());
+    }
+    for (QWebSocket *socket : silent) {
+        _lastHeard.remove(socket);
+        socket->abort();
     }
 }
 
@@ -449,9 +457,11 @@ void StandInBackend::onWebSocket() {
                 [this, socket](const QString &text) { onPhoenixText(socket, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [this, socket](const QByteArray &frame) { onPhoenixBinary(socket, frame); });
+        _lastHeard.insert(socket, QDateTime::currentMSecsSinceEpoch());
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             _sockets.removeAll(socket);
             _closing.remove(socket);
+            _lastHeard.remove(socket);
             _arrayFrames.remove(socket);
             const int id = _socketIds.take(socket);
             if (_socketClosedHook) {
@@ -489,6 +499,7 @@ void StandInBackend::closeForSize(int socketId) {
 }
 
 void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
+    _lastHeard[socket] = QDateTime::currentMSecsSinceEpoch();
     const QByteArray bytes = text.toUtf8();
     if (dropOversized(socket, bytes.size(), false)) return;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
@@ -510,6 +521,7 @@ void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
 void StandInBackend::onPhoenixBinary(QWebSocket *socket, const QByteArray &frame) {
     // 2.0.0's broadcast push: kind 3, the lengths of join_ref, ref, topic, event and metadata,
     // the payload's encoding (1: JSON), then those fields and the payload.
+    _lastHeard[socket] = QDateTime::currentMSecsSinceEpoch();
     if (dropOversized(socket, frame.size(), true)) return;
     if (!_arrayFrames.contains(socket) || frame.size() < 7 || quint8(frame.at(0)) != 3) {
         return;

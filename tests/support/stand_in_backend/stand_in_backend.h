@@ -129,12 +129,15 @@ public:
     // The HTTP side's bounds, as a gateway's: a head past kMaxHeadBytes (431), a malformed or
     // doubled length or a transfer coding (400), a body past the limit (413) are answered and
     // the connection closed. A peer that reads nothing while more than kMaxPendingWrite bytes
-    // wait for it loses its connection; so does one idle for kIdleMs.
+    // wait for it loses its connection.
     static constexpr qint64 kMaxHeadBytes = 64 * 1024;
     static constexpr qint64 kMaxBodyBytes = 32 * 1024 * 1024;
-    static constexpr qint64 kMaxPendingWrite = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxPendingWrite = 4 * 1024 * 1024;
     static constexpr int kMaxConnectionsPerAddress = 1024;
-    int idleMs = 120 * 1000;
+    // An HTTP connection idle this long, and a realtime socket that sends nothing (not even a
+    // heartbeat) this long, is closed; 0: never (tests on a fake clock send no heartbeats).
+    int idleMs = 0;
+    int socketIdleMs = 0;
     int httpConnections() const { return int(_connections.size()); }
     int socketsDroppedForBacklog() const { return _droppedForBacklog; }
 
@@ -252,6 +255,7 @@ private:
     QList<qint64> _phoenixSizes;
     int _droppedForBacklog = 0;
     QSet<QObject *> _closing;
+    QHash<QWebSocket *, qint64> _lastHeard;  // ms since the epoch
     std::unique_ptr<QTimer> _idleSweep;
     QList<QWebSocket *> _sockets;
     QSet<QWebSocket *> _arrayFrames;  // sockets on protocol 2.0.0

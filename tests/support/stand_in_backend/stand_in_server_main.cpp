@@ -345,6 +345,9 @@ int main(int argc, char **argv) {
         }
         // A long run keeps only the latest requests and messages, for the request log below.
         backend.transport().setLogLimits(256, 16 * 1024 * 1024);
+        // As a gateway and the realtime service do: idle connections and silent sockets end.
+        backend.transport().idleMs = 120 * 1000;
+        backend.transport().socketIdleMs = 120 * 1000;
         std::optional<StateSaver> saver;
         QTimer saving;
         if (!statePath.isEmpty()) {
