@@ -508,5 +508,183 @@ TEST_F(StandInServerBounds, ASignedOutOrStolenSessionEndsWithItsTokens) {
     EXPECT_EQ(refreshWith(rotated.object().value("refresh_token").toString()).status, 400);
 }
 
+// A realtime connection of one member, in the test's own thread: joins and presence.
+struct Member {
+    QWebSocket ws;
+    QHash<QString, QString> answers;  // ref -> "ok" / "error"
+    int ref = 0;
+    Member(quint16 port, const QString &anonKey) {
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (o.value(QLatin1String("event")).toString() == QLatin1String("phx_reply"))
+                answers.insert(o.value(QLatin1String("ref")).toString(),
+                               o.value(QLatin1String("payload")).toObject().value(QLatin1String("status")).toString());
+        });
+        ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/realtime/v1/websocket?apikey=%2&vsn=1.0.0").arg(port).arg(anonKey)));
+        EXPECT_TRUE(test::processUntil([&] { return ws.state() == QAbstractSocket::ConnectedState; }, 5s));
+    }
+    QString push(const QString &topic, const QString &event, const QJsonObject &payload) {
+        const QString r = QString::number(++ref);
+        ws.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("topic"), QStringLiteral("realtime:") + topic},
+                                                                       {QStringLiteral("event"), event},
+                                                                       {QStringLiteral("payload"), payload},
+                                                                       {QStringLiteral("ref"), r},
+                                                                       {QStringLiteral("join_ref"), r}})
+                                                 .toJson(QJsonDocument::Compact)));
+        test::processUntil([&] { return answers.contains(r) || ws.state() != QAbstractSocket::ConnectedState; }, 10s);
+        return answers.value(r);
+    }
+};
+
+TEST_F(StandInServerBounds, OneMembersWorkIsBoundedPerMemberNotPerRoomOrMessage) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    // Presence: a few hundred KiB in all of a member's channels, however many they join.
+    const QStringList topics{QStringLiteral("room:") + kGeneralId, QStringLiteral("org:") + kOrgId,
+                             QStringLiteral("user:") + kAliceId, QStringLiteral("room:") + test::kBoardId};
+    Member devices(port(), backend.anonKey());
+    const QJsonObject config{{QStringLiteral("presence"), QJsonObject{{QStringLiteral("key"), kAliceId},
+                                                                      {QStringLiteral("enabled"), true}}}};
+    const QJsonObject meta{{QStringLiteral("pad"), QString(200 * 1024, u'm')}};
+    QStringList tracked;
+    for (const QString &topic : topics) {
+        ASSERT_EQ(devices.push(topic, QStringLiteral("phx_join"),
+                               QJsonObject{{QStringLiteral("access_token"), alice}, {QStringLiteral("config"), config}}),
+                  QStringLiteral("ok"))
+            << topic.toStdString();
+        tracked << devices.push(topic, QStringLiteral("presence"),
+                                QJsonObject{{QStringLiteral("type"), QStringLiteral("presence")},
+                                            {QStringLiteral("event"), QStringLiteral("track")},
+                                            {QStringLiteral("payload"), meta}});
+    }
+    EXPECT_EQ(tracked, (QStringList{QStringLiteral("ok"), QStringLiteral("ok"), QStringLiteral("error"), QStringLiteral("error")}));
+
+    // Joins: a bounded number of channels a member, on however many sockets.
+    std::vector<std::unique_ptr<Member>> sockets;
+    int joins = int(topics.size());
+    QString answer = QStringLiteral("ok");
+    while (answer == QLatin1String("ok") && joins <= test::Realtime::kMaxJoinsPerMember) {
+        sockets.push_back(std::make_unique<Member>(port(), backend.anonKey()));
+        for (const QString &topic : topics) {
+            answer = sockets.back()->push(topic, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), alice}});
+            if (answer != QLatin1String("ok")) break;
+            ++joins;
+        }
+    }
+    EXPECT_EQ(joins, test::Realtime::kMaxJoinsPerMember);
+    Member &many = *sockets.back();
+    const QString ben = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    EXPECT_EQ(many.push(QStringLiteral("user:") + kBobId, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), ben}}),
+              QStringLiteral("ok"))
+        << "another member's own bound";
+
+    // The device-code budget is each client's: the anonymous key from one address refuses nobody else.
+    const QJsonObject start{{QStringLiteral("action"), QStringLiteral("start")},
+                            {QStringLiteral("project_keys"), QJsonArray{QStringLiteral("ENG")}},
+                            {QStringLiteral("label"), QStringLiteral("laptop")},
+                            {QStringLiteral("machine"), QStringLiteral("box")},
+                            {QStringLiteral("client"), QStringLiteral("cli")},
+                            {QStringLiteral("client_version"), QStringLiteral("1")}};
+    for (int i = 0; i < backend.agents().startsPerMinute; ++i)
+        EXPECT_EQ(call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/agent-connect"), start).status, 200);
+    EXPECT_EQ(call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/agent-connect"), start).status, 429);
+    EXPECT_EQ(call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/agent-connect"), start, kAnother).status, 200);
+    EXPECT_EQ(call(alice, "POST", QStringLiteral("/functions/v1/agent-connect"), start).status, 200);
+
+    // Uploads: a link takes the size its upload declared; uploads begun and not completed are bounded.
+    const auto begin = [&](qint64 size) {
+        return call(alice, "POST", QStringLiteral("/functions/v1/files-upload"),
+                    QJsonObject{{QStringLiteral("conversation_id"), kGeneralId},
+                                {QStringLiteral("file_name"), QStringLiteral("a.pdf")},
+                                {QStringLiteral("content_type"), QStringLiteral("application/pdf")},
+                                {QStringLiteral("size_bytes"), double(size)}});
+    };
+    const QUrl link(begin(5).object().value("upload").toObject().value("url").toString());
+    const QByteArray tooMuch(2 * 1024 * 1024, 'u');
+    EXPECT_EQ(exchange(port(),
+                       request("PUT", link.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toUtf8(),
+                               "Content-Type: application/pdf\r\nContent-Length: " + QByteArray::number(tooMuch.size()) + "\r\n",
+                               tooMuch),
+                       true)
+                  .status,
+              413);
+    int begun = 1;
+    while (begun < 60 && begin(5).status == 200) ++begun;
+    EXPECT_EQ(begun, 50);
+}
+
+TEST_F(StandInServerBounds, InvitationsMakeNoOwnersAndLiveBoundedAndDownloadNamesAreCleaned) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    struct Case {
+        const char *what;
+        QJsonObject body;
+        int status;
+    };
+    const auto invite = [](const QString &role, const QJsonValue &hours) {
+        QJsonObject o{{QStringLiteral("org_id"), kOrgId},
+                      {QStringLiteral("email"), QStringLiteral("new-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128))},
+                      {QStringLiteral("role"), role}};
+        if (!hours.isUndefined()) o.insert(QStringLiteral("expires_in_hours"), hours);
+        return o;
+    };
+    const QList<Case> cases{
+        {"an owner", invite(QStringLiteral("owner"), 24), 400},
+        {"a made-up role", invite(QStringLiteral("superuser"), 24), 400},
+        {"a past expiry", invite(QStringLiteral("member"), -5), 400},
+        {"an endless expiry", invite(QStringLiteral("member"), 2000000000.0), 400},
+        {"a part of an hour", invite(QStringLiteral("member"), 1.5), 400},
+        {"an admin for thirty days", invite(QStringLiteral("admin"), 720), 200},
+        {"a guest, the default lifetime", invite(QStringLiteral("guest"), QJsonValue()), 200},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(call(alice, "POST", QStringLiteral("/functions/v1/invite-create"), c.body).status, c.status) << c.what;
+    }
+    for (const QJsonObject &i : backend.world().rows(QStringLiteral("invites"))) {
+        EXPECT_NE(i.value(QLatin1String("role")).toString(), QStringLiteral("owner"));
+    }
+
+    backend.storage().putObject(QStringLiteral("avatars"), kAliceId + QStringLiteral("/a.png"), "png", QStringLiteral("image/png"));
+    const auto disposition = [&](const QString &name) {
+        const QByteArray path = "/storage/v1/object/authenticated/avatars/" + kAliceId.toUtf8() +
+                                "/a.png?download=" + QUrl::toPercentEncoding(name);
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port());
+        test::processUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5s);
+        s.write(request("GET", path, keyHeaders(alice)));
+        QByteArray got;
+        test::processUntil([&] {
+            got += s.readAll();
+            return got.contains("\r\n\r\n");
+        }, 5s);
+        const int at = got.toLower().indexOf("content-disposition: ");
+        return got.mid(at + 21, got.indexOf("\r\n", at) - at - 21);
+    };
+    EXPECT_EQ(disposition(QStringLiteral("../../../.bashrc")), QByteArray("attachment; filename=\"bashrc\""));
+    EXPECT_EQ(disposition(QStringLiteral("a b.mp4")), QByteArray("attachment; filename=\"a b.mp4\""));
+    EXPECT_EQ(disposition(QStringLiteral("invoice\u202Efdp.exe")), QByteArray("attachment; filename=\"invoicefdp.exe\""));
+    EXPECT_EQ(disposition(QStringLiteral("r\u00e9sum\u00e9\r\nSet-Cookie: x.pdf")),
+              QByteArray("attachment; filename=\"r_sum_Set-Cookie_ x.pdf\"; filename*=UTF-8''r%C3%A9sum%C3%A9Set-Cookie_%20x.pdf"));
+}
+
+TEST_F(StandInServerBounds, AChannelEndsWhenItsTokenExpiresOrItsSessionIsSignedOut) {
+    qint64 now = backend.world().nowMicros();
+    backend.world().setClock([&now] { return now; });
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    Member on(port(), backend.anonKey());
+    ASSERT_EQ(on.push(QStringLiteral("org:") + kOrgId, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), alice}}),
+              QStringLiteral("ok"));
+    backend.realtime().closeLapsedJoins();
+    EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrgId), 1);
+    now += qint64(backend.auth().tokenLifetimeSecs + 1) * 1000000;
+    backend.realtime().closeLapsedJoins();
+    EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrgId), 0) << "past its token's expiry";
+
+    const QString again = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    ASSERT_EQ(on.push(QStringLiteral("org:") + kOrgId, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), again}}),
+              QStringLiteral("ok"));
+    EXPECT_EQ(call(again, "POST", QStringLiteral("/auth/v1/logout")).status, 204);
+    backend.realtime().closeLapsedJoins();
+    EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrgId), 0) << "after its session was signed out";
+}
+
 }  // namespace
 }  // namespace vantery::server_bounds

@@ -104,9 +104,18 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
         return route(head);
     });
     // Storage takes its largest object (and a form's few lines around it); the rest far less.
-    _transport.setBodyLimit([this](const StandInRequest &head) {
-        return head.path.startsWith(QLatin1String("/storage/v1/")) ? _storage.serviceSizeLimit + 1024 * 1024
-                                                                   : StandInBackend::kMaxBodyBytes;
+    _transport.setBodyLimit([this](const StandInRequest &head) -> qint64 {
+        if (!head.path.startsWith(QLatin1String("/storage/v1/"))) return StandInBackend::kMaxBodyBytes;
+        // A file's upload link takes the size its upload declared (and a form's few lines around it).
+        static const QString filesLink = QStringLiteral("/storage/v1/object/upload/sign/files/");
+        if (head.path.startsWith(filesLink)) {
+            const QString key = head.path.mid(filesLink.size());
+            const QString id = key.section(QLatin1Char('/'), 1, 1);
+            if (const auto file = _world.row(QStringLiteral("files"), id);
+                file && rowText(*file, "storage_key") == key && rowText(*file, "status") == QLatin1String("pending"))
+                return qint64(file->value(QLatin1String("size_bytes")).toDouble()) + 64 * 1024;
+        }
+        return _storage.serviceSizeLimit + 1024 * 1024;
     });
     // After the realtime service's own listener: the message's frame goes out before the counts.
     _world.onCommit([this](const Change &c) { pushCountsAfter(c, _world, _realtime); });
