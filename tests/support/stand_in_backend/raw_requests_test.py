@@ -304,6 +304,63 @@ def deaf_sockets(server, after):
     server.alive()
 
 
+def one_members_channels(server, after):
+    """Item: one member's joins and presence are bounded over all their channels and sockets."""
+    alice = server.sign_in(ALICE)[1]["access_token"]
+    bob = server.sign_in(BOB)[1]["access_token"]
+    topics = ["realtime:room:" + GENERAL, "realtime:org:aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+              "realtime:user:" + ALICE_ID, "realtime:room:cccccccc-cccc-4ccc-8ccc-000000000002"]
+    config = {"presence": {"key": ALICE_ID, "enabled": True}}
+    pad = {"pad": "m" * (200 * 1024)}
+
+    def joins(note):
+        sockets, refused = [], 0
+        reader = ws_connect(server.port, server.anon)
+        ws_send(reader, {"topic": topics[0], "event": "phx_join", "payload": {"access_token": bob,
+                         "config": {"presence": {"key": "22222222-2222-4222-8222-222222222222", "enabled": True}}},
+                         "ref": "1", "join_ref": "1"})
+        reads = []
+        for i in range(150):
+            s = ws_connect(server.port, server.anon)
+            for n, topic in enumerate(topics):
+                ws_send(s, {"topic": topic, "event": "phx_join", "payload": {"access_token": alice, "config": config},
+                            "ref": str(n), "join_ref": str(n)})
+                ws_send(s, {"topic": topic, "event": "presence", "ref": "p%d" % n, "join_ref": str(n),
+                            "payload": {"type": "presence", "event": "track", "payload": pad}})
+            sockets.append(s)
+            reader.settimeout(0.01)
+            try:
+                while reader.recv(1 << 20):
+                    pass
+            except (socket.timeout, BlockingIOError):
+                pass
+            if i % 10 == 0:
+                note()
+                started = time.monotonic()
+                server.alive()
+                reads.append(time.monotonic() - started)
+        for s in sockets:
+            s.settimeout(5)
+            got = b""
+            try:
+                while got.count(b"phx_reply") < 2 * len(topics):
+                    chunk = s.recv(1 << 16)
+                    if not chunk:
+                        break
+                    got += chunk
+            except socket.timeout:
+                pass
+            refused += got.count(b'"status":"error"')
+        print("one member's 600 joins with a 200 KiB presence each: %d answers refused; another member's read "
+              "%.0f ms at most" % (refused, max(reads) * 1000), flush=True)
+        assert refused >= 600 - 500, refused
+        for s in sockets + [reader]:
+            s.close()
+    before, peak, _ = figures(server, "one member's 150 sockets of four channels", joins, after)
+    assert peak[0] - before[0] < 400, "%.0f MB at the peak" % (peak[0] - before[0])
+    server.alive()
+
+
 def guesses(server):
     """Item: guesses are bounded per account and address; the owner elsewhere is not locked out."""
     token = server.sign_in(ALICE)[1]["access_token"]
@@ -348,6 +405,7 @@ def run():
         malformed(server)
         unkeyed_bodies(server, after)
         deaf_sockets(server, after)
+        one_members_channels(server, after)
         guesses(server)
     finally:
         server.proc.terminate()
