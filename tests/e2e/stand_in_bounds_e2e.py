@@ -2,8 +2,8 @@
 """What one member's attempts cost the standalone stand-in, and whether it all comes back: Ben, in
 Ada's meeting, asks the media broker for 400 sessions from ten devices and pulls 256 tracks with
 the last one; the stand-in's memory and threads are read before, at their peak and after he leaves
-the meeting. The figures are printed with the machine's load; only a leak (threads that never come
-back) fails it.
+the meeting, three rounds over (he joins again for each). The figures are printed with the
+machine's load; only a leak (threads that never come back) fails it.
 
     stand_in_bounds_e2e.py STAND_IN_SERVER DEMO_WORLD
 """
@@ -24,6 +24,7 @@ SESSIONS = 400
 PULLS = 256
 BATCH = 64
 BACK_WITHIN = 120  # s: a hang guard; the figure printed is the time it took
+ROUNDS = 3
 
 
 def usage(pid):
@@ -58,50 +59,56 @@ def run():
             rss, threads = usage(pid)
             peak[0], peak[1] = max(peak[0], rss), max(peak[1], threads)
 
-        # 1. Sessions: ten devices, 400 asks.
-        started = time.time()
-        answers = {}
-        last = None
-        for i in range(SESSIONS):
-            device = "ben-%d" % (i % 10)
-            status, opened, session_token = broker(backend, bens, "POST", "sessions/new", room, device=device)
-            answers[status] = answers.get(status, 0) + 1
-            if status == 201:
-                last = (opened["sessionId"], session_token, device)
-            if i % 20 == 0:
-                note()
-        note()
-        print("%d session asks in %.1f s: %s (answers by status); peak %.0f MB, %d threads (from %.0f MB, %d)"
-              % (SESSIONS, time.time() - started, answers, peak[0], peak[1], rss0, threads0))
-        assert last, "no session was opened"
-
-        # 2. Pulls of Ada's session, 64 a request, to the session's bound and one past it.
-        pulled = {}
-        for n in range(0, PULLS + 1, BATCH):
-            tracks = [{"location": "remote", "sessionId": ada_session["sessionId"], "trackName": "camera-%d" % (n + k)}
-                      for k in range(min(BATCH, PULLS + 1 - n))]
-            status, answer, _ = broker(backend, bens, "POST", "sessions/%s/tracks/new" % last[0], room, last[1],
-                                       {"tracks": tracks}, device=last[2])
-            key = "%d %s" % (status, (answer or {}).get("errorCode") or "")
-            pulled[key.strip()] = pulled.get(key.strip(), 0) + 1
+        # The same three times: what a round holds is let go before the next, not kept round after round.
+        for round_ in range(1, ROUNDS + 1):
+            if round_ > 1:
+                backend.call("/rest/v1/rpc/join_call", {"p_call_id": call, "p_device_id": "ben-0"})
+                peak[0], peak[1] = usage(pid)
+            print("round %d" % round_)
+            # 1. Sessions: ten devices, 400 asks.
+            started = time.time()
+            answers = {}
+            last = None
+            for i in range(SESSIONS):
+                device = "ben-%d" % (i % 10)
+                status, opened, session_token = broker(backend, bens, "POST", "sessions/new", room, device=device)
+                answers[status] = answers.get(status, 0) + 1
+                if status == 201:
+                    last = (opened["sessionId"], session_token, device)
+                if i % 20 == 0:
+                    note()
             note()
-        print("%d pulls asked in %d requests: %s (answers by status)" % (PULLS + 1, sum(pulled.values()), pulled))
+            print("%d session asks in %.1f s: %s (answers by status); peak %.0f MB, %d threads (from %.0f MB, %d)"
+                  % (SESSIONS, time.time() - started, answers, peak[0], peak[1], rss0, threads0))
+            assert last, "no session was opened"
 
-        # 3. Ben leaves: his sessions end, and what they held is let go.
-        left = time.time()
-        backend.call("/rest/v1/rpc/leave_call", {"p_call_id": call, "p_device_id": "ben-0"})
-        back = None
-        while time.time() - left < BACK_WITHIN:
+            # 2. Pulls of Ada's session, 64 a request, to the session's bound and one past it.
+            pulled = {}
+            for n in range(0, PULLS + 1, BATCH):
+                tracks = [{"location": "remote", "sessionId": ada_session["sessionId"], "trackName": "camera-%d" % (n + k)}
+                          for k in range(min(BATCH, PULLS + 1 - n))]
+                status, answer, _ = broker(backend, bens, "POST", "sessions/%s/tracks/new" % last[0], room, last[1],
+                                           {"tracks": tracks}, device=last[2])
+                key = "%d %s" % (status, (answer or {}).get("errorCode") or "")
+                pulled[key.strip()] = pulled.get(key.strip(), 0) + 1
+                note()
+            print("%d pulls asked in %d requests: %s (answers by status)" % (PULLS + 1, sum(pulled.values()), pulled))
+
+            # 3. Ben leaves: his sessions end, and what they held is let go.
+            left = time.time()
+            backend.call("/rest/v1/rpc/leave_call", {"p_call_id": call, "p_device_id": "ben-0"})
+            back = None
+            while time.time() - left < BACK_WITHIN:
+                rss, threads = usage(pid)
+                if threads <= threads0 and rss <= rss0 + 20:
+                    back = time.time() - left
+                    break
+                time.sleep(0.2)
             rss, threads = usage(pid)
-            if threads <= threads0 and rss <= rss0 + 20:
-                back = time.time() - left
-                break
-            time.sleep(0.2)
-        rss, threads = usage(pid)
-        print("after Ben left: %.0f MB, %d threads (before %.0f MB, %d; peak %.0f MB, %d); back in %s; load %.2f %.2f %.2f"
-              % (rss, threads, rss0, threads0, peak[0], peak[1], "%.1f s" % back if back is not None else "never",
-                 *os.getloadavg()))
-        assert threads <= threads0 + 2, "the stand-in kept %d threads of Ben's sessions" % (threads - threads0)
+            print("after Ben left: %.0f MB, %d threads (before %.0f MB, %d; peak %.0f MB, %d); back in %s; load %.2f %.2f %.2f"
+                  % (rss, threads, rss0, threads0, peak[0], peak[1], "%.1f s" % back if back is not None else "never",
+                     *os.getloadavg()))
+            assert threads <= threads0 + 2, "the stand-in kept %d threads of Ben's sessions" % (threads - threads0)
         return 0
     except Exception:
         traceback.print_exc()
