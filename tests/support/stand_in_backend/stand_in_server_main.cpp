@@ -67,12 +67,13 @@ std::optional<QJsonObject> readJsonObject(const QString &path, const char *what)
     return doc.object();
 }
 
-QByteArray stateOf(vantery::test::WorldBackend &backend) {
-    return QJsonDocument(QJsonObject{{QStringLiteral("port"), backend.url().port()},
-                                     {QStringLiteral("world"), backend.world().state()},
-                                     {QStringLiteral("auth"), backend.auth().state()},
-                                     {QStringLiteral("storage"), backend.storage().state()}})
-        .toJson(QJsonDocument::Compact);
+// The state as JSON values, which share their rows with the world: cheap to take, and safe to
+// turn into text on another thread while the world goes on (a row written meanwhile is copied).
+QJsonObject stateOf(vantery::test::WorldBackend &backend) {
+    return QJsonObject{{QStringLiteral("port"), backend.url().port()},
+                       {QStringLiteral("world"), backend.world().state()},
+                       {QStringLiteral("auth"), backend.auth().state()},
+                       {QStringLiteral("storage"), backend.storage().state()}};
 }
 
 // Replaces the file whole; only the owner may read it (it holds passwords and the secret the
@@ -93,8 +94,17 @@ struct Save {
     QString statePath;
     QString folder;
     QList<vantery::test::ObjectFile> objects;
+    QJsonObject values;
     QByteArray state;
+    QByteArray written;  // what the last save wrote
     QStringList kept;
+
+    // The state's text, then the files unless nothing changed since the last save.
+    bool writeChanged() {
+        state = QJsonDocument(values).toJson(QJsonDocument::Compact);
+        values = {};
+        return (state == written && objects.isEmpty()) || run();
+    }
 
     bool run() const {
         for (const vantery::test::ObjectFile &o : objects) {
@@ -150,21 +160,20 @@ public:
         job->statePath = _statePath;
         job->folder = _folder;
         job->objects = _backend.storage().nameUnwrittenObjects();
-        job->state = stateOf(_backend);
-        if (job->state == _written && job->objects.isEmpty()) {
-            _saved = mark;
-            return;
-        }
+        // Only the values are taken here; their text is made with the write, off the event loop,
+        // so that a large world does not stall every request each time it is saved.
+        job->values = stateOf(_backend);
+        job->written = _written;
         job->kept = _backend.storage().objectFiles();
         _saved = mark;
         if (wait) {
-            done(*job, job->run());
+            done(*job, job->writeChanged());
             return;
         }
         _job = job;
         _ok = std::make_shared<bool>(false);
         std::shared_ptr<bool> ok = _ok;
-        _thread.reset(QThread::create([job, ok] { *ok = job->run(); }));
+        _thread.reset(QThread::create([job, ok] { *ok = job->writeChanged(); }));
         QObject::connect(_thread.get(), &QThread::finished, _thread.get(), [this] { finishWriting(); });
         _thread->start();
     }
