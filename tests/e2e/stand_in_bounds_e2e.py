@@ -5,18 +5,26 @@ the last one; the stand-in's memory and threads are read before, at their peak a
 the meeting, three rounds over (he joins again for each). The figures are printed with the
 machine's load; only a leak (threads that never come back) fails it.
 
+Then, with Harbour requiring two-factor sign-in, a password-only sign-in of Ada's reaches nothing of
+Harbour's and neither adds nor removes a factor until her code is given.
+
     stand_in_bounds_e2e.py STAND_IN_SERVER DEMO_WORLD
 """
 
+import base64
+import hashlib
+import hmac
 import os
 import shutil
+import struct
 import sys
 import tempfile
 import time
 import traceback
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from conversation_e2e import Backend, seed_from_world  # noqa: E402
+from conversation_e2e import ORG_ID, Backend, seed_from_world  # noqa: E402
 from meetings_e2e import broker  # noqa: E402
 from work_item_e2e import ADA, BEN, GENERAL  # noqa: E402
 
@@ -32,6 +40,50 @@ def usage(pid):
     with open("/proc/%d/status" % pid) as f:
         fields = dict(line.split(":", 1) for line in f if ":" in line)
     return int(fields["VmRSS"].split()[0]) / 1024.0, int(fields["Threads"])
+
+
+def totp(secret):
+    key = base64.b32decode(secret + "=" * (-len(secret) % 8))
+    digest = hmac.new(key, struct.pack(">Q", int(time.time()) // 30), hashlib.sha1).digest()
+    offset = digest[-1] & 0x0F
+    return "%06d" % ((struct.unpack(">I", digest[offset:offset + 4])[0] & 0x7FFFFFFF) % 1000000)
+
+
+def two_factor_required(backend):
+    """Harbour requires two-factor sign-in and Ada has her authenticator: a password-only sign-in of
+    hers reaches nothing of Harbour's (its channel, its procedures, its topic's rows) and neither adds
+    nor removes a factor, until the code is given."""
+    backend.sign_in(ADA)
+    factor = backend.call("/auth/v1/factors", {"factor_type": "totp"})
+    secret = factor["totp"]["secret"]
+
+    def with_code(token):
+        backend.token = token
+        challenge = backend.call("/auth/v1/factors/%s/challenge" % factor["id"], {})
+        return backend.call("/auth/v1/factors/%s/verify" % factor["id"],
+                            {"challenge_id": challenge["id"], "code": totp(secret)})["access_token"]
+    backend.token = with_code(backend.token)
+    backend.call("/rest/v1/rpc/set_org_two_factor_required", {"p_org_id": ORG_ID, "p_required": True})
+    read = "/rest/v1/messages?select=id&conversation_id=eq.%s" % GENERAL
+    status, rows = backend.attempt(ADA, "GET", read, None)
+    assert status == 200 and rows == [], (status, rows)
+    status, _ = backend.attempt(ADA, "POST", "/rest/v1/rpc/send_message",
+                                {"p_conversation_id": GENERAL, "p_body": "as Ada", "p_id": str(uuid.uuid4())})
+    assert status >= 400, status
+    status, answer = backend.attempt(ADA, "POST", "/auth/v1/factors", {"factor_type": "totp"})
+    assert status == 403, (status, answer)
+    status, answer = backend.attempt(ADA, "DELETE", "/auth/v1/factors/%s" % factor["id"], {})
+    assert status == 403, (status, answer)
+    status, answer = backend.attempt(ADA, "PUT", "/auth/v1/user", {"password": "taken-over-pass"})
+    assert status == 403, (status, answer)
+    # The code opens it: the same sign-in, raised to the second level, reads #general.
+    backend.sign_in(ADA)
+    backend.token = with_code(backend.token)
+    seen = backend.call(read)
+    assert seen, "nothing of #general with the code given"
+    backend.call("/rest/v1/rpc/set_org_two_factor_required", {"p_org_id": ORG_ID, "p_required": False})
+    print("two-factor required: a password-only sign-in read 0 of #general's messages, could not post, add or "
+          "remove a factor or set the password; with the code it read %d" % len(seen))
 
 
 def run():
@@ -109,6 +161,7 @@ def run():
                   % (rss, threads, rss0, threads0, peak[0], peak[1], "%.1f s" % back if back is not None else "never",
                      *os.getloadavg()))
             assert threads <= threads0 + 2, "the stand-in kept %d threads of Ben's sessions" % (threads - threads0)
+        two_factor_required(backend)
         return 0
     except Exception:
         traceback.print_exc()
