@@ -353,10 +353,17 @@ QJsonValue deviceFlow(FunctionCall &call, AgentSettings &s) {
     const QString action = call.text(QStringLiteral("action"));
     const qint64 now = call.world.nowMicros();
     if (action == QLatin1String("start")) {
-        s.starts.erase(std::remove_if(s.starts.begin(), s.starts.end(), [&](qint64 t) { return t <= now - 60 * kCodeSecond; }),
-                       s.starts.end());
-        if (s.starts.size() >= s.startsPerMinute) throw FunctionRefusal(429, QStringLiteral("rate_limited"));
-        s.starts << now;
+        // Each client its own budget: the anonymous key used up from one address refuses nobody else.
+        for (auto it = s.starts.begin(); it != s.starts.end();) {
+            it->erase(std::remove_if(it->begin(), it->end(), [&](qint64 t) { return t <= now - 60 * kCodeSecond; }),
+                      it->end());
+            it = it->isEmpty() ? s.starts.erase(it) : std::next(it);
+        }
+        const QString client = call.caller.userId.isEmpty() ? QStringLiteral("address:") + call.caller.peer
+                                                            : call.caller.userId;
+        QList<qint64> &starts = s.starts[client];
+        if (starts.size() >= s.startsPerMinute) throw FunctionRefusal(429, QStringLiteral("rate_limited"));
+        starts << now;
         AgentSettings::Code code;
         do code.userCode = randomCodeText(kCodeLetters, 8);
         while (s.codes.contains(code.userCode));

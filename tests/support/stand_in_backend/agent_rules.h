@@ -21,7 +21,7 @@ struct AgentSettings {
     int codeLifetimeSeconds = 600;
     int lookupAttempts = 5;       // wrong codes per member before the rate limit
     int lockSeconds = 900;        // how long that limit holds
-    int startsPerMinute = 20;     // codes handed out per minute, all clients together
+    int startsPerMinute = 20;     // codes handed out per minute to one client (a member, else an address)
     int sessionsPerAgent = 10;
     int writingMs = 2000;         // how long the scripted session "writes" before its reply
     // Sends a realtime broadcast on the app's topic (set by the backend).
@@ -38,7 +38,7 @@ struct AgentSettings {
     };
     QHash<QString, Code> codes;  // by user code
     QHash<QString, QPair<int, qint64>> failedLookups;  // user id -> (count, locked until)
-    QList<qint64> starts;
+    QHash<QString, QList<qint64>> starts;  // by client
     // Sessions whose tokens the scripted client collected: the ones it answers for.
     QStringList collected;
     // How long the scripted session takes before it posts a card or acts on an answer.

@@ -35,13 +35,20 @@ protected:
             return e.message.section(QLatin1Char(':'), 0, 0);
         }
     }
-    // Signs in and steps the session up with a TOTP factor.
+    // Signs in and steps the session up with a TOTP factor: the account's verified one, else a new one.
     std::unique_ptr<test::WorldClient> steppedUp(const QString &email, const QString &password) {
         auto who = std::make_unique<test::WorldClient>(backend, email, password);
-        const QJsonObject enrolled =
-            test::await(who->client->auth().mfaEnroll(QJsonObject{{QStringLiteral("factor_type"), QStringLiteral("totp")}}));
-        const QString factor = enrolled.value(QLatin1String("id")).toString();
-        const QString secret = enrolled.value(QLatin1String("totp")).toObject().value(QLatin1String("secret")).toString();
+        QString factor;
+        QString secret;
+        for (const test::Factor &f : backend.world().userByEmail(email)->factors) {
+            if (f.status == QLatin1String("verified")) std::tie(factor, secret) = std::make_pair(f.id, f.secret);
+        }
+        if (factor.isEmpty()) {
+            const QJsonObject enrolled =
+                test::await(who->client->auth().mfaEnroll(QJsonObject{{QStringLiteral("factor_type"), QStringLiteral("totp")}}));
+            factor = enrolled.value(QLatin1String("id")).toString();
+            secret = enrolled.value(QLatin1String("totp")).toObject().value(QLatin1String("secret")).toString();
+        }
         const QString challenge = test::await(who->client->auth().mfaChallenge(factor)).value(QLatin1String("id")).toString();
         test::await(who->client->auth().mfaVerify(factor, challenge, test::Auth::totpCode(secret, backend.world().nowMicros() / 1000000)));
         return who;

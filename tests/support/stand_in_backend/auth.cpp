@@ -74,6 +74,31 @@ QJsonObject factorJson(const Factor &f) {
 
 }  // namespace
 
+void GuessBound::forgetOld(const QString &key, qint64 nowMicros) {
+    auto it = _wrong.find(key);
+    if (it == _wrong.end()) return;
+    while (!it->isEmpty() && nowMicros - it->first() >= _windowMicros) it->removeFirst();
+    if (it->isEmpty()) _wrong.erase(it);
+}
+
+bool GuessBound::blocked(const QString &key, qint64 nowMicros) {
+    forgetOld(key, nowMicros);
+    return _wrong.value(key).size() >= _allowed;
+}
+
+int GuessBound::left(const QString &key, qint64 nowMicros) {
+    forgetOld(key, nowMicros);
+    return std::max(0, _allowed - int(_wrong.value(key).size()));
+}
+
+void GuessBound::wrong(const QString &key, qint64 nowMicros) {
+    if (nowMicros - _lastSweep >= _windowMicros) {
+        _lastSweep = nowMicros;
+        for (const QString &k : _wrong.keys()) forgetOld(k, nowMicros);
+    }
+    _wrong[key].append(nowMicros);
+}
+
 StandInReply authError(int status, const QString &code, const QString &message) {
     return StandInReply::json(status, QJsonObject{{QStringLiteral("code"), status},
                                                   {QStringLiteral("error_code"), code},
@@ -132,7 +157,12 @@ std::optional<Caller> Auth::callerOf(const QString &token) const {
     c.userId = claims->value(QLatin1String("sub")).toString();
     c.sessionId = claims->value(QLatin1String("session_id")).toString();
     c.aal = claims->value(QLatin1String("aal")).toString();
+    c.expiresAt = qint64(claims->value(QLatin1String("exp")).toDouble());
     if (c.role == QLatin1String("authenticated") && c.userId.isEmpty()) {
+        return std::nullopt;
+    }
+    // A token of a session that was signed out or revoked is refused before it expires.
+    if (!c.sessionId.isEmpty() && !sessionLive(c.sessionId)) {
         return std::nullopt;
     }
     return c;
@@ -147,7 +177,22 @@ std::optional<Caller> Auth::caller(const StandInRequest &request) const {
     if (!header.startsWith("Bearer ")) {
         return std::nullopt;
     }
-    return callerOf(QString::fromLatin1(header.mid(7)));
+    std::optional<Caller> c = callerOf(QString::fromLatin1(header.mid(7)));
+    if (c) c->peer = request.peer;
+    return c;
+}
+
+void Auth::revoke(const QString &sessionId) {
+    const qint64 now = _world.nowMicros() / 1000000;
+    // Tokens live no longer than a lifetime: older revocations name no live token.
+    for (auto it = _revoked.begin(); it != _revoked.end();) {
+        it = now - *it > tokenLifetimeSecs ? _revoked.erase(it) : std::next(it);
+    }
+    _revoked.insert(sessionId, now);
+    _recovery.remove(sessionId);
+    for (auto it = _refresh.begin(); it != _refresh.end();) {
+        it = it->sessionId == sessionId ? _refresh.erase(it) : std::next(it);
+    }
 }
 
 QJsonObject Auth::userJson(const QString &userId) {
@@ -195,10 +240,22 @@ StandInReply Auth::tokenGrant(const StandInRequest &request) {
     const QString grant = request.queryValue(QStringLiteral("grant_type"));
     const QJsonObject body = request.json();
     if (grant == QLatin1String("password")) {
-        const UserAccount *u = _world.userByEmail(body.value(QLatin1String("email")).toString());
+        const QString email = body.value(QLatin1String("email")).toString();
+        const UserAccount *u = _world.userByEmail(email);
+        // Bounded per account from each address and per address: a guesser elsewhere does not
+        // lock the account's owner out.
+        const QString pair = email.trimmed().toLower() + QLatin1Char('\n') + request.peer;
+        const qint64 now = _world.nowMicros();
+        if (passwordGuesses.blocked(pair, now) || addressGuesses.blocked(request.peer, now)) {
+            return authError(429, QStringLiteral("over_request_rate_limit"),
+                             QStringLiteral("Too many sign-in attempts; try again later"));
+        }
         if (!u || u->password != body.value(QLatin1String("password")).toString()) {
+            passwordGuesses.wrong(pair, now);
+            addressGuesses.wrong(request.peer, now);
             return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
         }
+        passwordGuesses.clear(pair);
         return StandInReply::json(200, newSession(u->id));
     }
     if (grant == QLatin1String("refresh_token")) {
@@ -208,11 +265,18 @@ StandInReply Auth::tokenGrant(const StandInRequest &request) {
             return authError(400, QStringLiteral("refresh_token_not_found"),
                              QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
         }
+        const qint64 now = _world.nowMicros() / 1000000;
         if (it->used) {
+            // Within a moment of its rotation it is a client's own race; later, a stolen copy:
+            // the whole session ends, its newer tokens with it.
+            if (now - it->usedAt > kReuseGraceSecs) {
+                revoke(it->sessionId);
+            }
             return authError(400, QStringLiteral("refresh_token_already_used"),
                              QStringLiteral("Invalid Refresh Token: Already Used"));
         }
         it->used = true;
+        it->usedAt = now;
         const Refresh r = *it;
         return StandInReply::json(200, newSession(r.userId, r.aal, r.sessionId));
     }
@@ -239,7 +303,17 @@ StandInReply Auth::factors(const StandInRequest &request, const Caller &caller) 
     }
     const QStringList parts =
         request.path.mid(QStringLiteral("/auth/v1/factors").size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // Below aal2 an account with a verified factor keeps its factors as they are: a password
+    // alone neither adds one nor removes one.
+    const bool belowVerified = u->hasVerifiedFactor() && caller.aal != QLatin1String("aal2");
+    const auto insufficient = [] {
+        return authError(403, QStringLiteral("insufficient_aal"),
+                         QStringLiteral("AAL2 session is required to change the factors"));
+    };
     if (parts.isEmpty() && request.method == "POST") {
+        if (belowVerified) {
+            return insufficient();
+        }
         Factor f;
         f.id = World::newId();
         f.secret = base32(randomBytes(20));
@@ -266,6 +340,9 @@ StandInReply Auth::factors(const StandInRequest &request, const Caller &caller) 
         return authError(404, QStringLiteral("mfa_factor_not_found"), QStringLiteral("Factor not found"));
     }
     if (parts.size() == 1 && request.method == "DELETE") {
+        if (belowVerified && f->status == QLatin1String("verified")) {
+            return insufficient();
+        }
         const QString id = f->id;
         u->factors.erase(
             std::remove_if(u->factors.begin(), u->factors.end(), [&](const Factor &x) { return x.id == id; }),
@@ -273,8 +350,15 @@ StandInReply Auth::factors(const StandInRequest &request, const Caller &caller) 
         return StandInReply::json(200, QJsonObject{{QStringLiteral("id"), id}});
     }
     if (parts.size() == 2 && parts[1] == QLatin1String("challenge")) {
+        if (belowVerified && f->status != QLatin1String("verified")) {
+            return insufficient();
+        }
         const QString challenge = World::newId();
-        _challenges.insert(challenge, f->id);
+        // Challenges nobody answered are dropped with the factor's next one.
+        for (auto it = _challenges.begin(); it != _challenges.end();) {
+            it = it->factorId == f->id ? _challenges.erase(it) : std::next(it);
+        }
+        _challenges.insert(challenge, Challenge{f->id, 0});
         return StandInReply::json(
             200, QJsonObject{{QStringLiteral("id"), challenge},
                              {QStringLiteral("type"), f->type},
@@ -282,24 +366,117 @@ StandInReply Auth::factors(const StandInRequest &request, const Caller &caller) 
     }
     if (parts.size() == 2 && parts[1] == QLatin1String("verify")) {
         const QJsonObject body = request.json();
-        if (_challenges.value(body.value(QLatin1String("challenge_id")).toString()) != f->id) {
+        const QString challengeId = body.value(QLatin1String("challenge_id")).toString();
+        const auto challenge = _challenges.find(challengeId);
+        if (challenge == _challenges.end() || challenge->factorId != f->id) {
             return authError(404, QStringLiteral("mfa_challenge_expired"), QStringLiteral("Challenge not found"));
         }
-        const qint64 now = _world.nowMicros() / 1000000;
+        if (belowVerified && f->status != QLatin1String("verified")) {
+            return insufficient();
+        }
+        // Codes are bounded per challenge (a few, then a new one is needed) and per account.
+        const qint64 nowMicros = _world.nowMicros();
+        const QString guesser = u->id + QLatin1Char('\n') + caller.peer;
+        if (codeGuesses.blocked(guesser, nowMicros)) {
+            return authError(429, QStringLiteral("over_request_rate_limit"),
+                             QStringLiteral("Too many codes entered; try again later"));
+        }
+        const qint64 now = nowMicros / 1000000;
         const QString code = body.value(QLatin1String("code")).toString();
         bool ok = false;
         for (int drift = -1; drift <= 1; ++drift) {
             ok = ok || code == totpCode(f->secret, now + drift * 30);
         }
         if (!ok) {
+            codeGuesses.wrong(guesser, nowMicros);
+            if (++challenge->wrong >= kCodesPerChallenge) {
+                _challenges.erase(challenge);
+            }
             return authError(422, QStringLiteral("mfa_verification_failed"),
                              QStringLiteral("Invalid TOTP code entered"));
         }
-        _challenges.remove(body.value(QLatin1String("challenge_id")).toString());
+        codeGuesses.clear(guesser);
+        _challenges.erase(challenge);
         f->status = QStringLiteral("verified");
         return StandInReply::json(200, newSession(u->id, QStringLiteral("aal2"), caller.sessionId));
     }
     return authError(404, QStringLiteral("not_found"), QStringLiteral("no such factor call"));
+}
+
+StandInReply Auth::updateUser(const StandInRequest &request, const Caller &caller) {
+    UserAccount *u = _world.userById(caller.userId);
+    const QJsonObject body = request.json();
+    const bool changesSignIn = body.value(QLatin1String("password")).isString() || body.value(QLatin1String("email")).isString();
+    // A password alone does not change how the account signs in when a factor guards it (a
+    // session opened by an e-mailed reset code may set a new password).
+    if (changesSignIn && u->hasVerifiedFactor() && caller.aal != QLatin1String("aal2") &&
+        !(_recovery.contains(caller.sessionId) && !body.value(QLatin1String("email")).isString())) {
+        return authError(403, QStringLiteral("insufficient_aal"),
+                         QStringLiteral("AAL2 session is required to change the password or e-mail address"));
+    }
+    QString newEmail;
+    if (body.value(QLatin1String("email")).isString()) {
+        newEmail = body.value(QLatin1String("email")).toString().trimmed();
+        if (!newEmail.contains(QLatin1Char('@'))) {
+            return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unable to validate email address"));
+        }
+        const UserAccount *holder = _world.userByEmail(newEmail);
+        if (holder && holder->id != u->id) {
+            return authError(422, QStringLiteral("email_exists"),
+                             QStringLiteral("A user with this email address has already been registered"));
+        }
+        if (holder) newEmail.clear();  // already the account's
+    }
+    if (body.value(QLatin1String("password")).isString()) {
+        const QString password = body.value(QLatin1String("password")).toString();
+        if (password == u->password) {
+            return authError(422, QStringLiteral("same_password"),
+                             QStringLiteral("New password should be different from the old password."));
+        }
+        if (password.size() < 6) {
+            return authError(422, QStringLiteral("weak_password"),
+                             QStringLiteral("Password should be at least 6 characters."));
+        }
+        u->password = password;
+    }
+    if (!newEmail.isEmpty()) {
+        // The change waits for the code sent to the address the account has now.
+        QString code;
+        for (int i = 0; i < 6; ++i) code += QChar(u'0' + QRandomGenerator::global()->bounded(10));
+        _emailChanges.insert(u->id, EmailChange{newEmail, code, 0});
+        if (mail) mail(u->email, QStringLiteral("email_change"), code);
+    }
+    const QJsonObject data = body.value(QLatin1String("data")).toObject();
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        u->userMetadata.insert(it.key(), it.value());
+    }
+    QJsonObject answer = userJson(caller.userId);
+    if (_emailChanges.contains(u->id)) answer.insert(QStringLiteral("new_email"), _emailChanges.value(u->id).email);
+    return StandInReply::json(200, answer);
+}
+
+StandInReply Auth::verify(const StandInRequest &request, const Caller &caller) {
+    const QJsonObject body = request.json();
+    if (body.value(QLatin1String("type")).toString() != QLatin1String("email_change")) {
+        return authError(400, QStringLiteral("validation_failed"), QStringLiteral("unsupported verification type"));
+    }
+    auto it = _emailChanges.find(caller.userId);
+    if (it == _emailChanges.end()) {
+        return authError(403, QStringLiteral("otp_expired"), QStringLiteral("Token has expired or is invalid"));
+    }
+    if (body.value(QLatin1String("token")).toString() != it->code) {
+        if (++it->wrong >= 5) _emailChanges.erase(it);
+        return authError(403, QStringLiteral("otp_expired"), QStringLiteral("Token has expired or is invalid"));
+    }
+    const QString email = it->email;
+    _emailChanges.erase(it);
+    const UserAccount *holder = _world.userByEmail(email);
+    if (holder && holder->id != caller.userId) {
+        return authError(422, QStringLiteral("email_exists"),
+                         QStringLiteral("A user with this email address has already been registered"));
+    }
+    _world.userById(caller.userId)->email = email;
+    return StandInReply::json(200, userJson(caller.userId));
 }
 
 StandInReply Auth::handle(const StandInRequest &request) {
@@ -320,34 +497,20 @@ StandInReply Auth::handle(const StandInRequest &request) {
         return StandInReply::json(200, userJson(caller->userId));
     }
     if (path == QLatin1String("user") && request.method == "PUT") {
-        UserAccount *u = _world.userById(caller->userId);
-        const QJsonObject body = request.json();
-        if (body.value(QLatin1String("password")).isString()) {
-            const QString password = body.value(QLatin1String("password")).toString();
-            if (password == u->password) {
-                return authError(422, QStringLiteral("same_password"),
-                                 QStringLiteral("New password should be different from the old password."));
-            }
-            if (password.size() < 6) {
-                return authError(422, QStringLiteral("weak_password"),
-                                 QStringLiteral("Password should be at least 6 characters."));
-            }
-            u->password = password;
-        }
-        if (body.value(QLatin1String("email")).isString()) {
-            u->email = body.value(QLatin1String("email")).toString();
-        }
-        const QJsonObject data = body.value(QLatin1String("data")).toObject();
-        for (auto it = data.begin(); it != data.end(); ++it) {
-            u->userMetadata.insert(it.key(), it.value());
-        }
-        return StandInReply::json(200, userJson(caller->userId));
+        return updateUser(request, *caller);
+    }
+    if (path == QLatin1String("verify") && request.method == "POST") {
+        return verify(request, *caller);
     }
     if (path == QLatin1String("logout") && request.method == "POST") {
         const bool local = request.queryValue(QStringLiteral("scope")) == QLatin1String("local");
-        for (auto it = _refresh.begin(); it != _refresh.end();) {
-            const bool mine = local ? it->sessionId == caller->sessionId : it->userId == caller->userId;
-            it = mine ? _refresh.erase(it) : std::next(it);
+        QSet<QString> ended{caller->sessionId};
+        for (auto it = _refresh.cbegin(); it != _refresh.cend(); ++it) {
+            if (!local && it->userId == caller->userId) ended.insert(it->sessionId);
+        }
+        // Its access tokens end with it, not only its refresh tokens.
+        for (const QString &session : std::as_const(ended)) {
+            if (!session.isEmpty()) revoke(session);
         }
         return StandInReply::text(204, {}, "application/json");
     }

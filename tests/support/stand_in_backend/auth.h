@@ -5,8 +5,10 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>
+#include <functional>
 #include <optional>
 
 #include "tests/support/stand_in_backend/stand_in_backend.h"
@@ -21,7 +23,28 @@ struct Caller {
     QString role;    // "anon", "authenticated" or "service_role"
     QString sessionId;
     QString aal;  // "aal1" or "aal2"
+    qint64 expiresAt = 0;  // seconds since the epoch (0: the key of a build)
+    QString peer;  // the request's remote address, where one is known
     bool service() const { return role == QLatin1String("service_role"); }
+};
+
+// Wrong guesses per key (an account, an address, the two together) within a window: a key past
+// its allowance is refused until its oldest guess leaves the window. Keys whose window passed
+// are forgotten, so that many made-up keys cost nothing lasting.
+class GuessBound {
+public:
+    GuessBound(int allowed, qint64 windowSecs) : _allowed(allowed), _windowMicros(windowSecs * 1000000) {}
+    bool blocked(const QString &key, qint64 nowMicros);
+    void wrong(const QString &key, qint64 nowMicros);
+    void clear(const QString &key) { _wrong.remove(key); }
+    int left(const QString &key, qint64 nowMicros);
+
+private:
+    void forgetOld(const QString &key, qint64 nowMicros);
+    int _allowed;
+    qint64 _windowMicros;
+    qint64 _lastSweep = 0;
+    QHash<QString, QList<qint64>> _wrong;
 };
 
 class Auth {
@@ -56,22 +79,53 @@ public:
     static QString totpCode(const QString &base32Secret, qint64 unixSecs);
     int tokenLifetimeSecs = 3600;
 
+    // Whether the session is still live: not signed out (here or everywhere), not revoked as a
+    // refresh token's reuse revokes its session.
+    bool sessionLive(const QString &sessionId) const { return !_revoked.contains(sessionId); }
+    // A session opened by an e-mailed reset code, whose password may be set below aal2.
+    void markRecovery(const QString &sessionId) { _recovery.insert(sessionId); }
+    // Sends mail for the auth service (set by the backend): to, kind, code.
+    std::function<void(const QString &, const QString &, const QString &)> mail;
+    // Wrong guesses: passwords per account and address and per address, codes per account.
+    GuessBound passwordGuesses{10, 15 * 60};
+    GuessBound addressGuesses{100, 15 * 60};
+    GuessBound codeGuesses{10, 15 * 60};
+    static constexpr int kCodesPerChallenge = 5;
+    // A rotated refresh token used again later than this is taken as stolen: its session ends.
+    static constexpr qint64 kReuseGraceSecs = 10;
+
 private:
     struct Refresh {
         QString userId;
         QString sessionId;
         QString aal;
         bool used = false;
+        qint64 usedAt = 0;  // seconds
+    };
+    struct Challenge {
+        QString factorId;
+        int wrong = 0;
+    };
+    struct EmailChange {
+        QString email;
+        QString code;
+        int wrong = 0;
     };
     StandInReply tokenGrant(const StandInRequest &request);
     StandInReply factors(const StandInRequest &request, const Caller &caller);
+    StandInReply updateUser(const StandInRequest &request, const Caller &caller);
+    StandInReply verify(const StandInRequest &request, const Caller &caller);
+    void revoke(const QString &sessionId);
 
     World &_world;
     QByteArray _secret;
     QString _anonKey;
     QString _serviceKey;
     QHash<QString, Refresh> _refresh;
-    QHash<QString, QString> _challenges;  // challenge id -> factor id
+    QHash<QString, Challenge> _challenges;  // by challenge id
+    QHash<QString, EmailChange> _emailChanges;  // by user id
+    QHash<QString, qint64> _revoked;  // session id -> seconds when it ended
+    QSet<QString> _recovery;
     QStringList _extraAnonKeys;
 };
 

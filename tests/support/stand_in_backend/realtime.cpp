@@ -46,6 +46,10 @@ Realtime::Realtime(StandInBackend &transport, World &world, Auth &auth)
         }
     });
     _world.onCommit([this](const Change &c) { onCommit(c); });
+    _lapse = std::make_unique<QTimer>();
+    _lapse->setInterval(1000);
+    QObject::connect(_lapse.get(), &QTimer::timeout, [this] { closeLapsedJoins(); });
+    _lapse->start();
     // After the whole write: its last changes (the call's end among them) reach the member first.
     _world.onSettled([this] {
         if (std::exchange(_accessChanged, false)) closeEndedJoins();
@@ -57,7 +61,18 @@ void Realtime::closeEndedJoins() {
         if (i >= _subs.size()) continue;
         const Subscription &s = _subs[i];
         if (s.service) continue;
-        if (!mayJoin(s.userId, s.topic.mid(kPrefix.size()))) closeJoin(i);
+        if (!passes(s)) closeJoin(i);
+    }
+}
+
+void Realtime::closeLapsedJoins() {
+    const qint64 now = _world.nowMicros() / 1000000;
+    for (int i = int(_subs.size()) - 1; i >= 0; --i) {
+        if (i >= _subs.size()) continue;
+        const Subscription &s = _subs[i];
+        if (s.service || s.userId.isEmpty()) continue;
+        if ((s.expiresAt > 0 && s.expiresAt <= now) || (!s.sessionId.isEmpty() && !_auth.sessionLive(s.sessionId)))
+            closeJoin(i);
     }
 }
 
@@ -126,9 +141,12 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
     if (m.event == QLatin1String("access_token")) {
         if (const auto caller = _auth.callerOf(m.object().value(QLatin1String("access_token")).toString())) {
             sub->userId = caller->userId;
+            sub->aal = caller->aal;
+            sub->expiresAt = caller->expiresAt;
+            sub->sessionId = caller->sessionId;
             sub->service = caller->service();
             // The channel is checked again under the new token; one it no longer passes ends.
-            if (!sub->service && !mayJoin(sub->userId, sub->topic.mid(kPrefix.size()))) {
+            if (!sub->service && !passes(*sub)) {
                 for (int i = 0; i < _subs.size(); ++i) {
                     if (&_subs[i] == sub) {
                         closeJoin(i);
@@ -177,10 +195,22 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
         if (o.value(QLatin1String("event")).toString() == QLatin1String("track")) {
             QJsonObject meta = o.value(QLatin1String("payload")).toObject();
             // Presence is fanned out to everyone on the topic, as a broadcast is: the same bound.
-            if (QJsonDocument(meta).toJson(QJsonDocument::Compact).size() > StandInBackend::kMaxBroadcastBytes) {
+            const qint64 size = QJsonDocument(meta).toJson(QJsonDocument::Compact).size();
+            if (size > StandInBackend::kMaxBroadcastBytes) {
                 _transport.closeForSize(socket);
                 return true;
             }
+            // And bounded over all of a member's channels: many joins do not multiply it.
+            qint64 held = size;
+            for (const Subscription &s : std::as_const(_subs)) {
+                held += &s != sub && !s.service && s.userId == sub->userId ? s.presenceBytes : 0;
+            }
+            if (!sub->service && held > kMaxPresenceBytesPerMember) {
+                reply(socket, m, QStringLiteral("error"),
+                      QJsonObject{{QStringLiteral("reason"), QStringLiteral("presence over this member's bound")}});
+                return true;
+            }
+            sub->presenceBytes = size;
             meta.insert(QStringLiteral("phx_ref"), m.ref);
             if (isCallTopic(sub->topic)) {
                 meta.insert(kSenderKey, sub->userId);
@@ -197,6 +227,7 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
                              leaves);
         } else {
             sub->presence = {};
+            sub->presenceBytes = 0;
             const QString topic = sub->topic;
             const QString key = sub->presenceKey;
             reply(socket, m, QStringLiteral("ok"));
@@ -227,11 +258,14 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
             return;
         }
         sub.userId = caller->userId;
+        sub.aal = caller->aal;
+        sub.expiresAt = caller->expiresAt;
+        sub.sessionId = caller->sessionId;
         sub.service = caller->service();
     }
     // A topic carries what its rows would: it is authorised by their rules, whatever "private"
     // the join asks for.
-    if (!sub.service && !mayJoin(sub.userId, m.topic.mid(kPrefix.size()))) {
+    if (!sub.service && !passes(sub)) {
         reply(
             socket, m, QStringLiteral("error"),
             QJsonObject{{QStringLiteral("reason"),
@@ -283,6 +317,15 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
             _subs.removeAt(i);
         }
     }
+    if (!sub.service) {
+        int joins = 0;
+        for (const Subscription &s : std::as_const(_subs)) joins += s.userId == sub.userId && !s.service;
+        if (joins >= kMaxJoinsPerMember) {
+            reply(socket, m, QStringLiteral("error"),
+                  QJsonObject{{QStringLiteral("reason"), QStringLiteral("too many channels joined by this member")}});
+            return;
+        }
+    }
     _subs.append(sub);
     reply(socket, m, QStringLiteral("ok"), QJsonObject{{QStringLiteral("postgres_changes"), answered}});
     if (!answered.isEmpty()) {
@@ -307,6 +350,11 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
 QStringList Realtime::topicKinds() {
     return {QStringLiteral("user"), QStringLiteral("org"), QStringLiteral("room"), QStringLiteral("call"),
             QStringLiteral("project")};
+}
+
+bool Realtime::passes(const Subscription &s) const {
+    const World::ActingSession acting(_world, s.userId, s.aal);
+    return mayJoin(s.userId, s.topic.mid(kPrefix.size()));
 }
 
 bool Realtime::mayJoin(const QString &userId, const QString &topic) const {
@@ -353,7 +401,7 @@ void Realtime::onCommit(const Change &c) {
     // Who may hear a topic follows calls and memberships: a join whose user no longer passes ends.
     if (c.table == QLatin1String("call_participants") || c.table == QLatin1String("call_sessions") ||
         c.table == QLatin1String("org_members") || c.table == QLatin1String("conversation_members") ||
-        c.table == QLatin1String("conversations")) {
+        c.table == QLatin1String("conversations") || c.table == QLatin1String("orgs")) {
         _accessChanged = true;
     }
     const QJsonObject &row = c.type == QLatin1String("DELETE") ? c.oldRecord : c.record;
@@ -373,6 +421,7 @@ void Realtime::onCommit(const Change &c) {
             continue;
         }
         // A delete reaches those who could read the row before it went.
+        const World::ActingSession acting(_world, s.userId, s.aal);
         const bool visible = s.service || _world.canRead(s.userId, c.table, row) ||
                              (c.type == QLatin1String("DELETE") && !_world.orgRole(s.userId, c.orgId).isEmpty() &&
                               !c.oldRecord.value(QLatin1String("conversation_id")).isString());

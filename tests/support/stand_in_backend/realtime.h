@@ -15,6 +15,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QTimer>
+#include <memory>
 
 #include "tests/support/stand_in_backend/auth.h"
 
@@ -35,6 +37,11 @@ public:
     int joined(const QString &topic) const;
     // The kinds of topic the channel policies know ("user", "org", ...): "<kind>:<id>".
     static QStringList topicKinds();
+    // One member's bounds, whatever the topics: channels joined, and presence held in all.
+    static constexpr int kMaxJoinsPerMember = 500;
+    static constexpr qint64 kMaxPresenceBytesPerMember = 512 * 1024;
+    // Ends the joins whose token expired or whose session ended (a timer calls it each second).
+    void closeLapsedJoins();
 
 private:
     struct Binding {
@@ -49,16 +56,22 @@ private:
         QString topic;  // wire topic
         QString joinRef;
         QString userId;
+        QString aal;  // the join's session level: an organisation requiring aal2 is closed below it
         bool service = false;
         bool self = false;
         QList<Binding> bindings;
         QJsonObject presence;
+        qint64 presenceBytes = 0;
         QString presenceKey;
+        qint64 expiresAt = 0;  // the join's token: the channel ends when it expires
+        QString sessionId;     // or when its session is signed out
     };
 
     bool onMessage(int socket, const PhoenixMessage &m);
     void join(int socket, const PhoenixMessage &m);
     bool mayJoin(const QString &userId, const QString &topic) const;
+    // mayJoin() for a subscription's user at its session's level.
+    bool passes(const Subscription &s) const;
     // Ends every join whose user may no longer hear its topic (a call left, a membership ended).
     void closeEndedJoins();
     // Takes the subscription at `index` out as the server does when access ends.
@@ -73,6 +86,7 @@ private:
     World &_world;
     Auth &_auth;
     QList<Subscription> _subs;
+    std::unique_ptr<QTimer> _lapse;
     qint64 _nextBindingId = 1;
     bool _accessChanged = false;
 };

@@ -90,13 +90,18 @@ StandInReply RealtimeBroker::handle(const QString &rest, const StandInRequest &r
         }
         if (!iceServers) {
             int live = 0;
-            for (auto it = _grants.cbegin(); it != _grants.cend(); ++it)
+            int everywhere = 0;
+            for (auto it = _grants.cbegin(); it != _grants.cend(); ++it) {
                 // A device's earlier session lives on until its connection ends or its member
                 // leaves, as a reconnecting device's does: it counts too.
-                live += it->userId == claim.userId && it->room == claim.room && !_ended.contains(it.key());
-            if (live >= kMaxSessionsPerMember)
+                const bool mine = it->userId == claim.userId && !_ended.contains(it.key());
+                live += mine && it->room == claim.room;
+                everywhere += mine;
+            }
+            // Bounded in each room and over all rooms: calls of one's own making are no way round.
+            if (live >= kMaxSessionsPerMember || everywhere >= kMaxSessionsPerMemberOverall)
                 return brokerRefusal(429, QStringLiteral("too_many_sessions"),
-                                     QStringLiteral("the member keeps as many media sessions in this room as it may"));
+                                     QStringLiteral("the member keeps as many media sessions as it may"));
         }
         return forward(request.method, rest, {}, claim, !iceServers);
     }

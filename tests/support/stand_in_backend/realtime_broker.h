@@ -59,6 +59,7 @@ public:
     }
     // Live sessions one member keeps in one room: each device needs one, a few devices at most.
     static constexpr int kMaxSessionsPerMember = 8;
+    static constexpr int kMaxSessionsPerMemberOverall = 16;
     // The session's member is gone (left the call, or silent too long): no request for it is
     // forwarded any more, and the media service is told to drop it (setEndHook).
     void endSession(const QString &sessionId);

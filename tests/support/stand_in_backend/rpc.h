@@ -99,6 +99,14 @@ struct SentMail {
     QString code;  // the 6-digit code or the invitation token
 };
 
+// A mailed code and its wrong tries, per address they came from and in all.
+struct MailedCode {
+    static constexpr int kTotalWrong = 20;
+    QString code;
+    QHash<QString, int> wrong;
+    int total = 0;
+};
+
 struct AccountSettings {
     bool signupOpen = true;
     int resendAfterSeconds = 60;
@@ -106,9 +114,11 @@ struct AccountSettings {
     int recoveryAttempts = 5;  // wrong recovery codes before the rate limit
     QList<SentMail> mail;
     // Internal: live codes by e-mail address.
-    QHash<QString, QPair<QString, int>> resetCodes;
-    QHash<QString, QPair<QString, int>> signupCodes;
-    QHash<QString, qint64> codeSentAt;          // kind + address -> microseconds
+    QHash<QString, MailedCode> resetCodes;
+    QHash<QString, MailedCode> signupCodes;
+    QHash<QString, qint64> codeSentAt;          // kind + e-mail address + requesting address -> microseconds
+    GuessBound codeRequests{20, 15 * 60};       // codes asked for, per requesting address
+    GuessBound deletePasswordGuesses{5, 15 * 60};  // wrong passwords of account-delete, per account
     QHash<QString, QStringList> recoveryCodes;  // user id -> unused codes (normalised)
     QHash<QString, int> recoveryFails;
     // Sends a realtime broadcast (set by the backend): topic, event, payload.

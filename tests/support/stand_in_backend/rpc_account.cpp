@@ -216,42 +216,58 @@ void checkNewPassword(const QString &password, const QString &email) {
     }
 }
 
-QJsonObject sessionAnswer(FunctionCall &call, const QString &userId) {
-    const QJsonObject s = call.auth.newSession(userId);
+QJsonObject sessionAnswer(FunctionCall &call, const QString &userId, bool recovery = false) {
+    const QString sessionId = World::newId();
+    const QJsonObject s = call.auth.newSession(userId, QStringLiteral("aal1"), sessionId);
+    if (recovery) call.auth.markRecovery(sessionId);
     return QJsonObject{{QStringLiteral("access_token"), s.value(QLatin1String("access_token"))},
                        {QStringLiteral("refresh_token"), s.value(QLatin1String("refresh_token"))}};
 }
 
-// Checks an e-mailed code; a code is voided after too many wrong tries.
-void checkCode(QHash<QString, QPair<QString, int>> &codes, const QString &email, const QString &code, int attempts) {
+// Checks an e-mailed code. Wrong tries count per address they come from: one that made too many
+// is refused that code (voided for it), while the address's owner elsewhere still uses it; past
+// a total over all addresses the code itself is voided.
+void checkCode(QHash<QString, MailedCode> &codes, const QString &email, const QString &code, int attempts,
+               const QString &peer) {
     auto it = codes.find(email.toLower());
     if (it == codes.end()) {
         throw FunctionRefusal(400, QStringLiteral("invalid_code"));
     }
-    if (it->second >= attempts) {
+    int &wrong = it->wrong[peer];
+    if (wrong >= attempts || it->total >= MailedCode::kTotalWrong) {
         throw FunctionRefusal(400, QStringLiteral("code_voided"));
     }
-    if (it->first != code) {
-        ++it->second;
-        throw FunctionRefusal(400,
-                              it->second >= attempts ? QStringLiteral("code_voided") : QStringLiteral("invalid_code"));
+    if (it->code != code) {
+        ++wrong;
+        const bool voided = wrong >= attempts || ++it->total >= MailedCode::kTotalWrong;
+        throw FunctionRefusal(400, voided ? QStringLiteral("code_voided") : QStringLiteral("invalid_code"));
     }
     codes.erase(it);
 }
 
-// Sends a new code unless one went to the address less than the resend wait ago (429).
-QJsonValue sendCode(const World &world, AccountSettings &settings, QHash<QString, QPair<QString, int>> &codes,
-                    const QString &email, const QString &kind, bool deliver) {
-    const QString key = kind + QLatin1Char(':') + email.toLower();
+// Sends a new code unless this address asked for one for that e-mail address less than the
+// resend wait ago (429): another's request does not hold up the owner's own. An address asks
+// for a bounded number of codes a window, whatever e-mail addresses it names.
+QJsonValue sendCode(const World &world, AccountSettings &settings, QHash<QString, MailedCode> &codes,
+                    const QString &email, const QString &kind, bool deliver, const QString &peer) {
+    const QString key = kind + QLatin1Char(':') + email.toLower() + QLatin1Char('\n') + peer;
     const qint64 now = world.nowMicros();
     const auto sent = settings.codeSentAt.constFind(key);
     if (sent != settings.codeSentAt.cend() && now - *sent < qint64(settings.resendAfterSeconds) * 1000000) {
         throw FunctionRefusal(429, QStringLiteral("rate_limited"));
     }
+    if (settings.codeRequests.blocked(peer, now)) {
+        throw FunctionRefusal(429, QStringLiteral("rate_limited"));
+    }
+    settings.codeRequests.wrong(peer, now);
+    // Waits that passed are forgotten: made-up addresses leave nothing behind.
+    for (auto it = settings.codeSentAt.begin(); it != settings.codeSentAt.end();) {
+        it = now - *it >= qint64(settings.resendAfterSeconds) * 1000000 ? settings.codeSentAt.erase(it) : std::next(it);
+    }
     settings.codeSentAt.insert(key, now);
     if (deliver) {
         const QString code = digits(6);
-        codes.insert(email.toLower(), qMakePair(code, 0));
+        codes.insert(email.toLower(), MailedCode{code, {}, 0});
         settings.mail.append(SentMail{email, kind, code});
     }
     return QJsonObject{{QStringLiteral("resend_after_seconds"), settings.resendAfterSeconds}};
@@ -294,7 +310,8 @@ QJsonValue signup(FunctionCall &call, AccountSettings &settings) {
     requireField(call.text(QStringLiteral("org_name")), QStringLiteral("org_name"));
     if (action == QLatin1String("start")) {
         requireField(call.text(QStringLiteral("turnstile_token")), QStringLiteral("turnstile_token"), 4096);
-        return sendCode(call.world, settings, settings.signupCodes, email, QStringLiteral("signup"), true);
+        return sendCode(call.world, settings, settings.signupCodes, email, QStringLiteral("signup"), true,
+                        call.caller.peer);
     }
     if (action != QLatin1String("verify")) {
         throw FunctionRefusal(400, QStringLiteral("invalid_request"), QStringLiteral("unknown action"));
@@ -308,7 +325,7 @@ QJsonValue signup(FunctionCall &call, AccountSettings &settings) {
     if (!existing) {
         checkNewPassword(password, email);
     }
-    checkCode(settings.signupCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts);
+    checkCode(settings.signupCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts, call.caller.peer);
     UserAccount &user = existing ? *existing : call.world.addUser(email, password);
     const QString userId = user.id;
     if (!call.world.row(QStringLiteral("profiles"), userId)) {
@@ -366,7 +383,12 @@ QJsonValue accountDelete(FunctionCall &call, AccountSettings &settings) {
     if (password.isEmpty()) {
         throw FunctionRefusal(400, QStringLiteral("invalid_request"));
     }
+    const qint64 now = call.world.nowMicros();
+    if (settings.deletePasswordGuesses.blocked(u->id, now)) {
+        throw FunctionRefusal(429, QStringLiteral("rate_limited"));
+    }
     if (password != u->password) {
+        settings.deletePasswordGuesses.wrong(u->id, now);
         throw FunctionRefusal(401, QStringLiteral("wrong_password"));
     }
     const QJsonArray blockers = lastOwned(call.world, u->id);
@@ -416,16 +438,17 @@ void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, Accoun
         }
         // The answer does not tell whether the address has an account.
         return sendCode(call.world, settings, settings.resetCodes, email, QStringLiteral("password_reset"),
-                        call.world.userByEmail(email) != nullptr);
+                        call.world.userByEmail(email) != nullptr, call.caller.peer);
     });
     functions.add(QStringLiteral("password-reset-verify"), [&settings](FunctionCall &call) -> QJsonValue {
         const QString email = call.text(QStringLiteral("email")).trimmed();
-        checkCode(settings.resetCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts);
+        checkCode(settings.resetCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts,
+                  call.caller.peer);
         const UserAccount *u = call.world.userByEmail(email);
         if (!u) {
             throw FunctionRefusal(400, QStringLiteral("invalid_code"));
         }
-        return sessionAnswer(call, u->id);
+        return sessionAnswer(call, u->id, true);
     });
     functions.add(QStringLiteral("signup"), [&settings](FunctionCall &call) { return signup(call, settings); });
     functions.add(QStringLiteral("invite-accept"), [](FunctionCall &call) { return inviteAccept(call); });

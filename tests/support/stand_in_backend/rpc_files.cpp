@@ -23,6 +23,7 @@ constexpr qint64 kMaxThumbnailBytes = 65536;
 constexpr int kMaxThumbnailSide = 320;
 constexpr qint64 kMaxDurationMs = 86400000;
 constexpr int kUploadLinkSecs = 900;
+constexpr int kMaxOpenUploads = 50;
 constexpr int kMaxThumbnailIds = 100;
 
 FunctionRefusal invalidField(const QString &field) {
@@ -138,6 +139,17 @@ QJsonValue uploadCall(FunctionCall &call) {
     if (*size > limit) {
         throw FunctionRefusal(413, QStringLiteral("too_large"), QStringLiteral("file too large"),
                               QJsonObject{{QStringLiteral("max_bytes"), double(limit)}});
+    }
+    // Uploads begun and not completed are bounded per member while their links live; a link
+    // past its time holds nothing up.
+    int open = 0;
+    for (const QJsonObject &f : world.rows(QStringLiteral("files"))) {
+        open += rowText(f, "uploaded_by") == user && rowText(f, "status") == QLatin1String("pending") &&
+                World::parseTimestamp(rowText(f, "created_at")).value_or(0) >
+                    world.nowMicros() - qint64(kUploadLinkSecs) * 1000000;
+    }
+    if (open >= kMaxOpenUploads) {
+        throw FunctionRefusal(429, QStringLiteral("too_many_uploads"));
     }
     for (const char *side : {"width", "height"}) {
         const QJsonValue v = body.value(QLatin1String(side));

@@ -2,6 +2,7 @@
 // the avatar service.
 
 #include <QtCore/QJsonArray>
+#include <cmath>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QUuid>
 
@@ -128,6 +129,18 @@ void requireAdmin(FunctionCall &call, const QString &orgId) {
     }
 }
 
+// An invitation's lifetime in whole hours, 1 to 720 (168 when not given).
+int inviteHours(const QJsonObject &body) {
+    const QJsonValue v = body.value(QLatin1String("expires_in_hours"));
+    if (v.isUndefined() || v.isNull()) return 168;
+    const double hours = v.toDouble(-1);
+    if (!v.isDouble() || hours != std::floor(hours) || hours < 1 || hours > 720) {
+        throw FunctionRefusal(400, QStringLiteral("invalid_request"), QStringLiteral("invalid expires_in_hours"),
+                              QJsonObject{{QStringLiteral("field"), QStringLiteral("expires_in_hours")}});
+    }
+    return int(hours);
+}
+
 QString expiry(World &world, int hours) {
     return World::timestampText(world.nowMicros() + qint64(std::max(1, hours)) * 3600 * 1000000);
 }
@@ -142,15 +155,23 @@ QJsonValue inviteCreate(FunctionCall &call, AccountSettings &settings) {
     if (const UserAccount *u = call.world.userByEmail(email); u && call.world.orgMember(u->id, orgId)) {
         throw FunctionRefusal(409, QStringLiteral("already_member"));
     }
+    // An invitation makes a member, a guest or an admin, never an owner (ownership is handed over
+    // by an owner, not mailed), and lives an hour to thirty days.
+    const QString role = call.body.value(QLatin1String("role")).toString(QStringLiteral("member"));
+    static const QStringList invitable{QStringLiteral("member"), QStringLiteral("guest"), QStringLiteral("admin")};
+    if (!invitable.contains(role)) {
+        throw FunctionRefusal(400, QStringLiteral("invalid_request"), QStringLiteral("invalid role"),
+                              QJsonObject{{QStringLiteral("field"), QStringLiteral("role")}});
+    }
+    const int hours = inviteHours(call.body);
     const QString token = newToken();
     const QJsonObject invite = call.world.insert(
         QStringLiteral("invites"),
         QJsonObject{{QStringLiteral("org_id"), orgId},
                     {QStringLiteral("email"), email},
-                    {QStringLiteral("role"), call.body.value(QLatin1String("role")).toString(QStringLiteral("member"))},
+                    {QStringLiteral("role"), role},
                     {QStringLiteral("invited_by"), call.caller.userId},
-                    {QStringLiteral("expires_at"),
-                     expiry(call.world, call.body.value(QLatin1String("expires_in_hours")).toInt(168))},
+                    {QStringLiteral("expires_at"), expiry(call.world, hours)},
                     {QStringLiteral("locale"), call.body.value(QLatin1String("locale"))},
                     {QStringLiteral("token_hash"), tokenHash(token)},
                     {QStringLiteral("consumed_at"), QJsonValue::Null},
@@ -168,9 +189,9 @@ QJsonValue inviteResend(FunctionCall &call, AccountSettings &settings) {
     if (!invite->value(QLatin1String("consumed_at")).isNull()) {
         throw FunctionRefusal(409, QStringLiteral("invite_used"));
     }
+    const int hours = inviteHours(call.body);
     const QString token = newToken();
-    QJsonObject patch{{QStringLiteral("expires_at"),
-                       expiry(call.world, call.body.value(QLatin1String("expires_in_hours")).toInt(168))},
+    QJsonObject patch{{QStringLiteral("expires_at"), expiry(call.world, hours)},
                       {QStringLiteral("token_hash"), tokenHash(token)}};
     if (call.body.contains(QLatin1String("locale"))) {
         patch.insert(QStringLiteral("locale"), call.body.value(QLatin1String("locale")));

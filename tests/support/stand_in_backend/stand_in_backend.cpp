@@ -4,6 +4,7 @@
 
 #include "tests/support/stand_in_backend/change_frames.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
@@ -50,6 +51,10 @@ StandInBackend::StandInBackend()
     connect(_server.get(), &QTcpServer::newConnection, this, &StandInBackend::onNewConnection);
     connect(_ws.get(), &QWebSocketServer::newConnection, this, &StandInBackend::onWebSocket);
     _server->listen(QHostAddress::LocalHost, 0);
+    _idleSweep = std::make_unique<QTimer>();
+    _idleSweep->setInterval(5000);
+    connect(_idleSweep.get(), &QTimer::timeout, this, &StandInBackend::sweepIdle);
+    _idleSweep->start();
 }
 
 StandInBackend::~StandInBackend() {
@@ -114,22 +119,65 @@ QList<StandInRequest> StandInBackend::requestsTo(const QByteArray &method, const
 
 void StandInBackend::onNewConnection() {
     while (QTcpSocket *socket = _server->nextPendingConnection()) {
-        _buffers.insert(socket, QByteArray());
+        const QHostAddress peer = socket->peerAddress();
+        int fromPeer = 0;
+        for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
+            fromPeer += it.key()->peerAddress() == peer ? 1 : 0;
+        }
+        for (QWebSocket *ws : std::as_const(_sockets)) {
+            fromPeer += ws->peerAddress() == peer ? 1 : 0;
+        }
+        if (fromPeer >= kMaxConnectionsPerAddress) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        Connection c;
+        c.lastActive = QDateTime::currentMSecsSinceEpoch();
+        _connections.insert(socket, c);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+            if (auto it = _connections.find(socket); it != _connections.end())
+                it->lastActive = QDateTime::currentMSecsSinceEpoch();
+        });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            _buffers.remove(socket);
+            _connections.remove(socket);
+            _closing.remove(socket);
             socket->deleteLater();
         });
     }
 }
 
+void StandInBackend::sweepIdle() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QList<QTcpSocket *> idle;
+    for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
+        if (idleMs > 0 && now - it->lastActive > idleMs && it.key()->bytesToWrite() == 0) idle.append(it.key());
+    }
+    for (QTcpSocket *socket : idle) {
+        _connections.remove(socket);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    QList<QWebSocket *> silent;
+    for (auto it = _lastHeard.cbegin(); it != _lastHeard.cend(); ++it) {
+        if (socketIdleMs > 0 && now - it.value() > socketIdleMs) silent.append(it.key());
+    }
+    for (QWebSocket *socket : silent) {
+        _lastHeard.remove(socket);
+        socket->abort();
+    }
+}
+
 namespace {
 // The request line and headers of one HTTP request head (without the blank line). A
-// request line without a target gives none, unless `lenient` (the upgrade is logged anyway).
+// request line without a method and a target, or a header line without a name, gives none,
+// unless `lenient` (the upgrade is logged anyway).
 std::optional<StandInRequest> parseRequestHead(const QByteArray &head, bool lenient) {
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() < 2 && !lenient) {
+    if ((requestLine.size() < 2 || requestLine.value(0).isEmpty() || requestLine.value(1).isEmpty()) && !lenient) {
         return std::nullopt;
     }
     StandInRequest req;
@@ -141,38 +189,90 @@ std::optional<StandInRequest> parseRequestHead(const QByteArray &head, bool leni
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const int colon = line.indexOf(':');
-        if (colon > 0) {
-            req.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        if (colon <= 0) {
+            if (lenient || line.isEmpty()) continue;
+            return std::nullopt;
         }
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        // Two different lengths leave the body's end to whoever reads it: refused, as a gateway does.
+        if (name == "content-length" && req.headers.contains(name) && req.headers.value(name) != value && !lenient) {
+            return std::nullopt;
+        }
+        req.headers.insert(name, value);
     }
     return req;
 }
+
+// A Content-Length of digits only (at most 15 of them), else none.
+std::optional<qint64> contentLength(const StandInRequest &req) {
+    if (!req.headers.contains("content-length")) return 0;
+    const QByteArray text = req.headers.value("content-length");
+    if (text.isEmpty() || text.size() > 15) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    return text.toLongLong();
+}
 }  // namespace
 
+void StandInBackend::refuse(QTcpSocket *socket, int status, const QByteArray &reason) {
+    _connections.remove(socket);
+    // Nothing more is read from it; a peer that does not close is cut off soon after.
+    socket->setReadBufferSize(1);
+    QTimer::singleShot(2000, socket, &QTcpSocket::abort);
+    const QByteArray body = "{\"message\":\"" + reason + "\"}";
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reason +
+                  "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+void StandInBackend::logRequest(StandInRequest req) {
+    // The latest is always there to read; a body past the whole budget is not kept with it.
+    if (req.body.size() > _logBytes) req.body.clear();
+    _requestBytes += req.body.size();
+    _requests.append(std::move(req));
+    if (_requests.size() <= _logEntries && _requestBytes <= _logBytes) return;
+    // Forgets a quarter at once, so that a full log costs no shift per request.
+    qsizetype drop = 0;
+    while (drop < _requests.size() - 1 &&
+           (_requests.size() - drop > _logEntries * 3 / 4 || _requestBytes > _logBytes * 3 / 4)) {
+        _requestBytes -= _requests.at(drop).body.size();
+        ++drop;
+    }
+    _requests.remove(0, drop);
+}
+
 void StandInBackend::onReadable(QTcpSocket *socket) {
-    if (!_buffers.contains(socket)) {
+    if (!_connections.contains(socket)) {
         return;
     }
-    QByteArray &buffer = _buffers[socket];
-    if (buffer.isEmpty()) {
+    Connection *c = &_connections[socket];
+    c->lastActive = QDateTime::currentMSecsSinceEpoch();
+    if (c->buffer.isEmpty() && !c->head && c->discard == 0) {
         // The first request of a connection may be a WebSocket upgrade: look without reading,
         // so the WebSocket server gets the handshake untouched.
-        const QByteArray head = socket->peek(socket->bytesAvailable());
+        const QByteArray head = socket->peek(std::min(socket->bytesAvailable(), kMaxHeadBytes + 4));
         const int end = head.indexOf("\r\n\r\n");
         if (end < 0) {
+            if (socket->bytesAvailable() > kMaxHeadBytes) {
+                refuse(socket, 431, "Request Header Fields Too Large");
+            }
             return;
         }
         if (head.left(end).toLower().contains("upgrade: websocket")) {
             // Logged like any request, so tests can check the socket URL and headers.
-            const StandInRequest upgrade = *parseRequestHead(head.left(end), true);
-            _requests.append(upgrade);
+            StandInRequest upgrade = *parseRequestHead(head.left(end), true);
+            upgrade.peer = socket->peerAddress().toString();
+            logRequest(upgrade);
             Q_EMIT requestReceived();
             // The socket serves protocols 1.0.0 (the default when none is asked for) and
             // 2.0.0; the realtime server refuses the upgrade for any other.
             const QString vsn = upgrade.queryValue(QStringLiteral("vsn"));
             if (!vsn.isEmpty() && vsn != QLatin1String("1.0.0") && vsn != QLatin1String("2.0.0")) {
                 socket->disconnect(this);
-                _buffers.remove(socket);
+                _connections.remove(socket);
                 socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 socket->flush();
                 socket->disconnectFromHost();
@@ -180,62 +280,130 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
                 return;
             }
             socket->disconnect(this);
-            _buffers.remove(socket);
+            _connections.remove(socket);
             _ws->handleConnection(socket);
             return;
         }
     }
-    buffer += socket->readAll();
+    c->buffer += socket->readAll();
     for (;;) {
-        const int end = buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
-            return;
-        }
-        std::optional<StandInRequest> parsed = parseRequestHead(buffer.left(end), false);
-        if (!parsed) {
-            socket->abort();
-            return;
-        }
-        StandInRequest req = std::move(*parsed);
-        const int length = req.headers.value("content-length", "0").toInt();
-        if (buffer.size() < end + 4 + length) {
-            return;
-        }
-        req.body = buffer.mid(end + 4, length);
-        buffer.remove(0, end + 4 + length);
-        _requests.append(req);
-
-        std::optional<StandInReply> routed;
-        for (auto it = _routes.crbegin(); it != _routes.crend(); ++it) {
-            if (it->method == req.method && it->path == req.path && (!it->matcher || it->matcher(req))) {
-                routed = it->handler(req);
-                break;
+        if (c->discard > 0 || c->refusal) {
+            const qint64 dropped = std::min<qint64>(c->discard, c->buffer.size());
+            c->buffer.remove(0, dropped);
+            c->discard -= dropped;
+            if (c->discard > 0) {
+                return;
             }
+            const StandInReply refusal = *std::exchange(c->refusal, std::nullopt);
+            answer(socket, refusal);
+            if (!_connections.contains(socket)) return;
+            c = &_connections[socket];
+            continue;
         }
-        if (!routed && _fallback) {
-            routed = _fallback(req);
+        if (!c->head) {
+            const int end = c->buffer.indexOf("\r\n\r\n");
+            if (end < 0 ? c->buffer.size() > kMaxHeadBytes : end > kMaxHeadBytes) {
+                refuse(socket, 431, "Request Header Fields Too Large");
+                return;
+            }
+            if (end < 0) {
+                return;
+            }
+            std::optional<StandInRequest> parsed = parseRequestHead(c->buffer.left(end), false);
+            const std::optional<qint64> length = parsed ? contentLength(*parsed) : std::nullopt;
+            if (!parsed || !length) {
+                refuse(socket, 400, "Bad Request");
+                return;
+            }
+            // No transfer coding is taken: a chunked body would be read as the next request.
+            if (parsed->headers.contains("transfer-encoding")) {
+                refuse(socket, 501, "Not Implemented");
+                return;
+            }
+            parsed->peer = socket->peerAddress().toString();
+            if (*length > (_bodyLimit ? _bodyLimit(*parsed) : kMaxBodyBytes)) {
+                refuse(socket, 413, "Payload Too Large");
+                return;
+            }
+            c->buffer.remove(0, end + 4);
+            bool routed = false;
+            for (const Route &route : std::as_const(_routes)) {
+                routed = routed || (route.method == parsed->method && route.path == parsed->path);
+            }
+            if (!routed && _headCheck) {
+                if (std::optional<StandInReply> refusal = _headCheck(*parsed)) {
+                    logRequest(*parsed);
+                    Q_EMIT requestReceived();
+                    c->discard = *length;
+                    c->refusal = std::move(*refusal);
+                    continue;
+                }
+            }
+            c->head = std::move(parsed);
+            c->bodyLength = *length;
         }
-        const StandInReply reply = routed.value_or(
-            StandInReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no stand-in route")}}));
-        Q_EMIT requestReceived();
-        const bool head = req.method == "HEAD";
-        if (reply.later) {
-            QPointer<QTcpSocket> guarded(socket);
-            reply.later([this, guarded, head](StandInReply real) {
-                if (guarded) answer(guarded, real, head);
-            });
-        } else if (reply.delayMs > 0) {
-            QTimer::singleShot(reply.delayMs, socket, [this, socket, reply, head] { answer(socket, reply, head); });
-        } else {
-            answer(socket, reply, head);
-        }
-        if (!_buffers.contains(socket)) {
+        if (c->buffer.size() < c->bodyLength) {
             return;
         }
+        StandInRequest req = std::move(*c->head);
+        c->head.reset();
+        req.body = c->buffer.left(c->bodyLength);
+        c->buffer.remove(0, c->bodyLength);
+        dispatch(socket, std::move(req));
+        if (!_connections.contains(socket) || _closing.contains(socket)) {
+            return;
+        }
+        c = &_connections[socket];
     }
 }
 
+void StandInBackend::dispatch(QTcpSocket *socket, StandInRequest req) {
+    logRequest(req);
+    std::optional<StandInReply> routed;
+    for (auto it = _routes.crbegin(); it != _routes.crend(); ++it) {
+        if (it->method == req.method && it->path == req.path && (!it->matcher || it->matcher(req))) {
+            routed = it->handler(req);
+            break;
+        }
+    }
+    if (!routed && _fallback) {
+        routed = _fallback(req);
+    }
+    const StandInReply reply = routed.value_or(
+        StandInReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no stand-in route")}}));
+    Q_EMIT requestReceived();
+    const bool head = req.method == "HEAD";
+    if (reply.later) {
+        QPointer<QTcpSocket> guarded(socket);
+        reply.later([this, guarded, head](StandInReply real) {
+            if (guarded) answer(guarded, real, head);
+        });
+    } else if (reply.delayMs > 0) {
+        QTimer::singleShot(reply.delayMs, socket, [this, socket, reply, head] { answer(socket, reply, head); });
+    } else {
+        answer(socket, reply, head);
+    }
+}
+
+bool StandInBackend::dropBacklogged(QObject *closer, qint64 pending) {
+    if (_closing.contains(closer)) return true;
+    if (pending <= kMaxPendingWrite) return false;
+    ++_droppedForBacklog;
+    _closing.insert(closer);
+    // Later: the closing socket's hooks may not run inside the caller's loop over its listeners.
+    QPointer<QObject> guarded(closer);
+    QTimer::singleShot(0, this, [guarded] {
+        if (auto *ws = qobject_cast<QWebSocket *>(guarded.data())) ws->abort();
+        else if (auto *tcp = qobject_cast<QTcpSocket *>(guarded.data())) tcp->abort();
+    });
+    return true;
+}
+
 void StandInBackend::answer(QTcpSocket *socket, const StandInReply &reply, bool headOnly) {
+    // A peer that sends requests and reads none of the answers is not answered without end.
+    if (dropBacklogged(socket, socket->bytesToWrite())) {
+        return;
+    }
     if (reply.drop) {
         socket->abort();
         return;
@@ -289,8 +457,11 @@ void StandInBackend::onWebSocket() {
                 [this, socket](const QString &text) { onPhoenixText(socket, text); });
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [this, socket](const QByteArray &frame) { onPhoenixBinary(socket, frame); });
+        _lastHeard.insert(socket, QDateTime::currentMSecsSinceEpoch());
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             _sockets.removeAll(socket);
+            _closing.remove(socket);
+            _lastHeard.remove(socket);
             _arrayFrames.remove(socket);
             const int id = _socketIds.take(socket);
             if (_socketClosedHook) {
@@ -328,6 +499,7 @@ void StandInBackend::closeForSize(int socketId) {
 }
 
 void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
+    _lastHeard[socket] = QDateTime::currentMSecsSinceEpoch();
     const QByteArray bytes = text.toUtf8();
     if (dropOversized(socket, bytes.size(), false)) return;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
@@ -343,12 +515,13 @@ void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
                            o.value(QLatin1String("join_ref")).toString()};
     }
     if (dropOversized(socket, bytes.size(), m.event == QLatin1String("broadcast"))) return;
-    onPhoenix(socket, m);
+    onPhoenix(socket, m, bytes.size());
 }
 
 void StandInBackend::onPhoenixBinary(QWebSocket *socket, const QByteArray &frame) {
     // 2.0.0's broadcast push: kind 3, the lengths of join_ref, ref, topic, event and metadata,
     // the payload's encoding (1: JSON), then those fields and the payload.
+    _lastHeard[socket] = QDateTime::currentMSecsSinceEpoch();
     if (dropOversized(socket, frame.size(), true)) return;
     if (!_arrayFrames.contains(socket) || frame.size() < 7 || quint8(frame.at(0)) != 3) {
         return;
@@ -373,11 +546,24 @@ void StandInBackend::onPhoenixBinary(QWebSocket *socket, const QByteArray &frame
                                      QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast")},
                                                  {QStringLiteral("event"), event},
                                                  {QStringLiteral("payload"), payload}},
-                                     ref, joinRef});
+                                     ref, joinRef},
+              frame.size());
 }
 
-void StandInBackend::onPhoenix(QWebSocket *socket, const PhoenixMessage &m) {
+void StandInBackend::onPhoenix(QWebSocket *socket, const PhoenixMessage &m, qint64 size) {
     _phoenix.append(m);
+    _phoenixSizes.append(size);
+    _phoenixBytes += size;
+    if (_phoenix.size() > _logEntries || _phoenixBytes > _logBytes) {
+        qsizetype drop = 0;
+        while (drop < _phoenix.size() - 1 &&
+               (_phoenix.size() - drop > _logEntries * 3 / 4 || _phoenixBytes > _logBytes * 3 / 4)) {
+            _phoenixBytes -= _phoenixSizes.at(drop);
+            ++drop;
+        }
+        _phoenix.remove(0, drop);
+        _phoenixSizes.remove(0, drop);
+    }
     if (m.event == QLatin1String("phx_join")) {
         _topicSocket.insert(m.topic, socket);
     }
@@ -424,7 +610,7 @@ void StandInBackend::autoAnswer(QWebSocket *socket, const PhoenixMessage &m) {
 
 void StandInBackend::sendOn(QWebSocket *socket, const QString &topic, const QString &event, const QJsonValue &payload,
                             const QString &ref, const QString &joinRef) {
-    if (!socket) {
+    if (!socket || dropBacklogged(socket, socket->bytesToWrite())) {
         return;
     }
     const auto orNull = [](const QString &ref) { return ref.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(ref); };

@@ -48,8 +48,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
@@ -62,6 +64,7 @@ struct StandInRequest {
     QByteArray rawQuery;  // as sent
     QHash<QByteArray, QByteArray> headers;  // lower-cased names
     QByteArray body;
+    QString peer;  // the connection's remote address
 
     QUrlQuery query() const { return QUrlQuery(QString::fromUtf8(rawQuery)); }
     QString queryValue(const QString &key) const { return query().queryItemValue(key, QUrl::FullyDecoded); }
@@ -116,6 +119,27 @@ public:
     void clearRoutes();
     // Answers every request that no route matches.
     void setFallback(Handler handler) { _fallback = std::move(handler); }
+    // Sees a request's head (no body yet) that no route takes: an answer refuses it before its
+    // body is read (the body is dropped as it arrives, never kept).
+    using HeadCheck = std::function<std::optional<StandInReply>(const StandInRequest &head)>;
+    void setHeadCheck(HeadCheck check) { _headCheck = std::move(check); }
+    // The largest body a request may announce (413 and the connection closed past it).
+    void setBodyLimit(std::function<qint64(const StandInRequest &head)> limit) { _bodyLimit = std::move(limit); }
+
+    // The HTTP side's bounds, as a gateway's: a head past kMaxHeadBytes (431), a malformed or
+    // doubled length or a transfer coding (400), a body past the limit (413) are answered and
+    // the connection closed. A peer that reads nothing while more than kMaxPendingWrite bytes
+    // wait for it loses its connection.
+    static constexpr qint64 kMaxHeadBytes = 64 * 1024;
+    static constexpr qint64 kMaxBodyBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kMaxPendingWrite = 4 * 1024 * 1024;
+    static constexpr int kMaxConnectionsPerAddress = 1024;
+    // An HTTP connection idle this long, and a realtime socket that sends nothing (not even a
+    // heartbeat) this long, is closed; 0: never (tests on a fake clock send no heartbeats).
+    int idleMs = 0;
+    int socketIdleMs = 0;
+    int httpConnections() const { return int(_connections.size()); }
+    int socketsDroppedForBacklog() const { return _droppedForBacklog; }
 
     // The realtime socket's bounds: a message over kMaxRealtimeMessage bytes, or a broadcast
     // whose frame is over kMaxBroadcastBytes, closes the connection (1009, too much data), as
@@ -137,6 +161,15 @@ public:
     void clearLogs() {
         _requests.clear();
         _phoenix.clear();
+        _phoenixSizes.clear();
+        _requestBytes = 0;
+        _phoenixBytes = 0;
+    }
+    // The requests and realtime messages kept: the latest `entries` of each and at most `bytes`
+    // of their bodies; older ones are forgotten first. A refused request keeps no body.
+    void setLogLimits(int entries, qint64 bytes) {
+        _logEntries = entries;
+        _logBytes = bytes;
     }
     QList<StandInRequest> requestsTo(const QByteArray &method, const QString &path) const;
 
@@ -175,7 +208,15 @@ private:
         Matcher matcher;
         Handler handler;
     };
-    struct Connection;
+    // One HTTP connection: what it sent that is not read yet.
+    struct Connection {
+        QByteArray buffer;
+        std::optional<StandInRequest> head;  // parsed, its body still arriving
+        qint64 bodyLength = 0;
+        qint64 discard = 0;  // body bytes of a refused request still to drop
+        std::optional<StandInReply> refusal;
+        qint64 lastActive = 0;  // ms since the epoch
+    };
     void onNewConnection();
     void onReadable(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const StandInReply &reply, bool headOnly = false);
@@ -183,7 +224,13 @@ private:
     bool dropOversized(QWebSocket *socket, qint64 size, bool broadcast);
     void onPhoenixText(QWebSocket *socket, const QString &text);
     void onPhoenixBinary(QWebSocket *socket, const QByteArray &frame);
-    void onPhoenix(QWebSocket *socket, const PhoenixMessage &m);
+    void onPhoenix(QWebSocket *socket, const PhoenixMessage &m, qint64 size);
+    void dispatch(QTcpSocket *socket, StandInRequest req);
+    void refuse(QTcpSocket *socket, int status, const QByteArray &reason);
+    void logRequest(StandInRequest req);
+    // Closes a peer that does not read what waits for it; false while it keeps up.
+    bool dropBacklogged(QObject *closer, qint64 pending);
+    void sweepIdle();
     void autoAnswer(QWebSocket *socket, const PhoenixMessage &m);
     void sendOn(QWebSocket *socket, const QString &topic, const QString &event, const QJsonValue &payload,
                 const QString &ref, const QString &joinRef);
@@ -198,7 +245,18 @@ private:
     QHash<QWebSocket *, int> _socketIds;
     int _nextSocketId = 1;
     QList<StandInRequest> _requests;
-    QHash<QTcpSocket *, QByteArray> _buffers;
+    QHash<QTcpSocket *, Connection> _connections;
+    HeadCheck _headCheck;
+    std::function<qint64(const StandInRequest &)> _bodyLimit;
+    int _logEntries = 20000;
+    qint64 _logBytes = 256 * 1024 * 1024;
+    qint64 _requestBytes = 0;
+    qint64 _phoenixBytes = 0;
+    QList<qint64> _phoenixSizes;
+    int _droppedForBacklog = 0;
+    QSet<QObject *> _closing;
+    QHash<QWebSocket *, qint64> _lastHeard;  // ms since the epoch
+    std::unique_ptr<QTimer> _idleSweep;
     QList<QWebSocket *> _sockets;
     QSet<QWebSocket *> _arrayFrames;  // sockets on protocol 2.0.0
     QList<PhoenixMessage> _phoenix;

@@ -67,12 +67,13 @@ std::optional<QJsonObject> readJsonObject(const QString &path, const char *what)
     return doc.object();
 }
 
-QByteArray stateOf(vantery::test::WorldBackend &backend) {
-    return QJsonDocument(QJsonObject{{QStringLiteral("port"), backend.url().port()},
-                                     {QStringLiteral("world"), backend.world().state()},
-                                     {QStringLiteral("auth"), backend.auth().state()},
-                                     {QStringLiteral("storage"), backend.storage().state()}})
-        .toJson(QJsonDocument::Compact);
+// The state as JSON values, which share their rows with the world: cheap to take, and safe to
+// turn into text on another thread while the world goes on (a row written meanwhile is copied).
+QJsonObject stateOf(vantery::test::WorldBackend &backend) {
+    return QJsonObject{{QStringLiteral("port"), backend.url().port()},
+                       {QStringLiteral("world"), backend.world().state()},
+                       {QStringLiteral("auth"), backend.auth().state()},
+                       {QStringLiteral("storage"), backend.storage().state()}};
 }
 
 // Replaces the file whole; only the owner may read it (it holds passwords and the secret the
@@ -93,8 +94,17 @@ struct Save {
     QString statePath;
     QString folder;
     QList<vantery::test::ObjectFile> objects;
+    QJsonObject values;
     QByteArray state;
+    QByteArray written;  // what the last save wrote
     QStringList kept;
+
+    // The state's text, then the files unless nothing changed since the last save.
+    bool writeChanged() {
+        state = QJsonDocument(values).toJson(QJsonDocument::Compact);
+        values = {};
+        return (state == written && objects.isEmpty()) || run();
+    }
 
     bool run() const {
         for (const vantery::test::ObjectFile &o : objects) {
@@ -124,9 +134,17 @@ public:
 
     static QString objectFolderOf(const QString &statePath) { return statePath + QStringLiteral(".objects"); }
 
+    // Something a save would write may have changed: a request came, or the world wrote.
+    void touched() { ++_touches; }
+
     // A save unless one is still being written (the next tick catches up); `wait`: waits for
-    // that one, then saves here.
+    // that one, then saves here. A tick with nothing new since the last save writes nothing
+    // and reads nothing: the whole state is not built again every few seconds while idle.
     void save(bool wait) {
+        const std::pair<qint64, qint64> mark{_touches, _backend.world().head()};
+        if (!wait && mark == _saved) {
+            return;
+        }
         if (_thread) {
             if (!wait) {
                 return;
@@ -142,19 +160,20 @@ public:
         job->statePath = _statePath;
         job->folder = _folder;
         job->objects = _backend.storage().nameUnwrittenObjects();
-        job->state = stateOf(_backend);
-        if (job->state == _written && job->objects.isEmpty()) {
-            return;
-        }
+        // Only the values are taken here; their text is made with the write, off the event loop,
+        // so that a large world does not stall every request each time it is saved.
+        job->values = stateOf(_backend);
+        job->written = _written;
         job->kept = _backend.storage().objectFiles();
+        _saved = mark;
         if (wait) {
-            done(*job, job->run());
+            done(*job, job->writeChanged());
             return;
         }
         _job = job;
         _ok = std::make_shared<bool>(false);
         std::shared_ptr<bool> ok = _ok;
-        _thread.reset(QThread::create([job, ok] { *ok = job->run(); }));
+        _thread.reset(QThread::create([job, ok] { *ok = job->writeChanged(); }));
         QObject::connect(_thread.get(), &QThread::finished, _thread.get(), [this] { finishWriting(); });
         _thread->start();
     }
@@ -175,6 +194,7 @@ private:
             return;
         }
         std::fprintf(stderr, "stand-in: the state file cannot be written\n");
+        _saved = {-1, -1};
         QStringList names;
         for (const vantery::test::ObjectFile &o : job.objects) {
             names.append(o.name);
@@ -190,6 +210,8 @@ private:
     std::unique_ptr<QThread> _thread;
     std::shared_ptr<Save> _job;
     std::shared_ptr<bool> _ok;
+    qint64 _touches = 0;
+    std::pair<qint64, qint64> _saved{-1, -1};
 };
 }  // namespace
 
@@ -330,10 +352,17 @@ int main(int argc, char **argv) {
         if (!extraAnon.isEmpty()) {
             backend.auth().acceptAnonKey(extraAnon);
         }
+        // A long run keeps only the latest requests and messages, for the request log below.
+        backend.transport().setLogLimits(256, 16 * 1024 * 1024);
+        // As a gateway and the realtime service do: idle connections and silent sockets end.
+        backend.transport().idleMs = 120 * 1000;
+        backend.transport().socketIdleMs = 120 * 1000;
         std::optional<StateSaver> saver;
         QTimer saving;
         if (!statePath.isEmpty()) {
             saver.emplace(backend, statePath);
+            QObject::connect(&backend.transport(), &vantery::test::StandInBackend::requestReceived, &app,
+                             [&] { saver->touched(); });
             saver->save(true);
             QObject::connect(&saving, &QTimer::timeout, &app, [&] { saver->save(false); });
             saving.start(3000);

@@ -21,6 +21,32 @@ StandInReply storageError(int status, const QString &error, const QString &messa
 
 namespace {
 
+// A name another member chose, as a download's header carries it (RFC 6266 with RFC 5987's
+// UTF-8 form): no folders, no controls or bidi and other format characters (a right-to-left
+// override that turns "gpj.exe" round), none of the characters file systems refuse, no leading
+// dot; a plain fallback for clients that read only the quoted name.
+QByteArray attachmentDisposition(const QString &given) {
+    QString name = given.mid(std::max(given.lastIndexOf(u'/'), given.lastIndexOf(u'\\')) + 1);
+    QString clean;
+    for (const QChar c : std::as_const(name)) {
+        if (c.category() == QChar::Other_Format || c.category() == QChar::Other_Control) continue;
+        clean += QStringLiteral("<>:\"|?*").contains(c) ? QChar(u'_') : c;
+    }
+    clean = clean.trimmed();
+    while (clean.startsWith(u'.')) clean.remove(0, 1);
+    if (clean.isEmpty()) clean = QStringLiteral("file");
+    QByteArray plain;
+    bool ascii = true;
+    for (const QChar c : std::as_const(clean)) {
+        ascii = ascii && c.unicode() < 0x7f;
+        plain += c.unicode() < 0x7f && c != u'\\' ? char(c.unicode()) : '_';
+    }
+    QByteArray out = "attachment; filename=\"" + plain + '"';
+    if (!ascii) out += "; filename*=UTF-8''" + clean.toUtf8().toPercentEncoding();
+    return out;
+}
+
+
 StandInReply objectNotFound() {
     return storageError(404, QStringLiteral("not_found"), QStringLiteral("Object not found"));
 }
@@ -644,10 +670,7 @@ StandInReply Storage::download(const StandInRequest &request, const QString &buc
     }
     const QString name = request.queryValue(QStringLiteral("download"));
     if (!name.isEmpty()) {
-        QByteArray safe = name.toUtf8();
-        safe.replace('"', "").replace('\\', "").replace('\r', "").replace('\n', "");
-        reply.headers.append(
-            qMakePair(QByteArray("Content-Disposition"), "attachment; filename=\"" + safe + '"'));
+        reply.headers.append(qMakePair(QByteArray("Content-Disposition"), attachmentDisposition(name)));
     } else {
         reply.headers.append(qMakePair(QByteArray("Content-Disposition"), QByteArray("inline")));
     }

@@ -98,7 +98,8 @@ TEST_F(StandInStorageTest, DownloadsAnswerRangesAndSayHowTheyAreShown) {
         }
     }
     const QUrl named = backend.storage().signedDownloadUrl(QStringLiteral("files"), path, 60, QStringLiteral("a \"b\".mp4"));
-    EXPECT_EQ(send("GET", named).header("content-disposition"), QByteArray("attachment; filename=\"a b.mp4\""));
+    // Cleaned as the app cleans a name it saves: a quote becomes "_".
+    EXPECT_EQ(send("GET", named).header("content-disposition"), QByteArray("attachment; filename=\"a _b_.mp4\""));
 }
 
 TEST_F(StandInStorageTest, AnEmojiPictureReachesTheOtherMemberThroughTheStorage) {

@@ -868,8 +868,21 @@ World::Tally World::tally(const QString &conversationId, const QString &key, qin
     return folded.tally;
 }
 
+World::ActingSession::ActingSession(World &world, const QString &userId, const QString &aal)
+    : _world(world), _before(world._belowAal2) {
+    _world._belowAal2 = aal == QLatin1String("aal2") ? QString() : userId;
+}
+
+World::ActingSession::~ActingSession() { _world._belowAal2 = _before; }
+
+bool World::closedToSession(const QString &userId, const QString &orgId) const {
+    if (_belowAal2.isEmpty() || userId != _belowAal2) return false;
+    const auto org = row(QStringLiteral("orgs"), orgId);
+    return org && org->value(QLatin1String("two_factor_required")).toBool();
+}
+
 std::optional<QJsonObject> World::orgMember(const QString &userId, const QString &orgId) const {
-    if (userId.isEmpty()) {
+    if (userId.isEmpty() || closedToSession(userId, orgId)) {
         return std::nullopt;
     }
     const auto i = membership().orgMember.constFind(pairKey(userId, orgId));
@@ -887,7 +900,7 @@ QString World::orgRole(const QString &userId, const QString &orgId) const {
 }
 
 bool World::inConversation(const QString &userId, const QString &conversationId) const {
-    return membership().conversationMember.contains(pairKey(conversationId, userId));
+    return conversationMember(conversationId, userId).has_value();
 }
 
 QList<QJsonObject> World::conversationMembers(const QString &conversationId) const {
@@ -903,6 +916,10 @@ std::optional<QJsonObject> World::conversationMember(const QString &conversation
     const auto i = membership().conversationMember.constFind(pairKey(conversationId, userId));
     if (i == membership().conversationMember.cend()) {
         return std::nullopt;
+    }
+    if (!_belowAal2.isEmpty() && userId == _belowAal2) {
+        const auto c = row(QStringLiteral("conversations"), conversationId);
+        if (c && closedToSession(userId, c->value(QLatin1String("org_id")).toString())) return std::nullopt;
     }
     return _tables[QStringLiteral("conversation_members")].at(*i);
 }
@@ -941,6 +958,13 @@ QString World::orgOf(const QString &table, const QJsonObject &row) const {
 
 bool World::canRead(const QString &userId, const QString &table, const QJsonObject &row) const {
     if (userId.isEmpty()) {
+        return false;
+    }
+    // Below aal2 an organisation that requires more is closed, one's own rows in it too; one's
+    // own membership stays readable: it is how the app learns which organisation asks.
+    const bool ownMembership = (table == QLatin1String("org_members") || table == QLatin1String("org_member_profiles")) &&
+                               row.value(QLatin1String("user_id")).toString() == userId;
+    if (!_belowAal2.isEmpty() && !ownMembership && closedToSession(userId, orgOf(table, row))) {
         return false;
     }
     // A saved filter is its owner's, and every member's who sees its project while it is shared.

@@ -143,6 +143,23 @@ public:
     void removeUser(const QString &id);
 
     // Membership.
+    // The session a request or a join acts in, for its length: an organisation that requires
+    // two-factor sign-in is no membership of its user while the session is below aal2. Every
+    // rule (tables, procedures, storage, functions, topics) reads membership through
+    // orgMember(), so this one gate closes them all.
+    class ActingSession {
+    public:
+        ActingSession(World &world, const QString &userId, const QString &aal);
+        ~ActingSession();
+        ActingSession(const ActingSession &) = delete;
+        ActingSession &operator=(const ActingSession &) = delete;
+
+    private:
+        World &_world;
+        QString _before;
+    };
+    // Whether `orgId` requires two-factor sign-in of `userId` and the acting session lacks it.
+    bool closedToSession(const QString &userId, const QString &orgId) const;
     std::optional<QJsonObject> orgMember(const QString &userId, const QString &orgId) const;  // active only
     QString orgRole(const QString &userId, const QString &orgId) const;                       // empty: none
     int activeOwners(const QString &orgId) const;
@@ -237,6 +254,7 @@ private:
     }
 
     std::function<qint64()> _clock;
+    QString _belowAal2;  // the user of the acting session when it is below aal2
     qint64 _lastStamp = 0;
     qint64 _logBase = 0;
     QMap<QString, QList<QJsonObject>> _tables;

@@ -56,7 +56,10 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     });
     _broker.setRoomCheck([this](const QString &userId, const QString &device, const QString &room) {
         const std::optional<QString> call = joinedCallOfRoom(_world, userId, room);
-        return call && callDeviceAdmitted(_world, userId, device, *call);
+        // A call is read like its row: closed with its organisation to a session below aal2.
+        const std::optional<QJsonObject> session = call ? _world.row(QStringLiteral("call_sessions"), *call) : std::nullopt;
+        return session && !_world.closedToSession(userId, _world.orgOf(QStringLiteral("call_sessions"), *session)) &&
+               callDeviceAdmitted(_world, userId, device, *call);
     });
     // A membership that ends takes its member out of the calls it reached, at once.
     _world.onCommit([this](const Change &c) {
@@ -83,10 +86,37 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _agents.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };
+    _auth.mail = [this](const QString &to, const QString &kind, const QString &code) {
+        _accounts.mail.append(SentMail{to, kind, code});
+    };
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };
     _transport.setFallback([this](const StandInRequest &request) { return handle(request); });
+    // As the gateway does: a request without a valid key is answered before its body is read.
+    _transport.setHeadCheck([this](const StandInRequest &head) -> std::optional<StandInReply> {
+        const bool keyed = head.path.startsWith(QLatin1String("/rest/v1/")) ||
+                           head.path.startsWith(QLatin1String("/auth/v1/")) ||
+                           (head.path.startsWith(QLatin1String("/functions/v1/")) &&
+                            head.path != QLatin1String("/functions/v1/agent-api") &&
+                            head.path != QLatin1String("/functions/v1/app-api"));
+        if (!keyed || _auth.caller(head)) return std::nullopt;
+        return route(head);
+    });
+    // Storage takes its largest object (and a form's few lines around it); the rest far less.
+    _transport.setBodyLimit([this](const StandInRequest &head) -> qint64 {
+        if (!head.path.startsWith(QLatin1String("/storage/v1/"))) return StandInBackend::kMaxBodyBytes;
+        // A file's upload link takes the size its upload declared (and a form's few lines around it).
+        static const QString filesLink = QStringLiteral("/storage/v1/object/upload/sign/files/");
+        if (head.path.startsWith(filesLink)) {
+            const QString key = head.path.mid(filesLink.size());
+            const QString id = key.section(QLatin1Char('/'), 1, 1);
+            if (const auto file = _world.row(QStringLiteral("files"), id);
+                file && rowText(*file, "storage_key") == key && rowText(*file, "status") == QLatin1String("pending"))
+                return qint64(file->value(QLatin1String("size_bytes")).toDouble()) + 64 * 1024;
+        }
+        return _storage.serviceSizeLimit + 1024 * 1024;
+    });
     // After the realtime service's own listener: the message's frame goes out before the counts.
     _world.onCommit([this](const Change &c) { pushCountsAfter(c, _world, _realtime); });
     // A session that starts, ends, is renamed or goes on or offline is announced on its
@@ -153,9 +183,26 @@ StandInReply WorldBackend::handle(const StandInRequest &request) {
     return reply;
 }
 
+namespace {
+// What a session below aal2 may still call where an organisation requires two-factor sign-in:
+// reading its own state, and recovering its factor by a recovery code.
+bool reachesSecondFactor(const QString &path) {
+    static const QStringList procedures{QStringLiteral("/rest/v1/rpc/two_factor_status"),
+                                        QStringLiteral("/rest/v1/rpc/two_factor_recover"),
+                                        QStringLiteral("/rest/v1/rpc/two_factor_recovery_codes_create")};
+    return procedures.contains(path);
+}
+}  // namespace
+
 StandInReply WorldBackend::route(const StandInRequest &request) {
     if (request.path.startsWith(QLatin1String("/auth/v1/"))) {
         return _auth.handle(request);
+    }
+    // The one gate of two-factor sign-in: the caller's session, for everything below.
+    const std::optional<Caller> session = _auth.caller(request);
+    std::optional<World::ActingSession> acting;
+    if (session && !session->userId.isEmpty() && !reachesSecondFactor(request.path)) {
+        acting.emplace(_world, session->userId, session->aal);
     }
     if (request.path.startsWith(QLatin1String("/storage/v1/"))) {
         return _storage.handle(request);
@@ -172,7 +219,7 @@ StandInReply WorldBackend::route(const StandInRequest &request) {
     if (request.path == QLatin1String("/functions/v1/app-api") && _apps.api) {
         return _apps.api(request);
     }
-    const std::optional<Caller> caller = _auth.caller(request);
+    const std::optional<Caller> &caller = session;
     if (!caller) {
         return StandInReply::json(
             401, PgError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT could not be verified")).body());

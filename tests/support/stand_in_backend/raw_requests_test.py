@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""The standalone stand-in against raw requests from anyone who reaches its port: malformed
+lengths and heads, bodies sent without a key, sockets that read nothing, and guesses. Each step
+checks the answer and that the stand-in is still there, and prints its memory and threads before,
+at the peak and after the load (with the machine's load), so that the figures can be read.
+
+    raw_requests_test.py STAND_IN_SERVER SEED_JSON [--after SECONDS]
+
+--after: how long to wait before the "after" figure of each load (default: until it settles).
+"""
+
+import base64
+import hashlib
+import hmac
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+ALICE = ("alice@example.test", "alice-pass-1")
+BOB = ("bob@example.test", "bob-pass-1")
+CAROL = ("carol@example.test", "carol-pass-1")
+ALICE_ID = "11111111-1111-4111-8111-111111111111"
+GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
+ANOTHER = "127.0.0.2"  # a second loopback address: another person's machine
+
+
+class Server:
+    def __init__(self, server_bin, seed):
+        self.home = tempfile.mkdtemp(prefix="vantery-raw-")
+        path = os.path.join(self.home, "seed.json")
+        with open(seed, encoding="utf-8") as f, open(path, "w", encoding="utf-8") as out:
+            out.write(f.read())
+        self.proc = subprocess.Popen([server_bin, path], stdout=subprocess.PIPE, text=True)
+        ready = json.loads(self.proc.stdout.readline())
+        self.port, self.anon = ready["port"], ready["anon_key"]
+        self.url = ready["url"]
+
+    def usage(self):
+        """(resident MB, threads)."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+        return int(fields["VmRSS"].split()[0]) / 1024.0, int(fields["Threads"])
+
+    def alive(self):
+        assert self.proc.poll() is None, "the stand-in is gone (exit %s)" % self.proc.returncode
+        status, _ = self.call("GET", "/rest/v1/orgs?select=id", token=self.anon)
+        assert status == 200, status
+
+    def call(self, method, path, body=None, token=None, source=None):
+        """(status, JSON answer) over a connection of its own, from `source` when given."""
+        data = json.dumps(body).encode() if body is not None else b""
+        head = ("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: %s\r\nAuthorization: Bearer %s\r\n"
+                "Content-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                % (method, path, self.anon, token or self.anon, len(data))).encode()
+        status, body = raw(self.port, head + data, source=source)
+        try:
+            return status, json.loads(body or b"null")
+        except ValueError:
+            return status, None
+
+    def sign_in(self, who, source=None):
+        return self.call("POST", "/auth/v1/token?grant_type=password", {"email": who[0], "password": who[1]},
+                         source=source)
+
+
+def raw(port, data, source=None, timeout=10):
+    """(status, body) of one exchange; status 0 when the connection closed without an answer."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                 source_address=(source, 0) if source else None)
+    try:
+        s.sendall(data)
+        got = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except (ConnectionResetError, socket.timeout):
+                break
+            if not chunk:
+                break
+            got += chunk
+            end = got.find(b"\r\n\r\n")
+            if end >= 0:
+                length = 0
+                for line in got[:end].split(b"\r\n")[1:]:
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":", 1)[1])
+                if len(got) >= end + 4 + length:
+                    break
+        status = int(got[9:12]) if got.startswith(b"HTTP/1.1 ") else 0
+        return status, got[got.find(b"\r\n\r\n") + 4:] if status else b""
+    finally:
+        s.close()
+
+
+def established(port):
+    """The server's ends of connections on `port` that are still established (/proc/net/tcp)."""
+    n = 0
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            n += int(fields[1].split(":")[1], 16) == port and fields[3] == "01"
+    return n
+
+
+def closed_by_server(s, within=5):
+    s.settimeout(within)
+    try:
+        while s.recv(65536):
+            pass
+        return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def figures(server, what, load, after=None):
+    """Runs `load` (which may return a peak it saw), then prints the figures."""
+    before = server.usage()
+    peak = [before[0], before[1]]
+
+    def note():
+        rss, threads = server.usage()
+        peak[0], peak[1] = max(peak[0], rss), max(peak[1], threads)
+
+    started = time.monotonic()
+    load(note)
+    took = time.monotonic() - started
+    note()
+    if after:
+        time.sleep(after)
+    else:
+        last = None
+        for _ in range(50):
+            time.sleep(0.2)
+            now = server.usage()
+            if last and abs(now[0] - last[0]) < 1:
+                break
+            last = now
+    end = server.usage()
+    print("%s: %.1f s; RSS %.0f MB before, %.0f at peak, %.0f after; threads %d, %d, %d; load %.1f"
+          % (what, took, before[0], peak[0], end[0], before[1], peak[1], end[1], os.getloadavg()[0]), flush=True)
+    return before, peak, end
+
+
+def ws_connect(port, anon, receive_buffer=None):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.settimeout(10)
+    s.connect(("127.0.0.1", port))
+    key = base64.b64encode(os.urandom(16)).decode()
+    s.sendall(("GET /realtime/v1/websocket?apikey=%s&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+               "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (anon, key)).encode())
+    got = b""
+    while b"\r\n\r\n" not in got:
+        got += s.recv(4096)
+    assert got.startswith(b"HTTP/1.1 101"), got[:80]
+    return s
+
+
+def ws_send(s, message):
+    data = json.dumps(message).encode()
+    if len(data) < 126:
+        head = struct.pack("!BB", 0x81, 0x80 | len(data))
+    elif len(data) < 65536:
+        head = struct.pack("!BBH", 0x81, 0x80 | 126, len(data))
+    else:
+        head = struct.pack("!BBQ", 0x81, 0x80 | 127, len(data))
+    s.sendall(head + b"\0\0\0\0" + data)  # a mask of zeros leaves the bytes as they are
+
+
+def totp(secret, at):
+    key = base64.b32decode(secret + "=" * (-len(secret) % 8))
+    mac = hmac.new(key, struct.pack(">Q", int(at) // 30), hashlib.sha1).digest()
+    offset = mac[-1] & 0x0F
+    return "%06d" % ((struct.unpack(">I", mac[offset:offset + 4])[0] & 0x7FFFFFFF) % 1000000)
+
+
+def malformed(server):
+    """Item: a malformed length or head is answered once and the connection closed."""
+    cases = [
+        ("a negative length", b"GET /rest/v1/nothing HTTP/1.1\r\nHost: x\r\nContent-Length: -100000\r\n\r\n", 400),
+        ("a length that is no number", b"GET /rest/v1/orgs HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", 400),
+        ("two lengths", b"POST /rest/v1/orgs HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400),
+        ("a chunked body", b"POST /rest/v1/orgs HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501),
+        ("a body past the bound", b"POST /rest/v1/orgs HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n", 413),
+    ]
+    for what, data, status in cases:
+        s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+        s.sendall(data)
+        got = s.recv(65536)
+        assert got.startswith(b"HTTP/1.1 %d" % status), (what, got[:60])
+        assert closed_by_server(s), what + ": the connection stays open"
+        s.close()
+    server.alive()
+
+    def endless_head(note):
+        s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+        s.sendall(b"GET /rest/v1/orgs HTTP/1.1\r\nX-Long: ")
+        sent = 0
+        try:
+            while sent < 200 * 1024 * 1024:
+                s.sendall(b"a" * (1024 * 1024))
+                sent += 1024 * 1024
+                note()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        s.close()
+        assert sent < 32 * 1024 * 1024, "%d MB of a head were taken" % (sent // (1024 * 1024))
+    figures(server, "a 200 MiB head that does not end", endless_head)
+    server.alive()
+
+
+def unkeyed_bodies(server, after):
+    """Item: bodies of requests without a key are neither read into the log nor kept."""
+    body = b"x" * (10 * 1024 * 1024)
+
+    def posts(note):
+        for _ in range(30):
+            status, _ = raw(server.port, b"POST /rest/v1/rpc/send_message HTTP/1.1\r\nHost: x\r\napikey: forged\r\n"
+                            b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            assert status == 401, status
+            note()
+    before, _, end = figures(server, "30 POSTs of 10 MiB without a key", posts, after)
+    assert end[0] - before[0] < 100, "%.0f MB kept" % (end[0] - before[0])
+
+    token = server.sign_in(ALICE)[1]["access_token"]
+
+    def heartbeats(note):
+        s = ws_connect(server.port, server.anon)
+        pad = "p" * (900 * 1024)
+        for i in range(300):
+            ws_send(s, {"topic": "phoenix", "event": "heartbeat", "payload": {"pad": pad}, "ref": str(i)})
+            if i % 20 == 0:
+                note()
+        s.settimeout(10)
+        got = b""
+        while got.count(b"phx_reply") < 300:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        s.close()
+    before, _, end = figures(server, "300 heartbeats of 900 KiB", heartbeats, after)
+    assert end[0] - before[0] < 100, "%.0f MB kept" % (end[0] - before[0])
+    assert token
+    server.alive()
+
+
+def deaf_sockets(server, after):
+    """Item: sockets that never read are cut off once their backlog passes the bound."""
+    bob = server.sign_in(BOB)[1]["access_token"]
+    alice = server.sign_in(ALICE)[1]["access_token"]
+    topic = "realtime:room:" + GENERAL
+
+    def flood(note):
+        deaf = []
+        for i in range(100):
+            s = ws_connect(server.port, server.anon, receive_buffer=4096)
+            ws_send(s, {"topic": topic, "event": "phx_join", "payload": {"access_token": bob}, "ref": "1",
+                        "join_ref": "1"})
+            deaf.append(s)
+        sender = ws_connect(server.port, server.anon)
+        ws_send(sender, {"topic": topic, "event": "phx_join", "payload": {"access_token": alice}, "ref": "1",
+                         "join_ref": "1"})
+        pad = "z" * (200 * 1024)
+        reads = []
+        for i in range(200):
+            ws_send(sender, {"topic": topic, "event": "broadcast", "ref": str(i + 2), "join_ref": "1",
+                             "payload": {"type": "broadcast", "event": "typing", "payload": {"pad": pad}}})
+            sender.settimeout(0.01)
+            try:
+                while sender.recv(1 << 20):
+                    pass
+            except (socket.timeout, BlockingIOError):
+                pass
+            if i % 10 == 0:
+                note()
+                started = time.monotonic()
+                server.alive()
+                reads.append(time.monotonic() - started)
+        # The server ends them; their peers, reading nothing, do not even see its close.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and established(server.port) > 1:
+            note()
+            time.sleep(0.5)
+        cut = len(deaf) + 1 - established(server.port)
+        print("deaf sockets cut off: %d of %d; another member's read %.0f ms at most, %.0f ms mid"
+              % (cut, len(deaf), max(reads) * 1000, sorted(reads)[len(reads) // 2] * 1000), flush=True)
+        assert cut == len(deaf), "%d deaf sockets left open" % (len(deaf) - cut)
+        for s in deaf + [sender]:
+            s.close()
+    before, peak, end = figures(server, "100 sockets that never read, 200 broadcasts of 200 KiB", flood, after)
+    assert peak[0] - before[0] < 800, "%.0f MB at the peak" % (peak[0] - before[0])
+    server.alive()
+
+
+def one_members_channels(server, after):
+    """Item: one member's joins and presence are bounded over all their channels and sockets."""
+    alice = server.sign_in(ALICE)[1]["access_token"]
+    bob = server.sign_in(BOB)[1]["access_token"]
+    topics = ["realtime:room:" + GENERAL, "realtime:org:aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+              "realtime:user:" + ALICE_ID, "realtime:room:cccccccc-cccc-4ccc-8ccc-000000000002"]
+    config = {"presence": {"key": ALICE_ID, "enabled": True}}
+    pad = {"pad": "m" * (200 * 1024)}
+
+    def joins(note):
+        sockets, refused = [], 0
+        reader = ws_connect(server.port, server.anon)
+        ws_send(reader, {"topic": topics[0], "event": "phx_join", "payload": {"access_token": bob,
+                         "config": {"presence": {"key": "22222222-2222-4222-8222-222222222222", "enabled": True}}},
+                         "ref": "1", "join_ref": "1"})
+        reads = []
+        for i in range(150):
+            s = ws_connect(server.port, server.anon)
+            for n, topic in enumerate(topics):
+                ws_send(s, {"topic": topic, "event": "phx_join", "payload": {"access_token": alice, "config": config},
+                            "ref": str(n), "join_ref": str(n)})
+                ws_send(s, {"topic": topic, "event": "presence", "ref": "p%d" % n, "join_ref": str(n),
+                            "payload": {"type": "presence", "event": "track", "payload": pad}})
+            sockets.append(s)
+            reader.settimeout(0.01)
+            try:
+                while reader.recv(1 << 20):
+                    pass
+            except (socket.timeout, BlockingIOError):
+                pass
+            if i % 10 == 0:
+                note()
+                started = time.monotonic()
+                server.alive()
+                reads.append(time.monotonic() - started)
+        for s in sockets:
+            s.settimeout(5)
+            got = b""
+            try:
+                while got.count(b"phx_reply") < 2 * len(topics):
+                    chunk = s.recv(1 << 16)
+                    if not chunk:
+                        break
+                    got += chunk
+            except socket.timeout:
+                pass
+            refused += got.count(b'"status":"error"')
+        print("one member's 600 joins with a 200 KiB presence each: %d answers refused; another member's read "
+              "%.0f ms at most" % (refused, max(reads) * 1000), flush=True)
+        assert refused >= 600 - 500, refused
+        for s in sockets + [reader]:
+            s.close()
+    before, peak, _ = figures(server, "one member's 150 sockets of four channels", joins, after)
+    assert peak[0] - before[0] < 400, "%.0f MB at the peak" % (peak[0] - before[0])
+    server.alive()
+
+
+def guesses(server):
+    """Item: guesses are bounded per account and address; the owner elsewhere is not locked out."""
+    token = server.sign_in(ALICE)[1]["access_token"]
+    status, factor = server.call("POST", "/auth/v1/factors", {"factor_type": "totp"}, token)
+    assert status == 200, (status, factor)
+    secret = factor["totp"]["secret"]
+
+    def verify(code, token, source=None):
+        _, challenge = server.call("POST", "/auth/v1/factors/%s/challenge" % factor["id"], {}, token, source)
+        return server.call("POST", "/auth/v1/factors/%s/verify" % factor["id"],
+                           {"challenge_id": challenge["id"], "code": code}, token, source)
+    status, aal2 = verify(totp(secret, time.time()), token)
+    assert status == 200, (status, aal2)
+    aal1 = server.sign_in(ALICE)[1]["access_token"]
+    wrong = "000000" if totp(secret, time.time()) != "000000" else "111111"
+    statuses = [verify(wrong, aal1)[0] for _ in range(2000 // 100)]
+    assert statuses.count(429) > 0, statuses
+    assert verify(totp(secret, time.time()), aal1)[0] == 429, "the right code after many wrong ones"
+    assert verify(totp(secret, time.time()), aal1, ANOTHER)[0] == 200, "from her own machine"
+
+    statuses = [server.sign_in((BOB[0], "guess-%d" % i))[0] for i in range(50)]
+    assert statuses.count(429) >= 40, statuses
+    assert server.sign_in(BOB)[0] == 429
+    assert server.sign_in(BOB, ANOTHER)[0] == 200, "Bob from his own machine"
+
+    ben = server.sign_in(BOB, ANOTHER)[1]["access_token"]
+    statuses = [server.call("POST", "/functions/v1/account-delete", {"password": "no"}, ben)[0] for _ in range(30)]
+    assert statuses.count(429) >= 20, statuses
+
+    reset = {"email": CAROL[0]}
+    assert server.call("POST", "/functions/v1/password-reset-request", reset, source=ANOTHER)[0] == 200
+    assert server.call("POST", "/functions/v1/password-reset-request", reset)[0] == 200, \
+        "Carol's own request is held up by another's"
+    server.alive()
+
+
+def run():
+    server_bin, seed = sys.argv[1:3]
+    after = float(sys.argv[sys.argv.index("--after") + 1]) if "--after" in sys.argv else None
+    server = Server(server_bin, seed)
+    try:
+        malformed(server)
+        unkeyed_bodies(server, after)
+        deaf_sockets(server, after)
+        one_members_channels(server, after)
+        guesses(server)
+    finally:
+        server.proc.terminate()
+        server.proc.wait(timeout=30)
+    print("raw requests: all held")
+
+
+if __name__ == "__main__":
+    try:
+        run()
+    except Exception:
+        traceback.print_exc()
+        sys.exit(1)

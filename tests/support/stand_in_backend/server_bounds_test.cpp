@@ -1,0 +1,690 @@
+// The stand-in as a server that anyone who reaches its port may talk to: malformed heads and
+// lengths, what it keeps of requests, peers that read nothing, a password-only session where
+// two-factor sign-in is required, and guesses. Sent as raw bytes where the form of the bytes is
+// what is tried, else as plain HTTP.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtNetwork/QTcpSocket>
+#include <QtWebSockets/QWebSocket>
+
+#include "tests/support/stand_in_backend/world_client.h"
+
+namespace vantery::server_bounds {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kAliceId;
+using test::kBobId;
+using test::kGeneralId;
+using test::kOrgId;
+
+const QString kAnother = QStringLiteral("127.0.0.2");  // a second address on the loopback
+
+struct RawAnswer {
+    int status = 0;
+    QByteArray body;
+    bool closed = false;
+};
+
+// One connection from `from` (a loopback address): sends `bytes`, reads one answer; with
+// `untilClosed`, also waits for the server to close the connection.
+RawAnswer exchange(quint16 port, const QByteArray &bytes, bool untilClosed = false, const QString &from = {}) {
+    QTcpSocket s;
+    if (!from.isEmpty()) s.bind(QHostAddress(from));
+    s.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(test::processUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5s));
+    s.write(bytes);
+    QByteArray got;
+    const auto complete = [&] {
+        const int end = got.indexOf("\r\n\r\n");
+        if (end < 0) return false;
+        const QByteArray head = got.left(end).toLower();
+        const int at = head.indexOf("content-length:");
+        const int length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toInt();
+        return got.size() >= end + 4 + length;
+    };
+    test::processUntil([&] {
+        got += s.readAll();
+        return complete() || s.state() == QAbstractSocket::UnconnectedState;
+    }, 10s);
+    RawAnswer a;
+    a.status = got.startsWith("HTTP/1.1 ") ? got.mid(9, 3).toInt() : 0;
+    a.body = got.mid(got.indexOf("\r\n\r\n") + 4);
+    if (untilClosed) {
+        a.closed = test::processUntil([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 5s);
+    }
+    return a;
+}
+
+QByteArray request(const QByteArray &method, const QByteArray &path, const QByteArray &headers, const QByteArray &body = {}) {
+    return method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n" + body;
+}
+
+struct Answer {
+    int status = 0;
+    QJsonValue body;
+    QJsonObject object() const { return body.toObject(); }
+    QString code() const {
+        const QJsonObject o = object().value(QLatin1String("error")).isObject()
+                                  ? object().value(QLatin1String("error")).toObject()
+                                  : object();
+        for (const char *key : {"error_code", "code", "message"}) {
+            if (o.value(QLatin1String(key)).isString()) return o.value(QLatin1String(key)).toString();
+        }
+        return {};
+    }
+};
+
+class StandInServerBounds : public ::testing::Test {
+protected:
+    test::WorldBackend backend{test::orgWorldSeed()};
+
+    quint16 port() const { return quint16(backend.url().port()); }
+    QByteArray keyHeaders(const QString &token) const {
+        return "apikey: " + backend.anonKey().toUtf8() + "\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n";
+    }
+    // A JSON call over raw HTTP, from `from` when given.
+    Answer call(const QString &token, const QByteArray &method, const QString &path, const QJsonValue &body = {},
+                const QString &from = {}) {
+        const QByteArray json = body.isObject()  ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
+                                : body.isArray() ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
+                                                 : QByteArray();
+        const RawAnswer r = exchange(port(),
+                                     request(method, path.toUtf8(),
+                                             keyHeaders(token) + "Content-Type: application/json\r\nContent-Length: " +
+                                                 QByteArray::number(json.size()) + "\r\n",
+                                             json),
+                                     false, from);
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+        return {r.status, doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object())};
+    }
+    Answer signIn(const QString &email, const QString &password, const QString &from = {}) {
+        return call(backend.anonKey(), "POST", QStringLiteral("/auth/v1/token?grant_type=password"),
+                    QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}}, from);
+    }
+    QString tokenOf(const Answer &a) { return a.object().value(QLatin1String("access_token")).toString(); }
+    QString totp(const QString &secret) { return test::Auth::totpCode(secret, backend.world().nowMicros() / 1000000); }
+    // Challenges and verifies a factor with `code`.
+    Answer verify(const QString &token, const QString &factor, const QString &code, const QString &from = {}) {
+        const QString challenge = call(token, "POST", QStringLiteral("/auth/v1/factors/") + factor + QStringLiteral("/challenge"),
+                                       QJsonObject{}, from)
+                                      .object()
+                                      .value(QLatin1String("id"))
+                                      .toString();
+        return call(token, "POST", QStringLiteral("/auth/v1/factors/") + factor + QStringLiteral("/verify"),
+                    QJsonObject{{QStringLiteral("challenge_id"), challenge}, {QStringLiteral("code"), code}}, from);
+    }
+    // Alice with a verified factor: its id and secret, and her aal2 token.
+    struct Enrolled {
+        QString factor;
+        QString secret;
+        QString aal2;
+    };
+    Enrolled enrolAlice() {
+        const QString aal1 = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+        const QJsonObject f = call(aal1, "POST", QStringLiteral("/auth/v1/factors"),
+                                   QJsonObject{{QStringLiteral("factor_type"), QStringLiteral("totp")}})
+                                  .object();
+        Enrolled e{f.value(QLatin1String("id")).toString(),
+                   f.value(QLatin1String("totp")).toObject().value(QLatin1String("secret")).toString(), {}};
+        e.aal2 = tokenOf(verify(aal1, e.factor, totp(e.secret)));
+        return e;
+    }
+    // The answer to a join of `topic` with `token`: "ok" or "error".
+    QString join(const QString &token, const QString &topic) {
+        QWebSocket ws;
+        QString status;
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString &text) {
+            const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (o.value(QLatin1String("event")).toString() == QLatin1String("phx_reply") &&
+                o.value(QLatin1String("ref")).toString() == QLatin1String("1"))
+                status = o.value(QLatin1String("payload")).toObject().value(QLatin1String("status")).toString();
+        });
+        ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/realtime/v1/websocket?apikey=%2&vsn=1.0.0")
+                         .arg(port())
+                         .arg(backend.anonKey())));
+        EXPECT_TRUE(test::processUntil([&] { return ws.state() == QAbstractSocket::ConnectedState; }, 5s));
+        ws.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("topic"), QStringLiteral("realtime:") + topic},
+                                      {QStringLiteral("event"), QStringLiteral("phx_join")},
+                                      {QStringLiteral("payload"), QJsonObject{{QStringLiteral("access_token"), token}}},
+                                      {QStringLiteral("ref"), QStringLiteral("1")},
+                                      {QStringLiteral("join_ref"), QStringLiteral("1")}})
+                .toJson(QJsonDocument::Compact)));
+        test::processUntil([&] { return !status.isEmpty(); }, 5s);
+        return status;
+    }
+    int messagesIn(const QString &conversation) {
+        int n = 0;
+        for (const QJsonObject &m : backend.world().rows(QStringLiteral("messages")))
+            n += m.value(QLatin1String("conversation_id")).toString() == conversation;
+        return n;
+    }
+};
+
+QJsonObject sendParams(const QString &conversation, const QString &body) {
+    return QJsonObject{{QStringLiteral("p_conversation_id"), conversation},
+                       {QStringLiteral("p_body"), body},
+                       {QStringLiteral("p_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+}
+
+TEST_F(StandInServerBounds, AMalformedHeadOrLengthIsAnsweredOnceAndTheConnectionClosed) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    const QByteArray send = QJsonDocument(sendParams(kGeneralId, QStringLiteral("sent past its length")))
+                                .toJson(QJsonDocument::Compact);
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        int status;
+    };
+    const QList<Case> cases{
+        {"a negative length", request("GET", "/rest/v1/nothing", "Content-Length: -100000\r\n"), 400},
+        {"a negative length on a procedure with a body",
+         request("POST", "/rest/v1/rpc/send_message", keyHeaders(alice) + "Content-Length: -100000\r\n", send), 400},
+        {"a length that is no number", request("GET", "/rest/v1/messages", "Content-Length: 12abc\r\n"), 400},
+        {"a length past any body", request("GET", "/rest/v1/messages", "Content-Length: 99999999999999999999\r\n"), 400},
+        {"two lengths that differ",
+         request("POST", "/rest/v1/rpc/send_message",
+                 keyHeaders(alice) + "Content-Length: 2\r\nContent-Length: " + QByteArray::number(send.size()) + "\r\n",
+                 send),
+         400},
+        {"a chunked body", request("POST", "/rest/v1/rpc/send_message", keyHeaders(alice) + "Transfer-Encoding: chunked\r\n",
+                                   QByteArray::number(send.size(), 16) + "\r\n" + send + "\r\n0\r\n\r\n"),
+         501},
+        {"a header line without a name", request("GET", "/rest/v1/messages", ": nameless\r\n"), 400},
+        {"a request line without a target", "GET\r\nHost: x\r\n\r\n", 400},
+        {"a head that does not end", "GET /rest/v1/messages HTTP/1.1\r\nX-Long: " + QByteArray(80 * 1024, 'a'), 431},
+        {"a head past the bound", request("GET", "/rest/v1/messages", "X-Long: " + QByteArray(70 * 1024, 'a') + "\r\n"),
+         431},
+        {"a body past the bound, announced",
+         request("POST", "/rest/v1/rpc/send_message",
+                 keyHeaders(alice) + "Content-Length: " + QByteArray::number(test::StandInBackend::kMaxBodyBytes + 1) + "\r\n"),
+         413},
+    };
+    const int before = messagesIn(kGeneralId);
+    for (const Case &c : cases) {
+        const qsizetype logged = backend.transport().requests().size();
+        const RawAnswer a = exchange(port(), c.bytes, true);
+        EXPECT_EQ(a.status, c.status) << c.what;
+        EXPECT_TRUE(a.closed) << c.what;
+        EXPECT_EQ(backend.transport().requests().size(), logged) << c.what << ": refused before it is routed or kept";
+    }
+    EXPECT_EQ(messagesIn(kGeneralId), before) << "no procedure ran";
+    // A well-formed call still goes through, and an upgrade head that does not end is refused too.
+    EXPECT_EQ(call(alice, "POST", QStringLiteral("/rest/v1/rpc/send_message"), sendParams(kGeneralId, QStringLiteral("ok"))).status,
+              200);
+    EXPECT_EQ(exchange(port(), "GET /realtime/v1/websocket HTTP/1.1\r\nUpgrade: websocket\r\nX: " + QByteArray(80 * 1024, 'b'),
+                       true)
+                  .status,
+              431);
+}
+
+TEST_F(StandInServerBounds, ARequestWithoutAKeyIsAnsweredWithoutItsBodyKeptAndTheLogIsBounded) {
+    const QByteArray big(2 * 1024 * 1024, 'x');
+    for (int i = 0; i < 5; ++i) {
+        const RawAnswer a = exchange(port(), request("POST", "/rest/v1/rpc/send_message",
+                                                     "apikey: forged\r\nContent-Length: " + QByteArray::number(big.size()) + "\r\n",
+                                                     big));
+        EXPECT_EQ(a.status, 401);
+    }
+    qint64 kept = 0;
+    for (const test::StandInRequest &r : backend.transport().requests()) kept += r.body.size();
+    EXPECT_EQ(kept, 0) << "a refused body is never kept";
+    EXPECT_EQ(backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/send_message")).size(), 5)
+        << "the refused requests are logged by their heads";
+
+    // The log keeps the latest requests and realtime messages, within its bounds.
+    backend.transport().setLogLimits(40, 1024 * 1024);
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    for (int i = 0; i < 100; ++i) call(alice, "GET", QStringLiteral("/rest/v1/messages?select=id"));
+    EXPECT_LE(backend.transport().requests().size(), 40);
+    EXPECT_EQ(backend.transport().requests().last().path, QStringLiteral("/rest/v1/messages"));
+    QWebSocket ws;
+    ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/realtime/v1/websocket?apikey=%2").arg(port()).arg(backend.anonKey())));
+    ASSERT_TRUE(test::processUntil([&] { return ws.state() == QAbstractSocket::ConnectedState; }, 5s));
+    int answered = 0;
+    QObject::connect(&ws, &QWebSocket::textMessageReceived, [&](const QString &) { ++answered; });
+    const QString beat = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("topic"), QStringLiteral("phoenix")},
+                                  {QStringLiteral("event"), QStringLiteral("heartbeat")},
+                                  {QStringLiteral("payload"), QJsonObject{{QStringLiteral("pad"), QString(900 * 1024, u'p')}}},
+                                  {QStringLiteral("ref"), QStringLiteral("1")}})
+            .toJson(QJsonDocument::Compact));
+    for (int i = 0; i < 12; ++i) ws.sendTextMessage(beat);
+    ASSERT_TRUE(test::processUntil([&] { return answered == 12; }, 20s));
+    EXPECT_LE(backend.transport().phoenixLog().size(), 2) << "about 1 MiB of realtime messages kept";
+}
+
+// A raw WebSocket client that reads nothing after its handshake: what the server sends it
+// piles up in the server's buffers.
+struct DeafSocket {
+    QTcpSocket s;
+    explicit DeafSocket(quint16 port, const QString &anonKey) {
+        s.setReadBufferSize(4096);
+        s.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(test::processUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5s));
+        s.write("GET /realtime/v1/websocket?apikey=" + anonKey.toUtf8() +
+                "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray got;
+        EXPECT_TRUE(test::processUntil([&] {
+            got += s.readAll();
+            return got.contains("\r\n\r\n");
+        }, 5s));
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 101"));
+    }
+    // One masked text frame.
+    void send(const QByteArray &text) {
+        QByteArray frame(1, char(0x81));
+        if (text.size() < 126) {
+            frame.append(char(0x80 | text.size()));
+        } else {
+            frame.append(char(0x80 | 126)).append(char(text.size() >> 8)).append(char(text.size() & 0xff));
+        }
+        const QByteArray mask("\x11\x22\x33\x44", 4);
+        frame += mask;
+        for (int i = 0; i < text.size(); ++i) frame.append(char(text[i] ^ mask[i % 4]));
+        s.write(frame);
+    }
+};
+
+TEST_F(StandInServerBounds, APeerThatReadsNothingIsCutOffOnceItsBacklogPassesTheBound) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    DeafSocket deaf(port(), backend.anonKey());
+    deaf.send(QJsonDocument(QJsonObject{{QStringLiteral("topic"), QStringLiteral("realtime:user:") + kAliceId},
+                                        {QStringLiteral("event"), QStringLiteral("phx_join")},
+                                        {QStringLiteral("payload"), QJsonObject{{QStringLiteral("access_token"), alice}}},
+                                        {QStringLiteral("ref"), QStringLiteral("1")},
+                                        {QStringLiteral("join_ref"), QStringLiteral("1")}})
+                  .toJson(QJsonDocument::Compact));
+    ASSERT_TRUE(test::processUntil([&] { return backend.realtime().joined(QStringLiteral("user:") + kAliceId) == 1; }, 5s));
+    const QJsonObject blob{{QStringLiteral("pad"), QString(200 * 1024, u'z')}};
+    for (int i = 0; i < 300 && backend.transport().openSockets() > 0; ++i) {
+        backend.realtime().broadcast(QStringLiteral("user:") + kAliceId, QStringLiteral("flood"), blob);
+        test::drainEvents();
+    }
+    EXPECT_TRUE(test::processUntil([&] { return backend.transport().openSockets() == 0; }, 10s));
+    EXPECT_EQ(backend.transport().socketsDroppedForBacklog(), 1);
+
+    // The same over HTTP: answers asked for in one go and never read.
+    backend.transport().on("GET", QStringLiteral("/big"), test::StandInReply::text(200, QByteArray(1024 * 1024, 'b')));
+    QTcpSocket s;
+    s.setReadBufferSize(4096);
+    s.connectToHost(QHostAddress::LocalHost, port());
+    ASSERT_TRUE(test::processUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5s));
+    QByteArray pipelined;
+    for (int i = 0; i < 80; ++i) pipelined += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    s.write(pipelined);
+    EXPECT_TRUE(test::processUntil([&] { return backend.transport().socketsDroppedForBacklog() == 2; }, 10s));
+    EXPECT_LT(backend.transport().requestsTo("GET", QStringLiteral("/big")).size(), 80);
+}
+
+TEST_F(StandInServerBounds, BelowAal2AnOrganisationThatRequiresTwoFactorIsClosedOnEveryPath) {
+    const Enrolled ada = enrolAlice();
+    ASSERT_FALSE(ada.aal2.isEmpty());
+    ASSERT_EQ(call(ada.aal2, "POST", QStringLiteral("/rest/v1/rpc/set_org_two_factor_required"),
+                   QJsonObject{{QStringLiteral("p_org_id"), kOrgId}, {QStringLiteral("p_required"), true}})
+                  .status,
+              200);
+    const QString fileId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    backend.world().insert(QStringLiteral("files"),
+                           QJsonObject{{QStringLiteral("id"), fileId},
+                                       {QStringLiteral("org_id"), kOrgId},
+                                       {QStringLiteral("conversation_id"), kGeneralId},
+                                       {QStringLiteral("uploaded_by"), kAliceId},
+                                       {QStringLiteral("file_name"), QStringLiteral("notes.txt")},
+                                       {QStringLiteral("status"), QStringLiteral("ready")},
+                                       {QStringLiteral("storage_key"), kOrgId + QLatin1Char('/') + fileId}});
+    backend.storage().putObject(QStringLiteral("files"), kOrgId + QLatin1Char('/') + fileId, "seeded bytes",
+                                QStringLiteral("text/plain"));
+    const QString object = QStringLiteral("/storage/v1/object/authenticated/files/") + kOrgId + QLatin1Char('/') + fileId;
+
+    const QString adaAal1 = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    const QString ben = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));  // no factor at all
+    EXPECT_FALSE(call(adaAal1, "POST", QStringLiteral("/rest/v1/rpc/two_factor_status")).object().value("session_ok").toBool());
+    EXPECT_EQ(call(ben, "POST", QStringLiteral("/rest/v1/rpc/two_factor_status")).object().value("blocked").toArray().size(), 1);
+    const int before = messagesIn(kGeneralId);
+    for (const QString &token : {adaAal1, ben}) {
+        const QString who = token == ben ? QStringLiteral("Ben: ") : QStringLiteral("Ada at aal1: ");
+        EXPECT_EQ(call(token, "GET", QStringLiteral("/rest/v1/messages?select=id")).body.toArray().size(), 0) << who.toStdString() << "table";
+        EXPECT_EQ(call(token, "GET", QStringLiteral("/rest/v1/orgs?select=id")).body.toArray().size(), 0) << who.toStdString() << "table";
+        EXPECT_EQ(call(token, "GET", QStringLiteral("/rest/v1/org_members?select=user_id")).body.toArray().size(), 1)
+            << who.toStdString() << "one's own membership only";
+        EXPECT_GE(call(token, "POST", QStringLiteral("/rest/v1/rpc/send_message"), sendParams(kGeneralId, QStringLiteral("as Ada"))).status,
+                  400)
+            << who.toStdString() << "procedure";
+        EXPECT_GE(call(token, "POST", QStringLiteral("/rest/v1/messages"),
+                       QJsonObject{{QStringLiteral("org_id"), kOrgId},
+                                   {QStringLiteral("conversation_id"), kGeneralId},
+                                   {QStringLiteral("sender_id"), token == ben ? kBobId : kAliceId},
+                                   {QStringLiteral("kind"), QStringLiteral("text")},
+                                   {QStringLiteral("body"), QStringLiteral("through the table")}})
+                      .status,
+                  400)
+            << who.toStdString() << "table write";
+        EXPECT_GE(call(token, "GET", object).status, 400) << who.toStdString() << "storage";
+        EXPECT_EQ(call(token, "POST", QStringLiteral("/functions/v1/files-download"),
+                       QJsonObject{{QStringLiteral("file_id"), fileId}, {QStringLiteral("disposition"), QStringLiteral("inline")}})
+                      .status,
+                  404)
+            << who.toStdString() << "function";
+        EXPECT_EQ(join(token, QStringLiteral("org:") + kOrgId), QStringLiteral("error")) << who.toStdString() << "topic";
+        EXPECT_EQ(join(token, QStringLiteral("room:") + kGeneralId), QStringLiteral("error")) << who.toStdString() << "topic";
+    }
+    EXPECT_EQ(messagesIn(kGeneralId), before);
+    EXPECT_EQ(join(adaAal1, QStringLiteral("user:") + kAliceId), QStringLiteral("ok")) << "her own channel tells her of changes";
+
+    // A password alone neither adds a factor nor removes one, nor changes how the account signs in.
+    EXPECT_EQ(call(adaAal1, "POST", QStringLiteral("/auth/v1/factors"), QJsonObject{{QStringLiteral("factor_type"), QStringLiteral("totp")}})
+                  .code(),
+              QStringLiteral("insufficient_aal"));
+    EXPECT_EQ(call(adaAal1, "DELETE", QStringLiteral("/auth/v1/factors/") + ada.factor).code(), QStringLiteral("insufficient_aal"));
+    EXPECT_EQ(call(adaAal1, "PUT", QStringLiteral("/auth/v1/user"), QJsonObject{{QStringLiteral("password"), QStringLiteral("taken-over-1")}})
+                  .code(),
+              QStringLiteral("insufficient_aal"));
+    EXPECT_EQ(call(adaAal1, "PUT", QStringLiteral("/auth/v1/user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("eve@example.test")}})
+                  .code(),
+              QStringLiteral("insufficient_aal"));
+    const test::UserAccount *u = backend.world().userById(kAliceId);
+    EXPECT_EQ(u->factors.size(), 1);
+    EXPECT_EQ(u->password, QStringLiteral("alice-pass-1"));
+    EXPECT_EQ(u->email, test::aliceEmail());
+
+    // The code opens it all again.
+    const QString adaAal2 = tokenOf(verify(adaAal1, ada.factor, totp(ada.secret)));
+    EXPECT_GT(call(adaAal2, "GET", QStringLiteral("/rest/v1/messages?select=id")).body.toArray().size(), 0);
+    EXPECT_EQ(call(adaAal2, "POST", QStringLiteral("/functions/v1/files-download"),
+                   QJsonObject{{QStringLiteral("file_id"), fileId}, {QStringLiteral("disposition"), QStringLiteral("inline")}})
+                  .status,
+              200);
+    EXPECT_EQ(call(adaAal2, "GET", object).status, 200);
+    EXPECT_EQ(join(adaAal2, QStringLiteral("room:") + kGeneralId), QStringLiteral("ok"));
+    EXPECT_EQ(call(adaAal2, "POST", QStringLiteral("/rest/v1/rpc/send_message"), sendParams(kGeneralId, QStringLiteral("with the code"))).status,
+              200);
+}
+
+TEST_F(StandInServerBounds, AnEmailChangeIsConfirmedAtTheOldAddressAndAnAddressIsOneAccounts) {
+    const QString ben = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    EXPECT_EQ(call(ben, "PUT", QStringLiteral("/auth/v1/user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("ALICE@example.test")}})
+                  .code(),
+              QStringLiteral("email_exists"));
+    const Answer asked =
+        call(ben, "PUT", QStringLiteral("/auth/v1/user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("ben@new.test")}});
+    EXPECT_EQ(asked.status, 200);
+    EXPECT_EQ(asked.object().value("email").toString(), test::bobEmail()) << "unchanged until confirmed";
+    ASSERT_FALSE(backend.accounts().mail.isEmpty());
+    const test::SentMail mail = backend.accounts().mail.last();
+    EXPECT_EQ(mail.to, test::bobEmail());
+    EXPECT_EQ(mail.kind, QStringLiteral("email_change"));
+    EXPECT_EQ(call(ben, "POST", QStringLiteral("/auth/v1/verify"),
+                   QJsonObject{{QStringLiteral("type"), QStringLiteral("email_change")}, {QStringLiteral("token"), QStringLiteral("000000x")}})
+                  .status,
+              403);
+    EXPECT_EQ(call(ben, "POST", QStringLiteral("/auth/v1/verify"),
+                   QJsonObject{{QStringLiteral("type"), QStringLiteral("email_change")}, {QStringLiteral("token"), mail.code}})
+                  .status,
+              200);
+    EXPECT_EQ(backend.world().userById(kBobId)->email, QStringLiteral("ben@new.test"));
+}
+
+TEST_F(StandInServerBounds, GuessesAreBoundedPerAccountAndAddressWithoutLockingTheOwnerOut) {
+    // Codes of a factor: a few a challenge, then a bound for the account from that address.
+    const Enrolled ada = enrolAlice();
+    const QString aal1 = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    const QString wrong = totp(ada.secret) == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+    const QString challenge = call(aal1, "POST", QStringLiteral("/auth/v1/factors/") + ada.factor + QStringLiteral("/challenge"))
+                                  .object()
+                                  .value("id")
+                                  .toString();
+    const auto onChallenge = [&](const QString &code) {
+        return call(aal1, "POST", QStringLiteral("/auth/v1/factors/") + ada.factor + QStringLiteral("/verify"),
+                    QJsonObject{{QStringLiteral("challenge_id"), challenge}, {QStringLiteral("code"), code}});
+    };
+    for (int i = 0; i < test::Auth::kCodesPerChallenge; ++i) EXPECT_EQ(onChallenge(wrong).status, 422);
+    EXPECT_EQ(onChallenge(totp(ada.secret)).code(), QStringLiteral("mfa_challenge_expired"));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(verify(aal1, ada.factor, wrong).status, 422);
+    EXPECT_EQ(verify(aal1, ada.factor, totp(ada.secret)).status, 429) << "the right code after ten wrong ones";
+    EXPECT_EQ(verify(aal1, ada.factor, totp(ada.secret), kAnother).status, 200) << "from her own machine";
+
+    // Passwords: per account from an address, and per address.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(signIn(test::bobEmail(), QStringLiteral("guess-%1").arg(i)).status, 400);
+    EXPECT_EQ(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")).status, 429);
+    EXPECT_EQ(signIn(test::bobEmail(), QStringLiteral("bob-pass-1"), kAnother).status, 200);
+
+    // Account deletion's password.
+    const QString ben = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1"), kAnother));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(call(ben, "POST", QStringLiteral("/functions/v1/account-delete"), QJsonObject{{QStringLiteral("password"), QStringLiteral("no")}}).status,
+                  401);
+    EXPECT_EQ(call(ben, "POST", QStringLiteral("/functions/v1/account-delete"), QJsonObject{{QStringLiteral("password"), QStringLiteral("bob-pass-1")}})
+                  .status,
+              429);
+    EXPECT_NE(backend.world().userById(kBobId), nullptr);
+
+    // A mailed code: another's request and another's wrong codes leave the owner's own alone.
+    const auto reset = [&](const QString &from) {
+        return call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/password-reset-request"),
+                    QJsonObject{{QStringLiteral("email"), QStringLiteral("carol@example.test")}}, from);
+    };
+    EXPECT_EQ(reset(kAnother).status, 200);
+    EXPECT_EQ(reset(kAnother).status, 429) << "the same address waits";
+    EXPECT_EQ(reset({}).status, 200) << "her own request is not held up";
+    const QString code = backend.accounts().mail.last().code;
+    const auto check = [&](const QString &typed, const QString &from) {
+        return call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/password-reset-verify"),
+                    QJsonObject{{QStringLiteral("email"), QStringLiteral("carol@example.test")}, {QStringLiteral("code"), typed}},
+                    from);
+    };
+    const QString badCode = code == QLatin1String("999999") ? QStringLiteral("888888") : QStringLiteral("999999");
+    for (int i = 0; i < 5; ++i) check(badCode, kAnother);
+    EXPECT_EQ(check(code, kAnother).code(), QStringLiteral("code_voided")) << "for the guesser";
+    EXPECT_EQ(check(code, {}).status, 200) << "her code still works for her";
+}
+
+TEST_F(StandInServerBounds, ASignedOutOrStolenSessionEndsWithItsTokens) {
+    const Answer first = signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    const QString access = tokenOf(first);
+    EXPECT_EQ(call(access, "GET", QStringLiteral("/rest/v1/messages?select=id")).status, 200);
+    EXPECT_EQ(call(access, "POST", QStringLiteral("/auth/v1/logout")).status, 204);
+    EXPECT_EQ(call(access, "GET", QStringLiteral("/rest/v1/messages?select=id")).status, 401) << "after a global sign-out";
+
+    // A rotated refresh token used again later: the session's newer tokens end too.
+    qint64 now = backend.world().nowMicros();
+    backend.world().setClock([&now] { return now; });
+    const Answer second = signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    const QString refresh = second.object().value("refresh_token").toString();
+    const auto refreshWith = [&](const QString &token) {
+        return call(backend.anonKey(), "POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"),
+                    QJsonObject{{QStringLiteral("refresh_token"), token}});
+    };
+    const Answer rotated = refreshWith(refresh);
+    ASSERT_EQ(rotated.status, 200);
+    now += (test::Auth::kReuseGraceSecs + 1) * 1000000;
+    EXPECT_EQ(refreshWith(refresh).code(), QStringLiteral("refresh_token_already_used"));
+    EXPECT_EQ(call(tokenOf(rotated), "GET", QStringLiteral("/rest/v1/messages?select=id")).status, 401);
+    EXPECT_EQ(refreshWith(rotated.object().value("refresh_token").toString()).status, 400);
+}
+
+// A realtime connection of one member, in the test's own thread: joins and presence.
+struct Member {
+    QWebSocket ws;
+    QHash<QString, QString> answers;  // ref -> "ok" / "error"
+    int ref = 0;
+    Member(quint16 port, const QString &anonKey) {
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (o.value(QLatin1String("event")).toString() == QLatin1String("phx_reply"))
+                answers.insert(o.value(QLatin1String("ref")).toString(),
+                               o.value(QLatin1String("payload")).toObject().value(QLatin1String("status")).toString());
+        });
+        ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/realtime/v1/websocket?apikey=%2&vsn=1.0.0").arg(port).arg(anonKey)));
+        EXPECT_TRUE(test::processUntil([&] { return ws.state() == QAbstractSocket::ConnectedState; }, 5s));
+    }
+    QString push(const QString &topic, const QString &event, const QJsonObject &payload) {
+        const QString r = QString::number(++ref);
+        ws.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("topic"), QStringLiteral("realtime:") + topic},
+                                                                       {QStringLiteral("event"), event},
+                                                                       {QStringLiteral("payload"), payload},
+                                                                       {QStringLiteral("ref"), r},
+                                                                       {QStringLiteral("join_ref"), r}})
+                                                 .toJson(QJsonDocument::Compact)));
+        test::processUntil([&] { return answers.contains(r) || ws.state() != QAbstractSocket::ConnectedState; }, 10s);
+        return answers.value(r);
+    }
+};
+
+TEST_F(StandInServerBounds, OneMembersWorkIsBoundedPerMemberNotPerRoomOrMessage) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    // Presence: a few hundred KiB in all of a member's channels, however many they join.
+    const QStringList topics{QStringLiteral("room:") + kGeneralId, QStringLiteral("org:") + kOrgId,
+                             QStringLiteral("user:") + kAliceId, QStringLiteral("room:") + test::kBoardId};
+    Member devices(port(), backend.anonKey());
+    const QJsonObject config{{QStringLiteral("presence"), QJsonObject{{QStringLiteral("key"), kAliceId},
+                                                                      {QStringLiteral("enabled"), true}}}};
+    const QJsonObject meta{{QStringLiteral("pad"), QString(200 * 1024, u'm')}};
+    QStringList tracked;
+    for (const QString &topic : topics) {
+        ASSERT_EQ(devices.push(topic, QStringLiteral("phx_join"),
+                               QJsonObject{{QStringLiteral("access_token"), alice}, {QStringLiteral("config"), config}}),
+                  QStringLiteral("ok"))
+            << topic.toStdString();
+        tracked << devices.push(topic, QStringLiteral("presence"),
+                                QJsonObject{{QStringLiteral("type"), QStringLiteral("presence")},
+                                            {QStringLiteral("event"), QStringLiteral("track")},
+                                            {QStringLiteral("payload"), meta}});
+    }
+    EXPECT_EQ(tracked, (QStringList{QStringLiteral("ok"), QStringLiteral("ok"), QStringLiteral("error"), QStringLiteral("error")}));
+
+    // Joins: a bounded number of channels a member, on however many sockets.
+    std::vector<std::unique_ptr<Member>> sockets;
+    int joins = int(topics.size());
+    QString answer = QStringLiteral("ok");
+    while (answer == QLatin1String("ok") && joins <= test::Realtime::kMaxJoinsPerMember) {
+        sockets.push_back(std::make_unique<Member>(port(), backend.anonKey()));
+        for (const QString &topic : topics) {
+            answer = sockets.back()->push(topic, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), alice}});
+            if (answer != QLatin1String("ok")) break;
+            ++joins;
+        }
+    }
+    EXPECT_EQ(joins, test::Realtime::kMaxJoinsPerMember);
+    Member &many = *sockets.back();
+    const QString ben = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    EXPECT_EQ(many.push(QStringLiteral("user:") + kBobId, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), ben}}),
+              QStringLiteral("ok"))
+        << "another member's own bound";
+
+    // The device-code budget is each client's: the anonymous key from one address refuses nobody else.
+    const QJsonObject start{{QStringLiteral("action"), QStringLiteral("start")},
+                            {QStringLiteral("project_keys"), QJsonArray{QStringLiteral("ENG")}},
+                            {QStringLiteral("label"), QStringLiteral("laptop")},
+                            {QStringLiteral("machine"), QStringLiteral("box")},
+                            {QStringLiteral("client"), QStringLiteral("cli")},
+                            {QStringLiteral("client_version"), QStringLiteral("1")}};
+    for (int i = 0; i < backend.agents().startsPerMinute; ++i)
+        EXPECT_EQ(call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/agent-connect"), start).status, 200);
+    EXPECT_EQ(call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/agent-connect"), start).status, 429);
+    EXPECT_EQ(call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/agent-connect"), start, kAnother).status, 200);
+    EXPECT_EQ(call(alice, "POST", QStringLiteral("/functions/v1/agent-connect"), start).status, 200);
+
+    // Uploads: a link takes the size its upload declared; uploads begun and not completed are bounded.
+    const auto begin = [&](qint64 size) {
+        return call(alice, "POST", QStringLiteral("/functions/v1/files-upload"),
+                    QJsonObject{{QStringLiteral("conversation_id"), kGeneralId},
+                                {QStringLiteral("file_name"), QStringLiteral("a.pdf")},
+                                {QStringLiteral("content_type"), QStringLiteral("application/pdf")},
+                                {QStringLiteral("size_bytes"), double(size)}});
+    };
+    const QUrl link(begin(5).object().value("upload").toObject().value("url").toString());
+    const QByteArray tooMuch(2 * 1024 * 1024, 'u');
+    EXPECT_EQ(exchange(port(),
+                       request("PUT", link.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toUtf8(),
+                               "Content-Type: application/pdf\r\nContent-Length: " + QByteArray::number(tooMuch.size()) + "\r\n",
+                               tooMuch),
+                       true)
+                  .status,
+              413);
+    int begun = 1;
+    while (begun < 60 && begin(5).status == 200) ++begun;
+    EXPECT_EQ(begun, 50);
+}
+
+TEST_F(StandInServerBounds, InvitationsMakeNoOwnersAndLiveBoundedAndDownloadNamesAreCleaned) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    struct Case {
+        const char *what;
+        QJsonObject body;
+        int status;
+    };
+    const auto invite = [](const QString &role, const QJsonValue &hours) {
+        QJsonObject o{{QStringLiteral("org_id"), kOrgId},
+                      {QStringLiteral("email"), QStringLiteral("new-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128))},
+                      {QStringLiteral("role"), role}};
+        if (!hours.isUndefined()) o.insert(QStringLiteral("expires_in_hours"), hours);
+        return o;
+    };
+    const QList<Case> cases{
+        {"an owner", invite(QStringLiteral("owner"), 24), 400},
+        {"a made-up role", invite(QStringLiteral("superuser"), 24), 400},
+        {"a past expiry", invite(QStringLiteral("member"), -5), 400},
+        {"an endless expiry", invite(QStringLiteral("member"), 2000000000.0), 400},
+        {"a part of an hour", invite(QStringLiteral("member"), 1.5), 400},
+        {"an admin for thirty days", invite(QStringLiteral("admin"), 720), 200},
+        {"a guest, the default lifetime", invite(QStringLiteral("guest"), QJsonValue()), 200},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(call(alice, "POST", QStringLiteral("/functions/v1/invite-create"), c.body).status, c.status) << c.what;
+    }
+    for (const QJsonObject &i : backend.world().rows(QStringLiteral("invites"))) {
+        EXPECT_NE(i.value(QLatin1String("role")).toString(), QStringLiteral("owner"));
+    }
+
+    backend.storage().putObject(QStringLiteral("avatars"), kAliceId + QStringLiteral("/a.png"), "png", QStringLiteral("image/png"));
+    const auto disposition = [&](const QString &name) {
+        const QByteArray path = "/storage/v1/object/authenticated/avatars/" + kAliceId.toUtf8() +
+                                "/a.png?download=" + QUrl::toPercentEncoding(name);
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port());
+        test::processUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5s);
+        s.write(request("GET", path, keyHeaders(alice)));
+        QByteArray got;
+        test::processUntil([&] {
+            got += s.readAll();
+            return got.contains("\r\n\r\n");
+        }, 5s);
+        const int at = got.toLower().indexOf("content-disposition: ");
+        return got.mid(at + 21, got.indexOf("\r\n", at) - at - 21);
+    };
+    EXPECT_EQ(disposition(QStringLiteral("../../../.bashrc")), QByteArray("attachment; filename=\"bashrc\""));
+    EXPECT_EQ(disposition(QStringLiteral("a b.mp4")), QByteArray("attachment; filename=\"a b.mp4\""));
+    EXPECT_EQ(disposition(QStringLiteral("invoice\u202Efdp.exe")), QByteArray("attachment; filename=\"invoicefdp.exe\""));
+    EXPECT_EQ(disposition(QStringLiteral("r\u00e9sum\u00e9\r\nSet-Cookie: x.pdf")),
+              QByteArray("attachment; filename=\"r_sum_Set-Cookie_ x.pdf\"; filename*=UTF-8''r%C3%A9sum%C3%A9Set-Cookie_%20x.pdf"));
+}
+
+TEST_F(StandInServerBounds, AChannelEndsWhenItsTokenExpiresOrItsSessionIsSignedOut) {
+    qint64 now = backend.world().nowMicros();
+    backend.world().setClock([&now] { return now; });
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    Member on(port(), backend.anonKey());
+    ASSERT_EQ(on.push(QStringLiteral("org:") + kOrgId, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), alice}}),
+              QStringLiteral("ok"));
+    backend.realtime().closeLapsedJoins();
+    EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrgId), 1);
+    now += qint64(backend.auth().tokenLifetimeSecs + 1) * 1000000;
+    backend.realtime().closeLapsedJoins();
+    EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrgId), 0) << "past its token's expiry";
+
+    const QString again = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    ASSERT_EQ(on.push(QStringLiteral("org:") + kOrgId, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), again}}),
+              QStringLiteral("ok"));
+    EXPECT_EQ(call(again, "POST", QStringLiteral("/auth/v1/logout")).status, 204);
+    backend.realtime().closeLapsedJoins();
+    EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrgId), 0) << "after its session was signed out";
+}
+
+}  // namespace
+}  // namespace vantery::server_bounds
