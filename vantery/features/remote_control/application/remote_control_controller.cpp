@@ -52,6 +52,7 @@ std::optional<EndReason> revokeReasonOf(remote_input::StopReason r) {
         case StopReason::localDeviceLost: return EndReason::localDeviceLost;
         case StopReason::byHost: return EndReason::presenterStopped;
         case StopReason::stopAll: return EndReason::appExit;
+        case StopReason::timedOut: return EndReason::linkClosed;  // the viewer's channel went silent
         default: return std::nullopt;  // the viewer went away: the row ends by itself
     }
 }
