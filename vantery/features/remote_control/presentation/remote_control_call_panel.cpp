@@ -214,6 +214,12 @@ std::optional<QPointF> RemoteControlCapture::unitAt(QPointF pos, bool clamp) con
 }
 
 bool RemoteControlCapture::event(QEvent *event) {
+    // Every key is the remote's while it takes keys: none is this window's shortcut (Alt+Left
+    // would go back from the call rather than reach the shared program).
+    if (event->type() == QEvent::ShortcutOverride && _viewer && _keyboard) {
+        event->accept();
+        return true;
+    }
     // Tab and Shift+Tab are the remote's, not focus moves here.
     if (event->type() == QEvent::KeyPress && _viewer) {
         auto *k = static_cast<QKeyEvent *>(event);
