@@ -114,8 +114,8 @@ QString presenterReasonKey(std::optional<EndReason> r) {
     switch (*r) {
         case EndReason::presenterStopped:
         case EndReason::hotkey: return QStringLiteral("you");
-        case EndReason::viewerStopped:
-        case EndReason::viewerLeft: return QStringLiteral("viewer");
+        // Not viewerLeft: gone from the call is no stop of his (he may have left, or his app died).
+        case EndReason::viewerStopped: return QStringLiteral("viewer");
         case EndReason::expired: return QStringLiteral("expired");
         case EndReason::linkClosed:
         case EndReason::startTimeout: return QStringLiteral("connection");
