@@ -7,11 +7,13 @@ Ada calls Ben and shares the window of a small test program, and allows Ben's co
 2. Ben presses the chords Ada's desktop binds (Ctrl+Alt and Shift+Alt with arrows, Super with d,
    e and F2, Alt with Tab, Escape and Space, the mute key): none acts on her desktop (the same
    desktop, the program on it and in front, the desktop not shown) and none reaches the program;
-   Alt+F and Ctrl+S, which stay inside a program, do.
+   Alt+F and Ctrl+S, which stay inside a program, do. With Alt held his left and right drags and
+   his middle click neither move, resize nor lower the window; once he lets go his click arrives.
 3. Ada sends the program's window to her second desktop and goes there: the banner with its Stop
    is there too (it is on every desktop).
 4. The program opens a second window of its own over the middle of the shared one: Ben's click
-   there reaches neither window; his click beside it reaches the shared one.
+   there reaches neither window; his click beside it reaches the shared one. With only that
+   window's title bar over the shared one, his double click there does not maximise it.
 5. Ben's app is killed while he controls: Ada's ring, banner and Stop go once her call no longer
    has him, and the grant ends.
 6. Ben starts his app again, joins the call and asks again: Ada is asked, allows, he controls.
@@ -19,6 +21,8 @@ Ada calls Ben and shares the window of a small test program, and allows Ben's co
    same id): Ben's click and key right after reach nothing, the grant ends on both screens, and
    Ada's share ends with the closed window rather than going on with the new one; her picker
    offers the new one, she shares it and Ben controls it.
+   Ben holds Shift and Ada presses Ctrl+Alt+Super+X: control ends, the chord reaches nothing; Ben
+   asks again and controls.
 8. Ben holds Ctrl and Ada's app is killed: the key stays down on her display until her app is
    started again, which lets go of it; Ben's control ends once his call no longer has her.
 
@@ -39,7 +43,7 @@ from projects_e2e import centre  # noqa: E402
 from remote_control_e2e import (PROBE_AT, Probe, allowed, app_pid, call_and_share, click_lands,  # noqa: E402
                                 clicks_through, grant_rows, held_keys, keep_failure, key_presses, open_desk,
                                 outer_frame, picture_of, probe_frame, rc_gone, rc_shown, ring_and_banner,
-                                share_for_control, stage_point, stop_desk, x_windows)
+                                share_for_control, stage_point, stop_desk, window_frame, x_windows)
 from sign_in_e2e import GrowingFile, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
@@ -136,6 +140,27 @@ def run():
         assert after == start, "a chord acted on Ada's desktop: %s" % after
         assert not reached, "the desktop's chords reached the program: %s" % reached
 
+        # 2b. Alt with a button moves, resizes or lowers a window on Ada's desktop: with Alt held
+        # Ben's drags and click go nowhere; once he lets go of it, his click arrives.
+        frame = outer_frame(ada, probe)
+        before = len(probe.lines())
+        ben.xdo("keydown", "alt")
+        wait_for(lambda: held_keys(ada.display), PATIENCE, "Alt held on Ada's computer")
+        for button in (1, 3):
+            x, y = stage_point(ben, 0.5, 0.5)
+            ben.xdo("mousemove", x, y, "mousedown", button, "mousemove", x + 60, y + 40, "mouseup", button)
+        ben.xdo("click", 2)
+        ben.xdo("keyup", "alt")
+        wait_for(lambda: not held_keys(ada.display), PATIENCE, "Alt let go on Ada's computer")
+        clicks_through(ben, probe, "Ben's click once he let go of Alt")
+        pressed = [line for line in probe.lines()[before:] if line.startswith("button")]
+        now = desktop_state(ada, probe)
+        print("Ben's Alt+drags and Alt+middle click: the program's frame %s -> %s, presses on it %s, %s" %
+              (frame, outer_frame(ada, probe), pressed, now))
+        assert outer_frame(ada, probe) == frame, "an Alt+drag moved or resized the shared window"
+        assert now == start, "an Alt+click acted on Ada's desktop: %s" % now
+        assert all(not line.startswith(("button 2", "button 3")) for line in pressed), pressed
+
         # 3. The shared window on the second desktop, and Ada there: Stop is there too.
         seen = ring_and_banner(ada, outer_frame(ada, probe), "1_ring")
         banner = seen["banner_id"]
@@ -168,6 +193,34 @@ def run():
         assert not wrong and not middle, "a click reached a window that was not shared: %s" % (wrong + middle)
         probe.tell("uncover")
         wait_for(lambda: probe.lines_with("uncovered"), PATIENCE, "the second window closed")
+
+        # 4b. That window's title bar over the shared one (its own area below the middle): Ben's
+        # double click there does not maximise it, and nothing of his reaches either window.
+        probe.tell("cover %d %d 160 120" % (cx - 80, cy + 30))
+        wait_for(lambda: len(probe.lines_with("covered")) == 2, PATIENCE, "the program's second window again")
+        cover = probe.lines_with("covered")[-1].split()[1]
+        wait_for(lambda: root_value(ada.display, "_NET_FRAME_EXTENTS", cover) is not None, PATIENCE,
+                 "the second window framed")
+        done = subprocess.run(["xprop", "-id", cover, "_NET_FRAME_EXTENTS"], env=ada.display.env(),
+                              capture_output=True, text=True).stdout
+        top = int(done.split("=", 1)[1].split(",")[2])
+        cover_frame = window_frame(ada.display, cover)
+        title = (cover_frame[0] + 80, cover_frame[1] - top // 2)
+        assert frame[1] < title[1] < frame[1] + frame[3], "the title bar lies over the shared window: %s" % (title,)
+        before = len(probe.lines())
+        px, py, pw, ph = picture_of(ben, frame[2:])
+        ben.xdo("mousemove", int(px + pw * (title[0] - frame[0]) / frame[2]),
+                int(py + ph * (title[1] - frame[1]) / frame[3]), "click", "--repeat", 2, "--delay", 80, 1)
+        click_lands(ben, probe, frame[2:], 0.1, 0.15, (frame[0] + int(frame[2] * 0.1), frame[1] + int(frame[3] * 0.15)),
+                    "Ben's click beside the second window's title bar")
+        state = subprocess.run(["xprop", "-id", cover, "_NET_WM_STATE"], env=ada.display.env(), capture_output=True,
+                               text=True).stdout
+        reached = [line for line in probe.lines()[before:] if line.startswith("cover button")]
+        print("Ben's double click on the second window's title bar: its state %s, on it %s" % (state.strip(), reached))
+        assert "MAXIMIZED" not in state and window_frame(ada.display, cover) == cover_frame, \
+            "Ben's double click on another window's title bar acted on it"
+        probe.tell("uncover")
+        wait_for(lambda: len(probe.lines_with("uncovered")) == 2, PATIENCE, "the second window closed")
 
         # 5. Ben's app is killed while he controls.
         killed = chat.now_ms()
@@ -231,6 +284,23 @@ def run():
         share_for_control(ada, [ben], probe, ended)
         allowed(ben, ada, probe)
         clicks_through(ben, probe, "Ben's click on the program started again")
+
+        # 7b. Ben holds Shift and Ada presses Ctrl+Alt+Super+X: the chord is hers, and control ends.
+        ben.click(*stage_point(ben, 0.5, 0.5))
+        ben.xdo("keydown", "shift")
+        wait_for(lambda: held_keys(ada.display), PATIENCE, "Shift held on Ada's computer")
+        before = len(probe.lines())
+        pressed = chat.now_ms()
+        ada.xdo("key", "ctrl+alt+super+x")
+        ben_end = rc_gone(ben, "rc-viewer-stop", pressed)
+        ben.xdo("keyup", "shift")
+        wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", 30, "the grant ended")
+        wait_for(lambda: not held_keys(ada.display), PATIENCE, "Shift let go on Ada's computer")
+        chord = [k for k, _ in key_presses(probe, before) if k in ("78", "58")]
+        print("Ada's Ctrl+Alt+Super+X with Ben's Shift held: his control ended %d ms after (%s); x on the program: %s"
+              % (ben_end - pressed, grant_rows(backend)[-1]["end_reason"], chord))
+        assert not chord, "the stop chord went into the shared program"
+        allowed(ben, ada, probe)
 
         # 8. Ben holds Ctrl; Ada's app is killed: Ctrl stays down until her app starts again.
         ben.click(*stage_point(ben, 0.5, 0.5))

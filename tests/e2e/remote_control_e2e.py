@@ -193,12 +193,17 @@ def press_rc(app, key, since=0, kind="rc"):
     app.click(*centre(rc_shown(app, key, since, enabled=True, kind=kind)))
 
 
-def probe_frame(ada, probe):
-    """(x, y, width, height) of the probe's window on Ada's display, as the X server has it now."""
-    done = subprocess.run(["xwininfo", "-id", probe.window], env=ada.display.env(), capture_output=True, text=True,
+def window_frame(display, window):
+    """(x, y, width, height) of a window on `display`, as the X server has it now."""
+    done = subprocess.run(["xwininfo", "-id", window], env=display.env(), capture_output=True, text=True,
                           check=True).stdout
     values = dict(line.strip().split(":", 1) for line in done.splitlines() if ":" in line)
     return tuple(int(values[k].strip()) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def probe_frame(ada, probe):
+    """(x, y, width, height) of the probe's window on Ada's display."""
+    return window_frame(ada.display, probe.window)
 
 
 def outer_frame(ada, probe):

@@ -52,6 +52,7 @@ std::optional<EndReason> revokeReasonOf(remote_input::StopReason r) {
         case StopReason::localDeviceLost: return EndReason::localDeviceLost;
         case StopReason::byHost: return EndReason::presenterStopped;
         case StopReason::stopAll: return EndReason::appExit;
+        case StopReason::timedOut: return EndReason::linkClosed;  // the viewer's channel went silent
         default: return std::nullopt;  // the viewer went away: the row ends by itself
     }
 }
@@ -866,13 +867,20 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
     const QList<remote_input::DisplayInfo> displays = _host->displays();
     bool idOk = false;
     const qint64 sourceNumber = shared->sourceId.toLongLong(&idOk);
+    // A display share names its display by the picker's id all the way to the input path:
+    // another display is never taken for it.
     for (const auto &d : displays) {
         if (!isWindow && idOk && d.id == sourceNumber) display = d;
     }
-    for (const auto &d : displays) {
-        if (!display && d.primary) display = d;
+    if (!isWindow && !display) {
+        qInfo("remote control: the shared display is not among this desktop's displays");
+        endPresenter(EndReason::hostUnavailable, true);
+        co_return;
     }
-    if (!display && !displays.isEmpty()) display = displays.first();
+    // A window without a frame has its banner on the primary display.
+    for (const auto &d : displays) {
+        if (isWindow && !display && d.primary) display = d;
+    }
     if (isWindow && !shared->frame.isEmpty()) {
         // Where the window is now: it may have moved since sharing began.
         const auto now = idOk ? _host->resolve(remote_input::SharedSurface::window(sourceNumber)) : std::nullopt;
@@ -974,8 +982,8 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
     _hostSubs.push_back(_hostSession->listenState([this, current](const SessionState &st) {
         if (current()) onHostState(st);
     }));
-    if (isWindow && _hostSession) {
-        // The ring and banner go where the window goes.
+    if (_hostSession) {
+        // The ring and banner go where the window goes, and take a display's new size.
         _hostSubs.push_back(_hostSession->listenSurface([this, current](const remote_input::SurfaceGeometry &g) {
             if (current() && _overlayShown && _d.overlay)
                 _d.overlay->update(g.rect.marginsAdded(g.decorations), std::nullopt, std::nullopt, std::nullopt);

@@ -282,8 +282,22 @@ void ControlSession::onBytes(const QByteArray &bytes, bool reliable) {
         violation(ViolationKind::wrongSession);
         return;
     }
+    _lastHeard = _clock.monotonic();
     touchHeartbeat();
     onMessage(d.message, reliable);
+}
+
+void ControlSession::watchSilence() {
+    // The viewer pings while it is there: a viewer cut off (its network, its machine) is gone
+    // for the presenter once its channel has been silent that long, as held input is let go.
+    retire(_silenceTimer);
+    if (_stopped || _options.viewerSilence.count() <= 0) return;
+    const std::int64_t left = _lastHeard + _options.viewerSilence.count() * 1000 - _clock.monotonic();
+    if (left <= 0) {
+        stopWith(StopReason::timedOut);
+        return;
+    }
+    _silenceTimer = _clock.timers->oneShot(ceilMillis(std::chrono::microseconds(left)), [this] { watchSilence(); });
 }
 
 void ControlSession::onMessage(const WireMessage &m, bool reliable) {
@@ -325,6 +339,7 @@ void ControlSession::onHello(const Hello &hello) {
         _ready = true;
         _swapControlCommand = swapsControlAndCommand(_platform->platform(), hello.platform);
         retire(_helloTimer);
+        watchSilence();
         update();
         return;
     }
@@ -616,7 +631,7 @@ void ControlSession::stopWith(StopReason reason) {
     _stopped = true;
     _stopReason = reason;
     for (auto *t : {&_expiryTimer, &_heartbeatTimer, &_resumeTimer, &_blockPollTimer, &_helloTimer, &_drainTimer,
-                    &_moveTimer, &_surfaceTimer})
+                    &_moveTimer, &_surfaceTimer, &_silenceTimer})
         retire(*t);
     _queue.clear();
     _pendingMove.reset();
@@ -723,6 +738,10 @@ void ControlSession::dispatchWheel(const Wheel &m) {
         drop(DropReason::staleEpoch);
         return;
     }
+    if (!filterAllows(pointerPress(KeyPress::Kind::wheel))) {
+        drop(DropReason::filtered);
+        return;
+    }
     const std::optional<QPointF> point = pointFor(m.x, m.y);
     if (!point) return;
     if (!pointerMayLandAt(*point)) return;
@@ -743,7 +762,8 @@ void ControlSession::dispatchButton(const PointerButtonMessage &m) {
         drop(DropReason::notHeld);
         return;
     }
-    if (m.down && m.button == PointerButton::middle && _options.keyFilter && !_options.keyFilter->allowsMiddleClick) {
+    // A press passes the filter as a key does; a release always goes, to let go.
+    if (m.down && !filterAllows(pointerPress(KeyPress::Kind::button, m.button))) {
         drop(DropReason::filtered);
         return;
     }
@@ -852,14 +872,26 @@ void ControlSession::dispatchKey(KeyMessage m) {
 }
 
 bool ControlSession::filterAllows(std::int64_t usage, int modifiers) const {
-    if (!_options.keyFilter || !_options.keyFilter->allows) return true;
     KeyPress p;
     p.usage = usage;
+    p.modifiers = modifiers;
+    return filterAllows(std::move(p));
+}
+
+bool ControlSession::filterAllows(KeyPress p) const {
+    if (!_options.keyFilter || !_options.keyFilter->allows) return true;
     for (std::int64_t k : _heldKeys)
-        if (isModifierUsage(k) && k != usage) p.heldModifiers.insert(k);
-    p.modifiers = modifiers & 0xF;
+        if (isModifierUsage(k) && k != p.usage) p.heldModifiers.insert(k);
+    p.modifiers &= 0xF;
     p.platform = _platform->platform();
     return _options.keyFilter->allows(p);
+}
+
+KeyPress ControlSession::pointerPress(KeyPress::Kind kind, PointerButton button) {
+    KeyPress p;
+    p.kind = kind;
+    p.button = button;
+    return p;
 }
 
 bool ControlSession::keyboardAllowed() {
@@ -892,13 +924,18 @@ void ControlSession::dispatchText(QString text) {
         const int bit = modifierBitOfUsage(k);
         if (bit == kModControl || bit == kModOption || bit == kModCommand) shortcutHeld = true;
     }
-    if (shortcutHeld) {
-        text.remove(u'\t').remove(u'\r').remove(u'\n');
-        if (text.isEmpty()) {
-            drop(DropReason::filtered);
-            return;
-        }
+    if (shortcutHeld) text.remove(u'\t').remove(u'\r').remove(u'\n');
+    // Each character is typed with the modifiers held: it passes the filter as its key would.
+    QString allowed;
+    for (char32_t c : text.toUcs4()) {
+        KeyPress p;
+        p.kind = KeyPress::Kind::text;
+        p.usage = usageOfCharacter(c);
+        if (filterAllows(std::move(p))) allowed += QString::fromUcs4(&c, 1);
     }
+    if (allowed.size() != text.size() || allowed.isEmpty()) drop(DropReason::filtered);
+    if (allowed.isEmpty()) return;
+    text = allowed;
     if (!keyboardAllowed()) return;
     inject(InputKind::keyboard, [&] { return _platform->injector().text(text); });
 }

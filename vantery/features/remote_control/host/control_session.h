@@ -85,6 +85,7 @@ private:
     void onMove(const PointerMove &move);
     void scheduleMove();
     void touchHeartbeat();
+    void watchSilence();
     void onLocalActivity();
     SessionState deriveState() const;
     void update();
@@ -109,6 +110,9 @@ private:
     void dispatchKey(KeyMessage m);
     void dispatchText(QString text);
     bool filterAllows(std::int64_t usage, int modifiers) const;
+    // Every key, button, wheel and text event passes here, with the modifiers held.
+    bool filterAllows(KeyPress press) const;
+    static KeyPress pointerPress(KeyPress::Kind kind, PointerButton button = PointerButton::left);
     bool keyboardAllowed();
     bool secureAllows(InputKind kind);
     bool isBlockedSystemChord(std::int64_t usage, int modifiers) const;
@@ -168,7 +172,8 @@ private:
 
     std::vector<Subscription> _subscriptions;
     std::unique_ptr<Timer> _expiryTimer, _heartbeatTimer, _resumeTimer, _blockPollTimer, _helloTimer, _drainTimer,
-        _moveTimer, _surfaceTimer;
+        _moveTimer, _surfaceTimer, _silenceTimer;
+    std::int64_t _lastHeard = 0;  // monotonic: the viewer's last frame of this session
     std::vector<std::unique_ptr<Timer>> _retired;
 
     std::map<DropReason, int> _drops;

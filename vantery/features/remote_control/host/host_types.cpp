@@ -45,6 +45,25 @@ bool isFunctionKey(std::int64_t u) { return u >= 0x7003A && u <= 0x70045; }
 bool isNavigationKey(std::int64_t u) { return u == 0x7004A || u == 0x7004B || (u >= 0x7004D && u <= 0x70052); }
 }  // namespace
 
+std::int64_t usageOfCharacter(char32_t c) {
+    if (c >= U'a' && c <= U'z') return 0x70004 + (c - U'a');
+    if (c >= U'A' && c <= U'Z') return 0x70004 + (c - U'A');
+    if (c >= U'1' && c <= U'9') return 0x7001E + (c - U'1');
+    switch (c) {
+        case U'0':
+            return 0x70027;
+        case U'\n':
+        case U'\r':
+            return 0x70028;
+        case U'\t':
+            return 0x7002B;
+        case U' ':
+            return 0x7002C;
+        default:
+            return 0;
+    }
+}
+
 bool isModifierUsage(std::int64_t usage) { return usage >= 0x700E0 && usage <= 0x700E7; }
 
 int modifierBitOfUsage(std::int64_t usage) {
@@ -74,46 +93,61 @@ bool isSystemKeyUsage(std::int64_t usage) {
 }
 
 namespace KeyFilters {
+namespace {
+// A character of text with no key of its own (0): no desktop binds it, but it is typed with
+// whatever modifiers are held.
+bool isUnkeyedText(const KeyPress &p) { return p.kind == KeyPress::Kind::text && p.usage == 0; }
+bool isPointer(const KeyPress &p) { return p.kind == KeyPress::Kind::button || p.kind == KeyPress::Kind::wheel; }
+}  // namespace
+
 KeyFilter noPaste() {
     return {[](const KeyPress &p) {
-                const int m = allModifiers(p);
-                if (p.usage == 0x7007D) return false;  // Paste
-                if (p.platform == PeerPlatform::macos) return !(p.usage == 0x70019 && (m & kModCommand));
-                // Control+V and Control+Shift+V in terminals, Shift+Insert everywhere.
-                if (p.usage == 0x70019 && (m & kModControl)) return false;
-                if (p.usage == 0x70049 && (m & kModShift)) return false;
-                return true;
-            },
-            false};
+        const int m = allModifiers(p);
+        // The X primary selection pastes on a middle click.
+        if (p.kind == KeyPress::Kind::button) return p.button != PointerButton::middle;
+        if (p.kind == KeyPress::Kind::wheel || isUnkeyedText(p)) return true;
+        if (p.usage == 0x7007D) return false;  // Paste
+        if (p.platform == PeerPlatform::macos) return !(p.usage == 0x70019 && (m & kModCommand));
+        // Control+V and Control+Shift+V in terminals, Shift+Insert everywhere.
+        if (p.usage == 0x70019 && (m & kModControl)) return false;
+        if (p.usage == 0x70049 && (m & kModShift)) return false;
+        return true;
+    }};
 }
 
 KeyFilter windowShare() {
     return {[](const KeyPress &p) {
-                const int m = allModifiers(p);
-                const std::int64_t u = p.usage;
-                if (isSystemKeyUsage(u)) return false;
-                if (m & kModCommand) {
-                    if (u == 0x70029 || u == 0x7002B || u == 0x7002C) return false;
-                    if (u == 0x70014 && (m & (kModControl | kModShift))) return false;
-                    if (isFunctionKey(u)) return false;
-                }
-                if (m & kModControl) {
-                    if (isFunctionKey(u)) return false;
-                    if (u >= 0x7004F && u <= 0x70052 && !(m & (kModOption | kModCommand))) return false;
-                }
-                if (p.platform == PeerPlatform::linuxDesktop) {
-                    // A Linux desktop binds these for itself (launchers, the switchers, the
-                    // window menu, other desktops): they would act outside the shared window.
-                    // Alt or Control with a letter stays inside the program.
-                    if ((m & kModCommand) || u == 0x700E3 || u == 0x700E7) return false;
-                    if (m & kModOption) {
-                        if (u == 0x70029 || u == 0x7002B || u == 0x7002C || isFunctionKey(u)) return false;
-                        if ((m & (kModControl | kModShift)) && isNavigationKey(u)) return false;
-                    }
-                }
-                return true;
-            },
-            true};
+        const int m = allModifiers(p);
+        const std::int64_t u = p.usage;
+        const bool onLinux = p.platform == PeerPlatform::linuxDesktop;
+        // A Linux desktop binds Super with anything, and Alt with a button or the wheel (move,
+        // resize, lower the window): they would act outside the shared window.
+        if (onLinux && (m & kModCommand)) return false;
+        if (isPointer(p)) return !(onLinux && (m & kModOption));
+        if (isUnkeyedText(p)) return true;
+        if (isSystemKeyUsage(u)) return false;
+        if (m & kModCommand) {
+            if (u == 0x70029 || u == 0x7002B || u == 0x7002C) return false;
+            if (u == 0x70014 && (m & (kModControl | kModShift))) return false;
+            if (isFunctionKey(u)) return false;
+        }
+        if (m & kModControl) {
+            if (isFunctionKey(u)) return false;
+            // A macOS desktop switches spaces on Control+arrows; in a Linux program they jump by word.
+            if (p.platform == PeerPlatform::macos && u >= 0x7004F && u <= 0x70052 && !(m & (kModOption | kModCommand)))
+                return false;
+        }
+        if (onLinux) {
+            // Launchers, the switchers, the window menu, other desktops. Alt or Control with a
+            // letter stays inside the program.
+            if (u == 0x700E3 || u == 0x700E7) return false;
+            if (m & kModOption) {
+                if (u == 0x70029 || u == 0x7002B || u == 0x7002C || isFunctionKey(u)) return false;
+                if ((m & (kModControl | kModShift)) && isNavigationKey(u)) return false;
+            }
+        }
+        return true;
+    }};
 }
 }  // namespace KeyFilters
 

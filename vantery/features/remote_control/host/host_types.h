@@ -49,24 +49,29 @@ public:
     QString message;
 };
 
-// A key press as a key filter sees it.
+// One input event of the viewer as a filter sees it: a key press, a button press, a wheel
+// turn or a character of text, with the modifiers held for it.
 struct KeyPress {
-    std::int64_t usage = 0;
+    enum class Kind { key, button, wheel, text };
+    std::int64_t usage = 0;                // a key, or the key a character of text is typed with (0: none)
     std::set<std::int64_t> heldModifiers;  // 0x700E0..0x700E7 held, the pressed key excluded
     int modifiers = 0;                     // shift 0x1, control 0x2, option 0x4, command 0x8
     PeerPlatform platform = PeerPlatform::unknown;
+    Kind kind = Kind::key;
+    PointerButton button = PointerButton::left;  // a button press
 };
 
+// Every key, button, wheel and text event of the viewer passes `allows` before it is applied.
 struct KeyFilter {
     std::function<bool(const KeyPress &)> allows;
-    bool allowsMiddleClick = true;  // the X primary selection pastes on a middle click
 };
 
 namespace KeyFilters {
 // Refuses pasting: on a macOS host the Paste key and Command+V; on a Linux host also Control+V,
 // Control+Shift+V, Shift+Insert and the middle click.
 KeyFilter noPaste();
-// Refuses keys that reach beyond one shared window: system keys and the app and window switchers.
+// Refuses input that reaches beyond one shared window: system keys, the app and window switchers,
+// and the window manager's pointer chords (Alt or Super with a button or the wheel).
 KeyFilter windowShare();
 }  // namespace KeyFilters
 
@@ -76,6 +81,8 @@ struct HostOptions {
     ResumePolicy resumePolicy = ResumePolicy::automatic;
     std::chrono::milliseconds resumeAfter{1500};
     std::chrono::milliseconds heldInputTimeout{5000};
+    // The session ends once the viewer (which pings every second) has sent nothing that long; 0: never.
+    std::chrono::milliseconds viewerSilence{5000};
     ModifierMapping modifierMapping = ModifierMapping::automatic;
     std::optional<KeyFilter> keyFilter;
     bool reservedSwitch1 = false;
@@ -315,6 +322,8 @@ public:
 QString stripControlCharacters(const QString &text);
 
 bool isModifierUsage(std::int64_t usage);
+// The key a US layout types a letter, digit, space, tab or line break with; 0 for other characters.
+std::int64_t usageOfCharacter(char32_t c);
 // The modifier bit of a modifier key (left and right alike), 0 for other keys.
 int modifierBitOfUsage(std::int64_t usage);
 // Keys that act on the system rather than an application: no HID usage, the system and

@@ -114,8 +114,8 @@ QString presenterReasonKey(std::optional<EndReason> r) {
     switch (*r) {
         case EndReason::presenterStopped:
         case EndReason::hotkey: return QStringLiteral("you");
-        case EndReason::viewerStopped:
-        case EndReason::viewerLeft: return QStringLiteral("viewer");
+        // Not viewerLeft: gone from the call is no stop of his (he may have left, or his app died).
+        case EndReason::viewerStopped: return QStringLiteral("viewer");
         case EndReason::expired: return QStringLiteral("expired");
         case EndReason::linkClosed:
         case EndReason::startTimeout: return QStringLiteral("connection");
@@ -214,6 +214,12 @@ std::optional<QPointF> RemoteControlCapture::unitAt(QPointF pos, bool clamp) con
 }
 
 bool RemoteControlCapture::event(QEvent *event) {
+    // Every key is the remote's while it takes keys: none is this window's shortcut (Alt+Left
+    // would go back from the call rather than reach the shared program).
+    if (event->type() == QEvent::ShortcutOverride && _viewer && _keyboard) {
+        event->accept();
+        return true;
+    }
     // Tab and Shift+Tab are the remote's, not focus moves here.
     if (event->type() == QEvent::KeyPress && _viewer) {
         auto *k = static_cast<QKeyEvent *>(event);

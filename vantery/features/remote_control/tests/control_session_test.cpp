@@ -77,7 +77,9 @@ TEST_F(SessionTest, HandshakeAndVersions) {
 }
 
 TEST_F(SessionTest, ViolationsAndTheirRate) {
-    start();
+    HostOptions pingless;  // 10 s pass without a ping
+    pingless.viewerSilence = 0ms;
+    start(pingless);
     hello();
     link->unreliable.emit(encodeMessage(KeyMessage{++seq, 0x70004, KeyAction::down, 0}, session->sessionTag()));
     EXPECT_EQ(session->violations(ViolationKind::wrongChannel), 1);
@@ -586,6 +588,12 @@ TEST(HostPrimitives, KeyFilters) {
                     std::set<std::int64_t> held = {}) {
         return KeyPress{usage, std::move(held), modifiers, host};
     };
+    // A button press, a wheel turn or a character of text on a Linux host, with modifiers held.
+    auto other = [](KeyPress::Kind kind, std::set<std::int64_t> held, PointerButton button = PointerButton::left,
+                    std::int64_t usage = 0) {
+        return KeyPress{usage, std::move(held), 0, PeerPlatform::linuxDesktop, kind, button};
+    };
+    using Kind = KeyPress::Kind;
     struct Case {
         const char *name;
         const KeyFilter &filter;
@@ -626,10 +634,80 @@ TEST(HostPrimitives, KeyFilters) {
         {"shift+right on linux", windowShare, press(0x7004F, kModShift, PeerPlatform::linuxDesktop), true},
         {"alt+left on linux", windowShare, press(0x70050, kModOption, PeerPlatform::linuxDesktop), true},
         {"alt alone on linux", windowShare, press(0x700E2, kModOption, PeerPlatform::linuxDesktop), true},
+        // Control+arrows jump by word in a Linux program; on a mac they switch spaces.
+        {"control+left on linux", windowShare, press(0x70050, kModControl, PeerPlatform::linuxDesktop), true},
+        {"control+shift+right on linux", windowShare, press(0x7004F, kModControl | kModShift, PeerPlatform::linuxDesktop), true},
+        // The window manager's pointer chords: Alt or Super with a button moves, resizes or
+        // lowers the window, with the wheel it switches desktops.
+        {"alt+left drag", windowShare, other(Kind::button, {0x700E2}), false},
+        {"right alt+right drag", windowShare, other(Kind::button, {0x700E6}, PointerButton::right), false},
+        {"alt+middle click", windowShare, other(Kind::button, {0x700E2}, PointerButton::middle), false},
+        {"super+click", windowShare, other(Kind::button, {0x700E3}), false},
+        {"alt+wheel", windowShare, other(Kind::wheel, {0x700E2}), false},
+        {"super+wheel", windowShare, other(Kind::wheel, {0x700E7}), false},
+        {"a click", windowShare, other(Kind::button, {}), true},
+        {"control+click", windowShare, other(Kind::button, {0x700E0}), true},
+        {"shift+click", windowShare, other(Kind::button, {0x700E1}, PointerButton::right), true},
+        {"control+wheel (zoom)", windowShare, other(Kind::wheel, {0x700E0}), true},
+        {"middle click", noPaste, other(Kind::button, {}, PointerButton::middle), false},
+        {"left click", noPaste, other(Kind::button, {}), true},
+        {"wheel", noPaste, other(Kind::wheel, {}), true},
+        // A character of text is typed with the modifiers held: as its own key would be.
+        {"space typed with alt", windowShare, other(Kind::text, {0x700E2}, PointerButton::left, 0x7002C), false},
+        {"v typed with control", noPaste, other(Kind::text, {0x700E0}, PointerButton::left, 0x70019), false},
+        {"v typed", noPaste, other(Kind::text, {}, PointerButton::left, 0x70019), true},
+        {"an accent typed with super", windowShare, other(Kind::text, {0x700E3}), false},
+        {"an accent typed with AltGr", windowShare, other(Kind::text, {0x700E6}), true},
+        {"f typed with alt", windowShare, other(Kind::text, {0x700E2}, PointerButton::left, 0x70009), true},
     };
     for (const Case &c : cases) EXPECT_EQ(c.filter.allows(c.press), c.allowed) << c.name;
-    EXPECT_FALSE(noPaste.allowsMiddleClick);
-    EXPECT_TRUE(windowShare.allowsMiddleClick);
+    EXPECT_EQ(usageOfCharacter(U'V'), 0x70019);
+    EXPECT_EQ(usageOfCharacter(U'0'), 0x70027);
+    EXPECT_EQ(usageOfCharacter(U'\u00e9'), 0);
+}
+
+// Buttons, the wheel and text pass the filter as keys do: with Alt held a press, a wheel turn
+// or a space typed as text goes nowhere, and goes once Alt is let go.
+TEST_F(SessionTest, EveryKindOfInputPassesTheFilter) {
+    HostOptions options;
+    options.keyFilter = KeyFilters::windowShare();
+    start(options, SharedSurface::window(42));
+    hello();
+    key(0x700E2, KeyAction::down, kModOption);
+    ASSERT_EQ(injected(), QStringList{QStringLiteral("key 700e2 down")});
+    reliable(PointerButtonMessage{++seq, 0, 10, 10, PointerButton::left, true, 1});
+    reliable(PointerButtonMessage{++seq, 0, 10, 10, PointerButton::left, false, 1});
+    reliable(PointerButtonMessage{++seq, 0, 10, 10, PointerButton::right, true, 1});
+    reliable(Wheel{++seq, 0, 10, 10, 0, 2, WheelUnit::line});
+    reliable(TextMessage{++seq, QStringLiteral(" ")});
+    reliable(TextMessage{++seq, QStringLiteral("f\u00e9 ")});
+    EXPECT_EQ(injected(), QStringList{QStringLiteral("text f\u00e9")}) << "only what stays in the program";
+    EXPECT_EQ(session->drops(DropReason::filtered), 5);
+    EXPECT_TRUE(session->heldButtons().empty());
+    key(0x700E2, KeyAction::up, 0);
+    reliable(PointerButtonMessage{++seq, 0, 10, 10, PointerButton::left, true, 1});
+    reliable(Wheel{++seq, 0, 10, 10, 0, 2, WheelUnit::line});
+    reliable(TextMessage{++seq, QStringLiteral(" ")});
+    const QStringList after = injected();
+    ASSERT_EQ(after.size(), 4) << after.join(u'|').toStdString();
+    EXPECT_TRUE(after[1].startsWith(QStringLiteral("button 1 down")));
+    EXPECT_TRUE(after[2].startsWith(QStringLiteral("wheel")));
+    EXPECT_EQ(after[3], QStringLiteral("text  "));
+}
+
+// A viewer cut off (its network, its machine) sends nothing more: the presenter's session ends
+// once its pings have stopped that long, not when the service counts it out.
+TEST_F(SessionTest, ASilentViewerEndsTheSession) {
+    start();
+    time->advance(4000ms);  // no bound before the viewer's hello
+    hello();
+    time->advance(4900ms);
+    reliable(Ping{1, 1});
+    time->advance(4900ms);
+    EXPECT_EQ(session->state(), SessionState::active());
+    time->advance(100ms);
+    EXPECT_EQ(session->state(), SessionState::stopped(StopReason::timedOut));
+    EXPECT_EQ(stoppedCalls, 1);
 }
 
 }  // namespace

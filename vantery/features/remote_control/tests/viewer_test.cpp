@@ -8,6 +8,8 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QShortcut>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
 #include "vantery/features/remote_control/application/remote_control_controller.h"
@@ -280,6 +282,30 @@ TEST_F(ViewerTest, TheCaptureRoutesKeysByItsKeyboardMode) {
     send(QEvent::KeyPress, Qt::Key_H, QStringLiteral("\u02D9"), kH, Qt::AltModifier);  // what Alt+H types here
     EXPECT_EQ(texts(), QStringList{QStringLiteral("\u02D9")});
     EXPECT_EQ(keys(), (std::vector<std::pair<std::int64_t, KeyAction>>{{alt, KeyAction::down}, {alt, KeyAction::up}}));
+}
+
+// While the capture takes keys each one is the remote's: none fires a shortcut of the viewer's
+// window (Alt+Left, its Back, would leave the call rather than reach the shared program).
+TEST_F(ViewerTest, TheCapturesKeysAreNoShortcutsOfItsWindow) {
+    activate();
+    QWidget stage;
+    stage.resize(400, 300);
+    auto *capture = new remote_control::RemoteControlCapture(&stage);
+    int back = 0;
+    auto *shortcut = new QShortcut(QKeySequence::Back, &stage);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++back; });
+    stage.show();
+    stage.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&stage));
+    capture->setFocus();
+    for (const bool keys : {true, false}) {
+        SCOPED_TRACE(keys ? "with keys" : "pointer only");
+        capture->setViewer(&viewer, keys, remote_control::KeyboardMode::automatic);
+        back = 0;
+        QTest::keyClick(capture, Qt::Key_Left, Qt::AltModifier);
+        EXPECT_EQ(back, keys ? 0 : 1);
+    }
 }
 
 TEST(ViewerWithHost, ClickAndTextReachTheHost) {

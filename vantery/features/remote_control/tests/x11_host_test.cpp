@@ -126,7 +126,7 @@ protected:
         link->open = true;
         surface = SharedSurface::window(windowId);
         ASSERT_TRUE(processUntil([&] { return platform->surfaces().hasKeyboardFocus(surface); }, 5s));
-        session = host->enable(link, {}, surface);
+        session = host->enable(link, pingless(), surface);
         states = session->listenState([this](const SessionState &s) { seen.push_back(s); });
         link->reliable.emit(
             encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
@@ -160,10 +160,17 @@ protected:
             return false;
         link = std::make_shared<test::FakeLink>();
         link->open = true;
-        session = host->enable(link, {}, shared);
+        session = host->enable(link, pingless(), shared);
         link->reliable.emit(
             encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
         return session->state() == SessionState::active();
+    }
+
+    // This viewer sends no pings: its silence ends nothing.
+    static HostOptions pingless() {
+        HostOptions options;
+        options.viewerSilence = 0ms;
+        return options;
     }
 
     QStringList linesStarting(const QString &prefix) const {
@@ -284,8 +291,51 @@ TEST_F(X11HostTest, SystemChordsNeverReachTheWindow) {
     EXPECT_EQ(linesStarting(QStringLiteral("key press ffbe")).size(), 1);
 }
 
+// The 32-bit items of a window's property, as another program reads them.
+std::vector<unsigned long> longsOf(Display *d, Window w, const char *property, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 4096, False, type, &actual, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32)
+        out.assign(reinterpret_cast<unsigned long *>(data), reinterpret_cast<unsigned long *>(data) + count);
+    if (data) XFree(data);
+    return out;
+}
+
+// The root's viewable children over a point, bottom to top: frames, pop-ups, unmanaged windows.
+std::vector<Window> rootChildrenAt(Display *d, QPointF p) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+    std::vector<Window> out;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.c_class == InputOutput &&
+            QRectF(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width).contains(p))
+            out.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return out;
+}
+// The root's child a window lies in (its frame, when it has one).
+Window topLevelOf(Display *d, Window w) {
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root) return w;
+        w = parent;
+    }
+}
+
 // A window over the shared one takes the clicks there unless it is one of the shared window's
-// own dialogs: one with the shared program's process id, or with none, was not shared.
+// own dialogs or pop-ups: one with the shared program's process id, or with none, was not
+// shared; a frame's title bar and another program's pop-up (a menu, a notification) cover it.
 TEST_F(X11HostTest, OnlyTheSharedWindowAndItsDialogsTakeClicks) {
     OtherClient other;
     ASSERT_TRUE(other.d);
@@ -294,14 +344,25 @@ TEST_F(X11HostTest, OnlyTheSharedWindowAndItsDialogsTakeClicks) {
         const char *name;
         std::optional<long> pid;
         bool dialog;
+        bool popup;     // override-redirect: no window manager places or frames it
+        bool titleBar;  // the point is on the window's title bar, its client area below it
         bool onSurface;
     };
     const long probePid = long(probe.processId());
-    for (const Case c : {Case{"same program", probePid, false, false}, Case{"no program", std::nullopt, false, false},
-                         Case{"the window's dialog", probePid, true, true}}) {
+    for (const Case c : {Case{"same program", probePid, false, false, false, false},
+                         Case{"no program", std::nullopt, false, false, false, false},
+                         Case{"the window's dialog", probePid, true, false, false, true},
+                         Case{"another window's title bar", std::nullopt, false, false, true, false},
+                         Case{"another program's pop-up", std::nullopt, false, true, false, false},
+                         Case{"the shared program's own pop-up", probePid, false, true, false, true}}) {
         SCOPED_TRACE(c.name);
-        const Window w = XCreateSimpleWindow(other.d, DefaultRootWindow(other.d), int(centre.x()) - 60,
-                                             int(centre.y()) - 40, 120, 80, 0, 0, 0xFFFFFF);
+        // A title bar's window goes below the centre: only its frame covers the point.
+        const QPoint at(int(centre.x()) - 60, int(centre.y()) - (c.titleBar ? 0 : 40));
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = c.popup;
+        attributes.background_pixel = 0xFFFFFF;
+        const Window w = XCreateWindow(other.d, DefaultRootWindow(other.d), at.x(), at.y(), 120, 80, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
         if (c.pid) {
             const Atom pidAtom = XInternAtom(other.d, "_NET_WM_PID", False);
             XChangeProperty(other.d, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
@@ -309,32 +370,37 @@ TEST_F(X11HostTest, OnlyTheSharedWindowAndItsDialogsTakeClicks) {
         }
         XSizeHints where{};
         where.flags = USPosition | USSize;
-        where.x = int(centre.x()) - 60;
-        where.y = int(centre.y()) - 40;
+        where.x = at.x();
+        where.y = at.y();
         where.width = 120;
         where.height = 80;
         XSetWMNormalHints(other.d, w, &where);
         if (c.dialog) XSetTransientForHint(other.d, w, Window(windowId));
         XMapRaised(other.d, w);
         XSync(other.d, False);
-        // Placed by the window manager: wait until it is listed last (on top) and viewable.
+        // Placed by the window manager (a pop-up is not): wait until it is on top and viewable.
         const auto onTop = [&] {
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char *data = nullptr;
-            XGetWindowProperty(other.d, DefaultRootWindow(other.d), XInternAtom(other.d, "_NET_CLIENT_LIST_STACKING", False),
-                               0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data);
-            const bool last = data && count > 0 && reinterpret_cast<unsigned long *>(data)[count - 1] == w;
-            if (data) XFree(data);
+            const std::vector<Window> top = rootChildrenAt(other.d, centre);
             XWindowAttributes a{};
-            return last && XGetWindowAttributes(other.d, w, &a) && a.map_state == IsViewable;
+            return !top.empty() && top.back() == topLevelOf(other.d, w) &&
+                   (c.popup || longsOf(other.d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL).size() == 4) &&
+                   XGetWindowAttributes(other.d, w, &a) && a.map_state == IsViewable;
         };
         ASSERT_TRUE(processUntil(onTop, 10s));
+        QPointF point = centre;
+        if (c.titleBar) {
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(other.d, w, DefaultRootWindow(other.d), 0, 0, &x, &y, &child);
+            const std::vector<unsigned long> extents = longsOf(other.d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+            ASSERT_GT(extents[2], 4u) << "a title bar above the window";
+            point = QPointF(x + 60, y - double(extents[2]) / 2);
+            ASSERT_TRUE(rect.contains(point)) << "the title bar lies over the shared window";
+        }
         EXPECT_TRUE(processUntil(
             [&] {
                 platform->surfaces().refreshWindows();
-                return platform->surfaces().isOnSurface(surface, centre) == c.onSurface;
+                return platform->surfaces().isOnSurface(surface, point) == c.onSurface;
             },
             5s));
         EXPECT_TRUE(platform->surfaces().isOnSurface(surface, rect.topLeft() + QPointF(4, 4))) << "uncovered part";
@@ -343,10 +409,53 @@ TEST_F(X11HostTest, OnlyTheSharedWindowAndItsDialogsTakeClicks) {
         ASSERT_TRUE(processUntil(
             [&] {
                 platform->surfaces().refreshWindows();
-                return platform->surfaces().isOnSurface(surface, centre);
+                return platform->surfaces().isOnSurface(surface, point);
             },
             10s));
     }
+}
+
+// Where the shared window reaches past the screen's edge the server would put the pointer on
+// the edge, over whatever is there: clicks there go nowhere.
+TEST_F(X11HostTest, APartOfTheSharedWindowOffTheScreenTakesNoInput) {
+    OtherClient other;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    XMoveWindow(other.d, Window(windowId), screen.right() - 200, int(rect.top()));
+    XSync(other.d, False);
+    ASSERT_TRUE(processUntil(
+        [&] {
+            platform->surfaces().refreshWindows();
+            const auto g = platform->surfaces().resolve(surface);
+            return g && g->rect.right() > screen.right() + 100;
+        },
+        10s));
+    const QRectF moved = platform->surfaces().resolve(surface)->rect;
+    EXPECT_TRUE(platform->surfaces().isOnSurface(surface, QPointF(screen.right() - 20, moved.center().y())));
+    EXPECT_FALSE(platform->surfaces().isOnSurface(surface, QPointF(screen.right() + 20, moved.center().y())));
+}
+
+// The app's own windows are its own to the edge of their frames: a click on a title bar's ×
+// would close the app, a double click maximise it.
+TEST_F(X11HostTest, TheAppsOwnFramesAreItsOwn) {
+    QWidget own;
+    own.setWindowTitle(QStringLiteral("own window"));
+    own.setGeometry(500, 500, 200, 120);
+    own.show();
+    ASSERT_TRUE(vantery::test::WindowManager::manages({&own}));
+    OtherClient other;
+    std::vector<unsigned long> extents;
+    ASSERT_TRUE(processUntil(
+        [&] {
+            extents = longsOf(other.d, Window(own.winId()), "_NET_FRAME_EXTENTS", XA_CARDINAL);
+            return extents.size() == 4 && extents[2] > 4;
+        },
+        10s));
+    platform->surfaces().refreshWindows();
+    const QRect client(own.mapToGlobal(QPoint(0, 0)), own.size());
+    EXPECT_TRUE(platform->surfaces().isOwnWindowAt(QPointF(client.center())));
+    EXPECT_TRUE(platform->surfaces().isOwnWindowAt(QPointF(client.right() - 4, client.top() - double(extents[2]) / 2)))
+        << "the title bar, its close button";
+    EXPECT_FALSE(platform->surfaces().isOwnWindowAt(rect.center())) << "the probe's window";
 }
 
 TEST_F(X11HostTest, AnotherDevicesInputPausesAndOursDoesNot) {
@@ -356,11 +465,14 @@ TEST_F(X11HostTest, AnotherDevicesInputPausesAndOursDoesNot) {
     OtherClient other;
     int count = 0;
     XDeviceInfo *devices = XListInputDevices(other.d, &count);
-    XID second = 0;
-    for (int i = 0; i < count; ++i)
+    XID second = 0, secondPointer = 0;
+    for (int i = 0; i < count; ++i) {
         if (QString::fromUtf8(devices[i].name) == QLatin1String("Second XTEST keyboard")) second = devices[i].id;
+        if (QString::fromUtf8(devices[i].name) == QLatin1String("Second XTEST pointer")) secondPointer = devices[i].id;
+    }
     XFreeDeviceList(devices);
     ASSERT_NE(second, 0u);
+    ASSERT_NE(secondPointer, 0u);
     XDevice *device = XOpenDevice(other.d, second);
     ASSERT_TRUE(device);
 
@@ -378,6 +490,21 @@ TEST_F(X11HostTest, AnotherDevicesInputPausesAndOursDoesNot) {
     ASSERT_TRUE(processUntil([&] { return session->state().kind == SessionState::Kind::paused; }, 5s));
     EXPECT_EQ(link->sent.back().mid(3, 2).toHex(), QByteArray("0201"));
     EXPECT_TRUE(processUntil([&] { return session->state() == SessionState::active(); }, 5s));
+
+    // While the viewer holds a button the pointer is grabbed for the window it went into: the
+    // presenter's first move (one alone is taken for a stray one otherwise) pauses control and
+    // lets the button go, before her click would go there too.
+    send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, true, 1});
+    ASSERT_EQ(session->heldButtons().size(), 1u) << "the presenter's input before is long told";
+    XDevice *pointer = XOpenDevice(other.d, secondPointer);
+    ASSERT_TRUE(pointer);
+    int axes[] = {50, 50};
+    XTestFakeDeviceMotionEvent(other.d, pointer, False, 0, axes, 2, CurrentTime);
+    XSync(other.d, False);
+    EXPECT_TRUE(processUntil([&] { return session->state().kind == SessionState::Kind::paused; }, 5s));
+    EXPECT_TRUE(session->heldButtons().empty());
+    EXPECT_TRUE(waitLine(QStringLiteral("button 1 release ") + at(16384, 16384)));
+    XCloseDevice(other.d, pointer);
     XCloseDevice(other.d, device);
     session->stop();
     session.reset();
@@ -399,6 +526,68 @@ TEST_F(X11HostTest, AForeignKeyboardGrabBlocksKeys) {
     key(0x70005, KeyAction::up);
     EXPECT_TRUE(waitLine(QStringLiteral("key press 62 state 0")));
     EXPECT_TRUE(linesStarting(QStringLiteral("key press 61")).isEmpty());
+}
+
+// A screen locker the login manager is not told of grabs the keyboard and the pointer: no
+// click reaches it (nor, through it, anything), as no key does. A grab of the pointer alone
+// holds clicks back too; the viewer's own drag (a button held) is no foreign grab.
+TEST_F(X11HostTest, AForeignPointerGrabBlocksClicks) {
+    send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, true, 1});
+    send(PointerButtonMessage{++seq, 0, 20000, 20000, PointerButton::left, false, 1});
+    ASSERT_TRUE(waitLine(QStringLiteral("button 1 release ") + at(20000, 20000))) << "a drag of the viewer's goes";
+    EXPECT_EQ(session->state(), SessionState::active());
+    for (const bool keyboardToo : {false, true}) {
+        SCOPED_TRACE(keyboardToo ? "pointer and keyboard" : "pointer");
+        lines.clear();
+        OtherClient locker;
+        const Window cover = XCreateSimpleWindow(locker.d, DefaultRootWindow(locker.d), 0, 0, 10, 10, 0, 0, 0);
+        XSelectInput(locker.d, cover, ButtonPressMask);
+        XMapRaised(locker.d, cover);
+        XSync(locker.d, False);
+        ASSERT_TRUE(processUntil(
+            [&] {
+                return XGrabPointer(locker.d, cover, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                                    CurrentTime) == GrabSuccess;
+            },
+            5s));
+        if (keyboardToo) {
+            ASSERT_EQ(XGrabKeyboard(locker.d, cover, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+        }
+        XSync(locker.d, False);
+        ASSERT_TRUE(processUntil(
+            [&] { return platform->secureContext().check(InputKind::pointer) == BlockReason::secureInput; }, 5s));
+        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, true, 1});
+        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, false, 1});
+        send(Wheel{++seq, 0, 16384, 16384, 0, 2, WheelUnit::line});
+        EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::secureInput));
+        XSync(locker.d, False);
+        EXPECT_EQ(XPending(locker.d), 0) << "a click reached the locker";
+        XUngrabPointer(locker.d, CurrentTime);
+        XUngrabKeyboard(locker.d, CurrentTime);
+        XDestroyWindow(locker.d, cover);
+        XSync(locker.d, False);
+        EXPECT_TRUE(processUntil([&] { return session->state() == SessionState::active(); }, 5s));
+        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, true, 1});
+        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, false, 1});
+        EXPECT_TRUE(waitLine(QStringLiteral("button 1 release ") + at(16384, 16384)));
+        EXPECT_EQ(linesStarting(QStringLiteral("button 1 press")).size(), 1);
+        EXPECT_TRUE(linesStarting(QStringLiteral("button 5")).isEmpty());
+    }
+}
+
+// The displays go by the ids the screen picker gives their shares: the first screen is 0, the
+// whole desktop -1. Another number is no display, never the primary one in its place.
+TEST_F(X11HostTest, DisplaysGoByThePickersIds) {
+    const QList<DisplayInfo> displays = platform->surfaces().displays();
+    const QRectF screen = QRectF(QGuiApplication::primaryScreen()->geometry());
+    ASSERT_EQ(displays.size(), QGuiApplication::screens().size() + 1);
+    EXPECT_EQ(displays.first().id, 0);
+    EXPECT_TRUE(displays.first().primary);
+    EXPECT_EQ(displays.first().bounds, screen);
+    EXPECT_EQ(displays.last().id, -1);
+    EXPECT_EQ(platform->surfaces().resolve(SharedSurface::display(0))->rect, screen);
+    EXPECT_EQ(platform->surfaces().resolve(SharedSurface::display(-1))->rect, screen);
+    EXPECT_FALSE(platform->surfaces().resolve(SharedSurface::display(QGuiApplication::screens().size())));
 }
 
 TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {
@@ -497,6 +686,50 @@ TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {
     EXPECT_FALSE(overlay.border());
 }
 
+// The controller can make the shared window full screen, and the window manager then stacks it
+// above every window it manages, the "above" ones too: the banner with its Stop and the ring
+// stay above it, the ring along the screen's edges.
+TEST_F(X11HostTest, TheBannerAndRingStayAboveAFullScreenWindow) {
+    X11RemoteControlOverlay overlay;
+    const OverlayTexts texts{QStringLiteral("Someone is controlling this window"), QStringLiteral("Stop"),
+                             std::nullopt, std::nullopt};
+    overlay.show(0xFFD32F2F, rect, true, 1, texts);
+    ASSERT_TRUE(processUntil([&] { return overlay.border()->isVisible() && overlay.banner()->isVisible(); }, 5s));
+    OtherClient other;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = Window(windowId);
+    e.xclient.message_type = XInternAtom(other.d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[1] = long(XInternAtom(other.d, "_NET_WM_STATE_FULLSCREEN", False));
+    e.xclient.data.l[3] = 1;
+    XSendEvent(other.d, DefaultRootWindow(other.d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(other.d, False);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(processUntil(
+        [&] {
+            platform->surfaces().refreshWindows();
+            const auto g = platform->surfaces().resolve(surface);
+            return g && g->rect.toRect() == screen;
+        },
+        10s));
+    overlay.update(QRectF(screen), std::nullopt, std::nullopt, std::nullopt);  // as the surface's watch does
+    // Topmost where they are: the banner's middle, the ring's left side.
+    const auto above = [&] {
+        const auto topmost = [&](QWidget *w, QPointF p) {
+            const std::vector<Window> at = rootChildrenAt(other.d, p);
+            return !at.empty() && at.back() == topLevelOf(other.d, Window(w->winId()));
+        };
+        const QRect ring = overlay.border()->geometry();
+        return topmost(overlay.banner(), overlay.banner()->geometry().center()) &&
+               topmost(overlay.border(), QPointF(ring.left() + 1, ring.center().y()));
+    };
+    EXPECT_TRUE(processUntil(above, 5s)) << "the banner and ring are under the full-screen window";
+    EXPECT_TRUE(screen.contains(overlay.border()->geometry())) << "the ring is off the screen";
+    EXPECT_TRUE(screen.contains(overlay.banner()->geometry()));
+}
+
 // A closed shared window's id goes to the next window made: the grant ends with the window
 // it was given for, and nothing reaches the newcomer, even when the destroy was not yet read.
 TEST_F(X11HostTest, AWindowThatTookAClosedSharedWindowsIdTakesNoInput) {
@@ -579,8 +812,13 @@ TEST_F(X11HostTest, TheHotKeyEndsTheSession) {
     EXPECT_TRUE(hotkey.registerHotkey());
     X11RevokeHotkey rival;
     EXPECT_FALSE(rival.registerHotkey()) << "one client holds the chord";
-    QObject::connect(&hotkey, &RevokeHotkey::pressed, [] { stopAllRemoteControl(); });
+    int presses = 0;
+    QObject::connect(&hotkey, &RevokeHotkey::pressed, [&] { ++presses; });
     OtherClient keyboard;
+    // Whatever else is held (Shift by the controller, perhaps), the chord is at hand.
+    keyboard.fakeKeys({XK_Shift_L, XK_Control_L, XK_Alt_L, XK_Super_L, XK_x});
+    EXPECT_TRUE(processUntil([&] { return presses == 1; }, 5s)) << "with Shift held";
+    QObject::connect(&hotkey, &RevokeHotkey::pressed, [] { stopAllRemoteControl(); });
     keyboard.fakeKeys({XK_Control_L, XK_Alt_L, XK_Super_L, XK_x});
     EXPECT_TRUE(processUntil([&] { return session->state().isStopped(); }, 5s));
     EXPECT_EQ(session->state(), SessionState::stopped(StopReason::stopAll));

@@ -171,6 +171,15 @@ int xButtonOf(PointerButton b) {
     return 1;
 }
 
+// Whether a button of the core pointer is down (the presenter's or one we injected).
+bool anyButtonDown(Display *d) {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    return XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask) &&
+           (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask));
+}
+
 KeySym keysymOf(char32_t cp) {
     if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return KeySym(cp);
     return KeySym(0x1000000 + cp);
@@ -375,11 +384,14 @@ public:
         return _lost.listen([fn](const int &) { fn(); });
     }
 
+    // Whether input of the presenter came that the session was not yet told of: what this look
+    // reads, a move too. (What it was told of before paused it already.)
     bool checkNow() override {
         if (!_watching) return false;
         XSync(_x->display(), False);
+        const int told = _emits;
         _x->pump();
-        return std::exchange(_discrete, false);
+        return _emits != told;
     }
     bool armed() override { return _watching && _armed; }
 
@@ -403,17 +415,19 @@ public:
         if (_ownXtest.count(raw->sourceid)) return;  // what we injected ourselves
         const qint64 now = _clock.elapsed();
         if (type == XI_RawMotion) {
-            // One stray motion report is no presenter: two within 100 ms are.
-            if (now - _lastMotion > 100) {
+            // One stray motion report is no presenter: two within 100 ms are. While a button
+            // of the viewer's is down the pointer is grabbed for the window it went into, so the
+            // presenter's first move pauses control: the held button is let go before her click.
+            if (now - _lastMotion > 100 && !buttonDown()) {
                 _lastMotion = now;
                 return;
             }
             _lastMotion = now;
-        } else {
-            _discrete = true;
         }
+        // What comes within 50 ms of the last one told falls in the pause that one began.
         if (now - _lastEmit >= 50 || _lastEmit < 0) {
             _lastEmit = now;
+            ++_emits;
             _activity.emit(0);
         }
     }
@@ -421,6 +435,8 @@ public:
     int opcode() const { return _xiOpcode; }
 
 private:
+    bool buttonDown() { return anyButtonDown(_x->display()); }
+
     void readDevices() {
         int count = 0;
         XIDeviceInfo *devices = XIQueryDevice(_x->display(), XIAllDevices, &count);
@@ -477,10 +493,10 @@ private:
     bool _xi2 = false;
     bool _watching = false;
     bool _armed = false;
-    bool _discrete = false;
     std::set<int> _ownXtest, _xtestNames, _known;
     QElapsedTimer _clock;
     qint64 _lastMotion = -1000, _lastEmit = -1;
+    int _emits = 0;
     Listeners<int> _activity, _lost;
     std::unique_ptr<QTimer> _pollTimer;
 };
@@ -519,14 +535,20 @@ public:
         return std::nullopt;
     }
 
+    // Each display by the id the screen picker gives its share: its place in the screen list,
+    // and -1 for the whole desktop. The share's id names the same display on the input path.
     QList<DisplayInfo> displays() override {
         QList<DisplayInfo> out;
         if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return out;
         const QList<QScreen *> screens = QGuiApplication::screens();
+        QScreen *primary = QGuiApplication::primaryScreen();
+        QRectF all;
         for (int i = 0; i < screens.size(); ++i) {
             QScreen *s = screens[i];
-            out.push_back({i + 1, QRectF(s->geometry()), s->devicePixelRatio(), s == QGuiApplication::primaryScreen()});
+            out.push_back({i, QRectF(s->geometry()), s->devicePixelRatio(), s == primary});
+            all = all.united(QRectF(s->geometry()));
         }
+        if (!screens.isEmpty()) out.push_back({kWholeDesktop, all, primary ? primary->devicePixelRatio() : 1, false});
         return out;
     }
 
@@ -546,34 +568,55 @@ public:
         return w && w->pid == ::getpid();
     }
 
+    // What is on top at the point, by what the display shows there: window manager frames,
+    // pop-ups and unmanaged windows as well as managed windows.
     bool isOwnWindowAt(QPointF p) override {
         if (ownPopupAt(p)) return true;
-        const std::optional<std::vector<Window>> stack = stacking();
-        if (!stack) return true;  // unknown window list: every point is ours
-        for (auto it = stack->rbegin(); it != stack->rend(); ++it) {
-            const std::optional<X11Window> w = window(*it);
-            if (!w || !w->viewable || w->hidden || !w->frame.contains(p)) continue;
-            return w->pid == ::getpid();
+        const std::optional<std::vector<TopLevel>> tops = topLevels();
+        if (!tops) return true;  // unknown window list: every point is ours
+        for (auto it = tops->rbegin(); it != tops->rend(); ++it) {
+            if (!it->rect.contains(p) || isOwnClickThrough(it->id)) continue;
+            const Window client = clientOf(*it);
+            if (isOwnWindow(it->id) || isOwnWindow(client)) return true;
+            const std::optional<X11Window> w = window(client);
+            return w && w->pid == ::getpid();
         }
         return false;
     }
 
+    // Only the shared window and its own dialogs and pop-ups take the input at a point: a frame
+    // (another window's title bar) or another program's pop-up over it takes it instead.
     bool isOnSurface(const SharedSurface &s, QPointF p) override {
-        const std::optional<X11Window> shared = window(Window(s.windowId));
-        if (!shared || !shared->viewable || shared->hidden) return false;
-        const std::optional<std::vector<Window>> stack = stacking();
-        if (!stack) return false;
-        auto it = std::find(stack->begin(), stack->end(), Window(s.windowId));
-        if (it == stack->end()) return shared->frame.contains(p);
-        for (++it; it != stack->end(); ++it) {
-            const std::optional<X11Window> w = window(*it);
-            if (w && w->viewable && !w->hidden && !belongsTo(*it, Window(s.windowId)) && w->frame.contains(p)) return false;
+        const Window sharedId = Window(s.windowId);
+        const std::optional<X11Window> shared = window(sharedId);
+        if (!shared || !shared->viewable || shared->hidden || !shared->frame.contains(p) || !onAnyScreen(p))
+            return false;
+        const std::optional<std::vector<TopLevel>> tops = topLevels();
+        if (!tops) return false;
+        if (!_sharedTop.count(sharedId)) _sharedTop[sharedId] = topLevelOf(sharedId);  // with the list
+        const std::optional<Window> sharedTop = _sharedTop[sharedId];
+        if (!sharedTop) return false;
+        auto it = std::find_if(tops->begin(), tops->end(), [&](const TopLevel &t) { return t.id == *sharedTop; });
+        if (it == tops->end()) return false;
+        for (++it; it != tops->end(); ++it) {
+            if (!it->rect.contains(p)) continue;
+            // Ours are for isOwnWindowAt to tell: the ring, which clicks go through, among them.
+            if (isOwnWindow(it->id)) continue;
+            const Window client = clientOf(*it);
+            if (isOwnWindow(client)) continue;
+            if (belongsTo(client, sharedId)) continue;
+            if (it->overrideRedirect && shared->pid > 0) {
+                const std::optional<X11Window> popup = window(client);
+                if (popup && popup->pid == shared->pid) continue;  // the shared program's own menu
+            }
+            return false;
         }
         return true;
     }
 
     void refreshWindows() override {
         _windows.clear();
+        _topsAt = -1000;
         _stackAt = -1000;
         _activeAt = -1000;
     }
@@ -620,6 +663,7 @@ public:
 
 private:
     static constexpr qint64 kCacheMs = 50;
+    static constexpr int64_t kWholeDesktop = -1;
 
     struct Watch {
         std::function<void()> onGone;
@@ -645,6 +689,101 @@ private:
             if (!info || info->transientFor == w) return false;
             w = info->transientFor;
         }
+        return false;
+    }
+
+    // A child of the root: a window manager's frame, a pop-up or an unmanaged window.
+    struct TopLevel {
+        Window id = 0;
+        QRectF rect;
+        bool overrideRedirect = false;
+    };
+
+    // The root's mapped children, bottom to top.
+    std::optional<std::vector<TopLevel>> topLevels() {
+        const qint64 now = _clock.elapsed();
+        if (now - _topsAt < kCacheMs && now >= _topsAt) return _tops;
+        _topsAt = now;
+        _tops.reset();
+        _clients.clear();
+        _sharedTop.clear();
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (_x->checked([&] { XQueryTree(_x->display(), _x->root(), &root, &parent, &children, &count); }) != 0) {
+            if (children) XFree(children);
+            return _tops;
+        }
+        std::vector<TopLevel> out;
+        const double scale = dpr();
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            // A window gone meanwhile answers an error, noted by the handler: it is simply not there.
+            if (!XGetWindowAttributes(_x->display(), children[i], &a) || a.map_state != IsViewable ||
+                a.c_class == InputOnly)
+                continue;
+            const int border = a.border_width;
+            out.push_back({children[i],
+                           QRectF(a.x / scale, a.y / scale, (a.width + 2 * border) / scale, (a.height + 2 * border) / scale),
+                           bool(a.override_redirect)});
+        }
+        if (children) XFree(children);
+        _tops = std::move(out);
+        return _tops;
+    }
+
+    // The root's child a window lies in: its frame when the window manager framed it.
+    std::optional<Window> topLevelOf(Window w) {
+        for (int depth = 0; depth < 16 && w != 0; ++depth) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            Status ok = 0;
+            const int error = _x->checked([&] { ok = XQueryTree(_x->display(), w, &root, &parent, &children, &count); });
+            if (children) XFree(children);
+            if (error != 0 || !ok) return std::nullopt;
+            if (parent == root) return w;
+            w = parent;
+        }
+        return std::nullopt;
+    }
+
+    // The application's window in a root's child: the one the window manager marked as a
+    // client (WM_STATE) inside a frame, else the child itself.
+    Window clientOf(const TopLevel &top) {
+        auto it = _clients.find(top.id);
+        if (it != _clients.end()) return it->second;
+        const Window client = findClient(top.id, 0).value_or(top.id);
+        _clients[top.id] = client;
+        return client;
+    }
+
+    std::optional<Window> findClient(Window w, int depth) {
+        if (_x->longs(w, _x->atom("WM_STATE"), _x->atom("WM_STATE"))) return w;
+        if (depth >= 3) return std::nullopt;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (_x->checked([&] { XQueryTree(_x->display(), w, &root, &parent, &children, &count); }) != 0) count = 0;
+        std::optional<Window> found;
+        for (unsigned i = count; i-- > 0 && !found;) found = findClient(children[i], depth + 1);
+        if (children) XFree(children);
+        return found;
+    }
+
+    static QWindow *ownWindow(Window id) {
+        for (QWindow *w : QGuiApplication::allWindows())
+            if (w->handle() && w->winId() == WId(id)) return w;
+        return nullptr;
+    }
+    static bool isOwnWindow(Window id) { return ownWindow(id); }
+    // Our windows that clicks go through (the ring): what lies under them takes the click.
+    static bool isOwnClickThrough(Window id) {
+        const QWindow *w = ownWindow(id);
+        return w && (w->flags() & Qt::WindowTransparentForInput);
+    }
+    // Off every screen the server would move the pointer to the nearest edge, onto something else.
+    static bool onAnyScreen(QPointF p) {
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return true;
+        for (QScreen *s : QGuiApplication::screens())
+            if (QRectF(s->geometry()).contains(p)) return true;
         return false;
     }
 
@@ -730,6 +869,10 @@ private:
     std::map<Window, std::vector<std::shared_ptr<Watch>>> _watches;
     std::optional<std::vector<Window>> _stack;
     qint64 _stackAt = -1000;
+    std::optional<std::vector<TopLevel>> _tops;
+    qint64 _topsAt = -1000;
+    std::map<Window, Window> _clients;  // of the root's children in _tops
+    std::map<Window, std::optional<Window>> _sharedTop;  // the root's child a shared window is in
     std::optional<Window> _active;
     qint64 _activeAt = -1000;
 };
@@ -751,23 +894,33 @@ public:
         }
         // An unreadable lock state counts as locked.
         if (!_session || !_session->active || _session->locked) return BlockReason::sessionInactive;
-        if (kind == InputKind::keyboard && foreignGrab()) return BlockReason::secureInput;
+        (void)kind;  // keys and the pointer alike
+        if (foreignGrab()) return BlockReason::secureInput;
         return std::nullopt;
     }
 
 private:
-    // A password prompt (pinentry, polkit, a screen locker) grabs the keyboard: while another
-    // client holds a grab, keys would go to it.
+    // A password prompt (pinentry, polkit) or a screen locker the login manager does not know
+    // of grabs the keyboard, the pointer or both: while another client holds a grab, input
+    // would go to it.
     bool foreignGrab() {
         const qint64 now = _clock.elapsed();
         if (now - _grabAt < 100 && now >= _grabAt) return _grabbed;
         _grabAt = now;
-        int result = GrabSuccess;
+        Display *d = _x->display();
+        int keyboard = GrabSuccess, pointer = GrabSuccess;
         _x->checked([&] {
-            result = XGrabKeyboard(_x->display(), _x->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-            if (result == GrabSuccess) XUngrabKeyboard(_x->display(), CurrentTime);
+            keyboard = XGrabKeyboard(d, _x->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            if (keyboard == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+            // A button held down grabs the pointer for the window it was pressed in, ours
+            // (a drag of the viewer's) as well: only a grab without one is another client's.
+            if (!anyButtonDown(d)) {
+                pointer = XGrabPointer(d, _x->root(), False, 0, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+                if (pointer == GrabSuccess) XUngrabPointer(d, CurrentTime);
+            }
         });
-        _grabbed = result == AlreadyGrabbed || result == GrabFrozen;
+        const auto taken = [](int r) { return r == AlreadyGrabbed || r == GrabFrozen; };
+        _grabbed = taken(keyboard) || taken(pointer);
         return _grabbed;
     }
 

@@ -17,6 +17,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 #include <cmath>
+#include <vector>
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -126,11 +127,13 @@ QScreen *screenFor(const QRectF &frame) {
 }  // namespace
 
 X11RemoteControlOverlay::X11RemoteControlOverlay() {
-    // A window raised by its user goes over the ring: the ring comes back on top.
+    // A window raised (by its user, or by the window manager as it goes full screen) goes over
+    // the ring and the banner: they come back on top.
     _keepOnTop = new QTimer(this);
-    _keepOnTop->setInterval(250);
+    _keepOnTop->setInterval(100);
     connect(_keepOnTop, &QTimer::timeout, this, [this] {
-        if (_border && _border->isVisible()) _border->raise();
+        for (QWidget *w : {_border.data(), _banner.data()})
+            if (w && w->isVisible()) w->raise();
     });
 }
 
@@ -182,7 +185,13 @@ void X11RemoteControlOverlay::place() {
         if (QScreen *primary = QGuiApplication::primaryScreen()) frame = primary->geometry();
     }
     const int around = kThickness + kShareBorderRoom;
-    const QRect b = (s.isWindow ? frame.adjusted(-around, -around, around, around) : frame).toAlignedRect();
+    QRect b = (s.isWindow ? frame.adjusted(-around, -around, around, around) : frame).toAlignedRect();
+    // A window that fills its screen (full screen, maximised) leaves no room around it: the ring
+    // goes along the screen's edges, over the window, where it can be seen.
+    if (QScreen *on = screenFor(frame); on && s.isWindow) {
+        const QRect screen = on->geometry();
+        if (b.intersects(screen)) b = b.intersected(screen);
+    }
 
     if (!_border) _border = new BorderRing();
     auto *ring = static_cast<BorderRing *>(_border.data());
@@ -192,8 +201,10 @@ void X11RemoteControlOverlay::place() {
     ring->raise();
 
     if (!_banner) {
-        auto *banner = new QWidget(
-            nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        // Unmanaged, as the ring: a window manager puts a full-screen window above every window
+        // it manages, the "above" ones too, and the controller can make the shared one full screen.
+        auto *banner = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                                Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
         banner->setAttribute(Qt::WA_ShowWithoutActivating);
         banner->setObjectName(QStringLiteral("rc-overlay-banner"));
         banner->setAutoFillBackground(true);
@@ -292,8 +303,20 @@ int onGrabError(Display *, XErrorEvent *e) {
     return 0;
 }
 constexpr unsigned kChord = ControlMask | Mod1Mask | Mod4Mask;
-// NumLock (Mod2) and CapsLock (Lock) change the state X reports: grab every combination.
-constexpr unsigned kVariants[] = {0, Mod2Mask, LockMask, Mod2Mask | LockMask};
+// Every other modifier and lock changes the state X reports, and a grab matches one state
+// exactly: Shift held (by the controller, perhaps), CapsLock, NumLock, Mod3 and AltGr (Mod5).
+// The chord is grabbed under each of their combinations.
+constexpr unsigned kOthers[] = {ShiftMask, LockMask, Mod2Mask, Mod3Mask, Mod5Mask};
+std::vector<unsigned> chordVariants() {
+    std::vector<unsigned> out;
+    for (unsigned set = 0; set < (1u << std::size(kOthers)); ++set) {
+        unsigned mask = kChord;
+        for (size_t i = 0; i < std::size(kOthers); ++i)
+            if (set & (1u << i)) mask |= kOthers[i];
+        out.push_back(mask);
+    }
+    return out;
+}
 }  // namespace
 
 X11RevokeHotkey::X11RevokeHotkey() = default;
@@ -315,12 +338,12 @@ bool X11RevokeHotkey::registerHotkey() {
     XSync(d, False);
     grabError = 0;
     XErrorHandler previous = XSetErrorHandler(&onGrabError);
-    for (unsigned extra : kVariants)
-        XGrabKey(d, _x->keycode, kChord | extra, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    for (unsigned mask : chordVariants())
+        XGrabKey(d, _x->keycode, mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
     XSetErrorHandler(previous);
     if (grabError != 0) {  // BadAccess: another client holds the chord
-        for (unsigned extra : kVariants) XUngrabKey(d, _x->keycode, kChord | extra, DefaultRootWindow(d));
+        for (unsigned mask : chordVariants()) XUngrabKey(d, _x->keycode, mask, DefaultRootWindow(d));
         XSync(d, False);
         logSafe(QStringLiteral("remote control: the stop hot key is taken by another application"));
         return false;
@@ -333,7 +356,7 @@ void X11RevokeHotkey::unregisterHotkey() {
     if (!_registered || !_x) return;
     _registered = false;
     Display *d = _x->display;
-    for (unsigned extra : kVariants) XUngrabKey(d, _x->keycode, kChord | extra, DefaultRootWindow(d));
+    for (unsigned mask : chordVariants()) XUngrabKey(d, _x->keycode, mask, DefaultRootWindow(d));
     XSync(d, False);
 }
 
