@@ -403,6 +403,8 @@ StandInReply StandInSfu::later(std::function<QCoro::Task<StandInReply>()> work) 
 }
 
 StandInReply StandInSfu::handle(const StandInRequest &request) {
+    // Nothing reads the service's own requests: each call's offers and answers are not kept.
+    _http.clearLogs();
     if (request.header("authorization") != "Bearer " + _secret.toUtf8()) {
         return errorReply(401, QStringLiteral("unauthorized"), QStringLiteral("bad app secret"));
     }
