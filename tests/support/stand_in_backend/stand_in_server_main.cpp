@@ -18,6 +18,7 @@
 // /stand-in/updates sets the update feed it serves (update_feed.h); POST /stand-in/media-cut
 // cuts a user's media sessions off for a while.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -216,6 +217,9 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before any thread, as the app: each media session runs an engine of its own, whose threads
+    // would spread what a call frees over up to eight arenas a processor, kept after the call.
+    mallopt(M_ARENA_MAX, 2);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     QString statePath;

@@ -171,6 +171,8 @@ struct StandInSfu::Session {
     bool connected = false;
     QElapsedTimer idle;                  // since the connection last changed
     std::unique_ptr<QTimer> idleCheck;
+    std::unique_ptr<QTimer> flowCheck;  // what of its pushed tracks still arrives
+    bool readingFlow = false;
     struct Track {
         QString name;
         QString mid;
@@ -180,6 +182,12 @@ struct StandInSfu::Session {
         rtc::MediaTrackPtr track;  // received (local) or forwarded (remote)
         rtc::TransceiverPtr transceiver;
         bool active = true;
+        // A pushed track: packets counted at the last look, and when some last came.
+        qint64 packets = -1;
+        qint64 arrivedAt = 0;  // msecs since epoch
+        bool arriving = true;
+        // A pulled track: whether its sender carries the forwarded track now.
+        bool forwarding = true;
     };
     QList<Track> tracks;
     struct Channel {
@@ -274,6 +282,7 @@ void StandInSfu::retire(const QString &sessionId) {
     }
     for (Session::Channel &c : s->channels) c.peers->clear();
     s->idleCheck.reset();
+    s->flowCheck.reset();
     QFuture<void> closed = QtFuture::makeReadyFuture();
     if (s->pc) {
         s->pc->onConnectionState = {};
@@ -300,12 +309,65 @@ void StandInSfu::cutOff(const QString &sessionId, int ms) {
         if (other->id == sessionId) continue;
         for (Session::Track &t : other->tracks) {
             if (t.location == QLatin1String("remote") && t.publisher == sessionId && t.transceiver) {
+                t.forwarding = false;
                 t.transceiver->replaceTrack(nullptr);
             }
         }
     }
     dropSession(sessionId);
     _refuseSessionsUntil = QDateTime::currentMSecsSinceEpoch() + ms;
+}
+
+void StandInSfu::checkFlow(std::shared_ptr<Session> s) {
+    if (s->readingFlow || s->gone || !s->pc) return;
+    bool pushes = false;
+    for (const Session::Track &t : s->tracks) pushes = pushes || (t.location == QLatin1String("local") && t.active);
+    if (!pushes) return;
+    s->readingFlow = true;
+    auto reading = [](QPointer<StandInSfu> self, std::weak_ptr<Session> weak, QFuture<QJsonArray> stats) -> QCoro::Task<void> {
+        QJsonArray reports;
+        try {
+            reports = co_await stats;
+        } catch (const std::exception &) {
+        }
+        const std::shared_ptr<Session> s = weak.lock();
+        if (!self || !s) co_return;
+        s->readingFlow = false;
+        if (s->gone) co_return;
+        QHash<QString, qint64> packetsByMid;
+        for (const QJsonValue &v : std::as_const(reports)) {
+            const QJsonObject r = v.toObject();
+            if (r.value(QLatin1String("type")).toString() != QLatin1String("inbound-rtp")) continue;
+            packetsByMid[r.value(QLatin1String("mid")).toString()] += r.value(QLatin1String("packetsReceived")).toInteger();
+        }
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (Session::Track &t : s->tracks) {
+            if (t.location != QLatin1String("local") || !t.active) continue;
+            const qint64 packets = packetsByMid.value(t.mid, 0);
+            if (packets != t.packets) t.arrivedAt = now;
+            t.packets = packets;
+            // A silent publisher's last sound or picture is not sent on in its place: its
+            // pullers get nothing, as from a real service, and see the member as lost.
+            const bool arriving = now - t.arrivedAt < kSilentAfterMs;
+            if (arriving == t.arriving) continue;
+            t.arriving = arriving;
+            self->forwardWhileArriving(s->id, t.name, arriving);
+        }
+    };
+    reading(this, s, s->pc->getStats());
+}
+
+void StandInSfu::forwardWhileArriving(const QString &publisher, const QString &trackName, bool arriving) {
+    for (const auto &other : std::as_const(_sessions)) {
+        if (other->id == publisher || other->gone) continue;
+        for (Session::Track &t : other->tracks) {
+            if (t.location != QLatin1String("remote") || t.publisher != publisher || t.name != trackName || !t.active ||
+                !t.transceiver || t.forwarding == arriving)
+                continue;
+            t.forwarding = arriving;
+            t.transceiver->replaceTrack(arriving ? t.track : nullptr);
+        }
+    }
 }
 
 int StandInSfu::sessionCount() const { return static_cast<int>(_sessions.size()); }
@@ -341,6 +403,8 @@ StandInReply StandInSfu::later(std::function<QCoro::Task<StandInReply>()> work) 
 }
 
 StandInReply StandInSfu::handle(const StandInRequest &request) {
+    // Nothing reads the service's own requests: each call's offers and answers are not kept.
+    _http.clearLogs();
     if (request.header("authorization") != "Bearer " + _secret.toUtf8()) {
         return errorReply(401, QStringLiteral("unauthorized"), QStringLiteral("bad app secret"));
     }
@@ -468,6 +532,12 @@ QCoro::Task<StandInReply> StandInSfu::newSession() {
     });
     s->idle.start();
     s->idleCheck->start();
+    s->flowCheck = std::make_unique<QTimer>();
+    s->flowCheck->setInterval(kFlowCheckMs);
+    QObject::connect(s->flowCheck.get(), &QTimer::timeout, this, [self, weakSession] {
+        if (auto live = weakSession.lock(); self && live) self->checkFlow(live);
+    });
+    s->flowCheck->start();
     s->pc->onConnectionState = [self, id, weakSession](rtc::PeerConnectionState state) {
         if (auto live = weakSession.lock()) {
             live->disconnected = state == rtc::PeerConnectionState::Disconnected;
@@ -611,6 +681,7 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
             track.location = QStringLiteral("remote");
             track.publisher = publisher;
             track.kind = source->kind;
+            track.forwarding = source->arriving;
             if (source->kind == rtc::MediaKind::Video) {
                 track.track = s->engine->createForwardedVideoTrack(source->track);
             } else {
@@ -618,8 +689,8 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
                 track.track = s->engine->createAudioTrack();
             }
             const QList<rtc::Encoding> noEncodings;
-            QFuture<rtc::TransceiverPtr> adding =
-                s->pc->addTransceiver(source->kind, rtc::Direction::SendOnly, noEncodings, track.track);
+            QFuture<rtc::TransceiverPtr> adding = s->pc->addTransceiver(source->kind, rtc::Direction::SendOnly, noEncodings,
+                                                                        track.forwarding ? track.track : nullptr);
             track.transceiver = co_await adding;
             s->tracks.append(track);
             added.append({results.size(), track.transceiver});

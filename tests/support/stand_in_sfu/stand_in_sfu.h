@@ -33,6 +33,10 @@ public:
     // session past them is refused (400) before anything is made.
     static constexpr int kMaxTracksPerRequest = 64;
     static constexpr int kMaxPulledPerSession = 256;
+    // A pushed track from which no packet came for this long is silent: its pulls carry nothing
+    // until packets come again. Looked at this often.
+    static constexpr int kSilentAfterMs = 1000;
+    static constexpr int kFlowCheckMs = 250;
 
     // Without a secret, one is made at this start: only whom secret() is handed to gets in.
     explicit StandInSfu(QString appId = QStringLiteral("stand-in-app"), QString secret = {});
@@ -87,6 +91,10 @@ private:
     QCoro::Task<std::optional<rtc::SessionDescription>> answerTo(std::shared_ptr<Session> s, QJsonObject body);
     QCoro::Task<QJsonObject> offerIfNeeded(std::shared_ptr<Session> s, QJsonObject answer);
     StandInReply sessionState(const Session &s) const;
+    // Reads which of the session's pushed tracks packets still reach, and forwards each to its
+    // pullers only while they do.
+    void checkFlow(std::shared_ptr<Session> s);
+    void forwardWhileArriving(const QString &publisher, const QString &trackName, bool arriving);
 
     QString _appId;
     QString _secret;

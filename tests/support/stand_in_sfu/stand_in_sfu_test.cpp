@@ -272,6 +272,56 @@ TEST(StandInSfu, AnOfferForAPullKeepsThePushedVideosCodecs) {
     ASSERT_TRUE(processUntil([&] { return frames.frames > 0; }, 30s));
 }
 
+namespace {
+
+// Bytes of media the connection received so far, by kind ("audio", "video").
+QHash<QString, qint64> receivedBytes(const PeerConnectionPtr &pc) {
+    QHash<QString, qint64> out;
+    for (const QJsonValue &v : get(pc->getStats())) {
+        const QJsonObject r = v.toObject();
+        if (r.value(QLatin1String("type")).toString() != QLatin1String("inbound-rtp")) continue;
+        out[r.value(QLatin1String("kind")).toString()] += r.value(QLatin1String("bytesReceived")).toInteger();
+    }
+    return out;
+}
+
+}  // namespace
+
+// A publisher that goes silent (his connection up, his packets gone, as in the first seconds of a
+// cut) is forwarded as nothing: neither his picture nor his sound (the puller's mix) goes on, so
+// the puller sees him lost; once his packets come again, both flow again.
+TEST(StandInSfu, ForwardsOnlyWhatArrivesFromAPublisher) {
+    test::StandInSfu sfu;
+    SfuClient api(sfu);
+    Client a(api, clientEngine());
+    Client b(api, clientEngine());
+    MediaTrackPtr picture = a.engine->createTestPatternTrack(320, 180, 30);
+    MediaTrackPtr sound = a.engine->createAudioTrack();
+    TransceiverPtr camera = get(a.pc->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, picture));
+    TransceiverPtr mic = get(a.pc->addTransceiver(MediaKind::Audio, Direction::SendOnly, {}, sound));
+    ASSERT_EQ(a.push(api, {QStringLiteral("camera"), QStringLiteral("mic")}).status, 200);
+    ASSERT_EQ(b.pull(api, a.sessionId, {QStringLiteral("camera"), QStringLiteral("mic")}).status, 200);
+    // Growth of each kind over a second, read after a settling wait.
+    auto grows = [&](const QString &kind) {
+        const qint64 before = receivedBytes(b.pc).value(kind);
+        (void)processUntil([] { return false; }, 1s);
+        return receivedBytes(b.pc).value(kind) > before;
+    };
+    ASSERT_TRUE(processUntil([&] { return receivedBytes(b.pc).value(QStringLiteral("video")) > 0 &&
+                                          receivedBytes(b.pc).value(QStringLiteral("audio")) > 0; }, 30s));
+
+    get(camera->replaceTrack(nullptr));
+    get(mic->replaceTrack(nullptr));
+    // The service notices within its second of silence; a hang guard, not a measure.
+    EXPECT_TRUE(processUntil([&] { return !grows(QStringLiteral("video")) && !grows(QStringLiteral("audio")); }, 10s))
+        << "the silent publisher's media is still sent on";
+
+    get(camera->replaceTrack(picture));
+    get(mic->replaceTrack(sound));
+    EXPECT_TRUE(processUntil([&] { return grows(QStringLiteral("video")) && grows(QStringLiteral("audio")); }, 20s))
+        << "the publisher's media does not come back";
+}
+
 // The switches: a refused call answers with the real service's error shape, a dropped session
 // is gone for later calls, and a bad secret is refused.
 TEST(StandInSfu, RefusesDropsAndChecksTheSecret) {

@@ -656,8 +656,18 @@ void CallController::watchMediaLost(VideoConnectionState c) {
         _mediaLostTimer.reset();
         return;
     }
-    if (_mediaLostTimer && _mediaLostTimer->isActive()) return;
     QPointer<CallController> self(this);
+    if (_call && _call->isOutOfCall()) {
+        // The service says the call is over for this device: no wait brings it back.
+        qDebug().noquote() << "calls: the service has this device out of the call; ending it";
+        soon(this, [self] {
+            if (!self || self->_disposed || self->state().mediaState != CallMediaState::Disconnected) return;
+            auto t = self->hangUpImpl(true);
+            Q_UNUSED(t);
+        });
+        return;
+    }
+    if (_mediaLostTimer && _mediaLostTimer->isActive()) return;
     _mediaLostTimer = _s.timers->oneShot(_s.mediaLostTimeout, [self] {
         if (!self || self->_disposed || self->state().mediaState != CallMediaState::Disconnected) return;
         qDebug().noquote() << "calls: the media stayed disconnected; leaving the call";

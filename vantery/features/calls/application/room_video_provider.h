@@ -89,6 +89,7 @@ public:
     QCoro::Task<void> leave() override;
     bool isLeft() const override { return _left; }
     VideoConnectionState connectionState() const override { return _connection; }
+    bool isOutOfCall() const override { return _room->outOfCall(); }
     std::optional<VideoSharedScreen> sharedScreen() const override { return _shared; }
     QList<VideoParticipant> participants() const override { return _participants; }
     VideoParticipant local() const override { return _local; }

@@ -226,6 +226,8 @@ public:
     virtual bool isLeft() const = 0;
 
     virtual VideoConnectionState connectionState() const = 0;
+    // Disconnected for good: the service answered that this device is no longer in the call.
+    virtual bool isOutOfCall() const { return false; }
     virtual std::optional<VideoSharedScreen> sharedScreen() const = 0;
     virtual QList<VideoParticipant> participants() const = 0;
     virtual VideoParticipant local() const = 0;

@@ -233,6 +233,14 @@ void ParticipantTile::resizeEvent(QResizeEvent *) { layoutContent(); }
 
 void ParticipantTile::layoutContent() {
     if (_video) clipToRoundedRect(_video, rect(), _compact ? 8 : 12);
+    // A tile with video is the video's shape and paints all of it, so that what lies under it
+    // (the stage under the picture in picture) is not painted again for each of its frames.
+    if (_video) {
+        setMask(_video->mask());
+    } else {
+        clearMask();
+    }
+    setAttribute(Qt::WA_OpaquePaintEvent, _video != nullptr);
     const int inset = _compact ? 4 : 8;
     const QSize chip = _chip->sizeHint();
     const int w = std::min(chip.width(), std::max(0, width() - 2 * inset));
@@ -245,6 +253,8 @@ void ParticipantTile::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     const double radius = _compact ? 8 : 12;
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // An opaque tile leaves no pixel of its mask unpainted, its rounded corners' edges included.
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) p.fillRect(rect(), theme->color(ColorRole::surfaceContainer));
     p.setPen(Qt::NoPen);
     p.setBrush(theme->color(ColorRole::surfaceContainer));
     p.drawRoundedRect(r, radius, radius);

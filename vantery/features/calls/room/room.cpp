@@ -78,10 +78,10 @@ QString RoomReconnectedEvent::text() const {
     return QStringLiteral("RoomReconnectedEvent(%1, %2 ms, attempts: %3)").arg(reconnectReasonName(reason), ms(duration)).arg(attempts);
 }
 QString RoomReconnectFailedEvent::text() const {
-    return QStringLiteral("RoomReconnectFailedEvent(%1, attempts: %2, %3)")
+    return QStringLiteral("RoomReconnectFailedEvent(%1, attempts: %2, %3%4)")
         .arg(reconnectReasonName(reason))
         .arg(attempts)
-        .arg(lastFailure.value_or(QStringLiteral("null")));
+        .arg(lastFailure.value_or(QStringLiteral("null")), outOfCall ? QStringLiteral(", out of the call") : QString());
 }
 QString ParticipantJoinedEvent::text() const { return QStringLiteral("ParticipantJoinedEvent(%1)").arg(participant->id()); }
 QString ParticipantLeftEvent::text() const { return QStringLiteral("ParticipantLeftEvent(%1)").arg(participant->id()); }
@@ -147,6 +147,7 @@ std::optional<QString> Room::participantForSession(const QString &sessionId) con
 }
 
 bool Room::isReconnecting() const { return _in->running; }
+bool Room::outOfCall() const { return _in->outOfCall; }
 
 QList<QString> Room::activeSpeakers() const { return _in->monitor ? _in->monitor->activeSpeakers.value() : QList<QString>{}; }
 std::optional<QString> Room::dominantSpeaker() const {

@@ -173,6 +173,8 @@ struct RoomReconnectFailedEvent : RoomEvent {
     ReconnectReason reason;
     int attempts = 0;
     std::optional<QString> lastFailure;
+    // The service answered that this member is no longer in the call: no try can bring it back.
+    bool outOfCall = false;
     QString text() const override;
 };
 struct RoomCameraPausedEvent : RoomEvent {
@@ -534,6 +536,9 @@ public:
     std::optional<QString> participantForSession(const QString &sessionId) const;
 
     bool isReconnecting() const;
+    // Whether the service answered a reconnection that this member is no longer in the call
+    // (a call ended meanwhile, or the member counted as gone): the room stays disconnected.
+    bool outOfCall() const;
     QList<QString> activeSpeakers() const;
     std::optional<QString> dominantSpeaker() const;
     StateStream<QList<QString>> *activeSpeakersChanges();

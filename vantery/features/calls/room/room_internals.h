@@ -203,7 +203,7 @@ public:
     QCoro::Task<bool> runEpisode(ReconnectReason reason, bool immediate);
     QCoro::Task<void> attempt();
     QCoro::Task<void> whenConnected(std::shared_ptr<SfuSession> session);
-    void giveUp(ReconnectReason reason, int attempts, std::optional<QString> last);
+    void giveUp(ReconnectReason reason, int attempts, std::optional<QString> last, bool outOfCall = false);
     QCoro::Task<void> sleep(Micros delay);
     void wakeUp();
     void checkUsable(const std::shared_ptr<SfuSession> &session) const;
@@ -218,6 +218,7 @@ public:
     bool running = false;
     bool sleeping = false;
     bool gaveUp = false;
+    bool outOfCall = false;  // the service said this member is no longer in the call
     bool reconnectDisposed = false;
     bool skipNextSleep = false;
     bool attemptInFlight = false;

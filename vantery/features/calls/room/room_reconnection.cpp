@@ -4,6 +4,7 @@
 #include "vantery/core/supabase/app_lifecycle.h"
 #include "vantery/features/calls/engine/realtime_log.h"
 #include "vantery/features/calls/media/local_media_source.h"
+#include "vantery/features/calls/transport/broker_exception.h"
 #include "vantery/features/calls/room/room_internals.h"
 
 namespace vantery::calls {
@@ -19,6 +20,19 @@ std::optional<PeerState> peerStateFor(SfuConnectionState s, bool negotiated) {
     case SfuConnectionState::closed: return PeerState::closed;
     }
     return std::nullopt;
+}
+
+// The broker's answers that this member is no longer in the call: its room's call is over, or it
+// counts as gone from it. Trying again changes nothing.
+bool outOfCallAnswer(const std::exception_ptr &e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const BrokerForbiddenException &f) {
+        const QString code = f.errorCode().value_or(QString());
+        return code == QLatin1String("not_in_call") || code == QLatin1String("session_ended");
+    } catch (...) {
+    }
+    return false;
 }
 
 bool hasSomethingToNegotiate(SfuSession &s) {
@@ -167,6 +181,7 @@ QCoro::Task<void> RoomInternals::sleep(Micros delay) {
 QCoro::Task<bool> RoomInternals::runEpisode(ReconnectReason reason, bool immediate) {
     const Micros started = elapsed();
     gaveUp = false;
+    outOfCall = false;
     stableTimer.reset();
     setState(RoomConnectionState::reconnecting);
     emit(std::make_shared<RoomReconnectingEvent>(reason));
@@ -217,6 +232,10 @@ QCoro::Task<bool> RoomInternals::runEpisode(ReconnectReason reason, bool immedia
         if (failed) {
             if (room._left) co_return false;
             error(QStringLiteral("reconnect"), failed);
+            if (outOfCallAnswer(failed)) {
+                giveUp(reason, attempts, errorText(failed), true);
+                co_return false;
+            }
             trigger.reset();
             scheduleCheck();
             last = errorText(failed);
@@ -448,8 +467,9 @@ QCoro::Task<void> RoomInternals::whenConnected(std::shared_ptr<SfuSession> sessi
     }
 }
 
-void RoomInternals::giveUp(ReconnectReason reason, int attempts, std::optional<QString> last) {
+void RoomInternals::giveUp(ReconnectReason reason, int attempts, std::optional<QString> last, bool out) {
     gaveUp = true;
+    outOfCall = out;
     backoff.reset();
     trigger.reset();
     scheduleCheck();
@@ -460,6 +480,7 @@ void RoomInternals::giveUp(ReconnectReason reason, int attempts, std::optional<Q
     e->reason = reason;
     e->attempts = attempts;
     e->lastFailure = std::move(last);
+    e->outOfCall = out;
     emit(e);
 }
 

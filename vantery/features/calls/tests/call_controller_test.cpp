@@ -250,6 +250,23 @@ TEST(CallController, MediaDisconnectedForAMinuteEndsWithTheConnectionLost) {
     EXPECT_EQ(rig.ui->ends.first(), CallEndCause::Local);
 }
 
+// A media that gave up because the service has this device out of the call (a call ended during
+// a long cut) ends the call on screen at once, with words, instead of waiting out the minute.
+TEST(CallController, MediaOutOfTheCallEndsAtOnceWithTheConnectionLost) {
+    Rig rig;
+    rig.ring(true, CallParticipantState::Joined, 0, CallStatus::Active);
+    rig.make();
+    rig.settle();
+    ASSERT_EQ(rig.state().mediaState, CallMediaState::Connected);
+    rig.video->next->setConnection(VideoConnectionState::Reconnecting);
+    rig.video->next->outOfCall = true;
+    rig.video->next->setConnection(VideoConnectionState::Disconnected);
+    rig.settle();
+    EXPECT_EQ(rig.state().phase, CallPhase::Ended);
+    EXPECT_EQ(outcomeText(rig.state()), QStringLiteral("The call ended: the connection was lost"));
+    EXPECT_EQ(rig.video->next->leaves, 1);
+}
+
 TEST(CallController, AJoinOverNinetySecondsFailsWithTheNetworkTextAndTheLateCallIsLeft) {
     Rig rig;
     rig.video->gate = std::make_shared<Completion>();

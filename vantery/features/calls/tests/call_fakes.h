@@ -103,6 +103,8 @@ public:
     }
     bool isLeft() const override { return left; }
     VideoConnectionState connectionState() const override { return connection; }
+    bool isOutOfCall() const override { return outOfCall; }
+    bool outOfCall = false;
     std::optional<VideoSharedScreen> sharedScreen() const override { return shared; }
     std::optional<VideoSharedScreen> shared;
     void share(std::optional<VideoSharedScreen> s) {

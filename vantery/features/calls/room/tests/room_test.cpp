@@ -288,6 +288,34 @@ TEST(Room, TheNetworkComingBackCutsTheBackoffShortAndRestartsAnAttemptStuckOnThe
     }
 }
 
+// A member the service counts as out of the call (it ended, or her heartbeats stopped long
+// enough) is answered 403 by the broker at every try: the room gives up at the first such answer,
+// says why, and a manual reconnect does the same instead of trying for its whole budget.
+TEST(Room, AReconnectAnsweredThatTheMemberIsOutOfTheCallGivesUpAtOnce) {
+    Service s;
+    Solo a(s, QStringLiteral("alice"), true);
+    test::World &w = s.backend.world();
+    const auto mine = w.findRow(QStringLiteral("call_participants"),
+                                QJsonObject{{QStringLiteral("call_session_id"), QStringLiteral("room-x")},
+                                            {QStringLiteral("user_id"), QStringLiteral("alice")}});
+    ASSERT_TRUE(mine);
+    w.update(QStringLiteral("call_participants"), mine->value(QLatin1String("id")).toString(),
+             QJsonObject{{QStringLiteral("state"), QStringLiteral("left")}});
+    EXPECT_FALSE(a.room->outOfCall());
+    for (int round = 1; round <= 2; ++round) {
+        auto episode = a.room->reconnect();
+        // The room's clock stands still: only a give-up without a backoff ends the episode.
+        ASSERT_TRUE(processUntil([&] { return a.count(QStringLiteral("RoomReconnectFailedEvent(")) == round; }, 20s))
+            << a.events.join(u'\n').toStdString();
+        EXPECT_FALSE(test::await(std::move(episode)));
+        EXPECT_EQ(a.count(QStringLiteral("RoomReconnectAttemptEvent(manual, attempt: 2")), 0);
+        EXPECT_TRUE(a.events.filter(QStringLiteral("RoomReconnectFailedEvent(")).last().contains(QStringLiteral("out of the call")))
+            << a.events.join(u'\n').toStdString();
+        EXPECT_TRUE(a.room->outOfCall());
+        EXPECT_EQ(a.room->connectionState(), RoomConnectionState::disconnected);
+    }
+}
+
 TEST(Room, JoiningChecksItsIdsFirst) {
     Service s;
     RoomEnvironment env;
