@@ -5,7 +5,8 @@ small_disk.py).
 
 Ann opens #general, the filesystem is filled up beside the app, and she sends messages with the
 composer until the device cannot store one: the row says "Not sent" and, in words, that the disk
-is full. She edits her welcome, which cannot be stored either: its row shows the edit. Control+Q
+is full. She edits her welcome, which cannot be stored either: its row shows the edit. A reaction to it
+cannot be stored and nothing keeps it: the toast says it wasn't saved. Control+Q
 asks first, naming what would be lost and offering "Copy text"; she stays. The filler is removed
 while she reads her threads: without a restart, every message she sent and the edit reach the
 stand-in exactly once, and a message written afterwards too.
@@ -122,6 +123,15 @@ def run():
             "the edit reached the stand-in unstored"
         ann.shot("1c_edit_kept")
 
+        # 1d. A reaction cannot be stored either, and nothing keeps it: the toast says it wasn't
+        # saved, never that it goes on by itself; the quit window does not count it, and it never
+        # reaches the stand-in.
+        ann.quick_react(ann.trace.latest("main", lambda l: l["id"] == welcome["id"]))
+        refused = [None]
+        wait_for(lambda: refused.__setitem__(0, ann.word_at("saved", (0, 40, SIZE[0], SIZE[1] - 40))) or refused[0],
+                 PATIENCE, "the reaction's toast saying it wasn't saved")
+        ann.shot("1d_reaction_refused")
+
         # 2. Control+Q asks first, and offers the text.
         ann.click(SIZE[0] // 2, 300)
         ann.xdo("key", "ctrl+q")
@@ -156,6 +166,8 @@ def run():
         ann.send(after)
         wait_for(lambda: after in bodies_on_server(backend), PATIENCE, "the message written afterwards")
         wait_for(lambda: not unsent_rows(ann), 60, "no row left \"Not sent\"")
+        assert not backend.call("/rest/v1/reactions?select=id&message_id=eq." + welcome["id"]), \
+            "the reaction refused on the full disk reached the stand-in"
         bodies = bodies_on_server(backend)
         twice = [b for b in sent + [after] if bodies.count(b) != 1]
         assert not twice, "not exactly once at the stand-in: %r" % twice

@@ -22,6 +22,8 @@ QString errorKeyText(const AppLocalizations &l10n, ErrorTextKey key) {
     switch (key) {
         case ErrorTextKey::DiskFull:
             return l10n.errorDiskFull();
+        case ErrorTextKey::DiskFullNotSaved:
+            return l10n.errorDiskFullNotSaved();
         case ErrorTextKey::EmailNotConfirmed:
             return l10n.errorEmailNotConfirmed();
         case ErrorTextKey::Generic:

@@ -10,6 +10,8 @@ QString errorTextKeyName(ErrorTextKey key) {
     switch (key) {
         case ErrorTextKey::DiskFull:
             return QStringLiteral("errorDiskFull");
+        case ErrorTextKey::DiskFullNotSaved:
+            return QStringLiteral("errorDiskFullNotSaved");
         case ErrorTextKey::EmailNotConfirmed:
             return QStringLiteral("errorEmailNotConfirmed");
         case ErrorTextKey::Generic:
@@ -147,7 +149,9 @@ std::shared_ptr<const AppException> AppException::from(const std::exception_ptr 
     } catch (const local_db::SqliteException &e) {
         constexpr int kSqliteFull = 13;  // SQLITE_FULL: the disk or the user's quota is full
         if (e.primaryCode() == kSqliteFull) {
-            return made(AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full"), error));
+            // Nothing keeps it unless its writer says so (keptWriteFailure): the words say it was
+            // not made, never that it goes on by itself.
+            return made(AppException(ErrorTextKey::DiskFullNotSaved, QStringLiteral("disk_full"), error));
         }
     } catch (...) {
     }

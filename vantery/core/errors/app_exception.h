@@ -15,7 +15,8 @@ using LocalizedText = std::function<QString(const AppLocalizations &)>;
 
 // The error keys of the text table that the error model uses.
 enum class ErrorTextKey {
-    DiskFull,
+    DiskFull,          // a write the full disk refused that the app keeps and stores by itself later
+    DiskFullNotSaved,  // a write the full disk refused and nothing keeps: it was not made
     EmailNotConfirmed,
     Generic,
     InvalidCredentials,

@@ -82,9 +82,10 @@ TEST(AppExceptionFrom, MapsBackendErrorsByTheTable) {
          std::nullopt, std::nullopt},
         {"anything else", std::make_exception_ptr(std::runtime_error("disk")), std::nullopt, false, K::Generic,
          std::nullopt},
-        // The store says a full disk in words; its other failures stay generic.
+        // The store says a full disk in words, and that the write was not made (a writer that
+        // keeps it says otherwise); its other failures stay generic.
         {"store: disk full", std::make_exception_ptr(local_db::SqliteException(13, QStringLiteral("full"))),
-         QStringLiteral("disk_full"), false, K::DiskFull, std::nullopt},
+         QStringLiteral("disk_full"), false, K::DiskFullNotSaved, std::nullopt},
         {"store: write failed", std::make_exception_ptr(local_db::SqliteException(778, QStringLiteral("io"))),
          std::nullopt, false, K::Generic, std::nullopt},
     };

@@ -2,6 +2,7 @@
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/error_checks.h"
+#include "vantery/core/prefs/prefs_store.h"
 
 namespace vantery {
 
@@ -29,10 +30,24 @@ bool currentUserIsAdmin(ProviderContainer *container) {
 
 void setOrgAdminReader(OrgAdminReader reader) { orgAdminReader() = std::move(reader); }
 
+std::optional<ErrorTextKey> settingWriteWords(const std::exception_ptr &error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const PrefsKeptException &) {
+        return ErrorTextKey::DiskFull;
+    } catch (const PrefsWriteException &e) {
+        if (e.diskFull) return ErrorTextKey::DiskFullNotSaved;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 QString L10nContext::errorText(const std::exception_ptr &error) const {
     if (isOrgReadOnlyError(error)) {
         return orgReadOnlyText(_l10n, currentUserIsAdmin(_container));
     }
+    if (const std::optional<ErrorTextKey> key = settingWriteWords(error)) return errorKeyText(_l10n, *key);
     return AppException::from(error)->messageIn(_l10n);
 }
 

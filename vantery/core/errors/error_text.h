@@ -4,6 +4,9 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
+
+#include "vantery/core/errors/app_exception.h"
 
 namespace vantery {
 
@@ -21,6 +24,10 @@ void setOrgAdminReader(OrgAdminReader reader);
 
 // What a view knows when it shows an error: its text table and the nearest provider
 // container (none outside the app's widget tree).
+// The words of a setting the full disk refused: kept and written by itself once there is room
+// (DiskFull), or not made (DiskFullNotSaved); none for any other error.
+std::optional<ErrorTextKey> settingWriteWords(const std::exception_ptr &error);
+
 class L10nContext {
 public:
     L10nContext(const AppLocalizations &l10n, ProviderContainer *container = nullptr)

@@ -4,6 +4,8 @@
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/errors/sqlite_exception.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -42,6 +44,32 @@ TEST(AppExceptionMessage, UsesTheTableAndNeverTheServerText) {
         QStringLiteral("AppException(23505): That name is already taken."));
     EXPECT_EQ(AppException(ErrorTextKey::Generic, std::nullopt).toString(),
               QStringLiteral("AppException(null): Something went wrong. Check your connection and try again."));
+}
+
+// A write the full disk refused says so, and says whether it goes on by itself: only where its
+// writer kept it (a setting the store holds, a write passed through the unstored writes).
+TEST(AppExceptionMessage, AFullDiskSaysWhetherTheWriteWasKept) {
+    const AppLocalizations &en = englishL10n();
+    const QString kept = en.errorDiskFull();
+    const QString notSaved = en.errorDiskFullNotSaved();
+    EXPECT_TRUE(kept.contains(QStringLiteral("by itself")));
+    EXPECT_TRUE(notSaved.contains(QStringLiteral("wasn't saved")));
+    struct Case {
+        const char *name;
+        std::exception_ptr error;
+        QString text;
+    } cases[] = {
+        {"a store write nothing keeps",
+         std::make_exception_ptr(local_db::SqliteException(13, QStringLiteral("database or disk is full"))), notSaved},
+        {"a write kept for later", std::make_exception_ptr(AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full"))),
+         kept},
+        {"a setting the store keeps", std::make_exception_ptr(PrefsKeptException()), kept},
+        {"a setting not kept", std::make_exception_ptr(PrefsWriteException("no room", true)), notSaved},
+        {"a setting that failed otherwise", std::make_exception_ptr(PrefsWriteException("denied")), en.errorGeneric()},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(L10nContext(en).errorText(c.error), c.text) << c.name;
+    }
 }
 
 }  // namespace

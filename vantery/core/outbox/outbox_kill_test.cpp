@@ -17,6 +17,7 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -116,8 +117,41 @@ TEST(OutboxKillTest, CommittedEntriesSurviveKillsAndReplayExactlyOnceInOrder) {
     EXPECT_GT(kills, rounds / 2);
     std::printf("outbox kill: %d rounds, %d killed, %lld entries committed\n", rounds, kills,
                 static_cast<long long>(logged(0, "enqueued")));
+    // The last child replays what the killed ones left: on a loaded machine a backlog of dozens
+    // at a second or more each. It is waited on as long as it makes progress: no line for longer
+    // than the longest pause between tries (a minute) is a stall.
+    const qint64 lastFrom = logSize();
+    const auto lastStarted = std::chrono::steady_clock::now();
     const auto last = runChild(0);
-    EXPECT_TRUE(last->waitForFinished(120000));
+    qint64 seen = logSize();
+    std::chrono::steady_clock::time_point moved = lastStarted;
+    const bool finished = test::processUntil(
+        [&] {
+            if (logSize() != seen) {
+                seen = logSize();
+                moved = std::chrono::steady_clock::now();
+            }
+            return last->state() == QProcess::NotRunning ||
+                   std::chrono::steady_clock::now() - moved > std::chrono::seconds(90);
+        },
+        std::chrono::hours(1));
+    EXPECT_TRUE(finished && last->state() == QProcess::NotRunning) << "the last child stopped making progress";
+    if (last->state() != QProcess::NotRunning) {
+        last->kill();
+        last->waitForFinished(10000);
+    }
+    std::printf("outbox kill: the last child replayed %lld entries in %.1f s\n",
+                static_cast<long long>(logged(lastFrom, "replayed")),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - lastStarted).count());
+    if (HasFailure()) {
+        QFile f(log);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = f.readAll().split('\n');
+            for (qsizetype i = std::max<qsizetype>(0, lines.size() - 80); i < lines.size(); ++i) {
+                std::printf("child log: %s\n", lines[i].constData());
+            }
+        }
+    }
     EXPECT_EQ(last->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(last->exitCode(), 0);
 

@@ -264,6 +264,8 @@ QCoro::Task<void> SharedPrefsStore::persist(QString key, quint64 change) {
             if (!known && _unstoredListener) _unstoredListener(key, true);
         }
         if (!_unstored.isEmpty()) retryLater();
+        // The caller's words say the change waits for room, not that it failed.
+        if (!key.isEmpty()) throw PrefsKeptException();
     }
     std::rethrow_exception(*failure);
 }

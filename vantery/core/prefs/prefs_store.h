@@ -47,6 +47,13 @@ public:
     bool diskFull;
 };
 
+// A change the full disk refused that the store keeps in memory and writes by itself once
+// there is room.
+class PrefsKeptException : public PrefsWriteException {
+public:
+    PrefsKeptException() : PrefsWriteException("the preferences wait for room on the disk", true) {}
+};
+
 // The preferences file exists but cannot be read as preferences, and it could not be
 // moved aside either. `path` names the file so the user can find it.
 class PrefsFileUnreadableException : public std::runtime_error {

@@ -166,7 +166,7 @@ TEST(SharedPrefsStore, AWriteTheFullDiskRefusedIsKeptAndStoredOnceThereIsRoom) {
     }
     EXPECT_TRUE(refusedForRoom);
     // A removal is a change the file misses as well; the same key changed again counts once.
-    EXPECT_THROW(test::await(store->remove(QStringLiteral("before"))), PrefsWriteException);
+    EXPECT_THROW(test::await(store->remove(QStringLiteral("before"))), PrefsKeptException) << "its words say it waits";
     EXPECT_THROW(test::await(store->setString(QStringLiteral("theme"), QStringLiteral("light"))), PrefsWriteException);
     EXPECT_EQ(store->getString(QStringLiteral("theme")), QStringLiteral("light"));
     QStringList unstored = store->unstoredKeys();

@@ -20,6 +20,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/error_text.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
@@ -467,7 +468,8 @@ void Toaster::showError(const std::exception_ptr &error, const QString &key) con
     ToastOptions options;
     options.key = key;
     // An error without words of its own still says something went wrong: never an empty box.
-    QString text = AppException::from(error)->messageIn(l10n);
+    const std::optional<ErrorTextKey> setting = settingWriteWords(error);
+    QString text = setting ? errorKeyText(l10n, *setting) : AppException::from(error)->messageIn(l10n);
     if (text.trimmed().isEmpty()) text = l10n.errorGeneric();
     show(text, options);
 }

@@ -71,6 +71,10 @@ QCoro::Task<void> DiskFullWrites::tryOnce(std::weak_ptr<DiskFullWrites> weak, QS
     self->schedule(id);
 }
 
+std::exception_ptr keptWriteFailure(const std::exception_ptr &failure) {
+    return std::make_exception_ptr(AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full"), failure));
+}
+
 bool isDiskFull(const std::exception_ptr &failure) {
     if (!failure) return false;
     const std::shared_ptr<const AppException> error = AppException::from(failure);
@@ -90,7 +94,10 @@ QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, QString id
         if (writes) writes->drop(id);
         co_return;
     }
-    if (writes && isDiskFull(failure)) writes->keep(id, text, again ? std::move(again) : std::move(attempt), kind);
+    if (writes && isDiskFull(failure)) {
+        writes->keep(id, text, again ? std::move(again) : std::move(attempt), kind);
+        std::rethrow_exception(keptWriteFailure(failure));
+    }
     std::rethrow_exception(failure);
 }
 

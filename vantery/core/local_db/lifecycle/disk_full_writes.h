@@ -53,11 +53,15 @@ private:
 
 // True when the failure is the device's disk (or quota) being full.
 bool isDiskFull(const std::exception_ptr &failure);
+// The failure of a write the full disk refused and that is kept, to be stored by itself once
+// there is room: its words say so. A full disk's failure not passed through here says the
+// write was not made.
+std::exception_ptr keptWriteFailure(const std::exception_ptr &failure);
 
 // Runs `attempt`. A full disk keeps the write under `id`, tried again (through `again` when
 // given, which must not depend on the caller living on) until stored, and its failure still
-// goes to the caller, whose words say it goes on by itself; a stored write drops an older kept
-// one of the same id, which would otherwise overwrite it later.
+// goes to the caller, as keptWriteFailure, whose words say it goes on by itself; a stored write
+// drops an older kept one of the same id, which would otherwise overwrite it later.
 QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, QString id, UnstoredKind kind, QString text,
                               DiskFullWrites::Attempt attempt, DiskFullWrites::Attempt again = {});
 

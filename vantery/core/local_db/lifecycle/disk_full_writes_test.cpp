@@ -2,6 +2,7 @@
 
 #include "tests/support/fake_time.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/sqlite_exception.h"
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "tests/support/task_helpers.h"
 
@@ -10,9 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::exception_ptr full() {
-    return std::make_exception_ptr(AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full")));
-}
+std::exception_ptr full() { return std::make_exception_ptr(SqliteException(13, QStringLiteral("database or disk is full"))); }
+
+// The words a failed write's caller shows.
+std::optional<ErrorTextKey> wordsOf(const std::exception_ptr &failure) { return AppException::from(failure)->textKey(); }
 std::exception_ptr refused() {
     return std::make_exception_ptr(AppException(ErrorTextKey::DiskFull, QStringLiteral("forbidden")));
 }
@@ -75,8 +77,24 @@ TEST(DiskFullWrites, AWriteKeptByAFullDiskIsCountedByKindAndALaterStoreSupersede
     auto writes = std::make_shared<DiskFullWrites>(time);
     Store older{{full()}};
     const QString id = QStringLiteral("work:w1:title");
-    EXPECT_THROW(test::await(storeOrKeep(writes, id, UnstoredKind::workEdit, QStringLiteral("Old plan"), older.attempt())),
-                 AppException);
+    std::exception_ptr failure;
+    try {
+        test::await(storeOrKeep(writes, id, UnstoredKind::workEdit, QStringLiteral("Old plan"), older.attempt()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Kept: its words say it goes on by itself, where the same failure kept by nothing says
+    // it was not made.
+    EXPECT_EQ(wordsOf(failure), ErrorTextKey::DiskFull);
+    EXPECT_TRUE(isDiskFull(failure));
+    EXPECT_EQ(wordsOf(full()), ErrorTextKey::DiskFullNotSaved);
+    Store unkept{{full()}};
+    try {
+        test::await(storeOrKeep(nullptr, QStringLiteral("w2"), UnstoredKind::workEdit, QString(), unkept.attempt()));
+        ADD_FAILURE() << "the failure reaches the caller";
+    } catch (...) {
+        EXPECT_EQ(wordsOf(std::current_exception()), ErrorTextKey::DiskFullNotSaved);
+    }
     EXPECT_TRUE(writes->keeps(id));
     EXPECT_EQ(writes->keptText(id), QStringLiteral("Old plan")) << "what the screen shows until it is stored";
     EXPECT_EQ(appUnstoredWrites().countsByKind()[int(UnstoredKind::workEdit)], 1);

@@ -5,7 +5,9 @@
 //   "inflight <seq> <attempts>"  found in flight at start
 //   "enqueued <seq> <entity>"    committed
 //   "replayed <seq> <attempts>"  handed to the handler, before the request
+//   "transient <seq> <status> <error>"  the request failed; the queue pauses before its next try
 //   "left <n>"                   the queue drained; n entries remain
+// Each line ends in " t=<ms since the epoch>", for a failure's account of where the time went.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRandomGenerator>
@@ -35,7 +38,8 @@ using namespace vantery::outbox;
 int logFd = -1;
 
 void logLine(const QString &line) {
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    const QString stamped = line + QStringLiteral(" t=%1\n").arg(QDateTime::currentMSecsSinceEpoch());
+    const QByteArray bytes = stamped.toUtf8();
     [[maybe_unused]] const ssize_t n = ::write(logFd, bytes.constData(), size_t(bytes.size()));
 }
 
@@ -63,6 +67,7 @@ public:
         if (status >= 200 && status < 300) {
             co_return OutboxResult::done();
         }
+        logLine(QStringLiteral("transient %1 %2 %3").arg(entry.seq).arg(status).arg(int(reply->error())));
         co_return OutboxResult::transient(std::make_exception_ptr(HttpClientException(QStringLiteral("refused"))));
     }
 

@@ -87,6 +87,8 @@ ChannelTextDialog::ChannelTextDialog(TextDialogForm form, QWidget *parent) : QDi
         setFocusProxy(_line);
     } else {
         _lines = new QPlainTextEdit(_form.initial, this);
+        // Keys typed ahead, and anyone adding to the text, land at its end.
+        _lines->moveCursor(QTextCursor::End);
         _lines->setObjectName(QStringLiteral("channel-text-field"));
         _lines->setFixedHeight(_lines->fontMetrics().lineSpacing() * _form.maxLines + 12);
         fieldRow->addWidget(_lines, 1);
@@ -126,6 +128,7 @@ void ChannelTextDialog::setText(const QString &text) {
         _line->setText(text);
     } else {
         _lines->setPlainText(text);
+        _lines->moveCursor(QTextCursor::End);
     }
 }
 

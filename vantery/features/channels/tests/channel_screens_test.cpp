@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -519,6 +520,21 @@ TEST_F(ChannelScreens, TheTextDialogSubmitsOnEnterOnlyWithOneLineAndRenameChecks
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QCoreApplication::sendEvent(dialog, &enter);
         EXPECT_EQ(dialog->result() == QDialog::Accepted, lines == 1) << lines;
+        dialog->close();
+    }
+    // Keys typed into a dialog opened on a text land at its end, leading space and all.
+    for (const int lines : {1, 5}) {
+        TextDialogForm form;
+        form.key = "text";
+        form.maxLines = lines;
+        form.maxLength = 250;
+        form.initial = "t2-mnopqrs";
+        auto *dialog = new ChannelTextDialog(form, w.get());
+        dialog->open();
+        QWidget *field = dialog->findChild<QWidget *>("channel-text-field");
+        ASSERT_TRUE(field);
+        QTest::keyClicks(field, " t3-mnopqrst");
+        EXPECT_EQ(dialog->text(), "t2-mnopqrs t3-mnopqrst") << lines;
         dialog->close();
     }
     auto c = container();

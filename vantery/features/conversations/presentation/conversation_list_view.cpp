@@ -788,7 +788,9 @@ void ConversationListView::contextMenuEvent(QContextMenuEvent *event) {
     const QRect r = visualRect(index);
     const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
                                                                   : viewport()->mapToGlobal(QPoint(r.left(), r.center().y()));
-    Q_EMIT menuRequested(*row, at);
+    // The handlers may rebuild the rows (a menu's own loop runs while the list changes).
+    const ListRow copy = *row;
+    Q_EMIT menuRequested(copy, at);
 }
 
 void ConversationListView::focusOutEvent(QFocusEvent *event) {
@@ -817,7 +819,8 @@ void ConversationListView::keyPressEvent(QKeyEvent *event) {
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (const ListRow *row = _model->rowAt(currentIndex().row()); row && row->kind != ListRow::Kind::header) {
-            Q_EMIT activated(*row);
+            const ListRow copy = *row;
+            Q_EMIT activated(copy);
             return;
         }
     }

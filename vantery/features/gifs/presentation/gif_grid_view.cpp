@@ -135,7 +135,12 @@ void GifGridView::setEmptyText(QString text) {
 
 void GifGridView::setMissing(QList<MissingRow> rows) {
     _missing = std::move(rows);
-    qDeleteAll(_missingButtons);
+    // One of them may be the button whose click led here: they go once that click returns.
+    for (QPushButton *button : std::as_const(_missingButtons)) {
+        button->hide();
+        button->setObjectName(QString());
+        button->deleteLater();
+    }
     _missingButtons.clear();
     for (const MissingRow &row : _missing) {
         auto *remove = new QPushButton(AppLocalizations::of(this).messagesAttachmentRemove(), viewport());
@@ -357,7 +362,8 @@ void GifGridView::mouseMoveEvent(QMouseEvent *event) {
 void GifGridView::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::RightButton) {
         const int index = indexAt(event->position().toPoint());
-        if (index >= 0) Q_EMIT favoriteToggled(_items[index]);
+        // The handlers get copies: a favourite or a pick may set the items anew under them.
+        if (index >= 0) Q_EMIT favoriteToggled(GifItem(_items[index]));
     }
 }
 
@@ -380,11 +386,11 @@ bool GifGridView::isFavorite(int index) const {
 }
 
 void GifGridView::toggleFavoriteAt(int index) {
-    if (index >= 0 && index < _items.size()) Q_EMIT favoriteToggled(_items[index]);
+    if (index >= 0 && index < _items.size()) Q_EMIT favoriteToggled(GifItem(_items[index]));
 }
 
 void GifGridView::pickAt(int index) {
-    if (index >= 0 && index < _items.size()) Q_EMIT picked(_items[index]);
+    if (index >= 0 && index < _items.size()) Q_EMIT picked(GifItem(_items[index]));
 }
 
 void GifGridView::mouseReleaseEvent(QMouseEvent *event) {
@@ -394,10 +400,10 @@ void GifGridView::mouseReleaseEvent(QMouseEvent *event) {
     const QPointF content(event->position().x(), event->position().y() + verticalScrollBar()->value());
     const bool starShown = _favorites.contains(_items[index].id) || _hovered == index;
     if (starShown && starRect(index).contains(content)) {
-        Q_EMIT favoriteToggled(_items[index]);
+        Q_EMIT favoriteToggled(GifItem(_items[index]));
         return;
     }
-    Q_EMIT picked(_items[index]);
+    Q_EMIT picked(GifItem(_items[index]));
 }
 
 void GifGridView::leaveEvent(QEvent *) {
@@ -437,7 +443,7 @@ void GifGridView::keyPressEvent(QKeyEvent *event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Space:
-            if (_focused >= 0) Q_EMIT picked(_items[_focused]);
+            if (_focused >= 0) Q_EMIT picked(GifItem(_items[_focused]));
             return;
         default:
             QAbstractScrollArea::keyPressEvent(event);

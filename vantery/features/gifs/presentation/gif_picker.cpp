@@ -447,7 +447,13 @@ void GifPicker::complete(const QString &text) {
 void GifPicker::setChips(QWidget *row, const QStringList &texts, bool searchIcon) {
     auto *line = static_cast<QHBoxLayout *>(row->layout());
     while (QLayoutItem *item = line->takeAt(0)) {
-        delete item->widget();
+        // A chip's own click sets the chips anew (a search clears the suggestions): it goes once
+        // that click returns.
+        if (QWidget *chip = item->widget()) {
+            chip->hide();
+            chip->setObjectName(QString());
+            chip->deleteLater();
+        }
         delete item;
     }
     line->setSpacing(6);

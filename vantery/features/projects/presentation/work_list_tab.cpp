@@ -253,19 +253,20 @@ void WorkListView::pressKey(const QString &key) {
         if (line < 0) return;
         _selected = line;
         viewport()->update();
-        Q_EMIT rowMenuRequested(_lines[line].item.id, globalCell(menuCell(line)));
+        // The handlers get copies of the ids: a menu's loop or a change may rebuild the lines.
+        Q_EMIT rowMenuRequested(QString(_lines[line].item.id), globalCell(menuCell(line)));
         return;
     }
     if (key.startsWith(QLatin1String("work-list-status-"))) {
         line = lineFor(17);
         if (line >= 0 && _statusPicker && !_lines[line].fromServer) {
-            Q_EMIT statusCellClicked(_lines[line].item.id, globalCell(statusCell(line)));
+            Q_EMIT statusCellClicked(QString(_lines[line].item.id), globalCell(statusCell(line)));
             return;
         }
     } else if (key.startsWith(QLatin1String("work-list-assignee-"))) {
         line = lineFor(19);
         if (line >= 0 && _fieldPickers && !_lines[line].fromServer) {
-            Q_EMIT assigneeCellClicked(_lines[line].item.id, globalCell(assigneeCell(line)));
+            Q_EMIT assigneeCellClicked(QString(_lines[line].item.id), globalCell(assigneeCell(line)));
             return;
         }
     } else if (key.startsWith(QLatin1String("work-list-git-")) || key.startsWith(QLatin1String("work-list-row-"))) {
@@ -274,7 +275,7 @@ void WorkListView::pressKey(const QString &key) {
     if (line < 0 || _lines[line].header) return;
     _selected = line;
     viewport()->update();
-    Q_EMIT activated(_lines[line].item.id);
+    Q_EMIT activated(QString(_lines[line].item.id));
 }
 
 WorkListView::WorkListView(QWidget *parent) : QAbstractScrollArea(parent) {
@@ -781,26 +782,26 @@ void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
     if (menuCell(at).contains(point)) {
         _selected = at;
         viewport()->update();
-        Q_EMIT rowMenuRequested(_lines[at].item.id, globalCell(menuCell(at)));
+        Q_EMIT rowMenuRequested(QString(_lines[at].item.id), globalCell(menuCell(at)));
         return;
     }
     if (_statusPicker && !_lines[at].fromServer && statusCell(at).contains(point)) {
         const QRect cell = statusCell(at);
-        Q_EMIT statusCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+        Q_EMIT statusCellClicked(QString(_lines[at].item.id), QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
         return;
     }
     if (_fieldPickers && !_lines[at].fromServer && assigneeCell(at).contains(point)) {
-        Q_EMIT assigneeCellClicked(_lines[at].item.id, globalCell(assigneeCell(at)));
+        Q_EMIT assigneeCellClicked(QString(_lines[at].item.id), globalCell(assigneeCell(at)));
         return;
     }
     if (_fieldPickers && !_lines[at].fromServer && priorityCell(at).contains(point)) {
         const QRect cell = priorityCell(at);
-        Q_EMIT priorityCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+        Q_EMIT priorityCellClicked(QString(_lines[at].item.id), QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
         return;
     }
     _selected = at;
     viewport()->update();
-    Q_EMIT activated(_lines[at].item.id);
+    Q_EMIT activated(QString(_lines[at].item.id));
 }
 
 void WorkListView::moveSelection(int step) {
@@ -842,7 +843,7 @@ void WorkListView::keyPressEvent(QKeyEvent *e) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (_selected >= 0 && _selected < _lines.size() && !_lines[_selected].header)
-            Q_EMIT activated(_lines[_selected].item.id);
+            Q_EMIT activated(QString(_lines[_selected].item.id));
         return;
     case Qt::Key_E:
     case Qt::Key_A:

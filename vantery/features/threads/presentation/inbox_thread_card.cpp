@@ -528,7 +528,10 @@ std::optional<QPoint> InboxListView::pointOf(const QString &key, CardPart part) 
 void InboxListView::click(const QString &key, CardPart part) {
     const std::optional<QPoint> at = pointOf(key, part);
     const InboxRow *row = _model->rowAt(_model->indexOfKey(key));
-    if (at && row) Q_EMIT partClicked(*row, part, viewport()->mapToGlobal(*at));
+    if (!at || !row) return;
+    // A handler that marks the thread read rebuilds the rows under it: it gets its own copy.
+    const InboxRow copy = *row;
+    Q_EMIT partClicked(copy, part, viewport()->mapToGlobal(*at));
 }
 
 QList<CardPart> InboxListView::buttonsOf(int row) const {
@@ -589,7 +592,9 @@ void InboxListView::mouseReleaseEvent(QMouseEvent *event) {
     if (!row) return;
     const CardPart part =
         _delegate->partAt(*row, _model->members(), visualRect(index), this, event->position().toPoint());
-    if (part != CardPart::none) Q_EMIT partClicked(*row, part, event->globalPosition().toPoint());
+    if (part == CardPart::none) return;
+    const InboxRow copy = *row;
+    Q_EMIT partClicked(copy, part, event->globalPosition().toPoint());
 }
 
 void InboxListView::mouseMoveEvent(QMouseEvent *event) {

@@ -134,7 +134,7 @@ WorkHubItemTable::WorkHubItemTable(QWidget *parent) : QWidget(parent) {
                 Q_EMIT sortClicked(workHubTableColumns().at(c).sortField);
             return;
         }
-        if (cell.row - 1 < _rows.size() && !_rows.at(cell.row - 1).heading) Q_EMIT opened(_rows.at(cell.row - 1).itemId);
+        if (cell.row - 1 < _rows.size() && !_rows.at(cell.row - 1).heading) Q_EMIT opened(QString(_rows.at(cell.row - 1).itemId));
     });
     setRows({});
 }

@@ -748,11 +748,11 @@ AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
     if (_localPreviews) {
         connect(_localPreviews.get(), &LocalVideoPreviews::changed, this, [this](const QString &fileId) {
             _localPosters.remove(fileId);
-            if (const auto it = _messageOfFile.constFind(fileId); it != _messageOfFile.constEnd()) Q_EMIT changed(*it);
+            tellFileChanged(fileId);
         });
     }
     connect(_facts.get(), &FileFactsWatch::factsChanged, this, [this](const QString &fileId) {
-        if (const auto it = _messageOfFile.constFind(fileId); it != _messageOfFile.constEnd()) Q_EMIT changed(*it);
+        tellFileChanged(fileId);
     });
     if (_pictures) {
         connect(_pictures.get(), &FilePictures::pictureReady, this, [this](const QString &) { Q_EMIT repaintWanted({}); });
@@ -849,9 +849,7 @@ PendingVideoState AttachmentRowContents::pendingVideoOf(const QString &fileId) {
                 watch = messages::watchQueuedVideoSource(_container->read(local_db::orgDbProvider(*orgId)), fileId,
                                                          _container->read(outbox::outboxFilesProvider(*orgId)));
                 connect(watch.get(), &messages::QueuedVideoSourceWatch::changed, this, [this, fileId] {
-                    if (const auto it = _messageOfFile.constFind(fileId); it != _messageOfFile.constEnd()) {
-                        Q_EMIT changed(*it);
-                    }
+                    tellFileChanged(fileId);
                 });
             }
         } catch (...) {
@@ -870,9 +868,17 @@ PendingVideoState AttachmentRowContents::pendingVideoOf(const QString &fileId) {
 }
 
 void AttachmentRowContents::tellPendingVideos() {
-    for (const auto &[fileId, watch] : _videoWatches) {
-        if (const auto it = _messageOfFile.constFind(fileId); it != _messageOfFile.constEnd()) Q_EMIT changed(*it);
-    }
+    // What a list does on the signal may lay rows out and add watches: the walk is over a copy.
+    QStringList fileIds;
+    for (const auto &[fileId, watch] : _videoWatches) fileIds << fileId;
+    for (const QString &fileId : fileIds) tellFileChanged(fileId);
+}
+
+void AttachmentRowContents::tellFileChanged(const QString &fileId) {
+    const auto it = _messageOfFile.constFind(fileId);
+    if (it == _messageOfFile.constEnd()) return;
+    const QString messageId = *it;  // the slots may change the map the iterator points into
+    Q_EMIT changed(messageId);
 }
 
 std::optional<TextPreview> AttachmentRowContents::previewFor(const QString &messageId, const FileInfo &row) {

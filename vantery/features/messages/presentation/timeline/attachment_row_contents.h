@@ -72,6 +72,7 @@ private:
 
     PendingVideoState pendingVideoOf(const QString &fileId);
     void tellPendingVideos();
+    void tellFileChanged(const QString &fileId);
 
     ProviderContainer *_container;
     std::shared_ptr<VideoCompressions> _compressions;

@@ -1231,7 +1231,10 @@ bool MessageTile::activateContent(const HitArea &area, QWidget *host, const QRec
     bool ok = false;
     const int index = area.argument.toInt(&ok);
     if (!ok || index < 0 || index >= int(_contents.size())) return false;
-    _contents[size_t(index)].content->activateAt(area.key, host, globalPart);
+    // The handler may have this tile replaced before it returns: it holds its content and key.
+    const std::shared_ptr<RowContent> content = _contents[size_t(index)].content;
+    const QString key = area.key;
+    content->activateAt(key, host, globalPart);
     return true;
 }
 

@@ -23,6 +23,9 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/cards/application/card_interaction.h"
+#include "vantery/features/feedback/application/feedback_state.h"
+#include "vantery/features/feedback/presentation/feedback_cards.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/gifs/data/klipy_gif_provider.h"
@@ -105,6 +108,10 @@ struct Rig {
             gifs::gifServiceConfigProvider.overrideWithValue(
                 gifs::GifServiceConfig{gifs.url().toString(), gifs.key(), gifs.mediaHosts(), gifs.url().toString()}),
             gifs::savedGifsProvider.overrideWithValue(saved),
+            currentOrgProvider.overrideWithValue(std::optional<OrgMembership>()),
+            feedback::feedbackOrgProvider.overrideWithValue(std::optional<feedback::FeedbackOrg>(feedback::FeedbackOrg{
+                QStringLiteral("o1"), feedback::FeedbackOrgStatus::active, QStringLiteral("app-feedback"),
+                QStringLiteral("c-feedback"), std::nullopt})),
         });
         gifs::setKlipyMediaHosts(gifs.mediaHosts());
         auto provider = std::make_shared<gifs::KlipyGifProvider>(gifs.url().toString(), gifs.key(), http);
@@ -120,10 +127,11 @@ struct Rig {
             return e;
         };
         auto open = [this](QWidget *, const LinkPreviewHit &hit) { opened << hit.url; };
+        polls = std::make_shared<polls::PollRowContents>(*container);
         return {std::make_shared<LinkPreviewRowContents>(env, open),
-                std::make_shared<gifs::GifRowContents>(container.get(), players),
-                std::make_shared<polls::PollRowContents>(*container)};
+                std::make_shared<gifs::GifRowContents>(container.get(), players), polls};
     }
+    std::shared_ptr<polls::PollRowContents> polls;  // of the last list made
 
     messages::ConversationViewState conversation() const {
         const QDateTime base = kNow.addSecs(-3600);
@@ -238,6 +246,79 @@ TEST(RowContents, ClicksVoteOpenLinksAndPlayOrPauseGifs) {
     view->viewport()->repaint();
     const MessageTile *tile = view->tileFor(QStringLiteral("m2"));
     EXPECT_FALSE(rig.players->isAnimating(tile->contents().front().content.get()));
+}
+
+// A click on a poll option votes (one choice) or ticks it (several), and either asks for the
+// poll's row to be laid out again while the handler still reads the poll it was given: the row
+// is laid out once the handler returns, so what it reads is never freed under it.
+TEST(RowContents, AClickedPollIsLaidOutAgainOnlyAfterItsHandlerReturns) {
+    Rig rig;
+    auto view = viewOf(rig, MessageLayout::bubbles, false, 900, 1500);
+    for (const auto &[message, key] : {std::pair{QStringLiteral("m3"), QStringLiteral("poll-option-m3-o2")},
+                                       std::pair{QStringLiteral("m4"), QStringLiteral("poll-option-m4-o1")}}) {
+        SCOPED_TRACE(key.toStdString());
+        const MessageTile *tile = view->tileFor(message);
+        ASSERT_TRUE(tile && !tile->contents().empty());
+        std::vector<std::weak_ptr<RowContent>> contents;
+        for (const MessageTile::PlacedContent &c : tile->contents()) contents.push_back(c.content);
+        const auto allHeld = [&] {
+            return std::none_of(contents.begin(), contents.end(), [](const auto &c) { return c.expired(); });
+        };
+        // Connected after the list: runs once the list has had the signal, inside the click.
+        std::optional<bool> heldWhenAsked;
+        const QMetaObject::Connection watching = QObject::connect(
+            rig.polls.get(), &RowContentSource::changed, view.get(), [&] { heldWhenAsked = allHeld(); });
+        const std::optional<QRect> r = view->keyRect(key);
+        ASSERT_TRUE(r.has_value());
+        QTest::mouseMove(view->viewport(), r->center());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r->center());
+        QObject::disconnect(watching);
+        ASSERT_TRUE(heldWhenAsked.has_value()) << "the click asked for the row again";
+        EXPECT_TRUE(*heldWhenAsked) << "the poll's row was rebuilt inside its click's handler";
+        ASSERT_TRUE(vantery::test::processUntil([&] {
+            view->tileFor(message);
+            return !allHeld();
+        })) << "the row is laid out again after the click";
+    }
+    EXPECT_EQ(rig.interaction->answers, QStringList{R"(m3 {"inputs":{"choice":"o2"}})"});
+}
+
+// "+1 · Me too" on a colleague's report marks the card busy and asks for its row again while its
+// handler still walks the card's buttons: the row is laid out after the handler returns.
+TEST(RowContents, APlusOneIsLaidOutAgainOnlyAfterItsHandlerReturns) {
+    Rig rig;
+    Message report = msg(QStringLiteral("m9"), kBo, kNow.addSecs(-60), QStringLiteral("Bug: Crash on start"));
+    report.senderId.reset();
+    report.appId = QStringLiteral("app-feedback");
+    report.card = MessageCard::fromJson(
+        QJsonDocument::fromJson(
+            R"({"v":2,"source":"feedback","header":{"title":"Bug report"},"template":{"id":"submission","params":{"kind":"bug","title":"Crash on start","reporter_id":"u-bo","reporter_name":"Bo"}}})")
+            .object(),
+        report.appId);
+    messages::ConversationViewState state;
+    ASSERT_TRUE(report.card.card()) << "a card the app reads";
+    state.timeline = MessageTimeline::of({report}, false, std::nullopt);
+    auto view = viewOf(rig, MessageLayout::bubbles, false, 900, 800, state);
+    auto cards = std::make_shared<feedback::FeedbackCardRows>(*rig.container);
+    view->setRowContents({cards});
+    const QString key = QStringLiteral("feedback-plus-one-m9");
+    ASSERT_TRUE(vantery::test::processUntil([&] { return view->keyRect(key).has_value(); }));
+    const MessageTile *tile = view->tileFor(QStringLiteral("m9"));
+    ASSERT_TRUE(tile && !tile->contents().empty());
+    const std::weak_ptr<RowContent> card = tile->contents().front().content;
+    std::optional<bool> heldWhenAsked;
+    const QMetaObject::Connection watching = QObject::connect(
+        cards.get(), &RowContentSource::changed, view.get(), [&] {
+            if (!heldWhenAsked) heldWhenAsked = !card.expired();
+        });
+    const QRect r = *view->keyRect(key);
+    QTest::mouseMove(view->viewport(), r.center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    ASSERT_TRUE(heldWhenAsked.has_value()) << "the +1 asked for its row again";
+    EXPECT_TRUE(*heldWhenAsked) << "the card's row was rebuilt inside its click's handler";
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !rig.interaction->answers.isEmpty(); }));
+    QObject::disconnect(watching);
+    EXPECT_EQ(rig.interaction->answers, QStringList{R"(m9 {"action":"plus_one"})"});
 }
 
 // A screen reader finds each code-host card under its message as one link read by its label,

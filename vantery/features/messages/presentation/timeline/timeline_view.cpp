@@ -526,14 +526,34 @@ void TimelineView::setRowContents(RowContentSources sources) {
 }
 
 void TimelineView::onContentsChanged(const QString &messageId) {
+    // Laid out again on the next turn of the event loop, never inside the emit: the content
+    // that asked is often still running its own click handler, reading its own members, and a
+    // new tile now would free it under that handler. Changes until then are laid out once.
+    if (messageId.isEmpty()) _allContentsChanged = true;
+    else _changedContents.insert(messageId);
+    if (_contentsChangeQueued) return;
+    _contentsChangeQueued = true;
+    QMetaObject::invokeMethod(this, [this] { applyContentsChanges(); }, Qt::QueuedConnection);
+}
+
+void TimelineView::applyContentsChanges() {
+    _contentsChangeQueued = false;
+    const bool all = std::exchange(_allContentsChanged, false);
+    const QSet<QString> ids = std::exchange(_changedContents, {});
     const Anchor anchor = _pinned ? Anchor{} : captureAnchor();
-    if (messageId.isEmpty()) {
+    bool any = false;
+    if (all) {
         for (Row &r : _rows) r.revision = _nextRevision++;
+        any = !_rows.empty();
     } else {
-        const int i = rowIndexOf(messageId);
-        if (i < 0) return;
-        _rows[size_t(i)].revision = _nextRevision++;
+        for (const QString &id : ids) {
+            const int i = rowIndexOf(id);
+            if (i < 0) continue;
+            _rows[size_t(i)].revision = _nextRevision++;
+            any = true;
+        }
     }
+    if (!any) return;
     layoutVisible();
     updateScrollRange();
     restoreAnchor(anchor);
@@ -1698,50 +1718,59 @@ void TimelineView::activate(const Hit &hit) {
         return;
     }
     if (hit.row < 0) return;
+    // A handler may change what this list shows (a new state, theme or set of contents) before
+    // it returns: what it acts on is held here, by value or by an owning pointer, never read
+    // from the row, its tile or the contents it had when it started.
     const Row &row = _rows[size_t(hit.row)];
+    const QString id = row.id;
+    const std::shared_ptr<MessageTile> tile = tileIfLaidOut(hit.row) ? row.tile : nullptr;
+    const RowContentSources sources = _contents;
+    const std::optional<Message> message =
+        row.kind == RowKind::message ? std::optional<Message>(_state.timeline.messages()[row.index]) : std::nullopt;
     if (hit.area) {
-        if (!hit.area->enabled) return;
-        switch (hit.area->kind) {
-            case HitKind::retry: Q_EMIT retryRequested(row.id); break;
-            case HitKind::discard: Q_EMIT discardRequested(row.id); break;
+        const HitArea area = *hit.area;
+        if (!area.enabled) return;
+        switch (area.kind) {
+            case HitKind::retry: Q_EMIT retryRequested(id); break;
+            case HitKind::discard: Q_EMIT discardRequested(id); break;
             case HitKind::copy: {
-                const Message &m = _state.timeline.messages()[row.index];
-                QGuiApplication::clipboard()->setText(messageCopyText(m, nullptr));
-                Q_EMIT copied(messageCopyText(m, nullptr));
+                if (!message) break;
+                const QString text = messageCopyText(*message, nullptr);
+                QGuiApplication::clipboard()->setText(text);
+                Q_EMIT copied(text);
                 break;
             }
             case HitKind::reaction:
-                Q_EMIT actionRequested(row.id, MessageAction{MessageActionKind::react, hit.area->argument});
+                Q_EMIT actionRequested(id, MessageAction{MessageActionKind::react, area.argument});
                 break;
             case HitKind::reactionAdd:
-                Q_EMIT actionRequested(row.id, MessageAction{MessageActionKind::moreReactions, {}});
+                Q_EMIT actionRequested(id, MessageAction{MessageActionKind::moreReactions, {}});
                 break;
             case HitKind::quote:
-            case HitKind::pinLine: Q_EMIT jumpRequested(hit.area->argument); break;
+            case HitKind::pinLine: Q_EMIT jumpRequested(area.argument); break;
             case HitKind::broadcastOpen:
-                Q_EMIT actionRequested(row.id, MessageAction{MessageActionKind::thread, {}});
+                Q_EMIT actionRequested(id, MessageAction{MessageActionKind::thread, {}});
                 break;
             case HitKind::content:
-                if (const MessageTile *tile = tileIfLaidOut(hit.row)) {
+                if (tile) {
                     const int top = _tops[size_t(hit.row)] - (scrollValue() - paddingTop());
-                    const QRect part = hit.area->rect.translated(0, top).toAlignedRect();
-                    tile->activateContent(*hit.area, this, QRect(viewport()->mapToGlobal(part.topLeft()), part.size()));
+                    const QRect part = area.rect.translated(0, top).toAlignedRect();
+                    tile->activateContent(area, this, QRect(viewport()->mapToGlobal(part.topLeft()), part.size()));
                 }
                 break;
             case HitKind::photo:
-                _media->openPhotos(_state.timeline.messages()[row.index].photos, hit.area->argument.toInt(), this);
+                if (message) _media->openPhotos(message->photos, area.argument.toInt(), this);
                 break;
             case HitKind::workForwarded:
-                if (_workRefs) {
-                    const Message &m = _state.timeline.messages()[row.index];
-                    _workRefs->openComment(forwardedWorkRef(m), m.forwardedFromId.value_or(QString()), this);
+                if (_workRefs && message) {
+                    _workRefs->openComment(forwardedWorkRef(*message), message->forwardedFromId.value_or(QString()), this);
                 }
                 break;
             default: break;
         }
         return;
     }
-    if (hit.body) Q_EMIT bodyActionActivated(row.id, *hit.body);
+    if (hit.body) Q_EMIT bodyActionActivated(id, *hit.body);
 }
 
 void TimelineView::updateHover(QPoint pos) {
@@ -2196,7 +2225,12 @@ void TimelineView::showToolbarFor(const QString &id) {
     }
     if (_toolbarPinned) return;
     g_activeToolbarOwner = this;
-    delete _toolbar;
+    if (_toolbar) {
+        // Its button may be the one whose click led here: it goes once that click returns.
+        _toolbar->hide();
+        _toolbar->setObjectName(QString());
+        _toolbar->deleteLater();
+    }
     _reactButton = nullptr;
     _toolbar = new QFrame(viewport());
     _toolbar->setObjectName(QStringLiteral("hover-toolbar-") + id);

@@ -278,6 +278,7 @@ private:
     void openMenuAt(const QString &id, QPoint globalPos, bool withTarget);
     void spinnerTick();
     void onContentsChanged(const QString &messageId);
+    void applyContentsChanges();
     void repaintRow(const QString &messageId);
     // The real widgets over the visible rows are placed outside painting: a widget moved while
     // the list paints would have the old frame's pixels copied along, and a band left behind.
@@ -326,6 +327,10 @@ private:
     std::vector<PooledWidget> _pool;
     QHash<QString, QString> _slotRows;  // slot key -> message id, as last placed
     bool _placementQueued = false;
+    // Contents that asked to be laid out again, on the next turn (an empty id: all).
+    QSet<QString> _changedContents;
+    bool _allContentsChanged = false;
+    bool _contentsChangeQueued = false;
     bool _placing = false;
 
     std::vector<Row> _rows;

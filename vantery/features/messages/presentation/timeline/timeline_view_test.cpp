@@ -928,6 +928,97 @@ TEST(TimelineView, ARowsPaintedPartsAreItsAccessibleChildrenAndPressAsTheirClick
     EXPECT_EQ(source->content->activated, QStringList{QStringLiteral("reply")});
 }
 
+// What a content's click handler does may rebuild the row it runs in: it asks for its row to be
+// laid out again, the list's owner answers the action it asked for with a new state, or a
+// dialog's loop runs before it returns. The content it runs in is never freed under it, and its
+// row is laid out again once it returns.
+struct HandlerLife {
+    bool inHandler = false;
+    bool freedInHandler = false;
+    int made = 0;
+};
+
+class SelfChangingContent final : public RowContent {
+public:
+    SelfChangingContent(RowContentSource *source, QString id, QString does, std::shared_ptr<HandlerLife> life)
+        : _source(source), _id(std::move(id)), _does(std::move(does)), _life(std::move(life)) {}
+    ~SelfChangingContent() override {
+        if (_life->inHandler) _life->freedInHandler = true;
+    }
+    QSizeF size() const override { return {240, 24}; }
+    std::vector<RowContentPart> parts() const override {
+        return {{QStringLiteral("poke-") + _id, QRectF(0, 0, 240, 24), true, QStringLiteral("Poke")}};
+    }
+    void paint(QPainter &, const QRectF &, const RowContentPaint &) const override {}
+    void activate(const QString &key, QWidget *) override {
+        const std::shared_ptr<HandlerLife> life = _life;  // read after the handler, whatever happened
+        life->inHandler = true;
+        if (_does == QLatin1String("action")) {
+            Q_EMIT _source->actionWanted(_id, MessageAction{MessageActionKind::thread, {}});
+        } else {
+            Q_EMIT _source->changed(_id);
+            if (_does == QLatin1String("loop")) QCoreApplication::processEvents();
+        }
+        // What a handler reads after its emit: freed memory when the row was rebuilt under it.
+        if (!life->freedInHandler) {
+            EXPECT_EQ(key, QStringLiteral("poke-") + _id);
+        }
+        life->inHandler = false;
+    }
+
+private:
+    RowContentSource *_source;
+    QString _id;
+    QString _does;
+    std::shared_ptr<HandlerLife> _life;
+};
+
+class SelfChangingSource final : public RowContentSource {
+public:
+    SelfChangingSource(QString does, std::shared_ptr<HandlerLife> life) : _does(std::move(does)), _life(std::move(life)) {}
+    std::vector<std::shared_ptr<RowContent>> contentsFor(const Message &message, qreal, const RowContentEnv &) override {
+        if (message.id != QLatin1String("n00029")) return {};
+        ++_life->made;
+        return {std::make_shared<SelfChangingContent>(this, message.id, _does, _life)};
+    }
+
+private:
+    QString _does;
+    std::shared_ptr<HandlerLife> _life;
+};
+
+TEST(TimelineView, AContentsClickHandlerOutlivesWhatItsOwnSignalsRebuild) {
+    const QString id = QStringLiteral("n00029");
+    const QString key = QStringLiteral("poke-") + id;
+    for (const char *does : {"changed", "action", "loop"}) {
+        for (const bool mouse : {true, false}) {
+            SCOPED_TRACE(std::string(does) + (mouse ? " by the mouse" : " by a reader's press"));
+            ViewFixture f(900, 600);
+            auto life = std::make_shared<HandlerLife>();
+            f.view.setRowContents({std::make_shared<SelfChangingSource>(QString::fromLatin1(does), life)});
+            const messages::ConversationViewState state = stateOf(messagesUpTo(0, 29));
+            f.view.setState(state);
+            // The owner answers an action with the conversation's next state, every row anew.
+            QObject::connect(&f.view, &TimelineView::actionRequested, &f.view,
+                             [&](const QString &, const MessageAction &) { f.view.setState(state); });
+            vantery::test::drainEvents();
+            const std::optional<QRect> r = f.view.keyRect(key);
+            ASSERT_TRUE(r.has_value());
+            const int made = life->made;
+            if (mouse) {
+                QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, r->center());
+            } else {
+                ASSERT_TRUE(f.view.pressPart(id, key));
+            }
+            EXPECT_FALSE(life->inHandler) << "the handler returned";
+            EXPECT_FALSE(life->freedInHandler);
+            vantery::test::drainEvents();
+            f.view.keyRect(key);
+            EXPECT_GT(life->made, made) << "the row is laid out again after the handler";
+        }
+    }
+}
+
 // The widgets over rows follow them as the list scrolls and narrows, placed between frames and
 // never while the list paints (the last frame's pixels would be copied along with them).
 TEST(TimelineView, RowWidgetsFollowTheirRowsOutsidePainting) {
