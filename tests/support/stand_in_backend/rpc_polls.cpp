@@ -140,7 +140,24 @@ bool agentCardSessionLive(const World &world, const QJsonObject &message) {
 }
 
 
+// Below the second factor an organisation that requires it is closed on every path; its own
+// members are told why, as the service tells them, rather than that the card is not there.
+void refuseBelowTheSecondFactor(RpcCall &call, const QString &messageId) {
+    if (call.caller.aal == QLatin1String("aal2")) return;
+    bool closed = false;
+    {
+        const World::ActingSession unchecked(call.world, call.caller.userId, QStringLiteral("aal2"));
+        const auto message = call.world.row(QStringLiteral("messages"), messageId);
+        const QString orgId = message ? message->value(QLatin1String("org_id")).toString() : QString();
+        const auto org = orgId.isEmpty() ? std::nullopt : call.world.row(QStringLiteral("orgs"), orgId);
+        closed = org && org->value(QLatin1String("two_factor_required")).toBool() &&
+                 call.world.orgMember(call.caller.userId, orgId);
+    }
+    if (closed) throw PgError(403, QStringLiteral("42501"), QStringLiteral("two_factor_required"));
+}
+
 QJsonValue cardRespond(RpcCall &call) {
+    refuseBelowTheSecondFactor(call, call.text(QStringLiteral("p_message_id")));
     const QJsonObject m = readableMessage(call, call.text(QStringLiteral("p_message_id")));
     const QString orgId = m.value(QLatin1String("org_id")).toString();
     const auto org = call.world.row(QStringLiteral("orgs"), orgId);
