@@ -2,7 +2,8 @@
 """The Work area: the real `vantery` against the standalone stand-in with the demo world
 (ENG on #general; MOB on #mobile, which Ada is not a member of here).
 
-Ada opens Work from the rail. Ben assigns her ENG-10 from his app: within 2 s of the stand-in
+Before Ada starts, Ben's own requests to turn the organisation's Projects off and its git link
+down are refused, and Ada opens Work from the rail. Ben assigns her ENG-10 from his app: within 2 s of the stand-in
 having it her Inbox lists the entry unread, and the rail's Work badge counts it. She opens it (the item shows as a card) and the stand-in marks it read. From Projects
 she joins #mobile through MOB's "Join channel"; the stand-in has her in the channel. A click on
 ENG opens #general at its board, and the MOB chip of #mobile's details opens its project. Ben assigns her ENG-4 while her connection is cut: offline her
@@ -79,6 +80,15 @@ def run():
     App.prefix = "work_hub"
     try:
         relay = Relay(backend.port)
+        # 0. Before Ada starts, Ben turns the organisation's Projects off and git's link down with
+        # his own requests: each is refused or reaches no row, and the stand-in keeps both.
+        for method, path, body in (("DELETE", "/rest/v1/org_features?feature=eq.projects", None),
+                                   ("PATCH", "/rest/v1/org_features?feature=eq.git", {"connected": False})):
+            status, answer = backend.attempt(BEN, method, path, body)
+            assert status >= 400 or answer == [], "Ben's %s of the organisation's features: %s %s" % (method, status, answer)
+        backend.sign_in(ADA)
+        kept = backend.call("/rest/v1/org_features?select=feature,connected&order=feature")
+        assert [(f["feature"], f.get("connected")) for f in kept] == [("git", True), ("projects", None)], kept
         ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
         apps.append(ada)
         ada.keys = Keys(ada)
