@@ -1074,6 +1074,13 @@ bool World::readsByOwnRule(const QString &userId, const QString &table, const QJ
 }
 
 bool World::readsByChannel(const QString &userId, const QString &table, const QJsonObject &row) const {
+    if (table == QLatin1String("work_item_links") && row.value(QLatin1String("to_item_id")).isString()) {
+        // A link is both its items': read where either of them is.
+        QJsonObject from = row, to = row;
+        to.insert(QStringLiteral("from_item_id"), row.value(QLatin1String("to_item_id")));
+        for (QJsonObject *end : {&from, &to}) end->remove(QStringLiteral("to_item_id"));
+        return readsByChannel(userId, table, from) || readsByChannel(userId, table, to);
+    }
     QJsonValue conversation = row.value(QLatin1String("conversation_id"));
     if (!conversation.isString() && row.value(QLatin1String("message_id")).isString()) {
         // A row of a message (a reaction, a mention, a pin) is read where its message is.
