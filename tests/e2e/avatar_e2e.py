@@ -3,8 +3,9 @@
 X display: Ann changes her profile picture (Settings, Profile, "Change picture", a file picked in
 the file dialog); its bytes go up through the signed upload link into the stand-in's object
 storage, and Ben, a member of her organisation, gets the very picture through a signed download
-link, and his open window paints it without a reload. Screenshots of each step are written to
-OUT_DIR.
+link, and his open window paints it without a reload. Ben's own calls to remove or replace Ann's
+picture are refused, and a window he opens afresh paints hers. Screenshots of each step are
+written to OUT_DIR.
 
     avatar_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 """
@@ -121,6 +122,13 @@ def run():
         wait_for(readable(painted_live), PATIENCE, "Ann's picture in Ben's open timeline")
         print("avatar e2e: Ann's picture reached Ben's open window %.0f ms after her click"
               % (time.time() * 1000 - started))
+        # Ben's own call to remove or replace Ann's picture is refused: a picture is its profile's
+        # owner's to change. The window opened afresh below still paints hers.
+        for action in ({"action": "remove", "target": "profile", "id": ANN[2]},
+                       {"action": "upload", "target": "profile", "id": ANN[2], "content_type": "image/png",
+                        "size_bytes": 64}):
+            status, answer = backend.attempt(BEN, "POST", "/functions/v1/files-avatar", action)
+            assert status == 403, "Ben's %s of Ann's picture: %s %s" % (action["action"], status, answer)
         # And a window opened afresh paints it too.
         ben.stop()
         apps.remove(ben)

@@ -2,9 +2,11 @@
 """The Work area: the real `vantery` against the standalone stand-in with the demo world
 (ENG on #general; MOB on #mobile, which Ada is not a member of here).
 
-Ada opens Work from the rail. Ben assigns her ENG-10 from his app: within 2 s of the stand-in
+Before Ada starts, Ben's own requests to turn the organisation's Projects off and its git link
+down are refused, and Ada opens Work from the rail. Ben assigns her ENG-10 from his app: within 2 s of the stand-in
 having it her Inbox lists the entry unread, and the rail's Work badge counts it. She opens it (the item shows as a card) and the stand-in marks it read. From Projects
-she joins #mobile through MOB's "Join channel"; the stand-in has her in the channel. A click on
+she joins #mobile through MOB's "Join channel"; the stand-in has her in the channel. The project of
+#war-room, a private channel she is not in, is neither listed nor offered there. A click on
 ENG opens #general at its board, and the MOB chip of #mobile's details opens its project. Ben assigns her ENG-4 while her connection is cut: offline her
 tile's mark-read control says "Needs a connection". Back online, in Settings → Notifications she
 turns "Assigned to you" off for her devices, and the stand-in holds the switch.
@@ -34,6 +36,10 @@ ADA_ID = ADA[2]
 GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
 MOBILE = "cccccccc-cccc-4ccc-8ccc-000000000005"
 MOB = "f0000000-0000-4000-8001-000000000001"
+# A project of the private #war-room, which Ada is not in.
+WAR_ROOM = "cccccccc-cccc-4ccc-8ccc-000000000007"
+WAR = "f9000000-0000-4000-8000-000000000002"
+ORG = chat.ORG_ID
 ENG = "f0000000-0000-4000-8000-000000000001"
 ENG10 = "f9900000-0000-4000-8000-000000000010"
 ENG4 = "f9900000-0000-4000-8000-000000000004"
@@ -73,12 +79,30 @@ def run():
                                       if not (m["conversation_id"] == MOBILE and m["user_id"] == ADA_ID)]
     tables["project_admins"] = [a for a in tables.get("project_admins", [])
                                 if not (a.get("project_id") == MOB and a.get("user_id") == ADA_ID)]
+    # #war-room is Ben's, with a project of its own; Ada is not in it.
+    tables["conversation_members"] = [m for m in tables["conversation_members"]
+                                      if not (m["conversation_id"] == WAR_ROOM and m["user_id"] == ADA_ID)]
+    tables["conversation_members"].append({"id": "f9000000-0000-4000-8000-000000000001", "org_id": ORG,
+                                           "conversation_id": WAR_ROOM, "user_id": BEN[2], "role": "manager"})
+    mob = next(p for p in tables["projects"] if p["id"] == MOB)
+    tables["projects"].append(dict(mob, id=WAR, channel_id=WAR_ROOM, key="WAR", created_by=BEN[2]))
+    tables["project_keys"].append({"id": "f9000000-0000-4000-8000-000000000003", "org_id": ORG, "key": "WAR",
+                                   "kind": "project", "project_id": WAR, "is_current": True})
     home = tempfile.mkdtemp(prefix="vantery-work-hub-")
     backend = Backend(server_bin, home)
     apps = []
     App.prefix = "work_hub"
     try:
         relay = Relay(backend.port)
+        # 0. Before Ada starts, Ben turns the organisation's Projects off and git's link down with
+        # his own requests: each is refused or reaches no row, and the stand-in keeps both.
+        for method, path, body in (("DELETE", "/rest/v1/org_features?feature=eq.projects", None),
+                                   ("PATCH", "/rest/v1/org_features?feature=eq.git", {"connected": False})):
+            status, answer = backend.attempt(BEN, method, path, body)
+            assert status >= 400 or answer == [], "Ben's %s of the organisation's features: %s %s" % (method, status, answer)
+        backend.sign_in(ADA)
+        kept = backend.call("/rest/v1/org_features?select=feature,connected&order=feature")
+        assert [(f["feature"], f.get("connected")) for f in kept] == [("git", True), ("projects", None)], kept
         ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
         apps.append(ada)
         ada.keys = Keys(ada)
@@ -146,6 +170,8 @@ def run():
         ada.click(*centre(rows(ada, "work-hub")["work-section-projects"]))
         join = "work-projects-join-" + MOB
         wait_for(lambda: join in rows(ada, "work-projects-rows", since), 60, "MOB offered to join")
+        # #war-room's project is its members' alone: neither listed nor offered to Ada.
+        assert not [k for k in rows(ada, "work-projects-rows") if k.endswith(WAR)], rows(ada, "work-projects-rows")
         # ENG's tile counts its open items from the device.
         wait_for(lambda: "open item" in rows(ada, "work-projects-rows").get("work-projects-open-" + ENG, [""] * 6)[5], 30,
                  "ENG's open items on its tile")

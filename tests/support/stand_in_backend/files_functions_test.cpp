@@ -131,10 +131,14 @@ TEST_F(StandInFilesTest, BytesThatAreNotTheDeclaredFileAreDiscarded) {
         call(alice, QStringLiteral("files-upload"),
              ask(test::kGeneralId, QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), 100));
     const QString id = answer.value(QLatin1String("file_id")).toString();
-    EXPECT_EQ(put(answer.value(QLatin1String("upload")).toObject(), QByteArray(99, 'x')).status, 200);
-    EXPECT_EQ(refusal(alice, QStringLiteral("files-complete"), fileId(id)).code, QStringLiteral("upload_mismatch"));
     const QString key =
         backend.world().row(QStringLiteral("files"), id)->value(QLatin1String("storage_key")).toString();
+    // The storage takes only the bytes the row declares; bytes that reached it otherwise are
+    // discarded at completion.
+    EXPECT_EQ(put(answer.value(QLatin1String("upload")).toObject(), QByteArray(99, 'x')).status, 400);
+    EXPECT_FALSE(backend.storage().object(QStringLiteral("files"), key).has_value());
+    backend.storage().putObject(QStringLiteral("files"), key, QByteArray(99, 'x'), QStringLiteral("application/pdf"));
+    EXPECT_EQ(refusal(alice, QStringLiteral("files-complete"), fileId(id)).code, QStringLiteral("upload_mismatch"));
     EXPECT_FALSE(backend.storage().object(QStringLiteral("files"), key).has_value());
     EXPECT_EQ(refusal(alice, QStringLiteral("files-complete"), fileId(id)).code, QStringLiteral("upload_missing"));
     EXPECT_EQ(

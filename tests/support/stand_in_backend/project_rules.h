@@ -11,6 +11,9 @@ namespace vantery::test {
 
 class World;
 
+// An admin of the project, or an owner or admin of its organisation.
+bool isProjectAdmin(const World &world, const QString &userId, const QJsonObject &project);
+
 void completeProjectInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row);
 // `current` is absent for an insert, `after` for a delete.
 void checkProjectWrite(const World &world, const QString &userId, const QString &table,

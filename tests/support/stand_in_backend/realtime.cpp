@@ -14,7 +14,6 @@ const QString kPrefix = QStringLiteral("realtime:");
 // The key under which a call's topic stamps the sending user into broadcasts and presence.
 const QString kSenderKey = QStringLiteral("sender_id");
 
-bool isCallTopic(const QString &wireTopic) { return wireTopic.startsWith(kPrefix + QStringLiteral("call:")); }
 
 QString valueText(const QJsonValue &v) {
     if (v.isString()) {
@@ -172,8 +171,8 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
         }
         const int from = socket;
         QJsonValue relayed = m.payload;
-        if (isCallTopic(topic)) {
-            // Members of a call learn who really sent each message: the socket's user.
+        if (!sub->service) {
+            // Listeners learn who really sent each broadcast: the socket's user, whatever it says.
             QJsonObject outer = m.object();
             QJsonObject inner = sent;
             inner.insert(kSenderKey, sub->userId);
@@ -212,7 +211,10 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
             }
             sub->presenceBytes = size;
             meta.insert(QStringLiteral("phx_ref"), m.ref);
-            if (isCallTopic(sub->topic)) {
+            // A presence is its socket's user's, whatever its meta says.
+            if (sub->service) {
+                meta.remove(kSenderKey);
+            } else {
                 meta.insert(kSenderKey, sub->userId);
             }
             sub->presence = meta;
@@ -383,7 +385,8 @@ bool Realtime::mayJoin(const QString &userId, const QString &topic) const {
         const auto project = _world.row(QStringLiteral("projects"), id);
         return project && _world.canRead(userId, QStringLiteral("projects"), *project);
     }
-    return true;
+    // A topic of no known kind is nobody's.
+    return false;
 }
 
 void Realtime::sendPresenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves) {
@@ -420,12 +423,10 @@ void Realtime::onCommit(const Change &c) {
         if (ids.isEmpty()) {
             continue;
         }
-        // A delete reaches those who could read the row before it went.
+        // A change reaches those who may read its row under the table's rule (a delete: the
+        // row as it was).
         const World::ActingSession acting(_world, s.userId, s.aal);
-        const bool visible = s.service || _world.canRead(s.userId, c.table, row) ||
-                             (c.type == QLatin1String("DELETE") && !_world.orgRole(s.userId, c.orgId).isEmpty() &&
-                              !c.oldRecord.value(QLatin1String("conversation_id")).isString());
-        if (!visible) {
+        if (!s.service && !_world.canRead(s.userId, c.table, row)) {
             continue;
         }
         _transport.sendToSocket(s.socket, s.topic, QStringLiteral("postgres_changes"),
@@ -450,8 +451,7 @@ void Realtime::announceProjectChange(const Change &c, const QJsonObject &row) {
             // A page's links are read on the page, by members who hold none of the project's
             // views: the organisation hears of them too.
             if (c.table == QLatin1String("work_item_pages") && !c.orgId.isEmpty()) {
-                broadcast(QStringLiteral("org:") + c.orgId, QStringLiteral("project"),
-                          QJsonObject{{QStringLiteral("project_id"), projectId}});
+                announceProjectToOrg(c.orgId, projectId);
             }
         }
         return;
@@ -470,9 +470,7 @@ void Realtime::announceProjectChange(const Change &c, const QJsonObject &row) {
                                     QStringLiteral("project_admins")};
     // A project turned on or off, or its configuration changed, concerns the organisation's
     // members wherever they are, not only those with one of its views open.
-    if (config.contains(c.table) && !c.orgId.isEmpty())
-        broadcast(QStringLiteral("org:") + c.orgId, QStringLiteral("project"),
-                  QJsonObject{{QStringLiteral("project_id"), projectId}});
+    if (config.contains(c.table) && !c.orgId.isEmpty()) announceProjectToOrg(c.orgId, projectId);
     if (c.table == QLatin1String("work_items")) {
         broadcast(topic, QStringLiteral("item"),
                   QJsonObject{{QStringLiteral("op"), c.type.toLower()}, {QStringLiteral("id"), row.value(QLatin1String("id"))}});
@@ -485,9 +483,24 @@ void Realtime::announceProjectChange(const Change &c, const QJsonObject &row) {
     }
 }
 
+void Realtime::announceProjectToOrg(const QString &orgId, const QString &projectId) {
+    // A project of a private channel is not news to those outside it; one just turned off or
+    // gone is news to every member (the apps drop what they held of it).
+    const std::optional<QJsonObject> project = _world.row(QStringLiteral("projects"), projectId);
+    broadcast(QStringLiteral("org:") + orgId, QStringLiteral("project"), QJsonObject{{QStringLiteral("project_id"), projectId}},
+              [this, project](const QString &userId) {
+                  return !project || _world.canRead(userId, QStringLiteral("projects"), *project);
+              });
+}
+
 void Realtime::broadcast(const QString &topic, const QString &event, const QJsonObject &payload) {
+    broadcast(topic, event, payload, {});
+}
+
+void Realtime::broadcast(const QString &topic, const QString &event, const QJsonObject &payload,
+                         const std::function<bool(const QString &userId)> &hears) {
     for (const Subscription &s : std::as_const(_subs)) {
-        if (s.topic == kPrefix + topic) {
+        if (s.topic == kPrefix + topic && (!hears || s.service || hears(s.userId))) {
             _transport.sendToSocket(s.socket, s.topic, QStringLiteral("broadcast"),
                                     QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast")},
                                                 {QStringLiteral("event"), event},

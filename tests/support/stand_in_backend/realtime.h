@@ -17,6 +17,7 @@
 #include <QtCore/QString>
 #include <QtCore/QTimer>
 #include <memory>
+#include <functional>
 
 #include "tests/support/stand_in_backend/auth.h"
 
@@ -33,6 +34,9 @@ public:
 
     // Sends a broadcast to every channel joined on `topic` (the app's topic, e.g. "user:<id>").
     void broadcast(const QString &topic, const QString &event, const QJsonObject &payload);
+    // The same to the channels whose user `hears` takes.
+    void broadcast(const QString &topic, const QString &event, const QJsonObject &payload,
+                   const std::function<bool(const QString &userId)> &hears);
     // The number of channels joined on `topic` (the app's topic).
     int joined(const QString &topic) const;
     // The kinds of topic the channel policies know ("user", "org", ...): "<kind>:<id>".
@@ -78,6 +82,8 @@ private:
     void closeJoin(int index);
     void onCommit(const Change &c);
     void announceProjectChange(const Change &c, const QJsonObject &row);
+    // The organisation's word that a project changed, to those of its members who may read it.
+    void announceProjectToOrg(const QString &orgId, const QString &projectId);
     void reply(int socket, const PhoenixMessage &to, const QString &status, const QJsonObject &response = {});
     void sendPresenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves);
     Subscription *find(int socket, const QString &topic);

@@ -14,6 +14,7 @@
 #include "tests/support/search_query_cases.h"
 #include "tests/support/stand_in_backend/realtime.h"
 #include "tests/support/stand_in_backend/realtime_broker.h"
+#include "tests/support/stand_in_backend/storage.h"
 #include "tests/support/stand_in_backend/table_rules.h"
 #include "tests/support/stand_in_backend/world_client.h"
 
@@ -683,6 +684,20 @@ TEST_F(StandInRefusals, AMessageThroughTheTableMeetsTheChecksOfTheProcedure) {
     });
 }
 
+// A row of Ada's for a walk over every table: each column a table may take its place or its
+// owner from.
+QJsonObject adasWalkRow(const QString &conversation, const QString &message, const QString &call) {
+    return QJsonObject{{"id", newId()},
+                       {"org_id", kOrgId},
+                       {"conversation_id", conversation},
+                       {"message_id", message},
+                       {"call_session_id", call},
+                       {"user_id", kAliceId},
+                       {"owner_id", kAliceId},
+                       {"created_by", kAliceId},
+                       {"note", "Ada's"}};
+}
+
 // Every table, planted with a row of Ada's in her private channel: an outsider (Carol, of another
 // organisation) and the anonymous key neither insert beside it, take it over by upsert, change
 // nor delete it; nor does Ben, of Ada's organisation, on a table only the service writes.
@@ -722,17 +737,7 @@ TEST_F(StandInRefusals, NoTableIsWrittenByAnOutsiderOrTheAnonKeyNorAServiceTable
         }
         if (id.isEmpty()) {
             try {
-                id = w.insert(t, QJsonObject{{"id", newId()},
-                                             {"org_id", kOrgId},
-                                             {"conversation_id", kBoardId},
-                                             {"message_id", adasMessage},
-                                             {"call_session_id", call},
-                                             {"user_id", kAliceId},
-                                             {"owner_id", kAliceId},
-                                             {"created_by", kAliceId},
-                                             {"note", "Ada's"}})
-                         .value(QLatin1String("id"))
-                         .toString();
+                id = w.insert(t, adasWalkRow(kBoardId, adasMessage, call)).value(QLatin1String("id")).toString();
             } catch (const test::PgError &e) {
                 ADD_FAILURE() << t.toStdString() << ": no row of Ada's could be planted: " << e.message.toStdString();
                 continue;
@@ -1248,8 +1253,8 @@ TEST_F(StandInCallAndAgentRefusals, NoTopicIsHeardByTheAnonKeyOrSomeoneOutsideIt
                                       {QStringLiteral("room"), kBoardId},
                                       {QStringLiteral("call"), call},
                                       {QStringLiteral("project"), project}};
-    // Ben is of the organisation, not of #board or its call.
-    const QStringList benShut{QStringLiteral("user"), QStringLiteral("room"), QStringLiteral("call")};
+    // Ben is of the organisation, not of #board, its call or its project.
+    const QStringList benShut{QStringLiteral("user"), QStringLiteral("room"), QStringLiteral("call"), QStringLiteral("project")};
     for (const QString &kind : test::Realtime::topicKinds()) {
         ASSERT_TRUE(ids.contains(kind)) << kind.toStdString() << ": a topic kind this walk has no id for";
         const QString topic = kind + u':' + ids.value(kind);
@@ -1584,6 +1589,635 @@ TEST_F(StandInCallAndAgentRefusals, AnAgentIsOnlyWhatItsSessionIs) {
     runByMessage(
         {{"an answer to a card posted for an ended session", alice, "POST", rpcs + QStringLiteral("card_respond"),
           answer(stale, QStringLiteral("approve_session")), 400, QStringLiteral("card_closed"), noAnswer(stale)}});
+}
+
+
+// --- nothing is allowed that no rule declares ------------------------------------------------
+
+// Ada's private #war-room with a project in it, and three members who may not see it: Ben (of
+// #general and #board, owning nothing), Cara (of #general alone) and Dan (removed from #war-room).
+class StandInDeclaredRules : public StandInCallAndAgentRefusals {
+protected:
+    const QString warRoom = newId();
+    const QString caraId = newId();
+    const QString danId = newId();
+    const QString lonerId = newId();  // signed in, of no organisation
+    QString cara, dan, loner;
+    QString project, item, adaMessage, adaCall;
+
+    void SetUp() override {
+        StandInCallAndAgentRefusals::SetUp();
+        test::World &w = backend.world();
+        for (const auto &[id, email] : {std::pair{caraId, "cara@example.test"}, std::pair{danId, "dan@example.test"},
+                                         std::pair{lonerId, "loner@example.test"}}) {
+            w.addUser(QLatin1String(email), QStringLiteral("pass-word-1"), id);
+            w.insert(QStringLiteral("profiles"), QJsonObject{{"id", id}, {"display_name", QString::fromLatin1(email).section(u'@', 0, 0)}});
+            if (id == lonerId) continue;
+            w.insert(QStringLiteral("org_members"),
+                     QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"user_id", id}, {"role", "member"}, {"status", "active"}});
+            w.insert(QStringLiteral("conversation_members"),
+                     QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"user_id", id}, {"role", "member"}});
+        }
+        w.insert(QStringLiteral("conversations"), QJsonObject{{"id", warRoom}, {"org_id", kOrgId}, {"kind", "channel"},
+                                                             {"name", "war-room"}, {"visibility", "private"},
+                                                             {"is_org_wide", false}});
+        for (const QString &u : {kAliceId, danId})
+            w.insert(QStringLiteral("conversation_members"),
+                     QJsonObject{{"id", u == kAliceId ? newId() : QStringLiteral("dan-in-war-room")}, {"org_id", kOrgId},
+                                 {"conversation_id", warRoom}, {"user_id", u}, {"role", u == kAliceId ? "manager" : "member"}});
+        w.remove(QStringLiteral("conversation_members"), QStringLiteral("dan-in-war-room"));
+        if (!w.findRow(QStringLiteral("conversation_members"), QJsonObject{{"conversation_id", kBoardId}, {"user_id", kBobId}}))
+            w.insert(QStringLiteral("conversation_members"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kBoardId},
+                                                                        {"user_id", kBobId}, {"role", "member"}});
+        project = w.insert(QStringLiteral("projects"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"channel_id", warRoom},
+                                                                  {"name", "War room"}, {"key", "WAR"}})
+                      .value(QLatin1String("id")).toString();
+        item = w.insert(QStringLiteral("work_items"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", project},
+                                                                 {"number", 1}, {"title", "Layoffs list — do not share"},
+                                                                 {"priority", "none"}, {"reporter_id", kAliceId}})
+                   .value(QLatin1String("id")).toString();
+        adaMessage = message(warRoom, kAliceId, QStringLiteral("war-room notes")).value(QLatin1String("id")).toString();
+        adaCall = w.insert(QStringLiteral("call_sessions"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", warRoom},
+                                                                       {"mode", "meeting"}, {"status", "active"}})
+                      .value(QLatin1String("id")).toString();
+        cara = signIn(QStringLiteral("cara@example.test"), QStringLiteral("pass-word-1"));
+        dan = signIn(QStringLiteral("dan@example.test"), QStringLiteral("pass-word-1"));
+        loner = signIn(QStringLiteral("loner@example.test"), QStringLiteral("pass-word-1"));
+        ASSERT_FALSE(cara.isEmpty() || dan.isEmpty() || loner.isEmpty());
+    }
+
+    // A row of Ada's in `table`, placed in #war-room and its project: an existing one where the
+    // table is the frame of the others, else one made for the walk; empty when none could be.
+    QString plant(const QString &table, bool fresh = false) {
+        test::World &w = backend.world();
+        const QHash<QString, QString> existing{{QStringLiteral("orgs"), kOrgId},         {QStringLiteral("profiles"), kAliceId},
+                                               {QStringLiteral("conversations"), warRoom}, {QStringLiteral("messages"), adaMessage},
+                                               {QStringLiteral("call_sessions"), adaCall}, {QStringLiteral("projects"), project},
+                                               {QStringLiteral("work_items"), item}};
+        if (existing.contains(table)) return existing.value(table);
+        for (const QJsonObject &r : w.rows(table))
+            if (!fresh && r.value(QLatin1String("org_id")) == kOrgId && r.value(QLatin1String("user_id")) == kAliceId &&
+                (!r.value(QLatin1String("conversation_id")).isString() || r.value(QLatin1String("conversation_id")) == warRoom))
+                return r.value(QLatin1String("id")).toString();
+        try {
+            QJsonObject row = adasWalkRow(warRoom, adaMessage, adaCall);
+            row.insert(QStringLiteral("project_id"), project);
+            row.insert(QStringLiteral("work_item_id"), item);
+            return w.insert(table, row).value(QLatin1String("id")).toString();
+        } catch (const test::PgError &e) {
+            if (!fresh) ADD_FAILURE() << table.toStdString() << ": no row of Ada's could be planted: " << e.message.toStdString();
+            return {};
+        }
+    }
+
+    // Whether a member who is neither Ada nor an admin, and not in #war-room, reads a row of
+    // Ada's planted there, by the kind of reader the table declares.
+    static bool readByOthers(const QString &table, const test::TableRule &rule) {
+        switch (rule.read) {
+        case test::Reader::Org:
+            return true;
+        case test::Reader::Own:
+            // Profiles and memberships are the organisation's to read; calls, files and
+            // filters are their place's and their owner's.
+            return table == QLatin1String("profiles") || table == QLatin1String("org_members");
+        case test::Reader::Service:
+        case test::Reader::Owner:
+        case test::Reader::Admins:
+        case test::Reader::Channel:
+            return false;
+        }
+        return false;
+    }
+};
+
+TEST_F(StandInDeclaredRules, EveryTableBucketAndTopicKindHasItsRuleAndNoOtherIsAnyones) {
+    QStringList tables = backend.world().tableNames();
+    tables << QStringLiteral("org_member_profiles") << QStringLiteral("project_directory");
+    for (const QString &t : tables) EXPECT_NE(test::findTableRule(t), nullptr) << t.toStdString() << " has no declared rule";
+    for (const QString &b : backend.storage().buckets().keys())
+        EXPECT_TRUE(test::bucketRule(b).has_value()) << "bucket " << b.toStdString() << " has no declared rule";
+    // What no rule names is nobody's: no table, bucket or topic kind of that name is reached.
+    const QString nobodys = QStringLiteral("nobodys");
+    EXPECT_EQ(test::findTableRule(nobodys), nullptr);
+    EXPECT_FALSE(backend.world().canRead(kAliceId, nobodys, QJsonObject{{"org_id", kOrgId}, {"user_id", kAliceId}}));
+    EXPECT_FALSE(test::bucketRule(nobodys).has_value());
+    EXPECT_EQ(join(*socket(), alice, nobodys + QStringLiteral(":") + kOrgId), QStringLiteral("error"))
+        << "a topic of no known kind";
+    EXPECT_EQ(join(*socket(), alice, kOrgId), QStringLiteral("error")) << "a topic of no kind at all";
+}
+
+// The walk: every table × Ben, Cara and Dan × read, insert, upsert, PATCH and DELETE of a row of
+// Ada's in #war-room, each outcome taken from the table's declared rule. None of them is Ada, an
+// admin or in #war-room, so a row of hers is read only where the table is the organisation's,
+// and written by none of them (the member tables the organisation reads - hours, holidays,
+// memberships - take a member's write of their own rows only).
+TEST_F(StandInDeclaredRules, NoMemberOutsideAPlaceReadsOrWritesARowOfItOnAnyTable) {
+    test::World &w = backend.world();
+    struct Who {
+        const char *name;
+        QString token;
+    };
+    const QList<Who> who{{"Ben", bob}, {"Cara", cara}, {"Dan (removed)", dan}};
+    QStringList table;
+    for (const QString &t : w.tableNames()) {
+        const test::TableRule *rule = test::findTableRule(t);
+        if (!rule) {
+            ADD_FAILURE() << t.toStdString() << " has no declared rule";
+            continue;
+        }
+        const QString id = plant(t);
+        if (id.isEmpty()) continue;
+        const QJsonObject was = stored(t, id);
+        const bool reads = readByOthers(t, *rule);
+        const QString rowPath = QStringLiteral("/rest/v1/") + t + QStringLiteral("?id=eq.") + id;
+        QStringList line{t};
+        for (const Who &caller : who) {
+            prefer = "return=representation";
+            const Answer got = send(caller.token, "GET", rowPath);
+            EXPECT_EQ(got.body.toArray().size(), reads ? 1 : 0) << t.toStdString() << " read by " << caller.name;
+            QJsonObject copy = was;
+            copy.insert(QStringLiteral("id"), newId());
+            copy.insert(QStringLiteral("note"), QStringLiteral("taken"));
+            const Answer inserted = send(caller.token, "POST", QStringLiteral("/rest/v1/") + t, copy);
+            EXPECT_GE(inserted.status, 400) << t.toStdString() << " insert by " << caller.name;
+            EXPECT_FALSE(w.row(t, copy.value(QLatin1String("id")).toString()).has_value()) << t.toStdString();
+            QJsonObject over = was;
+            over.insert(QStringLiteral("note"), QStringLiteral("taken"));
+            prefer = "return=representation,resolution=merge-duplicates";
+            const Answer upserted = send(caller.token, "POST", QStringLiteral("/rest/v1/") + t, over);
+            EXPECT_GE(upserted.status, 400) << t.toStdString() << " upsert by " << caller.name;
+            prefer = "return=representation";
+            const Answer patched = send(caller.token, "PATCH", rowPath, QJsonObject{{"note", "taken"}});
+            const Answer deleted = send(caller.token, "DELETE", rowPath);
+            EXPECT_EQ(stored(t, id), was) << t.toStdString() << " changed by " << caller.name;
+            line << QStringLiteral("%1 %2/%3/%4/%5")
+                        .arg(reads ? QStringLiteral("reads") : QStringLiteral("-"))
+                        .arg(inserted.status)
+                        .arg(upserted.status)
+                        .arg(patched.status < 300 && patched.body.toArray().isEmpty() ? QStringLiteral("none")
+                                                                                      : QString::number(patched.status))
+                        .arg(deleted.status < 300 && deleted.body.toArray().isEmpty() ? QStringLiteral("none")
+                                                                                      : QString::number(deleted.status));
+        }
+        table << line.join(QStringLiteral(" | "));
+    }
+    std::printf("table | Ben read insert/upsert/patch/delete | Cara | Dan (removed from #war-room)\n%s\n",
+                qPrintable(table.join(u'\n')));
+}
+
+// The same walk over realtime: each of them binds every table's changes on their own topic;
+// the service inserts, updates and deletes a row of Ada's in #war-room in every table, and a
+// frame reaches them only where the table's rule lets them read the row (a delete: as it was).
+TEST_F(StandInDeclaredRules, AChangeOfAnyKindReachesOnlyThoseWhoMayReadItsRow) {
+    test::World &w = backend.world();
+    const QStringList tables = w.tableNames();
+    struct Listener {
+        const char *name;
+        QString userId;
+        std::unique_ptr<QWebSocket> socket;
+        std::shared_ptr<QSet<QString>> frames = std::make_shared<QSet<QString>>();  // "<table> <TYPE>"
+    };
+    std::vector<Listener> listeners;
+    listeners.push_back({"Ben", kBobId, socket()});
+    listeners.push_back({"Cara", caraId, socket()});
+    listeners.push_back({"Dan", danId, socket()});
+    const QList<QString> tokens{bob, cara, dan};
+    QJsonArray bindings;
+    for (const QString &t : tables)
+        bindings.append(QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", t}});
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        Listener &l = listeners[i];
+        QObject::connect(l.socket.get(), &QWebSocket::textMessageReceived, [frames = l.frames](const QString &text) {
+            const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (o.value(QLatin1String("event")).toString() != QLatin1String("postgres_changes")) return;
+            const QJsonObject data = o.value(QLatin1String("payload")).toObject().value(QLatin1String("data")).toObject();
+            frames->insert(data.value(QLatin1String("table")).toString() + u' ' + data.value(QLatin1String("type")).toString());
+        });
+        QString status;
+        const QString ref = newId();
+        const QMetaObject::Connection c = QObject::connect(l.socket.get(), &QWebSocket::textMessageReceived, [&](const QString &t) {
+            const QJsonObject o = QJsonDocument::fromJson(t.toUtf8()).object();
+            if (o.value(QLatin1String("ref")).toString() == ref)
+                status = o.value(QLatin1String("payload")).toObject().value(QLatin1String("status")).toString();
+        });
+        l.socket->sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"topic", QStringLiteral("realtime:user:") + l.userId},
+                                      {"event", "phx_join"},
+                                      {"ref", ref},
+                                      {"join_ref", ref},
+                                      {"payload", QJsonObject{{"access_token", tokens.at(qsizetype(i))},
+                                                              {"config", QJsonObject{{"postgres_changes", bindings}}}}}})
+                .toJson(QJsonDocument::Compact)));
+        ASSERT_TRUE(test::processUntil([&] { return !status.isEmpty(); }));
+        QObject::disconnect(c);
+        ASSERT_EQ(status, QStringLiteral("ok")) << l.name;
+    }
+    QHash<QString, bool> reads;
+    for (const QString &t : tables) {
+        const test::TableRule *rule = test::findTableRule(t);
+        ASSERT_NE(rule, nullptr) << t.toStdString() << " has no declared rule";
+        reads.insert(t, readByOthers(t, *rule));
+        // The frames' own rows are the ones the walk writes: the planted frame rows stay.
+        static const QStringList frame{QStringLiteral("orgs"), QStringLiteral("profiles"), QStringLiteral("conversations"),
+                                       QStringLiteral("messages"), QStringLiteral("call_sessions"),
+                                       QStringLiteral("projects"), QStringLiteral("work_items")};
+        // A row made for the walk is inserted, changed and removed; one Ada holds once (her
+        // channel, her membership) is changed only.
+        const QString made = frame.contains(t) ? QString() : plant(t, true);
+        if (made.isEmpty()) {
+            const QString held = plant(t);
+            if (!held.isEmpty()) w.update(t, held, QJsonObject{{"note", "changed"}});
+            continue;
+        }
+        w.update(t, made, QJsonObject{{"note", "changed"}});
+        w.remove(t, made);
+    }
+    // Every one of them reads the organisation's emoji: the last frame each is sent.
+    w.insert(QStringLiteral("custom_emoji"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"name", "last"}});
+    for (const Listener &l : listeners)
+        ASSERT_TRUE(test::processUntil([&] { return l.frames->contains(QStringLiteral("custom_emoji INSERT")); })) << l.name;
+    QStringList table;
+    for (const QString &t : tables) {
+        QStringList line{t};
+        for (const Listener &l : listeners) {
+            QStringList heard;
+            for (const char *type : {"INSERT", "UPDATE", "DELETE"}) {
+                const bool got = l.frames->contains(t + u' ' + QLatin1String(type));
+                if (got) heard << QLatin1String(type).left(1);
+                if (got && !reads.value(t))
+                    ADD_FAILURE() << l.name << " heard " << type << " of " << t.toStdString() << ", a row it may not read";
+            }
+            if (reads.value(t) && heard.isEmpty())
+                ADD_FAILURE() << l.name << " heard nothing of " << t.toStdString() << ", a row it may read";
+            line << (heard.isEmpty() ? QStringLiteral("-") : heard.join(QString()));
+        }
+        table << line.join(QStringLiteral(" | "));
+    }
+    std::printf("table | frames Ben hears (Insert Update Delete) | Cara | Dan\n%s\n", qPrintable(table.join(u'\n')));
+}
+
+
+// Every bucket × path form × caller (member, outsider, another organisation's, removed from the
+// file's channel, the anonymous key) × read, list, sign, write, upsert and delete, each outcome
+// taken from the bucket's declared rule.
+TEST_F(StandInDeclaredRules, EachBucketIsReadAndWrittenOnlyAsItsRuleSays) {
+    test::World &w = backend.world();
+    test::Storage &storage = backend.storage();
+    const QString carolId = QStringLiteral("33333333-3333-4333-8333-333333333333");
+    const QString warFile = newId(), generalFile = newId();
+    for (const auto &[id, conversation, uploader] :
+         {std::tuple{warFile, warRoom, kAliceId}, std::tuple{generalFile, kGeneralId, kBobId}})
+        w.insert(QStringLiteral("files"), QJsonObject{{"id", id}, {"org_id", kOrgId}, {"conversation_id", conversation},
+                                                      {"uploaded_by", uploader}, {"status", "ready"},
+                                                      {"storage_key", kOrgId + u'/' + id}});
+    struct Who {
+        const char *name;
+        QString token;
+        QString userId;
+        QString org;  // the organisation they are in
+    };
+    const QList<Who> who{{"member", bob, kBobId, kOrgId},
+                         {"outsider", loner, lonerId, {}},
+                         {"other org", carol, carolId, kOtherOrgId},
+                         {"removed", dan, danId, kOrgId},
+                         {"anon", backend.anonKey(), {}, {}}};
+    // Path forms, some named for the caller ("%1": the caller's own id).
+    struct Form {
+        const char *name;
+        QString path;
+    };
+    const QList<Form> forms{{"own folder", QStringLiteral("%1/pic.png")},
+                            {"Ada's folder", kAliceId + QStringLiteral("/pic.png")},
+                            {"own org", QStringLiteral("emoji/") + kOrgId + QStringLiteral("/pic.png")},
+                            {"other org", QStringLiteral("emoji/") + kOtherOrgId + QStringLiteral("/pic.png")},
+                            {"no org", QStringLiteral("img/example.com.png")},
+                            {"#war-room file", kOrgId + u'/' + warFile + QStringLiteral("/pic.png")},
+                            {"#general file", kOrgId + u'/' + generalFile + QStringLiteral("/pic.png")}};
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray(16, 'x');
+    const auto allows = [&](test::BucketAccess access, const Who &caller, const QString &path) {
+        if (caller.userId.isEmpty()) return false;
+        const QStringList segments = path.split(u'/');
+        const bool otherOrgNamed = (segments.contains(kOrgId) && caller.org != kOrgId) ||
+                                   (segments.contains(kOtherOrgId) && caller.org != kOtherOrgId);
+        if (otherOrgNamed) return false;
+        switch (access) {
+        case test::BucketAccess::Service:
+            return false;
+        case test::BucketAccess::OwnFolder:
+            return segments.first() == caller.userId;
+        case test::BucketAccess::OwnOrg:
+            return segments.contains(caller.org) && !caller.org.isEmpty();
+        case test::BucketAccess::FileReader:  // the members of #general read its file; none of them #war-room's
+            return path.contains(generalFile) && caller.org == kOrgId;
+        case test::BucketAccess::FileWriter:
+            return path.contains(generalFile) && caller.userId == kBobId;
+        }
+        return false;
+    };
+    QStringList table;
+    for (const QString &bucket : storage.buckets().keys()) {
+        const std::optional<test::BucketRule> rule = test::bucketRule(bucket);
+        ASSERT_TRUE(rule.has_value()) << bucket.toStdString() << " has no declared rule";
+        for (const Form &form : forms) {
+            QStringList line{bucket + QStringLiteral(" ") + QLatin1String(form.name)};
+            for (const Who &caller : who) {
+                const QString path = form.path.contains(QLatin1String("%1")) ? form.path.arg(caller.userId.isEmpty() ? lonerId : caller.userId)
+                                                                            : form.path;
+                storage.putObject(bucket, path, png, QStringLiteral("image/png"));
+                const bool reads = allows(rule->read, caller, path);
+                const bool writes = allows(rule->write, caller, path);
+                const QString where = bucket + u'/' + path;
+                const QString what = where + QStringLiteral(" by ") + QLatin1String(caller.name);
+                const Answer got = send(caller.token, "GET", QStringLiteral("/storage/v1/object/authenticated/") + where);
+                EXPECT_EQ(got.status == 200, reads) << "read " << what.toStdString();
+                const Answer listed = send(caller.token, "POST", QStringLiteral("/storage/v1/object/list/") + bucket,
+                                           QJsonObject{{"prefix", path.section(u'/', 0, -2)}});
+                bool inList = false;
+                for (const QJsonValue &e : listed.body.toArray())
+                    inList = inList || e.toObject().value(QLatin1String("name")).toString() == QLatin1String("pic.png") ||
+                             e.toObject().value(QLatin1String("name")).toString() == path.section(u'/', -1);
+                EXPECT_EQ(inList, reads) << "list " << what.toStdString();
+                const Answer signedLink = send(caller.token, "POST", QStringLiteral("/storage/v1/object/sign/") + where,
+                                               QJsonObject{{"expiresIn", 60}});
+                EXPECT_EQ(signedLink.status == 200, reads) << "sign " << what.toStdString();
+                const Answer made = send(caller.token, "POST", QStringLiteral("/storage/v1/object/") + where + QStringLiteral(".new"),
+                                         {}, png, "image/png");
+                EXPECT_EQ(storage.object(bucket, path + QStringLiteral(".new")).has_value(), writes) << "write " << what.toStdString();
+                storage.removeObject(bucket, path + QStringLiteral(".new"));
+                const Answer replaced = send(caller.token, "PUT", QStringLiteral("/storage/v1/object/") + where, {},
+                                             png + "changed", "image/png");
+                EXPECT_EQ(storage.object(bucket, path)->bytes != png, writes) << "upsert " << what.toStdString();
+                storage.putObject(bucket, path, png, QStringLiteral("image/png"));
+                const Answer removed = send(caller.token, "DELETE", QStringLiteral("/storage/v1/object/") + where);
+                const Answer bulk = send(caller.token, "DELETE", QStringLiteral("/storage/v1/object/") + bucket,
+                                         QJsonObject{{"prefixes", QJsonArray{path}}});
+                EXPECT_EQ(!storage.object(bucket, path).has_value(), writes) << "delete " << what.toStdString();
+                storage.removeObject(bucket, path);
+                line << QStringLiteral("%1%2").arg(reads ? QStringLiteral("r") : QStringLiteral("-"), writes ? QStringLiteral("w") : QStringLiteral("-"));
+                Q_UNUSED(made);
+                Q_UNUSED(replaced);
+                Q_UNUSED(removed);
+                Q_UNUSED(bulk);
+            }
+            table << line.join(QStringLiteral(" | "));
+        }
+    }
+    std::printf("bucket path | member | outsider | other org | removed | anon (r: read, list, sign; w: write, upsert, delete)\n%s\n",
+                qPrintable(table.join(u'\n')));
+}
+
+// Links carry no more than they were signed for: a signed upload replaces nothing unless signed
+// to, a file's bytes are what its row declares, and a member's own link is short and ends with
+// their right to read.
+TEST_F(StandInDeclaredRules, ASignedLinkIsBoundedByWhatItWasSignedFor) {
+    test::World &w = backend.world();
+    test::Storage &storage = backend.storage();
+    const QString fileId = newId();
+    const QString key = kOrgId + u'/' + fileId;
+    w.insert(QStringLiteral("files"), QJsonObject{{"id", fileId}, {"org_id", kOrgId}, {"conversation_id", kGeneralId},
+                                                  {"uploaded_by", danId}, {"status", "pending"}, {"storage_key", key},
+                                                  {"content_type", "text/plain"}, {"size_bytes", 19}});
+    const QString link = storage.signedUploadUrl(QStringLiteral("files"), key, danId, 600).toString().mid(backend.url().toString().size());
+    const QByteArray notes = "nineteen bytes here";
+    const auto upload = [&](const QString &token, const QByteArray &bytes, const QByteArray &type, bool upsert) {
+        HttpRequest request;
+        request.method = "PUT";
+        request.url = QUrl(backend.url().toString() + link);
+        request.setHeader("Authorization", "Bearer " + token.toUtf8());
+        request.setHeader("Content-Type", type);
+        if (upsert) request.setHeader("x-upsert", "true");
+        request.body = bytes;
+        QtHttpClient http;
+        return test::await(http.send(request)).status;
+    };
+    EXPECT_EQ(upload(dan, "<script>alert(1)</script>", "text/html", false), 400) << "not the declared type and size";
+    EXPECT_EQ(upload(dan, notes, "text/plain", false), 200);
+    EXPECT_EQ(upload(dan, "NINETEEN BYTES HERE", "text/plain", true), 409) << "the request's x-upsert does not widen the link";
+    EXPECT_EQ(storage.object(QStringLiteral("files"), key)->bytes, notes);
+    // A member's own download link: an hour at most, and no longer than their right to read.
+    const auto sign = [&](int seconds) {
+        return send(dan, "POST", QStringLiteral("/storage/v1/object/sign/files/") + key, QJsonObject{{"expiresIn", seconds}});
+    };
+    EXPECT_EQ(sign(2000000000).status, 400) << "a link to 2090";
+    const Answer hour = sign(3600);
+    ASSERT_EQ(hour.status, 200);
+    const QString download = QStringLiteral("/storage/v1") + hour.body.toObject().value(QLatin1String("signedURL")).toString();
+    EXPECT_EQ(send(dan, "GET", download).status, 200);
+    for (const QJsonObject &m : w.rows(QStringLiteral("conversation_members")))
+        if (m.value(QLatin1String("user_id")) == danId && m.value(QLatin1String("conversation_id")) == kGeneralId)
+            w.remove(QStringLiteral("conversation_members"), m.value(QLatin1String("id")).toString());
+    EXPECT_NE(send(QString(), "GET", download).status, 200) << "the link outlived Dan's place in #general";
+}
+
+// A procedure writes a table under that table's rule for its caller: release notes are a page of
+// the project's channel, written only by its members.
+TEST_F(StandInDeclaredRules, ReleaseNotesAreWrittenOnlyByThoseWhoWritePagesThere) {
+    test::World &w = backend.world();
+    const QString mobile = newId();
+    w.insert(QStringLiteral("conversations"), QJsonObject{{"id", mobile}, {"org_id", kOrgId}, {"kind", "channel"}, {"name", "mobile"},
+                                                         {"visibility", "public"}, {"is_org_wide", false}});
+    w.insert(QStringLiteral("conversation_members"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", mobile},
+                                                                {"user_id", kAliceId}, {"role", "manager"}});
+    const QString mob = w.insert(QStringLiteral("projects"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"channel_id", mobile},
+                                                                        {"name", "Mobile"}, {"key", "MOB"}})
+                            .value(QLatin1String("id")).toString();
+    const QString page = w.insert(QStringLiteral("pages"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", mobile},
+                                                                      {"title", "2.5.0"}, {"body", "Ada's own words"}, {"version", 3},
+                                                                      {"created_by", kAliceId}, {"updated_by", kAliceId}})
+                             .value(QLatin1String("id")).toString();
+    const QString noted = w.insert(QStringLiteral("releases"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", mob},
+                                                                          {"name", "2.5.0"}, {"status", "unreleased"},
+                                                                          {"notes_page_id", page}, {"notes_version", 1}})
+                              .value(QLatin1String("id")).toString();
+    const QString bare = w.insert(QStringLiteral("releases"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", mob},
+                                                                         {"name", "2.6.0"}, {"status", "unreleased"}})
+                             .value(QLatin1String("id")).toString();
+    const int pages = int(w.rows(QStringLiteral("pages")).size());
+    const auto notes = [&](const QString &token, const QString &release, const QJsonValue &version = {}) {
+        QJsonObject p{{"p_release_id", release}, {"p_locale", "en"}};
+        if (!version.isUndefined()) p.insert(QStringLiteral("p_page_version"), version);
+        return send(token, "POST", QStringLiteral("/rest/v1/rpc/generate_release_notes"), p);
+    };
+    for (const QString &token : {cara, bob}) {
+        EXPECT_EQ(notes(token, noted).status, 403) << "the version of a page they may not write";
+        EXPECT_EQ(notes(token, noted, 3).status, 403) << "Ada's hand-written notes replaced";
+        EXPECT_EQ(notes(token, bare).status, 403) << "a page made in #mobile";
+    }
+    EXPECT_EQ(stored(QStringLiteral("pages"), page).value(QLatin1String("body")).toString(), QStringLiteral("Ada's own words"));
+    EXPECT_EQ(w.rows(QStringLiteral("pages")).size(), pages);
+    // Ada writes them, and is named their editor.
+    const Answer own = notes(alice, noted, 3);
+    ASSERT_EQ(own.status, 200);
+    EXPECT_TRUE(own.body.toArray().first().toObject().value(QLatin1String("overwrote_edits")).toBool());
+    EXPECT_EQ(stored(QStringLiteral("pages"), page).value(QLatin1String("updated_by")).toString(), kAliceId);
+}
+
+// A project in a private channel is its channel's: its items are neither found, listed, changed
+// in bulk nor heard by a member outside the channel.
+TEST_F(StandInDeclaredRules, AProjectInAPrivateChannelIsItsChannelsAlone) {
+    for (const QString &token : {bob, cara, dan}) {
+        const Answer found = send(token, "POST", QStringLiteral("/rest/v1/rpc/search_work_items"),
+                                  QJsonObject{{"p_org_id", kOrgId}, {"p_query", "Layoffs"}, {"p_limit", 20}});
+        EXPECT_FALSE(QJsonDocument(QJsonArray{found.body}).toJson().contains("Layoffs")) << "search";
+        const Answer listed = send(token, "POST", QStringLiteral("/rest/v1/rpc/query_work_items"),
+                                   QJsonObject{{"p_org_id", kOrgId}, {"p_filter", QJsonObject{}}, {"p_limit", 50}});
+        EXPECT_FALSE(QJsonDocument(QJsonArray{listed.body}).toJson().contains(item.toUtf8())) << "query";
+        send(token, "POST", QStringLiteral("/rest/v1/rpc/bulk_update_work_items"),
+             QJsonObject{{"p_ids", QJsonArray{item}}, {"p_patch", QJsonObject{{"priority", "urgent"}}}});
+        EXPECT_EQ(stored(QStringLiteral("work_items"), item).value(QLatin1String("priority")).toString(), QStringLiteral("none"));
+        EXPECT_TRUE(send(token, "GET", QStringLiteral("/rest/v1/projects?id=eq.") + project).body.toArray().isEmpty());
+        EXPECT_EQ(join(*socket(), token, QStringLiteral("project:") + project), QStringLiteral("error"));
+    }
+    EXPECT_EQ(join(*socket(), alice, QStringLiteral("project:") + project), QStringLiteral("ok"));
+    // The organisation's word that the project's setup changed reaches those who see it.
+    Held ada = hold(alice, QStringLiteral("org:") + kOrgId);
+    Held ben = hold(bob, QStringLiteral("org:") + kOrgId);
+    backend.world().insert(QStringLiteral("labels"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", project}, {"name", "hr"}});
+    backend.world().insert(QStringLiteral("custom_emoji"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"name", "after"}});
+    ASSERT_TRUE(test::processUntil([&] { return ada.events->contains(QStringLiteral("broadcast:project")); }));
+    EXPECT_FALSE(ben.events->contains(QStringLiteral("broadcast:project")));
+}
+
+// The table path holds what the procedures hold: a reply stays in its root's conversation, and
+// what records when or by what a row was written is the service's.
+TEST_F(StandInDeclaredRules, TheTablePathKeepsThreadsInPlaceAndServiceColumnsTheServices) {
+    test::World &w = backend.world();
+    const QString messages = QStringLiteral("/rest/v1/messages");
+    const QString reply = message(kGeneralId, kAliceId, QStringLiteral("a root")).value(QLatin1String("id")).toString();
+    const QString nested = newId();
+    w.insert(QStringLiteral("messages"), QJsonObject{{"id", nested}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"sender_id", kAliceId},
+                                                     {"kind", "text"}, {"body", "a reply"}, {"parent_id", reply}});
+    const auto post = [&](const QJsonObject &extra) {
+        QJsonObject r{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"sender_id", kBobId},
+                      {"kind", "text"}, {"body", "Ben's"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) r.insert(it.key(), it.value());
+        return r;
+    };
+    const int before = int(w.rows(QStringLiteral("messages")).size());
+    const auto none = [&] { return int(w.rows(QStringLiteral("messages")).size()) == before; };
+    run({{"a #general reply under Ada's #war-room message", bob, "POST", messages, post({{"parent_id", adaMessage}}), 400,
+          QStringLiteral("23514"), none},
+         {"a reply under a reply", bob, "POST", messages, post({{"parent_id", nested}}), 400, QStringLiteral("23514"), none},
+         {"a page marked as an agent's edit", bob, "POST", QStringLiteral("/rest/v1/pages"),
+          QJsonObject{{"id", newId()}, {"conversation_id", kGeneralId}, {"title", "Ben's"}, {"updated_via_agent", true}}, 403,
+          QStringLiteral("42501"), [&] { return rowsOf(QStringLiteral("pages"), "title", QStringLiteral("Ben's")) == 0; }}});
+    EXPECT_EQ(send(bob, "POST", messages, post({{"parent_id", reply}})).status, 201) << "a reply in place";
+    // Times of 1970 and 2999 are stamped as the time of the write.
+    const qint64 now = w.nowMicros();
+    const QJsonObject old = post({{"created_at", "1970-01-01T00:00:00Z"}});
+    ASSERT_EQ(send(bob, "POST", messages, old).status, 201);
+    const QJsonObject reaction{{"id", newId()}, {"message_id", reply}, {"user_id", kBobId}, {"emoji", "👍"},
+                               {"created_at", "2999-01-01T00:00:00Z"}};
+    ASSERT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/reactions"), reaction).status, 201);
+    for (const auto &[table, id] : {std::pair{QStringLiteral("messages"), old.value(QLatin1String("id")).toString()},
+                                    std::pair{QStringLiteral("reactions"), reaction.value(QLatin1String("id")).toString()}}) {
+        const qint64 at = test::World::parseTimestamp(stored(table, id).value(QLatin1String("created_at")).toString()).value_or(0);
+        EXPECT_GE(at, now - 60'000'000) << table.toStdString();
+        EXPECT_LE(at, w.nowMicros() + 1'000'000) << table.toStdString();
+    }
+}
+
+// Identity on realtime is the service's stamp: a member's broadcast and presence carry who sent
+// them, whatever their payload names.
+TEST_F(StandInDeclaredRules, EveryBroadcastAndPresenceCarriesItsRealSender) {
+    const QString room = QStringLiteral("room:") + kGeneralId;
+    auto ada = socket();
+    std::shared_ptr<QList<QJsonObject>> heard = std::make_shared<QList<QJsonObject>>();
+    QObject::connect(ada.get(), &QWebSocket::textMessageReceived, [heard](const QString &t) {
+        heard->append(QJsonDocument::fromJson(t.toUtf8()).object());
+    });
+    ASSERT_EQ(join(*ada, alice, room), QStringLiteral("ok"));
+    auto ben = socket();
+    ASSERT_EQ(join(*ben, bob, room), QStringLiteral("ok"));
+    const auto sendOn = [&](QWebSocket &s, const QString &topic, const QString &event, const QJsonObject &payload) {
+        s.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{"topic", QStringLiteral("realtime:") + topic},
+                                                                      {"event", event},
+                                                                      {"ref", newId()},
+                                                                      {"payload", payload}})
+                                                .toJson(QJsonDocument::Compact)));
+    };
+    sendOn(*ben, room, QStringLiteral("broadcast"),
+           QJsonObject{{"type", "broadcast"}, {"event", "typing"}, {"payload", QJsonObject{{"user_id", caraId}, {"typing", true}}}});
+    QJsonObject typing;
+    ASSERT_TRUE(test::processUntil([&] {
+        for (const QJsonObject &o : *heard)
+            if (o.value(QLatin1String("event")) == QLatin1String("broadcast")) typing = o.value(QLatin1String("payload")).toObject();
+        return !typing.isEmpty();
+    }));
+    EXPECT_EQ(typing.value(QLatin1String("payload")).toObject().value(QLatin1String("sender_id")).toString(), kBobId);
+    // A presence under Ben's own key, its meta naming Cara in a call.
+    heard->clear();
+    const QString org = QStringLiteral("org:") + kOrgId;
+    auto adaOrg = socket();
+    QObject::connect(adaOrg.get(), &QWebSocket::textMessageReceived, [heard](const QString &t) {
+        heard->append(QJsonDocument::fromJson(t.toUtf8()).object());
+    });
+    ASSERT_EQ(join(*adaOrg, alice, org), QStringLiteral("ok"));
+    auto benOrg = socket();
+    const QString ref = newId();
+    benOrg->sendTextMessage(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"topic", QStringLiteral("realtime:") + org}, {"event", "phx_join"}, {"ref", ref}, {"join_ref", ref},
+                                  {"payload", QJsonObject{{"access_token", bob},
+                                                          {"config", QJsonObject{{"presence", QJsonObject{{"key", kBobId + QStringLiteral(":spoof")},
+                                                                                                           {"enabled", true}}}}}}}})
+            .toJson(QJsonDocument::Compact)));
+    sendOn(*benOrg, org, QStringLiteral("presence"),
+           QJsonObject{{"type", "presence"}, {"event", "track"},
+                       {"payload", QJsonObject{{"user_id", caraId}, {"status", "online"}, {"in_call", true}}}});
+    QJsonObject meta;
+    ASSERT_TRUE(test::processUntil([&] {
+        for (const QJsonObject &o : *heard) {
+            if (o.value(QLatin1String("event")) != QLatin1String("presence_diff")) continue;
+            const QJsonObject joins = o.value(QLatin1String("payload")).toObject().value(QLatin1String("joins")).toObject();
+            for (auto it = joins.begin(); it != joins.end(); ++it)
+                meta = it.value().toObject().value(QLatin1String("metas")).toArray().first().toObject();
+        }
+        return !meta.isEmpty();
+    }));
+    EXPECT_EQ(meta.value(QLatin1String("sender_id")).toString(), kBobId);
+}
+
+// A picture is changed only by those who may change its row's look, and read by its readers.
+TEST_F(StandInDeclaredRules, APictureIsChangedOnlyByWhoMayChangeItsRow) {
+    test::World &w = backend.world();
+    w.update(QStringLiteral("profiles"), kAliceId, QJsonObject{{"avatar_key", "avatars/profile/ada"}});
+    const auto avatar = [&](const QString &token, const QJsonObject &body) {
+        return send(token, "POST", QStringLiteral("/functions/v1/files-avatar"), body);
+    };
+    const auto upload = [](const QString &target, const QString &id) {
+        return QJsonObject{{"action", "upload"}, {"target", target}, {"id", id}, {"content_type", "image/png"}, {"size_bytes", 64}};
+    };
+    const auto remove = [](const QString &target, const QString &id) {
+        return QJsonObject{{"action", "remove"}, {"target", target}, {"id", id}};
+    };
+    const QString elsewhere = QStringLiteral("cccccccc-cccc-4ccc-8ccc-000000000003");
+    const QList<std::tuple<const char *, QString, QJsonObject>> refused{
+        {"Ada's picture replaced by Ben", bob, upload(QStringLiteral("profile"), kAliceId)},
+        {"Ada's picture removed by Cara", cara, remove(QStringLiteral("profile"), kAliceId)},
+        {"Ada's picture removed by one of no organisation", loner, remove(QStringLiteral("profile"), kAliceId)},
+        {"Ada's picture removed by another organisation's owner", carol, remove(QStringLiteral("profile"), kAliceId)},
+        {"#war-room's picture set by Dan, removed from it", dan, upload(QStringLiteral("conversation"), warRoom)},
+        {"another organisation's channel set by Ben", bob, upload(QStringLiteral("conversation"), elsewhere)},
+        {"#general's picture removed by another organisation's owner", carol, remove(QStringLiteral("conversation"), kGeneralId)}};
+    for (const auto &[what, token, body] : refused) {
+        const Answer a = avatar(token, body);
+        EXPECT_GE(a.status, 400) << what;
+    }
+    EXPECT_EQ(stored(QStringLiteral("profiles"), kAliceId).value(QLatin1String("avatar_key")).toString(), QStringLiteral("avatars/profile/ada"));
+    EXPECT_TRUE(stored(QStringLiteral("conversations"), warRoom).value(QLatin1String("avatar_key")).isUndefined());
+    // One's own picture and a channel one writes in stay one's own to set.
+    EXPECT_EQ(avatar(bob, upload(QStringLiteral("profile"), kBobId)).status, 200);
+    EXPECT_EQ(avatar(bob, upload(QStringLiteral("conversation"), kGeneralId)).status, 200);
+    // Reading: the pictures of rows one reads only.
+    const Answer read = avatar(carol, QJsonObject{{"action", "download"},
+                                                  {"items", QJsonArray{QJsonObject{{"target", "profile"}, {"id", kAliceId}}}}});
+    EXPECT_FALSE(read.body.toObject().value(QLatin1String("items")).toArray().first().toObject().contains(QLatin1String("url")));
+}
+
+TEST_F(StandInDeclaredRules, TheAnonymousKeyIsRefusedAProcedureThatAsksNothingOfIt) {
+    const Answer a = send(backend.anonKey(), "POST", QStringLiteral("/rest/v1/rpc/list_agent_item_threads"),
+                          QJsonObject{{"p_items", QJsonArray{}}});
+    EXPECT_EQ(a.status, 401);
 }
 
 }  // namespace

@@ -281,6 +281,13 @@ bool adminTable(const QString &table) {
     return table == QLatin1String("orgs") || table == QLatin1String("org_members") || table == QLatin1String("invites");
 }
 
+// Refusals that fail the whole statement rather than leave the row unmatched: a read-only
+// organisation, a broken check, a project's setup written by one who is not its admin.
+bool failsStatement(const PgError &e) {
+    return e.message == QLatin1String("org_read_only") || e.code == QLatin1String("23514") ||
+           e.message == QLatin1String("work_admins_only");
+}
+
 PgError raised(const QString &message) { return PgError(400, QStringLiteral("P0001"), message); }
 
 // The membership rules a database trigger would hold for an update of `old` to `now`.
@@ -677,14 +684,12 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (caller.userId.isEmpty()) {
         throw refuse();
     }
-    // What the service alone writes, and rows that are their owner's alone.
-    const TableRule &rule = tableRule(table);
-    if (rule.of(op) == Writer::Service) {
+    // A table no rule is declared for is nobody's; what the service alone writes is not a member's.
+    const TableRule *declared = findTableRule(table);
+    if (!declared || declared->of(op) == Writer::Service) {
         throw refuse();
     }
-    if (!rule.ownerColumn.isEmpty() && row.value(rule.ownerColumn).toString() != caller.userId) {
-        throw refuse();
-    }
+    const Writer writer = declared->of(op);
     if (table == QLatin1String("pages") &&
         !mayWritePages(_world, caller.userId, row.value(QLatin1String("conversation_id")).toString())) {
         throw refuse();
@@ -698,6 +703,10 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (inserting && table == QLatin1String("message_pins") && !row.contains(QLatin1String("pinned_by"))) {
         row.insert(QStringLiteral("pinned_by"), caller.userId);
     }
+    // Rows that are their owner's alone.
+    if (writer == Writer::Owner && row.value(declared->ownerColumn).toString() != caller.userId) {
+        throw refuse();
+    }
     QJsonObject probe = row;
     if (const auto m = _world.row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString())) {
         for (const char *k : {"org_id", "conversation_id"}) {
@@ -709,6 +718,18 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     const QString org = _world.orgOf(table, probe);
     if (const auto o = _world.row(QStringLiteral("orgs"), org); o && o->value(QLatin1String("read_only")).toBool()) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("org_read_only"));
+    }
+    const QString role = _world.orgRole(caller.userId, org);
+    const bool orgAdmin = role == QLatin1String("owner") || role == QLatin1String("admin");
+    if (writer == Writer::OrgAdmin && !orgAdmin) {
+        throw refuse();
+    }
+    if (writer == Writer::ProjectAdmin) {
+        // A row of no project is the organisation's setup: its admins'.
+        const std::optional<QJsonObject> project = _world.projectOf(table, row);
+        if (project ? !isProjectAdmin(_world, caller.userId, *project) : !orgAdmin) {
+            throw PgError(400, QStringLiteral("P0001"), QStringLiteral("work_admins_only"));
+        }
     }
     // A shared saved filter is seen by others; a change of it is its owner's (checkPlanningPatch
     // refuses anyone else), a delete matches only the owner's rows.
@@ -749,7 +770,6 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
         return;
     }
     if (!ownedByUser(table) && table != QLatin1String("messages")) {
-        const QString role = _world.orgRole(caller.userId, org);
         // Guests write only work items, under the work rules (checkWorkInsert, checkWorkPatch).
         if (role == QLatin1String("guest") && table != QLatin1String("work_items")) {
             throw refuse();
@@ -829,7 +849,7 @@ std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &
         checkWrite(caller, table, old, WriteOp::Update);
     } catch (const PgError &e) {
         // A broken check constraint fails the statement; rows outside the policy are not matched.
-        if (e.message == QLatin1String("org_read_only") || e.code == QLatin1String("23514")) {
+        if (failsStatement(e)) {
             throw;
         }
         // A PATCH simply does not match a row outside the update policy (its USING part); an
@@ -854,6 +874,7 @@ std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &
         }
         checkChannelTableWrite(_world, caller.userId, table, r, merged);
         checkWorkPatch(_world, caller.userId, table, r, patch);
+        stampMemberRow(_world, table, caller.userId, WriteOp::Update, r, change);
         // An edit is stamped by the service, not by the editor.
         if (table == QLatin1String("messages") && (merged.value(QLatin1String("body")) != r.value(QLatin1String("body")) ||
                                                    merged.value(QLatin1String("code")) != r.value(QLatin1String("code")))) {
@@ -1060,6 +1081,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 if (!caller.service()) {
                     checkMemberRow(_world, _chat, table, WriteOp::Insert, std::nullopt, row);
                     checkChannelTableWrite(_world, caller.userId, table, {}, row);
+                    stampMemberRow(_world, table, caller.userId, WriteOp::Insert, std::nullopt, row);
                 }
                 result.append(_world.insert(table, row));
                 recordWorkEvents(_world, table, {}, result.last(), caller.userId);
@@ -1095,7 +1117,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             try {
                 checkWrite(caller, table, copy, WriteOp::Delete);
             } catch (const PgError &e) {
-                if (e.message == QLatin1String("org_read_only")) {
+                if (failsStatement(e) && e.code != QLatin1String("23514")) {
                     throw;
                 }
                 continue;

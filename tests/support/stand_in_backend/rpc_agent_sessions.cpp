@@ -339,16 +339,17 @@ QJsonValue setDmTarget(RpcCall &call) {
 }
 
 QJsonValue listItemThreads(RpcCall &call) {
+    const QString me = call.me();  // the anonymous key is refused, whatever it asks for
     QJsonArray out;
     for (const QJsonValue &id : call.param(QStringLiteral("p_items")).toArray()) {
         const auto item = call.world.row(QStringLiteral("work_items"), id.toString());
-        if (!item || !call.world.canRead(call.me(), QStringLiteral("work_items"), *item)) continue;
+        if (!item || !call.world.canRead(me, QStringLiteral("work_items"), *item)) continue;
         const auto binding = bindingOf(call.world, id.toString());
         if (!binding) continue;
         const auto session = call.world.row(QStringLiteral("agent_sessions"), rowText(*binding, "session_id"));
         if (!session) continue;
         // Another person's session shows only that an agent works here.
-        const bool mine = isOwnAgent(call.world, rowText(*session, "app_id"), call.me());
+        const bool mine = isOwnAgent(call.world, rowText(*session, "app_id"), me);
         out.append(QJsonObject{{QStringLiteral("item_id"), id},
                                {QStringLiteral("app_id"), session->value(QLatin1String("app_id"))},
                                {QStringLiteral("session_id"), session->value(QLatin1String("id"))},

@@ -6,6 +6,7 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QUuid>
 
+#include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/storage.h"
@@ -356,42 +357,63 @@ struct AvatarOwner {
     QString rowId;
 };
 
+// The row whose picture the call names, under the rule of its table: a picture is read by
+// those who may read its row and changed by those who may change the row's look (one's own
+// profile and membership, an organisation's admins, a channel's writers, an app's owner).
 AvatarOwner avatarOwner(FunctionCall &call, const QString &target, const QJsonValue &id, bool writing) {
     const QString me = call.caller.userId;
     if (me.isEmpty()) {
         throw FunctionRefusal(401, QStringLiteral("unauthorized"));
     }
+    const World &world = call.world;
+    const auto readable = [&](const QString &table, const QString &rowId) {
+        const auto row = world.row(table, rowId);
+        if (!row) throw FunctionRefusal(404, QStringLiteral("not_found"));
+        if (!world.canRead(me, table, *row)) throw FunctionRefusal(403, QStringLiteral("forbidden"));
+        return *row;
+    };
     if (target == QLatin1String("profile")) {
-        return {QStringLiteral("profiles"), id.isString() ? id.toString() : me};
+        const QString rowId = id.isString() ? id.toString() : me;
+        readable(QStringLiteral("profiles"), rowId);
+        if (writing && rowId != me) throw FunctionRefusal(403, QStringLiteral("forbidden"));
+        return {QStringLiteral("profiles"), rowId};
     }
     if (target == QLatin1String("org_member")) {
-        const auto member = call.world.orgMember(me, id.toString());
+        const auto member = world.orgMember(me, id.toString());
         if (!member) {
             throw FunctionRefusal(403, QStringLiteral("forbidden"));
         }
         return {QStringLiteral("org_members"), member->value(QLatin1String("id")).toString()};
     }
     if (target == QLatin1String("org")) {
+        readable(QStringLiteral("orgs"), id.toString());
         if (writing) {
             requireAdmin(call, id.toString());
         }
         return {QStringLiteral("orgs"), id.toString()};
     }
-    if (target == QLatin1String("app") && writing) {
-        // An app's picture is changed by its owner (a personal agent's member) or an owner or
-        // admin of its organisation, at the second authentication level as all app administration.
-        const auto app = call.world.row(QStringLiteral("apps"), id.toString());
-        if (!app || app->value(QLatin1String("deleted_at")).isString()) throw FunctionRefusal(404, QStringLiteral("not_found"));
-        const QString role = call.world.orgRole(me, app->value(QLatin1String("org_id")).toString());
-        const bool ownAgent = app->value(QLatin1String("owner_user_id")).toString() == me &&
-                              app->value(QLatin1String("kind")).toString() == QLatin1String("agent");
-        if (!ownAgent && role != QLatin1String("owner") && role != QLatin1String("admin"))
-            throw FunctionRefusal(403, QStringLiteral("forbidden"));
-        if (call.caller.aal != QLatin1String("aal2")) throw FunctionRefusal(403, QStringLiteral("aal2_required"));
+    if (target == QLatin1String("app")) {
+        const QJsonObject app = readable(QStringLiteral("apps"), id.toString());
+        if (writing) {
+            // An app's picture is changed by its owner (a personal agent's member) or an owner or
+            // admin of its organisation, at the second authentication level as all app administration.
+            if (app.value(QLatin1String("deleted_at")).isString()) throw FunctionRefusal(404, QStringLiteral("not_found"));
+            const QString role = world.orgRole(me, app.value(QLatin1String("org_id")).toString());
+            const bool ownAgent = app.value(QLatin1String("owner_user_id")).toString() == me &&
+                                  app.value(QLatin1String("kind")).toString() == QLatin1String("agent");
+            if (!ownAgent && role != QLatin1String("owner") && role != QLatin1String("admin"))
+                throw FunctionRefusal(403, QStringLiteral("forbidden"));
+            if (call.caller.aal != QLatin1String("aal2")) throw FunctionRefusal(403, QStringLiteral("aal2_required"));
+        }
+        return {QStringLiteral("apps"), id.toString()};
     }
-    if (target == QLatin1String("conversation") || target == QLatin1String("app")) {
-        return {target == QLatin1String("app") ? QStringLiteral("apps") : QStringLiteral("conversations"),
-                id.toString()};
+    if (target == QLatin1String("conversation")) {
+        const QJsonObject conversation = readable(QStringLiteral("conversations"), id.toString());
+        // Those who may set the channel's description set its picture.
+        if (writing && !channelActor(world, conversation, me).canAdd()) {
+            throw FunctionRefusal(403, QStringLiteral("forbidden"));
+        }
+        return {QStringLiteral("conversations"), id.toString()};
     }
     throw FunctionRefusal(400, QStringLiteral("invalid_request"));
 }
@@ -411,7 +433,10 @@ QJsonValue avatarCall(FunctionCall &call) {
             if (item.value(QLatin1String("target")) == QLatin1String("org_member")) {
                 answer.insert(QStringLiteral("user_id"), item.value(QLatin1String("user_id")));
                 const QString userId = item.value(QLatin1String("user_id")).toString();
-                if (const auto m = world.orgMember(userId, item.value(QLatin1String("id")).toString())) {
+                const QString orgId = item.value(QLatin1String("id")).toString();
+                // A member's picture in an organisation is for that organisation's members.
+                if (const auto m = world.orgMember(call.caller.userId, orgId) ? world.orgMember(userId, orgId)
+                                                                               : std::nullopt) {
                     key = m->value(QLatin1String("avatar_key")).toString();
                     // As org_member_profiles shows it: the member's own picture, else the profile's.
                     if (key.isEmpty()) {
@@ -421,10 +446,16 @@ QJsonValue avatarCall(FunctionCall &call) {
                     }
                 }
             } else {
-                const AvatarOwner owner = avatarOwner(call, item.value(QLatin1String("target")).toString(),
-                                                      item.value(QLatin1String("id")), false);
-                if (const auto row = world.row(owner.table, owner.rowId)) {
-                    key = row->value(QLatin1String("avatar_key")).toString();
+                try {
+                    const AvatarOwner owner = avatarOwner(call, item.value(QLatin1String("target")).toString(),
+                                                          item.value(QLatin1String("id")), false);
+                    if (const auto row = world.row(owner.table, owner.rowId)) {
+                        key = row->value(QLatin1String("avatar_key")).toString();
+                    }
+                } catch (const FunctionRefusal &refusal) {
+                    // A picture the caller may not see is answered as none; a call with no
+                    // user is refused as a whole.
+                    if (refusal.status == 401) throw;
                 }
             }
             if (!key.isEmpty()) {
@@ -469,7 +500,8 @@ QJsonValue avatarCall(FunctionCall &call) {
                 continue;
             }
             if (u.value(QLatin1String("owner_table")).toString() != owner.table ||
-                u.value(QLatin1String("owner_id")).toString() != owner.rowId) {
+                u.value(QLatin1String("owner_id")).toString() != owner.rowId ||
+                u.value(QLatin1String("user_id")).toString() != call.caller.userId) {
                 throw FunctionRefusal(400, QStringLiteral("upload_mismatch"));
             }
             if (!call.storage->object(QStringLiteral("avatars"), key)) {

@@ -7,6 +7,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
 
+#include "tests/support/stand_in_backend/page_rules.h"
 #include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -546,6 +547,11 @@ QJsonValue generateReleaseNotes(RpcCall &call) {
     if (rowHeld(release.row, "notes_page_id")) {
         page = call.world.row(QStringLiteral("pages"), rowText(release.row, "notes_page_id"));
     }
+    // The notes page is written under the pages' rule for the caller, as their own edit would be.
+    const QString channel = page ? rowText(*page, "conversation_id") : rowText(release.project, "channel_id");
+    if (!mayWritePages(call.world, call.me(), channel)) {
+        throw denied(QStringLiteral("pages"));
+    }
     const qint64 pageVersion = page ? page->value(QLatin1String("version")).toInteger(1) : 0;
     const bool edited = page && pageVersion != release.row.value(QLatin1String("notes_version")).toInteger(0);
     if (edited && !(seen.isDouble() && seen.toInteger() == pageVersion)) {
@@ -569,7 +575,10 @@ QJsonValue generateReleaseNotes(RpcCall &call) {
         pageId = rowText(*page, "id");
         version = pageVersion + 1;
         call.world.update(QStringLiteral("pages"), pageId,
-                          QJsonObject{{QStringLiteral("body"), body}, {QStringLiteral("version"), version}});
+                          QJsonObject{{QStringLiteral("body"), body},
+                                      {QStringLiteral("version"), version},
+                                      {QStringLiteral("updated_by"), call.me()},
+                                      {QStringLiteral("updated_via_agent"), QJsonValue::Null}});
     } else {
         const QJsonObject made = call.world.insert(
             QStringLiteral("pages"),

@@ -20,13 +20,6 @@ PgError notAllowed(const QString &why) { return PgError(403, QStringLiteral("425
 
 bool orgAdminRole(const QString &role) { return role == QLatin1String("owner") || role == QLatin1String("admin"); }
 
-bool projectAdmin(const World &world, const QString &userId, const QJsonObject &project) {
-    if (orgAdminRole(world.orgRole(userId, rowText(project, "org_id")))) return true;
-    return world
-        .findRow(QStringLiteral("project_admins"), QJsonObject{{QStringLiteral("project_id"), rowText(project, "id")},
-                                                               {QStringLiteral("user_id"), userId}})
-        .has_value();
-}
 
 bool validKey(const QString &key) {
     static const QRegularExpression pattern(QStringLiteral("\\A[A-Z][A-Z0-9]{1,5}\\z"));
@@ -248,7 +241,7 @@ QJsonValue archiveProject(RpcCall &call) {
     const QString me = call.me();
     const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project_id")));
     call.roleIn(rowText(project, "org_id"));
-    if (!projectAdmin(call.world, me, project)) throw workRefusal(QStringLiteral("work_admins_only"));
+    if (!isProjectAdmin(call.world, me, project)) throw workRefusal(QStringLiteral("work_admins_only"));
     if (!rowHeld(project, "archived_at"))
         call.world.update(QStringLiteral("projects"), rowText(project, "id"),
                           QJsonObject{{QStringLiteral("archived_at"), World::timestampText(call.world.stamp())}});
@@ -261,7 +254,7 @@ QJsonValue restoreProject(RpcCall &call) {
     const QJsonObject project = projectOrFail(world, call.text(QStringLiteral("p_project_id")));
     const QString orgId = rowText(project, "org_id");
     const QString role = call.roleIn(orgId);
-    if (!projectAdmin(world, me, project)) {
+    if (!isProjectAdmin(world, me, project)) {
         // Someone else can restore: the project has admins, or an owner or admin is in the channel.
         bool someoneElse = false;
         for (const QJsonObject &a : world.rows(QStringLiteral("project_admins")))
@@ -294,7 +287,7 @@ QJsonValue renameKey(RpcCall &call) {
     const QJsonObject project = projectOrFail(world, call.text(QStringLiteral("p_project_id")));
     const QString orgId = rowText(project, "org_id");
     call.roleIn(orgId);
-    if (!projectAdmin(world, me, project)) throw workRefusal(QStringLiteral("work_admins_only"));
+    if (!isProjectAdmin(world, me, project)) throw workRefusal(QStringLiteral("work_admins_only"));
     if (rowHeld(project, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
     const QString key = call.text(QStringLiteral("p_new_key"));
     checkNewKey(world, orgId, key);
@@ -350,7 +343,7 @@ QString optText(const QJsonObject &row, const char *key) {
 QJsonValue applyWorkflow(RpcCall &call) {
     const QString userId = call.me();
     const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project")));
-    if (!projectAdmin(call.world, userId, project)) throw workRefusal(QStringLiteral("work_admins_only"));
+    if (!isProjectAdmin(call.world, userId, project)) throw workRefusal(QStringLiteral("work_admins_only"));
     if (rowHeld(project, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
     const QJsonValue defValue = call.param(QStringLiteral("p_workflow_def"));
     const QJsonObject def = defValue.isString() ? QJsonDocument::fromJson(defValue.toString().toUtf8()).object()
@@ -600,6 +593,14 @@ bool projectConfigTable(const QString &table) {
 
 }  // namespace
 
+bool isProjectAdmin(const World &world, const QString &userId, const QJsonObject &project) {
+    if (orgAdminRole(world.orgRole(userId, rowText(project, "org_id")))) return true;
+    return world
+        .findRow(QStringLiteral("project_admins"), QJsonObject{{QStringLiteral("project_id"), rowText(project, "id")},
+                                                               {QStringLiteral("user_id"), userId}})
+        .has_value();
+}
+
 void completeProjectInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row) {
     const bool own = projectConfigTable(table) || table == QLatin1String("project_user_settings");
     if (!own) return;
@@ -623,7 +624,7 @@ void checkProjectWrite(const World &world, const QString &userId, const QString 
         for (auto it = after->begin(); it != after->end(); ++it)
             if (!settings.contains(it.key()) && current->value(it.key()) != it.value())
                 throw notAllowed(QStringLiteral("column %1 of projects is not writable").arg(it.key()));
-        if (!projectAdmin(world, userId, *current)) throw workRefusal(QStringLiteral("work_admins_only"));
+        if (!isProjectAdmin(world, userId, *current)) throw workRefusal(QStringLiteral("work_admins_only"));
         if (rowHeld(*current, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
         return;
     }
@@ -648,7 +649,7 @@ void checkProjectWrite(const World &world, const QString &userId, const QString 
     if (!projectConfigTable(table)) return;
     const auto project = world.row(QStringLiteral("projects"), rowText(some, "project_id"));
     if (!project) return;  // the foreign key refuses it
-    if (!projectAdmin(world, userId, *project)) throw workRefusal(QStringLiteral("work_admins_only"));
+    if (!isProjectAdmin(world, userId, *project)) throw workRefusal(QStringLiteral("work_admins_only"));
     if (current && after && rowText(*current, "project_id") != rowText(*after, "project_id"))
         throw notAllowed(QStringLiteral("a row stays with its project"));
     if (table == QLatin1String("labels") && !current && after) {

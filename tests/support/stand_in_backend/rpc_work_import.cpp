@@ -11,6 +11,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
+#include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -35,15 +36,6 @@ QHash<QString, QList<QJsonObject>> &pendingParents() {
 QMutex &pendingLock() {
     static QMutex lock;
     return lock;
-}
-
-bool isProjectAdmin(const World &world, const QString &userId, const QJsonObject &project) {
-    const QString role = world.orgRole(userId, rowText(project, "org_id"));
-    if (role == QLatin1String("owner") || role == QLatin1String("admin")) return true;
-    return world
-        .findRow(QStringLiteral("project_admins"), QJsonObject{{QStringLiteral("project_id"), rowText(project, "id")},
-                                                               {QStringLiteral("user_id"), userId}})
-        .has_value();
 }
 
 QString workflowOf(const World &world, const QString &projectId, const QString &typeId) {

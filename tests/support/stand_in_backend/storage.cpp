@@ -184,7 +184,7 @@ void Storage::putObject(const QString &bucket, const QString &path, const QByteA
 void Storage::removeObject(const QString &bucket, const QString &path) { _objects[bucket].remove(path); }
 
 QString Storage::signToken(const QString &kind, const QString &bucket, const QString &path, int expiresInSecs,
-                           const QString &owner, bool upsert) const {
+                           const QString &owner, bool upsert, const QString &signer) const {
     QJsonObject claims{{QStringLiteral("url"), bucket + QLatin1Char('/') + path},
                        {QStringLiteral("kind"), kind},
                        {QStringLiteral("iat"), double(_world.nowMicros() / 1000000)},
@@ -194,6 +194,9 @@ QString Storage::signToken(const QString &kind, const QString &bucket, const QSt
     }
     if (upsert) {
         claims.insert(QStringLiteral("upsert"), true);
+    }
+    if (!signer.isEmpty()) {
+        claims.insert(QStringLiteral("signer"), signer);
     }
     return _auth.sign(claims);
 }
@@ -285,16 +288,66 @@ std::optional<QJsonObject> Storage::fileOfPath(const QString &path) const {
     return file;
 }
 
+namespace {
+const QHash<QString, BucketRule> &bucketRules() {
+    static const QHash<QString, BucketRule> rules{
+        // Pictures come and go through the avatar function's links; a user's own folder is theirs.
+        {QStringLiteral("avatars"), {BucketAccess::OwnFolder, BucketAccess::OwnFolder}},
+        // A file's bytes are for the readers of its row, written by its uploader.
+        {QStringLiteral("files"), {BucketAccess::FileReader, BucketAccess::FileWriter}},
+        // Emoji pictures are the organisation's to read; the emoji function decides who adds one.
+        {QStringLiteral("emoji"), {BucketAccess::OwnOrg, BucketAccess::Service}},
+        // Preview pictures are shared by every organisation: the service's alone.
+        {QStringLiteral("link-previews"), {BucketAccess::Service, BucketAccess::Service}},
+    };
+    return rules;
+}
+}  // namespace
+
+std::optional<BucketRule> bucketRule(const QString &bucket) {
+    const auto it = bucketRules().constFind(bucket);
+    return it == bucketRules().cend() ? std::nullopt : std::optional<BucketRule>(*it);
+}
+
+QStringList declaredBuckets() {
+    QStringList out = bucketRules().keys();
+    out.sort();
+    return out;
+}
+
+bool Storage::allows(BucketAccess access, const Caller &caller, const QString &path) const {
+    switch (access) {
+    case BucketAccess::Service:
+        return false;
+    case BucketAccess::OwnFolder:
+        return path.section(QLatin1Char('/'), 0, 0) == caller.userId;
+    case BucketAccess::OwnOrg: {
+        bool named = false;
+        for (const QString &segment : path.split(QLatin1Char('/'))) {
+            named = named || _world.row(QStringLiteral("orgs"), segment).has_value();
+        }
+        return named;  // mayTouch has held every named organisation to the caller's
+    }
+    case BucketAccess::FileReader:
+    case BucketAccess::FileWriter: {
+        const auto file = fileOfPath(path);
+        return file && _world.canRead(caller.userId, QStringLiteral("files"), *file) &&
+               (access == BucketAccess::FileReader ||
+                file->value(QLatin1String("uploaded_by")).toString() == caller.userId);
+    }
+    }
+    return false;
+}
+
 bool Storage::mayRead(const Caller &caller, const QString &bucket, const QString &path) const {
     if (!mayTouch(caller, path)) {
         return false;
     }
-    if (caller.service() || bucket != QLatin1String("files")) {
+    if (caller.service()) {
         return true;
     }
-    // A file's bytes are for those who may read the file's row (the members of its conversation).
-    const auto file = fileOfPath(path);
-    return file && _world.canRead(caller.userId, QStringLiteral("files"), *file);
+    const std::optional<BucketRule> rule = bucketRule(bucket);
+    return rule && allows(rule->read, caller, path);
 }
 
 bool Storage::mayWrite(const Caller &caller, const QString &bucket, const QString &path) const {
@@ -304,16 +357,8 @@ bool Storage::mayWrite(const Caller &caller, const QString &bucket, const QStrin
     if (caller.service()) {
         return true;
     }
-    if (bucket == QLatin1String("avatars")) {
-        return path.section(QLatin1Char('/'), 0, 0) == caller.userId;  // one's own pictures only
-    }
-    if (bucket == QLatin1String("files")) {
-        // Only below a file row of the writer's, in an organisation the writer is in.
-        const auto file = fileOfPath(path);
-        return file && file->value(QLatin1String("uploaded_by")).toString() == caller.userId &&
-               _world.canRead(caller.userId, QStringLiteral("files"), *file);
-    }
-    return true;
+    const std::optional<BucketRule> rule = bucketRule(bucket);
+    return rule && allows(rule->write, caller, path);
 }
 
 QJsonObject Storage::objectJson(const QString &bucket, const QString &path, const StoredObject &o) const {
@@ -360,8 +405,16 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
     if (parts.value(0) == QLatin1String("object") && parts.value(1) == QLatin1String("sign") && reading &&
         splitObject(2, &bucket, &path)) {
         StandInReply refusal;
-        if (!checkToken(request, QStringLiteral("download"), bucket, path, &refusal)) {
+        const auto claims = checkToken(request, QStringLiteral("download"), bucket, path, &refusal);
+        if (!claims) {
             return refusal;
+        }
+        // A member's own link ends with the member's right to read the object.
+        const QString signer = claims->value(QLatin1String("signer")).toString();
+        if (!signer.isEmpty()) {
+            Caller as;
+            as.userId = signer;
+            if (!mayRead(as, bucket, path)) return objectNotFound();
         }
         return download(request, bucket, path);
     }
@@ -373,8 +426,16 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         if (!claims) {
             return refusal;
         }
-        const bool upsert = claims->value(QLatin1String("upsert")).toBool() ||
-                            request.header("x-upsert").toLower() == "true";
+        // What the link allows is what it was signed for: the request's own word does not widen it.
+        const bool upsert = claims->value(QLatin1String("upsert")).toBool();
+        if (bucket == QLatin1String("files")) {
+            // A file's bytes are its row's: its uploader's while they may still write it, of the
+            // type and size the row declares.
+            const QString owner = claims->value(QLatin1String("owner")).toString();
+            Caller as;
+            as.userId = owner;
+            if (!owner.isEmpty() && !mayWrite(as, bucket, path)) return unauthorized();
+        }
         StandInReply reply = upload(request, bucket, path, claims->value(QLatin1String("owner")).toString(), upsert);
         if (reply.status == 200) {
             // The signed upload answers with the key only.
@@ -477,6 +538,11 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         if (expiresIn <= 0) {
             return storageError(400, QStringLiteral("Invalid Input"), QStringLiteral("expiresIn must be above 0"));
         }
+        if (!caller->service() && expiresIn > kMemberLinkMaxSecs) {
+            return storageError(400, QStringLiteral("Invalid Input"),
+                                QStringLiteral("expiresIn must be at most %1").arg(kMemberLinkMaxSecs));
+        }
+        const QString signer = caller->service() ? QString() : caller->userId;
         if (splitObject(2, &bucket, &path)) {
             if (!_buckets.contains(bucket)) {
                 return bucketNotFound();
@@ -488,7 +554,7 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
                 200, QJsonObject{{QStringLiteral("signedURL"),
                                   QStringLiteral("/object/sign/") + bucket + QLatin1Char('/') + path +
                                       QStringLiteral("?token=") + signToken(QStringLiteral("download"), bucket, path,
-                                                                            expiresIn)}});
+                                                                            expiresIn, {}, false, signer)}});
         }
         bucket = parts.value(2);
         if (!_buckets.contains(bucket)) {
@@ -509,7 +575,7 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
                 {QStringLiteral("path"), p},
                 {QStringLiteral("signedURL"), QStringLiteral("/object/sign/") + bucket + QLatin1Char('/') + p +
                                                   QStringLiteral("?token=") +
-                                                  signToken(QStringLiteral("download"), bucket, p, expiresIn)}});
+                                                  signToken(QStringLiteral("download"), bucket, p, expiresIn, {}, false, signer)}});
         }
         return StandInReply::json(200, answers);
     }
@@ -608,6 +674,16 @@ StandInReply Storage::upload(const StandInRequest &request, const QString &bucke
     if (!mimeAllowed(b, type)) {
         return storageError(415, QStringLiteral("invalid_mime_type"),
                             QStringLiteral("mime type %1 is not supported").arg(type));
+    }
+    // A file's own bytes are of the type and size its row declares (its thumbnail is apart).
+    if (const auto file = bucket == QLatin1String("files") ? fileOfPath(path) : std::nullopt;
+        file && file->value(QLatin1String("storage_key")).toString() == path) {
+        const QString declaredType = file->value(QLatin1String("content_type")).toString();
+        const QJsonValue declaredSize = file->value(QLatin1String("size_bytes"));
+        if ((!declaredType.isEmpty() && type.section(QLatin1Char(';'), 0, 0).trimmed() != declaredType) ||
+            (declaredSize.isDouble() && qint64(declaredSize.toDouble()) != bytes.size())) {
+            return storageError(400, QStringLiteral("Invalid Input"), QStringLiteral("The object is not the file its row declares"));
+        }
     }
     const auto existing = object(bucket, path);
     if (existing && !upsert) {

@@ -6,12 +6,16 @@
 // removal, signed download and upload links with an expiry, and errors in the storage
 // service's shape {"statusCode","error","message"}.
 //
-// Who may do what: the service key everything; a signed-in user reads, writes and removes
-// objects, except below a path segment that names an organisation the user is not an
-// active member of, and as the bucket's policies say: "avatars" written only below the
-// user's own id, "files" only below "<org>/<file id>" of the user's own file row and read
-// only by those who may read that row; the anonymous key reads only public buckets and
-// signed links.
+// Who may do what is declared per bucket (bucketRule): the service key everything; a signed-in
+// user as the bucket's rule says for reading (and listing) and for writing (uploading, replacing,
+// removing, signing an upload): "avatars" below the user's own id, "files" below "<org>/<file
+// id>" of a file row the user may read (and wrote, to write), "emoji" read below the user's own
+// organisation and written only through the emoji function's links, "link-previews" only through
+// the service's links; never below a path segment that names an organisation the user is not
+// an active member of. A bucket with no rule is the service's. The anonymous key reads only
+// public buckets and signed links. A signed upload replaces an object only when its link says so;
+// one of a file takes the type and size its row declares. A member's own download link lives at
+// most an hour and ends with the member's right to read the object.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
@@ -29,6 +33,27 @@
 namespace vantery::test {
 
 class World;
+
+// Who may read or write the objects of a bucket, by their path.
+enum class BucketAccess {
+    Service,     // only the service, and the links it signs
+    OwnFolder,   // below the user's own id ("<user id>/...")
+    OwnOrg,      // below an organisation the user is an active member of (the path must name one)
+    FileReader,  // below "<org>/<file id>" of a file row the user may read
+    FileWriter,  // the same, of a file row the user uploaded
+};
+
+struct BucketRule {
+    BucketAccess read = BucketAccess::Service;
+    BucketAccess write = BucketAccess::Service;
+};
+
+// The declared rule of `bucket`, or none: a bucket with no rule is the service's.
+std::optional<BucketRule> bucketRule(const QString &bucket);
+// Every bucket with a declared rule.
+QStringList declaredBuckets();
+// The longest life of a download link a member signs for themselves, in seconds.
+inline constexpr int kMemberLinkMaxSecs = 3600;
 
 struct StorageBucket {
     QString id;
@@ -120,14 +145,15 @@ private:
     StandInReply remove(const StandInRequest &request, const QString &bucket, const std::optional<Caller> &caller);
     StandInReply list(const StandInRequest &request, const QString &bucket) const;
     QString signToken(const QString &kind, const QString &bucket, const QString &path, int expiresInSecs,
-                      const QString &owner = {}, bool upsert = false) const;
+                      const QString &owner = {}, bool upsert = false, const QString &signer = {}) const;
+    // Whether `access` lets `caller` at `path`.
+    bool allows(BucketAccess access, const Caller &caller, const QString &path) const;
     // The claims of a link's token for `bucket`/`path`, else the error reply to send.
     std::optional<QJsonObject> checkToken(const StandInRequest &request, const QString &kind, const QString &bucket,
                                           const QString &path, StandInReply *refusal) const;
     // No path segment names an organisation the caller is not in.
     bool mayTouch(const Caller &caller, const QString &path) const;
-    // The bucket's own rules on top: avatars are written only below one's own id; files are
-    // written only below a file row of the writer's and read by those who may read that row.
+    // The bucket's declared rule on top.
     bool mayRead(const Caller &caller, const QString &bucket, const QString &path) const;
     bool mayWrite(const Caller &caller, const QString &bucket, const QString &path) const;
     std::optional<QJsonObject> fileOfPath(const QString &path) const;

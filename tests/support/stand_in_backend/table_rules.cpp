@@ -12,53 +12,100 @@ namespace vantery::test {
 
 namespace {
 
-TableRule serviceOnly() { return TableRule{Writer::Service, Writer::Service, Writer::Service, {}, {}}; }
+constexpr Writer M = Writer::Member, O = Writer::Owner, PA = Writer::ProjectAdmin, OA = Writer::OrgAdmin,
+                 S = Writer::Service;
+
+TableRule rule(Reader read, Writer insert, Writer update, Writer remove, QString owner = {},
+               QStringList authors = {}, QStringList service = {}) {
+    return TableRule{read, insert, update, remove, std::move(service), std::move(owner), std::move(authors)};
+}
 
 const QHash<QString, TableRule> &rules() {
     static const QHash<QString, TableRule> table = [] {
         QHash<QString, TableRule> r;
-        // Filled by procedures, triggers and the service's own functions only.
-        for (const char *t : {// the history and what the agent, git and apps services keep
-                              "work_item_events", "agent_sessions", "agent_requests", "sprint_commitments",
-                              "work_item_git_refs", "git_installations", "git_repos", "git_pending_links",
-                              "git_connect_states", "project_git_settings", "git_host_config", "agent_tokens",
-                              "agent_calls", "agent_access_settings", "agent_subscriptions", "agent_app_settings",
-                              "agent_thread_bindings", "app_access_requests", "apps", "app_installations",
-                              "app_channel_members", "app_reactions",
-                              // file rows: the file functions check the stored bytes; a message's
-                              // files are attached by send_message, which checks whose they are
-                              "files", "message_files", "avatar_uploads", "emoji_uploads",
-                              "link_preview_images", "github_cards",
-                              // calls and remote control change through their procedures; a media
-                              // session row is recorded by the broker for the session it opened
-                              "call_sessions", "call_participants", "call_media_sessions", "remote_control_grants",
-                              "remote_control_channel_keys", "call_captures", "org_capture_settings",
-                              // answers are recorded by card_respond, which checks the card
-                              "card_responses",
-                              // the feedback app's and the planning night's own records
-                              "feedback_question_marks", "feedback_relays", "feedback_submissions",
-                              "feedback_hosts", "planning_snapshots", "initiative_summaries"}) {
-            r.insert(QLatin1String(t), serviceOnly());
-        }
-        // Inbox rows come from the service's triggers; a member marks their own read.
-        r.insert(QStringLiteral("work_inbox"), TableRule{Writer::Service, Writer::Member, Writer::Service, {}, {}});
-        // A profile is its owner's; the account's end removes it.
-        r.insert(QStringLiteral("profiles"),
-                 TableRule{Writer::Member, Writer::Member, Writer::Service, {}, QStringLiteral("id")});
+        const auto add = [&r](std::initializer_list<const char *> names, const TableRule &rule) {
+            for (const char *n : names) r.insert(QLatin1String(n), rule);
+        };
+        const QString user = QStringLiteral("user_id");
+        // Read through the service's procedures only, and written by the service alone.
+        add({"agent_sessions", "agent_tokens", "agent_calls", "agent_access_settings", "agent_subscriptions",
+             "agent_app_settings", "agent_thread_bindings", "app_access_requests", "git_installations",
+             "git_pending_links", "git_connect_states", "git_host_config", "remote_control_channel_keys",
+             // upload tickets and the shared preview pictures: the file functions' own records
+             "avatar_uploads", "emoji_uploads", "link_preview_images"},
+            rule(Reader::Service, S, S, S));
+        // What procedures, triggers and the service's functions fill: read as the row's place
+        // says, written by the service alone.
+        add({"org_features", "custom_emoji",
+             // the guests' view of the initiatives
+             "initiative_summaries"},
+            rule(Reader::Org, S, S, S));
+        add({"apps", "app_installations", "app_channel_members", "org_capture_settings", "feedback_orgs",
+             "feedback_submissions", "feedback_hosts", "git_repos", "message_files", "app_reactions", "card_responses", "call_sessions", "feedback_question_marks",
+             "feedback_relays", "github_cards",
+             // a project's history, keys, aliases, feedback records and git links
+             "work_item_events", "project_keys", "work_item_aliases", "feedback_items", "work_item_git_refs",
+             "project_git_settings", "planning_snapshots", "sprint_commitments"},
+            rule(Reader::Channel, S, S, S));
+        // Calls, remote control, captures and files have readers of their own.
+        add({"call_participants", "call_media_sessions", "remote_control_grants", "call_captures", "files"},
+            rule(Reader::Own, S, S, S));
+        r.insert(QStringLiteral("agent_requests"), rule(Reader::Owner, S, S, S, user));
+        // Views, read only.
+        add({"org_member_profiles"}, rule(Reader::Own, S, S, S));
+        add({"project_directory"}, rule(Reader::Org, S, S, S));
+
+        // The organisation: its admins change it; the account's end removes a profile.
+        r.insert(QStringLiteral("orgs"), rule(Reader::Org, S, OA, OA));
+        r.insert(QStringLiteral("profiles"), rule(Reader::Own, O, O, S, QStringLiteral("id")));
+        // Admins add members; a member changes their own name and picture and leaves (the
+        // membership checks keep role and status to the admins).
+        r.insert(QStringLiteral("org_members"), rule(Reader::Own, OA, M, M));
+        r.insert(QStringLiteral("invites"), rule(Reader::Admins, OA, OA, OA, {}, {QStringLiteral("invited_by")}));
+        // Channels, their members and pins, under the channel checks.
+        r.insert(QStringLiteral("conversations"), rule(Reader::Own, M, M, M, {}, {QStringLiteral("created_by")}));
+        r.insert(QStringLiteral("conversation_members"), rule(Reader::Channel, M, M, M, {}, {QStringLiteral("added_by")}));
+        r.insert(QStringLiteral("message_pins"), rule(Reader::Channel, M, M, M, {}, {QStringLiteral("pinned_by")}));
         // Messages: a member sends and edits; deleting is the tombstone of delete_message.
         r.insert(QStringLiteral("messages"),
-                 TableRule{Writer::Member,
-                           Writer::Member,
-                           Writer::Service,
-                           {QStringLiteral("reply_count"), QStringLiteral("reply_user_ids"),
-                            QStringLiteral("last_reply_at"), QStringLiteral("mention_ids"),
-                            QStringLiteral("edited_at"), QStringLiteral("deleted_at"), QStringLiteral("deleted_by"),
-                            QStringLiteral("broadcast_of_id"), QStringLiteral("card"), QStringLiteral("card_state"),
-                            QStringLiteral("link_previews"), QStringLiteral("file_id"),
-                            QStringLiteral("call_session_id"), QStringLiteral("app_id"),
-                            QStringLiteral("agent_session_id"), QStringLiteral("agent_session_label"),
-                            QStringLiteral("work_refs")},
-                           {}});
+                 rule(Reader::Channel, M, M, S, {}, {QStringLiteral("sender_id")},
+                      {QStringLiteral("reply_count"), QStringLiteral("reply_user_ids"), QStringLiteral("last_reply_at"),
+                       QStringLiteral("mention_ids"), QStringLiteral("edited_at"), QStringLiteral("deleted_at"),
+                       QStringLiteral("deleted_by"), QStringLiteral("broadcast_of_id"), QStringLiteral("card"),
+                       QStringLiteral("card_state"), QStringLiteral("link_previews"), QStringLiteral("file_id"),
+                       QStringLiteral("call_session_id"), QStringLiteral("app_id"), QStringLiteral("agent_session_id"),
+                       QStringLiteral("agent_session_label"), QStringLiteral("work_refs")}));
+        // A message's sender names its mentions.
+        r.insert(QStringLiteral("message_mentions"), rule(Reader::Channel, M, S, M));
+        r.insert(QStringLiteral("reactions"), rule(Reader::Channel, O, O, O, user));
+        // Pages: the channel's writers; the agent's mark is the agent service's.
+        r.insert(QStringLiteral("pages"),
+                 rule(Reader::Channel, M, M, M, {}, {QStringLiteral("created_by"), QStringLiteral("updated_by")},
+                      {QStringLiteral("updated_via_agent")}));
+        // One's own rows.
+        add({"conversation_user_state", "thread_user_state", "user_settings", "user_gifs", "project_user_settings"},
+            rule(Reader::Owner, O, O, O, user));
+        r.insert(QStringLiteral("user_statuses"), rule(Reader::Org, O, O, O, user));
+        // Inbox rows come from the service's triggers; a member marks their own read.
+        r.insert(QStringLiteral("work_inbox"), rule(Reader::Owner, S, O, S, user));
+        // Hours and time off are their owner's, holidays the admins' (the schedule checks).
+        add({"schedules", "holidays"}, rule(Reader::Org, M, M, M));
+        // Projects: made, turned off and renamed by their procedures; their admins set them up.
+        r.insert(QStringLiteral("projects"), rule(Reader::Channel, S, PA, S));
+        add({"project_admins", "project_types", "workflows", "workflow_statuses", "workflow_transitions",
+             "board_columns", "custom_field_defs", "labels"},
+            rule(Reader::Channel, PA, PA, PA));
+        // The organisation's types are its admins'; a project admin adds one (the project checks).
+        r.insert(QStringLiteral("work_item_types"), rule(Reader::Channel, M, M, M));
+        // Items, sprints and releases are written by the project's readers under the work and
+        // planning checks, and removed by their procedures; initiatives the same, organisation-wide.
+        r.insert(QStringLiteral("work_items"), rule(Reader::Channel, M, M, S, {}, {QStringLiteral("reporter_id")}));
+        add({"sprints", "releases"}, rule(Reader::Channel, M, M, S));
+        r.insert(QStringLiteral("initiatives"), rule(Reader::Channel, M, M, S));
+        add({"work_item_links", "work_item_pages"}, rule(Reader::Channel, M, M, M, {}, {QStringLiteral("created_by")}));
+        r.insert(QStringLiteral("work_item_watchers"), rule(Reader::Channel, O, O, O, user));
+        // A saved filter is its owner's, and readable by those who see its project while shared.
+        r.insert(QStringLiteral("saved_filters"), rule(Reader::Own, M, M, M));
         return r;
     }();
     return table;
@@ -104,8 +151,17 @@ void checkTypes(const QString &table, const QJsonObject &row) {
     Q_UNUSED(table);
 }
 
-void checkMessage(const ChatSettings *chat, WriteOp op, const std::optional<QJsonObject> &old, QJsonObject &row) {
+void checkMessage(const World &world, const ChatSettings *chat, WriteOp op, const std::optional<QJsonObject> &old,
+                  QJsonObject &row) {
     const QString table = QStringLiteral("messages");
+    if (op == WriteOp::Insert && row.value(QLatin1String("parent_id")).isString()) {
+        // A reply hangs off a top-level message of its own conversation, as send_message holds.
+        const auto parent = world.row(table, row.value(QLatin1String("parent_id")).toString());
+        if (parent && (parent->value(QLatin1String("conversation_id")) != row.value(QLatin1String("conversation_id")) ||
+                       parent->value(QLatin1String("parent_id")).isString())) {
+            throw PgError(400, QStringLiteral("23514"), QStringLiteral("the thread parent is not a top-level message"));
+        }
+    }
     if (op == WriteOp::Insert) {
         if (!row.contains(QLatin1String("kind"))) row.insert(QStringLiteral("kind"), QStringLiteral("text"));
         if (!row.value(QLatin1String("kind")).isString() || !memberMessageKind(row.value(QLatin1String("kind")).toString())) {
@@ -142,10 +198,21 @@ void checkMessage(const ChatSettings *chat, WriteOp op, const std::optional<QJso
 
 }  // namespace
 
-const TableRule &tableRule(const QString &table) {
-    static const TableRule members;
+const TableRule *findTableRule(const QString &table) {
     const auto it = rules().constFind(table);
-    return it == rules().cend() ? members : *it;
+    return it == rules().cend() ? nullptr : &*it;
+}
+
+const TableRule &tableRule(const QString &table) {
+    static const TableRule nobodys;
+    const TableRule *declared = findTableRule(table);
+    return declared ? *declared : nobodys;
+}
+
+QStringList declaredTables() {
+    QStringList out = rules().keys();
+    out.sort();
+    return out;
 }
 
 QStringList declaredServiceTables() {
@@ -158,11 +225,27 @@ QStringList declaredServiceTables() {
     return out;
 }
 
+void stampMemberRow(const World &world, const QString &table, const QString &userId, WriteOp op,
+                    const std::optional<QJsonObject> &old, QJsonObject &row) {
+    if (op == WriteOp::Delete) return;
+    QStringList stamped = tableRule(table).authorColumns;
+    stamped.append(QStringLiteral("created_at"));
+    for (const QString &column : stamped) {
+        if (op == WriteOp::Update) {
+            if (old && old->contains(column)) row.insert(column, old->value(column));
+            else row.remove(column);
+        } else if (column == QLatin1String("created_at")) {
+            row.insert(column, World::timestampText(world.nowMicros()));
+        } else if (row.contains(column)) {
+            row.insert(column, userId);
+        }
+    }
+}
+
 bool memberMessageKind(const QString &kind) { return kind == QLatin1String("text"); }
 
 void checkMemberRow(const World &world, const ChatSettings *chat, const QString &table, WriteOp op,
                     const std::optional<QJsonObject> &old, QJsonObject &row) {
-    Q_UNUSED(world);
     if (op == WriteOp::Delete) return;
     const TableRule &rule = tableRule(table);
     for (const QString &column : rule.serviceColumns) {
@@ -171,7 +254,7 @@ void checkMemberRow(const World &world, const ChatSettings *chat, const QString 
         if (!kept) throw columnDenied(table, column);
     }
     checkTypes(table, row);
-    if (table == QLatin1String("messages")) checkMessage(chat, op, old, row);
+    if (table == QLatin1String("messages")) checkMessage(world, chat, op, old, row);
 }
 
 }  // namespace vantery::test

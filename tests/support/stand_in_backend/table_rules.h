@@ -1,9 +1,11 @@
 #pragma once
 
-// Who may write each table through the REST API, written once: the insert, update (an upsert
-// that meets a row is one), and delete paths all read it, and the stand-in's own tests walk it.
-// A table a procedure fills is the service's: a member reaches it only through that procedure,
-// which writes as the service. Columns the service keeps are not a member's to set.
+// Who may read and write each table, written once: the REST reads, inserts, updates (an upsert
+// that meets a row is one) and deletes, the realtime change frames and topic joins, and the
+// procedures that read for their caller all go by it, and the stand-in's own tests walk it. A
+// table with no rule here is nobody's. A table a procedure fills is the service's: a member
+// reaches it only through that procedure, which writes as the service. Columns the service keeps
+// are not a member's to set.
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>
@@ -17,30 +19,59 @@ struct ChatSettings;
 
 enum class WriteOp { Insert, Update, Delete };
 
+// Who reads a table's rows through the REST API and hears their changes.
+enum class Reader {
+    Service,  // nobody: its rows are read through the service's procedures only
+    Owner,    // the user the owner column names
+    Org,      // the members of the row's organisation (guests: the few tables open to them)
+    // Those who see the row's conversation (its own, or its message's), else the channel of its
+    // project (its own, its item's, its workflow's or its sprint's); a row of neither is the
+    // organisation's
+    Channel,
+    Admins,   // the owners and admins of the row's organisation
+    Own,      // a rule of its own in World::canRead (calls, files, profiles, memberships, views)
+};
+
 enum class Writer {
-    Member,   // a member, under the table's row checks
-    Service,  // the service only: its procedures, triggers and its own key
+    Member,        // a reader of the row, under the table's row checks
+    Owner,         // the user the owner column names, under the row checks
+    ProjectAdmin,  // an admin of the row's project, or an owner or admin of the organisation
+    OrgAdmin,      // an owner or admin of the row's organisation
+    Service,       // the service only: its procedures, triggers and its own key
 };
 
 struct TableRule {
-    Writer insert = Writer::Member;
-    Writer update = Writer::Member;
-    Writer remove = Writer::Member;
+    Reader read = Reader::Service;
+    Writer insert = Writer::Service;
+    Writer update = Writer::Service;
+    Writer remove = Writer::Service;
     // Set by the service alone: a member's insert leaves them unset (or at their default), a
     // member's update leaves them as they are.
     QStringList serviceColumns;
-    // Rows that are their owner's alone (a user's own profile): the column naming the owner.
+    // The column naming the user whose row it is (Reader::Owner, Writer::Owner).
     QString ownerColumn;
+    // Who wrote the row, stamped by the service with the writer on a member's insert and kept
+    // on an update ("created_at" is the service's on every table).
+    QStringList authorColumns;
 
     Writer of(WriteOp op) const {
         return op == WriteOp::Insert ? insert : op == WriteOp::Update ? update : remove;
     }
 };
 
-// The rule of `table` (a table none is declared for is written by members under the row checks).
+// The declared rule of `table`, or none: an undeclared table is refused on every verb.
+const TableRule *findTableRule(const QString &table);
+// The rule of `table`; an undeclared table reads as one nobody but the service reads or writes.
 const TableRule &tableRule(const QString &table);
-// Tables with at least one operation a member may try, for the walks over the rules.
+// Every table and view with a declared rule, sorted.
+QStringList declaredTables();
+// Tables no member writes on any verb, for the walks over the rules.
 QStringList declaredServiceTables();
+
+// A member's insert as the service stamps it: "created_at" the time of the write and the author
+// columns the writer, whatever the row said; an update keeps both as they were.
+void stampMemberRow(const World &world, const QString &table, const QString &userId, WriteOp op,
+                    const std::optional<QJsonObject> &old, QJsonObject &row);
 
 // The message kinds a member sends; the others ("system", "meeting", "call", ...) come from the
 // service's procedures.

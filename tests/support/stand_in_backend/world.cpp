@@ -1,6 +1,7 @@
 #include "tests/support/stand_in_backend/world.h"
 
 #include "tests/support/stand_in_backend/planning_rules.h"
+#include "tests/support/stand_in_backend/table_rules.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
@@ -184,15 +185,6 @@ const TableDecl *declOf(const QString &table) {
         }
     }
     return nullptr;
-}
-
-// Rows that belong to one user rather than to everyone of the organisation.
-bool isUserTable(const QString &table) {
-    static const QStringList tables{QStringLiteral("conversation_user_state"), QStringLiteral("thread_user_state"),
-                                    QStringLiteral("work_inbox"), QStringLiteral("saved_filters"),
-                                    QStringLiteral("project_user_settings"), QStringLiteral("user_settings"),
-                                    QStringLiteral("user_gifs")};
-    return tables.contains(table);
 }
 
 QString keyText(const QJsonObject &row, const QStringList &columns) {
@@ -956,6 +948,36 @@ QString World::orgOf(const QString &table, const QJsonObject &row) const {
     return {};
 }
 
+std::optional<QJsonObject> World::projectOf(const QString &table, const QJsonObject &row, bool *named) const {
+    if (table == QLatin1String("projects")) {
+        return row;
+    }
+    const auto via = [&](const QString &parentTable, const QJsonValue &id) -> std::optional<QString> {
+        if (!id.isString()) return std::nullopt;
+        const auto parent = this->row(parentTable, id.toString());
+        if (!parent) {
+            if (named) *named = true;
+            return QString();
+        }
+        return parent->value(QLatin1String("project_id")).toString();
+    };
+    std::optional<QString> projectId;
+    if (row.value(QLatin1String("project_id")).isString()) {
+        projectId = row.value(QLatin1String("project_id")).toString();
+    }
+    for (const char *column : {"work_item_id", "from_item_id"}) {
+        if (!projectId) projectId = via(QStringLiteral("work_items"), row.value(QLatin1String(column)));
+    }
+    if (!projectId) projectId = via(QStringLiteral("workflows"), row.value(QLatin1String("workflow_id")));
+    if (!projectId) projectId = via(QStringLiteral("sprints"), row.value(QLatin1String("sprint_id")));
+    if (!projectId || projectId->isEmpty()) {
+        return std::nullopt;
+    }
+    const auto project = this->row(QStringLiteral("projects"), *projectId);
+    if (!project && named) *named = true;
+    return project;
+}
+
 bool World::canRead(const QString &userId, const QString &table, const QJsonObject &row) const {
     if (userId.isEmpty()) {
         return false;
@@ -967,6 +989,31 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
     if (!_belowAal2.isEmpty() && !ownMembership && closedToSession(userId, orgOf(table, row))) {
         return false;
     }
+    // A table no rule is declared for is nobody's.
+    const TableRule *rule = findTableRule(table);
+    if (!rule) {
+        return false;
+    }
+    switch (rule->read) {
+    case Reader::Service:
+        return false;
+    case Reader::Owner:
+        return row.value(rule->ownerColumn).toString() == userId;
+    case Reader::Admins: {
+        const QString role = orgRole(userId, orgOf(table, row));
+        return role == QLatin1String("owner") || role == QLatin1String("admin");
+    }
+    case Reader::Org:
+        return readsAsOrg(userId, table, row);
+    case Reader::Channel:
+        return readsByChannel(userId, table, row);
+    case Reader::Own:
+        return readsByOwnRule(userId, table, row);
+    }
+    return false;
+}
+
+bool World::readsByOwnRule(const QString &userId, const QString &table, const QJsonObject &row) const {
     // A saved filter is its owner's, and every member's who sees its project while it is shared.
     if (table == QLatin1String("saved_filters")) {
         if (row.value(QLatin1String("owner_id")).toString(row.value(QLatin1String("user_id")).toString()) == userId)
@@ -977,13 +1024,6 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         if (projectId.isEmpty()) return true;
         const auto project = this->row(QStringLiteral("projects"), projectId);
         return project && canRead(userId, QStringLiteral("projects"), *project);
-    }
-    if (isUserTable(table)) {
-        return row.value(QLatin1String("user_id")).toString() == userId;
-    }
-    // A call's participants and media sessions are for whoever can read the call itself.
-    if (table == QLatin1String("remote_control_channel_keys")) {
-        return false;
     }
     // A call's captures are for its participants only, not every reader of its channel.
     if (table == QLatin1String("call_captures")) {
@@ -998,22 +1038,11 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         row.value(QLatin1String("user_id")).toString() == userId) {
         return true;
     }
+    // A call's participants, media sessions and grants are for whoever can read the call itself.
     if (table == QLatin1String("call_participants") || table == QLatin1String("call_media_sessions") ||
         table == QLatin1String("remote_control_grants")) {
         const auto session = this->row(QStringLiteral("call_sessions"), row.value(QLatin1String("call_session_id")).toString());
         return session && canRead(userId, QStringLiteral("call_sessions"), *session);
-    }
-    // Sessions are listed only by their procedure; one's own requests may be read.
-    if (table == QLatin1String("agent_sessions") || table == QLatin1String("agent_tokens") ||
-        table == QLatin1String("agent_calls") || table == QLatin1String("agent_access_settings") ||
-        table == QLatin1String("agent_subscriptions") || table == QLatin1String("agent_app_settings") ||
-        table == QLatin1String("agent_thread_bindings") || table == QLatin1String("app_access_requests") ||
-        table == QLatin1String("git_installations") ||
-        table == QLatin1String("git_pending_links") || table == QLatin1String("git_connect_states")) {
-        return false;
-    }
-    if (table == QLatin1String("agent_requests")) {
-        return row.value(QLatin1String("user_id")).toString() == userId;
     }
     if (table == QLatin1String("profiles")) {
         const QString id = row.value(QLatin1String("id")).toString();
@@ -1028,22 +1057,36 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         }
         return false;
     }
-    if ((table == QLatin1String("org_members") || table == QLatin1String("org_member_profiles")) &&
-        row.value(QLatin1String("user_id")).toString() == userId) {
-        return true;  // one's own membership, also after it ended
+    if (table == QLatin1String("org_members") || table == QLatin1String("org_member_profiles")) {
+        // One's own membership, also after it ended; the others' while in the organisation.
+        return row.value(QLatin1String("user_id")).toString() == userId || readsAsOrg(userId, table, row);
     }
     if (table == QLatin1String("conversations")) {
         return canSeeConversation(userId, row.value(QLatin1String("id")).toString());
     }
-    if (table == QLatin1String("invites")) {
-        const QString role = orgRole(userId, row.value(QLatin1String("org_id")).toString());
-        return role == QLatin1String("owner") || role == QLatin1String("admin");
-    }
-    const QJsonValue conversation = row.value(QLatin1String("conversation_id"));
     if (table == QLatin1String("files")) {
         // A file is for the members of the conversation it was shared in, not every reader of a channel.
+        const QJsonValue conversation = row.value(QLatin1String("conversation_id"));
         return conversation.isString() && inConversation(userId, conversation.toString()) &&
                orgMember(userId, row.value(QLatin1String("org_id")).toString());
+    }
+    return false;
+}
+
+bool World::readsByChannel(const QString &userId, const QString &table, const QJsonObject &row) const {
+    if (table == QLatin1String("work_item_links") && row.value(QLatin1String("to_item_id")).isString()) {
+        // A link is both its items': read where either of them is.
+        QJsonObject from = row, to = row;
+        to.insert(QStringLiteral("from_item_id"), row.value(QLatin1String("to_item_id")));
+        for (QJsonObject *end : {&from, &to}) end->remove(QStringLiteral("to_item_id"));
+        return readsByChannel(userId, table, from) || readsByChannel(userId, table, to);
+    }
+    QJsonValue conversation = row.value(QLatin1String("conversation_id"));
+    if (!conversation.isString() && row.value(QLatin1String("message_id")).isString()) {
+        // A row of a message (a reaction, a mention, a pin) is read where its message is.
+        const auto message = this->row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString());
+        if (!message) return false;
+        conversation = message->value(QLatin1String("conversation_id"));
     }
     if (conversation.isString()) {
         // A row naming another organisation than its reader's is not theirs, whatever its conversation.
@@ -1053,6 +1096,29 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         }
         return canSeeConversation(userId, conversation.toString());
     }
+    bool named = false;
+    const std::optional<QJsonObject> project = projectOf(table, row, &named);
+    if (named) {
+        return false;
+    }
+    if (!project || !project->value(QLatin1String("channel_id")).isString()) {
+        return readsAsOrg(userId, table, row);
+    }
+    // A project's rows are read through its channel, as its items are.
+    const QJsonValue org = row.value(QLatin1String("org_id"));
+    if ((org.isString() && !orgMember(userId, org.toString())) ||
+        !orgMember(userId, project->value(QLatin1String("org_id")).toString())) {
+        return false;
+    }
+    if (!canSeeConversation(userId, project->value(QLatin1String("channel_id")).toString())) {
+        return false;
+    }
+    // A guest sees the items of the projects of channels the guest is in, not their setup.
+    return orgRole(userId, project->value(QLatin1String("org_id")).toString()) != QLatin1String("guest") ||
+           table == QLatin1String("work_items");
+}
+
+bool World::readsAsOrg(const QString &userId, const QString &table, const QJsonObject &row) const {
     const QString org = orgOf(table, row);
     if (org.isEmpty()) {
         return false;
@@ -1067,11 +1133,6 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
                                          QStringLiteral("holidays"), QStringLiteral("custom_emoji"),
                                          // The initiatives view made for guests.
                                          QStringLiteral("initiative_summaries")};
-    if (role == QLatin1String("guest") && table == QLatin1String("work_items")) {
-        // A guest sees the items of the projects of channels the guest is in.
-        const auto project = this->row(QStringLiteral("projects"), row.value(QLatin1String("project_id")).toString());
-        return project && canSeeConversation(userId, project->value(QLatin1String("channel_id")).toString());
-    }
     return role != QLatin1String("guest") || guestTables.contains(table);
 }
 

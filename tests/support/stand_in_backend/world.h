@@ -183,8 +183,17 @@ public:
     // Whether `userId` may read `row` of `table` (an empty user reads nothing).
     bool canRead(const QString &userId, const QString &table, const QJsonObject &row) const;
     QString orgOf(const QString &table, const QJsonObject &row) const;
+    // The project a row belongs to: the row itself for "projects", else the one its project_id,
+    // its item, its workflow or its sprint names; none for a row of no project. `named` says
+    // whether the row names a project (or an item) that is not there.
+    std::optional<QJsonObject> projectOf(const QString &table, const QJsonObject &row, bool *named = nullptr) const;
 
 private:
+    // The readers of tables whose rule is a rule of its own, of the organisation's, and of a
+    // channel's (the row's conversation, else its project's channel).
+    bool readsByOwnRule(const QString &userId, const QString &table, const QJsonObject &row) const;
+    bool readsAsOrg(const QString &userId, const QString &table, const QJsonObject &row) const;
+    bool readsByChannel(const QString &userId, const QString &table, const QJsonObject &row) const;
     QJsonObject commit(const QString &table, const QString &type, const QJsonObject &record, const QJsonObject &old);
     void checkKeys(const QString &table, const QJsonObject &row, const QString &exceptId) const;
     void checkReferences(const QString &table, const QJsonObject &row) const;

@@ -46,6 +46,15 @@ struct FeedBroadcast {
     QString event;
     QJsonObject payload;
 };
+// The key under which the service stamps the user who really sent a broadcast or a presence.
+inline const QString kStampedSenderKey = QStringLiteral("sender_id");
+// Who sent a broadcast's payload or a presence's meta, as the service stamped it: the only word
+// on it the app believes (a user id the payload names itself is anyone's to write). Empty when
+// none is stamped: the service's own.
+inline QString stampedSender(const QJsonObject &payload) {
+    const QJsonValue v = payload.value(kStampedSenderKey);
+    return v.isString() ? v.toString() : QString();
+}
 // Everyone's presence payloads after each presence sync.
 struct FeedPresence {
     QList<QJsonObject> presences;

@@ -18,7 +18,9 @@ AgentWritingController::~AgentWritingController() { _expiry.clear(); }
 
 void AgentWritingController::onBroadcast(const QJsonObject &payload) {
     const QJsonValue app = payload.value(QLatin1String("app_id"));
+    // A member's broadcast carries the service's stamp of its sender: an agent's comes from the service.
     if (!app.isString() || app.toString().isEmpty() || payload.contains(QLatin1String("user_id")) ||
+        !stampedSender(payload).isEmpty() ||
         payload.value(QLatin1String("origin")) != QJsonValue(QStringLiteral("server")))
         return;
     const AgentWriter writer{app.toString(), payload.value(QLatin1String("thread_id")).toString()};

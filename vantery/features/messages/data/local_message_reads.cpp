@@ -193,7 +193,7 @@ private:
     static QCoro::Task<void> deliverTyping(RoomStream *self, std::shared_ptr<bool> alive,
                                            std::shared_ptr<local_db::OrgDatabase> db, QString conversationId,
                                            FeedBroadcast broadcast) {
-        const QString userId = broadcast.payload.value(QLatin1String("user_id")).toString();
+        const QString userId = stampedSender(broadcast.payload);
         if (userId.isEmpty()) {
             // An agent's writing names its app, not a member; whether the service sent it is
             // its listeners' check.

@@ -201,7 +201,8 @@ TEST(MessageStoreRoom, TheOwnEngineGetsTheRoomsEventsAndTheCallerItsMembersTypin
 
     const QString topic = QStringLiteral("room:") + kGeneralId;
     const FeedEvent change = FeedChange{DbChange{QStringLiteral("messages"), DbEvent::Insert, {}, {}}};
-    const FeedEvent typing = FeedBroadcast{QStringLiteral("typing"), {{QStringLiteral("user_id"), kAliceId}}};
+    const FeedEvent typing =
+        FeedBroadcast{QStringLiteral("typing"), {{QStringLiteral("user_id"), kAliceId}, {kStampedSenderKey, kAliceId}}};
     QStringList seen;
     const auto listen = [&seen](FeedStream &room) {
         room.listen([&seen](const FeedEvent &e) {

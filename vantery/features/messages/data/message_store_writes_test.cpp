@@ -6,6 +6,7 @@
 
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/realtime/realtime_feed.h"
 #include "vantery/features/messages/data/chat_payloads.h"
 #include "vantery/features/messages/data/message_store_test_support.h"
 #include "vantery/l10n/app_localizations.h"
@@ -439,7 +440,8 @@ TEST_F(MessageStoreWritesTest, TypingReachesTheCallerOnlyForMembers) {
     for (const QString &user : {QStringLiteral("stranger"), kAliceId}) {
         d.feed->emit(QStringLiteral("room:") + kGeneralId,
                      FeedBroadcast{QStringLiteral("typing"),
-                                   QJsonObject{{QStringLiteral("user_id"), user}, {QStringLiteral("typing"), true}}});
+                                   QJsonObject{{QStringLiteral("user_id"), user}, {kStampedSenderKey, user},
+                                               {QStringLiteral("typing"), true}}});
     }
     ASSERT_TRUE(vantery::test::processUntil([&] { return !typing.isEmpty(); }));
     vantery::test::drainEvents();

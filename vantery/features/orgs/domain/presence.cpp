@@ -1,5 +1,6 @@
 #include "vantery/features/orgs/domain/presence.h"
 
+#include "vantery/core/realtime/realtime_feed.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -16,10 +17,8 @@ std::optional<PresenceStatus> sentStatus(const QJsonValue &v) {
     return std::nullopt;
 }
 
-QString userOf(const QJsonObject &payload) {
-    const QJsonValue id = payload.value(QLatin1String("user_id"));
-    return id.isString() ? id.toString() : QString();
-}
+// The member the service stamped on the presence, not the one its meta names.
+QString userOf(const QJsonObject &payload) { return stampedSender(payload); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
+#include "vantery/core/realtime/realtime_feed.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/features/orgs/domain/presence.h"
 #include "vantery/features/orgs/tests/orgs_test_support.h"
@@ -64,8 +65,11 @@ TEST(OrgModels, RolesNamesAndRows) {
 }
 
 TEST(OrgModels, PresenceOfAChannel) {
+    // A presence as the service relays it: its sender stamped beside what the meta says.
     auto p = [](const char *user, QJsonValue status, bool inCall = false) {
-        QJsonObject o{{QStringLiteral("user_id"), QString::fromLatin1(user)}, {QStringLiteral("status"), status}};
+        QJsonObject o{{QStringLiteral("user_id"), QString::fromLatin1(user)},
+                      {kStampedSenderKey, QString::fromLatin1(user)},
+                      {QStringLiteral("status"), status}};
         if (inCall) {
             o.insert(QStringLiteral("in_call"), true);
         }
@@ -84,6 +88,13 @@ TEST(OrgModels, PresenceOfAChannel) {
     const auto inCall = inCallUsers(
         {p("a", QStringLiteral("away"), true), p("b", QStringLiteral("busy"), true), p("c", QStringLiteral("online"))});
     EXPECT_EQ(inCall, QSet<QString>{QStringLiteral("a")});
+    // A meta naming another member counts for its stamped sender; one without a stamp for nobody.
+    QJsonObject forged = p("ben", QStringLiteral("online"), true);
+    forged.insert(QStringLiteral("user_id"), QStringLiteral("carol"));
+    QJsonObject unstamped = p("carol", QStringLiteral("online"), true);
+    unstamped.remove(kStampedSenderKey);
+    EXPECT_EQ(presenceByUser({forged, unstamped}).keys(), QStringList{QStringLiteral("ben")});
+    EXPECT_EQ(inCallUsers({forged, unstamped}), QSet<QString>{QStringLiteral("ben")});
 }
 
 TEST(OrgModels, CurrentOrganisationChoice) {

@@ -3,6 +3,7 @@
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/realtime/realtime_feed.h"
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/widgets/avatars.h"
@@ -146,7 +147,8 @@ TEST_F(OrgStateTest, DirectoryPresenceAndDots) {
     EXPECT_FALSE(container->read(orgMembersProvider(kOrgA))->state().value->value(kBenId).active);
 
     auto payload = [](const QString &user, const char *status, bool inCall) {
-        QJsonObject o{{QStringLiteral("user_id"), user}, {QStringLiteral("status"), QString::fromLatin1(status)}};
+        // As the service relays it: the sender stamped.
+        QJsonObject o{{QStringLiteral("user_id"), user}, {kStampedSenderKey, user}, {QStringLiteral("status"), QString::fromLatin1(status)}};
         if (inCall) {
             o.insert(QStringLiteral("in_call"), true);
         }

@@ -501,8 +501,9 @@ protected:
         d.timers = time;
         typing = std::make_unique<TypingController>(std::move(d));
     }
+    // A signal as the service relays it: the payload's own word and the sender the service stamped.
     void signal(const QString &user, std::optional<bool> on = std::nullopt) {
-        QJsonObject payload{{QStringLiteral("user_id"), user}};
+        QJsonObject payload{{QStringLiteral("user_id"), user}, {kStampedSenderKey, user}};
         if (on) {
             payload.insert(QStringLiteral("typing"), *on);
         }
@@ -541,6 +542,14 @@ TEST_F(TypingTest, OthersExpireFiveSecondsAfterTheirLastSignal) {
     signal(kAliceId, false);
     EXPECT_TRUE(typing->state().isEmpty());
     typing->onEvent(FeedBroadcast{QStringLiteral("typing"), QJsonObject{{QStringLiteral("user_id"), 5}}});
+    EXPECT_TRUE(typing->state().isEmpty());
+    // Who types is the stamped sender: a payload naming another is read as its sender, one with
+    // no stamp as nobody.
+    typing->onEvent(FeedBroadcast{QStringLiteral("typing"), QJsonObject{{QStringLiteral("user_id"), QStringLiteral("carol")},
+                                                                        {kStampedSenderKey, QStringLiteral("dave")}}});
+    EXPECT_EQ(typing->state(), (QStringList{QStringLiteral("dave")}));
+    signal(QStringLiteral("dave"), false);
+    typing->onEvent(FeedBroadcast{QStringLiteral("typing"), QJsonObject{{QStringLiteral("user_id"), QStringLiteral("carol")}}});
     EXPECT_TRUE(typing->state().isEmpty());
 }
 

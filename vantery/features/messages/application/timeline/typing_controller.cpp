@@ -16,11 +16,11 @@ void TypingController::onEvent(const FeedEvent &event) {
     if (!broadcast || broadcast->event != QLatin1String("typing")) {
         return;
     }
-    const QJsonValue user = broadcast->payload.value(QLatin1String("user_id"));
-    if (!user.isString()) {
+    // Who types is who the service says sent it, whatever the payload names.
+    const QString id = stampedSender(broadcast->payload);
+    if (id.isEmpty()) {
         return;
     }
-    const QString id = user.toString();
     if (_d.userId && _d.userId() == id) {
         return;
     }

@@ -57,7 +57,8 @@ TEST(TypingIndicatorGallery, NamesKnownTypersAndTakesNoSpaceWithoutThem) {
 
         auto typing = [&](const char *user) {
             controller->onEvent(FeedBroadcast{QStringLiteral("typing"),
-                                              QJsonObject{{QStringLiteral("user_id"), QString::fromLatin1(user)}}});
+                                              QJsonObject{{QStringLiteral("user_id"), QString::fromLatin1(user)},
+                                                          {kStampedSenderKey, QString::fromLatin1(user)}}});
         };
         typing("ann");
         typing("stranger");  // not a member: neither named nor counted
