@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/media/rendering.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
@@ -128,14 +129,15 @@ QString callTitle(const AppLocalizations &t, const std::optional<CallSnapshot> &
                   const CallPeople &people, const std::optional<QString> &channelName) {
     if (!snapshot) return t.callsTitleFallback();
     const CallSession &s = snapshot->session;
-    if (s.isMeeting) return channelName.value_or(t.callsTitleFallback());
+    // Names others chose: isolated, so one cannot turn the window's title around it.
+    if (s.isMeeting) return channelName ? isolatedName(*channelName) : t.callsTitleFallback();
     if (s.startedBy == me) {
         QStringList names;
-        for (const auto &p : snapshot->others(me)) names << people.nameOf(p.userId);
+        for (const auto &p : snapshot->others(me)) names << isolatedName(people.nameOf(p.userId));
         return names.isEmpty() ? t.callsTitleFallback() : QLocale(QLocale::English).createSeparatedList(names);
     }
     if (!s.startedBy) return t.callsTitleFallback();
-    return people.nameOf(*s.startedBy);
+    return isolatedName(people.nameOf(*s.startedBy));
 }
 
 const Provider<CallScreenWrap> callScreenWrapProvider(QStringLiteral("callScreenWrapProvider"),
@@ -384,7 +386,7 @@ void CallScreen::refreshStatus(const CallState &state) {
 
     if (iStarted && others.size() >= 2 && state.phase != CallPhase::Ended) {
         for (const auto &p : others) {
-            auto *line = new QLabel(callParticipantLine(t, folks.nameOf(p.userId), p.state), _statusBody);
+            auto *line = new QLabel(callParticipantLine(t, isolatedName(folks.nameOf(p.userId)), p.state), _statusBody);
             line->setObjectName(QStringLiteral("call-participant-") + p.userId);
             line->setAlignment(Qt::AlignCenter);
             col->addWidget(line);
