@@ -129,15 +129,18 @@ QString callTitle(const AppLocalizations &t, const std::optional<CallSnapshot> &
                   const CallPeople &people, const std::optional<QString> &channelName) {
     if (!snapshot) return t.callsTitleFallback();
     const CallSession &s = snapshot->session;
-    // Names others chose: isolated, so one cannot turn the window's title around it.
+    // Names others chose: isolated, so one cannot turn the title around it.
+    const auto named = [&people](const QString &id) {
+        return people.members().contains(id) ? isolatedName(people.nameOf(id)) : people.nameOf(id);
+    };
     if (s.isMeeting) return channelName ? isolatedName(*channelName) : t.callsTitleFallback();
     if (s.startedBy == me) {
         QStringList names;
-        for (const auto &p : snapshot->others(me)) names << isolatedName(people.nameOf(p.userId));
+        for (const auto &p : snapshot->others(me)) names << named(p.userId);
         return names.isEmpty() ? t.callsTitleFallback() : QLocale(QLocale::English).createSeparatedList(names);
     }
     if (!s.startedBy) return t.callsTitleFallback();
-    return isolatedName(people.nameOf(*s.startedBy));
+    return named(*s.startedBy);
 }
 
 const Provider<CallScreenWrap> callScreenWrapProvider(QStringLiteral("callScreenWrapProvider"),
@@ -386,7 +389,9 @@ void CallScreen::refreshStatus(const CallState &state) {
 
     if (iStarted && others.size() >= 2 && state.phase != CallPhase::Ended) {
         for (const auto &p : others) {
-            auto *line = new QLabel(callParticipantLine(t, isolatedName(folks.nameOf(p.userId)), p.state), _statusBody);
+            const QString name = folks.members().contains(p.userId) ? isolatedName(folks.nameOf(p.userId))
+                                                                      : folks.nameOf(p.userId);
+            auto *line = new QLabel(callParticipantLine(t, name, p.state), _statusBody);
             line->setObjectName(QStringLiteral("call-participant-") + p.userId);
             line->setAlignment(Qt::AlignCenter);
             col->addWidget(line);

@@ -15,7 +15,7 @@
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/logging/log_safe.h"
-#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 
 namespace vantery {
@@ -27,10 +27,6 @@ const char *const kEventNames[] = {"focus", "blur",     "minimize",  "restore", 
                                    "hide",  "maximize", "unmaximize", "enterFullScreen", "leaveFullScreen"};
 
 bool exactlyTrue(const QVariant &v) { return v.typeId() == QMetaType::Bool && v.toBool(); }
-
-// A window's title names others (a caller, a channel): the desktop draws it, and an override
-// in a name would turn the whole title around there.
-QString windowTitleOf(const QString &title) { return isolateAppText(title, true); }
 
 QVariantMap viewArgs(qint64 viewId) { return {{QStringLiteral("viewId"), viewId}}; }
 
@@ -346,7 +342,7 @@ public:
         }
     }
     void setTitle(const QString &title) override {
-        if (!isDestroyed()) _widget->setWindowTitle(windowTitleOf(title));
+        if (!isDestroyed()) _widget->setWindowTitle(windowTitleText(title));
     }
     bool isMinimized() const override { return isDestroyed() || _widget->isMinimized(); }
     bool isDestroyed() const override { return !_widget || (_destroyedFlag && *_destroyedFlag); }
@@ -407,7 +403,7 @@ std::shared_ptr<AppWindowHandle> NativeAppWindowing::open(const AppWindowSpec &s
             if (listener) listener();
         }
     });
-    widget->setWindowTitle(windowTitleOf(spec.title));
+    widget->setWindowTitle(windowTitleText(spec.title));
     if (spec.size.isValid()) widget->resize(spec.size);
     window->attach(widget, viewId);
     if (_runner) {
