@@ -163,9 +163,15 @@ const ServerRowMapping::Resolved &ServerRowMapping::resolved() const {
                                               ? serviceTextLimit(table.name, QString::fromLatin1(column.name))
                                               : 0);
             resolved_.jsonText.push_back(column.converted);
+            resolved_.jsonChecked.push_back(column.converted);
         }
         for (size_t i = 0; i < fields.size(); ++i) {
-            if (readsJson(fields[i].read)) resolved_.jsonText[size_t(resolved_.fields[i])] = true;
+            const size_t column = size_t(resolved_.fields[i]);
+            const ServerRead read = fields[i].read;
+            if (readsJson(read)) resolved_.jsonText[column] = true;
+            resolved_.jsonChecked[column] = readsJson(read) && (read == ServerRead::stringList ||
+                                                                read == ServerRead::stringListOrNull ||
+                                                                read == ServerRead::intList || read == ServerRead::realList);
         }
     });
     return resolved_;

@@ -108,9 +108,12 @@ struct ServerRowMapping {
         // The fields read from each server key (a row holds far fewer keys than a table has columns).
         QHash<QString, std::vector<size_t>> byKey;
         // Per column of the table: the longest text it keeps (0: no limit here), and whether its
-        // text is JSON (a converted column, or one read from JSON).
+        // text is JSON (a converted column, or one read from JSON), and whether that JSON's texts
+        // are to be looked at once mapped (a list of texts can make one of an object; a map or a
+        // list read whole was cut before it was read).
         std::vector<int> textLimit;
         std::vector<bool> jsonText;
+        std::vector<bool> jsonChecked;
     };
     const Resolved &resolved() const;
 

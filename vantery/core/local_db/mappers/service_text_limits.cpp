@@ -203,6 +203,7 @@ void cutToServiceLimits(const ServerRowMapping &mapping, MappedRow &row) {
         const QString *text = std::get_if<QString>(&value);
         if (!text) continue;
         if (at.jsonText[size_t(index)]) {
+            if (!at.jsonChecked[size_t(index)]) continue;
             const QString column = QString::fromLatin1(mapping.schema().columns[size_t(index)].name);
             const qsizetype limit = serviceNestedLimit(table, column);
             if (text->size() <= limit) continue;
