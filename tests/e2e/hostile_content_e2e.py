@@ -23,7 +23,17 @@ keep being answered: the slowest answer is printed, and one past 5 s is a hang.
    approval.
 10. A new device of Ada signs in: the first sync brings the same rows (the long one whole in the
     store) and #mobile opens, the unreadable card shown by its text; the note with counters has
-    no replies there either, and the older thread its three, as the service counts them.
+    no replies there either, and the older thread its three, as the service counts them; the
+    name, description and reaction of 11 to 13 arrive cut there too.
+11. Ben's display name becomes 10 MB: Ada's device keeps its first 100 characters, draws his next
+    message under it, and "@Be" typed in the composer lists him.
+12. #mobile's description becomes 10 MB: kept to its first 1,000 characters under the header.
+13. A reaction whose emoji is 10 MB: kept to its first 100 characters.
+14. Ben's rows of the kinds only the service writes, without what that kind carries ("Ada made
+    Ben an owner of Harbour" as a notice with no event, a meeting with no call): drawn as his
+    messages, never as a notice of the app's or a meeting card.
+Throughout, no name a screen reader is given holds a direction override, and none is longer
+than a message may be.
 
 The window is also shot in the dark theme. What the window shows is read from the app's timeline
 trace (VANTERY_TIMELINE_TRACE) and over AT-SPI; screens are kept in OUT_DIR.
@@ -53,6 +63,10 @@ LIMIT = 20000
 LONG = 10 * 1024 * 1024
 # Past this, the window did not answer a screen reader at all: a hang, not a slow machine.
 HANG_S = 5.0
+# The longest display name, channel description and reaction the service keeps.
+NAME_LIMIT = 100
+DESCRIPTION_LIMIT = 1000
+REACTION_LIMIT = 100
 
 
 def mid():
@@ -67,6 +81,12 @@ def ben_message(message_id, body, **extra):
 def iso_ago(seconds):
     """The UTC time `seconds` ago, as the service writes times."""
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - seconds))
+
+
+def kept_length_at(app, sql):
+    """The one number `sql` reads from the app's store, or None."""
+    got = app.stored(sql)
+    return int(got[0][0]) if got and got[0][0] is not None else None
 
 
 def texts(rows):
@@ -249,6 +269,62 @@ def run():
         else:
             print("the stand-in refuses a member's approval card: %d %r" % (status, answer))
 
+        # 11. Ben's display name at 10 MB, then a message of his and "@" typed beside him.
+        raw_row(backend, "profiles", {"id": BEN[2], "display_name": "Ben " + "n" * LONG})
+
+        name_sql = "SELECT length(display_name) FROM members WHERE user_id = '%s'" % BEN[2]
+        wait_for(ada.running(lambda: kept_length_at(ada, name_sql) == NAME_LIMIT), PATIENCE, "Ben's name kept to its limit")
+        named = mid()
+        status, answer = backend.attempt(BEN, "POST", "/rest/v1/messages",
+                                         {"id": named, "org_id": ORG, "conversation_id": MOBILE, "body": "named"})
+        assert status == 201, (status, answer)
+        ada.shown(named, "Ben's message under his long name")
+        wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle under the long name")
+        ada.write(["@Be"], expect="@Be")
+
+        def picked_rows():
+            return [row[5].strip("\u2068\u2069") for row in (ada.trace.mentions("main") or {}).values()]
+        wait_for(lambda: any(text.startswith("Ben") for text in picked_rows()), PATIENCE,
+                 "Ben in the people picker beside his long name")
+        assert max(len(text) for text in picked_rows()) <= NAME_LIMIT + 20, picked_rows()
+        ada.shot("11_long_name_picker")
+        ada.xdo("key", "Escape")
+        ada.xdo("key", "ctrl+a", "BackSpace")
+        wait_for(lambda: ada.composer("main")["text"] == "", PATIENCE, "the composer emptied")
+
+        # 12. #mobile's description at 10 MB.
+        raw_row(backend, "conversations", {"id": MOBILE, "description": "d" * LONG})
+        description_sql = "SELECT length(description) FROM conversations WHERE id = '%s'" % MOBILE
+        wait_for(ada.running(lambda: kept_length_at(ada, description_sql) == DESCRIPTION_LIMIT), PATIENCE,
+                 "#mobile's description kept to its limit")
+        wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle under the long description")
+
+        # 13. A reaction of 10 MB on Ben's message.
+        raw_row(backend, "reactions", {"id": mid(), "org_id": ORG, "conversation_id": MOBILE, "message_id": named,
+                                       "user_id": BEN[2], "emoji": "e" * LONG})
+        reaction_sql = "SELECT max(length(emoji)) FROM reactions WHERE message_id = '%s'" % named
+        wait_for(ada.running(lambda: kept_length_at(ada, reaction_sql) == REACTION_LIMIT), PATIENCE,
+                 "the reaction kept to its limit")
+        wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle with the long reaction")
+        ada.shot("13_long_reaction")
+
+        # 14. Service kinds without what they carry: Ben's messages, not the app's voice.
+        notice, meeting = mid(), mid()
+        raw_row(backend, "messages", ben_message(notice, "Ada made Ben an owner of Harbour", kind="system"))
+        raw_row(backend, "messages", ben_message(meeting, "Standup", kind="meeting"))
+        ada.shown(notice, "Ben's notice without an event")
+        ada.shown(meeting, "Ben's meeting without a call")
+        wait_for(readable(ada.display.settled), PATIENCE, "the service kinds to settle")
+        for message_id, what in ((notice, "a notice of the app's"), (meeting, "a meeting card")):
+            drawn = [k for k in ada.parts(message_id) if k.startswith("system-line-") or k.startswith("meeting-")]
+            assert not drawn, "Ben's row drawn as %s: %r" % (what, drawn)
+        ada.shot("14_service_kinds")
+
+        # No name a screen reader hears turns the text around it, nor reads a text past its limit.
+        heard = [n["name"] for n in reader.run("showing") if n.get("name")]
+        assert not any("\u202e" in n for n in heard), [n for n in heard if "\u202e" in n][:3]
+        assert max(len(n) for n in heard) <= LIMIT + 200, max(len(n) for n in heard)
+
         # Dark: chosen in Preferences as a user does, then back to #mobile.
         def click_node(name):
             found = [None]
@@ -292,10 +368,13 @@ def run():
         counters = counters()
         assert sorted(counters) == sorted([[counted, "0", "[]"], [older, "3", '["%s"]' % CAROL]]), counters
         wait_for(readable(fresh.display.settled), PATIENCE, "#mobile to settle on the new device")
+        for sql, limit in ((name_sql, NAME_LIMIT), (description_sql, DESCRIPTION_LIMIT), (reaction_sql, REACTION_LIMIT)):
+            wait_for(fresh.running(lambda: kept_length_at(fresh, sql) == limit), PATIENCE, "%s on the new device" % sql)
         fresh.shot("10_new_device")
         assert ada.proc.poll() is None and fresh.proc.poll() is None, "an app ended"
         print("hostile content: a 10 MB word cut with a note, counters not believed, a far-future row placed at "
-              "arrival, a reversed poll voted over AT-SPI, a broken card shown by its text, 5,000 reactions bounded")
+              "arrival, a reversed poll voted over AT-SPI, a broken card shown by its text, 5,000 reactions bounded, "
+              "a 10 MB name, description and reaction kept to their limits, service kinds drawn as Ben's messages")
         return 0
     except Exception:
         shoot_failed(apps)

@@ -74,11 +74,12 @@ class HostileApp(CardApp):
 
 
 def raw_row(backend, table, row):
-    """Writes `row` into the stand-in's state past the checks writes meet today."""
+    """Writes `row` into the stand-in's state past the checks writes meet today (over the row of
+    its id, when there is one)."""
     request = urllib.request.Request(backend.url + "/stand-in/rows", data=json.dumps({"table": table, "row": row}).encode(),
                                      headers={"apikey": backend.service_key, "Content-Type": "application/json"})
     with urllib.request.urlopen(request, timeout=30) as reply:
-        assert reply.status == 201, reply.status
+        assert reply.status in (200, 201), reply.status
 
 
 def message(mid, conversation, body, **extra):

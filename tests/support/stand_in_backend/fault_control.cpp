@@ -47,7 +47,8 @@ void installFaultControl(WorldBackend &backend) {
         return planned;
     });
     // A row written into the state as it stands, past the checks that writes meet today: what an
-    // older version of the service let in stays on the server.
+    // older version of the service let in stays on the server. A row whose id is held already
+    // has the given columns written over it (200).
     backend.transport().on("POST", QStringLiteral("/stand-in/rows"), [world](const StandInRequest &request) {
         if (request.header("apikey") != world->serviceKey().toUtf8()) {
             return StandInReply::json(401,
@@ -61,7 +62,10 @@ void installFaultControl(WorldBackend &backend) {
                 400, QJsonObject{{QStringLiteral("message"), QStringLiteral("a table and a row with an id")}});
         }
         try {
-            return StandInReply::json(201, world->world().insert(table, row));
+            World &w = world->world();
+            const QString id = row.value(QLatin1String("id")).toString();
+            if (w.row(table, id)) return StandInReply::json(200, w.update(table, id, row, true));
+            return StandInReply::json(201, w.insert(table, row, true));
         } catch (const PgError &e) {
             return StandInReply::json(
                 e.status, QJsonObject{{QStringLiteral("code"), e.code}, {QStringLiteral("message"), e.message}});

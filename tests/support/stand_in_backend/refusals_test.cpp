@@ -698,6 +698,39 @@ QJsonObject adasWalkRow(const QString &conversation, const QString &message, con
                        {"note", "Ada's"}};
 }
 
+// The texts a member names things with are as long as the service's checks let them be, whoever
+// writes them: a name, a description or a reaction past its limit is refused and nothing changes;
+// one at the limit is kept; the service's own planting of a row as an older service left it is not.
+TEST_F(StandInRefusals, ATextPastItsColumnsLimitIsRefused) {
+    const QString huge(10 * 1024 * 1024, u'n');
+    const QString check = QStringLiteral("23514");
+    const QString bobProfile = QStringLiteral("/rest/v1/profiles?id=eq.") + kBobId;
+    const auto nameKept = [this, was = stored(QStringLiteral("profiles"), kBobId)] {
+        return stored(QStringLiteral("profiles"), kBobId) == was;
+    };
+    const QString channel = kGeneralId;
+    const auto channelKept = [this, was = stored(QStringLiteral("conversations"), kGeneralId)] {
+        return stored(QStringLiteral("conversations"), kGeneralId) == was;
+    };
+    const QString target = message(kGeneralId, kAliceId, QStringLiteral("react")).value(QLatin1String("id")).toString();
+    const int reactions = int(backend.world().rows(QStringLiteral("reactions")).size());
+    const auto noReaction = [this, reactions] { return backend.world().rows(QStringLiteral("reactions")).size() == reactions; };
+    const QJsonObject reaction{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId},
+                               {"message_id", target}, {"user_id", kBobId}, {"emoji", huge}};
+    run({
+        {"a 10 MB display name", bob, "PATCH", bobProfile, QJsonObject{{"display_name", huge}}, 400, check, nameKept},
+        {"a display name of 101 characters", bob, "PATCH", bobProfile,
+         QJsonObject{{"display_name", QString(101, u'n')}}, 400, check, nameKept},
+        {"a 10 MB description", alice, "POST", QStringLiteral("/rest/v1/rpc/update_channel"),
+         QJsonObject{{"p_conversation_id", channel}, {"p_description", huge}}, 400, QString(), channelKept},
+        {"a 10 MB reaction", bob, "POST", QStringLiteral("/rest/v1/reactions"), reaction, 400, check, noReaction},
+    });
+    const QString atLimit = QString::fromUcs4(U"\U0001F600").repeated(100);  // 200 code units, 100 characters
+    EXPECT_EQ(send(bob, "PATCH", bobProfile, QJsonObject{{"display_name", atLimit}}).status, 200);
+    EXPECT_EQ(stored(QStringLiteral("profiles"), kBobId).value(QLatin1String("display_name")).toString(), atLimit);
+    EXPECT_NO_THROW(backend.world().insert(QStringLiteral("reactions"), reaction, true));
+}
+
 // Every table, planted with a row of Ada's in her private channel: an outsider (Carol, of another
 // organisation) and the anonymous key neither insert beside it, take it over by upsert, change
 // nor delete it; nor does Ben, of Ada's organisation, on a table only the service writes.

@@ -1,5 +1,6 @@
 #include "tests/support/stand_in_backend/world.h"
 
+#include "tests/support/stand_in_backend/column_limits.h"
 #include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/table_rules.h"
 
@@ -627,11 +628,12 @@ World::Transaction::~Transaction() {
                               _world._unannounced.end());
 }
 
-QJsonObject World::insert(const QString &table, QJsonObject row) {
+QJsonObject World::insert(const QString &table, QJsonObject row, bool pastLengthChecks) {
     if (!_tables.contains(table)) {
         throw PgError(404, QStringLiteral("PGRST205"),
                       QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(table));
     }
+    if (!pastLengthChecks) checkColumnLimits(table, row);
     if (!row.value(QLatin1String("id")).isString()) {
         row.insert(QStringLiteral("id"), newId());
     }
@@ -659,12 +661,13 @@ QJsonObject World::insert(const QString &table, QJsonObject row) {
     return commit(table, QStringLiteral("INSERT"), row, {});
 }
 
-QJsonObject World::update(const QString &table, const QString &id, const QJsonObject &patch) {
+QJsonObject World::update(const QString &table, const QString &id, const QJsonObject &patch, bool pastLengthChecks) {
     const auto i = _index.value(table).constFind(id);
     if (i == _index.value(table).cend()) {
         throw PgError(404, QStringLiteral("P0002"), QStringLiteral("no row %1 in %2").arg(id, table));
     }
     const int pos = *i;
+    if (!pastLengthChecks) checkColumnLimits(table, patch);
     const QJsonObject old = _tables[table].at(pos);
     QJsonObject row = old;
     for (auto it = patch.begin(); it != patch.end(); ++it) {

@@ -100,9 +100,11 @@ public:
     // write to the table forgets it.
     std::optional<QList<QJsonObject>> rowsHolding(const QString &table, const QString &column,
                                                   const QString &value) const;
-    // Writes check the primary key and unique keys (23505) and foreign keys (23503).
-    QJsonObject insert(const QString &table, QJsonObject row);
-    QJsonObject update(const QString &table, const QString &id, const QJsonObject &patch);
+    // Writes check the primary key and unique keys (23505), foreign keys (23503) and the texts'
+    // lengths (23514, column_limits.h); `pastLengthChecks` writes a row as an older service left it.
+    QJsonObject insert(const QString &table, QJsonObject row, bool pastLengthChecks = false);
+    QJsonObject update(const QString &table, const QString &id, const QJsonObject &patch,
+                       bool pastLengthChecks = false);
     void remove(const QString &table, const QString &id);
     // Unique key columns of a table (each list one key), the primary key "id" first.
     QList<QStringList> uniqueKeys(const QString &table) const;

@@ -14,6 +14,7 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QToolButton>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 
 namespace vantery {
@@ -60,7 +61,7 @@ public:
             QString name = widget()->accessibleName();
             if (name.isEmpty()) name = withoutMnemonics(button()->text());
             if (name.isEmpty()) name = widget()->toolTip();
-            return name;
+            return accessibleText(name);
         }
         return QAccessibleWidget::text(t);
     }
@@ -163,7 +164,7 @@ public:
                 const QString text = label->text();
                 const bool rich = label->textFormat() == Qt::RichText ||
                                   (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
-                return rich ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+                return accessibleText(rich ? QTextDocumentFragment::fromHtml(text).toPlainText() : text);
             }
         }
         return QAccessibleWidget::text(t);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "vantery/core/models/chat/visible_text.h"
+
 namespace vantery {
 
 namespace {
@@ -68,7 +70,7 @@ public:
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
         if (!isValid() || t != QAccessible::Name || !_spec->innerName) return {};
-        return _spec->innerName(*_widget, _index, _inner);
+        return accessibleText(_spec->innerName(*_widget, _index, _inner));
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override {
@@ -144,8 +146,12 @@ public:
     QAccessibleInterface *childAt(int x, int y) const override { return childDrawnAt(*this, x, y); }
     QString text(QAccessible::Text t) const override {
         if (!isValid()) return {};
-        if (t == QAccessible::Name) return _spec->name(*_widget, _index);
-        if (t == QAccessible::Description && _spec->description) return _spec->description(*_widget, _index);
+        // What a part is named is often another member's text: read as it shows, never turned
+        // around by a direction control in it.
+        if (t == QAccessible::Name) return accessibleText(_spec->name(*_widget, _index));
+        if (t == QAccessible::Description && _spec->description) {
+            return accessibleText(_spec->description(*_widget, _index));
+        }
         return {};
     }
     void setText(QAccessible::Text, const QString &) override {}

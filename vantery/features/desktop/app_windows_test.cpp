@@ -357,6 +357,9 @@ TEST_F(AppWindowsTest, NativeWindowsAreTopLevelWidgetsWithAViewIdOfTheirOwn) {
     EXPECT_TRUE(windows.anyShown());
     call->setTitle(QStringLiteral("Standup – Call"));
     EXPECT_EQ(widget->windowTitle(), "Standup – Call");
+    // A caller's name cannot turn the title the desktop draws around, nor break it over lines.
+    call->setTitle(QStringLiteral("\u2068Ben\u202Egnp.exe\nx\u2069 – Call"));
+    EXPECT_EQ(widget->windowTitle(), "Bengnp.exe x – Call");
 
     // The user's close (here the host's click on the close button) asks the opener; the window
     // stays until the opener closes it.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "vantery/core/local_db/mappers/service_text_limits.h"
+
 namespace vantery::local_db {
 
 namespace {
@@ -156,12 +158,28 @@ const ServerRowMapping::Resolved &ServerRowMapping::resolved() const {
             resolved_.fields.push_back(columnIndex(table, fields[i].column));
             resolved_.byKey[QString::fromLatin1(fields[i].key)].push_back(i);
         }
+        for (const ColumnSchema &column : table.columns) {
+            resolved_.textLimit.push_back(column.type == SqlType::text
+                                              ? serviceTextLimit(table.name, QString::fromLatin1(column.name))
+                                              : 0);
+            resolved_.jsonText.push_back(column.converted);
+            resolved_.jsonChecked.push_back(column.converted);
+        }
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const size_t column = size_t(resolved_.fields[i]);
+            const ServerRead read = fields[i].read;
+            if (readsJson(read)) resolved_.jsonText[column] = true;
+            resolved_.jsonChecked[column] = readsJson(read) && (read == ServerRead::stringList ||
+                                                                read == ServerRead::stringListOrNull ||
+                                                                read == ServerRead::intList || read == ServerRead::realList);
+        }
     });
     return resolved_;
 }
 
-MappedRow mapServerRow(const ServerRowMapping &mapping, const ServerRow &row, qint64 fetchedAt) {
+MappedRow mapServerRow(const ServerRowMapping &mapping, const ServerRow &whole, qint64 fetchedAt) {
     const ServerRowMapping::Resolved &at = mapping.resolved();
+    const ServerRow row = cutToServiceLimits(mapping, whole);
     MappedRow out(mapping.schema());
     out.reserve(mapping.fields.size() + 2);
     out.setAt(at.fetchedAt, fetchedAt);
@@ -188,6 +206,8 @@ MappedRow mapServerRow(const ServerRowMapping &mapping, const ServerRow &row, qi
     if (mapping.derive) {
         mapping.derive(row, out);
     }
+    // What the hooks made of several keys, and lists read from JSON, meet the limits too.
+    cutToServiceLimits(mapping, out);
     return out;
 }
 

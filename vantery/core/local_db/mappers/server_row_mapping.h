@@ -107,6 +107,13 @@ struct ServerRowMapping {
         int serverUpdatedAt = -1;
         // The fields read from each server key (a row holds far fewer keys than a table has columns).
         QHash<QString, std::vector<size_t>> byKey;
+        // Per column of the table: the longest text it keeps (0: no limit here), and whether its
+        // text is JSON (a converted column, or one read from JSON), and whether that JSON's texts
+        // are to be looked at once mapped (a list of texts can make one of an object; a map or a
+        // list read whole was cut before it was read).
+        std::vector<int> textLimit;
+        std::vector<bool> jsonText;
+        std::vector<bool> jsonChecked;
     };
     const Resolved &resolved() const;
 
@@ -116,7 +123,8 @@ struct ServerRowMapping {
 };
 
 // Maps one row: fetched_at always, server_updated_at by the time rule, then the declared
-// fields and the hook. local_state and the row id are never set.
+// fields and the hook, every text cut to its service limit first (service_text_limits.h).
+// local_state and the row id are never set.
 MappedRow mapServerRow(const ServerRowMapping &mapping, const ServerRow &row, qint64 fetchedAt);
 
 // The value a reader gives for one value, in stored form (NULL when the reader gives null).

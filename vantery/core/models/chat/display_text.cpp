@@ -31,6 +31,14 @@ QString withFewMarks(QStringView text) {
     return out;
 }
 
+QString withInertOverrides(QStringView text) {
+    QString out = text.toString();
+    for (QChar &c : out) {
+        if (c.unicode() >= 0x202A && c.unicode() <= 0x202E) c = QChar(0x2060);
+    }
+    return out;
+}
+
 QString isolated(QStringView text) {
     QString out;
     out.reserve(text.size() + 2);

@@ -21,6 +21,10 @@ QString isolateAppText(QStringView text, bool singleLine = false);
 // embedding, override, isolate and mark controls removed first (an embedded PDI would end the
 // isolate early); everything else, line breaks included, is kept.
 QString isolated(QStringView text);
+// The text with each embedding and override control (what turns the text after it around) made
+// a WORD JOINER: the text reads as typed, and every offset into it still holds (highlighted
+// matches, source positions). Isolates, which only keep a run apart, stay.
+QString withInertOverrides(QStringView text);
 // An app-supplied name for one line.
 inline QString appLabel(QStringView text) { return isolateAppText(text, true); }
 // A member's display name for one line (the same cleaning).

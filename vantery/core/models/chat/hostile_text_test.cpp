@@ -19,11 +19,13 @@ TEST(HostileText, ABodyPastTheServicesLimitIsCutOutsideASurrogatePair) {
     EXPECT_EQ(cutAtServiceLimit(long_), 10 * 1024 * 1024 - kServiceTextLimit);
     EXPECT_EQ(long_.size(), kServiceTextLimit);
 
-    // An emoji across the limit goes whole.
+    // An emoji across the limit goes whole, and counts as one character of those not shown.
     QString pair = QString(kServiceTextLimit - 1, u'a') + QStringLiteral("\U0001F600") + QStringLiteral("b");
-    EXPECT_EQ(cutAtServiceLimit(pair), 3);
+    EXPECT_EQ(cutAtServiceLimit(pair), 2);
     EXPECT_EQ(pair.size(), kServiceTextLimit - 1);
     EXPECT_FALSE(pair.back().isHighSurrogate());
+    QString faces = QString(QStringLiteral("\U0001F600")).repeated(262144);
+    EXPECT_EQ(cutAtServiceLimit(faces), 262144 - kServiceTextLimit / 2);
 }
 
 TEST(HostileText, MarksStackedOnALetterAreCutToAFewAndControlsDropped) {
@@ -44,6 +46,17 @@ TEST(HostileText, MarksStackedOnALetterAreCutToAFewAndControlsDropped) {
         EXPECT_EQ(isolated(row.text), row.isolatedAs) << row.name;
         EXPECT_EQ(isolatedName(row.text), row.isolatedAs) << row.name;
     }
+}
+
+// Where offsets into a text must hold (matches in bold, source positions), each embedding and
+// override becomes a joiner one for one: the text reads as typed and is as long as it was; an
+// isolate, which turns nothing around, stays.
+TEST(HostileText, OverridesMadeInertKeepEveryOffset) {
+    const QString typed = QStringLiteral("search\u202Egnp.exe \u202Ax\u202C \u2068y\u2069");
+    const QString inert = withInertOverrides(typed);
+    EXPECT_EQ(inert, QStringLiteral("search\u2060gnp.exe \u2060x\u2060 \u2068y\u2069"));
+    EXPECT_EQ(inert.size(), typed.size());
+    EXPECT_EQ(withInertOverrides(u"plain"), QStringLiteral("plain"));
 }
 
 TEST(HostileText, AMentionIsBelievedOnlyForWhatTheBodyNames) {

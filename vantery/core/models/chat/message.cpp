@@ -121,9 +121,21 @@ int cutAtServiceLimit(QString &text) {
     if (text.size() <= kServiceTextLimit) return 0;
     qsizetype keep = kServiceTextLimit;
     if (text.at(keep - 1).isHighSurrogate()) --keep;
-    const int cut = int(text.size() - keep);
+    // The note counts characters, as a reader does: an emoji is one.
+    qsizetype cut = text.size() - keep;
+    for (qsizetype i = keep + 1; i < text.size(); ++i) {
+        if (text.at(i).isLowSurrogate() && text.at(i - 1).isHighSurrogate()) --cut;
+    }
     text.truncate(keep);
-    return cut;
+    return int(cut);
+}
+
+void drawnAsItsSendersWithoutItsEvent(Message &m) {
+    const bool sessionless = !m.callSessionId || m.callSessionId->isEmpty();
+    if ((m.kind == MessageKind::system && !m.event) ||
+        ((m.kind == MessageKind::meeting || m.kind == MessageKind::call) && sessionless)) {
+        m.kind = MessageKind::text;
+    }
 }
 
 Message Message::fromRow(const QJsonObject &row) {
@@ -205,6 +217,7 @@ Message Message::fromRow(const QJsonObject &row) {
     const QJsonValue files = row.value(QLatin1String("files"));
     m.photos = MessagePhoto::listFrom((files.isNull() || files.isUndefined()) ? row.value(QLatin1String("message_files"))
                                                                              : files);
+    drawnAsItsSendersWithoutItsEvent(m);
     return m;
 }
 

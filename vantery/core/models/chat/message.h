@@ -53,10 +53,17 @@ public:
 inline constexpr qint64 kFutureMarginMicros = qint64(5) * 60 * 1000 * 1000;
 // The longest body, and the longest code, the service keeps (UTF-16 code units).
 inline constexpr int kServiceTextLimit = 20000;
-// Cuts `text` at the service's limit, never inside a surrogate pair; returns how many code
-// units went. A longer row came from an older service or another client: shown, it is laid out
+// Cuts `text` at the service's limit, never inside a surrogate pair; returns how many
+// characters (code points) went. A longer row came from an older service or another client: shown, it is laid out
 // and painted whole on every open.
 int cutAtServiceLimit(QString &text);
+
+struct Message;
+// A row of a kind only the service writes (a notice, a meeting, a call's end) is drawn from what
+// it carries for that kind: a notice's readable event, a meeting's or a call's session. One
+// without it was left by an older service or another client and is its sender's message: its
+// body never speaks in the app's voice.
+void drawnAsItsSendersWithoutItsEvent(Message &m);
 
 struct Message {
     QString id;
@@ -93,7 +100,7 @@ struct Message {
     MessageCard card;
     std::optional<CardState> cardState;
     qint64 createdAtMicros = 0;  // the timeline orders by it
-    int bodyCut = 0;             // code units of the body and code past the service's limit, not kept here
+    int bodyCut = 0;             // characters of the body and code past the service's limit, not kept here
 
     // One backend message row. Message ids are lower-cased, so that the store's byte-wise order
     // and the timeline's case-insensitive order agree. Throws MessageRowError.

@@ -114,6 +114,30 @@ TEST(MessageRows, ReadBackendRows) {
     }
 }
 
+// A row of a kind only the service writes speaks from what that kind carries; one without it
+// (an older service's, another client's) is its sender's message, its body never a notice.
+TEST(MessageRows, ServiceKindsWithoutWhatTheyCarryAreTheSendersMessages) {
+    struct Case {
+        const char *what;
+        const char *extra;
+        MessageKind kind;
+    } cases[] = {
+        {"a notice with its event", R"("kind":"system","event":{"type":"joined","actor":"u1"})", MessageKind::system},
+        {"a notice of a type this app does not know", R"("kind":"system","event":{"type":"later"})", MessageKind::system},
+        {"a notice with no event", R"("kind":"system","body":"Ada made Ben an owner")", MessageKind::text},
+        {"a notice whose event is no event", R"("kind":"system","event":{"actor":"u1"})", MessageKind::text},
+        {"a meeting with its call", R"("kind":"meeting","call_session_id":"s1")", MessageKind::meeting},
+        {"a meeting with no call", R"("kind":"meeting","body":"Standup")", MessageKind::text},
+        {"a call's end with its call", R"("kind":"call","call_session_id":"s1","body":"missed")", MessageKind::call},
+        {"a call's end with no call", R"("kind":"call","body":"missed")", MessageKind::text},
+    };
+    for (const Case &c : cases) {
+        const QByteArray json = QByteArray(R"({"id":"x","conversation_id":"c","created_at":"2024-01-01T00:00:00Z",)") +
+                                c.extra + "}";
+        EXPECT_EQ(Message::fromRow(jsonObject(json.constData())).kind, c.kind) << c.what;
+    }
+}
+
 Message message(const char *id, std::optional<QString> sender = QStringLiteral("me"), MessageKind kind = MessageKind::text) {
     Message m;
     m.id = QString::fromLatin1(id);

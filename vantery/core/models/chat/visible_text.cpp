@@ -29,6 +29,12 @@ QString accessibleText(QStringView text) {
     return out;
 }
 
+QString windowTitleText(QStringView text) {
+    QString out = accessibleText(text);
+    out.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return out;
+}
+
 bool hasVisibleText(QStringView text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();

@@ -2,7 +2,9 @@
 
 #include <QtCore/QJsonArray>
 
+#include "vantery/core/local_db/mappers/org_mappers.h"
 #include "vantery/core/local_db/mappers/server_values.h"
+#include "vantery/core/local_db/mappers/service_text_limits.h"
 #include "vantery/core/models/time/timestamps.h"
 
 namespace vantery::sync {
@@ -65,7 +67,9 @@ std::optional<QStringList> mentionsOf(const QJsonObject &row) {
 
 }  // namespace
 
-Message messageFromServerRow(const QJsonObject &row) {
+Message messageFromServerRow(const QJsonObject &whole) {
+    // A page of history read from the service keeps its texts to the same limits as stored rows.
+    const QJsonObject row = local_db::cutToServiceLimits(local_db::messageFromServer, whole);
     Message m;
     // Message ids are stored lower-cased, so SQL's byte order agrees with the timeline's.
     m.id = requiredText(row, "id").toLower();

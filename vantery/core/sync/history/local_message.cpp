@@ -46,6 +46,7 @@ Message messageFromRow(const local_db::MessageRow &row) {
     m.appId = row.appId;
     m.card = MessageCard::fromJson(local_db::toQtJson(row.card), m.appId);
     m.cardState = CardState::fromJson(local_db::toQtJson(row.cardState));
+    drawnAsItsSendersWithoutItsEvent(m);
     return m;
 }
 

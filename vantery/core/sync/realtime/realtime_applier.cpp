@@ -342,12 +342,14 @@ QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> 
     for (const MessageWrite &write : writes) {
         keys << write.key;
         records << write.record;
+        // A root's replies are counted from the replies as they arrive (below): a counter on a
+        // live version of a row is a writer's claim (an older service let members write them).
+        for (const char *claim : {"reply_count", "replies", "reply_user_ids", "last_reply_at"}) {
+            records.last().remove(QLatin1String(claim));
+        }
         if (write.insert) {
-            // A message just written has no replies and no edit yet: counters or an edit mark in
-            // its first version are a writer's claim (an older service let members write them).
-            for (const char *claim : {"reply_count", "replies", "reply_user_ids", "last_reply_at", "edited_at"}) {
-                records.last().remove(QLatin1String(claim));
-            }
+            // A message just written has no edit yet.
+            records.last().remove(QLatin1String("edited_at"));
         }
     }
     const SqlValue keyList = local_db::jsonListArg(keys);
@@ -466,6 +468,7 @@ QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> 
     // counter helpers clamp one move, and every moved row is written once.
     QHash<QString, Counts> conversationCounts;
     QHash<QString, Counts> threadCounts;
+    local_db::Batch replies;
     for (size_t i = 0; i < writes.size(); ++i) {
         const MessageRow *s = stored[i];
         if (!s) {
@@ -473,6 +476,21 @@ QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> 
         }
         const MessageRow *b = earlier[i];
         const ThreadFacts &facts = writes[i].facts;
+        if (s->parentId && storedMessages.contains(*s->parentId)) {
+            // A reply this device had not counted, or one now deleted, moves its root's count
+            // (this device's own sends counted theirs when written).
+            const qint64 move = (s->deletedAt ? 0 : 1) - (b && !b->deletedAt ? 1 : 0);
+            if (move != 0) {
+                const SqlValue replier = move > 0 && s->senderId ? SqlValue(*s->senderId) : SqlValue(nullptr);
+                replies.customStatement(
+                    QStringLiteral("UPDATE messages SET reply_count = max(reply_count + ?1, 0), last_reply_at = CASE "
+                                   "WHEN ?1 > 0 THEN max(coalesce(last_reply_at, 0), ?2) ELSE last_reply_at END, "
+                                   "reply_user_ids = CASE WHEN ?3 IS NULL OR EXISTS (SELECT 1 FROM "
+                                   "json_each(messages.reply_user_ids) WHERE value = ?3) THEN reply_user_ids ELSE "
+                                   "json_insert(reply_user_ids, '$[#]', ?3) END WHERE id = ?4"),
+                    {move, s->createdAt, replier, *s->parentId});
+            }
+        }
         if (b || writes[i].insert) {
             const auto conversation = convStates.constFind(s->conversationId);
             if (!facts.hidden && conversation != convStates.constEnd()) {
@@ -538,6 +556,8 @@ QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> 
     }
     auto writingCounts = tx.runBatch(std::move(counting));
     co_await std::move(writingCounts);
+    auto writingReplies = tx.runBatch(std::move(replies));
+    co_await std::move(writingReplies);
     co_return true;
 }
 

@@ -214,9 +214,10 @@ TEST_F(RealtimeApplierTest, CountersFollowInsertEditAndDelete) {
     EXPECT_EQ(counts(), std::make_pair(qint64(0), qint64(0)));
 }
 
-// A message just written has no replies and no edit: a writer's counters in its first version
-// are not kept, in a burst too, and an update (the service's own count after a reply) still is.
-TEST_F(RealtimeApplierTest, ANewMessageKeepsNoRepliesOrEditItsFirstVersionClaims) {
+// A root's replies are counted from the replies that arrive, never from a counter on a live
+// version of a row (an older service let members write them), in a burst too; a deleted reply
+// takes its count back, and this device's own reply, counted when written, is not counted again.
+TEST_F(RealtimeApplierTest, ARootsRepliesAreCountedFromTheRepliesNotFromALiveCounter) {
     const QString claims =
         QStringLiteral(R"("reply_count":99,"reply_user_ids":["me","carol"],"last_reply_at":200,"edited_at":150)");
     apply(change("messages", DbEvent::Insert, message(QStringLiteral("a"), 100, claims)));
@@ -228,11 +229,32 @@ TEST_F(RealtimeApplierTest, ANewMessageKeepsNoRepliesOrEditItsFirstVersionClaims
     for (const char *id : {"a", "b"}) {
         EXPECT_EQ(text(summary, {QString::fromLatin1(id)}), "0/[]/-/-") << id;
     }
-    apply(change(
-        "messages", DbEvent::Update,
-        message(QStringLiteral("a"), 100,
-                QStringLiteral(R"("updated_at":300,"reply_count":1,"reply_user_ids":["carol"],"last_reply_at":300)"))));
-    EXPECT_EQ(text(summary, {QStringLiteral("a")}), "1/[\"carol\"]/300/-");
+    // A live update's counter is a claim too.
+    apply(change("messages", DbEvent::Update,
+                 message(QStringLiteral("a"), 100, QStringLiteral(R"("updated_at":300,)") + claims)));
+    EXPECT_EQ(text(summary, {QStringLiteral("a")}), "0/[]/-/150");
+    // Carol's reply counts, twice over (a replay) once; her second and Dan's count in a burst.
+    const auto reply = [](const char *id, const char *sender, qint64 at, const char *more = "") {
+        return change("messages", DbEvent::Insert,
+                      message(QString::fromLatin1(id), at,
+                              QStringLiteral(R"("parent_id":"a","sender_id":"%1")").arg(QLatin1String(sender)) +
+                                  QLatin1String(more)));
+    };
+    apply(reply("r1", "carol", 300));
+    apply(reply("r1", "carol", 300));
+    EXPECT_EQ(text(summary, {QStringLiteral("a")}), "1/[\"carol\"]/300/150");
+    burst({reply("r2", "carol", 310), reply("r3", "dan", 320)});
+    EXPECT_EQ(text(summary, {QStringLiteral("a")}), "3/[\"carol\",\"dan\"]/320/150");
+    // A reply deleted takes its count back; one of this device's own, stored when sent, adds none.
+    apply(change("messages", DbEvent::Update,
+                 message(QStringLiteral("r3"), 320, QStringLiteral(R"("parent_id":"a","sender_id":"dan","updated_at":400,"deleted_at":400)"))));
+    EXPECT_EQ(number(QStringLiteral("SELECT reply_count FROM messages WHERE id = 'a'")), 2);
+    exec(QStringLiteral("INSERT INTO messages (id, conversation_id, sender_id, parent_id, created_at, local_state, "
+                        "server_updated_at) VALUES ('mine', 'c1', 'me', 'a', 330, 'pending', 330)"));
+    exec(QStringLiteral("UPDATE messages SET reply_count = reply_count + 1 WHERE id = 'a'"));
+    apply(change("messages", DbEvent::Insert,
+                 message(QStringLiteral("mine"), 330, QStringLiteral(R"("parent_id":"a","sender_id":"me","updated_at":340)"))));
+    EXPECT_EQ(number(QStringLiteral("SELECT reply_count FROM messages WHERE id = 'a'")), 3);
 }
 
 // A conversation never read on this device has no read position, so arriving messages move

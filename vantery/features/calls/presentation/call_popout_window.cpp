@@ -8,6 +8,7 @@
 
 
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/key_trace.h"
@@ -45,7 +46,7 @@ qint64 nextViewId() {
 CallPopoutWindow::CallPopoutWindow(const CallWindowRequest &request, CallWindowContent content)
     : QWidget(nullptr, Qt::Window), _content(std::move(content)), _onCloseRequest(request.onCloseRequest), _viewId(nextViewId()) {
     setObjectName(QStringLiteral("call-window"));
-    setWindowTitle(request.title);
+    setWindowTitle(windowTitleText(request.title));
     resize(request.size);
     setMinimumSize(request.minimumSize);
     auto *layout = new QVBoxLayout(this);
@@ -95,7 +96,7 @@ public:
         _w->activateWindow();
     }
     void setTitle(const QString &title) override {
-        if (_w) _w->setWindowTitle(title);
+        if (_w) _w->setWindowTitle(windowTitleText(title));
     }
     void showCall(const QString &callId, bool answer) override {
         if (_w) _w->showCall(callId, answer);

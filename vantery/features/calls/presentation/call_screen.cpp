@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/media/rendering.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
@@ -128,14 +129,18 @@ QString callTitle(const AppLocalizations &t, const std::optional<CallSnapshot> &
                   const CallPeople &people, const std::optional<QString> &channelName) {
     if (!snapshot) return t.callsTitleFallback();
     const CallSession &s = snapshot->session;
-    if (s.isMeeting) return channelName.value_or(t.callsTitleFallback());
+    // Names others chose: isolated, so one cannot turn the title around it.
+    const auto named = [&people](const QString &id) {
+        return people.members().contains(id) ? isolatedName(people.nameOf(id)) : people.nameOf(id);
+    };
+    if (s.isMeeting) return channelName ? isolatedName(*channelName) : t.callsTitleFallback();
     if (s.startedBy == me) {
         QStringList names;
-        for (const auto &p : snapshot->others(me)) names << people.nameOf(p.userId);
+        for (const auto &p : snapshot->others(me)) names << named(p.userId);
         return names.isEmpty() ? t.callsTitleFallback() : QLocale(QLocale::English).createSeparatedList(names);
     }
     if (!s.startedBy) return t.callsTitleFallback();
-    return people.nameOf(*s.startedBy);
+    return named(*s.startedBy);
 }
 
 const Provider<CallScreenWrap> callScreenWrapProvider(QStringLiteral("callScreenWrapProvider"),
@@ -384,7 +389,9 @@ void CallScreen::refreshStatus(const CallState &state) {
 
     if (iStarted && others.size() >= 2 && state.phase != CallPhase::Ended) {
         for (const auto &p : others) {
-            auto *line = new QLabel(callParticipantLine(t, folks.nameOf(p.userId), p.state), _statusBody);
+            const QString name = folks.members().contains(p.userId) ? isolatedName(folks.nameOf(p.userId))
+                                                                      : folks.nameOf(p.userId);
+            auto *line = new QLabel(callParticipantLine(t, name, p.state), _statusBody);
             line->setObjectName(QStringLiteral("call-participant-") + p.userId);
             line->setAlignment(Qt::AlignCenter);
             col->addWidget(line);

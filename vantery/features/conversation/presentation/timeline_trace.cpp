@@ -279,7 +279,7 @@ private:
                                    QStringLiteral("thread-summary-") + id, QStringLiteral("work-forwarded-") + id,
                                    QStringLiteral("meeting-title-") + id, QStringLiteral("meeting-replies-") + id,
                                    QStringLiteral("meeting-card-join-") + id, QStringLiteral("body-cut-") + id,
-                                   QStringLiteral("reaction-more-") + id}) {
+                                   QStringLiteral("reaction-more-") + id, QStringLiteral("system-line-") + id}) {
             const std::optional<QRect> rect = view->keyRect(key);
             if (!rect) continue;
             const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());

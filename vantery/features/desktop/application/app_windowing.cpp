@@ -15,6 +15,7 @@
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 
 namespace vantery {
@@ -341,7 +342,7 @@ public:
         }
     }
     void setTitle(const QString &title) override {
-        if (!isDestroyed()) _widget->setWindowTitle(title);
+        if (!isDestroyed()) _widget->setWindowTitle(windowTitleText(title));
     }
     bool isMinimized() const override { return isDestroyed() || _widget->isMinimized(); }
     bool isDestroyed() const override { return !_widget || (_destroyedFlag && *_destroyedFlag); }
@@ -402,7 +403,7 @@ std::shared_ptr<AppWindowHandle> NativeAppWindowing::open(const AppWindowSpec &s
             if (listener) listener();
         }
     });
-    widget->setWindowTitle(spec.title);
+    widget->setWindowTitle(windowTitleText(spec.title));
     if (spec.size.isValid()) widget->resize(spec.size);
     window->attach(widget, viewId);
     if (_runner) {

@@ -5,7 +5,9 @@
 #include <QtCore/QSet>
 
 #include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/local_db/mappers/org_mappers.h"
 #include "vantery/core/local_db/mappers/server_values.h"
+#include "vantery/core/local_db/mappers/service_text_limits.h"
 #include "vantery/core/models/emoji/custom_emoji.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/realtime/realtime_feed.h"
@@ -17,6 +19,13 @@
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::messages {
+
+namespace {
+// A row of the service's answer as the store would keep it: its texts cut to their limits.
+Message messageOf(const QJsonObject &row) {
+    return Message::fromRow(local_db::cutToServiceLimits(local_db::messageFromServer, row));
+}
+}  // namespace
 
 const QString kEditSelect = QStringLiteral(
     "id, conversation_id, sender_id, kind, body, code, code_language, parent_id, reply_to_id, file_id, "
@@ -188,7 +197,7 @@ QCoro::Task<QList<Message>> SupabaseMessageRepository::fetchByIds(QStringList id
     QList<Message> out;
     try {
         for (const QJsonObject &row : rows) {
-            out.append(Message::fromRow(row));
+            out.append(messageOf(row));
         }
     } catch (...) {
         throw *AppException::from(std::current_exception());
@@ -202,7 +211,7 @@ QCoro::Task<QList<Message>> SupabaseMessageRepository::fetchPage(QString convers
     QList<Message> out;
     try {
         for (const QJsonObject &row : rows) {
-            out.append(Message::fromRow(row));
+            out.append(messageOf(row));
         }
     } catch (...) {
         throw *AppException::from(std::current_exception());
@@ -272,7 +281,7 @@ QCoro::Task<Message> SupabaseMessageRepository::send(QString conversationId, Mes
             mentions.append(QJsonObject{{QStringLiteral("user_id"), id}});
         }
         row.insert(QStringLiteral("message_mentions"), mentions);
-        co_return Message::fromRow(row);
+        co_return messageOf(row);
     } catch (...) {
         throw mapMessageError(std::current_exception(), MessageWrite::send);
     }
@@ -321,7 +330,7 @@ QCoro::Task<Message> SupabaseMessageRepository::edit(QString body, std::optional
         if (rows.isEmpty()) {
             throw textError(QStringLiteral("42501"), [](const AppLocalizations &l) { return l.messagesErrorEditNotOwn(); });
         }
-        Message message = Message::fromRow(rows.first());
+        Message message = messageOf(rows.first());
         const QStringList wanted = unique(mentionIds);
         const QStringList had = message.mentionedUserIds.value_or(QStringList());
         QStringList gone;

@@ -150,8 +150,9 @@ void AwaitingCardsBanner::render() {
         } catch (...) {
         }
     }
-    const QString text = card->appId ? t.pollsAwaitingAppAsks(appLabel(app), card->title)
-                                     : t.pollsBannerOne(card->title);
+    // The title is its writer's: isolated, it cannot turn the banner's own words around.
+    const QString title = isolateAppText(card->title, true);
+    const QString text = card->appId ? t.pollsAwaitingAppAsks(appLabel(app), title) : t.pollsBannerOne(title);
     static_cast<ElidedLabel *>(_text)->setFullText(text);
     _open->setText(card->appId ? t.callsAnswer() : t.pollsBannerVote());
     QWidget::update();

@@ -104,7 +104,7 @@ TEST_F(Awaiting, AnAnswerTakesThePollAwayAndARejectedOneBringsItBack) {
     show();
     ASSERT_TRUE(waitShown(QStringLiteral("p1")));
     EXPECT_EQ(banner->findChild<QLabel *>(QStringLiteral("awaiting-banner-text"))->toolTip(),
-              QStringLiteral("Poll: Lunch?"));
+              QStringLiteral("Poll: \u2068Lunch?\u2069"));
     EXPECT_TRUE(marked());
     banner->findChild<QPushButton *>(QStringLiteral("awaiting-banner-open"))->click();
     EXPECT_EQ(opened, QStringList{"p1"});
@@ -116,6 +116,15 @@ TEST_F(Awaiting, AnAnswerTakesThePollAwayAndARejectedOneBringsItBack) {
 
     answer(QStringLiteral("p1"), QStringLiteral("rejected"));
     EXPECT_TRUE(waitShown(QStringLiteral("p1")));
+}
+
+// A title written reversed reads as typed: it cannot turn the banner's own words around.
+TEST_F(Awaiting, AReversedTitleIsIsolatedInTheBanner) {
+    addPoll(QStringLiteral("p1"), QStringLiteral("\u202Eeno?"), 1);
+    show();
+    ASSERT_TRUE(waitShown(QStringLiteral("p1")));
+    EXPECT_EQ(banner->findChild<QLabel *>(QStringLiteral("awaiting-banner-text"))->toolTip(),
+              QStringLiteral("Poll: \u2068eno?\u2069"));
 }
 
 TEST_F(Awaiting, APollLeavesTheBannerASecondAfterItCloses) {
@@ -232,9 +241,9 @@ TEST_F(Awaiting, GalleryRendersTheBanner) {
         const QImage shot = window.grab().toImage();
         const QString name = dir + (dark ? QStringLiteral("/awaiting_banner_dark.png") : QStringLiteral("/awaiting_banner_light.png"));
         EXPECT_TRUE(shot.save(name));
-        // The text is cut to one line with an ellipsis.
+        // The text is cut to one line with an ellipsis (the title's isolate still closed after it).
         const auto *text = shownBanner->findChild<QLabel *>(QStringLiteral("awaiting-banner-text"));
-        EXPECT_TRUE(text->text().endsWith(QStringLiteral("…"))) << text->text().toStdString();
+        EXPECT_TRUE(text->text().endsWith(QStringLiteral("…\u2069"))) << text->text().toStdString();
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/search/folding.h"
@@ -90,6 +91,9 @@ public:
         setMinimumHeight(48);
         setMouseTracking(true);
         setCursor(Qt::PointingHandCursor);
+        // Titles and places are others' texts: an override in one would turn the rest of the row.
+        for (auto &segment : _title.segments) segment.text = withInertOverrides(segment.text);
+        _meta = withInertOverrides(_meta);
         setAccessibleName(_title.plain() + (_meta.isEmpty() ? QString() : QStringLiteral(", ") + _meta));
     }
     std::function<void()> onHover;

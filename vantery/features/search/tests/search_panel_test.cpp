@@ -593,6 +593,22 @@ TEST(SearchScreenView, TypingWaitsForAPauseThenSearches) {
     EXPECT_EQ(w.server->asked, QStringList{"budget"});
 }
 
+// An override in a hit's text (a member's message) reads as typed in the dropdown, drawn and
+// heard: it neither turns the title around nor runs on into the time and place after it.
+TEST(SearchAnswers, AnOverrideInAHitTurnsNothingInTheDropdown) {
+    World w;
+    const MessageSearchHit hit = serverHit("m-rev", "c-general", "searchable \u202Eylretrauq \uE000report\uE001", 4);
+    w.server->answers.insert(QStringLiteral("report"), {hit});
+    Bar bar(w);
+    bar.type(QStringLiteral("report"));
+    bar.settle();
+    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-rev"); }));
+    const QString name =
+        bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-message-m-rev"))->accessibleName();
+    EXPECT_FALSE(name.contains(QChar(0x202E))) << name.toStdString();
+    EXPECT_TRUE(name.contains(QStringLiteral("ylretrauq"))) << name.toStdString();
+}
+
 // An app's name is isolated before " (app)" is added, in the dropdown's meta line and the
 // screen's sender; its own controls are dropped and its line break is a space.
 TEST(SearchAnswers, AnAppsNameCannotSpoofTheRowAroundIt) {

@@ -14,6 +14,7 @@
 #include <QtGui/QTextTable>
 
 #include "vantery/core/links/external_links.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/markdown.h"
 #include "vantery/core/models/chat/work_refs.h"
 #include "vantery/core/providers/provider_container.h"
@@ -457,9 +458,10 @@ constexpr qsizetype kDescriptionMaxBytes = 262144;
 constexpr qsizetype kLongestWord = 2000;
 
 // The text as shown: cut where the service's limit ends (`cut`: the characters left out), its
-// words no longer than kLongestWord.
+// words no longer than kLongestWord and its direction controls inert.
 QString shownDescription(const QString &text, int *cut) {
-    QString kept = text;
+    // An override the writer typed would turn the rest of its line around.
+    QString kept = withInertOverrides(text);
     *cut = 0;
     if (kept.size() * 3 > kDescriptionMaxBytes) {
         qsizetype bytes = 0;
@@ -471,7 +473,7 @@ QString shownDescription(const QString &text, int *cut) {
             bytes += n;
         }
         if (i > 0 && i < kept.size() && kept[i - 1].isHighSurrogate()) --i;
-        *cut = int(kept.size() - i);
+        *cut = int(QStringView(kept).mid(i).toUcs4().size());  // characters, as the reader counts
         kept.truncate(i);
     }
     QString out;

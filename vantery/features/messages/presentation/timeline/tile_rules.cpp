@@ -167,7 +167,8 @@ EventLineText eventLineText(const AppFormats &formats, const Message &message, c
     if (message.kind == MessageKind::call) {
         text = t.messagesCallEvent(callNoticeOutcome(message.body, message.senderId == context.viewerId));
     } else if (!event) {
-        text = message.body.isEmpty() ? t.messagesSystemEvent() : message.body;
+        // The body is a member's to write: a notice speaks only from its event.
+        text = t.messagesSystemEvent();
     } else {
         text = channelEventText(formats, *event, namesOf(context), appNamesOf(context));
         line.tappable = true;

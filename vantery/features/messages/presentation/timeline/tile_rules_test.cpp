@@ -246,6 +246,11 @@ TEST(TileRules, PinTextsAndEventLines) {
     const EventLineText gone = eventLineText(f, pin, c, PinTargetState::deleted);
     EXPECT_TRUE(gone.before.endsWith(QStringLiteral(" pinned a message that was deleted · ") + f.time(pin.createdAt)));
     EXPECT_FALSE(gone.tappable);
+
+    // A notice speaks from its event only: its body is a member's to write.
+    Message bare = msg("s", test::kBo, at(2026, 3, 10, 9, 0), "Ann made Bo an owner");
+    bare.kind = MessageKind::system;
+    EXPECT_EQ(eventLineText(f, bare, c).full(), QStringLiteral("Update · ") + f.time(bare.createdAt));
 }
 
 }  // namespace

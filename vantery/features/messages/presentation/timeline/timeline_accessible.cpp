@@ -44,7 +44,7 @@ public:
     QString text(QAccessible::Text t) const override {
         if (t != QAccessible::Name) return {};
         const std::optional<RowContentAccessiblePart> p = part();
-        return p ? p->name : QString();
+        return p ? accessibleText(p->name) : QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override {
@@ -281,8 +281,9 @@ public:
     }
     QString text(QAccessible::Text t) const override {
         if (!_view) return {};
-        if (t == QAccessible::Name) return _view->rowLabel(_id);
-        if (t == QAccessible::Value) return _view->rowText(_id);
+        // A row's label and text are its writer's: read as shown, never turned around.
+        if (t == QAccessible::Name) return accessibleText(_view->rowLabel(_id));
+        if (t == QAccessible::Value) return accessibleText(_view->rowText(_id));
         return {};
     }
     void setText(QAccessible::Text, const QString &) override {}
