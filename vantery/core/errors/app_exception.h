@@ -43,6 +43,14 @@ const AppLocalizations &englishL10n();
 
 // The one error type that reaches the user. Feature error families derive from it.
 // Immutable. Its what() is a fixed text: the server's message never leaks through it.
+// An error of a lower layer that knows the words it is shown with: a setting the full disk
+// refused is kept and written by itself once there is room, or not made.
+class WordedError {
+public:
+    virtual ~WordedError() = default;
+    virtual std::optional<ErrorTextKey> words() const = 0;
+};
+
 class AppException : public std::exception {
 public:
     AppException(std::optional<QString> serverMessage, LocalizedText localized, bool isServer,

@@ -2,7 +2,6 @@
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/error_checks.h"
-#include "vantery/core/prefs/prefs_store.h"
 
 namespace vantery {
 
@@ -34,10 +33,8 @@ std::optional<ErrorTextKey> settingWriteWords(const std::exception_ptr &error) {
     if (!error) return std::nullopt;
     try {
         std::rethrow_exception(error);
-    } catch (const PrefsKeptException &) {
-        return ErrorTextKey::DiskFull;
-    } catch (const PrefsWriteException &e) {
-        if (e.diskFull) return ErrorTextKey::DiskFullNotSaved;
+    } catch (const WordedError &e) {
+        return e.words();
     } catch (...) {
     }
     return std::nullopt;

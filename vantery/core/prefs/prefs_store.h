@@ -11,6 +11,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "vantery/core/errors/app_exception.h"
+
 #include "vantery/core/providers/provider.h"
 
 namespace vantery {
@@ -40,10 +42,13 @@ private:
 
 // The preferences could not be written to disk; `diskFull` when the disk (or the user's quota)
 // had no room for them.
-class PrefsWriteException : public std::runtime_error {
+class PrefsWriteException : public std::runtime_error, public WordedError {
 public:
     explicit PrefsWriteException(const char *what, bool diskFull = false)
         : std::runtime_error(what), diskFull(diskFull) {}
+    std::optional<ErrorTextKey> words() const override {
+        return diskFull ? std::optional(ErrorTextKey::DiskFullNotSaved) : std::nullopt;
+    }
     bool diskFull;
 };
 
@@ -52,6 +57,7 @@ public:
 class PrefsKeptException : public PrefsWriteException {
 public:
     PrefsKeptException() : PrefsWriteException("the preferences wait for room on the disk", true) {}
+    std::optional<ErrorTextKey> words() const override { return ErrorTextKey::DiskFull; }
 };
 
 // The preferences file exists but cannot be read as preferences, and it could not be
