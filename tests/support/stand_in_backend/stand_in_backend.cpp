@@ -387,7 +387,7 @@ void StandInBackend::dispatch(QTcpSocket *socket, StandInRequest req) {
 
 bool StandInBackend::dropBacklogged(QObject *closer, qint64 pending) {
     if (_closing.contains(closer)) return true;
-    if (pending <= kMaxPendingWrite) return false;
+    if (pending - _lastFrameBytes.value(closer) <= kMaxPendingWrite) return false;
     ++_droppedForBacklog;
     _closing.insert(closer);
     // Later: the closing socket's hooks may not run inside the caller's loop over its listeners.
@@ -461,6 +461,7 @@ void StandInBackend::onWebSocket() {
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             _sockets.removeAll(socket);
             _closing.remove(socket);
+            _lastFrameBytes.remove(socket);
             _lastHeard.remove(socket);
             _arrayFrames.remove(socket);
             const int id = _socketIds.take(socket);
@@ -628,17 +629,17 @@ void StandInBackend::sendOn(QWebSocket *socket, const QString &topic, const QStr
             QByteArray frame;
             frame.append(char(4)).append(char(topicBytes.size())).append(char(eventBytes.size())).append(char(0));
             frame.append(char(1)).append(topicBytes).append(eventBytes).append(body);
-            socket->sendBinaryMessage(frame);
+            _lastFrameBytes.insert(socket, socket->sendBinaryMessage(frame));
             return;
         }
         const QJsonArray a{orNull(joinRef), orNull(ref), topic, event, payload};
-        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact)));
+        _lastFrameBytes.insert(socket, socket->sendTextMessage(QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact))));
         return;
     }
     QJsonObject o{{QStringLiteral("topic"), topic}, {QStringLiteral("event"), event}, {QStringLiteral("payload"), payload}};
     o.insert(QStringLiteral("ref"), orNull(ref));
     o.insert(QStringLiteral("join_ref"), orNull(joinRef));
-    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    _lastFrameBytes.insert(socket, socket->sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))));
 }
 
 void StandInBackend::sendToSocket(int socketId, const QString &topic, const QString &event, const QJsonValue &payload,
