@@ -276,10 +276,13 @@ TEST_F(TableTabFlow, AReaderReadsTheCellsAndPressesThem) {
             c->rect().center().y() == byName.value("Parent")->rect().center().y())
             check = c;
     ASSERT_NE(check, nullptr);
-    EXPECT_FALSE(check->state().selected);
+    // A check box reads checked, as the toolkit's own do, not selected.
+    EXPECT_TRUE(check->state().checkable);
+    EXPECT_FALSE(check->state().checked);
     check->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(test::processUntil([&] { return selected().contains("a"); }));
-    EXPECT_TRUE(check->state().selected);
+    EXPECT_TRUE(check->state().checked);
+    EXPECT_FALSE(check->state().selected);
 }
 
 // The view bar's search takes a click and its words reach the table's view; the letters stay
