@@ -392,6 +392,25 @@ TEST(KitRules, ARingOnlyWhereTheKeyboardMovedTheFocus) {
 // Every Tab stop shows a ring, drawn around it clear of its fill and in an ink that stands out
 // from what is behind it, only while the keyboard moves the focus; a scroll area around
 // controls is no stop of its own.
+TEST(KitRules, ADialogThatHandsItsFocusToAFieldLeavesTheFieldTheOneFocusedNode) {
+    installButtonAccessibility();
+    QDialog dialog;
+    auto *column = new QVBoxLayout(&dialog);
+    auto *name = new QLineEdit(&dialog);
+    column->addWidget(name);
+    column->addWidget(new QPushButton(QStringLiteral("Create"), &dialog));
+    dialog.setFocusProxy(name);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(name)->state().focused);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(&dialog);
+    EXPECT_EQ(node->role(), QAccessible::Dialog);
+    EXPECT_FALSE(node->state().focused) << "the dialog claims its field's focus";
+}
+
 TEST(KitRules, TabInAFormMovesOnFromEveryMultiLineFieldUnlessItTakesTabs) {
     keepTabForFocus();
     QDialog dialog;
