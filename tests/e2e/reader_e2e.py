@@ -40,6 +40,10 @@ page when pressed. The conversation's search reads its results, and the Docs tab
 the home page's text (a heading and its lines); with the keyboard on the page tree, its row is the
 one focused node, and the arrows move that focus to the next row and back. Each screen is swept: no
 unnamed control, one focus; the app never warns that a reader asked for a part it does not have.
+In "Create a channel" Tab moves from the name to the description and on to Create, typing no tab
+character, and the channel is stored with its description as typed; in a new item's form (from the
+board) the priority drop-down reads by its label, and "High", chosen in its open list by the
+reader's Toggle, is the priority the stand-in stores.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """
@@ -90,12 +94,28 @@ WELCOME_ROOT = "eeeeeeee-eeee-4eee-8eee-000000000001"
 GENERAL_ID = "cccccccc-cccc-4ccc-8ccc-000000000001"
 
 
-def schedules(backend):
-    """The schedules rows the stand-in holds, read with its service key."""
-    request = urllib.request.Request(backend.url + "/rest/v1/schedules?select=*", headers={
+def stored(backend, table, query="select=*"):
+    """The rows of `table` the stand-in holds, read with its service key."""
+    request = urllib.request.Request(backend.url + "/rest/v1/%s?%s" % (table, query), headers={
         "apikey": backend.service_key, "Authorization": "Bearer " + backend.service_key})
     with urllib.request.urlopen(request, timeout=30) as reply:
         return json.loads(reply.read() or b"[]")
+
+
+def schedules(backend):
+    return stored(backend, "schedules")
+
+
+def stored_soon(backend, table, query, what):
+    """The rows of `table` that `query` selects, once the stand-in holds any."""
+    found = [None]
+
+    def held():
+        found[0] = stored(backend, table, query)
+        return bool(found[0])
+
+    wait_for(held, PATIENCE, what)
+    return found[0]
 
 
 # Each swept screen: (screen, named controls, list rows a reader finds).
@@ -320,6 +340,25 @@ class Reader:
             step, what, name, entries, (was.get("role"), was.get("name"))))
         return entries
 
+    def tab_to(self, name, role, what, most=12):
+        """Presses Tab until the node `name` of `role` has the focus, at most `most` times; the
+        names the focus passed."""
+        passed = []
+        for _ in range(most):
+            self.app.xdo("key", "Tab")
+            at = [None]
+
+            def landed():
+                at[0] = self.probe.run("focused")
+                return bool(at[0]) and at[0] != (passed[-1] if passed else None)
+
+            wait_for(landed, 30, "the focus to move on " + what)
+            passed.append(at[0])
+            if (at[0]["name"], at[0]["role"]) == (name, role):
+                return [(p["role"], p["name"]) for p in passed]
+        raise AssertionError("%s: Tab never reached %s %r; it passed %r" % (
+            what, role, name, [(p["role"], p["name"]) for p in passed]))
+
     def press_in(self, listed, start):
         """Runs the Press of the list's child whose name starts with `start`."""
         item = next(i for i in listed["items"] if i["name"].startswith(start))
@@ -507,6 +546,34 @@ def run():
         reader.wait_node("Close thread", "the meeting's thread, from Reply in thread's Press", "push button")
         reader.press("Close thread")
         reader.gone("Close thread", "the meeting's thread closed", "push button")
+
+        # 2a. "Create a channel": from the name, Tab moves on from field to field and types no tab
+        # character into the description, forward Tab reaches Create, and the channel is stored
+        # with the description as typed.
+        reader.press("Create a channel")
+        reader.wait_node("Name", "the new channel's name field over AT-SPI", "text")
+        focus = [None]
+
+        def in_name():
+            focus[0] = reader.probe.run("focused")
+            return (focus[0].get("name"), focus[0].get("role")) == ("Name", "text")
+
+        try:
+            wait_for(in_name, 30, "the focus in the new channel's name")
+        except AssertionError:
+            raise AssertionError("the focus in the new channel's name; focused: %r" % focus[0])
+        ada.type("tabs-move-on")
+        walked = reader.tab_to("Description (optional)", "text", "the new channel's form")
+        ada.type("first")
+        walked += reader.tab_to("Create", "push button", "the new channel's form")
+        print("Create a channel: Tab passed %r" % walked)
+        reader.sweep("the create channel dialog")
+        ada.xdo("key", "space")
+        made = stored_soon(backend, "conversations", "select=name,description&name=eq.tabs-move-on",
+                           "the new channel stored")
+        assert made[0]["description"] == "first", made
+        reader.gone("Description (optional)", "the create channel dialog closed", "text")
+        open_channel(ada, "design")
 
         # 2b. The emoji picker: its tabs named, the current one selected and another chosen by its
         # Press; each grid a list of its cells read as their emoji, one pressed into the message.
@@ -805,6 +872,29 @@ def run():
         assert [i for i in board["items"] if i["role"] == "heading"], board["items"]
         reader.sweep("the board")
         ada.shot("5c_board")
+
+        # 6e. A choice made in a drop-down through the reader is kept: in a new item's form the
+        # priority reads by its label, "High" chosen from its open list is its value, and the item
+        # reaches the stand-in with it.
+        reader.press("New item")
+        reader.wait_node("Title", "the new item's title field over AT-SPI", "text")
+        assert reader.probe.run("write", "Title", "Chosen by a reader", "text").get("written")
+        reader.press(next(n for n in reader.buttons() if n.startswith("More fields")))
+        chooser = reader.wait_node("Priority", "the priority drop-down read by its label", "combo box")
+        print("the priority drop-down reads: %r" % chooser)
+        reader.act("Priority", "ShowMenu", "combo box")
+        reader.wait_node("High", "the priority's open list over AT-SPI", "list item")
+        reader.act("High", "Toggle", "list item")
+        reader.gone("High", "the priority's list closed by the reader's choice", "list item")
+        reader.sweep("the new item's form")
+        reader.press("Create")
+        made = stored_soon(backend, "work_items", "select=title,priority&title=eq.Chosen%20by%20a%20reader",
+                           "the new item stored")
+        assert made[0]["priority"] == "high", made
+        # The toast of the new item stays while a reader is on, until dismissed.
+        reader.wait_node("Dismiss", "the new item's toast", "push button")
+        reader.press("Dismiss")
+        reader.gone("Dismiss", "the new item's toast dismissed", "push button")
 
         # 7. ENG-12 opened from the List: its title, its status and its Development section are
         # read, and the pull request's row opens its page when pressed.

@@ -48,6 +48,7 @@
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/window_placement.h"
 #include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/combo_accessible.h"
 #include "vantery/core/widgets/menu_accessible.h"
 #include "vantery/core/widgets/time_field_accessible.h"
 #include "vantery/core/widgets/focus_ring.h"
@@ -251,6 +252,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     installButtonAccessibility();
     // A reader finds the open menus and presses their entries as a click does.
     installMenuAccessibility();
+    // A combo box reads as its label, and a reader's choice in its list is kept.
+    installComboAccessibility();
     // A reader writes a time into a time field by its text, value or steps.
     installTimeFieldAccessibility();
     // Labels put their text at the leading edge of a right-to-left window too.

@@ -16,6 +16,7 @@
 #include "vantery/core/media/web_engine_sandbox.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/plain_labels.h"
+#include "vantery/core/widgets/tab_moves_focus.h"
 #include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/main/default_startup_steps.h"
@@ -118,6 +119,8 @@ void startApp(const VanteryHostInfo &host) {
     setExternalLinkOpener(std::make_shared<WebAppLinkOpener>(externalLinkOpener()));
     // Before any window: names and texts of others never render as HTML in a label or tooltip.
     keepLabelsPlain();
+    // In a form Tab moves on: a multi-line field never types (and stores) a tab character.
+    keepTabForFocus();
     state().steps = std::make_unique<DefaultStartupSteps>();
     runApp();
 }

@@ -117,6 +117,14 @@ QCoro::Task<void> boundedStep(QString name, std::chrono::milliseconds limit,
     if (!*done || *failed) logSafe(QStringLiteral("desktop: quit: ") + name);
 }
 
+// A quit step reads only what was built before the quit: a first build on the way out would
+// start a service over providers the quit may already have let go.
+template <class T>
+std::optional<T> builtBefore(ProviderContainer *c, const Provider<T> &provider) {
+    if (!c->built(provider)) return std::nullopt;
+    return c->read(provider);
+}
+
 class DesktopIntegration final : public QObject {
 public:
     explicit DesktopIntegration(ProviderContainer &container);
@@ -1017,21 +1025,27 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
 
 QCoro::Task<void> DesktopIntegration::quitSteps() {
     ProviderContainer *c = &_c;
+    // The quit may outrun its limit and the app end while a step still runs: what follows
+    // a step goes on only while the container (which owns this object) does.
+    QPointer<DesktopIntegration> self(this);
     qDebug().noquote() << "desktop: quitting";
     // This device's shares stop and its calls are left, all calls at once.
     auto shares = boundedStep(QStringLiteral("stopping screen shares"), calls::kStopSharesForQuitLimit,
                               [c]() -> QCoro::Task<void> {
                                   QList<std::shared_ptr<calls::VideoCall>> media;
-                                  for (const auto &controller : c->read(calls::liveCallControllersProvider)->all()) {
+                                  const auto live = builtBefore(c, calls::liveCallControllersProvider);
+                                  for (const auto &controller : live ? (*live)->all() : QList<QPointer<calls::CallController>>()) {
                                       if (controller && controller->videoCall()) media << controller->videoCall();
                                   }
                                   auto stop = calls::stopScreenSharesForQuit(media);
                                   co_await std::move(stop);
                               });
     co_await std::move(shares);
+    if (!self) co_return;
     auto leave = boundedStep(QStringLiteral("leaving calls"), calls::kLeaveCallsForQuitLimit, [c]() -> QCoro::Task<void> {
         QList<calls::QuitAction> leaves;
-        for (const auto &controller : c->read(calls::liveCallControllersProvider)->all()) {
+        const auto live = builtBefore(c, calls::liveCallControllersProvider);
+        for (const auto &controller : live ? (*live)->all() : QList<QPointer<calls::CallController>>()) {
             QPointer<calls::CallController> one = controller;
             leaves << [one]() -> QCoro::Task<void> {
                 if (!one) co_return;
@@ -1043,22 +1057,27 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
         co_await std::move(all);
     });
     co_await std::move(leave);
+    if (!self) co_return;
     // The call's window goes without a close request: at the exit Qt asks every window to close,
     // and the window's request would decline a ring, ask to leave a call, and hold the exit up.
-    c->read(calls::callPopoutProvider)->closeWindow();
-    if (auto windows = std::dynamic_pointer_cast<DesktopAppWindows>(c->read(appWindowsProvider))) windows->closeAll();
+    if (const auto popout = builtBefore(c, calls::callPopoutProvider)) (*popout)->closeWindow();
+    if (const auto all = builtBefore(c, appWindowsProvider)) {
+        if (auto windows = std::dynamic_pointer_cast<DesktopAppWindows>(*all)) windows->closeAll();
+    }
     // What was typed in the last moments reaches the drafts while the databases are still open
     // (the settling at the end of the event loop would find them closed).
     if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) logSafe(QStringLiteral("desktop: quit: draft saves cut"));
     auto page =
         boundedStep(QStringLiteral("saving the open page"), std::chrono::milliseconds(500), [c]() -> QCoro::Task<void> {
-            const std::optional<pages::PageEditGuard> guard = c->read(pages::pageEditGuardProvider)->state();
+            const auto guards = builtBefore(c, pages::pageEditGuardProvider);
+            const std::optional<pages::PageEditGuard> guard = guards ? (*guards)->state() : std::nullopt;
             if (guard && guard->flushForQuit) {
                 auto flush = guard->flushForQuit();
                 co_await std::move(flush);
             }
         });
     co_await std::move(page);
+    if (!self) co_return;
     // What this run shows goes: after the exit nothing would answer its clicks.
     std::weak_ptr<LocalNotifier> notifier = _notifier;
     auto notes = boundedStep(QStringLiteral("closing notifications"), std::chrono::milliseconds(500),
@@ -1069,11 +1088,14 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
                                  }
                              });
     co_await std::move(notes);
+    if (!self) co_return;
     // Closed for good: nothing opens them again on the way out.
     auto data =
         boundedStep(QStringLiteral("closing local data"), std::chrono::milliseconds(3000), [c]() -> QCoro::Task<void> {
-            std::shared_ptr<local_db::LocalDatabases> databases = c->read(local_db::localDatabasesProvider);
-            if (const std::optional<QString> user = c->read(currentUserIdProvider)) {
+            const auto opened = builtBefore(c, local_db::localDatabasesProvider);
+            if (!opened) co_return;
+            std::shared_ptr<local_db::LocalDatabases> databases = *opened;
+            if (const std::optional<QString> user = builtBefore(c, currentUserIdProvider).value_or(std::nullopt)) {
                 // A hold that never ends: the gate is never opened.
                 databases->holdClosed(*user, []() -> QCoro::Task<void> {
                     StepGate never;

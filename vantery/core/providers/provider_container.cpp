@@ -129,10 +129,16 @@ ProviderContainer::ProviderContainer(std::vector<ProviderOverride> overrides, QO
     : QObject(parent), _overrides(std::move(overrides)) {}
 
 ProviderContainer::~ProviderContainer() {
+    // What runs while the services go (a clean-up, a coroutine resumed by one) finds them
+    // closed: nothing is built again on a container half torn down.
+    _closing = true;
+    const auto closed = std::make_exception_ptr(std::logic_error("the provider container is closing"));
     auto elements = _elements.values();
     for (const auto &e : elements) {
         tearDown(e, true);
         e->disposed = true;
+        e->state = ProviderElement::State::Failed;
+        e->error = closed;
     }
     _elements.clear();
 }
@@ -184,6 +190,12 @@ void ProviderContainer::ensureBuilt(const ElementPtr &e) {
 }
 
 void ProviderContainer::build(const ElementPtr &e) {
+    if (_closing) {
+        e->value.reset();
+        e->error = std::make_exception_ptr(std::logic_error("the provider container is closing"));
+        e->state = ProviderElement::State::Failed;
+        return;
+    }
     e->state = ProviderElement::State::Building;
     Ref ref(this, e);
     try {
@@ -298,6 +310,11 @@ void ProviderContainer::invalidate(const ProviderBase &provider) {
 }
 
 bool ProviderContainer::exists(const ProviderBase &provider) const { return _elements.contains(elementId(provider)); }
+
+bool ProviderContainer::built(const ProviderBase &provider) const {
+    const ElementPtr e = _elements.value(elementId(provider));
+    return e && !e->disposed && e->state == ProviderElement::State::Built;
+}
 
 bool ProviderContainer::isOverridden(const ProviderBase &provider) const {
     for (const auto &o : _overrides) {

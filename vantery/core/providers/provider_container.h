@@ -106,6 +106,8 @@ public:
     }
 
     bool exists(const ProviderBase &provider) const;
+    // Whether `provider` holds a built value now; reading it then builds nothing.
+    bool built(const ProviderBase &provider) const;
     // Whether the container was given an override for `provider` (or for its whole family).
     bool isOverridden(const ProviderBase &provider) const;
     // Runs the pending disposals of providers nobody watches; the event loop also runs them.
@@ -135,6 +137,7 @@ private:
     QHash<QString, ElementPtr> _elements;
     std::vector<std::weak_ptr<detail::ProviderElement>> _pendingDisposeChecks;
     bool _disposeScheduled = false;
+    bool _closing = false;
     quint64 _nextListenerId = 1;
 };
 

@@ -143,5 +143,55 @@ TEST(ProviderContainer, ControllerChangesReachListenersAndWatchers) {
     EXPECT_FALSE(controller->mounted());
 }
 
+// Clean-ups (and what they resume) run while the container goes: nothing is built again on
+// it, and a service already let go reads as closed, never as an empty value.
+TEST(ProviderContainer, ClosingContainerBuildsNothingAndReadsLetGoServicesAsClosed) {
+    int lateBuilds = 0;
+    Provider<int> late(QStringLiteral("late"), [&](Ref &) { return ++lateBuilds; }, ProviderLifetime::KeepAlive);
+    enum class Outcome { value, closed, other };
+    std::vector<Outcome> lateReads;
+    std::vector<Outcome> peerReads;
+    const auto attempt = [](auto &&read) {
+        try {
+            read();
+            return Outcome::value;
+        } catch (const std::logic_error &) {
+            return Outcome::closed;
+        } catch (...) {
+            return Outcome::other;
+        }
+    };
+    std::unique_ptr<Provider<int>> peerA;
+    std::unique_ptr<Provider<int>> peerB;
+    const auto peer = [&](const char *name, std::unique_ptr<Provider<int>> &other) {
+        return std::make_unique<Provider<int>>(
+            QString::fromLatin1(name),
+            [&, &other = other](Ref &ref) {
+                ProviderContainer *c = &ref.container();
+                ref.onDispose([&, c] {
+                    lateReads.push_back(attempt([&] { c->read(late); }));
+                    peerReads.push_back(attempt([&] { c->read(*other); }));
+                });
+                return 1;
+            },
+            ProviderLifetime::KeepAlive);
+    };
+    peerA = peer("peerA", peerB);
+    peerB = peer("peerB", peerA);
+    {
+        ProviderContainer container;
+        container.read(*peerA);
+        container.read(*peerB);
+        EXPECT_TRUE(container.built(*peerA));
+        EXPECT_FALSE(container.built(late));
+    }
+    EXPECT_EQ(lateBuilds, 0) << "a first build on a closing container";
+    EXPECT_EQ(lateReads, (std::vector<Outcome>{Outcome::closed, Outcome::closed}));
+    // Whichever goes second finds the first let go.
+    ASSERT_EQ(peerReads.size(), 2u);
+    EXPECT_EQ(peerReads[0], Outcome::value);
+    EXPECT_EQ(peerReads[1], Outcome::closed);
+}
+
 }  // namespace
 }  // namespace vantery

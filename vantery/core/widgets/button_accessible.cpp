@@ -6,6 +6,8 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -190,6 +192,23 @@ public:
     }
 };
 
+// A dialog that hands its focus on to a field (its focus proxy) does not claim the focus as well:
+// the field is the one node a reader hears has it.
+class DialogAccessible final : public QAccessibleWidget {
+public:
+    explicit DialogAccessible(QDialog *dialog) : QAccessibleWidget(dialog, QAccessible::Dialog) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (widget()->focusProxy() && QApplication::focusWidget() != widget()) s.focused = false;
+        return s;
+    }
+};
+
+QAccessibleInterface *dialogFactory(const QString &, QObject *object) {
+    auto *dialog = qobject_cast<QDialog *>(object);
+    return dialog && !accessibleRoleOf(dialog) ? new DialogAccessible(dialog) : nullptr;
+}
+
 QAccessibleInterface *roleFactory(const QString &, QObject *object) {
     if (!object || !object->isWidgetType() || qobject_cast<QAbstractButton *>(object)) return nullptr;
     auto *widget = static_cast<QWidget *>(object);
@@ -264,6 +283,7 @@ std::optional<QAccessible::Role> accessibleRoleOf(const QWidget *widget) {
 void installButtonAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(buttonFactory);
+        QAccessible::installFactory(dialogFactory);
         registerPaintedParts("QTabBar", tabBarParts());
         registerListViewRows("QListView");
         return true;

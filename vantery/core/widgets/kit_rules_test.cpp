@@ -16,6 +16,7 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
@@ -32,6 +33,7 @@
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/mirrored_text.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/core/widgets/tab_moves_focus.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
@@ -390,6 +392,72 @@ TEST(KitRules, ARingOnlyWhereTheKeyboardMovedTheFocus) {
 // Every Tab stop shows a ring, drawn around it clear of its fill and in an ink that stands out
 // from what is behind it, only while the keyboard moves the focus; a scroll area around
 // controls is no stop of its own.
+TEST(KitRules, ADialogThatHandsItsFocusToAFieldLeavesTheFieldTheOneFocusedNode) {
+    installButtonAccessibility();
+    QDialog dialog;
+    auto *column = new QVBoxLayout(&dialog);
+    auto *name = new QLineEdit(&dialog);
+    column->addWidget(name);
+    column->addWidget(new QPushButton(QStringLiteral("Create"), &dialog));
+    dialog.setFocusProxy(name);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(name)->state().focused);
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(&dialog);
+    EXPECT_EQ(node->role(), QAccessible::Dialog);
+    EXPECT_FALSE(node->state().focused) << "the dialog claims its field's focus";
+}
+
+TEST(KitRules, TabInAFormMovesOnFromEveryMultiLineFieldUnlessItTakesTabs) {
+    keepTabForFocus();
+    QDialog dialog;
+    auto *column = new QVBoxLayout(&dialog);
+    auto *name = new QLineEdit(&dialog);
+    auto *plain = new QPlainTextEdit(&dialog);
+    auto *rich = new QTextEdit(&dialog);
+    auto *code = new QPlainTextEdit(&dialog);
+    takeTabs(code);
+    auto *create = new QPushButton(QStringLiteral("Create"), &dialog);
+    for (QWidget *w : std::initializer_list<QWidget *>{name, plain, rich, code, create}) column->addWidget(w);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    name->setFocus(Qt::TabFocusReason);
+
+    // Forward through both kinds of multi-line field, typing in each: no tab is typed.
+    struct Step {
+        QWidget *from;
+        QWidget *to;
+    };
+    for (const Step &step : {Step{name, plain}, Step{plain, rich}, Step{rich, code}}) {
+        QTest::keyClicks(step.from, QStringLiteral("first"));
+        QTest::keyClick(step.from, Qt::Key_Tab);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return step.to->hasFocus(); })) << step.to->metaObject()->className();
+    }
+    EXPECT_EQ(plain->toPlainText(), QStringLiteral("first"));
+    EXPECT_EQ(rich->toPlainText(), QStringLiteral("first"));
+    rich->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rich, Qt::Key_Backtab);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return plain->hasFocus(); })) << "Shift+Tab goes back";
+    EXPECT_EQ(rich->toPlainText(), QStringLiteral("first"));
+
+    // A text browser keeps its Tab for its links.
+    QTextBrowser browser;
+    browser.ensurePolished();
+    EXPECT_FALSE(browser.tabChangesFocus());
+
+    // The field that says it takes tabs types one and keeps the focus.
+    code->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(code, QStringLiteral("a"));
+    QTest::keyClick(code, Qt::Key_Tab);
+    QTest::keyClicks(code, QStringLiteral("b"));
+    EXPECT_EQ(code->toPlainText(), QStringLiteral("a\tb"));
+    EXPECT_TRUE(code->hasFocus());
+}
+
 TEST(KitRules, EveryTabStopShowsARingAndAScrollAreaOfControlsIsNoStop) {
     installFocusRings();
     QWidget window;

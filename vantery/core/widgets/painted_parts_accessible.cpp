@@ -169,10 +169,23 @@ public:
             s.invalid = true;
             return s;
         }
+        const QAccessible::Role r = role();
         if (_spec->selected) {
-            s.selectable = true;
-            s.selected = _spec->selected(*_widget, _index);
+            // A painted check box or choice is checked, not selected, as the toolkit's are.
+            if (r == QAccessible::CheckBox || r == QAccessible::RadioButton) {
+                s.checkable = true;
+                s.checked = _spec->selected(*_widget, _index);
+            } else {
+                s.selectable = true;
+                s.selected = _spec->selected(*_widget, _index);
+            }
+        } else if (r == QAccessible::CheckBox || r == QAccessible::RadioButton) {
+            s.checkable = true;
         }
+        // A control that takes presses but not now (greyed) reads as disabled.
+        const bool control = r == QAccessible::Button || r == QAccessible::CheckBox || r == QAccessible::RadioButton ||
+                             r == QAccessible::ButtonMenu || r == QAccessible::PageTab || r == QAccessible::MenuItem;
+        if (control && _spec->press && !pressable()) s.disabled = true;
         if (_spec->expanded)
             if (const std::optional<bool> open = _spec->expanded(*_widget, _index)) {
                 s.expandable = true;

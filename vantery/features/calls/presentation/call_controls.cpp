@@ -24,6 +24,8 @@ namespace {
 
 constexpr QRgb kHangUpRed = 0xFFD32F2F;
 
+// A button's text as written: an "&" in a text or a device's name never makes a shortcut.
+QString literal(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 }  // namespace
 
@@ -143,7 +145,7 @@ void CallControlButton::setLabel(const QString &label, const QString &tooltip) {
     _label = label;
     // Never painted: the button's text carries what it does now ("Share screen", "Stop sharing"),
     // with "&" kept literal so a label cannot make a shortcut.
-    setText(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    setText(literal(label));
     setToolTip(tooltip.isEmpty() ? label : tooltip);
     setAccessibleName(label);
 }
@@ -363,7 +365,7 @@ CallDevicesDialog::CallDevicesDialog(VideoCallPtr call, GoFn go, QWidget *parent
     _sections = new QVBoxLayout;
     column->addLayout(_sections);
     auto *buttons = new QHBoxLayout;
-    auto *settings = new QPushButton(t.callsViewDevicesSettings(), this);
+    auto *settings = new QPushButton(literal(t.callsViewDevicesSettings()), this);
     settings->setObjectName(QStringLiteral("call-devices-settings"));
     settings->setFlat(true);
     auto *close = new QPushButton(t.callsClose(), this);
@@ -414,7 +416,7 @@ void CallDevicesDialog::setDevices(const QList<VideoDevice> &devices) {
             row->setCheckable(true);
             row->setChecked(d.selected);
             row->setFlat(!d.selected);
-            row->setText((d.selected ? QStringLiteral("✓ ") : QStringLiteral("    ")) + label +
+            row->setText((d.selected ? QStringLiteral("✓ ") : QStringLiteral("    ")) + literal(label) +
                          (d.isDefault ? QStringLiteral(" — ") + t.callsViewDeviceDefault() : QString()));
             if (d.selected) {
                 setColorRole(row, RolePart::fill, ColorRole::secondaryContainer);

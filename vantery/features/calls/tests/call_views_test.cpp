@@ -564,7 +564,18 @@ TEST(DevicesDialog, KindsWithoutDevicesSayNoneAndUnnamedOnesAreNumbered) {
     call->setDevices({{QStringLiteral("c1"), VideoDeviceKind::Camera, QStringLiteral("Webcam"), false, true}});
     vantery::test::drainEvents();
     EXPECT_NE(dialog.findChild<QPushButton *>(QStringLiteral("call-device:camera:c1")), nullptr);
-    dialog.findChild<QPushButton *>(QStringLiteral("call-devices-settings"))->click();
+    // Texts and device names are shown as written: an "&" in them makes no shortcut.
+    call->setDevices({{QStringLiteral("c2"), VideoDeviceKind::Camera, QStringLiteral("Dock & Cam"), false, true}});
+    vantery::test::drainEvents();
+    auto *settings = dialog.findChild<QPushButton *>(QStringLiteral("call-devices-settings"));
+    ASSERT_NE(settings, nullptr);
+    for (QPushButton *shown : {settings, dialog.findChild<QPushButton *>(QStringLiteral("call-device:camera:c2"))}) {
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->text().contains(QStringLiteral("&&"))) << shown->text().toStdString();
+        EXPECT_FALSE(QString(shown->text()).remove(QStringLiteral("&&")).contains(QLatin1Char('&')))
+            << shown->text().toStdString();
+    }
+    settings->click();
     EXPECT_EQ(went, std::vector<QString>{QStringLiteral("/settings/calls")});
 }
 

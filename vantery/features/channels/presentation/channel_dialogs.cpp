@@ -76,7 +76,8 @@ ChannelTextDialog::ChannelTextDialog(TextDialogForm form, QWidget *parent) : QDi
     setWindowTitle(_form.title);
     const AppLocalizations l10n = textsOf(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
-    column->addWidget(new QLabel(_form.label, this));
+    auto *label = new QLabel(_form.label, this);
+    column->addWidget(label);
     auto *fieldRow = new QHBoxLayout();
     if (_form.prefix) fieldRow->addWidget(new QLabel(*_form.prefix, this));
     if (_form.maxLines == 1) {
@@ -85,6 +86,7 @@ ChannelTextDialog::ChannelTextDialog(TextDialogForm form, QWidget *parent) : QDi
         _line->setMaxLength(_form.maxLength);
         fieldRow->addWidget(_line, 1);
         setFocusProxy(_line);
+        label->setBuddy(_line);
     } else {
         _lines = new QPlainTextEdit(_form.initial, this);
         // Keys typed ahead, and anyone adding to the text, land at its end.
@@ -93,6 +95,7 @@ ChannelTextDialog::ChannelTextDialog(TextDialogForm form, QWidget *parent) : QDi
         _lines->setFixedHeight(_lines->fontMetrics().lineSpacing() * _form.maxLines + 12);
         fieldRow->addWidget(_lines, 1);
         setFocusProxy(_lines);
+        label->setBuddy(_lines);
         connect(_lines, &QPlainTextEdit::textChanged, this, [this] {
             // The counter's limit: longer text is cut back.
             if (_lines->toPlainText().size() > _form.maxLength) {

@@ -75,12 +75,14 @@ CreateChannelDialog::CreateChannelDialog(ProviderContainer &container, QWidget *
     _error = errorLine(this);
     _error->setObjectName(QStringLiteral("create-channel-error"));
     column->addWidget(_error);
-    column->addWidget(new QLabel(l10n.conversationsChannelNameLabel(), this));
+    auto *nameLabel = new QLabel(l10n.conversationsChannelNameLabel(), this);
+    column->addWidget(nameLabel);
     auto *nameRow = new QHBoxLayout();
     nameRow->addWidget(new QLabel(QStringLiteral("# "), this));
     _name = new QLineEdit(this);
     _name->setObjectName(QStringLiteral("channel-name"));
     _name->setMaxLength(kChannelNameMax);
+    nameLabel->setBuddy(_name);  // the field reads as its label
     nameRow->addWidget(_name, 1);
     auto *counter = new QLabel(QStringLiteral("0/%1").arg(kChannelNameMax), this);
     mute(counter, 11);
@@ -91,8 +93,10 @@ CreateChannelDialog::CreateChannelDialog(ProviderContainer &container, QWidget *
     _nameError = errorLine(this);
     _nameError->setObjectName(QStringLiteral("channel-name-error"));
     column->addWidget(_nameError);
-    column->addWidget(new QLabel(l10n.conversationsCreateChannelDescription(), this));
+    auto *descriptionLabel = new QLabel(l10n.conversationsCreateChannelDescription(), this);
+    column->addWidget(descriptionLabel);
     _description = new QPlainTextEdit(this);
+    descriptionLabel->setBuddy(_description);
     _description->setObjectName(QStringLiteral("channel-description"));
     _description->setFixedHeight(_description->fontMetrics().lineSpacing() * 3 + 12);
     connect(_description, &QPlainTextEdit::textChanged, this, [this] {

@@ -242,11 +242,14 @@ void SidebarItem::paintEvent(QPaintEvent *) {
     p.setPen(Qt::NoPen);
     p.setBrush(pill);
     p.drawRoundedRect(QRectF(10, 8, 52, 36), 18, 18);
-    const bool bright = _selected || _hovered || _keyboardFocus;
+    // Its own white ring, which stands out from the rail (the shared ring would take the
+    // window's colours): asking whether it shows claims the ring.
+    const bool ringed = focusRingVisible(this);
+    const bool bright = _selected || _hovered || ringed;
     const QColor line = bright ? QColor(Qt::white) : withAlpha(Qt::white, 0.84);
     const QColor accent = _selected ? QColor(Qt::white) : QColor::fromRgba(AppTheme::iconAccentOnDark(_seed));
     paintLineDot(p, QRectF(24, 14, 24, 24), _section.glyph, line, accent);
-    if (_keyboardFocus) {
+    if (ringed) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(withAlpha(Qt::white, 0.75), 2));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);

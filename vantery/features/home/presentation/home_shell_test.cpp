@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QGraphicsOpacityEffect>
@@ -12,6 +13,7 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/window_compositing.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
@@ -106,6 +108,31 @@ TEST(HomeShell, KeyboardSelectionKeepsFocus) {
         EXPECT_EQ(dms->focusPolicy(), Qt::StrongFocus);
         EXPECT_FALSE(dms->accessibleName().isEmpty());
     }
+}
+
+// A rail entry reached by Tab draws its own ring, which stands out from the rail (at least 3:1);
+// the shared ring, drawn in the window's colours, stays away from it.
+TEST(HomeShell, TheRailsFocusRingStandsOutFromTheRail) {
+    installFocusRings();
+    ShellFixture f(1200);
+    AppTheme::applyTo(f.window.get(), AppTheme::light());
+    f.window->show();
+    f.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+    QWidget *channels = f.find("sidebar-channels");
+    QWidget *dms = f.find("sidebar-dms");
+    ASSERT_TRUE(channels && dms);
+    channels->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(channels, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dms->hasFocus(); }));
+    QCoreApplication::processEvents();
+    for (QWidget *ring : f.window->findChildren<QWidget *>(QStringLiteral("focus-ring")))
+        EXPECT_FALSE(ring->isVisible()) << "the shared ring around a rail entry";
+    const QImage shot = dms->grab().toImage();
+    const QRgb rail = AppTheme::sidebarBackground(0xFF7318A7);
+    double best = 0;
+    for (int y = 0; y < shot.height(); ++y) best = std::max(best, AppTheme::contrast(shot.pixel(1, y), rail));
+    EXPECT_GE(best, 3.0) << "the ring at the entry's edge";
 }
 
 TEST(HomeShell, BadgesOnRailAndBottomBar) {

@@ -1,5 +1,7 @@
 #include "vantery/features/projects/presentation/channel_tab_shell.h"
 
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
@@ -74,6 +76,21 @@ QString menuText(const ChannelMenuEntry &e) {
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return e.subtitle.isEmpty() ? title : title + QLatin1Char('\t') + e.subtitle;
 }
+
+
+// Enter on a row of a sheet opens it, as Space and a click do (a tool button takes Space only).
+class EnterClicks final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        auto *row = qobject_cast<QToolButton *>(watched);
+        if (!row || (key != Qt::Key_Return && key != Qt::Key_Enter)) return false;
+        row->click();
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -526,6 +543,10 @@ QDialog *showChannelTabMoreSheet(QWidget *parent, const QList<ChannelTab> &more,
     rows->setContentsMargins(8, 12, 8, 12);
     rows->setSpacing(2);
     auto chosen = std::make_shared<std::optional<ChannelTab>>();
+    // One tab is shown: the rows are exclusive choices, read as such.
+    auto *choices = new QButtonGroup(frame);
+    choices->setExclusive(true);
+    auto *enter = new EnterClicks(sheet);
     for (ChannelTab t : more) {
         auto *row = new QToolButton(frame);
         row->setObjectName(QStringLiteral("channel-tab-more-") + channelTab::name(t));
@@ -537,6 +558,8 @@ QDialog *showChannelTabMoreSheet(QWidget *parent, const QList<ChannelTab> &more,
         row->setMinimumHeight(48);
         row->setCheckable(true);
         row->setChecked(t == shown);
+        choices->addButton(row);
+        row->installEventFilter(enter);
         row->setAccessibleName(channelTab::label(l, t));
         const KitGlyph glyph = channelTabGlyph(t);
         row->setIcon(themedKitIcon(row, glyph, [](const QWidget &w) {

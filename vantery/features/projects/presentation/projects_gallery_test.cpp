@@ -3,6 +3,7 @@
 // screen in light and dark to PNG files under the build folder (gallery/).
 
 #include <gtest/gtest.h>
+#include <QtGui/QAccessible>
 #include <QtCore/QPointer>
 #include <QtWidgets/QToolButton>
 #include <QtGui/QImage>
@@ -20,6 +21,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/providers/provider_container.h"
@@ -224,6 +226,7 @@ TEST_F(Gallery, TabStripAndMenus) {
 // The More sheet: a row per tab with its icon and label, the shown tab marked, resting on the
 // window's bottom edge; a row closes it with its tab, Escape without one.
 TEST_F(Gallery, MoreSheet) {
+    installButtonAccessibility();  // as the app reads its buttons
     const QList<ChannelTab> more{ChannelTab::sprints, ChannelTab::releases, ChannelTab::table, ChannelTab::calendar,
                                  ChannelTab::reports, ChannelTab::settings};
     for (const bool dark : {false, true}) {
@@ -250,6 +253,16 @@ TEST_F(Gallery, MoreSheet) {
         test::drainEvents();
         EXPECT_FALSE(picked);
         QPointer<QDialog> again = showChannelTabMoreSheet(screen, more, ChannelTab::table, [&](ChannelTab t) { picked = t; });
+        test::drainEvents();
+        // The rows are one choice among several, and Enter on a row opens it as Space does.
+        auto *reports = again->findChild<QToolButton *>(QStringLiteral("channel-tab-more-reports"));
+        ASSERT_TRUE(reports);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(reports)->role(), QAccessible::RadioButton);
+        QTest::keyClick(reports, Qt::Key_Return);
+        test::drainEvents();
+        EXPECT_EQ(picked, ChannelTab::reports);
+        EXPECT_TRUE(!again || !again->isVisible());
+        again = showChannelTabMoreSheet(screen, more, ChannelTab::table, [&](ChannelTab t) { picked = t; });
         test::drainEvents();
         again->findChild<QToolButton *>(QStringLiteral("channel-tab-more-calendar"))->click();
         test::drainEvents();

@@ -56,6 +56,15 @@ void registerTilesForReaders() {
         const QRect r = tiles[size_t(i)].rect;
         return QRect(view(w).viewport()->mapTo(&w, r.topLeft()), r.size());
     };
+    parts.partRole = [](const QWidget &, int) { return QAccessible::Button; };
+    // A tile's press opens its event, as its click does.
+    parts.press = [view](QWidget &w, int i) {
+        auto &calendar = static_cast<ScheduleCalendarView &>(w);
+        const auto tiles = calendar.tiles();
+        if (i >= int(tiles.size())) return;
+        const int event = tiles[size_t(i)].event;
+        if (event >= 0 && event < int(calendar.events().size())) Q_EMIT calendar.eventActivated(calendar.events()[size_t(event)]);
+    };
     registerPaintedParts("vantery::schedule::ScheduleCalendarView", std::move(parts));
 }
 

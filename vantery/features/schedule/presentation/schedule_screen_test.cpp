@@ -1,6 +1,7 @@
 #include "vantery/features/schedule/presentation/schedule_screen.h"
 
 #include <gtest/gtest.h>
+#include <QtTest/QSignalSpy>
 
 #include <QtGui/QAccessible>
 
@@ -292,6 +293,14 @@ TEST_F(ScheduleScreenTest, RendersWeekWithThePanelWideAndADayNarrowInLightAndDar
                 const QRect r = view->tiles().front().rect;
                 EXPECT_EQ(first->rect(), QRect(view->viewport()->mapToGlobal(r.topLeft()), r.size()));
                 EXPECT_EQ(table->indexOfChild(first), 0);
+                // Its press opens its event, as its click does.
+                QSignalSpy opened(view, &ScheduleCalendarView::eventActivated);
+                ASSERT_NE(first->actionInterface(), nullptr);
+                first->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                EXPECT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }));
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *details = qobject_cast<QDialog *>(top); details && details->isVisible()) details->reject();
+                QCoreApplication::processEvents();
             }
             const QImage shot = window.grab().toImage();
             const QString name = QStringLiteral("%1/schedule_%2_%3.png").arg(dir, dark ? "dark" : "light").arg(width);

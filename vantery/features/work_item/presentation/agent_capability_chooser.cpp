@@ -27,9 +27,14 @@ AgentCapabilityChooser::AgentCapabilityChooser(Config config, QWidget *parent)
     _field = new QLineEdit(this);
     _field->setObjectName(_config.keyPrefix + QStringLiteral("-cap-field"));
     _field->setMaxLength(64);
+    // Read by what they do: the field is no unnamed stop, the button more than its "+".
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    _field->setAccessibleName(l.agentsCapabilitiesAddLabel());
     _add = new QPushButton(this);
     _add->setObjectName(_config.keyPrefix + QStringLiteral("-cap-add"));
     _add->setText(QStringLiteral("+"));
+    _add->setAccessibleName(l.agentsCapabilitiesAdd());
+    _add->setToolTip(l.agentsCapabilitiesAdd());
     connect(_field, &QLineEdit::returnPressed, this, [this] { addTyped(); });
     connect(_field, &QLineEdit::textChanged, this, [this] { _problem->hide(); });
     connect(_add, &QPushButton::clicked, this, [this] { addTyped(); });

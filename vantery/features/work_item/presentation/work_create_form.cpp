@@ -304,6 +304,7 @@ WorkCreateForm::WorkCreateForm(ProviderContainer &container, QString projectId, 
     column->addWidget(_descriptionLabel);
     _description = new QPlainTextEdit(body);
     _description->setObjectName(QStringLiteral("work-create-description"));
+    _descriptionLabel->setBuddy(_description);  // the field reads as its label
     _description->setPlaceholderText(l.workCreateDescriptionHint());
     _description->setTabChangesFocus(true);
     const int line = _description->fontMetrics().lineSpacing();

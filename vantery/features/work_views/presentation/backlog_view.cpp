@@ -73,6 +73,14 @@ void registerRegionsForReaders() {
             if (keys[i].first == QStringLiteral("work-backlog-row-") + *cursor) return i;
         return -1;
     };
+    parts.pressable = [view, key](const QWidget &w, int i) { return view(w).keyPressable(key(w, i)); };
+    parts.press = [key](QWidget &w, int i) { static_cast<BacklogView &>(w).pressKey(key(w, i)); };
+    // A row's check box reads checked while its row is chosen.
+    parts.selected = [view, key](const QWidget &w, int i) {
+        const QString k = key(w, i);
+        return k.startsWith(QLatin1String("work-backlog-check-")) &&
+               view(w).data().selected.contains(k.mid(int(qstrlen("work-backlog-check-"))));
+    };
     registerPaintedParts("vantery::work_views::BacklogView", std::move(parts));
 }
 
@@ -812,6 +820,51 @@ int BacklogView::gapAt(int y) const {
         ++gap;
     }
     return gap;
+}
+
+bool BacklogView::keyPressable(const QString &key) const {
+    for (int i = 0; i < _entries.size(); ++i) {
+        if (_entries[i].kind != BacklogEntry::headerEntry) continue;
+        for (const Button &b : buttonsOf(_entries[i].section, entryRect(i)))
+            if (b.key == key) return b.enabled;
+    }
+    for (const char *prefix : {"work-backlog-row-", "work-backlog-check-", "work-backlog-move-", "work-list-menu-",
+                               "work-backlog-more-", "work-backlog-add-row-"})
+        if (key.startsWith(QLatin1String(prefix))) return keyRect(key).isValid();
+    for (const char *column : {"status", "assignee", "priority"})
+        if (key.startsWith(QStringLiteral("work-backlog-cell-") + QLatin1String(column) + QLatin1Char('-')))
+            return keyRect(key).isValid();
+    return false;
+}
+
+void BacklogView::pressKey(const QString &key) {
+    if (!keyPressable(key)) return;
+    const auto global = [this](const QRect &r) { return QRect(viewport()->mapToGlobal(r.topLeft()), r.size()); };
+    const auto after = [&key](const char *prefix) { return key.mid(int(qstrlen(prefix))); };
+    for (int i = 0; i < _entries.size(); ++i) {
+        if (_entries[i].kind != BacklogEntry::headerEntry) continue;
+        const QString section = _data.sections[_entries[i].section].id();
+        for (const Button &b : buttonsOf(_entries[i].section, entryRect(i)))
+            if (b.key == key) {
+                Q_EMIT headerAction(section, b.action);
+                return;
+            }
+        if (key == QStringLiteral("work-backlog-more-") + section) Q_EMIT moreRequested(section);
+        else if (key == QStringLiteral("work-backlog-add-row-") + section) Q_EMIT headerAction(section, QStringLiteral("add"));
+        else continue;
+        return;
+    }
+    if (key.startsWith(QLatin1String("work-backlog-row-"))) Q_EMIT itemTapped(after("work-backlog-row-"), Qt::NoModifier);
+    else if (key.startsWith(QLatin1String("work-backlog-check-"))) Q_EMIT toggled(after("work-backlog-check-"));
+    else if (key.startsWith(QLatin1String("work-backlog-move-")))
+        Q_EMIT moveRequested(after("work-backlog-move-"), global(keyRect(key)).bottomLeft());
+    else if (key.startsWith(QLatin1String("work-list-menu-")))
+        Q_EMIT rowMenuRequested(after("work-list-menu-"), global(keyRect(key)));
+    else
+        for (const char *column : {"status", "assignee", "priority"}) {
+            const QString prefix = QStringLiteral("work-backlog-cell-") + QLatin1String(column) + QLatin1Char('-');
+            if (key.startsWith(prefix)) Q_EMIT cellTapped(key.mid(prefix.size()), QLatin1String(column), global(keyRect(key)));
+        }
 }
 
 void BacklogView::mousePressEvent(QMouseEvent *e) {

@@ -107,6 +107,10 @@ public:
     QList<std::pair<QString, QRect>> keyRects() const;
     QRect keyRect(const QString &key) const;
     QString keyText(const QString &key) const;
+    // What a click on the keyed region does, for a reader's press; whether it does anything now
+    // (a greyed header button does not).
+    void pressKey(const QString &key);
+    bool keyPressable(const QString &key) const;
     // A column's cell of a shown row ("work-backlog-cell-<column>-<id>"), in viewport
     // coordinates; empty when the column has no cell or the row is too narrow for it.
     QRect cellRect(const QString &itemId, const QString &column) const;

@@ -120,6 +120,58 @@ TEST(BacklogView, TheVelocityCarriesItsTooltip) {
     EXPECT_GT(narrow.view->headerHeightOf(0), b.view->headerHeightOf(0));
 }
 
+// Every region a click acts on offers the reader the same press: the header's buttons, the rows,
+// their check boxes, "Move to" and "Item actions"; a greyed button reads disabled with no press,
+// and a row's check box reads checked while the row is chosen.
+TEST(BacklogView, AReaderPressesWhatAClickActsOn) {
+    BacklogViewData d = data();
+    d.selecting = true;
+    d.selected = {QStringLiteral("b")};
+    d.actions.insert("s4", BacklogHeaderActions{true, false, true, false, false});  // Start sprint, blocked
+    Backlog b(d, 900);
+    QStringList heard;
+    QObject::connect(b.view, &BacklogView::headerAction, [&](const QString &s, const QString &a) { heard << a + ":" + s; });
+    QObject::connect(b.view, &BacklogView::itemTapped, [&](const QString &id, Qt::KeyboardModifiers) { heard << "tap:" + id; });
+    QObject::connect(b.view, &BacklogView::toggled, [&](const QString &id) { heard << "toggle:" + id; });
+    QObject::connect(b.view, &BacklogView::moveRequested, [&](const QString &id, const QPoint &) { heard << "move:" + id; });
+    QObject::connect(b.view, &BacklogView::rowMenuRequested, [&](const QString &id, const QRect &) { heard << "menu:" + id; });
+    QObject::connect(b.view, &BacklogView::moreRequested, [&](const QString &s) { heard << "more:" + s; });
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(b.view);
+    const auto part = [&](const QString &key) -> QAccessibleInterface * {
+        const auto keys = b.view->keyRects();
+        for (int i = 0; i < keys.size(); ++i)
+            if (keys[i].first == key) return list->child(i);
+        return nullptr;
+    };
+    const struct {
+        const char *key;
+        const char *heard;
+    } presses[] = {
+        {"work-backlog-complete-s3", "complete:s3"}, {"work-backlog-create-sprint", "create-sprint:backlog"},
+        {"work-backlog-row-a", "tap:a"},             {"work-backlog-check-a", "toggle:a"},
+        {"work-backlog-move-a", "move:a"},           {"work-list-menu-a", "menu:a"},
+        {"work-backlog-more-backlog", "more:backlog"},
+    };
+    for (const auto &c : presses) {
+        QAccessibleInterface *node = part(QString::fromLatin1(c.key));
+        ASSERT_NE(node, nullptr) << c.key;
+        ASSERT_NE(node->actionInterface(), nullptr) << c.key;
+        EXPECT_FALSE(node->state().disabled) << c.key;
+        heard.clear();
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        test::drainEvents();
+        EXPECT_EQ(heard, QStringList{QString::fromLatin1(c.heard)}) << c.key;
+    }
+    QAccessibleInterface *start = part(QStringLiteral("work-backlog-start-s4"));
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(start->state().disabled) << "a blocked Start sprint";
+    EXPECT_EQ(start->actionInterface(), nullptr);
+    EXPECT_EQ(part(QStringLiteral("work-backlog-section-s3"))->actionInterface(), nullptr) << "a heading takes no press";
+    EXPECT_TRUE(part(QStringLiteral("work-backlog-check-b"))->state().checked);
+    EXPECT_FALSE(part(QStringLiteral("work-backlog-check-a"))->state().checked);
+    EXPECT_TRUE(part(QStringLiteral("work-backlog-check-a"))->state().checkable);
+}
+
 // Assistive technology reads the key registry: the list's children are the keyed regions on
 // screen, named by what they say, a card as a list item.
 TEST(BacklogView, AssistiveTechnologyReadsTheKeyedRegions) {
