@@ -360,9 +360,7 @@ void WorkListView::setPictures(std::shared_ptr<PaintedAvatars> pictures) {
     viewport()->update();
 }
 
-// The card form is a phone's: a desktop window keeps the desktop's rows, their cells and menus
-// and every action at any width.
-bool workListIsPhone(qreal) { return false; }
+bool workListIsPhone(qreal windowWidth) { return windowWidth < 760; }
 
 void WorkListView::relayout() {
     _laidOutSize = viewport()->size();
