@@ -614,6 +614,11 @@ void StandInBackend::sendOn(QWebSocket *socket, const QString &topic, const QStr
     if (!socket || dropBacklogged(socket, socket->bytesToWrite())) {
         return;
     }
+    // The largest frame that may still wait: the bound counts what waits beyond it.
+    if (socket->bytesToWrite() == 0) _lastFrameBytes.remove(socket);
+    const auto sent = [this, socket](qint64 bytes) {
+        _lastFrameBytes.insert(socket, std::max(_lastFrameBytes.value(socket), bytes));
+    };
     const auto orNull = [](const QString &ref) { return ref.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(ref); };
     if (_arrayFrames.contains(socket)) {
         const QJsonObject o = payload.toObject();
@@ -629,17 +634,17 @@ void StandInBackend::sendOn(QWebSocket *socket, const QString &topic, const QStr
             QByteArray frame;
             frame.append(char(4)).append(char(topicBytes.size())).append(char(eventBytes.size())).append(char(0));
             frame.append(char(1)).append(topicBytes).append(eventBytes).append(body);
-            _lastFrameBytes.insert(socket, socket->sendBinaryMessage(frame));
+            sent(socket->sendBinaryMessage(frame));
             return;
         }
         const QJsonArray a{orNull(joinRef), orNull(ref), topic, event, payload};
-        _lastFrameBytes.insert(socket, socket->sendTextMessage(QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact))));
+        sent(socket->sendTextMessage(QString::fromUtf8(QJsonDocument(a).toJson(QJsonDocument::Compact))));
         return;
     }
     QJsonObject o{{QStringLiteral("topic"), topic}, {QStringLiteral("event"), event}, {QStringLiteral("payload"), payload}};
     o.insert(QStringLiteral("ref"), orNull(ref));
     o.insert(QStringLiteral("join_ref"), orNull(joinRef));
-    _lastFrameBytes.insert(socket, socket->sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))));
+    sent(socket->sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))));
 }
 
 void StandInBackend::sendToSocket(int socketId, const QString &topic, const QString &event, const QJsonValue &payload,

@@ -129,8 +129,8 @@ public:
     // The HTTP side's bounds, as a gateway's: a head past kMaxHeadBytes (431), a malformed or
     // doubled length or a transfer coding (400), a body past the limit (413) are answered and
     // the connection closed. A peer that reads nothing while more than kMaxPendingWrite bytes
-    // wait for it, beyond the last frame sent to it, loses its connection: one large frame on its
-    // way to a peer that reads is not a backlog.
+    // wait for it, beyond the largest frame that may still wait, loses its connection: one large
+    // frame on its way to a peer that reads is not a backlog.
     static constexpr qint64 kMaxHeadBytes = 64 * 1024;
     static constexpr qint64 kMaxBodyBytes = 32 * 1024 * 1024;
     static constexpr qint64 kMaxPendingWrite = 4 * 1024 * 1024;
