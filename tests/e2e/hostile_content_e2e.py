@@ -160,24 +160,17 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle with the long word")
         ada.shot("1_long_word")
 
-        # 2. The service's counters and marks, written beside a body that mentions nobody.
+        # 2. A mention written beside a body that mentions nobody is not believed. (The counters a
+        # live update carries are not believed either, but a pull of the same row brings the
+        # service's own count, which is: the journey cannot tell the two apart, the sync tests do.)
         counted = mid()
-        raw_row(backend, "messages", ben_message(
-            counted, "Just a plain note", reply_count=99, reply_user_ids=[ADA[2], CAROL],
-            last_reply_at="2026-01-01T00:00:00Z", mention_ids=[ADA[2]], edited_at="2026-01-01T00:00:00Z"))
-        row = ada.shown(counted, "Ben's note with counters")
+        raw_row(backend, "messages", ben_message(counted, "Just a plain note", mention_ids=[ADA[2]]))
+        row = ada.shown(counted, "Ben's note")
         wait_for(ada.running(lambda: ada.stored("SELECT mention_ids FROM messages WHERE id = '%s'" % counted)),
                  PATIENCE, "the note stored")
         mentions = ada.stored("SELECT mention_ids FROM messages WHERE id = '%s'" % counted)
         assert mentions == [["[]"]], "a mention believed from the row: %r" % mentions
-        summary = texts(ada.stored("SELECT reply_count, reply_user_ids, last_reply_at, edited_at FROM messages "
-                                   "WHERE id = '%s'" % counted))
-        assert summary == [["0", "[]", None, None]], "the row's counters believed: %r" % summary
         wait_for(readable(ada.display.settled), PATIENCE, "the note to settle")
-        row = ada.row(counted)
-        assert row["replies"] == 0 and not row["edited"], "drawn with replies or as edited: %r" % row
-        assert not any(k.startswith("thread-") or k.startswith("edited-") for k in ada.parts(counted)), \
-            "a thread line or an edit mark drawn: %r" % list(ada.parts(counted))
         ada.shot("2_counters")
         # A real older thread, its replies never on Ada's devices: the new device (10.) draws its
         # thread line from the service's own count.
