@@ -91,13 +91,17 @@ def call_window_shot(app, step):
         pass
 
 
+ISOLATES = {0x2066: None, 0x2067: None, 0x2068: None, 0x2069: None}
+
+
 def control(app, what, key, since=0, text=None):
     """The rectangle of `key` in the newest `what` trace that has it, waited for."""
     found = {}
 
     def shown():
         latest = app.calls.latest(what, since) or {}
-        if key in latest and (text is None or latest[key][5] == text):
+        # Names another person chose are read between direction isolates.
+        if key in latest and (text is None or str(latest[key][5]).translate(ISOLATES) == text):
             found["rect"] = latest[key]
             return True
         return False

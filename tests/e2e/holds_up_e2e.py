@@ -49,6 +49,7 @@ import conversation_e2e as chat  # noqa: E402
 from chat_complete_e2e import AtspiProbe, ChatApp  # noqa: E402
 from conversation_e2e import Backend, readable, shoot_failed, stop_all  # noqa: E402
 from avatar_e2e import share_of_colour  # noqa: E402
+from calls_e2e import ISOLATES  # noqa: E402
 from composer_e2e import start_gifs  # noqa: E402
 from sign_in_e2e import SIZE, click_until, wait_for  # noqa: E402
 
@@ -107,7 +108,8 @@ class HoldApp(ChatApp):
 
     def node(self, name, role=None, nodes=None):
         for n in nodes if nodes is not None else self.showing():
-            if n["name"] == name and (role is None or n["role"] == role) and n.get("rect"):
+            # Names another person chose are read between direction isolates.
+            if (n["name"] or "").translate(ISOLATES) == name and (role is None or n["role"] == role) and n.get("rect"):
                 return n
         return None
 
