@@ -137,10 +137,13 @@ def days_with_room(app, backend, since):
     over_list = (min(x for x, _, _, _ in listed) - 12, min(y for _, y, _, _ in listed) - 12,
                  max(x + w for x, _, w, _ in listed) + 12, max(y + h for _, y, _, h in listed) + 12) if listed else None
     today = datetime.date.today()
+    # The month on screen is the grid's own (its middle day): today may have turned since it opened.
+    shown = sorted(d for d in (iso_day(k, "work-calendar-day-") for k in cells) if d)
+    month = (shown[len(shown) // 2].year, shown[len(shown) // 2].month) if shown else (today.year, today.month)
     free = []
     for key, (x, y, w, h) in ((k, r[:4]) for k, r in cells.items()):
         day = iso_day(key, "work-calendar-day-")
-        if not day or day.month != today.month or day in covered or day in hiding:
+        if not day or (day.year, day.month) != month or day in covered or day in hiding:
             continue
         cx, cy = x + w // 2, y + h // 2
         if over_list and over_list[0] <= cx <= over_list[2] and over_list[1] <= cy <= over_list[3]:
