@@ -30,6 +30,8 @@ const GENERAL = 'cccccccc-cccc-4ccc-8ccc-000000000001';
 const BOARD = 'cccccccc-cccc-4ccc-8ccc-000000000002';
 const ALICE = '11111111-1111-4111-8111-111111111111';
 const BOB = '22222222-2222-4222-8222-222222222222';
+const CAROL = '33333333-3333-4333-8333-333333333333';
+const ELSEWHERE = 'cccccccc-cccc-4ccc-8ccc-000000000003';
 const ALICE_IN_GENERAL_EMAIL = 'alice@example.test';
 
 let passed = 0;
@@ -81,13 +83,16 @@ function client() {
   clients.push(c);
   return c;
 }
-async function signedIn(email, password) {
+async function signedIn(email, password, kept) {
   const c = client();
   const { error } = await c.auth.signInWithPassword({ email, password });
   if (error) throw error;
   // The client closes its socket with its last channel and is slow to open it again: one
-  // channel stays joined for the whole run.
-  await new Promise((resolve) => c.channel(`keep-${randomUUID()}`).subscribe((s) => s === 'SUBSCRIBED' && resolve()));
+  // channel stays joined for the whole run. It is one the user may join (the service refuses
+  // a topic of no known kind) and that no check below joins again (the client hands back
+  // the joined channel of a topic).
+  const { status, err } = await subscribe(c.channel(kept, { config: { private: true } }));
+  if (status !== 'SUBSCRIBED') throw new Error(`${email} could not keep ${kept}: ${status} ${err && err.message}`);
   return c;
 }
 function must({ data, error }) {
@@ -107,9 +112,9 @@ function subscribe(channel) {
   });
 }
 
-const alice = await signedIn(ALICE_IN_GENERAL_EMAIL, 'alice-pass-1');
-const bob = await signedIn('bob@example.test', 'bob-pass-1');
-const carol = await signedIn('carol@example.test', 'carol-pass-1');
+const alice = await signedIn(ALICE_IN_GENERAL_EMAIL, 'alice-pass-1', `room:${BOARD}`);
+const bob = await signedIn('bob@example.test', 'bob-pass-1', `user:${BOB}`);
+const carol = await signedIn('carol@example.test', 'carol-pass-1', `room:${ELSEWHERE}`);
 
 // --- Auth ---------------------------------------------------------------------------------
 await check('auth: sign-in, refresh and sign-out', async () => {
@@ -119,7 +124,8 @@ await check('auth: sign-in, refresh and sign-out', async () => {
   const refreshed = must(await c.auth.refreshSession());
   assert.notEqual(refreshed.session.refresh_token, signIn.session.refresh_token);
   assert.equal(refreshed.user.id, BOB);
-  const { error } = await c.auth.signOut();
+  // This session only: a global sign-out ends bob's other sessions, the one the checks below use.
+  const { error } = await c.auth.signOut({ scope: 'local' });
   assert.equal(error, null);
   const again = await c.auth.refreshSession({ refresh_token: refreshed.session.refresh_token });
   assert.ok(again.error, 'a refresh token outlived its sign-out');
@@ -194,7 +200,7 @@ await check('write: another member\'s message is not edited', async () => {
 await check('realtime: database changes with a filter, converted through their columns', async () => {
   const seen = [];
   const channel = alice
-    .channel(`changes-${randomUUID()}`)
+    .channel(`room:${GENERAL}`, { config: { private: true } })
     .on('postgres_changes', { event: '*', schema: 'public', table: 'messages', filter: `conversation_id=eq.${GENERAL}` }, (p) => seen.push(p));
   const { status } = await subscribe(channel);
   assert.equal(status, 'SUBSCRIBED');
@@ -212,26 +218,27 @@ await check('realtime: database changes with a filter, converted through their c
 });
 
 await check('realtime: broadcast between two clients', async () => {
-  const topic = `lobby-${randomUUID()}`;
+  const topic = `room:${GENERAL}`;
   const got = [];
-  const listening = alice.channel(topic).on('broadcast', { event: 'wave' }, (m) => got.push(m.payload));
-  const sending = bob.channel(topic);
+  const listening = alice.channel(topic, { config: { private: true } }).on('broadcast', { event: 'wave' }, (m) => got.push(m.payload));
+  const sending = bob.channel(topic, { config: { private: true } });
   assert.equal((await subscribe(listening)).status, 'SUBSCRIBED');
   assert.equal((await subscribe(sending)).status, 'SUBSCRIBED');
   const sent = await sending.send({ type: 'broadcast', event: 'wave', payload: { from: 'bob' } });
   assert.equal(sent, 'ok');
   await until('the broadcast', () => got.length > 0);
-  assert.deepEqual(got[0], { from: 'bob' });
+  // Listeners are told who really sent it, whatever the payload says.
+  assert.deepEqual(got[0], { from: 'bob', sender_id: BOB });
   await alice.removeChannel(listening);
   await bob.removeChannel(sending);
 });
 
 await check('realtime: presence', async () => {
   // A presence key is its user's own id: the service refuses another's.
-  const topic = `presence-${randomUUID()}`;
-  const watcher = alice.channel(topic, { config: { presence: { key: ALICE } } });
+  const topic = `org:${ORG}`;
+  const watcher = alice.channel(topic, { config: { private: true, presence: { key: ALICE } } });
   watcher.on('presence', { event: 'sync' }, () => {});
-  const tracked = bob.channel(topic, { config: { presence: { key: BOB } } });
+  const tracked = bob.channel(topic, { config: { private: true, presence: { key: BOB } } });
   assert.equal((await subscribe(watcher)).status, 'SUBSCRIBED');
   assert.equal((await subscribe(tracked)).status, 'SUBSCRIBED');
   assert.equal(await tracked.track({ status: 'online' }), 'ok');
@@ -243,13 +250,14 @@ await check('realtime: presence', async () => {
 });
 
 await check('realtime: a private channel of one\'s own is joined', async () => {
-  const mine = bob.channel(`user:${BOB}`, { config: { private: true } });
+  const mine = carol.channel(`user:${CAROL}`, { config: { private: true } });
   assert.equal((await subscribe(mine)).status, 'SUBSCRIBED');
+  await carol.removeChannel(mine);
   const room = bob.channel(`room:${GENERAL}`, { config: { private: true } });
   assert.equal((await subscribe(room)).status, 'SUBSCRIBED');
   const org = bob.channel(`org:${ORG}`, { config: { private: true } });
   assert.equal((await subscribe(org)).status, 'SUBSCRIBED');
-  for (const channel of [mine, room, org]) await bob.removeChannel(channel);
+  for (const channel of [room, org]) await bob.removeChannel(channel);
 });
 
 for (const [name, who, topic] of [
@@ -439,21 +447,25 @@ await check('storage: upload, signed download, remove', async () => {
   assert.equal(statusOf(gone.error), 404);
 });
 
+// Emoji pictures are added only through the emoji function: a user's own avatar folder is
+// the bucket a member writes directly.
 await check('storage: a signed upload link, and a duplicate refused', async () => {
-  const path = `${ORG}/upload-${randomUUID()}.png`;
-  const link = must(await alice.storage.from('emoji').createSignedUploadUrl(path));
-  const done = must(await alice.storage.from('emoji').uploadToSignedUrl(path, link.token, Buffer.from('png bytes'), { contentType: 'image/png' }));
+  const path = `${ALICE}/upload-${randomUUID()}.png`;
+  const link = must(await alice.storage.from('avatars').createSignedUploadUrl(path));
+  const done = must(await alice.storage.from('avatars').uploadToSignedUrl(path, link.token, Buffer.from('png bytes'), { contentType: 'image/png' }));
   assert.equal(done.path, path);
-  const again = await alice.storage.from('emoji').upload(path, Buffer.from('png bytes'), { contentType: 'image/png' });
+  const again = await alice.storage.from('avatars').upload(path, Buffer.from('png bytes'), { contentType: 'image/png' });
   assert.equal(again.error.status, 409);
   assert.equal(again.error.message, 'The resource already exists');
+  const emoji = await alice.storage.from('emoji').upload(`${ORG}/upload-${randomUUID()}.png`, Buffer.from('png bytes'), { contentType: 'image/png' });
+  assert.equal(emoji.error.status, 403);
 });
 
 await check('storage: size limits and content types refused with the service\'s errors', async () => {
-  const big = await alice.storage.from('emoji').upload(`${ORG}/big.png`, Buffer.alloc(1024 * 1024 + 1), { contentType: 'image/png' });
+  const big = await alice.storage.from('avatars').upload(`${ALICE}/big.png`, Buffer.alloc(2 * 1024 * 1024 + 1), { contentType: 'image/png' });
   assert.equal(big.error.status, 413);
   assert.equal(big.error.message, 'The object exceeded the maximum allowed size');
-  const svg = await alice.storage.from('emoji').upload(`${ORG}/drawing.svg`, Buffer.from('<svg/>'), { contentType: 'image/svg+xml' });
+  const svg = await alice.storage.from('avatars').upload(`${ALICE}/drawing.svg`, Buffer.from('<svg/>'), { contentType: 'image/svg+xml' });
   assert.equal(svg.error.status, 415);
   const missing = await alice.storage.from('nowhere').download('x.txt');
   assert.equal(statusOf(missing.error), 404);
