@@ -2010,7 +2010,8 @@ TEST_F(StandInDeclaredRules, ASignedLinkIsBoundedByWhatItWasSignedFor) {
     w.insert(QStringLiteral("files"), QJsonObject{{"id", fileId}, {"org_id", kOrgId}, {"conversation_id", kGeneralId},
                                                   {"uploaded_by", danId}, {"status", "pending"}, {"storage_key", key},
                                                   {"content_type", "text/plain"}, {"size_bytes", 19}});
-    const QString link = storage.signedUploadUrl(QStringLiteral("files"), key, danId, 600).toString().mid(backend.url().toString().size());
+    const QString link =
+        storage.signedUploadUrl(QStringLiteral("files"), key, danId, 600, {QStringLiteral("text/plain"), 19}).toString().mid(backend.url().toString().size());
     const QByteArray notes = "nineteen bytes here";
     const auto upload = [&](const QString &token, const QByteArray &bytes, const QByteArray &type, bool upsert) {
         HttpRequest request;
@@ -2040,6 +2041,50 @@ TEST_F(StandInDeclaredRules, ASignedLinkIsBoundedByWhatItWasSignedFor) {
         if (m.value(QLatin1String("user_id")) == danId && m.value(QLatin1String("conversation_id")) == kGeneralId)
             w.remove(QStringLiteral("conversation_members"), m.value(QLatin1String("id")).toString());
     EXPECT_NE(send(QString(), "GET", download).status, 200) << "the link outlived Dan's place in #general";
+}
+
+// Every ticket a function hands out takes only the bytes its ask declared: a file, its thumbnail,
+// an emoji and a picture each refuse another type or another size, and take the declared bytes.
+TEST_F(StandInDeclaredRules, EveryUploadTicketTakesOnlyTheBytesItsAskDeclared) {
+    const auto ask = [&](const char *function, const QJsonObject &body) {
+        const Answer a = send(alice, "POST", QStringLiteral("/functions/v1/") + QLatin1String(function), body);
+        EXPECT_EQ(a.status, 200) << function << " " << QJsonDocument(a.body.toObject()).toJson().constData();
+        return a.body.toObject();
+    };
+    const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray(56, 'p');  // 64 bytes
+    const QByteArray jpeg = QByteArray::fromHex("ffd8ffe0") + QByteArray(28, 'j');      // 32 bytes
+    const QJsonObject file = ask("files-upload", {{"conversation_id", kGeneralId}, {"file_name", "shot.png"},
+                                                  {"content_type", "image/png"}, {"size_bytes", png.size()},
+                                                  {"thumbnail", QJsonObject{{"content_type", "image/jpeg"}, {"size_bytes", jpeg.size()},
+                                                                            {"width", 8}, {"height", 8}}}});
+    const QJsonObject emoji = ask("files-emoji", {{"action", "upload"}, {"org_id", kOrgId}, {"name", "wave"},
+                                                  {"content_type", "image/png"}, {"size_bytes", png.size()}});
+    const QJsonObject picture = ask("files-avatar", {{"action", "upload"}, {"target", "profile"},
+                                                     {"content_type", "image/png"}, {"size_bytes", png.size()}});
+    const QList<std::tuple<const char *, QJsonObject, QByteArray, QByteArray>> tickets{
+        {"a file", file.value(QLatin1String("upload")).toObject(), png, "image/png"},
+        {"its thumbnail", file.value(QLatin1String("thumbnail_upload")).toObject(), jpeg, "image/jpeg"},
+        {"an emoji", emoji.value(QLatin1String("upload")).toObject(), png, "image/png"},
+        {"a picture", picture.value(QLatin1String("upload")).toObject(), png, "image/png"}};
+    for (const auto &[what, ticket, bytes, type] : tickets) {
+        const auto put = [&, &ticket = ticket](const QByteArray &body, const QByteArray &contentType) {
+            HttpRequest request;
+            request.method = "PUT";
+            request.url = QUrl(ticket.value(QLatin1String("url")).toString());
+            const QJsonObject headers = ticket.value(QLatin1String("headers")).toObject();
+            for (auto it = headers.begin(); it != headers.end(); ++it)
+                request.setHeader(it.key().toUtf8(), it.value().toString().toUtf8());
+            request.setHeader("Content-Type", contentType);
+            request.body = body;
+            QtHttpClient http;
+            return test::await(http.send(request)).status;
+        };
+        ASSERT_TRUE(ticket.value(QLatin1String("url")).isString()) << what;
+        EXPECT_EQ(put(bytes, "image/gif"), 400) << what << ": another type the bucket takes, the same size";
+        EXPECT_EQ(put(bytes + "extra", type), 400) << what << ": the declared type, another size";
+        EXPECT_EQ(put(bytes.left(bytes.size() - 1), type), 400) << what << ": fewer bytes";
+        EXPECT_EQ(put(bytes, type), 200) << what << ": the declared bytes";
+    }
 }
 
 // A procedure writes a table under that table's rule for its caller: release notes are a page of

@@ -172,7 +172,11 @@ QJsonValue emojiCall(FunctionCall &call) {
         return QJsonObject{
             {QStringLiteral("upload_id"), upload.value(QLatin1String("id"))},
             {QStringLiteral("upload"),
-             QJsonObject{{QStringLiteral("url"), call.storage->signedUploadUrl(kEmojiBucket, key, me, 600).toString()},
+             QJsonObject{{QStringLiteral("url"), call.storage
+                                                 ->signedUploadUrl(kEmojiBucket, key, me, 600,
+                                                                   {upload.value(QLatin1String("content_type")).toString(),
+                                                                    qint64(upload.value(QLatin1String("size_bytes")).toDouble())})
+                                                 .toString()},
                          {QStringLiteral("headers"), QJsonObject{{QStringLiteral("x-upload-owner"), me}}},
                          {QStringLiteral("expires_at"), World::timestampText(world.nowMicros() + qint64(600) * 1000000)}}}};
     }

@@ -82,10 +82,10 @@ QString me(const FunctionCall &call) {
     return call.caller.userId;
 }
 
-QJsonObject ticket(const FunctionCall &call, const QString &key, const QString &owner, const QString &contentType) {
+QJsonObject ticket(const FunctionCall &call, const QString &key, const QString &owner, const DeclaredUpload &declared) {
     return QJsonObject{
-        {QStringLiteral("url"), call.storage->signedUploadUrl(kFilesBucket, key, owner, kUploadLinkSecs).toString()},
-        {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Content-Type"), contentType}}},
+        {QStringLiteral("url"), call.storage->signedUploadUrl(kFilesBucket, key, owner, kUploadLinkSecs, declared).toString()},
+        {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Content-Type"), declared.contentType}}},
         {QStringLiteral("expires_at"),
          World::timestampText(call.world.nowMicros() + qint64(kUploadLinkSecs) * 1000000)}};
 }
@@ -210,11 +210,13 @@ QJsonValue uploadCall(FunctionCall &call) {
                              {QStringLiteral("created_at"), now},
                              {QStringLiteral("updated_at"), now}});
     QJsonObject answer{{QStringLiteral("file_id"), id},
-                       {QStringLiteral("upload"), ticket(call, key, user, contentType)}};
+                       {QStringLiteral("upload"), ticket(call, key, user, {contentType, *size})}};
     if (thumbnail.isObject()) {
+        const QJsonObject t = thumbnail.toObject();
         answer.insert(QStringLiteral("thumbnail_upload"),
                       ticket(call, thumbnailKey(key), user,
-                             thumbnail.toObject().value(QLatin1String("content_type")).toString()));
+                             {t.value(QLatin1String("content_type")).toString(),
+                              qint64(t.value(QLatin1String("size_bytes")).toDouble())}));
     }
     return answer;
 }

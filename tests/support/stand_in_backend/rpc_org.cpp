@@ -488,7 +488,11 @@ QJsonValue avatarCall(FunctionCall &call) {
             {QStringLiteral("upload"),
              QJsonObject{
                  {QStringLiteral("url"),
-                  call.storage->signedUploadUrl(QStringLiteral("avatars"), key, call.caller.userId, 600).toString()},
+                  call.storage
+                      ->signedUploadUrl(QStringLiteral("avatars"), key, call.caller.userId, 600,
+                                        {call.text(QStringLiteral("content_type")),
+                                         qint64(call.body.value(QLatin1String("size_bytes")).toDouble())})
+                      .toString()},
                  {QStringLiteral("headers"), QJsonObject{{QStringLiteral("x-upload-owner"), call.caller.userId}}},
                  {QStringLiteral("expires_at"), World::timestampText(world.nowMicros() + qint64(600) * 1000000)}}},
             {QStringLiteral("key"), key}};

@@ -184,7 +184,8 @@ void Storage::putObject(const QString &bucket, const QString &path, const QByteA
 void Storage::removeObject(const QString &bucket, const QString &path) { _objects[bucket].remove(path); }
 
 QString Storage::signToken(const QString &kind, const QString &bucket, const QString &path, int expiresInSecs,
-                           const QString &owner, bool upsert, const QString &signer) const {
+                           const QString &owner, bool upsert, const QString &signer,
+                           const std::optional<DeclaredUpload> &declared) const {
     QJsonObject claims{{QStringLiteral("url"), bucket + QLatin1Char('/') + path},
                        {QStringLiteral("kind"), kind},
                        {QStringLiteral("iat"), double(_world.nowMicros() / 1000000)},
@@ -197,6 +198,10 @@ QString Storage::signToken(const QString &kind, const QString &bucket, const QSt
     }
     if (!signer.isEmpty()) {
         claims.insert(QStringLiteral("signer"), signer);
+    }
+    if (declared) {
+        claims.insert(QStringLiteral("content_type"), declared->contentType);
+        claims.insert(QStringLiteral("size"), double(declared->size));
     }
     return _auth.sign(claims);
 }
@@ -226,11 +231,11 @@ QUrl Storage::signedDownloadUrl(const QString &bucket, const QString &path, int 
 }
 
 QUrl Storage::signedUploadUrl(const QString &bucket, const QString &path, const QString &owner, int expiresInSecs,
-                              bool upsert) const {
+                              const DeclaredUpload &declared) const {
     QUrl url = _reached.isValid() ? _reached : _transport.url();
     url.setPath(QStringLiteral("/storage/v1/object/upload/sign/") + bucket + QLatin1Char('/') + path);
     url.setQuery(QStringLiteral("token=") +
-                 signToken(QStringLiteral("upload"), bucket, path, expiresInSecs, owner, upsert));
+                 signToken(QStringLiteral("upload"), bucket, path, expiresInSecs, owner, false, {}, declared));
     return url;
 }
 
@@ -428,15 +433,26 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         }
         // What the link allows is what it was signed for: the request's own word does not widen it.
         const bool upsert = claims->value(QLatin1String("upsert")).toBool();
-        if (bucket == QLatin1String("files")) {
-            // A file's bytes are its row's: its uploader's while they may still write it, of the
-            // type and size the row declares.
-            const QString owner = claims->value(QLatin1String("owner")).toString();
-            Caller as;
-            as.userId = owner;
-            if (!owner.isEmpty() && !mayWrite(as, bucket, path)) return unauthorized();
+        const QString owner = claims->value(QLatin1String("owner")).toString();
+        // A service's ticket is for the bytes it declares; a user's own link holds while the
+        // user may still write there; a link that is neither takes nothing.
+        std::optional<DeclaredUpload> declared;
+        if (claims->value(QLatin1String("content_type")).isString() && claims->value(QLatin1String("size")).isDouble()) {
+            declared = DeclaredUpload{claims->value(QLatin1String("content_type")).toString(),
+                                      qint64(claims->value(QLatin1String("size")).toDouble())};
         }
-        StandInReply reply = upload(request, bucket, path, claims->value(QLatin1String("owner")).toString(), upsert);
+        const QString signer = claims->value(QLatin1String("signer")).toString();
+        if (!declared && signer.isEmpty()) return unauthorized();
+        Caller as;
+        (signer == QLatin1String("service_role") ? as.role : as.userId) = signer;
+        if (!signer.isEmpty() && !mayWrite(as, bucket, path)) return unauthorized();
+        if (bucket == QLatin1String("files")) {
+            // A file's bytes are its uploader's while they may still write them.
+            Caller uploader;
+            uploader.userId = owner;
+            if (!owner.isEmpty() && !mayWrite(uploader, bucket, path)) return unauthorized();
+        }
+        StandInReply reply = upload(request, bucket, path, owner, upsert, declared);
         if (reply.status == 200) {
             // The signed upload answers with the key only.
             const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
@@ -591,7 +607,8 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         if (!upsert && object(bucket, path)) {
             return storageError(409, QStringLiteral("Duplicate"), QStringLiteral("The resource already exists"));
         }
-        const QString token = signToken(QStringLiteral("upload"), bucket, path, 7200, caller->userId, upsert);
+        const QString token = signToken(QStringLiteral("upload"), bucket, path, 7200, caller->userId, upsert,
+                                        caller->service() ? caller->role : caller->userId);
         return StandInReply::json(
             200, QJsonObject{{QStringLiteral("url"), QStringLiteral("/object/upload/sign/") + bucket +
                                                          QLatin1Char('/') + path + QStringLiteral("?token=") + token},
@@ -648,7 +665,7 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
 }
 
 StandInReply Storage::upload(const StandInRequest &request, const QString &bucket, const QString &path,
-                             const QString &owner, bool upsert) {
+                             const QString &owner, bool upsert, const std::optional<DeclaredUpload> &declared) {
     if (!_buckets.contains(bucket)) {
         return bucketNotFound();
     }
@@ -675,12 +692,20 @@ StandInReply Storage::upload(const StandInRequest &request, const QString &bucke
         return storageError(415, QStringLiteral("invalid_mime_type"),
                             QStringLiteral("mime type %1 is not supported").arg(type));
     }
-    // A file's own bytes are of the type and size its row declares (its thumbnail is apart).
+    // The bytes are what their ticket declares, and a file's own bytes (not its thumbnail) what
+    // its row declares, however they come.
+    const auto sameType = [&](const QString &other) {
+        return type.section(QLatin1Char(';'), 0, 0).trimmed().compare(other.section(QLatin1Char(';'), 0, 0).trimmed(),
+                                                                      Qt::CaseInsensitive) == 0;
+    };
+    if (declared && (!sameType(declared->contentType) || declared->size != bytes.size())) {
+        return storageError(400, QStringLiteral("Invalid Input"), QStringLiteral("The object is not what its upload declared"));
+    }
     if (const auto file = bucket == QLatin1String("files") ? fileOfPath(path) : std::nullopt;
         file && file->value(QLatin1String("storage_key")).toString() == path) {
         const QString declaredType = file->value(QLatin1String("content_type")).toString();
         const QJsonValue declaredSize = file->value(QLatin1String("size_bytes"));
-        if ((!declaredType.isEmpty() && type.section(QLatin1Char(';'), 0, 0).trimmed() != declaredType) ||
+        if ((!declaredType.isEmpty() && !sameType(declaredType)) ||
             (declaredSize.isDouble() && qint64(declaredSize.toDouble()) != bytes.size())) {
             return storageError(400, QStringLiteral("Invalid Input"), QStringLiteral("The object is not the file its row declares"));
         }

@@ -13,8 +13,10 @@
 // organisation and written only through the emoji function's links, "link-previews" only through
 // the service's links; never below a path segment that names an organisation the user is not
 // an active member of. A bucket with no rule is the service's. The anonymous key reads only
-// public buckets and signed links. A signed upload replaces an object only when its link says so;
-// one of a file takes the type and size its row declares. A member's own download link lives at
+// public buckets and signed links. A signed upload replaces an object only when its link says so.
+// An upload link is a service's ticket, for the type and size it declares, or a user's own,
+// good while the user may still write there; a file's own bytes take the type and size its row
+// declares however they come. A member's own download link lives at
 // most an hour and ends with the member's right to read the object.
 
 #include <QtCore/QByteArray>
@@ -54,6 +56,12 @@ std::optional<BucketRule> bucketRule(const QString &bucket);
 QStringList declaredBuckets();
 // The longest life of a download link a member signs for themselves, in seconds.
 inline constexpr int kMemberLinkMaxSecs = 3600;
+
+// What a service's upload ticket is for: the bytes' type and their count.
+struct DeclaredUpload {
+    QString contentType;
+    qint64 size = 0;
+};
 
 struct StorageBucket {
     QString id;
@@ -101,8 +109,9 @@ public:
     // With `downloadName` the object comes as an attachment of that name, else inline.
     QUrl signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs,
                            const QString &downloadName = {}) const;
+    // An upload link a service hands out: for the bytes it declares, of that type and size only.
     QUrl signedUploadUrl(const QString &bucket, const QString &path, const QString &owner, int expiresInSecs,
-                         bool upsert = false) const;
+                         const DeclaredUpload &declared) const;
 
     // Sets the address links go on while it lives; an invalid one keeps the server's own.
     class LinkAddress {
@@ -140,12 +149,13 @@ public:
 private:
     StandInReply route(const StandInRequest &request, const QString &rest);
     StandInReply upload(const StandInRequest &request, const QString &bucket, const QString &path,
-                        const QString &owner, bool upsert);
+                        const QString &owner, bool upsert, const std::optional<DeclaredUpload> &declared = std::nullopt);
     StandInReply download(const StandInRequest &request, const QString &bucket, const QString &path) const;
     StandInReply remove(const StandInRequest &request, const QString &bucket, const std::optional<Caller> &caller);
     StandInReply list(const StandInRequest &request, const QString &bucket) const;
     QString signToken(const QString &kind, const QString &bucket, const QString &path, int expiresInSecs,
-                      const QString &owner = {}, bool upsert = false, const QString &signer = {}) const;
+                      const QString &owner = {}, bool upsert = false, const QString &signer = {},
+                      const std::optional<DeclaredUpload> &declared = std::nullopt) const;
     // Whether `access` lets `caller` at `path`.
     bool allows(BucketAccess access, const Caller &caller, const QString &path) const;
     // The claims of a link's token for `bucket`/`path`, else the error reply to send.
