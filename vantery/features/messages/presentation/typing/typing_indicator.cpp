@@ -1,11 +1,14 @@
 #include "vantery/features/messages/presentation/typing/typing_indicator.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
 #include <QtGui/QPainter>
 
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/models/chat/message_draft.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/key_trace.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
 
 namespace vantery::messages {
@@ -72,6 +75,11 @@ void TypingIndicator::refresh() {
     }
     const bool wasEmpty = _text.isEmpty();
     _text = next;
+    // For the outside-in tests: each change of the line, with where the indicator is.
+    const QRect at(mapToGlobal(QPoint(0, 0)), size());
+    traceLine("VANTERY_PROJECTS_TRACE", QStringLiteral("typing"),
+              QJsonObject{{QStringLiteral("typing-") + _conversationId,
+                           QJsonArray{at.x(), at.y(), at.width(), at.height(), true, _text}}});
     if (wasEmpty != _text.isEmpty()) {
         _height.stop();
         const int target = _text.isEmpty() ? 0 : lineHeight();
