@@ -153,16 +153,27 @@ class Channel:
         while b"\r\n\r\n" not in head:
             head += self.s.recv(1)
         assert b" 101 " in head.split(b"\r\n")[0], head
-        frame = json.dumps({"topic": self.topic, "event": "phx_join", "ref": "1", "join_ref": "1",
-                            "payload": {"config": {"private": True}, "access_token": token}}).encode()
-        mask = os.urandom(4)
-        length = bytes([0x80 | 126]) + len(frame).to_bytes(2, "big") if len(frame) >= 126 else bytes([0x80 | len(frame)])
-        self.s.sendall(bytes([0x81]) + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(frame)))
+        self.send({"topic": self.topic, "event": "phx_join", "ref": "1", "join_ref": "1",
+                   "payload": {"config": {"private": True}, "access_token": token}})
         while True:
             reply = self.next()
             if reply.get("ref") == "1":
                 self.status = reply["payload"]["status"]
                 break
+        self.refs = 1
+
+    def send(self, message):
+        """One text frame, masked as a client's."""
+        frame = json.dumps(message).encode()
+        mask = os.urandom(4)
+        length = bytes([0x80 | 126]) + len(frame).to_bytes(2, "big") if len(frame) >= 126 else bytes([0x80 | len(frame)])
+        self.s.sendall(bytes([0x81]) + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(frame)))
+
+    def broadcast(self, event, payload):
+        """A broadcast of `event` on the topic, with the payload as given."""
+        self.refs += 1
+        self.send({"topic": self.topic, "event": "broadcast", "ref": str(self.refs), "join_ref": "1",
+                   "payload": {"type": "broadcast", "event": event, "payload": payload}})
 
     def exactly(self, n):
         data = b""

@@ -4,10 +4,12 @@
 
 Before Ada starts, Ben's own requests to turn the organisation's Projects off and its git link
 down are refused, and Ada opens Work from the rail. Ben assigns her ENG-10 from his app: within 2 s of the stand-in
-having it her Inbox lists the entry unread, and the rail's Work badge counts it. She opens it (the item shows as a card) and the stand-in marks it read. From Projects
+having it her Inbox lists the entry unread, and the rail's Work badge counts it. She opens it (the item shows as a card) and the stand-in marks it read. Her Search for "backup"
+finds ENG-12 and not the item of #war-room's project (a private channel she is not in). From Projects
 she joins #mobile through MOB's "Join channel"; the stand-in has her in the channel. The project of
 #war-room, a private channel she is not in, is neither listed nor offered there. A click on
-ENG opens #general at its board, and the MOB chip of #mobile's details opens its project. Ben assigns her ENG-4 while her connection is cut: offline her
+ENG opens #general at its board; on its chat Ben's typing shows as his, and his socket's
+typing in Carol's name shows as his too, never as Carol's. The MOB chip of #mobile's details opens its project. Ben assigns her ENG-4 while her connection is cut: offline her
 tile's mark-read control says "Needs a connection". Back online, in Settings → Notifications she
 turns "Assigned to you" off for her devices, and the stand-in holds the switch.
 
@@ -25,8 +27,10 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
+import work_area_e2e as area  # noqa: E402
 import work_item_e2e as item  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from meetings_e2e import Channel  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
 from sign_in_e2e import click_until, retrying, wait_for  # noqa: E402
 
@@ -39,6 +43,10 @@ MOB = "f0000000-0000-4000-8001-000000000001"
 # A project of the private #war-room, which Ada is not in.
 WAR_ROOM = "cccccccc-cccc-4ccc-8ccc-000000000007"
 WAR = "f9000000-0000-4000-8000-000000000002"
+# Its one item, whose title shares a word with ENG-12's.
+WAR1 = "f9900000-0000-4000-8009-000000000001"
+ENG12 = "f9900000-0000-4000-8000-000000000012"
+CAROL_ID = "66666666-6666-4666-8666-666666666666"
 ORG = chat.ORG_ID
 ENG = "f0000000-0000-4000-8000-000000000001"
 ENG10 = "f9900000-0000-4000-8000-000000000010"
@@ -88,6 +96,9 @@ def run():
     tables["projects"].append(dict(mob, id=WAR, channel_id=WAR_ROOM, key="WAR", created_by=BEN[2]))
     tables["project_keys"].append({"id": "f9000000-0000-4000-8000-000000000003", "org_id": ORG, "key": "WAR",
                                    "kind": "project", "project_id": WAR, "is_current": True})
+    mob12 = next(w for w in tables["work_items"] if w["project_id"] == MOB and w["number"] == 12)
+    tables["work_items"].append(dict(mob12, id=WAR1, project_id=WAR, number=1, sprint_id=None, fix_release_id=None,
+                                     title="Backup restore: layoffs list, do not share"))
     home = tempfile.mkdtemp(prefix="vantery-work-hub-")
     backend = Backend(server_bin, home)
     apps = []
@@ -165,6 +176,21 @@ def run():
         ada.shot("3_card")
         ada.xdo("key", "Escape")
 
+        # 3b. Search: "backup" finds ENG-12 once the server answered, and not #war-room's item.
+        since = chat.now_ms()
+        # A click lost while the card closes is clicked again.
+        click_until(ada, centre(rows(ada, "work-hub")["work-section-search"]),
+                    lambda: "work-search-field" in rows(ada, "work-search", since), "the search section", 60, every=5)
+        wait_for(readable(ada.display.settled), PATIENCE, "the search section to settle")
+        ada.click(*centre(rows(ada, "work-search")["work-search-field"]))
+        since = chat.now_ms()
+        ada.type("backup")
+        answered = area.searched(ada, since, "backup")
+        wait_for(lambda: "work-hit-" + ENG12 in rows(ada, "work-search-rows", answered), 30, "ENG-12 among the hits")
+        hits = [k for k in rows(ada, "work-search-rows", answered) if k.startswith("work-hit-")]
+        assert "work-hit-" + WAR1 not in hits, "#war-room's item found from outside it: %r" % hits
+        ada.shot("3b_search")
+
         # 4. Projects: MOB's channel is offered; joining puts Ada in #mobile.
         since = chat.now_ms()
         ada.click(*centre(rows(ada, "work-hub")["work-section-projects"]))
@@ -191,6 +217,32 @@ def run():
         wait_for(lambda: "board" in tabs_of(ada), PATIENCE, "#general's tabs")
         wait_for(lambda: (ada.keys.latest("shell") or {}).get("channel-tab-board", [0] * 6)[4], 30, "the board tab selected")
         ada.shot("5_board")
+
+        # 5a. On #general's chat, Ben typing shows as Ben; his socket's typing in Carol's name
+        # shows as him too, never as Carol, who is not even signed in.
+        ada.click(*centre((ada.keys.latest("shell") or {})["channel-tab-chat"]))
+        wait_for(lambda: (ada.keys.latest("shell") or {}).get("channel-tab-chat", [0] * 6)[4], 30, "#general on chat")
+        typing = "typing-" + GENERAL
+        since = chat.now_ms()
+
+        def shown(since_ms):
+            return [keys[typing][5] for ms, keys in ada.keys.lines("typing") if ms >= since_ms and typing in keys]
+        room = Channel(backend, ben_token, "room:" + GENERAL)
+        try:
+            assert room.status == "ok", room.status
+            room.broadcast("typing", {"user_id": BEN[2], "typing": True})
+            wait_for(lambda: any("Ben" in t for t in shown(since)), 30, "Ben typing in Ada's #general")
+            room.broadcast("typing", {"user_id": BEN[2], "typing": False})
+            wait_for(lambda: shown(since)[-1] == "", 30, "Ben's typing over")
+            forged = chat.now_ms()
+            room.broadcast("typing", {"user_id": CAROL_ID, "typing": True})
+            wait_for(lambda: any(t for t in shown(forged)), 30, "the forged typing shown")
+            ada.shot("5a_typing")
+            assert not [t for t in shown(since) if "Carol" in t], shown(since)
+            assert "Ben" in shown(forged)[-1], shown(forged)
+            room.broadcast("typing", {"user_id": CAROL_ID, "typing": False})
+        finally:
+            room.close()
 
         # 5b. #mobile (joined above) opens on chat; its details' MOB chip opens the project's first tab.
         projects.open_channel(ada, "mobile")
