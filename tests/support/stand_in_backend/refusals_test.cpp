@@ -2296,6 +2296,12 @@ TEST_F(StandInDeclaredRules, TheAnonymousKeyIsRefusedAProcedureThatAsksNothingOf
     const Answer a = send(backend.anonKey(), "POST", QStringLiteral("/rest/v1/rpc/list_agent_item_threads"),
                           QJsonObject{{"p_items", QJsonArray{}}});
     EXPECT_EQ(a.status, 401);
+    // Nor does any function answer it an empty ask of its lists.
+    const QList<QJsonObject> asks{{}, {{"action", "download"}, {"items", QJsonArray{}}}, {{"action", "urls"}, {"ids", QJsonArray{}}}};
+    for (const QString &function : backend.functions().names())
+        for (const QJsonObject &ask : asks)
+            EXPECT_GE(send(backend.anonKey(), "POST", QStringLiteral("/functions/v1/") + function, ask).status, 400)
+                << function.toStdString() << " " << QJsonDocument(ask).toJson(QJsonDocument::Compact).constData();
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ class FunctionRegistry {
 public:
     void add(const QString &name, FunctionFn fn) { _functions.insert(name, std::move(fn)); }
     bool has(const QString &name) const { return _functions.contains(name); }
+    QStringList names() const { return _functions.keys(); }
     void setStorage(Storage *storage) { _storage = storage; }
     StandInReply call(const QString &name, const StandInRequest &request, World &world, Auth &auth,
                       const Caller &caller) const;

@@ -423,6 +423,10 @@ QJsonValue avatarCall(FunctionCall &call) {
                                    QStringLiteral("image/webp"), QStringLiteral("image/gif")};
     const QString action = call.text(QStringLiteral("action"));
     World &world = call.world;
+    // Every action is a signed-in user's, an empty download included.
+    if (call.caller.userId.isEmpty()) {
+        throw FunctionRefusal(401, QStringLiteral("unauthorized"));
+    }
     if (action == QLatin1String("download")) {
         QJsonArray items;
         for (const QJsonValue &v : call.body.value(QLatin1String("items")).toArray()) {
