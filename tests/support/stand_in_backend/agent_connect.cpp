@@ -424,7 +424,7 @@ void registerAgentConnectCalls(RpcRegistry &rpcs, FunctionRegistry &functions, A
     rpcs.add(QStringLiteral("delete_personal_agent"), {QStringLiteral("p_app")}, &deleteAgent);
     rpcs.add(QStringLiteral("revoke_agent_session"), {QStringLiteral("p_session")}, &revokeSession);
     rpcs.add(QStringLiteral("open_agent_dm"), {QStringLiteral("p_app")}, &openAgentDm);
-    functions.add(QStringLiteral("agent-connect"), [s](FunctionCall &call) { return deviceFlow(call, *s); });
+    functions.add(QStringLiteral("agent-connect"), FunctionCaller::Anyone, [s](FunctionCall &call) { return deviceFlow(call, *s); });
 }
 
 const QStringList &agentSessionScopeNames() {

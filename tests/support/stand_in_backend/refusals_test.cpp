@@ -2296,12 +2296,22 @@ TEST_F(StandInDeclaredRules, TheAnonymousKeyIsRefusedAProcedureThatAsksNothingOf
     const Answer a = send(backend.anonKey(), "POST", QStringLiteral("/rest/v1/rpc/list_agent_item_threads"),
                           QJsonObject{{"p_items", QJsonArray{}}});
     EXPECT_EQ(a.status, 401);
-    // Nor does any function answer it an empty ask of its lists.
+    // Nor does any function answer it an empty ask of its lists; one that is a signed-in user's,
+    // or the service's, refuses it whatever it asks.
     const QList<QJsonObject> asks{{}, {{"action", "download"}, {"items", QJsonArray{}}}, {{"action", "urls"}, {"ids", QJsonArray{}}}};
-    for (const QString &function : backend.functions().names())
-        for (const QJsonObject &ask : asks)
-            EXPECT_GE(send(backend.anonKey(), "POST", QStringLiteral("/functions/v1/") + function, ask).status, 400)
-                << function.toStdString() << " " << QJsonDocument(ask).toJson(QJsonDocument::Compact).constData();
+    for (const QString &function : backend.functions().names()) {
+        const test::FunctionCaller who = *backend.functions().caller(function);
+        for (const QJsonObject &ask : asks) {
+            const int status = send(backend.anonKey(), "POST", QStringLiteral("/functions/v1/") + function, ask).status;
+            EXPECT_GE(status, 400) << function.toStdString() << " " << QJsonDocument(ask).toJson(QJsonDocument::Compact).constData();
+            if (who != test::FunctionCaller::Anyone) {
+                EXPECT_EQ(status, 401) << function.toStdString();
+            }
+        }
+        if (who == test::FunctionCaller::Service) {
+            EXPECT_EQ(send(bob, "POST", QStringLiteral("/functions/v1/") + function, QJsonObject{}).status, 403) << function.toStdString();
+        }
+    }
 }
 
 }  // namespace

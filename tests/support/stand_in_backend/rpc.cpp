@@ -93,8 +93,14 @@ StandInReply FunctionRegistry::call(const QString &name, const StandInRequest &r
     FunctionCall call{world, auth, caller, QJsonDocument::fromJson(request.body).object(), _storage};
     const Storage::LinkAddress links(_storage, reachedAddress(request));
     try {
+        if (it->who != FunctionCaller::Anyone && caller.userId.isEmpty() && !caller.service()) {
+            throw FunctionRefusal(401, QStringLiteral("unauthorized"));
+        }
+        if (it->who == FunctionCaller::Service && !caller.service()) {
+            throw FunctionRefusal(403, QStringLiteral("not_allowed"));
+        }
         World::Transaction transaction(world);
-        const QJsonValue answer = (*it)(call);
+        const QJsonValue answer = it->fn(call);
         transaction.commit();
         return StandInReply::json(200, answer);
     } catch (const FunctionRefusal &r) {

@@ -10,6 +10,7 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QStringList>
 #include <functional>
+#include <optional>
 
 #include "tests/support/stand_in_backend/auth.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
@@ -79,17 +80,34 @@ struct FunctionCall {
 
 using FunctionFn = std::function<QJsonValue(FunctionCall &)>;
 
+// Who may call a function at all, checked before it runs; the function checks the rest.
+enum class FunctionCaller {
+    Anyone,    // the anonymous key too: it checks a code, a token or a pairing of its own
+    SignedIn,  // a signed-in user (or the service)
+    Service,   // the service key only
+};
+
 class FunctionRegistry {
 public:
-    void add(const QString &name, FunctionFn fn) { _functions.insert(name, std::move(fn)); }
+    void add(const QString &name, FunctionCaller who, FunctionFn fn) {
+        _functions.insert(name, {who, std::move(fn)});
+    }
     bool has(const QString &name) const { return _functions.contains(name); }
     QStringList names() const { return _functions.keys(); }
+    std::optional<FunctionCaller> caller(const QString &name) const {
+        const auto it = _functions.constFind(name);
+        return it == _functions.cend() ? std::nullopt : std::optional<FunctionCaller>(it->who);
+    }
     void setStorage(Storage *storage) { _storage = storage; }
     StandInReply call(const QString &name, const StandInRequest &request, World &world, Auth &auth,
                       const Caller &caller) const;
 
 private:
-    QHash<QString, FunctionFn> _functions;
+    struct Declared {
+        FunctionCaller who;
+        FunctionFn fn;
+    };
+    QHash<QString, Declared> _functions;
     Storage *_storage = nullptr;
 };
 

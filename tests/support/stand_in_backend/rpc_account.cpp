@@ -431,7 +431,7 @@ void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, Accoun
     rpcs.add(QStringLiteral("redeem_invite"), {QStringLiteral("p_token")},
              [](RpcCall &call) { return redeemInvite(call); });
 
-    functions.add(QStringLiteral("password-reset-request"), [&settings](FunctionCall &call) {
+    functions.add(QStringLiteral("password-reset-request"), FunctionCaller::Anyone, [&settings](FunctionCall &call) {
         const QString email = call.text(QStringLiteral("email")).trimmed();
         if (!email.contains(QLatin1Char('@'))) {
             throw FunctionRefusal(400, QStringLiteral("invalid_request"));
@@ -440,7 +440,7 @@ void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, Accoun
         return sendCode(call.world, settings, settings.resetCodes, email, QStringLiteral("password_reset"),
                         call.world.userByEmail(email) != nullptr, call.caller.peer);
     });
-    functions.add(QStringLiteral("password-reset-verify"), [&settings](FunctionCall &call) -> QJsonValue {
+    functions.add(QStringLiteral("password-reset-verify"), FunctionCaller::Anyone, [&settings](FunctionCall &call) -> QJsonValue {
         const QString email = call.text(QStringLiteral("email")).trimmed();
         checkCode(settings.resetCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts,
                   call.caller.peer);
@@ -450,9 +450,9 @@ void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, Accoun
         }
         return sessionAnswer(call, u->id, true);
     });
-    functions.add(QStringLiteral("signup"), [&settings](FunctionCall &call) { return signup(call, settings); });
-    functions.add(QStringLiteral("invite-accept"), [](FunctionCall &call) { return inviteAccept(call); });
-    functions.add(QStringLiteral("account-delete"),
+    functions.add(QStringLiteral("signup"), FunctionCaller::Anyone, [&settings](FunctionCall &call) { return signup(call, settings); });
+    functions.add(QStringLiteral("invite-accept"), FunctionCaller::Anyone, [](FunctionCall &call) { return inviteAccept(call); });
+    functions.add(QStringLiteral("account-delete"), FunctionCaller::SignedIn,
                   [&settings](FunctionCall &call) { return accountDelete(call, settings); });
 }
 

@@ -1002,7 +1002,7 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
              });
 
     // ---- The "app-events" function: the signed check of a webhook URL ----
-    functions.add(QStringLiteral("app-events"), [apps](FunctionCall &call) -> QJsonValue {
+    functions.add(QStringLiteral("app-events"), FunctionCaller::SignedIn, [apps](FunctionCall &call) -> QJsonValue {
         if (call.text(QStringLiteral("action")) != QLatin1String("verify_url")) throw FunctionRefusal(400, QStringLiteral("invalid_action"));
         if (call.caller.userId.isEmpty()) throw FunctionRefusal(401, QStringLiteral("not_allowed"));
         const QString appId = call.text(QStringLiteral("app_id"));

@@ -225,7 +225,7 @@ void registerEmojiCalls(RpcRegistry &rpcs, FunctionRegistry &functions) {
     rpcs.add(QStringLiteral("purge_custom_emoji"), {QStringLiteral("p_id")}, [](RpcCall &call) { return purge(call); });
     rpcs.add(QStringLiteral("set_org_emoji_policy"), {QStringLiteral("p_org_id"), QStringLiteral("p_policy")},
              [](RpcCall &call) { return setPolicy(call); });
-    functions.add(QStringLiteral("files-emoji"), [](FunctionCall &call) { return emojiCall(call); });
+    functions.add(QStringLiteral("files-emoji"), FunctionCaller::SignedIn, [](FunctionCall &call) { return emojiCall(call); });
 }
 
 }  // namespace vantery::test

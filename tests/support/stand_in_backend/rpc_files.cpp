@@ -329,9 +329,9 @@ QJsonValue downloadCall(FunctionCall &call) {
 }  // namespace
 
 void registerFileCalls(FunctionRegistry &functions) {
-    functions.add(QStringLiteral("files-upload"), [](FunctionCall &call) { return uploadCall(call); });
-    functions.add(QStringLiteral("files-complete"), [](FunctionCall &call) { return completeCall(call); });
-    functions.add(QStringLiteral("files-download"), [](FunctionCall &call) { return downloadCall(call); });
+    functions.add(QStringLiteral("files-upload"), FunctionCaller::SignedIn, [](FunctionCall &call) { return uploadCall(call); });
+    functions.add(QStringLiteral("files-complete"), FunctionCaller::SignedIn, [](FunctionCall &call) { return completeCall(call); });
+    functions.add(QStringLiteral("files-download"), FunctionCaller::SignedIn, [](FunctionCall &call) { return downloadCall(call); });
 }
 
 }  // namespace vantery::test

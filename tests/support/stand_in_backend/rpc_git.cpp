@@ -428,8 +428,8 @@ void registerGitCalls(RpcRegistry &rpcs, FunctionRegistry &functions) {
              unlinkInstallation);
     rpcs.add(QStringLiteral("set_project_git_settings"),
              {QStringLiteral("p_project"), QStringLiteral("p_on_merge"), QStringLiteral("p_repo_ids")}, setProjectGitSettings);
-    functions.add(QStringLiteral("git-connect/start"), connectStart);
-    functions.add(QStringLiteral("stand-in-git-host"), gitHost);
+    functions.add(QStringLiteral("git-connect/start"), FunctionCaller::SignedIn, connectStart);
+    functions.add(QStringLiteral("stand-in-git-host"), FunctionCaller::Service, gitHost);
 }
 
 }  // namespace vantery::test

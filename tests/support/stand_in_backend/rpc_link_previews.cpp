@@ -265,7 +265,7 @@ QJsonValue setBlocklist(RpcCall &call) {
 }  // namespace
 
 void registerLinkPreviewCalls(RpcRegistry &rpcs, FunctionRegistry &functions) {
-    functions.add(QStringLiteral("link-preview"), linkPreview);
+    functions.add(QStringLiteral("link-preview"), FunctionCaller::SignedIn, linkPreview);
     rpcs.add(QStringLiteral("remove_link_preview"), {QStringLiteral("p_message_id"), QStringLiteral("p_url")},
              removeLinkPreview);
     rpcs.add(QStringLiteral("set_link_preview_blocklist"), {QStringLiteral("p_org_id"), QStringLiteral("p_domains")},

@@ -423,10 +423,6 @@ QJsonValue avatarCall(FunctionCall &call) {
                                    QStringLiteral("image/webp"), QStringLiteral("image/gif")};
     const QString action = call.text(QStringLiteral("action"));
     World &world = call.world;
-    // Every action is a signed-in user's, an empty download included.
-    if (call.caller.userId.isEmpty()) {
-        throw FunctionRefusal(401, QStringLiteral("unauthorized"));
-    }
     if (action == QLatin1String("download")) {
         QJsonArray items;
         for (const QJsonValue &v : call.body.value(QLatin1String("items")).toArray()) {
@@ -540,9 +536,9 @@ void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSet
              [&settings](RpcCall &call) { return setRequired(call, settings); });
     rpcs.add(QStringLiteral("leave_org"), {QStringLiteral("p_org_id")},
              [&settings](RpcCall &call) { return leaveOrg(call, settings); });
-    functions.add(QStringLiteral("invite-create"),
+    functions.add(QStringLiteral("invite-create"), FunctionCaller::SignedIn,
                   [&settings](FunctionCall &call) { return inviteCreate(call, settings); });
-    functions.add(QStringLiteral("invite-resend"),
+    functions.add(QStringLiteral("invite-resend"), FunctionCaller::SignedIn,
                   [&settings](FunctionCall &call) { return inviteResend(call, settings); });
     rpcs.add(QStringLiteral("my_status_settings"), {}, [](RpcCall &call) { return mySettings(call); });
     rpcs.add(QStringLiteral("user_statuses_for"), {QStringLiteral("p_user_ids")},
@@ -560,7 +556,7 @@ void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSet
              [](RpcCall &call) { return pausedCallees(call); });
     rpcs.add(QStringLiteral("status_heartbeat"), {QStringLiteral("p_time_zone"), QStringLiteral("p_org")},
              [](RpcCall &call) { return heartbeat(call); });
-    functions.add(QStringLiteral("files-avatar"), [](FunctionCall &call) { return avatarCall(call); });
+    functions.add(QStringLiteral("files-avatar"), FunctionCaller::SignedIn, [](FunctionCall &call) { return avatarCall(call); });
 }
 
 }  // namespace vantery::test
