@@ -93,6 +93,14 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
         response.headers.append(pair);
     }
     response.body = reply->readAll();
+    // A connection that closes before the announced length is an answer cut short, whatever
+    // the reply's state says: a half answer is never handed on as the whole one.
+    bool announced = false;
+    const qint64 length = reply->rawHeader("Content-Length").toLongLong(&announced);
+    if (announced && request.method != "HEAD" && !reply->hasRawHeader("Content-Encoding") &&
+        response.body.size() < length) {
+        throw HttpClientException(QStringLiteral("the answer was cut short"), uri);
+    }
     co_return response;
 }
 
