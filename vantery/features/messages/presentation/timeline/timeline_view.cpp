@@ -1162,7 +1162,8 @@ void TimelineView::paintEdge(QPainter &p, const Row &row, int top) const {
         bf.setWeight(QFont::DemiBold);
         p.setFont(bf);
         p.setPen(primary);
-        p.drawText(box, Qt::AlignCenter, tooltip);
+        // The full disk's words take two lines where one is too narrow for them.
+        p.drawText(box.adjusted(16, 0, -16, 0), Qt::AlignCenter | Qt::TextWordWrap, tooltip);
         return;
     }
     // A 20 px spinner, stroke 2.
