@@ -3,13 +3,15 @@
 the demo world, its data folder on a small disk of its own (root only: small_disk.py).
 
 Ada opens ENG-12's thread, the disk (her data and configuration) fills up beside the app, and she
-writes a comment, renames the item and picks the card's History tab, a setting the app keeps for
-her next card. The device stores none of them: the toast says the disk is full, the comment's row
-in the thread says "Not sent" with Retry, as a message's does (a screen reader hears it, with the
-reason, and has Retry, Delete and Copy text as actions), the card keeps the title as she
-typed it, and Control+Q asks first, counting all three. She stays; space comes back and, without a
-restart, the comment and the title reach the stand-in exactly once, the comment's row is sent, and
-the preferences file holds the tab.
+writes a comment, renames the item, raises its priority, describes it and picks the card's History
+tab, a setting the app keeps for her next card. The device stores none of them: the toast says the
+disk is full, the comment's row in the thread says "Not sent" with Retry, as a message's does (a
+screen reader hears it, with the reason, and has Retry, Delete and Copy text as actions), the card
+keeps the title as she typed it and the priority chip the one she picked, the description's editor
+holds her text as not saved, and Control+Q asks first, counting all five. She stays; space comes
+back and, without a restart, the comment, the title, the priority and the description reach the
+stand-in exactly once, the editor says saved, the comment's row is sent, and the preferences file
+holds the tab.
 
     work_disk_full_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 
@@ -28,19 +30,37 @@ import conversation_e2e as chat  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed  # noqa: E402
 from disk_full_e2e import read_unsent, unsent_rows  # noqa: E402
-from projects_e2e import Keys  # noqa: E402
+from projects_e2e import Keys, centre  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
-from work_item_e2e import retitle  # noqa: E402
+from work_item_detail_e2e import description, key, keys, write  # noqa: E402
+from work_item_e2e import pick_row, retitle  # noqa: E402
 from work_thread_e2e import ADA, ENG12, PATIENCE, comments, open_item_thread, thread_keys  # noqa: E402
 
 COMMENT = "Comment written on a full disk"
 TITLE = "Renamed on a full disk"
+DESCRIPTION = "Described on a full disk"
+
+
+def item_field(backend, field):
+    rows = backend.call("/rest/v1/work_items?select=%s&id=eq.%s" % (field, ENG12))
+    return rows[0][field] if rows else None
 
 
 def item_title(backend):
-    rows = backend.call("/rest/v1/work_items?select=title&id=eq." + ENG12)
-    return rows[0]["title"] if rows else None
+    return item_field(backend, "title")
+
+
+def editor_state(app, since=0):
+    """The description editor's text and save state, as the card last traced them, or None."""
+    rect = key(app, "work-item-description-editor", since)
+    return (rect[5], rect[6]) if rect and len(rect) > 6 else None
+
+
+def priority_chip(app):
+    """The priority its chip on the card shows, as the card last traced it."""
+    rect = (app.keys.latest("work-item") or {}).get("work-item-priority") or [""] * 6
+    return rect[5] if len(rect) > 5 else ""
 
 
 def quit_question(app):
@@ -122,6 +142,32 @@ def run():
         assert item_title(backend) == old_title, "the title reached the stand-in unstored"
         ada.shot("2_title_kept")
 
+        # 2a. A priority: its chip shows the kept value, as the title beside it does.
+        old_priority = item_field(backend, "priority")
+        priority = "low" if old_priority == "urgent" else "urgent"
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-priority"]))
+        pick_row(ada, "work-item-priority-" + priority, since)
+        chip_shows = lambda: priority in priority_chip(ada).lower().split()  # noqa: E731
+        wait_for(chip_shows, PATIENCE, "the kept priority on its chip")
+        assert item_field(backend, "priority") == old_priority, "the priority reached the stand-in unstored"
+        ada.shot("2a_priority_kept")
+
+        # 2c. A description: the editor keeps the text and says it is not saved yet.
+        old_description = description(backend).get("description")
+        write(ada, DESCRIPTION)
+        since = chat.now_ms()
+        ada.click(*centre(key(ada, "work-item-description-done")))
+        described = lambda: DESCRIPTION in (editor_state(ada) or ("", ""))[0] or \
+            DESCRIPTION in ((key(ada, "work-item-description-text") or [""] * 6)[5])  # noqa: E731
+        wait_for(lambda: (editor_state(ada, since) or ("", ""))[1].startswith("failed") or
+                 "work-item-description-editor" not in keys(ada, since), PATIENCE, "the description's save tried")
+        print("work disk full e2e: after Done the description's editor is %r" % (editor_state(ada),))
+        assert described(), "the description typed is not on the card"
+        assert description(backend).get("description") == old_description, \
+            "the description reached the stand-in unstored"
+        ada.shot("2c_description_kept")
+
         # 2b. A setting: the card's History tab, which the app remembers for her next card.
         tab_key = "item_tab." + ADA[2]
         assert ada.preferences().get(tab_key) != "history", ada.preferences()
@@ -138,27 +184,36 @@ def run():
         window, name = asked[0]
         waiting = int(re.match(r"(\d+)", name).group(1))
         print("work disk full e2e: Control+Q asks %r" % name)
-        assert waiting >= 3, "the comment, the title and the setting are not all counted: %r" % name
+        assert waiting >= 5, "the comment, the title, the priority, the description and the setting are not all " \
+            "counted: %r" % name
         ada.shot("3_quit_asks")
         ada.xdo("windowfocus", "--sync", window)
         ada.xdo("key", "Escape")
         wait_for(lambda: not quit_question(ada), 60, "the question answered")
         assert ada.proc.poll() is None, "the app quit although Ada stayed"
         assert on_screen(), "the card went back to the stored title while its new one waited for room"
+        assert chip_shows(), "the chip went back to the stored priority while the new one waited for room"
+        assert described(), "the card went back to the stored description while the new one waited for room"
 
         # 4. Room again: everything goes, once, without a restart.
         ada.free()
         wait_for(lambda: [c for c in comments(backend) if c["body"] == COMMENT], PATIENCE,
                  "the comment at the stand-in")
         wait_for(lambda: item_title(backend) == TITLE, PATIENCE, "the new title at the stand-in")
+        wait_for(lambda: item_field(backend, "priority") == priority, PATIENCE, "the new priority at the stand-in")
+        wait_for(lambda: DESCRIPTION in (description(backend).get("description") or ""), PATIENCE,
+                 "the new description at the stand-in")
+        wait_for(lambda: not (editor_state(ada) or ("", ""))[1].startswith("failed"), PATIENCE,
+                 "the description's editor no longer saying it is not saved")
+        print("work disk full e2e: once stored the description's editor is %r" % (editor_state(ada),))
         wait_for(lambda: ada.preferences().get(tab_key) == "history", PATIENCE, "the setting in the preferences file")
         assert len([c for c in comments(backend) if c["body"] == COMMENT]) == 1, "the comment went twice"
         # Back on the Thread tab, the comment's row is sent.
         ada.click(*activity_tab(ada, 1))
         wait_for(lambda: not unsent_rows(ada, "item"), 60, "no comment left \"Not sent\"")
         ada.shot("4_all_stored")
-        print("work disk full e2e: a comment and a title written on a full disk reached the stand-in once space "
-              "came back")
+        print("work disk full e2e: a comment, a title, a priority and a description written on a full disk "
+              "reached the stand-in once space came back")
         return 0
     except Exception:
         shoot_failed(apps)

@@ -1,6 +1,7 @@
 #include "vantery/features/cards/domain/card_view_state.h"
 
 #include <QtCore/QJsonArray>
+#include <algorithm>
 #include <cmath>
 
 #include "vantery/core/models/cards/interactive_card.h"
@@ -67,7 +68,8 @@ CardViewState CardViewState::of(const InteractiveCard &card, const CardViewInput
     } else if (s.answered && !s.poll && !s.editing) {
         s.status = CardStatus::recorded;
     }
-    s.respondents = in.state ? in.state->respondents : 0;
+    // The user's own answer is one before the state counts it (not sent yet, or not read back).
+    s.respondents = std::max<qint64>(in.state ? in.state->respondents : 0, s.answered ? 1 : 0);
     return s;
 }
 
@@ -117,11 +119,20 @@ qint64 totalOf(const std::optional<CardState> &state, const QList<qint64> &count
     return sum;
 }
 
+// The user's own choices counted where the state does not count them yet, as its count does.
+QMap<QString, qint64> withMine(QMap<QString, qint64> counts, const QList<QString> &mine) {
+    for (const QString &id : mine) {
+        if (counts.value(id) < 1) counts.insert(id, 1);
+    }
+    return counts;
+}
+
 }  // namespace
 
 QList<CardTally> buttonTallies(const InteractiveCard &card, const std::optional<CardState> &state,
                                const std::optional<QString> &chosenAction) {
-    const QMap<QString, qint64> counts = state ? state->counts : QMap<QString, qint64>();
+    const QMap<QString, qint64> counts = withMine(state ? state->counts : QMap<QString, qint64>(),
+                                                  chosenAction ? QList<QString>{*chosenAction} : QList<QString>{});
     const qint64 total = totalOf(state, counts.values());
     QList<CardTally> out;
     for (const CardAction &action : card.actions()) {
@@ -137,14 +148,15 @@ QList<CardTally> choiceTallies(const CardInput &input, const std::optional<CardS
                                const QJsonValue &chosen) {
     const CardChoiceInput *choice = input.choice();
     if (!choice) return {};
-    const QMap<QString, qint64> counts = state ? state->optionCounts.value(input.id) : QMap<QString, qint64>();
+    const QList<QString> picked = chosenOptionIds(chosen);
+    const QMap<QString, qint64> counts =
+        withMine(state ? state->optionCounts.value(input.id) : QMap<QString, qint64>(), picked);
     qint64 total = 0;
     if (choice->multiple) {
         total = totalOf(state, counts.values());
     } else {
         for (qint64 c : counts) total += c;
     }
-    const QList<QString> picked = chosenOptionIds(chosen);
     QList<CardTally> out;
     for (const CardChoiceOption &option : choice->options) {
         const qint64 count = counts.value(option.id);

@@ -160,6 +160,49 @@ TEST(CardTallies, SharesOfRespondentsAndOfVotes) {
     EXPECT_TRUE(chips[1].chosen);
 }
 
+// The user's own answer counts before the state counts it: "Your answer" beside "No answers
+// yet" and a chosen "0 · 0%" said it was not made. A state that already counts it stays as it is.
+TEST(CardTallies, TheUsersOwnAnswerCountsBeforeTheStateCountsIt) {
+    struct Case {
+        const char *name;
+        const char *state;  // nullptr: none read yet
+        MyCardAnswerStatus status;
+        qint64 respondents;
+        qint64 chosenCount;
+        int chosenShare;
+    };
+    const Case cases[] = {
+        {"no state yet", nullptr, MyCardAnswerStatus::pending, 1, 1, 100},
+        {"a state without it", R"({"counts":{},"respondents":0})", MyCardAnswerStatus::recorded, 1, 1, 100},
+        {"a state counting it", R"({"counts":{"go":2,"stop":1},"respondents":3})", MyCardAnswerStatus::accepted, 3, 2,
+         67},
+        {"a failed answer", nullptr, MyCardAnswerStatus::failed, 0, 1, 100},
+    };
+    const MessageCard card = cardOf(kButtons);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CardViewInputs in;
+        in.now = kNow;
+        in.appId = QStringLiteral("app1");
+        in.mine = answerOf(c.status);
+        if (c.state) in.state = CardState::fromJson(json(c.state));
+        const CardViewState s = CardViewState::of(*card.card(), in);
+        EXPECT_EQ(s.respondents, c.respondents);
+        const QList<CardTally> chips = buttonTallies(*card.card(), in.state, QStringLiteral("go"));
+        EXPECT_EQ(chips[0].count, c.chosenCount);
+        EXPECT_EQ(chips[0].share, c.chosenShare);
+    }
+    const char *choice =
+        R"({"v":1,"header":{"title":"T"},"inputs":[{"type":"choice","id":"c","label":"C",
+            "options":[{"id":"a","label":"A"},{"id":"b","label":"B"}]}],"actions":[{"type":"submit"}]})";
+    const MessageCard form = MessageCard::fromJson(json(choice), QStringLiteral("app1"));
+    ASSERT_TRUE(form.card());
+    const QList<CardTally> bars = choiceTallies(form.card()->inputs().first(), std::nullopt, json(R"("b")"));
+    EXPECT_EQ(bars[1].count, 1);
+    EXPECT_EQ(bars[1].share, 100);
+    EXPECT_EQ(bars[0].count, 0);
+}
+
 TEST(CardTimers, ArmedAtMostADayAhead) {
     EXPECT_EQ(cardTimerDelay(kNow, kNow.addDays(40), 50), 24 * 60 * 60 * 1000);
     EXPECT_EQ(cardTimerDelay(kNow, kNow.addSecs(-5), 50), 0);

@@ -41,6 +41,17 @@ bool isFileSystemError(const std::exception_ptr &error) {
     }
 }
 
+// A folder on a full disk (or over its quota) says so, as every other write on a full disk does.
+bool isNoRoom(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::system_error &e) {
+        return e.code().category() == std::generic_category() && (e.code().value() == ENOSPC || e.code().value() == EDQUOT);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 QString numberedFileName(const QString &name, int n) {
@@ -72,6 +83,10 @@ QString createUniqueFile(const QString &dir, const QString &wantedName) {
 bool markDownload(const QString &) { return true; }
 
 AppException saveFailedException(const std::exception_ptr &error) {
+    if (error && isNoRoom(error)) {
+        return AppException(ErrorTextKey::DiskFullNotSaved, QStringLiteral("save_failed"),
+                            std::make_exception_ptr(std::runtime_error(errorTypeName(error).toStdString())));
+    }
     return AppException(
         std::nullopt, [](const AppLocalizations &t) { return t.filesErrorSaveFailed(); }, false,
         QStringLiteral("save_failed"),

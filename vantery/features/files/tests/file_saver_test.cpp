@@ -87,23 +87,35 @@ TEST_F(Saver, SavesUnderAFreeNameThatNeverOverwritesAndIsNeverRunnable) {
     EXPECT_EQ(revealed, QStringList{odd->path});
 }
 
+// A failed write leaves no file and says why: a full disk (or quota) as every write on a full
+// disk says it, anything else as a failed save.
 TEST_F(Saver, AFailedWriteLeavesNoFileAndSaysSaveFailed) {
     struct Failing final : ByteStream {
+        explicit Failing(int code) : code(code) {}
         QCoro::Task<std::optional<QByteArray>> next() override {
-            if (++calls > 1) throw std::system_error(ENOSPC, std::generic_category(), "disk full");
+            if (++calls > 1) throw std::system_error(code, std::generic_category(), "write failed");
             co_return QByteArray("half");
         }
         void cancel() override {}
+        int code;
         int calls = 0;
     };
-    try {
-        await(saver->save(std::make_shared<Failing>(), QStringLiteral("big.iso")));
-        ADD_FAILURE() << "a failed write fails the save";
-    } catch (const AppException &e) {
-        EXPECT_EQ(e.code(), std::optional<QString>(QStringLiteral("save_failed")));
-        EXPECT_EQ(e.message(), QStringLiteral("Couldn't save the file. Try again."));
+    const std::pair<int, const char *> cases[] = {
+        {EIO, "Couldn't save the file. Try again."},
+        {ENOSPC, "Your disk is full, so this wasn't saved. Free up some space and try again."},
+        {EDQUOT, "Your disk is full, so this wasn't saved. Free up some space and try again."},
+    };
+    for (const auto &[code, words] : cases) {
+        SCOPED_TRACE(code);
+        try {
+            await(saver->save(std::make_shared<Failing>(code), QStringLiteral("big.iso")));
+            ADD_FAILURE() << "a failed write fails the save";
+        } catch (const AppException &e) {
+            EXPECT_EQ(e.code(), std::optional<QString>(QStringLiteral("save_failed")));
+            EXPECT_EQ(e.messageIn(lookupAppLocalizations(Locale(QStringLiteral("en")))), QString::fromUtf8(words));
+        }
+        EXPECT_TRUE(QDir(downloads).isEmpty());
     }
-    EXPECT_TRUE(QDir(downloads).isEmpty());
     // No Downloads folder at all.
     DesktopFileSaver nowhere([] { return std::optional<QString>(); });
     EXPECT_THROW(await(nowhere.save(bytesStream("x"), QStringLiteral("a.txt"))), AppException);

@@ -4,7 +4,9 @@
 #include "vantery/features/work/data/work_remote.h"
 
 #include <QtCore/QJsonDocument>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QUuid>
+#include <algorithm>
 #include <cmath>
 
 #include "vantery/core/local_db/mappers/server_row_mapping.h"
@@ -500,8 +502,63 @@ QString keptWorkWriteId(const QString &itemId, const QString &what) {
     return QStringLiteral("work:") + itemId + QLatin1Char(':') + what;
 }
 
+void KeptWorkEdits::trying(const QString &writeId, const QString &itemId, WorkRow fields) {
+    _edits.insert(writeId, Edit{itemId, std::move(fields), ++_order, true});
+}
+
+void KeptWorkEdits::tried(const QString &writeId) {
+    const auto it = _edits.find(writeId);
+    if (it == _edits.end()) return;
+    it->trying = false;
+    if (!local_db::appUnstoredWrites().text(writeId)) _edits.erase(it);
+}
+
+void KeptWorkEdits::prune() {
+    for (auto it = _edits.begin(); it != _edits.end();) {
+        if (!it->trying && !local_db::appUnstoredWrites().text(it.key())) {
+            it = _edits.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+template <class T>
+T KeptWorkEdits::overRow(T stored) const {
+    if (_edits.isEmpty()) return stored;
+    std::vector<const Edit *> held;
+    for (auto it = _edits.constBegin(); it != _edits.constEnd(); ++it) {
+        if (it->itemId == stored.id && local_db::appUnstoredWrites().text(it.key())) held.push_back(&*it);
+    }
+    if (held.empty()) return stored;
+    std::sort(held.begin(), held.end(), [](const Edit *a, const Edit *b) { return a->order < b->order; });
+    WorkRow row = stored.toRow();
+    for (const Edit *edit : held) {
+        for (auto f = edit->fields.begin(); f != edit->fields.end(); ++f) row[f.key()] = f.value();
+    }
+    try {
+        return T::fromRow(row);
+    } catch (...) {
+        // A kept value the record cannot read leaves the stored one shown.
+        return stored;
+    }
+}
+
+WorkItem KeptWorkEdits::over(WorkItem stored) const { return overRow(std::move(stored)); }
+WorkItemSummary KeptWorkEdits::over(WorkItemSummary stored) const { return overRow(std::move(stored)); }
+
+KeptWorkEdits &keptWorkEdits() {
+    static KeptWorkEdits edits;
+    static const QMetaObject::Connection pruning = QObject::connect(
+        &local_db::appUnstoredWrites(), &local_db::UnstoredWrites::changed, [] { edits.prune(); });
+    Q_UNUSED(pruning);
+    return edits;
+}
+
 QCoro::Task<void> LocalWorkItemRepository::keptOnFullDisk(QString id, local_db::UnstoredKind kind, QString text,
-                                                          StoredWrite write) {
+                                                          StoredWrite write, QString itemId, WorkRow fields) {
+    keptWorkEdits().trying(id, itemId, std::move(fields));
+    const auto tried = qScopeGuard([id] { keptWorkEdits().tried(id); });
     // The tries after the first run on a repository of their own: this one may be gone by then
     // (another organisation on screen), the write still belongs to its organisation's database.
     local_db::DiskFullWrites::Attempt again = [deps = deps_, write] { return writeOn(deps, write); };
@@ -527,14 +584,16 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
     }
     keys.sort();
     auto storing = keptOnFullDisk(keptWorkWriteId(id, keys.join(QLatin1Char(','))), local_db::UnstoredKind::workEdit,
-                                  text, [id, fields](LocalWorkItemRepository &r) { return r.patchStored(id, fields); });
+                                  text, [id, fields](LocalWorkItemRepository &r) { return r.patchStored(id, fields); },
+                                  id, fields);
     co_await std::move(storing);
 }
 
 QCoro::Task<void> LocalWorkItemRepository::setWatching(QString id, bool watching) {
     auto storing =
         keptOnFullDisk(keptWorkWriteId(id, QStringLiteral("watching")), local_db::UnstoredKind::workEdit, QString(),
-                       [id, watching](LocalWorkItemRepository &r) { return r.setWatchingStored(id, watching); });
+                       [id, watching](LocalWorkItemRepository &r) { return r.setWatchingStored(id, watching); }, id,
+                       WorkRow::object());
     co_await std::move(storing);
 }
 
@@ -542,7 +601,8 @@ QCoro::Task<void> LocalWorkItemRepository::saveDescription(QString id, QString t
     auto storing = keptOnFullDisk(keptWorkWriteId(id, QStringLiteral("description")), local_db::UnstoredKind::description, text,
                                   [id, text, baseVersion](LocalWorkItemRepository &r) {
                                       return r.saveDescriptionStored(id, text, baseVersion);
-                                  });
+                                  },
+                                  id, WorkRow{{"description", text.toStdString()}});
     co_await std::move(storing);
 }
 
@@ -1062,17 +1122,28 @@ WorkItemsWatch::WorkItemsWatch(local_db::OrgDatabase &db, LocalWorkItemRepositor
         // Read into summaries on the database thread; each run has a reader of its own.
         const auto reader = watch_->readerAs<WorkSummaryReader>();
         reader->logSkipped();
-        QList<WorkItemSummary> next = reader->items();
-        if (hasValue() && next == items_ && !error()) {
-            return;
-        }
-        items_ = std::move(next);
-        emitChanged();
+        stored_ = reader->items();
+        show();
+    });
+    connect(&local_db::appUnstoredWrites(), &local_db::UnstoredWrites::changed, this, [this] {
+        if (hasValue()) show();
     });
     // A failed run is reported rather than leaving the list loading for ever.
     connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] { emitFailed(watch_->lastError()); });
 }
 
 WorkItemsWatch::~WorkItemsWatch() = default;
+
+void WorkItemsWatch::show() {
+    QList<WorkItemSummary> next = stored_;
+    if (!keptWorkEdits().isEmpty()) {
+        for (WorkItemSummary &item : next) item = keptWorkEdits().over(std::move(item));
+    }
+    if (hasValue() && next == items_ && !error()) {
+        return;
+    }
+    items_ = std::move(next);
+    emitChanged();
+}
 
 }  // namespace vantery::work

@@ -5,6 +5,7 @@
 // online-only operations through the work remote.
 
 #include <QCoroTask>
+#include <QtCore/QHash>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
@@ -80,6 +81,38 @@ struct WorkPageAfter {
 // The id under which a full disk keeps an item's write of `what` (its sorted field names joined
 // by commas, "watching" or "description"), as local_db::DiskFullWrites knows it.
 QString keptWorkWriteId(const QString &itemId, const QString &what);
+
+// The values of every work write a full disk kept, laid over what the device stores: each read
+// of an item (its card, every list and board row) passes through it, so every field a kept write
+// changed shows the kept value wherever it is drawn until it is stored. A write counts while it is
+// held among the unstored writes, as the quit warning counts it. UI thread only.
+class KeptWorkEdits {
+public:
+    // Notes the fields of the write `writeId` is about to try; they count once it is held.
+    void trying(const QString &writeId, const QString &itemId, WorkRow fields);
+    // The try ended: fields no longer held are forgotten.
+    void tried(const QString &writeId);
+    bool isEmpty() const { return _edits.isEmpty(); }
+    WorkItem over(WorkItem stored) const;
+    WorkItemSummary over(WorkItemSummary stored) const;
+    // Forgets what is neither held nor being tried.
+    void prune();
+
+private:
+    struct Edit {
+        QString itemId;
+        WorkRow fields;
+        qint64 order = 0;
+        bool trying = false;
+    };
+    template <class T>
+    T overRow(T stored) const;
+    QHash<QString, Edit> _edits;
+    qint64 _order = 0;
+};
+
+// The process's one list.
+KeptWorkEdits &keptWorkEdits();
 
 struct WorkRepositoryDeps {
     std::shared_ptr<local_db::OrgDatabase> db;
@@ -319,7 +352,9 @@ private:
     // One offline write on a repository of the same organisation.
     using StoredWrite = std::function<QCoro::Task<void>(LocalWorkItemRepository &)>;
     // The write, kept and tried again when a full disk refuses it (local_db::storeOrKeep).
-    QCoro::Task<void> keptOnFullDisk(QString id, local_db::UnstoredKind kind, QString text, StoredWrite write);
+    // `fields` are what it changes of item `itemId`, shown over the stored ones while it is kept.
+    QCoro::Task<void> keptOnFullDisk(QString id, local_db::UnstoredKind kind, QString text, StoredWrite write,
+                                     QString itemId, WorkRow fields);
     static QCoro::Task<void> writeOn(WorkRepositoryDeps deps, StoredWrite write);
     QCoro::Task<void> patchStored(QString id, WorkRow fields);
     QCoro::Task<void> setWatchingStored(QString id, bool watching);
@@ -356,7 +391,10 @@ public:
     bool hasItems() const { return hasValue(); }
 
 private:
+    // The stored rows with what the full disk keeps laid over them.
+    void show();
     std::unique_ptr<local_db::QueryWatch> watch_;
+    QList<WorkItemSummary> stored_;
     QList<WorkItemSummary> items_;
 };
 

@@ -51,6 +51,14 @@ QCoro::Task<std::optional<WorkItem>> loadItem(std::shared_ptr<local_db::OrgDatab
     co_return local_db::workItemFromData(row);
 }
 
+// What the full disk keeps of the item's writes over what the device stores.
+QCoro::Task<std::optional<WorkItem>> loadKeptItem(std::shared_ptr<local_db::OrgDatabase> db, QString id) {
+    auto loading = loadItem(std::move(db), std::move(id));
+    std::optional<WorkItem> item = co_await std::move(loading);
+    if (item) item = keptWorkEdits().over(std::move(*item));
+    co_return item;
+}
+
 QCoro::Task<WorkItemPresence> loadPresence(std::shared_ptr<local_db::OrgDatabase> db, QString id) {
     SqlArgs args{id};
     auto reading = db->customSelect(QStringLiteral("SELECT deleted_at FROM work_items WHERE id = ?"), std::move(args));
@@ -245,8 +253,11 @@ std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>> LocalWorkItemRepositor
         return std::make_unique<WorkTablesWatch<std::optional<WorkItem>>>(std::nullopt);
     }
     std::shared_ptr<local_db::OrgDatabase> db = deps_.db;
-    return std::make_unique<WorkTablesWatch<std::optional<WorkItem>>>(
-        *db, tablesOf({"work_items", "work_drafts"}), [db, id] { return loadItem(db, id); });
+    auto watch = std::make_unique<WorkTablesWatch<std::optional<WorkItem>>>(
+        *db, tablesOf({"work_items", "work_drafts"}), [db, id] { return loadKeptItem(db, id); });
+    QObject::connect(&local_db::appUnstoredWrites(), &local_db::UnstoredWrites::changed, watch.get(),
+                     [w = watch.get()] { w->reload(); });
+    return watch;
 }
 
 std::unique_ptr<WorkTablesWatch<WorkItemPresence>> LocalWorkItemRepository::watchPresence(const QString &id) const {

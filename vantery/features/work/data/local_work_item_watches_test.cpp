@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/sqlite_exception.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/features/work/data/planning_repository.h"
 #include "vantery/features/work/data/work_test_fixture.h"
@@ -85,6 +87,71 @@ TEST_F(WorkDataTest, AnItemWatchShowsAQueuedDescriptionUntilItNeedsAttention) {
     org.exec(QStringLiteral("UPDATE work_items SET deleted_at = 1 WHERE id = ?"), {id});
     EXPECT_TRUE(test::processUntil([&] { return !item->value()->has_value(); }, kPatience));
     EXPECT_TRUE(test::processUntil([&] { return *presence->value() == WorkItemPresence::deleted; }, kPatience));
+}
+
+// The queue's inserts, refused as a full disk refuses them while `full`.
+class FullDiskOutbox final : public outbox::Outbox {
+public:
+    explicit FullDiskOutbox(std::shared_ptr<outbox::Outbox> room) : _room(std::move(room)) {}
+    QCoro::Task<qint64> enqueue(outbox::OutboxOp op, QString entityId, QString entityTable, outbox::JsonMap payload,
+                                std::optional<outbox::JsonMap> base, std::optional<QString> channelId,
+                                std::optional<qint64> dependsOn, local_db::Transaction *outer) override {
+        if (full) throw local_db::SqliteException(13, QStringLiteral("database or disk is full"));
+        return _room->enqueue(op, std::move(entityId), std::move(entityTable), std::move(payload), std::move(base),
+                              std::move(channelId), dependsOn, outer);
+    }
+    QCoro::Task<void> retry(qint64 seq) override { return _room->retry(seq); }
+    QCoro::Task<void> discard(qint64 seq, local_db::Transaction *outer) override { return _room->discard(seq, outer); }
+    outbox::OutboxSummary summary() const override { return _room->summary(); }
+    bool full = true;
+
+private:
+    std::shared_ptr<outbox::Outbox> _room;
+};
+
+// Each field a write the full disk kept changes reads as kept, on the card and in every list,
+// until it is stored: the priority chip read the stored "No priority" while the title beside it
+// (read apart) showed the kept one.
+TEST_F(WorkDataTest, WhatAFullDiskKeepsOfAnItemIsReadByTheCardAndTheListsUntilItIsStored) {
+    const QString id = create(QStringLiteral("Kept on a full disk"));
+    const QString other = create(QStringLiteral("Untouched"));
+    auto box = std::make_shared<FullDiskOutbox>(queue);
+    WorkRepositoryDeps fullDeps = deps(box);
+    fullDeps.diskFull = std::make_shared<local_db::DiskFullWrites>(org.time);
+    LocalWorkItemRepository full(fullDeps);
+    const auto item = repo->watchItem(id);
+    const auto list = repo->watchItems(kProjectId, WorkFilter{});
+    ASSERT_TRUE(test::processUntil([&] { return item->hasValue() && list->hasItems(); }, kPatience));
+    const auto listed = [&](const QString &itemId) -> std::optional<WorkItemSummary> {
+        for (const WorkItemSummary &s : list->items())
+            if (s.id == itemId) return s;
+        return std::nullopt;
+    };
+    const auto shows = [&](WorkPriority priority, const QString &title, const QString &description) {
+        return item->value()->has_value() && (*item->value())->priority == priority &&
+               (*item->value())->title == title && (*item->value())->description == description &&
+               listed(id) && listed(id)->priority == priority && listed(id)->title == title;
+    };
+
+    EXPECT_THROW(await(full.patch(id, Json::parse(R"({"priority":"high"})"))), AppException);
+    EXPECT_THROW(await(full.patch(id, Json::parse(R"({"title":"Renamed"})"))), AppException);
+    EXPECT_THROW(await(full.saveDescription(id, QStringLiteral("Kept text"), 1)), AppException);
+    EXPECT_EQ(local_db::appUnstoredWrites().count(), 3);
+    EXPECT_TRUE(test::processUntil(
+        [&] { return shows(WorkPriority::high, QStringLiteral("Renamed"), QStringLiteral("Kept text")); }, kPatience));
+    EXPECT_EQ(itemText(id, "priority"), "none") << "the device stored nothing";
+    EXPECT_EQ(listed(other)->priority, WorkPriority::none);
+    EXPECT_EQ(listed(other)->title, "Untouched");
+
+    // Room again: each is stored once and still reads as it was kept.
+    box->full = false;
+    org.time->advance(local_db::DiskFullWrites::kRetry);
+    ASSERT_TRUE(test::processUntil([&] { return local_db::appUnstoredWrites().count() == 0; }, kPatience));
+    EXPECT_EQ(itemText(id, "priority"), "high");
+    EXPECT_EQ(itemText(id, "title"), "Renamed");
+    EXPECT_TRUE(test::processUntil(
+        [&] { return shows(WorkPriority::high, QStringLiteral("Renamed"), QStringLiteral("Kept text")); }, kPatience));
+    EXPECT_TRUE(keptWorkEdits().isEmpty());
 }
 
 TEST_F(WorkDataTest, ActivityCountsSubtasksAndShowsAParentAlone) {

@@ -186,15 +186,18 @@ public:
     explicit WorkTablesWatch(T constant) : value_(std::move(constant)) { emitChanged(); }
     WorkTablesWatch(local_db::OrgDatabase &db, const QSet<QString> &tables, Load load)
         : tick_(std::make_unique<WorkTablesTick>(db, tables)), load_(std::move(load)) {
-        connect(tick_.get(), &WorkTablesTick::ticked, this, [this] {
-            ++pending_;
-            if (!running_) {
-                auto draining = drain(QPointer<WorkTablesWatch>(this));
-                Q_UNUSED(draining);
-            }
-        });
+        connect(tick_.get(), &WorkTablesTick::ticked, this, &WorkTablesWatch::reload);
     }
     const std::optional<T> &value() const { return value_; }
+    // Runs the load again, as a change of the tables does (what it lays over them changed).
+    void reload() {
+        if (!load_) return;
+        ++pending_;
+        if (!running_) {
+            auto draining = drain(QPointer<WorkTablesWatch>(this));
+            Q_UNUSED(draining);
+        }
+    }
 
 private:
     static QCoro::Task<void> drain(QPointer<WorkTablesWatch> self) {

@@ -2,6 +2,7 @@
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 
 #include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
+#include "vantery/core/errors/app_exception.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QAccessible>
@@ -1110,10 +1111,19 @@ QString TimelineView::edgeKey(const Row &row, bool *interactive, QString *toolti
     }
     if (failed && !loading) {
         *interactive = true;
-        *tooltip = newer ? _formats.l10n().messagesLoadNewerFailed() : _formats.l10n().messagesLoadOlderFailed();
+        *tooltip = edgeFailedText(newer);
         return side + QStringLiteral("-failed");
     }
     return side + QStringLiteral("-loading");
+}
+
+QString TimelineView::edgeFailedText(bool newer) const {
+    // A load the full disk could not store says so, as every write on a full disk does.
+    if (const std::exception_ptr &error = newer ? _state.newerError : _state.olderError) {
+        if (const auto e = AppException::from(error); e && e->code() == QStringLiteral("disk_full"))
+            return e->messageIn(_formats.l10n());
+    }
+    return newer ? _formats.l10n().messagesLoadNewerFailed() : _formats.l10n().messagesLoadOlderFailed();
 }
 
 void TimelineView::paintEdge(QPainter &p, const Row &row, int top) const {
@@ -1152,7 +1162,8 @@ void TimelineView::paintEdge(QPainter &p, const Row &row, int top) const {
         bf.setWeight(QFont::DemiBold);
         p.setFont(bf);
         p.setPen(primary);
-        p.drawText(box, Qt::AlignCenter, tooltip);
+        // The full disk's words take two lines where one is too narrow for them.
+        p.drawText(box.adjusted(16, 0, -16, 0), Qt::AlignCenter | Qt::TextWordWrap, tooltip);
         return;
     }
     // A 20 px spinner, stroke 2.
@@ -1180,8 +1191,7 @@ QRect TimelineView::edgeHitRect(const Row &row, int top, const QString &key) con
     if (key.endsWith(QLatin1String("-failed"))) {
         QFont bf = f;
         bf.setWeight(QFont::DemiBold);
-        const bool newer = row.kind == RowKind::newerEdge;
-        const QString text = newer ? _formats.l10n().messagesLoadNewerFailed() : _formats.l10n().messagesLoadOlderFailed();
+        const QString text = edgeFailedText(row.kind == RowKind::newerEdge);
         const int tw = QFontMetrics(bf).horizontalAdvance(text) + 16;
         return QRect((box.width() - tw) / 2, box.center().y() - 14, tw, 28);
     }

@@ -253,6 +253,7 @@ private:
     void paintEdge(QPainter &p, const Row &row, int top) const;
     QRect edgeHitRect(const Row &row, int top, const QString &key) const;
     QString edgeKey(const Row &row, bool *interactive, QString *tooltip) const;
+    QString edgeFailedText(bool newer) const;
 
     struct Hit {
         int row = -1;

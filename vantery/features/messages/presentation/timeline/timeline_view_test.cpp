@@ -17,6 +17,7 @@
 #include <QtWidgets/QWidgetAction>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/errors/sqlite_exception.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
@@ -158,6 +159,18 @@ TEST(TimelineView, TheOlderEdgeShowsLoadingFailureOrTheConnectionRow) {
     QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.view.keyRect(QStringLiteral("older-retry"))->center());
     EXPECT_EQ(retries, 1);
     EXPECT_EQ(f.view.keyTooltip(QStringLiteral("older-retry")), QStringLiteral("Retry"));
+    // A load the full disk could not store says so; any other failure as before.
+    const std::pair<std::exception_ptr, QString> failures[] = {
+        {std::make_exception_ptr(std::runtime_error("offline")), QStringLiteral("Couldn't load older messages. Try again")},
+        {std::make_exception_ptr(local_db::SqliteException(13, QStringLiteral("database or disk is full"))),
+         QStringLiteral("Your disk is full, so this wasn't saved. Free up some space and try again.")},
+    };
+    for (const auto &[error, words] : failures) {
+        messages::ConversationViewState s = stateOf(messagesUpTo(0, 2), true);
+        s.olderError = error;
+        f.view.setState(s);
+        EXPECT_EQ(f.view.keyTooltip(QStringLiteral("older-failed")), words);
+    }
 }
 
 TEST(TimelineView, ScrollToMessageCentresAndHighlightsForTwoSeconds) {
