@@ -686,7 +686,7 @@ TEST_F(StandInServerBounds, AChannelEndsWhenItsTokenExpiresOrItsSessionIsSignedO
     EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrgId), 0) << "after its session was signed out";
 }
 
-TEST_F(StandInServerBounds, EveryKindOfUploadTicketSocketAndBodyIsBoundedPerMemberOrAddress) {
+TEST_F(StandInServerBounds, EveryResourceOneMemberHoldsIsBoundedWhateverItsKind) {
     qint64 now = backend.world().nowMicros();
     backend.world().setClock([&now] { return now; });
     const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
@@ -809,6 +809,21 @@ TEST_F(StandInServerBounds, EveryKindOfUploadTicketSocketAndBodyIsBoundedPerMemb
                         keys + "Content-Length: " + QByteArray::number(part) + "\r\n"));
     EXPECT_TRUE(test::processUntil([&] { return backend.transport().bodyBytesAwaited() == 5 * part; }, 10s))
         << "another address has its own bound";
+
+    // Sessions: a new one past a member's bound ends the oldest; factors: a bounded number.
+    const QString first = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    for (int i = 1; i < test::Auth::kMaxSessionsPerMember; ++i) signIn(test::bobEmail(), QStringLiteral("bob-pass-1"));
+    EXPECT_EQ(call(first, "GET", QStringLiteral("/rest/v1/orgs?select=id")).status, 200);
+    const QString latest = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    EXPECT_EQ(call(first, "GET", QStringLiteral("/rest/v1/orgs?select=id")).status, 401) << "the oldest session ended";
+    EXPECT_EQ(call(latest, "GET", QStringLiteral("/rest/v1/orgs?select=id")).status, 200);
+    QList<int> enrolled;
+    for (int i = 0; i <= test::Auth::kMaxFactorsPerMember; ++i)
+        enrolled << call(latest, "POST", QStringLiteral("/auth/v1/factors"),
+                         QJsonObject{{QStringLiteral("factor_type"), QStringLiteral("totp")}})
+                        .status;
+    EXPECT_EQ(enrolled.count(200), test::Auth::kMaxFactorsPerMember);
+    EXPECT_EQ(enrolled.last(), 422);
 }
 
 }  // namespace
