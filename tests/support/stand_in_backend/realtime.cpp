@@ -290,6 +290,11 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     if (sub.presenceKey.isEmpty()) {
         sub.presenceKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
+    if (config.value(QLatin1String("postgres_changes")).toArray().size() > kMaxBindingsPerJoin) {
+        reply(socket, m, QStringLiteral("error"),
+              QJsonObject{{QStringLiteral("reason"), QStringLiteral("too many postgres_changes bindings")}});
+        return;
+    }
     QJsonArray answered;
     for (const QJsonValue &v : config.value(QLatin1String("postgres_changes")).toArray()) {
         QJsonObject c = v.toObject();

@@ -777,6 +777,19 @@ TEST_F(StandInServerBounds, EveryResourceOneMemberHoldsIsBoundedWhateverItsKind)
     }
     EXPECT_EQ(answers.count(QStringLiteral("ok")), test::Realtime::kMaxSocketsPerMember);
     EXPECT_EQ(answers.last(), QStringLiteral("error"));
+    // And each join's change bindings, which every write reads.
+    const auto bindings = [&](int n) {
+        QJsonArray changes;
+        for (int i = 0; i < n; ++i)
+            changes.append(QJsonObject{{QStringLiteral("event"), QStringLiteral("*")},
+                                       {QStringLiteral("schema"), QStringLiteral("public")},
+                                       {QStringLiteral("table"), QStringLiteral("messages")}});
+        return sockets.front()->push(QStringLiteral("org:") + kOrgId, QStringLiteral("phx_join"),
+                                     QJsonObject{{QStringLiteral("access_token"), alice},
+                                                 {QStringLiteral("config"), QJsonObject{{QStringLiteral("postgres_changes"), changes}}}});
+    };
+    EXPECT_EQ(bindings(test::Realtime::kMaxBindingsPerJoin + 1), QStringLiteral("error"));
+    EXPECT_EQ(bindings(test::Realtime::kMaxBindingsPerJoin), QStringLiteral("ok"));
     sockets.clear();
 
     // Bodies on their way in: bounded per bucket, and over all of an address's connections.
