@@ -229,11 +229,32 @@ QJsonObject Auth::newSession(const QString &userId, const QString &aal, const QS
                                             {QStringLiteral("iat"), double(now)},
                                             {QStringLiteral("exp"), double(expiresAt)}});
     const QString refresh = QString::fromLatin1(b64url(randomBytes(18)));
-    _refresh.insert(refresh, Refresh{userId, session, aal, false});
+    boundSessions(userId, session);
+    _refresh.insert(refresh, Refresh{userId, session, aal, false, 0, ++_issued});
     return QJsonObject{
         {QStringLiteral("access_token"), access},          {QStringLiteral("token_type"), QStringLiteral("bearer")},
         {QStringLiteral("expires_in"), tokenLifetimeSecs}, {QStringLiteral("expires_at"), double(expiresAt)},
         {QStringLiteral("refresh_token"), refresh},        {QStringLiteral("user"), userJson(userId)}};
+}
+
+void Auth::boundSessions(const QString &userId, const QString &sessionId) {
+    QHash<QString, qint64> started;  // session -> its first token
+    QList<std::pair<qint64, QString>> used;  // this session's rotated tokens
+    for (auto it = _refresh.cbegin(); it != _refresh.cend(); ++it) {
+        if (it->userId != userId) continue;
+        const auto known = started.constFind(it->sessionId);
+        if (known == started.cend() || *known > it->issued) started.insert(it->sessionId, it->issued);
+        if (it->sessionId == sessionId && it->used) used.append({it->issued, it.key()});
+    }
+    if (!started.contains(sessionId) && started.size() >= kMaxSessionsPerMember) {
+        QString oldest;
+        for (auto it = started.cbegin(); it != started.cend(); ++it) {
+            if (oldest.isEmpty() || *it < started.value(oldest)) oldest = it.key();
+        }
+        revoke(oldest);
+    }
+    std::sort(used.begin(), used.end());
+    for (qsizetype i = 0; i + kUsedTokensPerSession < used.size(); ++i) _refresh.remove(used.at(i).second);
 }
 
 StandInReply Auth::tokenGrant(const StandInRequest &request) {
@@ -313,6 +334,10 @@ StandInReply Auth::factors(const StandInRequest &request, const Caller &caller) 
     if (parts.isEmpty() && request.method == "POST") {
         if (belowVerified) {
             return insufficient();
+        }
+        if (u->factors.size() >= kMaxFactorsPerMember) {
+            return authError(422, QStringLiteral("too_many_enrolled_mfa_factors"),
+                             QStringLiteral("Maximum number of enrolled factors reached"));
         }
         Factor f;
         f.id = World::newId();

@@ -93,6 +93,11 @@ public:
     static constexpr int kCodesPerChallenge = 5;
     // A rotated refresh token used again later than this is taken as stolen: its session ends.
     static constexpr qint64 kReuseGraceSecs = 10;
+    // A member's bounds: live sessions (a new one past it ends the oldest), the rotated tokens a
+    // session remembers to know a reuse, and factors enrolled (verified or not).
+    static constexpr int kMaxSessionsPerMember = 100;
+    static constexpr int kUsedTokensPerSession = 10;
+    static constexpr int kMaxFactorsPerMember = 10;
 
 private:
     struct Refresh {
@@ -101,6 +106,7 @@ private:
         QString aal;
         bool used = false;
         qint64 usedAt = 0;  // seconds
+        qint64 issued = 0;  // the order tokens were made in
     };
     struct Challenge {
         QString factorId;
@@ -122,6 +128,9 @@ private:
     QString _anonKey;
     QString _serviceKey;
     QHash<QString, Refresh> _refresh;
+    qint64 _issued = 0;
+    // Keeps `userId` within its sessions and `sessionId` within its remembered rotated tokens.
+    void boundSessions(const QString &userId, const QString &sessionId);
     QHash<QString, Challenge> _challenges;  // by challenge id
     QHash<QString, EmailChange> _emailChanges;  // by user id
     QHash<QString, qint64> _revoked;  // session id -> seconds when it ended

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The standalone stand-in against raw requests from anyone who reaches its port: malformed
-lengths and heads, bodies sent without a key, sockets that read nothing, and guesses. Each step
-checks the answer and that the stand-in is still there, and prints its memory and threads before,
-at the peak and after the load (with the machine's load), so that the figures can be read.
+lengths and heads, bodies sent without a key, sockets that read nothing, guesses, and one member's
+stream of long messages into a saved state. Each step checks the answer and that the stand-in is
+still there, and prints its memory and threads before, at the peak and after the load (with the
+machine's load), so that the figures can be read.
 
     raw_requests_test.py STAND_IN_SERVER SEED_JSON [--after SECONDS]
 
@@ -23,6 +24,7 @@ import time
 import traceback
 import urllib.error
 import urllib.request
+import uuid
 
 ALICE = ("alice@example.test", "alice-pass-1")
 BOB = ("bob@example.test", "bob-pass-1")
@@ -33,12 +35,13 @@ ANOTHER = "127.0.0.2"  # a second loopback address: another person's machine
 
 
 class Server:
-    def __init__(self, server_bin, seed):
+    def __init__(self, server_bin, seed, state=False):
         self.home = tempfile.mkdtemp(prefix="vantery-raw-")
         path = os.path.join(self.home, "seed.json")
         with open(seed, encoding="utf-8") as f, open(path, "w", encoding="utf-8") as out:
             out.write(f.read())
-        self.proc = subprocess.Popen([server_bin, path], stdout=subprocess.PIPE, text=True)
+        saved = ["--state", os.path.join(self.home, "state.json")] if state else []
+        self.proc = subprocess.Popen([server_bin, path] + saved, stdout=subprocess.PIPE, text=True)
         ready = json.loads(self.proc.stdout.readline())
         self.port, self.anon = ready["port"], ready["anon_key"]
         self.url = ready["url"]
@@ -361,6 +364,31 @@ def one_members_channels(server, after):
     server.alive()
 
 
+def long_messages(server_bin, seed, after):
+    """Item: one member's stream of long messages costs about its text, not a multiple of it."""
+    server = Server(server_bin, seed, state=True)
+    try:
+        alice = server.sign_in(ALICE)[1]["access_token"]
+        body, count = "x" * 40000, 3000
+
+        def flood(note):
+            for i in range(count):
+                status, answer = server.call("POST", "/rest/v1/rpc/send_message",
+                                             {"p_conversation_id": GENERAL, "p_body": body,
+                                              "p_id": str(uuid.uuid4())}, alice)
+                assert status == 200, (status, answer)
+                if i % 200 == 0:
+                    note()
+        before, peak, end = figures(server, "one member's 3,000 messages of 40,000 characters, saved", flood, after)
+        text = count * len(body) / 1e6
+        assert peak[0] - before[0] < 3 * text, "%.0f MB at the peak for %.0f MB of text" % (peak[0] - before[0], text)
+        assert end[0] - before[0] < 3 * text, "%.0f MB after for %.0f MB of text" % (end[0] - before[0], text)
+        server.alive()
+    finally:
+        server.proc.terminate()
+        server.proc.wait(timeout=60)
+
+
 def guesses(server):
     """Item: guesses are bounded per account and address; the owner elsewhere is not locked out."""
     token = server.sign_in(ALICE)[1]["access_token"]
@@ -410,6 +438,7 @@ def run():
     finally:
         server.proc.terminate()
         server.proc.wait(timeout=30)
+    long_messages(server_bin, seed, after)
     print("raw requests: all held")
 
 

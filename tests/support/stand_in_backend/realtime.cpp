@@ -1,6 +1,7 @@
 #include "tests/support/stand_in_backend/realtime.h"
 
 #include <QtCore/QJsonDocument>
+#include <QtCore/QSet>
 
 #include "tests/support/stand_in_backend/change_frames.h"
 #include "tests/support/stand_in_backend/rpc.h"
@@ -289,6 +290,11 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     if (sub.presenceKey.isEmpty()) {
         sub.presenceKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
+    if (config.value(QLatin1String("postgres_changes")).toArray().size() > kMaxBindingsPerJoin) {
+        reply(socket, m, QStringLiteral("error"),
+              QJsonObject{{QStringLiteral("reason"), QStringLiteral("too many postgres_changes bindings")}});
+        return;
+    }
     QJsonArray answered;
     for (const QJsonValue &v : config.value(QLatin1String("postgres_changes")).toArray()) {
         QJsonObject c = v.toObject();
@@ -321,10 +327,20 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     }
     if (!sub.service) {
         int joins = 0;
-        for (const Subscription &s : std::as_const(_subs)) joins += s.userId == sub.userId && !s.service;
+        QSet<int> sockets;
+        for (const Subscription &s : std::as_const(_subs)) {
+            if (s.userId != sub.userId || s.service) continue;
+            ++joins;
+            sockets.insert(s.socket);
+        }
         if (joins >= kMaxJoinsPerMember) {
             reply(socket, m, QStringLiteral("error"),
                   QJsonObject{{QStringLiteral("reason"), QStringLiteral("too many channels joined by this member")}});
+            return;
+        }
+        if (!sockets.contains(socket) && sockets.size() >= kMaxSocketsPerMember) {
+            reply(socket, m, QStringLiteral("error"),
+                  QJsonObject{{QStringLiteral("reason"), QStringLiteral("too many sockets of this member")}});
             return;
         }
     }

@@ -41,8 +41,12 @@ public:
     int joined(const QString &topic) const;
     // The kinds of topic the channel policies know ("user", "org", ...): "<kind>:<id>".
     static QStringList topicKinds();
-    // One member's bounds, whatever the topics: channels joined, and presence held in all.
+    // One member's bounds, whatever the topics: channels joined, the sockets they are joined
+    // on, and presence held in all.
     static constexpr int kMaxJoinsPerMember = 500;
+    static constexpr int kMaxSocketsPerMember = 128;
+    // The change bindings one join may ask for (each is read at every write).
+    static constexpr int kMaxBindingsPerJoin = 256;
     static constexpr qint64 kMaxPresenceBytesPerMember = 512 * 1024;
     // Ends the joins whose token expired or whose session ended (a timer calls it each second).
     void closeLapsedJoins();

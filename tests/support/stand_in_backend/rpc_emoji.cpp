@@ -160,6 +160,12 @@ QJsonValue emojiCall(FunctionCall &call) {
         if (call.body.value(QLatin1String("size_bytes")).toDouble() > 1048576) {
             throw FunctionRefusal(413, QStringLiteral("emoji_too_large"));
         }
+        static const UploadTickets tickets{QStringLiteral("emoji_uploads"), kEmojiBucket, QStringLiteral("user_id"), 600,
+                                           [](const QJsonObject &) { return true; },
+                                           [](const QJsonObject &u) { return QStringList{rowText(u, "key")}; }};
+        if (liveUploads(world, *call.storage, tickets, me).size() >= kMaxOpenUploadsPerMember) {
+            throw FunctionRefusal(429, QStringLiteral("too_many_uploads"));
+        }
         const QString key = QStringLiteral("emoji/") + orgId + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QJsonObject upload = world.insert(
             QStringLiteral("emoji_uploads"),

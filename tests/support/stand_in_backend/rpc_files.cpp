@@ -23,7 +23,8 @@ constexpr qint64 kMaxThumbnailBytes = 65536;
 constexpr int kMaxThumbnailSide = 320;
 constexpr qint64 kMaxDurationMs = 86400000;
 constexpr int kUploadLinkSecs = 900;
-constexpr int kMaxOpenUploads = 50;
+// What one member's uploads not yet completed may declare in all: a few of the largest videos.
+constexpr qint64 kMaxOpenUploadBytes = 4 * kMaxVideoBytes;
 constexpr int kMaxThumbnailIds = 100;
 
 FunctionRefusal invalidField(const QString &field) {
@@ -92,6 +93,15 @@ QJsonObject ticket(const FunctionCall &call, const QString &key, const QString &
 
 QString thumbnailKey(const QString &key) { return key + QStringLiteral(".thumbnail"); }
 
+// A file row is its upload's ticket until it is ready.
+const UploadTickets &fileTickets() {
+    static const UploadTickets kind{
+        QStringLiteral("files"), kFilesBucket, QStringLiteral("uploaded_by"), kUploadLinkSecs,
+        [](const QJsonObject &f) { return rowText(f, "status") == QLatin1String("pending"); },
+        [](const QJsonObject &f) { return QStringList{rowText(f, "storage_key"), thumbnailKey(rowText(f, "storage_key"))}; }};
+    return kind;
+}
+
 QJsonValue uploadCall(FunctionCall &call) {
     World &world = call.world;
     const QString user = me(call);
@@ -140,15 +150,11 @@ QJsonValue uploadCall(FunctionCall &call) {
         throw FunctionRefusal(413, QStringLiteral("too_large"), QStringLiteral("file too large"),
                               QJsonObject{{QStringLiteral("max_bytes"), double(limit)}});
     }
-    // Uploads begun and not completed are bounded per member while their links live; a link
-    // past its time holds nothing up.
-    int open = 0;
-    for (const QJsonObject &f : world.rows(QStringLiteral("files"))) {
-        open += rowText(f, "uploaded_by") == user && rowText(f, "status") == QLatin1String("pending") &&
-                World::parseTimestamp(rowText(f, "created_at")).value_or(0) >
-                    world.nowMicros() - qint64(kUploadLinkSecs) * 1000000;
-    }
-    if (open >= kMaxOpenUploads) {
+    // Uploads begun and not completed are bounded per member, in number and in declared bytes.
+    qint64 declared = *size;
+    const QList<QJsonObject> live = liveUploads(world, *call.storage, fileTickets(), user);
+    for (const QJsonObject &f : live) declared += qint64(f.value(QLatin1String("size_bytes")).toDouble());
+    if (live.size() >= kMaxOpenUploadsPerMember || declared > kMaxOpenUploadBytes) {
         throw FunctionRefusal(429, QStringLiteral("too_many_uploads"));
     }
     for (const char *side : {"width", "height"}) {

@@ -478,6 +478,12 @@ QJsonValue avatarCall(FunctionCall &call) {
         if (call.body.value(QLatin1String("size_bytes")).toDouble() > 2097152) {
             throw FunctionRefusal(413, QStringLiteral("too_large"));
         }
+        static const UploadTickets tickets{QStringLiteral("avatar_uploads"), QStringLiteral("avatars"),
+                                           QStringLiteral("user_id"), 600, [](const QJsonObject &) { return true; },
+                                           [](const QJsonObject &u) { return QStringList{rowText(u, "key")}; }};
+        if (liveUploads(world, *call.storage, tickets, call.caller.userId).size() >= kMaxOpenUploadsPerMember) {
+            throw FunctionRefusal(429, QStringLiteral("too_many_uploads"));
+        }
         const QString key =
             QStringLiteral("avatars/") + target + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
         world.insert(QStringLiteral("avatar_uploads"), QJsonObject{{QStringLiteral("key"), key},

@@ -686,5 +686,158 @@ TEST_F(StandInServerBounds, AChannelEndsWhenItsTokenExpiresOrItsSessionIsSignedO
     EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrgId), 0) << "after its session was signed out";
 }
 
+TEST_F(StandInServerBounds, EveryResourceOneMemberHoldsIsBoundedWhateverItsKind) {
+    qint64 now = backend.world().nowMicros();
+    backend.world().setClock([&now] { return now; });
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    // Every kind of upload ticket: at most 50 live a member; a lapsed one is forgotten with its bytes.
+    struct Kind {
+        const char *function;
+        QString table;
+        std::function<QJsonObject(int)> body;
+    };
+    const std::vector<Kind> kinds{
+        {"files-upload", QStringLiteral("files"),
+         [](int) {
+             return QJsonObject{{QStringLiteral("conversation_id"), kGeneralId},
+                                {QStringLiteral("file_name"), QStringLiteral("a.pdf")},
+                                {QStringLiteral("content_type"), QStringLiteral("application/pdf")},
+                                {QStringLiteral("size_bytes"), 5}};
+         }},
+        {"files-emoji", QStringLiteral("emoji_uploads"),
+         [](int i) {
+             return QJsonObject{{QStringLiteral("action"), QStringLiteral("upload")},
+                                {QStringLiteral("org_id"), kOrgId},
+                                {QStringLiteral("name"), QStringLiteral("pic_%1").arg(i)},
+                                {QStringLiteral("content_type"), QStringLiteral("image/png")},
+                                {QStringLiteral("size_bytes"), 5}};
+         }},
+        {"files-avatar", QStringLiteral("avatar_uploads"),
+         [](int) {
+             return QJsonObject{{QStringLiteral("action"), QStringLiteral("upload")},
+                                {QStringLiteral("target"), QStringLiteral("profile")},
+                                {QStringLiteral("content_type"), QStringLiteral("image/png")},
+                                {QStringLiteral("size_bytes"), 5}};
+         }},
+    };
+    const auto begin = [&](const Kind &kind, int i) {
+        return call(alice, "POST", QStringLiteral("/functions/v1/") + QLatin1String(kind.function), kind.body(i));
+    };
+    const auto held = [&](const QString &table) {
+        int n = 0;
+        for (const QJsonObject &r : backend.world().rows(table))
+            n += (r.value(QLatin1String("uploaded_by")).toString() == kAliceId ||
+                  r.value(QLatin1String("user_id")).toString() == kAliceId) &&
+                 r.value(QLatin1String("status")).toString() != QLatin1String("ready");
+        return n;
+    };
+    QString putKey;
+    for (const Kind &kind : kinds) {
+        int begun = 0;
+        Answer last;
+        while (begun <= test::kMaxOpenUploadsPerMember && (last = begin(kind, begun)).status == 200) {
+            if (begun == 0 && kind.table == QLatin1String("files")) {
+                // The bytes of an upload that is never completed.
+                const QUrl link(last.object().value("upload").toObject().value("url").toString());
+                putKey = link.path().section(QLatin1Char('/'), -2);
+                EXPECT_EQ(exchange(port(), request("PUT", link.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toUtf8(),
+                                                   "Content-Type: application/pdf\r\nContent-Length: 5\r\n", "bytes"))
+                              .status,
+                          200);
+            }
+            ++begun;
+        }
+        EXPECT_EQ(begun, test::kMaxOpenUploadsPerMember) << kind.function;
+        EXPECT_EQ(last.status, 429) << kind.function;
+        EXPECT_EQ(held(kind.table), test::kMaxOpenUploadsPerMember) << kind.function;
+    }
+    ASSERT_TRUE(backend.storage().object(QStringLiteral("files"), putKey));
+    now += 1801LL * 1000000;  // past twice the longest link
+    for (const Kind &kind : kinds) {
+        EXPECT_EQ(begin(kind, 100).status, 200) << kind.function;
+        EXPECT_EQ(held(kind.table), 1) << kind.function << ": the lapsed tickets are forgotten";
+    }
+    EXPECT_FALSE(backend.storage().object(QStringLiteral("files"), putKey)) << "with the bytes they had";
+    // And in bytes declared: a few of the largest videos.
+    const QJsonObject video{{QStringLiteral("conversation_id"), kGeneralId},
+                            {QStringLiteral("file_name"), QStringLiteral("v.mp4")},
+                            {QStringLiteral("content_type"), QStringLiteral("video/mp4")},
+                            {QStringLiteral("size_bytes"), 190.0 * 1024 * 1024}};
+    QList<int> videos;
+    for (int i = 0; i < 6; ++i) videos << call(alice, "POST", QStringLiteral("/functions/v1/files-upload"), video).status;
+    EXPECT_EQ(videos, (QList<int>{200, 200, 200, 200, 200, 429}));
+
+    // Sockets: a member's channels live on a bounded number of sockets.
+    std::vector<std::unique_ptr<Member>> sockets;
+    QStringList answers;
+    for (int i = 0; i <= test::Realtime::kMaxSocketsPerMember; ++i) {
+        sockets.push_back(std::make_unique<Member>(port(), backend.anonKey()));
+        answers << sockets.back()->push(QStringLiteral("user:") + kAliceId, QStringLiteral("phx_join"),
+                                        QJsonObject{{QStringLiteral("access_token"), alice}});
+    }
+    EXPECT_EQ(answers.count(QStringLiteral("ok")), test::Realtime::kMaxSocketsPerMember);
+    EXPECT_EQ(answers.last(), QStringLiteral("error"));
+    // And each join's change bindings, which every write reads.
+    const auto bindings = [&](int n) {
+        QJsonArray changes;
+        for (int i = 0; i < n; ++i)
+            changes.append(QJsonObject{{QStringLiteral("event"), QStringLiteral("*")},
+                                       {QStringLiteral("schema"), QStringLiteral("public")},
+                                       {QStringLiteral("table"), QStringLiteral("messages")}});
+        return sockets.front()->push(QStringLiteral("org:") + kOrgId, QStringLiteral("phx_join"),
+                                     QJsonObject{{QStringLiteral("access_token"), alice},
+                                                 {QStringLiteral("config"), QJsonObject{{QStringLiteral("postgres_changes"), changes}}}});
+    };
+    EXPECT_EQ(bindings(test::Realtime::kMaxBindingsPerJoin + 1), QStringLiteral("error"));
+    EXPECT_EQ(bindings(test::Realtime::kMaxBindingsPerJoin), QStringLiteral("ok"));
+    sockets.clear();
+
+    // Bodies on their way in: bounded per bucket, and over all of an address's connections.
+    const QByteArray keys = keyHeaders(alice);
+    EXPECT_EQ(exchange(port(), request("POST", "/storage/v1/object/emoji/" + kOrgId.toUtf8() + "/big.png",
+                                       keys + "Content-Type: image/png\r\nContent-Length: 3145728\r\n"),
+                       true)
+                  .status,
+              413);
+    const qint64 part = 240LL * 1024 * 1024;
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    for (qint64 announced = 0; announced + part <= test::StandInBackend::kMaxInFlightBytesPerAddress;
+         announced += part) {
+        waiting.push_back(std::make_unique<QTcpSocket>());
+        waiting.back()->connectToHost(QHostAddress::LocalHost, port());
+        waiting.back()->write(request("POST", "/storage/v1/object/files/" + kOrgId.toUtf8() + "/x.bin",
+                                      keys + "Content-Length: " + QByteArray::number(part) + "\r\n"));
+        const qint64 expected = announced + part;
+        ASSERT_TRUE(test::processUntil([&] { return backend.transport().bodyBytesAwaited() == expected; }, 10s));
+    }
+    EXPECT_EQ(exchange(port(), request("POST", "/storage/v1/object/files/" + kOrgId.toUtf8() + "/y.bin",
+                                       keys + "Content-Length: " + QByteArray::number(part) + "\r\n"),
+                       true)
+                  .status,
+              429);
+    QTcpSocket other;
+    other.bind(QHostAddress(kAnother));
+    other.connectToHost(QHostAddress::LocalHost, port());
+    other.write(request("POST", "/storage/v1/object/files/" + kOrgId.toUtf8() + "/z.bin",
+                        keys + "Content-Length: " + QByteArray::number(part) + "\r\n"));
+    EXPECT_TRUE(test::processUntil([&] { return backend.transport().bodyBytesAwaited() == 5 * part; }, 10s))
+        << "another address has its own bound";
+
+    // Sessions: a new one past a member's bound ends the oldest; factors: a bounded number.
+    const QString first = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    for (int i = 1; i < test::Auth::kMaxSessionsPerMember; ++i) signIn(test::bobEmail(), QStringLiteral("bob-pass-1"));
+    EXPECT_EQ(call(first, "GET", QStringLiteral("/rest/v1/orgs?select=id")).status, 200);
+    const QString latest = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    EXPECT_EQ(call(first, "GET", QStringLiteral("/rest/v1/orgs?select=id")).status, 401) << "the oldest session ended";
+    EXPECT_EQ(call(latest, "GET", QStringLiteral("/rest/v1/orgs?select=id")).status, 200);
+    QList<int> enrolled;
+    for (int i = 0; i <= test::Auth::kMaxFactorsPerMember; ++i)
+        enrolled << call(latest, "POST", QStringLiteral("/auth/v1/factors"),
+                         QJsonObject{{QStringLiteral("factor_type"), QStringLiteral("totp")}})
+                        .status;
+    EXPECT_EQ(enrolled.count(200), test::Auth::kMaxFactorsPerMember);
+    EXPECT_EQ(enrolled.last(), 422);
+}
+
 }  // namespace
 }  // namespace vantery::server_bounds

@@ -325,6 +325,16 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
                 refuse(socket, 413, "Payload Too Large");
                 return;
             }
+            // Bodies on their way in are bounded over all of an address's connections too.
+            qint64 inFlight = *length;
+            for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
+                if (it.key() != socket && it->head && it.key()->peerAddress() == socket->peerAddress())
+                    inFlight += it->bodyLength;
+            }
+            if (inFlight > kMaxInFlightBytesPerAddress) {
+                refuse(socket, 429, "Too Many Requests");
+                return;
+            }
             c->buffer.remove(0, end + 4);
             bool routed = false;
             for (const Route &route : std::as_const(_routes)) {
@@ -565,7 +575,8 @@ void StandInBackend::onPhoenix(QWebSocket *socket, const PhoenixMessage &m, qint
         _phoenix.remove(0, drop);
         _phoenixSizes.remove(0, drop);
     }
-    if (m.event == QLatin1String("phx_join")) {
+    // For the scripted answers only: a server behind the hook keeps its own joins (and bounds them).
+    if (m.event == QLatin1String("phx_join") && !_phoenixHook) {
         _topicSocket.insert(m.topic, socket);
     }
     if (!_phoenixHook || !_phoenixHook(_socketIds.value(socket), m)) {

@@ -135,11 +135,20 @@ public:
     static constexpr qint64 kMaxBodyBytes = 32 * 1024 * 1024;
     static constexpr qint64 kMaxPendingWrite = 4 * 1024 * 1024;
     static constexpr int kMaxConnectionsPerAddress = 1024;
+    // The bodies one address may have announced and not yet sent in full, over all its
+    // connections (429 and the connection closed past it): a few of the largest objects.
+    static constexpr qint64 kMaxInFlightBytesPerAddress = 1024LL * 1024 * 1024;
     // An HTTP connection idle this long, and a realtime socket that sends nothing (not even a
     // heartbeat) this long, is closed; 0: never (tests on a fake clock send no heartbeats).
     int idleMs = 0;
     int socketIdleMs = 0;
     int httpConnections() const { return int(_connections.size()); }
+    // The body bytes announced by the requests whose bodies are still on their way.
+    qint64 bodyBytesAwaited() const {
+        qint64 n = 0;
+        for (const Connection &c : _connections) n += c.head ? c.bodyLength : 0;
+        return n;
+    }
     int socketsDroppedForBacklog() const { return _droppedForBacklog; }
 
     // The realtime socket's bounds: a message over kMaxRealtimeMessage bytes, or a broadcast

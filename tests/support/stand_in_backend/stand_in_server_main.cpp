@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtNetwork/QSslCertificate>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -33,6 +34,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <cstdio>
 #include <optional>
@@ -77,16 +79,49 @@ QJsonObject stateOf(vantery::test::WorldBackend &backend) {
                        {QStringLiteral("storage"), backend.storage().state()}};
 }
 
+// The text of `value` handed to `out` in pieces, none larger than one row or one change (the
+// values below the first few levels): the whole text of a large world is never held at once.
+void jsonPieces(const QJsonValue &value, int depth, const std::function<void(const QByteArray &)> &out) {
+    const auto compact = [](const QJsonValue &v) {
+        const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+        return wrapped.mid(1, wrapped.size() - 2);
+    };
+    constexpr int kSplitDepth = 4;
+    if (depth < kSplitDepth && value.isObject()) {
+        const QJsonObject o = value.toObject();
+        out("{");
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            out((it == o.begin() ? QByteArray() : QByteArray(",")) + compact(it.key()) + ':');
+            jsonPieces(it.value(), depth + 1, out);
+        }
+        out("}");
+    } else if (depth < kSplitDepth && value.isArray()) {
+        const QJsonArray a = value.toArray();
+        out("[");
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (i > 0) out(",");
+            jsonPieces(a.at(i), depth + 1, out);
+        }
+        out("]");
+    } else {
+        out(compact(value));
+    }
+}
+
 // Replaces the file whole; only the owner may read it (it holds passwords and the secret the
 // sessions are signed with).
-bool writeState(const QString &path, const QByteArray &state) {
+bool writeState(const QString &path, const std::function<void(QSaveFile &)> &write) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(state);
+    write(file);
     return file.commit();
+}
+
+bool writeState(const QString &path, const QByteArray &bytes) {
+    return writeState(path, [&bytes](QSaveFile &file) { file.write(bytes); });
 }
 
 // One save: the new objects' files, then the state that names them, then the files no object
@@ -96,15 +131,19 @@ struct Save {
     QString folder;
     QList<vantery::test::ObjectFile> objects;
     QJsonObject values;
-    QByteArray state;
-    QByteArray written;  // what the last save wrote
+    QByteArray digest;   // of the state's text
+    QByteArray written;  // the digest of what the last save wrote
     QStringList kept;
 
-    // The state's text, then the files unless nothing changed since the last save.
+    // The state's digest, then the files unless nothing changed since the last save. Only the
+    // digest of the last text is kept: the text itself was as large as the world.
     bool writeChanged() {
-        state = QJsonDocument(values).toJson(QJsonDocument::Compact);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        jsonPieces(values, 0, [&hash](const QByteArray &piece) { hash.addData(piece); });
+        digest = hash.result();
+        const bool ok = (digest == written && objects.isEmpty()) || run();
         values = {};
-        return (state == written && objects.isEmpty()) || run();
+        return ok;
     }
 
     bool run() const {
@@ -113,7 +152,9 @@ struct Save {
                 return false;
             }
         }
-        if (!writeState(statePath, state)) {
+        if (!writeState(statePath, [this](QSaveFile &file) {
+                jsonPieces(values, 0, [&file](const QByteArray &piece) { file.write(piece); });
+            })) {
             return false;
         }
         const QSet<QString> keep(kept.begin(), kept.end());
@@ -191,7 +232,7 @@ private:
     }
     void done(const Save &job, bool ok) {
         if (ok) {
-            _written = job.state;
+            _written = job.digest;
             return;
         }
         std::fprintf(stderr, "stand-in: the state file cannot be written\n");

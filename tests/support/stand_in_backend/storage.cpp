@@ -183,6 +183,23 @@ void Storage::putObject(const QString &bucket, const QString &path, const QByteA
 
 void Storage::removeObject(const QString &bucket, const QString &path) { _objects[bucket].remove(path); }
 
+QList<QJsonObject> liveUploads(World &world, Storage &storage, const UploadTickets &kind, const QString &user) {
+    const qint64 since = world.nowMicros() - 2 * qint64(kind.linkSecs) * 1000000;
+    QList<QJsonObject> live;
+    QStringList lapsed;
+    for (const QJsonObject &t : world.rows(kind.table)) {
+        if (!kind.open(t)) continue;
+        if (World::parseTimestamp(t.value(QLatin1String("created_at")).toString()).value_or(0) <= since) {
+            lapsed.append(t.value(QLatin1String("id")).toString());
+            for (const QString &path : kind.objects(t)) storage.removeObject(kind.bucket, path);
+        } else if (t.value(kind.uploader).toString() == user) {
+            live.append(t);
+        }
+    }
+    for (const QString &id : std::as_const(lapsed)) world.remove(kind.table, id);
+    return live;
+}
+
 QString Storage::signToken(const QString &kind, const QString &bucket, const QString &path, int expiresInSecs,
                            const QString &owner, bool upsert, const QString &signer,
                            const std::optional<DeclaredUpload> &declared) const {

@@ -27,6 +27,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
+#include <functional>
 #include <optional>
 
 #include "tests/support/stand_in_backend/auth.h"
@@ -176,6 +177,22 @@ private:
     QMap<QString, StorageBucket> _buckets;
     QHash<QString, QMap<QString, StoredObject>> _objects;  // bucket -> path -> object
 };
+
+// Uploads begun and not completed, of one kind (a table of the file functions' own tickets): a
+// ticket lives while its link may still be in use (the link's life, and as long again for a body
+// still arriving), then it is forgotten with whatever reached storage for it.
+struct UploadTickets {
+    QString table;
+    QString bucket;
+    QString uploader;  // the column naming who began it
+    int linkSecs = 0;
+    std::function<bool(const QJsonObject &)> open;           // begun, not completed
+    std::function<QStringList(const QJsonObject &)> objects;  // its paths in the bucket
+};
+// At most this many live tickets of each kind a member; a further upload is refused (429).
+constexpr int kMaxOpenUploadsPerMember = 50;
+// Forgets the lapsed tickets of `kind` (everyone's) and answers `user`'s live ones.
+QList<QJsonObject> liveUploads(World &world, Storage &storage, const UploadTickets &kind, const QString &user);
 
 // A storage error reply: {"statusCode": "<status>", "error": error, "message": message}.
 StandInReply storageError(int status, const QString &error, const QString &message);

@@ -669,13 +669,22 @@ QJsonObject World::update(const QString &table, const QString &id, const QJsonOb
     const int pos = *i;
     if (!pastLengthChecks) checkColumnLimits(table, patch);
     const QJsonObject old = _tables[table].at(pos);
-    QJsonObject row = old;
+    // A new row, not the old one patched: a row patched in place keeps the bytes of every value
+    // it replaced, so each version of it in the change log held all those before it (a
+    // conversation stamped at each of 3,000 messages came to 500 MB).
+    const QString updatedAt = QStringLiteral("updated_at");
+    const QString stamped = timestampText(stamp());
+    QJsonObject row;
+    for (auto it = old.begin(); it != old.end(); ++it) {
+        const bool patched = it.key() != QLatin1String("id") && patch.contains(it.key());
+        if (it.key() != updatedAt) row.insert(it.key(), patched ? patch.value(it.key()) : it.value());
+    }
     for (auto it = patch.begin(); it != patch.end(); ++it) {
-        if (it.key() != QLatin1String("id")) {
+        if (it.key() != QLatin1String("id") && it.key() != updatedAt && !old.contains(it.key())) {
             row.insert(it.key(), it.value());
         }
     }
-    row.insert(QStringLiteral("updated_at"), timestampText(stamp()));
+    row.insert(updatedAt, stamped);
     checkKeys(table, row, id);
     checkReferences(table, row);
     _tables[table][pos] = row;

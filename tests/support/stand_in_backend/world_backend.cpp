@@ -115,6 +115,16 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
                 file && rowText(*file, "storage_key") == key && rowText(*file, "status") == QLatin1String("pending"))
                 return qint64(file->value(QLatin1String("size_bytes")).toDouble()) + 64 * 1024;
         }
+        // Any other object: its bucket's largest, where the path names a bucket.
+        QStringList parts = head.path.mid(int(sizeof("/storage/v1/")) - 1).split(QLatin1Char('/'));
+        if (parts.value(0) == QLatin1String("object")) {
+            parts.removeFirst();
+            for (const char *word : {"upload", "sign", "public", "authenticated"})
+                if (parts.value(0) == QLatin1String(word)) parts.removeFirst();
+        }
+        if (const auto bucket = _storage.buckets().find(parts.value(0));
+            bucket != _storage.buckets().end() && bucket->fileSizeLimit > 0)
+            return bucket->fileSizeLimit + 1024 * 1024;
         return _storage.serviceSizeLimit + 1024 * 1024;
     });
     // After the realtime service's own listener: the message's frame goes out before the counts.

@@ -7,6 +7,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <cstdio>
+#include <malloc.h>
 
 #include "tests/support/load_allowance.h"
 #include "tests/support/stand_in_backend/world_client.h"
@@ -114,6 +115,22 @@ TEST(WorldScaleTest, ListReadsOfALargeOrganisationAnswerQuickly) {
     test::reportMs("the stand-in's conversation list", double(conversationMs), 50);
     test::reportMs("the stand-in's member rows", double(memberMs), 50);
     test::reportMs("the stand-in's messages", double(messageMs), 50);
+}
+
+// A row written at every message (a conversation's last_message_at) keeps only its current
+// values: each version of it stays in the change log, and a row patched in place had carried the
+// bytes of every value it ever replaced into each one (quadratic: 2,000 updates, 51 MB).
+TEST(WorldScaleTest, ARowUpdatedAtEveryMessageKeepsOnlyItsCurrentValues) {
+    test::World world;
+    world.seed(test::orgWorldSeed());
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 2000; ++i) {
+        world.update(QStringLiteral("conversations"), test::kGeneralId,
+                     QJsonObject{{QStringLiteral("last_message_at"), test::World::timestampText(world.stamp())}});
+    }
+    const double grownMb = double(mallinfo2().uordblks - before) / (1024 * 1024);
+    std::printf("2,000 updates of one row: the heap grew %.1f MB\n", grownMb);
+    EXPECT_LT(grownMb, 15.0);
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ QJsonObject Auth::state() const {
         refresh.insert(it.key(), QJsonObject{{QStringLiteral("user_id"), it->userId},
                                              {QStringLiteral("session_id"), it->sessionId},
                                              {QStringLiteral("aal"), it->aal},
-                                             {QStringLiteral("used"), it->used}});
+                                             {QStringLiteral("used"), it->used},
+                                             {QStringLiteral("issued"), QString::number(it->issued)}});
     }
     return QJsonObject{{QStringLiteral("secret"), QString::fromLatin1(_secret.toBase64())},
                        {QStringLiteral("anon_key"), _anonKey},
@@ -142,7 +143,9 @@ void Auth::restore(const QJsonObject &state) {
         _refresh.insert(it.key(), Refresh{r.value(QLatin1String("user_id")).toString(),
                                           r.value(QLatin1String("session_id")).toString(),
                                           r.value(QLatin1String("aal")).toString(),
-                                          r.value(QLatin1String("used")).toBool()});
+                                          r.value(QLatin1String("used")).toBool(), 0,
+                                          r.value(QLatin1String("issued")).toString().toLongLong()});
+        _issued = std::max(_issued, _refresh.value(it.key()).issued);
     }
 }
 
