@@ -998,6 +998,13 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
     options.expiresAt = std::chrono::system_clock::now() +
                         std::chrono::milliseconds(std::max<qint64>(0, _d.now().msecsTo(expiresAt)));
     if (isWindow) options.keyFilter = remote_input::KeyFilters::windowShare();
+    if (_overlayShown && _d.overlay) {
+        // What the presenter cannot see, nor stop, does not go on.
+        options.controlsShown = [overlay = std::weak_ptr<RemoteControlOverlay>(_d.overlay)] {
+            const auto o = overlay.lock();
+            return o && o->onTop();
+        };
+    }
     const remote_input::SharedSurface surface =
         shared->sourceType == calls::VideoSharedScreen::SourceType::Window
             ? remote_input::SharedSurface::window(sourceNumber)

@@ -730,6 +730,52 @@ TEST_F(X11HostTest, TheBannerAndRingStayAboveAFullScreenWindow) {
     EXPECT_TRUE(screen.contains(overlay.banner()->geometry()));
 }
 
+// Control goes on only with the ring and banner on top: a window another program puts over them
+// goes back under them at the next look, and a banner another program took off the screen stops
+// control, a session's input with it.
+TEST_F(X11HostTest, ControlGoesOnOnlyWithTheBannerAndRingOnTop) {
+    X11RemoteControlOverlay overlay;
+    const OverlayTexts texts{QStringLiteral("Someone is controlling this window"), QStringLiteral("Stop"),
+                             std::nullopt, std::nullopt};
+    overlay.show(0xFFD32F2F, rect, true, 1, texts);
+    ASSERT_TRUE(processUntil([&] { return overlay.border()->isVisible() && overlay.banner()->isVisible(); }, 5s));
+    EXPECT_TRUE(overlay.onTop());
+
+    OtherClient other;
+    XSetWindowAttributes unmanaged{};
+    unmanaged.override_redirect = True;
+    const QRect over = overlay.banner()->geometry().united(overlay.border()->geometry());
+    const Window cover = XCreateWindow(other.d, DefaultRootWindow(other.d), over.x(), over.y(), unsigned(over.width()),
+                                       unsigned(over.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect, &unmanaged);
+    XMapRaised(other.d, cover);
+    XSync(other.d, False);
+    ASSERT_EQ(rootChildrenAt(other.d, overlay.banner()->geometry().center()).back(), cover);
+    EXPECT_TRUE(overlay.onTop()) << "brought back on top";
+    EXPECT_EQ(rootChildrenAt(other.d, overlay.banner()->geometry().center()).back(), Window(overlay.banner()->winId()));
+
+    session->stop();
+    link = std::make_shared<test::FakeLink>();
+    link->open = true;
+    HostOptions options = pingless();
+    options.controlsShown = [&overlay] { return overlay.onTop(); };
+    session = host->enable(link, options, surface);
+    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
+    key(0x70004, KeyAction::down);
+    key(0x70004, KeyAction::up);
+    ASSERT_TRUE(waitLine(QStringLiteral("key release 61 state 0")));
+    XDestroyWindow(other.d, Window(overlay.banner()->winId()));
+    XSync(other.d, False);
+    EXPECT_FALSE(overlay.onTop());
+    key(0x70005, KeyAction::down);
+    EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::controlsHidden));
+    processUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(linesStarting(QStringLiteral("key press 62")).isEmpty()) << "a key went in under no banner";
+    session->stop();
+    XDestroyWindow(other.d, cover);
+    XSync(other.d, False);
+}
+
 // A closed shared window's id goes to the next window made: the grant ends with the window
 // it was given for, and nothing reaches the newcomer, even when the destroy was not yet read.
 TEST_F(X11HostTest, AWindowThatTookAClosedSharedWindowsIdTakesNoInput) {
