@@ -27,6 +27,7 @@ has a desktop's system bus with its login manager, as in remote_control_e2e.
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -35,12 +36,14 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import CALL_TRACE, CallKeys, call_window_shot, control, press_into_call, press_meeting_button  # noqa: E402
+from calls_e2e import (CALL_TRACE, CallKeys, call_window_shot, control, press, press_into_call,  # noqa: E402
+                       press_meeting_button)
 from conversation_e2e import ANON_KEY, App, Backend, readable, stop_all  # noqa: E402
-from meetings_e2e import banner_join, meeting_message  # noqa: E402
+from meetings_e2e import banner, banner_join, meeting_message  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
-from remote_control_e2e import (Probe, SystemBus, allowed, clicks_through, grant_rows, keep_failure,  # noqa: E402
-                                key_presses, press_rc, rc_keys, rc_shown, share_for_control, stop_desk)
+from remote_control_e2e import (Probe, SystemBus, allowed, app_pid, ask_and_wait_for_consent, call_window_open,  # noqa: E402
+                                clicks_through, grant_rows, keep_failure, key_presses, press_rc, rc_gone, rc_keys,
+                                rc_shown, share_for_control, stop_desk)
 from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
@@ -229,8 +232,36 @@ def run():
         rc_shown(carol, "rc-request", since)
         rc_shown(ben, "rc-viewer-stop", since)
         assert grant_status(backend, grant["id"]) == "active", "Carol's cancel ended Ben's control"
+
+        # 4. Ben's app dies while he controls: Ada's control ends, and her meeting banner counts him
+        # out with her call, where the service, which counts a silent app out after 90 s, still
+        # lists him.
+        assert (banner(ada) or [""] * 6)[5] == "Meeting in progress · 3 people", banner(ada)
+        gone = chat.now_ms()
+        os.kill(app_pid(ben), signal.SIGKILL)
+        rc_gone(ada, "rc-presenter-stop", gone)
+        wait_for(ada.running(lambda: (banner(ada) or [""] * 6)[5] == "Meeting in progress · 2 people"), 45,
+                 "Ada's banner to count Ben out")
+        print("Ben's app killed: Ada's banner counts him out %d ms after" % (chat.now_ms() - gone))
+        ada.shot("5_ben_gone")
+
+        # 5. Carol asks; with Ada's question open she hangs up: Hang up is at hand beside it, her
+        # call window closes, and Carol, who stays in the meeting, is not offered control of the
+        # screen of someone no longer in it.
+        since = chat.now_ms()
+        ask_and_wait_for_consent(carol, ada, since)
+        rc_shown(ada, "rc-consent-allow", since, enabled=True)  # the question is placed
+        ada.shot("6_asked")
+        press(ada, "call", "call-hang-up")
+        wait_for(lambda: not call_window_open(ada), PATIENCE, "Ada's call window to close with her question open")
+        wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", PATIENCE, "Carol's request ended")
+        left = chat.now_ms()
+        rc_gone(carol, "rc-request", left)
+        assert "rc-request" not in rc_keys(carol, left), "Carol is offered control after Ada left: %s" % (
+            rc_keys(carol, left),)
+        call_window_shot(carol, "5_ada_left")
         print("remote control with a bystander: neither Carol's app, her own client nor her request put "
-              "anything on Ada's computer, and Ben's control went on")
+              "anything on Ada's computer, Ben's control went on; his app's death was counted at once, and Ada hung up over a question")
         return 0
     except Exception:
         keep_failure(apps, backend, out, "remote_control_bystander")

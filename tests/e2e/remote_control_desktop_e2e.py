@@ -38,6 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from calls_e2e import SHARE_SCREEN, CallKeys, call_window_shot, control, open_dm_with  # noqa: E402
 from calls_rejoin_e2e import bar_join  # noqa: E402
+from contrast import Picture  # noqa: E402
 from conversation_e2e import App, readable  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from remote_control_e2e import (PROBE_AT, Probe, allowed, app_pid, call_and_share, click_lands,  # noqa: E402
@@ -160,6 +161,40 @@ def run():
         assert outer_frame(ada, probe) == frame, "an Alt+drag moved or resized the shared window"
         assert now == start, "an Alt+click acted on Ada's desktop: %s" % now
         assert all(not line.startswith(("button 2", "button 3")) for line in pressed), pressed
+
+        # 2c. Ben presses F11: the program goes full screen, over the "above" layer of the window
+        # manager; the banner with its Stop and the ring along the screen's edges stay over it on
+        # Ada's screen, and Ben's click still reaches the program. F11 again brings it back.
+        ada.xdo("windowactivate", probe.window)
+        frame = probe_frame(ada, probe)
+        banner = ring_and_banner(ada, outer_frame(ada, probe), "1_before_full_screen")["banner_id"]
+        ben.xdo("key", "F11")
+        screen = Picture(ada.shot("1_full_screen"))
+        wait_for(lambda: probe_frame(ada, probe) == (0, 0, screen.width, screen.height), PATIENCE,
+                 "the program full screen on Ada's screen")
+        seen = {}
+
+        def over_it():
+            place = [w[1:] for w in x_windows(ada.display) if w[0] == banner]
+            shown = Picture(ada.shot("1_full_screen"))
+            if not place:
+                seen["banner"] = "not viewable"
+                return False
+            bx, by, bw, bh = place[0]
+            # The banner's dark panel at its left end (not the program's white), and the red ring
+            # at the screen's left edge, halfway down.
+            panel, ring = shown.pixel(bx + 4, by + bh // 2), shown.pixel(1, shown.height // 2)
+            seen.update(banner=(bx, by, bw, bh), panel=panel, ring=ring)
+            return max(panel) < 90 and ring[0] >= 200 and ring[1] <= 110 and ring[2] <= 110
+
+        try:
+            wait_for(ada.running(over_it), PATIENCE, "the banner and ring over the full-screen program")
+        finally:
+            print("full screen: the banner %s shows %s, the ring's edge %s" % (
+                seen.get("banner"), seen.get("panel"), seen.get("ring")))
+        clicks_through(ben, probe, "Ben's click on the full-screen program")
+        ben.xdo("key", "F11")
+        wait_for(lambda: probe_frame(ada, probe) == frame, PATIENCE, "the program back from full screen")
 
         # 3. The shared window on the second desktop, and Ada there: Stop is there too.
         seen = ring_and_banner(ada, outer_frame(ada, probe), "1_ring")

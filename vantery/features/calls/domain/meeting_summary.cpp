@@ -79,6 +79,13 @@ std::optional<qint64> MeetingSummary::durationSeconds() const {
     return startedAt->secsTo(*endedAt);
 }
 
+LiveMeeting withoutThoseGone(LiveMeeting meeting, const QSet<QString> &gone) {
+    const qint64 before = meeting.joined.size();
+    meeting.joined.removeIf([&gone](const QString &id) { return gone.contains(id); });
+    meeting.count = std::max<qint64>(meeting.joined.size(), meeting.count - (before - meeting.joined.size()));
+    return meeting;
+}
+
 const LiveMeeting *LiveMeetings::of(const QString &conversationId) const {
     const auto it = byConversation.constFind(conversationId);
     return it == byConversation.constEnd() ? nullptr : &*it;

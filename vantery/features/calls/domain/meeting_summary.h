@@ -6,6 +6,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <optional>
@@ -41,6 +42,11 @@ struct LiveMeeting {
     QDateTime startedAt;  // UTC
     friend bool operator==(const LiveMeeting &, const LiveMeeting &) = default;
 };
+
+// The meeting as a call this device is in has it: people that call saw and has since lost are
+// no longer counted, though the service, which counts a silent app out only later, still lists
+// them.
+LiveMeeting withoutThoseGone(LiveMeeting meeting, const QSet<QString> &gone);
 
 // Conversation id to its live meeting, in the order the rows first named each conversation.
 struct LiveMeetings {

@@ -20,6 +20,7 @@
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/live_calls.h"
 #include "vantery/features/calls/application/live_meetings.h"
 #include "vantery/features/calls/presentation/call_glyphs.h"
@@ -282,10 +283,72 @@ MeetingBanner::MeetingBanner(ProviderContainer &container, LiveMeeting meeting, 
             });
         }
     }
+    _subs.push_back(
+        _container.listen<std::shared_ptr<MyCallsController>>(myCallsProvider, [this](const auto &) { watchCall(); }));
+    if (auto calls = _container.read(myCallsProvider)) {
+        connect(calls.get(), &ControllerBase::changed, this, &MeetingBanner::watchCall);
+    }
     setMeeting(_meeting, _compact);
 }
 
 QHash<QString, MemberProfile> MeetingBanner::members() const { return membersOf(_container); }
+
+void MeetingBanner::watchCall() {
+    std::shared_ptr<VideoCall> call;
+    disconnect(_controller);
+    if (auto live = _container.read(liveCallControllersProvider)) {
+        for (const QPointer<CallController> &c : live->all()) {
+            if (!c || c->callId() != _meeting.call) continue;
+            // The media joins after the call does.
+            _controller = connect(c.data(), &ControllerBase::changed, this, &MeetingBanner::watchCall);
+            call = c->videoCall();
+            break;
+        }
+    }
+    if (call && call == _watched.lock()) return;
+    disconnect(_participants);
+    disconnect(_connection);
+    _seen.clear();
+    _watched = call;
+    if (call) {
+        _participants = connect(call.get(), &VideoCall::participantsChanged, this, &MeetingBanner::onParticipants);
+        _connection = connect(call.get(), &VideoCall::connectionStateChanged, this, &MeetingBanner::onParticipants);
+    }
+    onParticipants();
+}
+
+void MeetingBanner::onParticipants() {
+    const std::shared_ptr<VideoCall> call = _watched.lock();
+    QSet<QString> gone;
+    if (call && call->connectionState() == VideoConnectionState::Connected) {
+        QSet<QString> present{call->local().userId};
+        for (const VideoParticipant &p : call->participants()) present.insert(p.userId);
+        _seen.unite(present);
+        gone = _seen - present;
+    } else {
+        _seen.clear();  // a call that is not up tells nothing of who left
+    }
+    if (gone == _gone) return;
+    _gone = gone;
+    retitle();
+    relayout();
+    updateGeometry();
+    update();
+    Q_EMIT peopleChanged();
+}
+
+LiveMeeting MeetingBanner::shown() const { return _gone.isEmpty() ? _meeting : withoutThoseGone(_meeting, _gone); }
+
+void MeetingBanner::retitle() {
+    const QString title = AppLocalizations::of(this).callsMeetingBannerTitle(shown().count);
+    if (_title->text() != title) {
+        _title->setText(title);
+        // The count changing is read out.
+        QAccessibleEvent changed(_title, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+    _title->setAccessibleName(title);
+}
 
 void MeetingBanner::setMeeting(const LiveMeeting &meeting, bool compact) {
     const bool compactChanged = compact != _compact;
@@ -298,15 +361,8 @@ void MeetingBanner::setMeeting(const LiveMeeting &meeting, bool compact) {
         _join->show();
     }
     _join->setCallId(_meeting.call);
-    const AppLocalizations l10n = AppLocalizations::of(this);
-    const QString title = l10n.callsMeetingBannerTitle(_meeting.count);
-    if (_title->text() != title) {
-        _title->setText(title);
-        // The count changing is read out.
-        QAccessibleEvent changed(_title, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&changed);
-    }
-    _title->setAccessibleName(title);
+    watchCall();
+    retitle();
     relayout();
     updateGeometry();
     update();
@@ -314,7 +370,7 @@ void MeetingBanner::setMeeting(const LiveMeeting &meeting, bool compact) {
 
 QSize MeetingBanner::sizeHint() const {
     if (_compact) return {400, 40};
-    const bool stacked = width() > 0 && width() < kBannerStackBelow && !_meeting.joined.isEmpty();
+    const bool stacked = width() > 0 && width() < kBannerStackBelow && !shown().joined.isEmpty();
     return {560, stacked ? 76 : 56};
 }
 
@@ -332,7 +388,8 @@ void MeetingBanner::relayout() {
     _join->setGeometry(w - 12 - joinW, (h - joinH) / 2, joinW, joinH);
     const int left = 12 + 20 + 10;
     const int right = w - 12 - joinW - 12;
-    MeetingAvatarStrip strip{_meeting.joined, _meeting.count, 3};
+    const LiveMeeting meeting = shown();
+    MeetingAvatarStrip strip{meeting.joined, meeting.count, 3};
     _strip = {};
     _shown = 0;
     const int line = QFontMetrics(_title->font()).height();
@@ -343,7 +400,7 @@ void MeetingBanner::relayout() {
         _title->setGeometry(x, top + (height - wanted) / 2, std::max(0, width), wanted);
     };
     _title->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
-    if (_compact || _meeting.joined.isEmpty()) {
+    if (_compact || meeting.joined.isEmpty()) {
         placeTitle(left, 0, right - left, h);
     } else if (w < kBannerStackBelow) {
         _shown = strip.fitting(right - left, small);
@@ -357,8 +414,8 @@ void MeetingBanner::relayout() {
         placeTitle(left, 0, int(_strip.left()) - 12 - left, h);
     }
     const QHash<QString, MemberProfile> known = members();
-    setAccessibleDescription(_meeting.joined.isEmpty() ? QString()
-                                                       : strip.spoken(AppLocalizations::of(this), known));
+    setAccessibleDescription(meeting.joined.isEmpty() ? QString()
+                                                      : strip.spoken(AppLocalizations::of(this), known));
 }
 
 void MeetingBanner::paintEvent(QPaintEvent *) {
@@ -368,7 +425,8 @@ void MeetingBanner::paintEvent(QPaintEvent *) {
     const QColor fore = theme->color(ColorRole::onPrimaryContainer);
     paintCamera(p, QRectF(12, (height() - 20) / 2.0, 20, 20), fore, false, false);
     if (_shown > 0) {
-        MeetingAvatarStrip strip{_meeting.joined, _meeting.count, 3};
+        const LiveMeeting meeting = shown();
+        MeetingAvatarStrip strip{meeting.joined, meeting.count, 3};
         strip.paint(p, _strip.topLeft(), _shown, members(), theme->color(ColorRole::primaryContainer), fore,
                     sized(font(), 9), AppLocalizations::of(this));
     }
@@ -451,6 +509,7 @@ void MeetingBannerHost::refresh() {
         }
     } else if (!_banner) {
         _banner = new MeetingBanner(_container, *meeting, compact, this);
+        connect(_banner, &MeetingBanner::peopleChanged, this, &MeetingBannerHost::refresh, Qt::QueuedConnection);
         _banner->show();
     } else if (!(_banner->meeting() == *meeting) || _banner->compact() != compact) {
         _banner->setMeeting(*meeting, compact);

@@ -8,6 +8,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,8 @@ class Theme;
 }  // namespace vantery
 
 namespace vantery::calls {
+
+class VideoCall;
 
 // Joins a meeting's call when needed and puts it on screen; reports its own failures. Bound at
 // composition; unbound, meetings can be seen but not joined.
@@ -118,15 +121,27 @@ public:
     bool compact() const { return _compact; }
     QSize sizeHint() const override;
 
+Q_SIGNALS:
+    // Who it shows changed without a new meeting: its call lost or found someone.
+    void peopleChanged();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void relayout();
+    void retitle();
+    // The meeting's call on this device, once it runs here: who it has lost since.
+    void watchCall();
+    void onParticipants();
+    LiveMeeting shown() const;
     QHash<QString, MemberProfile> members() const;
     ProviderContainer &_container;
     LiveMeeting _meeting;
+    QSet<QString> _seen, _gone;
+    std::weak_ptr<VideoCall> _watched;
+    QMetaObject::Connection _participants, _connection, _controller;
     bool _compact;
     QLabel *_title;
     MeetingJoinButton *_join;

@@ -37,6 +37,32 @@ TEST(MeetingSummary, JoinedIdsAreCleanedAndRaiseTheCounts) {
     }
 }
 
+// Whom this device's call has lost is no longer counted: the listed ones come off, the count by
+// as many (the rest it holds beyond the list stays), and no one else is touched.
+TEST(MeetingSummary, ThoseTheCallLostAreNoLongerCounted) {
+    struct Case {
+        QStringList joined;
+        qint64 count;
+        QSet<QString> gone;
+        QStringList joinedAfter;
+        qint64 countAfter;
+    };
+    const Case cases[] = {
+        {{"ada", "ben", "carol"}, 3, {"ben"}, {"ada", "carol"}, 2},
+        {{"ada", "ben", "carol"}, 5, {"ben", "carol"}, {"ada"}, 3},
+        {{"ada", "ben"}, 2, {"zed"}, {"ada", "ben"}, 2},  // never listed: nothing to take off
+        {{"ada", "ben"}, 2, {}, {"ada", "ben"}, 2},
+        {{"ada"}, 1, {"ada"}, {}, 0},
+    };
+    for (const Case &c : cases) {
+        LiveMeeting m{QStringLiteral("c1"), QStringLiteral("m1"), QStringLiteral("call"), c.joined, c.count, {}};
+        const LiveMeeting after = withoutThoseGone(m, c.gone);
+        EXPECT_EQ(after.joined, c.joinedAfter) << c.joined.join(u',').toStdString();
+        EXPECT_EQ(after.count, c.countAfter) << c.joined.join(u',').toStdString();
+        EXPECT_EQ(after.call, m.call);
+    }
+}
+
 TEST(MeetingSummary, TimesAndDuration) {
     const MeetingSummary bad =
         MeetingSummary::parse(QStringLiteral(R"({"v":1,"state":"ended","started_at":42,"ended_at":"2026-01-01T10:00:00Z"})"));

@@ -161,6 +161,7 @@ void RemoteControlController::start() {
             if (_presenter.grant && (isGoing(_presenter.phase) || _presenter.phase == PresenterPhase::granting)) {
                 presenterGrant = _presenter.grant->id;
             }
+            const std::optional<QString> unanswered = takeUnanswered();
             if (!_viewer.grantId.isEmpty()) {
                 viewerGrant = _viewer.grantId;
                 viewerPending = _viewer.phase == ViewerPhase::requesting;
@@ -169,6 +170,10 @@ void RemoteControlController::start() {
             if (presenterGrant) {
                 endPresenter(EndReason::appExit, false);
                 auto t = repo->revoke(*presenterGrant, EndReason::appExit);
+                co_await std::move(t);
+            }
+            if (unanswered) {
+                auto t = repo->deny(*unanswered);
                 co_await std::move(t);
             }
             if (viewerGrant) {
@@ -194,10 +199,14 @@ namespace {
 // Only what was handed over is used: the controller may be gone by the time the server answers.
 QCoro::Task<void> endGrantsBeforeLeaving(std::shared_ptr<RemoteControlRepository> repo,
                                          std::optional<QString> presenterGrant, std::optional<QString> viewerGrant,
-                                         bool viewerPending) {
+                                         bool viewerPending, std::optional<QString> unanswered) {
     try {
         if (presenterGrant) {
             auto t = repo->revoke(*presenterGrant, EndReason::presenterStopped);
+            co_await std::move(t);
+        }
+        if (unanswered) {
+            auto t = repo->deny(*unanswered);
             co_await std::move(t);
         }
     } catch (...) {
@@ -223,13 +232,25 @@ QCoro::Task<void> RemoteControlController::endBeforeLeaving() {
         presenterGrant = _presenter.grant->id;
         endPresenter(EndReason::presenterStopped, false);
     }
+    // A question left open is answered no: the one who asked is not kept waiting for her.
+    const std::optional<QString> unanswered = takeUnanswered();
+    if (unanswered) Q_EMIT changed();
     if (!_viewer.grantId.isEmpty()) {
         viewerGrant = _viewer.grantId;
         viewerPending = _viewer.phase == ViewerPhase::requesting;
         closeViewerSession();
         endViewer(!viewerPending, viewerPending ? EndReason::cancelled : EndReason::viewerStopped, std::nullopt);
     }
-    return endGrantsBeforeLeaving(_d.repository, presenterGrant, viewerGrant, viewerPending);
+    return endGrantsBeforeLeaving(_d.repository, presenterGrant, viewerGrant, viewerPending, unanswered);
+}
+
+std::optional<QString> RemoteControlController::takeUnanswered() {
+    if (_presenter.phase != PresenterPhase::consent || !_presenter.grant) return std::nullopt;
+    const QString id = _presenter.grant->id;
+    _answered.insert(id);
+    _presenter.phase = PresenterPhase::sharing;
+    _presenter.grant.reset();
+    return id;
 }
 
 void RemoteControlController::dispose() {
@@ -243,6 +264,7 @@ void RemoteControlController::dispose() {
             endPresenter(EndReason::presenterStopped, false);
             detached(_d.repository->revoke(id, EndReason::presenterStopped), _d.repository);
         }
+        if (const std::optional<QString> id = takeUnanswered()) detached(_d.repository->deny(*id), _d.repository);
         if (!_viewer.grantId.isEmpty()) {
             const QString id = _viewer.grantId;
             const bool pending = _viewer.phase == ViewerPhase::requesting;
@@ -364,6 +386,14 @@ void RemoteControlController::endWhereTheOtherLeft() {
         closeViewerSession();
         endViewer(true, EndReason::presenterLeft, std::nullopt);
         detached(_d.repository->stop(id, EndReason::linkClosed), _d.repository);
+    }
+    // A request waits on no one who has left.
+    if (_viewer.phase == ViewerPhase::requesting && !_viewer.grantId.isEmpty() &&
+        !inCallOn(_viewer.participantId, _presenterSfuSession)) {
+        const QString id = _viewer.grantId;
+        closeViewerSession();
+        endViewer(false, EndReason::presenterLeft, std::nullopt);
+        detached(_d.repository->stop(id, EndReason::cancelled), _d.repository);
     }
 }
 
@@ -968,6 +998,13 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
     options.expiresAt = std::chrono::system_clock::now() +
                         std::chrono::milliseconds(std::max<qint64>(0, _d.now().msecsTo(expiresAt)));
     if (isWindow) options.keyFilter = remote_input::KeyFilters::windowShare();
+    if (_overlayShown && _d.overlay) {
+        // What the presenter cannot see, nor stop, does not go on.
+        options.controlsShown = [overlay = std::weak_ptr<RemoteControlOverlay>(_d.overlay)] {
+            const auto o = overlay.lock();
+            return o && o->onTop();
+        };
+    }
     const remote_input::SharedSurface surface =
         shared->sourceType == calls::VideoSharedScreen::SourceType::Window
             ? remote_input::SharedSurface::window(sourceNumber)

@@ -192,6 +192,8 @@ private:
     void endWhereTheOtherLeft();
     // A hang-up's step: ends this device's part locally and its grants at the server.
     QCoro::Task<void> endBeforeLeaving();
+    // The request the presenter was asked and never answered, taken off her screen.
+    std::optional<QString> takeUnanswered();
     void sendBannerTexts();
     void setPresenter(PresenterState s);
     void setViewer(ViewerState s);

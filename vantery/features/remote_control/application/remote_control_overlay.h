@@ -36,6 +36,9 @@ public:
     // Whether a screen-share source id names a window of this app.
     virtual bool isOwnWindow(const QString &sourceId) = 0;
     virtual bool supported() const = 0;
+    // Whether, while shown, the ring, banner and Stop are on screen with nothing over them,
+    // brought back on top first if something went over.
+    virtual bool onTop() = 0;
 
 Q_SIGNALS:
     void stopPressed();
@@ -62,6 +65,7 @@ public:
     void hide() override {}
     bool isOwnWindow(const QString &) override { return false; }
     bool supported() const override { return false; }
+    bool onTop() override { return false; }
 };
 
 class NoopRevokeHotkey final : public RevokeHotkey {

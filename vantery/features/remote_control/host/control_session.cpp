@@ -585,6 +585,9 @@ void ControlSession::pollBlock() {
         case BlockReason::hostAppInFront:
             if (!_platform->surfaces().isOwnAppInFront()) clearBlocked();
             break;
+        case BlockReason::controlsHidden:
+            if (controlsShown()) clearBlocked();
+            break;
         case BlockReason::windowNotInFront:
             if (_platform->surfaces().hasKeyboardFocus(_surface)) clearBlocked();
             break;
@@ -949,9 +952,22 @@ bool ControlSession::secureAllows(InputKind kind) {
         setBlocked(*r, kind);
         return false;
     }
+    if (!controlsShown()) {
+        setBlocked(BlockReason::controlsHidden, kind);
+        return false;
+    }
     if (_block && _blockKind == kind) clearBlocked();
     if (_block) return kind == InputKind::pointer && keyboardOnlyBlock(*_block);
     return true;
+}
+
+bool ControlSession::controlsShown() const {
+    if (!_options.controlsShown) return true;
+    try {
+        return _options.controlsShown();
+    } catch (...) {
+        return false;
+    }
 }
 
 std::optional<InjectResult> ControlSession::inject(InputKind kind, const std::function<InjectResult()> &action,
@@ -964,6 +980,11 @@ std::optional<InjectResult> ControlSession::inject(InputKind kind, const std::fu
     if (!release && _platform->localActivity().checkNow()) {
         drop(DropReason::inactive);
         if (!_stopped) onLocalActivity();
+        return std::nullopt;
+    }
+    if (!release && !controlsShown()) {
+        drop(DropReason::inactive);
+        setBlocked(BlockReason::controlsHidden, kind);
         return std::nullopt;
     }
     InjectResult r;

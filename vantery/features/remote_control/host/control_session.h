@@ -115,6 +115,7 @@ private:
     static KeyPress pointerPress(KeyPress::Kind kind, PointerButton button = PointerButton::left);
     bool keyboardAllowed();
     bool secureAllows(InputKind kind);
+    bool controlsShown() const;
     bool isBlockedSystemChord(std::int64_t usage, int modifiers) const;
     std::optional<InjectResult> inject(InputKind kind, const std::function<InjectResult()> &action,
                                        bool release = false);

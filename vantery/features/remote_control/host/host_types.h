@@ -85,6 +85,9 @@ struct HostOptions {
     std::chrono::milliseconds viewerSilence{5000};
     ModifierMapping modifierMapping = ModifierMapping::automatic;
     std::optional<KeyFilter> keyFilter;
+    // Whether the presenter's ring, banner and Stop are on screen above everything now; while
+    // they are not, nothing but a release is injected. Unset: there are none to show.
+    std::function<bool()> controlsShown;
     bool reservedSwitch1 = false;
     double reservedNumber = 0;
     bool reservedSwitch2 = false;

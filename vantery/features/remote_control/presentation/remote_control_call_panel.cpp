@@ -652,8 +652,8 @@ void RemoteControlCallPanel::refresh() {
             actions.deny = [c](const QString &id) {
                 if (c) c->deny(id);
             };
+            // Not modal: Hang up and the rest of the call stay at hand while she is asked.
             _consent = new RemoteControlConsentDialog(actions, _view.window());
-            _consent->setWindowModality(Qt::WindowModal);
         }
         const qint64 lifetime = std::max<qint64>(0, p.grant->createdAt.msecsTo(p.grant->expiresAt));
         const QString chord = _hotkey ? remoteControlChord(*_hotkey) : QString();

@@ -101,7 +101,7 @@ WireArgumentError::WireArgumentError(QString name_, QString message_, qint64 val
 
 ByeReason byeReasonFromCode(int code) { return code == 1 || code == 2 ? ByeReason(code) : ByeReason::other; }
 PauseReason pauseReasonFromCode(int code) { return code == 1 || code == 2 ? PauseReason(code) : PauseReason::other; }
-BlockReason blockReasonFromCode(int code) { return code >= 1 && code <= 8 ? BlockReason(code) : BlockReason::other; }
+BlockReason blockReasonFromCode(int code) { return code >= 1 && code <= 9 ? BlockReason(code) : BlockReason::other; }
 StopReason stopReasonFromCode(int code) { return code >= 1 && code <= 14 ? StopReason(code) : StopReason::other; }
 
 QString nameOf(PeerPlatform v) {
@@ -121,9 +121,9 @@ QString nameOf(PauseReason v) {
 QString nameOf(BlockReason v) {
     static const char *names[] = {"other",           "elevatedTarget", "secureDesktop",    "secureInput",
                                   "sessionInactive", "surfaceHidden",  "windowNotInFront", "localInputUnmonitored",
-                                  "hostAppInFront"};
+                                  "hostAppInFront",  "controlsHidden"};
     const int c = codeOf(v);
-    return QString::fromLatin1(names[c >= 1 && c <= 8 ? c : 0]);
+    return QString::fromLatin1(names[c >= 1 && c <= 9 ? c : 0]);
 }
 QString nameOf(StopReason v) {
     static const char *names[] = {"other",      "byHost",           "stopAll",           "linkClosed",

@@ -37,6 +37,7 @@ enum class BlockReason : std::uint8_t {
     windowNotInFront = 6,
     localInputUnmonitored = 7,
     hostAppInFront = 8,
+    controlsHidden = 9,  // the presenter's ring, banner or Stop cannot be shown
     other = 255
 };
 enum class StopReason : std::uint8_t {

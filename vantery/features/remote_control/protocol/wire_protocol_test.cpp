@@ -114,7 +114,8 @@ TEST(WireProtocol, LenientFieldsAndReasons) {
     EXPECT_EQ(byeReasonFromCode(77), ByeReason::other);
     EXPECT_EQ(stopReasonFromCode(6), StopReason::protocolViolation);
     EXPECT_EQ(stopReasonFromCode(0), StopReason::other);
-    EXPECT_EQ(blockReasonFromCode(9), BlockReason::other);
+    EXPECT_EQ(blockReasonFromCode(9), BlockReason::controlsHidden);
+    EXPECT_EQ(blockReasonFromCode(10), BlockReason::other);
     EXPECT_EQ(pauseReasonFromCode(1), PauseReason::localInput);
     // The high half of a u64 keeps its low 21 bits.
     Ping ping = decodedAs<Ping>(hex("06 12 34 07 00 00 00 01 00 00 00 FF FF FF FF"));

@@ -413,6 +413,38 @@ TEST_F(SessionTest, BlocksByContext) {
     EXPECT_EQ(session->state(), SessionState::stopped(StopReason::surfaceGone));
 }
 
+// While the presenter's ring, banner and Stop cannot be shown, no kind of input goes in (a key,
+// text, a press, a wheel turn, a move) and what is held is let go; once they are back it goes on.
+TEST_F(SessionTest, NothingGoesInWhileTheControlsCannotBeShown) {
+    auto shown = std::make_shared<bool>(true);
+    HostOptions options;
+    options.controlsShown = [shown] { return *shown; };
+    start(options, SharedSurface::window(42));
+    hello();
+    key(0x70004);
+    ASSERT_EQ(injected(), QStringList{QStringLiteral("key 70004 down")});
+    *shown = false;
+    const std::vector<std::function<void()>> kinds = {
+        [&] { key(0x70005); },
+        [&] { reliable(TextMessage{++seq, QStringLiteral("z")}); },
+        [&] { reliable(PointerButtonMessage{++seq, 0, 10, 10, PointerButton::left, true, 1}); },
+        [&] { reliable(Wheel{++seq, 0, 10, 10, 0, 1, WheelUnit::line}); },
+        [&] { moves(PointerMove{++seq, 0, 30, 30, 0, seq}); },
+    };
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        kinds[i]();
+        time->advance(20ms);
+        EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::controlsHidden)) << "kind " << i;
+    }
+    EXPECT_EQ(injected(), QStringList{QStringLiteral("key 70004 up")}) << "only the held key let go";
+    EXPECT_TRUE(session->heldKeys().empty());
+    *shown = true;
+    time->advance(250ms);
+    EXPECT_EQ(session->state(), SessionState::active());
+    key(0x70006);
+    EXPECT_EQ(injected(), QStringList{QStringLiteral("key 70006 down")});
+}
+
 // Once the shared window is destroyed, its id names some other window: the grant refuses all
 // input at once and ends, letting go of what it held; the notice alone ends it too.
 TEST_F(SessionTest, ADestroyedWindowEndsTheGrantWhateverTookItsId) {

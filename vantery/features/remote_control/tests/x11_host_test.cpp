@@ -166,6 +166,14 @@ protected:
         return session->state() == SessionState::active();
     }
 
+    // The ring and banner around the shared window, once both are on screen.
+    bool showAroundTheWindow(X11RemoteControlOverlay &overlay) {
+        overlay.show(0xFFD32F2F, rect, true, 1,
+                     OverlayTexts{QStringLiteral("Someone is controlling this window"), QStringLiteral("Stop"),
+                                  std::nullopt, std::nullopt});
+        return processUntil([&] { return overlay.border()->isVisible() && overlay.banner()->isVisible(); }, 5s);
+    }
+
     // This viewer sends no pings: its silence ends nothing.
     static HostOptions pingless() {
         HostOptions options;
@@ -504,6 +512,24 @@ TEST_F(X11HostTest, AnotherDevicesInputPausesAndOursDoesNot) {
     EXPECT_TRUE(processUntil([&] { return session->state().kind == SessionState::Kind::paused; }, 5s));
     EXPECT_TRUE(session->heldButtons().empty());
     EXPECT_TRUE(waitLine(QStringLiteral("button 1 release ") + at(16384, 16384)));
+
+    // Her tap with no move before it (a click, a wheel turn) pauses as well, and lets his button go.
+    for (unsigned button : {1u, 4u}) {
+        ASSERT_TRUE(processUntil([&] { return session->state() == SessionState::active(); }, 5s));
+        lines.clear();
+        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, true, 1});
+        ASSERT_EQ(session->heldButtons().size(), 1u);
+        XTestFakeDeviceButtonEvent(other.d, pointer, button, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceButtonEvent(other.d, pointer, button, False, nullptr, 0, CurrentTime);
+        XSync(other.d, False);
+        EXPECT_TRUE(processUntil([&] { return session->state().kind == SessionState::Kind::paused; }, 5s)) << button;
+        EXPECT_TRUE(session->heldButtons().empty()) << button;
+        EXPECT_TRUE(waitLine(QStringLiteral("button 1 release ") + at(16384, 16384))) << button;
+        // Nothing of his goes in during her pause.
+        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::right, true, 1});
+        EXPECT_TRUE(linesStarting(QStringLiteral("button 3 press")).isEmpty()) << button;
+        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::right, false, 1});
+    }
     XCloseDevice(other.d, pointer);
     XCloseDevice(other.d, device);
     session->stop();
@@ -691,10 +717,7 @@ TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {
 // stay above it, the ring along the screen's edges.
 TEST_F(X11HostTest, TheBannerAndRingStayAboveAFullScreenWindow) {
     X11RemoteControlOverlay overlay;
-    const OverlayTexts texts{QStringLiteral("Someone is controlling this window"), QStringLiteral("Stop"),
-                             std::nullopt, std::nullopt};
-    overlay.show(0xFFD32F2F, rect, true, 1, texts);
-    ASSERT_TRUE(processUntil([&] { return overlay.border()->isVisible() && overlay.banner()->isVisible(); }, 5s));
+    ASSERT_TRUE(showAroundTheWindow(overlay));
     OtherClient other;
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -728,6 +751,49 @@ TEST_F(X11HostTest, TheBannerAndRingStayAboveAFullScreenWindow) {
     EXPECT_TRUE(processUntil(above, 5s)) << "the banner and ring are under the full-screen window";
     EXPECT_TRUE(screen.contains(overlay.border()->geometry())) << "the ring is off the screen";
     EXPECT_TRUE(screen.contains(overlay.banner()->geometry()));
+}
+
+// Control goes on only with the ring and banner on top: a window another program puts over them
+// goes back under them at the next look, and a banner another program took off the screen stops
+// control, a session's input with it.
+TEST_F(X11HostTest, ControlGoesOnOnlyWithTheBannerAndRingOnTop) {
+    X11RemoteControlOverlay overlay;
+    ASSERT_TRUE(showAroundTheWindow(overlay));
+    EXPECT_TRUE(overlay.onTop());
+
+    OtherClient other;
+    XSetWindowAttributes unmanaged{};
+    unmanaged.override_redirect = True;
+    const QRect over = overlay.banner()->geometry().united(overlay.border()->geometry());
+    const Window cover = XCreateWindow(other.d, DefaultRootWindow(other.d), over.x(), over.y(), unsigned(over.width()),
+                                       unsigned(over.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect, &unmanaged);
+    XMapRaised(other.d, cover);
+    XSync(other.d, False);
+    ASSERT_EQ(rootChildrenAt(other.d, overlay.banner()->geometry().center()).back(), cover);
+    EXPECT_TRUE(overlay.onTop()) << "brought back on top";
+    EXPECT_EQ(rootChildrenAt(other.d, overlay.banner()->geometry().center()).back(), Window(overlay.banner()->winId()));
+
+    session->stop();
+    link = std::make_shared<test::FakeLink>();
+    link->open = true;
+    HostOptions options = pingless();
+    options.controlsShown = [&overlay] { return overlay.onTop(); };
+    session = host->enable(link, options, surface);
+    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
+    key(0x70004, KeyAction::down);
+    key(0x70004, KeyAction::up);
+    ASSERT_TRUE(waitLine(QStringLiteral("key release 61 state 0")));
+    XDestroyWindow(other.d, Window(overlay.banner()->winId()));
+    XSync(other.d, False);
+    EXPECT_FALSE(overlay.onTop());
+    key(0x70005, KeyAction::down);
+    EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::controlsHidden));
+    processUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(linesStarting(QStringLiteral("key press 62")).isEmpty()) << "a key went in under no banner";
+    session->stop();
+    XDestroyWindow(other.d, cover);
+    XSync(other.d, False);
 }
 
 // A closed shared window's id goes to the next window made: the grant ends with the window

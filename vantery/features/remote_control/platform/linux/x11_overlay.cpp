@@ -177,6 +177,56 @@ bool X11RemoteControlOverlay::isOwnWindow(const QString &sourceId) {
     return false;
 }
 
+namespace {
+// The parts of a window at `r` that are drawn: a ring (ringWidth > 0) is its four edges.
+std::vector<QRect> drawnParts(const QRect &r, int ringWidth) {
+    if (ringWidth <= 0) return {r};
+    return {QRect(r.left(), r.top(), r.width(), ringWidth), QRect(r.left(), r.bottom() + 1 - ringWidth, r.width(), ringWidth),
+            QRect(r.left(), r.top(), ringWidth, r.height()), QRect(r.right() + 1 - ringWidth, r.top(), ringWidth, r.height())};
+}
+
+// Whether a viewable window stacked above `ours` on the root covers a drawn part of it; unknown
+// or unmapped counts as covered.
+bool covered(Display *d, Window ours, int ringWidth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return true;
+    bool found = false, over = false;
+    std::vector<QRect> parts;
+    for (unsigned i = 0; i < count && !over; ++i) {  // bottom to top
+        XWindowAttributes a{};
+        if (children[i] == ours) {
+            found = XGetWindowAttributes(d, ours, &a) && a.map_state == IsViewable;
+            if (!found) break;
+            parts = drawnParts(QRect(a.x, a.y, a.width, a.height), ringWidth);
+            continue;
+        }
+        if (!found) continue;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.c_class == InputOnly) continue;
+        const QRect r(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+        for (const QRect &p : parts) over = over || r.intersects(p);
+    }
+    if (children) XFree(children);
+    return !found || over;
+}
+}  // namespace
+
+bool X11RemoteControlOverlay::onTop() {
+    if (!_current || !_border || !_banner || !_border->isVisible() || !_banner->isVisible()) return false;
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display *d = x11 ? x11->display() : nullptr;
+    if (!d) return false;
+    const int ring = std::max(1, int(std::lround(kThickness * _border->devicePixelRatio())));
+    const auto check = [&] {
+        return !covered(d, Window(_border->winId()), ring) && !covered(d, Window(_banner->winId()), 0);
+    };
+    if (check()) return true;
+    // Something went over them (a window raised, one gone full screen): back on top, then look again.
+    for (QWidget *w : {_border.data(), _banner.data()}) XMapRaised(d, Window(w->winId()));
+    XSync(d, False);
+    return check();
+}
+
 void X11RemoteControlOverlay::place() {
     if (!_current) return;
     const State &s = *_current;

@@ -28,6 +28,7 @@ public:
     void hide() override;
     bool isOwnWindow(const QString &sourceId) override;
     bool supported() const override { return true; }
+    bool onTop() override;
 
     // For tests: the border ring's window and the banner.
     QWidget *border() const;

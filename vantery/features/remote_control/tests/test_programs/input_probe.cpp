@@ -4,11 +4,12 @@
 // Usage: input_probe x y width height
 // A line "cover x y width height" on its input opens a second window of the same program there
 // (above the first, with the same process id); "uncover" closes it. What reaches that window
-// is printed with "cover " before it.
+// is printed with "cover " before it. F11 toggles full screen, as programs do.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -116,6 +117,19 @@ int main(int argc, char **argv) {
                 const KeySym sym = now && perCode > 0 ? now[0] : NoSymbol;
                 if (now) XFree(now);
                 std::printf("%skey %s %lx state %x\n", who, e.type == KeyPress ? "press" : "release", sym, e.xkey.state);
+                if (e.type == KeyPress && sym == XK_F11 && !onCover) {
+                    // As programs do: F11 asks the window manager to toggle full screen.
+                    XEvent ask{};
+                    ask.xclient.type = ClientMessage;
+                    ask.xclient.window = win;
+                    ask.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+                    ask.xclient.format = 32;
+                    ask.xclient.data.l[0] = 2;  // toggle
+                    ask.xclient.data.l[1] = long(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
+                    ask.xclient.data.l[3] = 1;
+                    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+                    XFlush(d);
+                }
                 break;
             }
             case FocusIn:
