@@ -12,7 +12,8 @@ keep being answered: the slowest answer is printed, and one past 5 s is a hang.
    no mention of her for it, and draws it with no thread line and not as edited. An older thread
    of three replies is written beside it.
 3. A row dated in the year 9999, then an ordinary message from Ben: the ordinary one is drawn
-   below it, and the far one is stored as of its arrival.
+   below it, the far one is stored as of its arrival, and Ada's read mark at the stand-in names
+   the ordinary one and never takes the year 9999.
 4. and 5. and 8. A poll whose question and options another member wrote reversed ("\u202eeno")
    and stacked with as many combining marks as a card holds: a screen reader reads each option as a button
    named as typed ("eno"), presses one, and the vote is Ada's at the stand-in.
@@ -55,6 +56,7 @@ from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import PATIENCE, Backend, now_ms, readable, shoot_failed, stop_all  # noqa: E402
 from hostile_rows_e2e import MOBILE, ORG, HostileApp, raw_row  # noqa: E402
 from holds_up_e2e import CHANNELS_RAIL  # noqa: E402
+from reader_e2e import stored as stored_at_service  # noqa: E402
 import contrast  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
@@ -194,6 +196,17 @@ def run():
                  "the later message drawn below the far-future row")
         stored = ada.stored("SELECT created_at FROM messages WHERE id = '%s'" % far)
         assert stored and int(stored[0][0]) < (now_ms() + 10 * 60 * 1000) * 1000, "stored as dated: %r" % stored
+        kept = ada.stored("SELECT service_created_at FROM messages WHERE id = '%s'" % far)
+        assert kept and int(kept[0][0]) > (now_ms() + 10 * 60 * 1000) * 1000, "the service's time not kept: %r" % kept
+        # Ada reads both: the service's read mark names the later one and never takes the far row's
+        # year, which would count every later message as read on every device.
+        def read_mark():
+            marks = stored_at_service(backend, "conversation_user_state", "select=last_read_at,last_read_message_id"
+                                      "&conversation_id=eq.%s&user_id=eq.%s" % (MOBILE, ADA[2]))
+            return marks[0] if marks else {}
+        wait_for(lambda: read_mark().get("last_read_message_id") == after, PATIENCE,
+                 "Ada's read mark at the service to name the later message")
+        assert not read_mark()["last_read_at"].startswith("9999"), "the far row's date read: %r" % read_mark()
         ada.shot("3_far_future")
 
         # 4, 5 and 8. A poll written reversed and stacked with marks, voted on by a screen reader.

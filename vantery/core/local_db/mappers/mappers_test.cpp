@@ -379,21 +379,34 @@ TEST(ServerRowMappers, AMessagesUnreadableExtrasReadAsNull) {
 }
 
 // A message dated far ahead of the clock is placed as of the service's own write time when that
-// is sane, else as of its arrival; a time within a few minutes ahead is kept.
+// is sane, else as of its arrival; a time within a few minutes ahead is kept. The service's own
+// time stays beside a placement that moved it, and is cleared where the row is placed at it.
 TEST(ServerRowMappers, AFarFutureMessageIsPlacedAtItsArrival) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
-    const auto createdOf = [](const char *json) {
+    const qint64 year9999 = 253370764800000000;
+    const auto mappedOf = [](const char *json, const char *column) {
         const MappedRow mapped = mapServerRow(messageFromServer, row(json), kFetched);
-        return mapped.value("created_at") ? std::get<qint64>(*mapped.value("created_at")) : qint64(-1);
+        const SqlValue *value = mapped.value(column);
+        if (!value) {
+            return qint64(-1);
+        }
+        return std::holds_alternative<qint64>(*value) ? std::get<qint64>(*value) : qint64(0);
     };
+    const auto createdOf = [&](const char *json) { return mappedOf(json, "created_at"); };
+    const auto serviceOf = [&](const char *json) { return mappedOf(json, "service_created_at"); };
     EXPECT_EQ(createdOf(R"({"id":"m","created_at":"9999-01-01T00:00:00Z"})"), kFetched);
+    EXPECT_EQ(serviceOf(R"({"id":"m","created_at":"9999-01-01T00:00:00Z"})"), year9999);
     EXPECT_EQ(createdOf(R"({"id":"m","created_at":"9999-01-01T00:00:00Z","updated_at":"2024-05-01T09:00:00Z"})"),
               1714554000000000);
+    EXPECT_EQ(serviceOf(R"({"id":"m","created_at":"9999-01-01T00:00:00Z","updated_at":"2024-05-01T09:00:00Z"})"),
+              year9999);
     EXPECT_EQ(createdOf(R"({"id":"m","created_at":"9999-01-01T00:00:00Z","updated_at":"9998-01-01T00:00:00Z"})"), kFetched);
     EXPECT_EQ(createdOf(R"({"id":"m","created_at":"2024-05-01T09:00:00Z"})"), 1714554000000000);
+    EXPECT_EQ(serviceOf(R"({"id":"m","created_at":"2024-05-01T09:00:00Z"})"), 0);  // NULL
     const QString soon = QDateTime::fromMSecsSinceEpoch(now / 1000 + 60 * 1000, Qt::UTC).toString(Qt::ISODateWithMs);
     const QByteArray json = QStringLiteral(R"({"id":"m","created_at":"%1"})").arg(soon).toUtf8();
     EXPECT_GT(createdOf(json.constData()), now);
+    EXPECT_EQ(serviceOf(json.constData()), 0);
 }
 
 TEST(ServerRowMappers, TopLevelMentionCount) {

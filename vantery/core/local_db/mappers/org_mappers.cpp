@@ -90,16 +90,21 @@ void deriveMessage(const ServerRow &row, MappedRow &out) {
     // A row dated past the clock by more than a few minutes (a member's own "created_at", left in
     // by an older service) is placed and counted as of its arrival: the service's own write time
     // when that is sane, else when it reached this device. It never sits under every later message
-    // or becomes a read mark no later message passes.
+    // or becomes a read mark no later message passes. The service's own time stays beside the
+    // placement: a read mark never names such a row, as the service would place the mark there.
     const SqlValue *created = out.value("created_at");
     const SqlValue *fetched = out.value("fetched_at");
     if (created && fetched && std::holds_alternative<qint64>(*created) && std::holds_alternative<qint64>(*fetched)) {
         // A fetch time from a clock behind the device's own does not pull ordinary rows forward.
         const qint64 latest = std::max(std::get<qint64>(*fetched), QDateTime::currentMSecsSinceEpoch() * 1000) +
                               kFutureMarginMicros;
-        if (std::get<qint64>(*created) > latest) {
+        const qint64 serviceTime = std::get<qint64>(*created);
+        if (serviceTime > latest) {
             const std::optional<qint64> written = holds(row, "updated_at") ? asMicros(at(row, "updated_at")) : std::nullopt;
             out.set("created_at", written && *written <= latest ? *written : std::get<qint64>(*fetched));
+            out.set("service_created_at", serviceTime);
+        } else {
+            out.set("service_created_at", nullptr);
         }
     }
 

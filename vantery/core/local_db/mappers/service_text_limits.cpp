@@ -51,6 +51,9 @@ constexpr FieldLimit kFieldLimits[] = {
     {"saved_filters", "name", 80},
     {"feedback_items", "reporter_name", 100},
     {"feedback_items", "org_name", 100},
+    // Not mirrored: read from the status procedures as they are shown.
+    {"user_statuses", "status_text", 100},
+    {"user_statuses", "status_emoji", 100},
 };
 
 // The user's own draft holds a whole message.

@@ -112,7 +112,7 @@ TEST(DatabaseClasses, EachSchemaHashIsRecordedWithTheSchemaItStandsFor) {
         const char *fingerprint;
     };
     const Recorded recorded[] = {
-        {"org", 583190259, "5c9519471adb64b9"},
+        {"org", 914307662, "8c6c829c5e1ed99f"},
         {"user", 729052263, "f6de0d990eb061f2"},
         {"files", 370457173, "0693ecf342649079"},
     };

@@ -165,12 +165,23 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
     };
 }
 
+namespace {
+// Added last, as the messages table declares it: the upgraded table reads as a new one.
+const SchemaEntity &messagesServiceCreatedAtColumn() {
+    static const StoredStatementEntity column(EntityKind::table, QStringLiteral("messages.service_created_at"),
+                                              QStringLiteral("ALTER TABLE messages ADD COLUMN service_created_at INTEGER"));
+    return column;
+}
+}  // namespace
+
 std::vector<GeneratedDatabase::SchemaUpgrade> OrgDatabase::schemaUpgrades() const {
     return {
         // The evictor finds the messages a pending write still needs without reading every row.
         {1, 780433390, {&messagesUnsyncedIdx()}},
         // A project's items are listed from one index, without a lookup of each row.
         {2, 12171413, {&workItemsListIdx()}},
+        // A message keeps the service's own time beside its placement at arrival.
+        {3, 583190259, {&messagesServiceCreatedAtColumn()}},
     };
 }
 

@@ -17,5 +17,11 @@ using local_db::kindShownInChat;
 QString inHiddenThreadSql();
 // Condition on a message aliased "msg": its kind is shown and it is not in a hidden thread.
 QString shownInChatSql();
+// Condition on a message (no alias): a read mark may name it, as the service dates it no later
+// than the micros bound to `?parameter`. The service moves a mark to the named row's own time,
+// so a row it dates far ahead would mark every message still to come as read.
+QString nameableByReadMarkSql(int parameter);
+// The bound for it: `nowMicros` and the margin a row may be ahead of the clock.
+qint64 latestNameableMicros(qint64 nowMicros);
 
 }  // namespace vantery::sync

@@ -5,6 +5,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QTimer>
 
+#include "vantery/core/local_db/mappers/service_text_limits.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/message_draft.h"
 #include "vantery/core/supabase/postgrest_query.h"
@@ -171,8 +172,15 @@ QCoro::Task<std::optional<IncomingMessage>> SupabaseDesktopMessageRepository::fe
     m.videoCount = media.videos;
     const QJsonObject conversation = row.value(QLatin1String("conversations")).toObject();
     m.isDm = conversation.value(QLatin1String("kind")).toString() == QLatin1String("dm");
-    m.conversationName = textAt(conversation, "name");
-    m.senderName = textAt(nameRow.toObject(), "display_name");
+    // Names another member wrote, cut as the mirror cuts them: the notification compares its
+    // sender's name letter by letter with the app's own (10 MB took 2 s on the UI thread).
+    const auto cut = [](std::optional<QString> text, const char *table, QStringView key) {
+        if (text) *text = local_db::cutToCharacters(*text, local_db::serviceTextLimit(table, key));
+        return text;
+    };
+    m.conversationName = cut(textAt(conversation, "name"), "conversations", u"name");
+    m.senderName = m.senderId ? cut(textAt(nameRow.toObject(), "display_name"), "members", u"display_name")
+                              : cut(textAt(nameRow.toObject(), "display_name"), "apps", u"name");
     m.body = row.value(QLatin1String("body")).toString();
     m.hasFile = isSet(row, "file_id");
     m.hasCode = isSet(row, "code");

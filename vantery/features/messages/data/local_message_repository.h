@@ -204,7 +204,9 @@ private:
 
     QCoro::Task<bool> removalQueued(QString messageId, QString emoji, QString reactionId);
     QCoro::Task<void> storeReaction(Reaction reaction);
-    QCoro::Task<void> markReadAt(QString conversationId, QString messageId, std::optional<qint64> time);
+    // Names `messageId` at `time` to the service; the device reads through `readThrough` (else `time`).
+    QCoro::Task<void> markReadAt(QString conversationId, QString messageId, std::optional<qint64> time,
+                                 std::optional<qint64> readThrough);
 
     LocalMessageRepositoryConfig _c;
 };

@@ -16,6 +16,7 @@
 #include "vantery/core/outbox/blobs/outbox_files.h"
 #include "vantery/core/outbox/outbox_entry.h"
 #include "vantery/core/outbox/outbox_views.h"
+#include "vantery/core/sync/counters/chat_kinds.h"
 #include "vantery/core/sync/counters/unread_counts.h"
 #include "vantery/features/messages/data/attachment_enqueue.h"
 #include "vantery/features/messages/data/chat_payloads.h"
@@ -928,45 +929,60 @@ QCoro::Task<void> LocalMessageRepository::markRead(QString conversationId, QStri
     auto rowRun = message(*_c.db, messageId);
     const std::optional<local_db::MessageRow> row = co_await std::move(rowRun);
     if (!row) {
-        auto mark = markReadAt(conversationId, messageId, std::nullopt);
+        auto mark = markReadAt(conversationId, messageId, std::nullopt, std::nullopt);
         co_await std::move(mark);
         co_return;
     }
-    SqlArgs args{conversationId, _c.userId, row->createdAt, row->id};
-    auto targetRun = _c.db->customSelect(
+    // The newest shown row by someone else up to the one read: the device is read through it. The
+    // service is told the newest of those it dates by its clock (see nameableByReadMarkSql).
+    const QString newest =
         QStringLiteral("SELECT id, created_at FROM messages WHERE conversation_id = ?1 AND parent_id IS NULL AND ") +
-            shownKind() +
-            QStringLiteral(" AND (sender_id IS NULL OR sender_id != ?2) AND created_at <= ?3 AND (created_at < ?3 OR "
-                           "id <= ?4) ORDER BY created_at DESC, id DESC LIMIT 1"),
-        std::move(args));
-    const SqlResultSet target = co_await std::move(targetRun);
-    if (target.rows.empty()) {
+        shownKind() +
+        QStringLiteral(" AND (sender_id IS NULL OR sender_id != ?2) AND created_at <= ?3 AND (created_at < ?3 OR "
+                       "id <= ?4)");
+    const QString order = QStringLiteral(" ORDER BY created_at DESC, id DESC LIMIT 1");
+    SqlArgs args{conversationId, _c.userId, row->createdAt, row->id};
+    auto readRun = _c.db->customSelect(newest + order, args);
+    const SqlResultSet read = co_await std::move(readRun);
+    if (read.rows.empty()) {
         co_return;
     }
-    const QString targetId = std::get<QString>(target.rows.front().at(0));
-    const qint64 targetTime = std::get<qint64>(target.rows.front().at(1));
-    auto mark = markReadAt(conversationId, targetId, targetTime);
+    const qint64 readTime = std::get<qint64>(read.rows.front().at(1));
+    args.push_back(sync::latestNameableMicros(nowMicros()));
+    auto namedRun = _c.db->customSelect(newest + QStringLiteral(" AND ") + sync::nameableByReadMarkSql(5) + order,
+                                        std::move(args));
+    const SqlResultSet named = co_await std::move(namedRun);
+    if (named.rows.empty()) {
+        auto mark = sync::markConversationReadLocally(*_c.db, conversationId, std::get<QString>(read.rows.front().at(0)),
+                                                      readTime);
+        co_await std::move(mark);
+        co_return;
+    }
+    const QString namedId = std::get<QString>(named.rows.front().at(0));
+    const qint64 namedTime = std::get<qint64>(named.rows.front().at(1));
+    auto mark = markReadAt(conversationId, namedId, namedTime, readTime);
     co_await std::move(mark);
 }
 
 QCoro::Task<void> LocalMessageRepository::markReadAt(QString conversationId, QString messageId,
-                                                     std::optional<qint64> time) {
+                                                     std::optional<qint64> time, std::optional<qint64> readThrough) {
+    const std::optional<qint64> localTime = readThrough ? readThrough : time;
     auto tx = _c.db->transaction();
     SqlArgs key{conversationId};
     auto stateRun = tx->customSelect(QStringLiteral("SELECT unread_count, mention_count, last_read_at FROM "
                                                     "conversation_state WHERE conversation_id = ?"),
                                      std::move(key));
     const SqlResultSet state = co_await std::move(stateRun);
-    if (!state.rows.empty() && time) {
+    if (!state.rows.empty() && localTime) {
         const auto &r = state.rows.front();
         const qint64 unread = std::get_if<qint64>(&r.at(0)) ? std::get<qint64>(r.at(0)) : 0;
         const qint64 mentions = std::get_if<qint64>(&r.at(1)) ? std::get<qint64>(r.at(1)) : 0;
         const qint64 lastRead = std::get_if<qint64>(&r.at(2)) ? std::get<qint64>(r.at(2)) : -1;
-        if (unread == 0 && mentions == 0 && lastRead >= *time) {
+        if (unread == 0 && mentions == 0 && lastRead >= *localTime) {
             co_return;
         }
     }
-    auto local = sync::markConversationReadLocally(*_c.db, conversationId, messageId, time, tx.get());
+    auto local = sync::markConversationReadLocally(*_c.db, conversationId, messageId, localTime, tx.get());
     co_await std::move(local);
     auto pending = local_db::setLocalState(*_c.db, QStringLiteral("conversation_user_state"), conversationId,
                                            local_db::LocalState::pending, tx.get());

@@ -18,6 +18,7 @@ using namespace test_support;
 using outbox::OutboxOp;
 using vantery::test::kAliceId;
 using vantery::test::kBobId;
+using vantery::test::kBoardId;
 using vantery::test::kGeneralId;
 using vantery::test::kOrgId;
 
@@ -376,6 +377,39 @@ TEST_F(MessageStoreWritesTest, ReadMarksNeverMoveBackAndSkipWhatIsAlreadyRead) {
     await(d.store->markRead(kGeneralId, QStringLiteral("elsewhere")));
     EXPECT_EQ(entryColumn(QStringLiteral("payload"), QStringLiteral("markRead"), kGeneralId),
               QStringLiteral(R"({"message_id":"elsewhere"})"));
+}
+
+// A row the service dates far ahead (placed here at its arrival) is read here through its
+// placement, but the service is told the newest row up to it that it dates by the store's clock:
+// it moves the mark to the named row's own time, past every message still to come.
+TEST_F(MessageStoreWritesTest, AReadMarkNamesNoRowTheServiceDatesFarAhead) {
+    const qint64 t = d.tick();
+    d.row(QStringLiteral("a1"), t + 10);
+    d.row(QStringLiteral("soon"), t + 20);
+    d.row(QStringLiteral("ahead"), t + 30);
+    d.row(QStringLiteral("alone"), t + 40, QStringLiteral("text"), std::nullopt, kBoardId);
+    // Ahead within the margin: the service's time passes soon enough.
+    d.org.exec(QStringLiteral("UPDATE messages SET service_created_at = ? WHERE id = 'soon'"), {t + 60'000'000});
+    d.org.exec(QStringLiteral("UPDATE messages SET service_created_at = 253370764800000000 WHERE id IN ('ahead', "
+                              "'alone')"));
+    d.org.exec(QStringLiteral("INSERT INTO conversation_state (conversation_id, unread_count, mention_count) VALUES "
+                              "(?, 3, 1), (?, 1, 0)"),
+               {kGeneralId, kBoardId});
+    await(d.store->markRead(kGeneralId, QStringLiteral("ahead")));
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT last_read_at || '/' || unread_count || mention_count FROM "
+                                        "conversation_state WHERE conversation_id = ?"),
+                         {kGeneralId}),
+              QString::number(t + 30) + QStringLiteral("/00"));
+    EXPECT_EQ(entryColumn(QStringLiteral("payload"), QStringLiteral("markRead"), kGeneralId),
+              QStringLiteral(R"({"message_id":"soon","created_at":%1})").arg(t + 20));
+
+    // Nothing else to name: read here, and nothing is queued.
+    await(d.store->markRead(kBoardId, QStringLiteral("alone")));
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT last_read_at || '/' || unread_count FROM conversation_state WHERE "
+                                        "conversation_id = ?"),
+                         {kBoardId}),
+              QString::number(t + 40) + QStringLiteral("/0"));
+    EXPECT_EQ(d.outboxCount(QStringLiteral("markRead")), 1);
 }
 
 TEST_F(MessageStoreWritesTest, BackendRowsFetchedAsAFallbackKeepEveryColumn) {

@@ -6,6 +6,7 @@
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/lifecycle/org_list_answers.h"
+#include "vantery/core/local_db/mappers/service_text_limits.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
@@ -76,6 +77,13 @@ QList<T> rowsOf(const QJsonValue &answer, T (*fromRow)(const QJsonObject &)) {
 
 [[noreturn]] void raiseApp(std::exception_ptr e) { throw *AppException::from(e); }
 
+// A member's profile as the mirror keeps it: the list goes straight to the screens too (a name of
+// 10 MB was measured whole at every tile of his).
+MemberProfile memberOfAnswer(const QJsonObject &row) {
+    return MemberProfile::fromRow(
+        local_db::cutToServiceLimits(*local_db::mirrorOf(QStringLiteral("org_member_profiles")).mapping, row));
+}
+
 }  // namespace
 
 void sortByName(QList<OrgMembership> &orgs) {
@@ -117,7 +125,7 @@ QCoro::Task<QList<MemberProfile>> SupabaseOrgRepository::fetchMembers(QString or
             .eq(QStringLiteral("org_id"), orgId);
         auto running = query.execute();
         const QJsonValue answer = co_await std::move(running);
-        members = rowsOf<MemberProfile>(answer, &MemberProfile::fromRow);
+        members = rowsOf<MemberProfile>(answer, &memberOfAnswer);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -226,6 +226,27 @@ TEST_F(OrgRepositoryTest, MembersAreMirroredAndPrunedUnlessPending) {
     EXPECT_EQ(ids, (QStringList{kAnnId, QStringLiteral("pending-u")}));
 }
 
+// The list fetched goes to the screens as well as the store: both hold a name cut to the
+// service's limit, however long the name an older service let in.
+TEST_F(OrgRepositoryTest, AFetchedMembersTextsAreCutToTheServicesLimits) {
+    addOrg(kOrgA, QStringLiteral("A"), kAnnId, QStringLiteral("owner"));
+    addOrg(kOrgA, QStringLiteral("A"), kBenId, QStringLiteral("member"));
+    const QString huge = QString(10 * 1024 * 1024, QLatin1Char('n'));
+    backend.world().insert(QStringLiteral("profiles"),
+                           QJsonObject{{QStringLiteral("id"), kBenId}, {QStringLiteral("display_name"), huge},
+                                       {QStringLiteral("time_zone"), huge}},
+                           true);
+    signIn(kAnnEmail, kAnnPassword);
+    const auto fetched = await(repo()->fetchMembers(kOrgA));
+    const auto stored = await(repo()->watchMembers(kOrgA).once());
+    for (const auto &list : {fetched, stored}) {
+        ASSERT_EQ(list.size(), 2);
+        const MemberProfile &ben = list.first().userId == kBenId ? list.first() : list.last();
+        EXPECT_EQ(ben.displayName, huge.left(100));
+        EXPECT_LE(ben.timeZone.value_or(QString()).size(), 64);
+    }
+}
+
 TEST_F(OrgRepositoryTest, MembershipChangesOfTheUserChannel) {
     addOrg(kOrgA, QStringLiteral("A"), kAnnId, QStringLiteral("member"));
     addOrg(kOrgB, QStringLiteral("B"), kAnnId, QStringLiteral("member"));

@@ -4,6 +4,8 @@
 #include <QtCore/QJsonDocument>
 
 #include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/local_db/mappers/org_mappers.h"
+#include "vantery/core/local_db/mappers/service_text_limits.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/postgrest_query.h"
@@ -33,11 +35,16 @@ QCoro::Task<QJsonValue> runPageProcedure(SupabaseClient *client, QString name, Q
     co_return answer;
 }
 
+// Page rows as the mirror keeps them: a title past the service's limit is cut (the body stays
+// whole, its editor reads it), as the list and the page show it straight from the answer.
 QJsonArray rowsOf(const QJsonValue &answer) {
-    if (answer.isArray()) {
-        return answer.toArray();
+    QJsonArray rows = answer.isArray() ? answer.toArray() : answer.isObject() ? QJsonArray{answer} : QJsonArray();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).isObject()) {
+            rows.replace(i, local_db::cutToServiceLimits(local_db::pageFromServer, rows.at(i).toObject()));
+        }
     }
-    return answer.isObject() ? QJsonArray{answer} : QJsonArray();
+    return rows;
 }
 
 std::optional<PostgrestException> postgrestOf(const std::exception_ptr &error) {

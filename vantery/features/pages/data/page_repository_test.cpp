@@ -177,6 +177,22 @@ TEST_F(PageRepositoryTest, DeleteReorderAndSearch) {
               QJsonValue(20));
 }
 
+// The list and the page are shown straight from the answer: a title an older service let in
+// whole is read cut to the service's limit, the body whole.
+TEST_F(PageRepositoryTest, ATitlePastTheServicesLimitIsReadCut) {
+    const QString huge = QString(10 * 1024 * 1024, QLatin1Char('t'));
+    seedPage(org.backend, pageId(1), QStringLiteral("short"));
+    org.backend.world().update(QStringLiteral("pages"), pageId(1),
+                               QJsonObject{{QStringLiteral("title"), huge}, {QStringLiteral("body"), huge}}, true);
+    const QList<PageSummary> all = test::await(repo->fetchSummaries(test::kOrgId));
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all.first().title, huge.left(200));
+    const std::optional<WikiPage> page = test::await(repo->fetchPage(pageId(1)));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->summary.title, huge.left(200));
+    EXPECT_EQ(page->body.markdown.size(), huge.size());
+}
+
 TEST_F(PageRepositoryTest, TheListIsReadPastTheServersRowCap) {
     org.backend.rest().setMaxRows(1000);
     for (int i = 0; i < 1500; ++i) {

@@ -3,6 +3,7 @@
 #include <QtCore/QJsonArray>
 
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/local_db/mappers/service_text_limits.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/supabase_client.h"
@@ -28,6 +29,17 @@ QJsonArray listOf(const QJsonValue &v) {
         throw StatusShapeError();
     }
     return v.toArray();
+}
+
+// A member's status as the service keeps it: its text and emoji are shown beside his name
+// wherever it is drawn.
+QJsonObject cutStatus(QJsonObject row) {
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        if (!it.value().isString()) continue;
+        const int limit = local_db::serviceTextLimit("user_statuses", it.key());
+        if (it.value().toString().size() > limit) it.value() = local_db::cutToCharacters(it.value().toString(), limit);
+    }
+    return row;
 }
 
 }  // namespace
@@ -70,7 +82,7 @@ QCoro::Task<QHash<QString, UserStatus>> SupabaseUserStatusRepository::fetchStatu
                 if (!row.isObject()) {
                     throw StatusShapeError();
                 }
-                if (auto status = UserStatus::fromRow(row.toObject())) {
+                if (auto status = UserStatus::fromRow(cutStatus(row.toObject()))) {
                     out.insert(status->userId, *status);
                 }
             }

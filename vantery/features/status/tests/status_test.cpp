@@ -181,6 +181,26 @@ struct StatusCacheTest : OrgsFixture {
     ProviderSubscription keep;
 };
 
+// A status an older service let in whole is read cut to what the status form takes.
+TEST_F(StatusCacheTest, AStatusTextAndEmojiAreReadCutToTheServicesLimits) {
+    addOrg(kOrgA, QStringLiteral("A"), kAnnId, QStringLiteral("owner"));
+    signIn(kAnnEmail, kAnnPassword);
+    const QString huge = QString(10 * 1024 * 1024, QLatin1Char('s'));
+    backend.world().insert(QStringLiteral("user_statuses"),
+                           QJsonObject{{QStringLiteral("user_id"), kAnnId},
+                                       {QStringLiteral("availability"), QStringLiteral("busy")},
+                                       {QStringLiteral("reason"), QStringLiteral("manual")},
+                                       {QStringLiteral("dnd"), false},
+                                       {QStringLiteral("status_text"), huge},
+                                       {QStringLiteral("status_emoji"), huge}},
+                           true);
+    SupabaseUserStatusRepository repo([this] { return container->read(supabaseClientProvider); });
+    const auto statuses = await(repo.fetchStatuses({kAnnId}));
+    ASSERT_TRUE(statuses.contains(kAnnId));
+    EXPECT_EQ(statuses.value(kAnnId).statusText, huge.left(100));
+    EXPECT_EQ(statuses.value(kAnnId).statusEmoji, huge.left(100));
+}
+
 TEST_F(StatusCacheTest, WantsOfOneTurnMakeOneCallInChunksOf500) {
     signInWithOrg();
     qsizetype from = requestCount();

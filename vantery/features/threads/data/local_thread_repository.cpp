@@ -8,6 +8,7 @@
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/outbox/outbox_views.h"
 #include "vantery/core/supabase/supabase_client.h"
+#include "vantery/core/sync/counters/chat_kinds.h"
 #include "vantery/core/sync/history/local_message.h"
 #include "vantery/features/messages/data/chat_payloads.h"
 #include "vantery/features/messages/data/hidden_messages.h"
@@ -327,8 +328,31 @@ QCoro::Task<void> LocalThreadRepository::markRead(QString conversationId, QStrin
             target = co_await std::move(root);
         }
     }
-    const std::optional<QString> marked = target ? std::optional<QString>(target->id) : messageId;
+    // The thread is read through the target; the service is told the newest row up to it that it
+    // dates by its clock (see nameableByReadMarkSql), else nothing.
+    std::optional<Target> named = target;
+    if (target) {
+        const qint64 latest = sync::latestNameableMicros(local_db::toMicros(now()));
+        const QString nameable = QStringLiteral(" AND ") + sync::nameableByReadMarkSql(2);
+        auto same = targetWhere(*_c.db, QStringLiteral("id = ?1") + nameable, SqlArgs{target->id, latest});
+        named = co_await std::move(same);
+        if (!named && target->id != rootId) {
+            auto reply = targetWhere(
+                *_c.db,
+                QStringLiteral("parent_id = ?1") + nameable +
+                    QStringLiteral(" AND (sender_id IS NULL OR sender_id <> ?3) AND (created_at < ?4 OR "
+                                   "(created_at = ?4 AND id < ?5)) ORDER BY created_at DESC, id DESC LIMIT 1"),
+                SqlArgs{rootId, latest, _c.userId, target->createdAt, target->id});
+            named = co_await std::move(reply);
+        }
+        if (!named) {
+            auto root = targetWhere(*_c.db, QStringLiteral("id = ?1") + nameable, SqlArgs{rootId, latest});
+            named = co_await std::move(root);
+        }
+    }
+    const std::optional<QString> marked = named ? std::optional<QString>(named->id) : messageId;
     const std::optional<qint64> readAt = target ? std::optional<qint64>(target->createdAt) : std::nullopt;
+    const std::optional<qint64> namedAt = named ? std::optional<qint64>(named->createdAt) : std::nullopt;
 
     auto tx = _c.db->transaction();
     SqlArgs key{rootId};
@@ -343,6 +367,13 @@ QCoro::Task<void> LocalThreadRepository::markRead(QString conversationId, QStrin
             co_return;
         }
     }
+    if (target && !named) {
+        auto local = sync::markThreadReadLocally(*_c.db, rootId, conversationId, _c.orgId, target->id, readAt,
+                                                 tx.get());
+        co_await std::move(local);
+        co_await tx->commit();
+        co_return;
+    }
     auto local = sync::markThreadReadLocally(*_c.db, rootId, conversationId, _c.orgId, marked, readAt, tx.get());
     co_await std::move(local);
     auto pending = local_db::setLocalState(*_c.db, QStringLiteral("thread_user_state"), rootId,
@@ -350,7 +381,7 @@ QCoro::Task<void> LocalThreadRepository::markRead(QString conversationId, QStrin
     co_await std::move(pending);
     auto dependsRun = latestSendSeq(*tx, {marked, rootId});
     const std::optional<qint64> dependsOn = co_await std::move(dependsRun);
-    const messages::MarkThreadReadPayload payload{conversationId, rootId, marked, readAt};
+    const messages::MarkThreadReadPayload payload{conversationId, rootId, marked, namedAt};
     auto queued =
         messages::enqueueChatWrite(*_c.outbox, messages::ChatWrite::markThreadRead(payload), dependsOn, tx.get());
     co_await std::move(queued);
@@ -370,7 +401,13 @@ QCoro::Task<std::optional<qint64>> LocalThreadRepository::newestActivity() {
 
 QCoro::Task<void> LocalThreadRepository::markAllRead() {
     auto newestRun = newestActivity();
-    const std::optional<qint64> newest = co_await std::move(newestRun);
+    std::optional<qint64> newest = co_await std::move(newestRun);
+    // A root's last reply time is the service row's own: one far ahead of the clock would mark
+    // every reply still to come as read. The user read up to now.
+    const qint64 nowMicros = local_db::toMicros(now());
+    if (newest && *newest > sync::latestNameableMicros(nowMicros)) {
+        newest = nowMicros;
+    }
     const QString notItemThread = QStringLiteral(
         "NOT (EXISTS (SELECT 1 FROM work_items item_root WHERE item_root.id = thread_state.root_id) OR EXISTS "
         "(SELECT 1 FROM messages item_root WHERE item_root.id = thread_state.root_id AND item_root.kind = "

@@ -119,6 +119,54 @@ TEST(ThreadMarkReadTest, PicksTheNewestReplyFromSomeoneElse) {
               QStringLiteral("w1"));
 }
 
+// A reply the service dates far ahead (placed here at its arrival) is read here through its
+// placement, but the service is told the newest row up to it that it dates by its clock: it moves
+// the mark to the named row's own time, past every reply still to come.
+TEST(ThreadMarkReadTest, NamesNoRowTheServiceDatesFarAhead) {
+    ThreadDevice d;
+    const qint64 year9999 = 253370764800000000;
+    const auto farAhead = [&](const QString &id) {
+        d.org.exec(QStringLiteral("UPDATE messages SET service_created_at = ? WHERE id = ?"), {year9999, id});
+    };
+    const auto readOf = [&](const QString &root) {
+        return d.org.text(QStringLiteral("SELECT last_read_at || '/' || unread_count || mention_count FROM "
+                                         "thread_state WHERE root_id = ?"),
+                          {root});
+    };
+    const auto named = [&] {
+        const QString payload = d.outboxColumn(QStringLiteral("markThreadRead"), QStringLiteral("payload"));
+        return payload.mid(payload.indexOf(QStringLiteral("\"root_id\"")));
+    };
+    d.message(QStringLiteral("root"), kT);
+    d.message(QStringLiteral("a1"), kT + 10, QStringLiteral("root"), kAliceId);
+    d.message(QStringLiteral("ahead"), kT + 20, QStringLiteral("root"), kAliceId);
+    farAhead(QStringLiteral("ahead"));
+    d.state(QStringLiteral("root"), true, 2, 1, kT);
+    await(d.repo->markRead(kGeneralId, QStringLiteral("root")));
+    EXPECT_EQ(readOf(QStringLiteral("root")), QString::number(kT + 20) + QStringLiteral("/00"));
+    EXPECT_EQ(named(), QStringLiteral("\"root_id\":\"root\",\"message_id\":\"a1\",\"read_at\":") +
+                           QString::number(kT + 10) + QLatin1Char('}'));
+
+    // Only a far reply after the root: the root is named.
+    d.message(QStringLiteral("root2"), kT);
+    d.message(QStringLiteral("ahead2"), kT + 30, QStringLiteral("root2"), kAliceId);
+    farAhead(QStringLiteral("ahead2"));
+    d.state(QStringLiteral("root2"), true, 1, 0, kT - 1);
+    await(d.repo->markRead(kGeneralId, QStringLiteral("root2")));
+    EXPECT_EQ(readOf(QStringLiteral("root2")), QString::number(kT + 30) + QStringLiteral("/00"));
+    EXPECT_EQ(named(), QStringLiteral("\"root_id\":\"root2\",\"message_id\":\"root2\",\"read_at\":") +
+                           QString::number(kT) + QLatin1Char('}'));
+
+    // The root far ahead too: read here, and nothing is queued.
+    d.message(QStringLiteral("root3"), kT);
+    farAhead(QStringLiteral("root3"));
+    d.state(QStringLiteral("root3"), true, 1, 0, std::nullopt);
+    const qint64 queued = d.outboxCount(QStringLiteral("markThreadRead"));
+    await(d.repo->markRead(kGeneralId, QStringLiteral("root3")));
+    EXPECT_EQ(readOf(QStringLiteral("root3")), QString::number(kT) + QStringLiteral("/00"));
+    EXPECT_EQ(d.outboxCount(QStringLiteral("markThreadRead")), queued);
+}
+
 TEST(ThreadMarkAllReadTest, ResetsEveryChatThreadBehindTheNewestFollowedActivity) {
     ThreadDevice d;
     d.message(QStringLiteral("followed"), kT);
@@ -138,6 +186,22 @@ TEST(ThreadMarkAllReadTest, ResetsEveryChatThreadBehindTheNewestFollowedActivity
     EXPECT_EQ(rows, QStringLiteral("ahead:500:01 followed:100:00 item:0:40 other:100:00"));
     EXPECT_EQ(d.outboxColumn(QStringLiteral("markAllThreadsRead"), QStringLiteral("payload")),
               QStringLiteral("{\"org_id\":\"") + kOrgId + QStringLiteral("\",\"upto\":") + QString::number(kT + 100) +
+                  QLatin1Char('}'));
+}
+
+// A last reply dated far ahead (the service row's own time) marks the threads read up to now,
+// not up to the year 9999 that no later reply would pass.
+TEST(ThreadMarkAllReadTest, AFarFutureLastReplyMarksNoFurtherThanNow) {
+    ThreadDevice d;
+    const qint64 now = local_db::toMicros(d.org.time->now());
+    d.message(QStringLiteral("followed"), kT);
+    d.org.exec(QStringLiteral("UPDATE messages SET last_reply_at = 253370764800000000 WHERE id = 'followed'"));
+    d.state(QStringLiteral("followed"), true, 3, 0, kT);
+    await(d.repo->markAllRead());
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT last_read_at || ':' || unread_count FROM thread_state")),
+              QString::number(now) + QStringLiteral(":0"));
+    EXPECT_EQ(d.outboxColumn(QStringLiteral("markAllThreadsRead"), QStringLiteral("payload")),
+              QStringLiteral("{\"org_id\":\"") + kOrgId + QStringLiteral("\",\"upto\":") + QString::number(now) +
                   QLatin1Char('}'));
 }
 

@@ -232,6 +232,30 @@ TEST_F(StandInWorkRulesTest, TheRepositorysMoveIsJudgedByTheServerToo) {
     EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), "s-doing");
 }
 
+// The work lists are drawn straight from the query's answer: an item's title an older service let
+// in whole is read cut to the service's limit, as the stored item is.
+TEST_F(StandInWorkRulesTest, AQueriedItemsTitleIsReadCutToTheServicesLimit) {
+    const QString huge = QString(10 * 1024 * 1024, QLatin1Char('w'));
+    org.backend.world().insert(QStringLiteral("work_items"),
+                               QJsonObject{{QStringLiteral("id"), QStringLiteral("q-huge")},
+                                           {QStringLiteral("org_id"), test::kOrgId},
+                                           {QStringLiteral("project_id"), kProjectId},
+                                           {QStringLiteral("type_id"), QStringLiteral("t-task")},
+                                           {QStringLiteral("status_id"), QStringLiteral("s-todo")},
+                                           {QStringLiteral("title"), huge},
+                                           {QStringLiteral("rank"), QStringLiteral("r000")}},
+                               true);
+    WorkFilter filter;
+    filter.projects = {kProjectId};
+    WorkSort byRank;
+    byRank.keys = {WorkSortKey{QStringLiteral("rank"), false}};
+    const WorkQueryPage page = await(remote->query(filter, std::nullopt, 100, test::kOrgId, byRank));
+    const auto it = std::find_if(page.items.begin(), page.items.end(),
+                                 [](const WorkItemSummary &item) { return item.id == QStringLiteral("q-huge"); });
+    ASSERT_NE(it, page.items.end());
+    EXPECT_EQ(it->title, huge.left(255));
+}
+
 TEST_F(StandInWorkRulesTest, QueryPagesInTheAskedSizeAndTheSortWithoutOverlap) {
     auto &world = org.backend.world();
     for (int i = 0; i < 230; ++i) {

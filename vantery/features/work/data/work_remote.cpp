@@ -9,6 +9,8 @@
 #include "vantery/core/device/time_zone_source.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/mappers/server_values.h"
+#include "vantery/core/local_db/mappers/service_text_limits.h"
+#include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/auth_client.h"
@@ -92,6 +94,12 @@ Json ordered(const QJsonValue &value) { return local_db::toOrderedJson(value); }
 Json textOrNull(const std::optional<QString> &text) { return text ? Json(text->toStdString()) : Json(); }
 
 WorkRow rowOf(const QJsonObject &object) { return local_db::toOrderedJson(object); }
+
+// A row of a mirrored table as the mirror keeps it: the screens draw these answers straight,
+// so a text past the service's limit for its field is cut here as it is for the stored row.
+WorkRow rowOf(const QJsonObject &object, const QString &mirroredTable) {
+    return rowOf(local_db::cutToServiceLimits(*local_db::mirrorOf(mirroredTable).mapping, object));
+}
 
 QJsonObject qjsonOf(const Json &object) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(object.is_object() ? object.dump() : "{}")).object();
@@ -309,7 +317,7 @@ QCoro::Task<WorkLink> SupabaseWorkRemote::link(QString fromItemId, QString toIte
         const Build build = [row](PostgrestQuery &q) { q.insert(row).select().single(); };
         auto inserting = bounded(QStringLiteral("work_item_links"), build);
         const QJsonValue answer = co_await std::move(inserting);
-        co_return WorkLink::fromRow(rowOf(objectOf(singleOf(answer))));
+        co_return WorkLink::fromRow(rowOf(objectOf(singleOf(answer)), QStringLiteral("work_item_links")));
     } catch (...) {
         WorkException::rethrowMapped(std::current_exception());
     }
@@ -516,7 +524,7 @@ QCoro::Task<QList<WorkRefPeek>> SupabaseWorkRemote::refPeeks(QString orgId, QStr
         const QJsonValue answer = co_await std::move(calling);
         QList<WorkRefPeek> out;
         for (const QJsonValue &e : listOf(answer)) {
-            out.push_back(WorkRefPeek::fromRow(rowOf(objectOf(e))));
+            out.push_back(WorkRefPeek::fromRow(rowOf(objectOf(e), QStringLiteral("work_items"))));
         }
         co_return out;
     } catch (...) {
@@ -543,7 +551,7 @@ QCoro::Task<WorkQueryPage> SupabaseWorkRemote::query(WorkFilter filter, std::opt
         WorkQueryPage page;
         const QJsonArray items = answer.isArray() ? answer.toArray() : objectOf(answer).value(QLatin1String("items")).toArray();
         for (const QJsonValue &e : items) {
-            page.items.push_back(WorkItemSummary::fromRow(rowOf(objectOf(e))));
+            page.items.push_back(WorkItemSummary::fromRow(rowOf(objectOf(e), QStringLiteral("work_items"))));
         }
         if (!answer.isArray()) {
             const QJsonValue next = objectOf(answer).value(QLatin1String("next_cursor"));
@@ -652,7 +660,7 @@ QCoro::Task<SavedFilter> SupabaseWorkRemote::saveFilter(SavedFilter filter) {
             auto updating = bounded(QStringLiteral("saved_filters"), update);
             const QJsonValue updated = co_await std::move(updating);
             if (const std::optional<QJsonObject> row = firstRow(updated)) {
-                co_return SavedFilter::fromRow(rowOf(*row));
+                co_return SavedFilter::fromRow(rowOf(*row, QStringLiteral("saved_filters")));
             }
         }
         QJsonObject row = values;
@@ -661,7 +669,7 @@ QCoro::Task<SavedFilter> SupabaseWorkRemote::saveFilter(SavedFilter filter) {
         const Build insert = [row](PostgrestQuery &q) { q.insert(row).select().single(); };
         auto inserting = bounded(QStringLiteral("saved_filters"), insert);
         const QJsonValue stored = co_await std::move(inserting);
-        co_return SavedFilter::fromRow(rowOf(objectOf(singleOf(stored))));
+        co_return SavedFilter::fromRow(rowOf(objectOf(singleOf(stored)), QStringLiteral("saved_filters")));
     } catch (...) {
         WorkException::rethrowMapped(std::current_exception());
     }
@@ -758,7 +766,7 @@ QCoro::Task<Initiative> SupabaseWorkRemote::createInitiative(QString orgId, QStr
         auto inserting = bounded(QStringLiteral("initiatives"), insert);
         const QJsonValue inserted = co_await std::move(inserting);
         const QJsonObject stored = objectOf(singleOf(inserted));
-        co_return Initiative::fromRow(rowOf(stored));
+        co_return Initiative::fromRow(rowOf(stored, QStringLiteral("initiatives")));
     } catch (...) {
         WorkException::rethrowMapped(std::current_exception());
     }
@@ -779,7 +787,7 @@ QCoro::Task<Sprint> SupabaseWorkRemote::createSprint(QString projectId) {
         const Build insert = [row](PostgrestQuery &q) { q.insert(row).select().single(); };
         auto inserting = bounded(QStringLiteral("sprints"), insert);
         const QJsonValue stored = co_await std::move(inserting);
-        co_return Sprint::fromRow(rowOf(objectOf(singleOf(stored))));
+        co_return Sprint::fromRow(rowOf(objectOf(singleOf(stored)), QStringLiteral("sprints")));
     } catch (...) {
         WorkException::rethrowMapped(std::current_exception());
     }
@@ -840,7 +848,7 @@ QCoro::Task<Release> SupabaseWorkRemote::createRelease(QString projectId, std::o
         const Build insert = [row](PostgrestQuery &q) { q.insert(row).select().single(); };
         auto inserting = bounded(QStringLiteral("releases"), insert);
         const QJsonValue stored = co_await std::move(inserting);
-        co_return Release::fromRow(rowOf(objectOf(singleOf(stored))));
+        co_return Release::fromRow(rowOf(objectOf(singleOf(stored)), QStringLiteral("releases")));
     } catch (...) {
         WorkException::rethrowMapped(std::current_exception());
     }
