@@ -123,6 +123,8 @@ int main(int argc, char **argv) {
         appLinks.deliver(options.links.at(i));
     }
     QObject::connect(&instance, &vantery::SingleInstance::linkReceived, &appLinks, &vantery::AppLinksHost::deliver);
+    // A start during the quit would be handed to an app about to end: it runs itself instead.
+    appLinks.setQuitBegun([&instance] { instance.refuseHandOffs(); });
 
     QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/libApp.so"));
     auto entry = reinterpret_cast<VanteryAppMainFn>(library.resolve(VANTERY_APP_ENTRY_POINT));

@@ -10,6 +10,7 @@
 #include <QtNetwork/QLocalSocket>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
+#include <memory>
 
 #include "vantery/core/channels/platform_channels.h"
 
@@ -76,9 +77,21 @@ bool SingleInstance::handOff(const QStringList &links, int timeoutMs) {
     payload += '\n';  // an empty line ends the hand-off
     socket.write(payload);
     socket.waitForBytesWritten(timeoutMs);
-    // Wait for the running instance to close, so the links are taken before we exit.
-    socket.waitForDisconnected(timeoutMs);
-    return true;
+    // The running instance answers once it has the links, then closes.
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.state() == QLocalSocket::ConnectedState) {
+        if (!socket.waitForReadyRead(timeoutMs)) {
+            break;
+        }
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    if (answer.startsWith("ok\n")) {
+        return true;
+    }
+    // Closed without an answer: a quitting app that took nothing. Still connected: a busy one
+    // that reads the links when it gets to them.
+    return socket.state() == QLocalSocket::ConnectedState;
 }
 
 bool SingleInstance::listen() {
@@ -96,15 +109,30 @@ bool SingleInstance::listen() {
     }
     connect(_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = _server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+            if (_refusing) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            // The links count only once the hand-off is complete and answered.
+            auto links = std::make_shared<QStringList>();
+            connect(socket, &QLocalSocket::readyRead, socket, [this, socket, links] {
                 while (socket->canReadLine()) {
                     const QString line = QString::fromUtf8(socket->readLine()).trimmed();
                     if (line.isEmpty()) {
+                        if (_refusing) {
+                            socket->abort();
+                            return;
+                        }
+                        socket->write("ok\n");
                         socket->disconnectFromServer();
+                        for (const QString &link : std::as_const(*links)) {
+                            Q_EMIT linkReceived(link);
+                        }
                         Q_EMIT activationRequested();
                         return;
                     }
-                    Q_EMIT linkReceived(line);
+                    links->append(line);
                 }
                 if (socket->bytesAvailable() > 64 * 1024) {
                     socket->abort();  // no line is that long
@@ -114,6 +142,18 @@ bool SingleInstance::listen() {
         }
     });
     return true;
+}
+
+void SingleInstance::refuseHandOffs() {
+    _refusing = true;
+    if (!_server) {
+        return;
+    }
+    // Closing removes the socket; starts waiting in its queue see it close.
+    _server->close();
+    for (QLocalSocket *socket : _server->findChildren<QLocalSocket *>()) {
+        socket->abort();
+    }
 }
 
 bool raiseMainWindow() {
@@ -146,6 +186,9 @@ void AppLinksHost::registerChannel() {
                 } else {
                     _waiters.push_back([reply](QString link) { reply(ChannelReply::success(link)); });
                 }
+            } else if (method == QLatin1String("quitBegun")) {
+                if (_quitBegun) _quitBegun();
+                reply(ChannelReply::success());
             } else if (method == QLatin1String("routeLink")) {
                 // The app opened a link that the system would hand back to it: it arrives as
                 // any link opened elsewhere does.

@@ -13,6 +13,8 @@
 #include <QtCore/QUuid>
 #include <QtCore/QSettings>
 #include <QtGui/QImage>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
 #include <QtWidgets/QMainWindow>
 
 #include "runner/desktop_entry.h"
@@ -30,6 +32,19 @@ int modeOf(const QString &path) {
 // Gives `path` to another user; false when this process may not (not root).
 bool giveToAnotherUser(const QString &path) { return ::lchown(QFile::encodeName(path).constData(), 54321, 54321) == 0; }
 
+// A later start, in another thread here as it would be another process; true when it was taken.
+bool startAgain(const QString &path, const QStringList &links) {
+    bool handed = false;
+    QThread *second = QThread::create([&] {
+        SingleInstance again(path);
+        handed = again.handOff(links);
+    });
+    second->start();
+    EXPECT_TRUE(test::processUntil([&] { return second->isFinished(); }));
+    delete second;
+    return handed;
+}
+
 TEST(SingleInstance, ASecondStartHandsItsLinksToTheRunningOneAndActivatesIt) {
     QTemporaryDir runtime;
     const QString path = SingleInstance::socketPath(runtime.path(), {});
@@ -42,24 +57,64 @@ TEST(SingleInstance, ASecondStartHandsItsLinksToTheRunningOneAndActivatesIt) {
     QObject::connect(&first, &SingleInstance::linkReceived, [&](const QString &l) { received << l; });
     QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
 
-    // The second start runs in another thread here, as it would be another process.
-    auto startAgain = [&](QStringList links) {
-        bool handed = false;
-        QThread *second = QThread::create([&] {
-            SingleInstance again(path);
-            handed = again.handOff(links);
-        });
-        second->start();
-        EXPECT_TRUE(test::processUntil([&] { return second->isFinished(); }));
-        delete second;
-        return handed;
-    };
-    EXPECT_TRUE(startAgain({QStringLiteral("vantery://connect?code=1"), QStringLiteral("https://x/y")}));
+    EXPECT_TRUE(startAgain(path, {QStringLiteral("vantery://connect?code=1"), QStringLiteral("https://x/y")}));
     EXPECT_EQ(received, (QStringList{QStringLiteral("vantery://connect?code=1"), QStringLiteral("https://x/y")}));
     EXPECT_TRUE(test::processUntil([&] { return activations == 1; }));
-    EXPECT_TRUE(startAgain({})) << "a start without links";
+    EXPECT_TRUE(startAgain(path, {})) << "a start without links";
     EXPECT_TRUE(test::processUntil([&] { return activations == 2; }));
     EXPECT_EQ(received.size(), 2);
+}
+
+// Quit has begun: a start, even one being read then, is taken by nobody and runs itself, so
+// the user's start is not lost with the ending app.
+TEST(SingleInstance, AStartDuringAQuitIsNotTakenAndRunsItself) {
+    QTemporaryDir runtime;
+    const QString path = SingleInstance::socketPath(runtime.path(), {});
+    SingleInstance quitting(path);
+    ASSERT_TRUE(quitting.listen());
+    QStringList received;
+    int activations = 0;
+    QObject::connect(&quitting, &SingleInstance::linkReceived, [&](const QString &l) { received << l; });
+    QObject::connect(&quitting, &SingleInstance::activationRequested, [&] { ++activations; });
+
+    // A hand-off half read when the quit begins.
+    QLocalSocket early;
+    early.connectToServer(path);
+    ASSERT_TRUE(early.waitForConnected(1000));
+    early.write("vantery://connect?code=early\n");
+    ASSERT_TRUE(test::processUntil([&] { return !quitting.findChildren<QLocalSocket *>().isEmpty(); }));
+    test::drainEvents();
+    quitting.refuseHandOffs();
+    early.write("\n");
+    ASSERT_TRUE(test::processUntil([&] {
+        early.waitForReadyRead(10);
+        return early.state() == QLocalSocket::UnconnectedState;
+    }));
+    EXPECT_FALSE(early.readAll().contains("ok"));
+
+    EXPECT_FALSE(startAgain(path, {QStringLiteral("vantery://connect?code=later")}));
+    test::drainEvents();
+    EXPECT_TRUE(received.isEmpty()) << received.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(activations, 0);
+    SingleInstance next(path);
+    EXPECT_TRUE(next.listen()) << "the refused start takes the place";
+    EXPECT_TRUE(startAgain(path, {})) << "and later starts go to it";
+}
+
+// A running copy that closes a hand-off without its answer (as an older quitting one did)
+// took nothing.
+TEST(SingleInstance, AHandOffClosedUnansweredWasNotTaken) {
+    QTemporaryDir runtime;
+    const QString path = SingleInstance::socketPath(runtime.path(), {});
+    QLocalServer ending;
+    ASSERT_TRUE(ending.listen(path));
+    QObject::connect(&ending, &QLocalServer::newConnection, [&] {
+        QLocalSocket *socket = ending.nextPendingConnection();
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+            if (socket->readAll().endsWith("\n\n")) socket->disconnectFromServer();
+        });
+    });
+    EXPECT_FALSE(startAgain(path, {QStringLiteral("vantery://connect?code=1")}));
 }
 
 TEST(SingleInstance, TheSocketLivesInAPlaceOnlyThisUserReaches) {

@@ -5,7 +5,9 @@
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <cstdio>
+#include <utility>
 
+#include "vantery/core/channels/platform_channels.h"
 #include "vantery/core/deep_links/web_app_link_opener.h"
 #include "vantery/core/l10n/device_locales.h"
 #include "vantery/core/l10n/locale_resolution.h"
@@ -27,6 +29,8 @@ namespace vantery {
 
 namespace {
 constexpr std::chrono::milliseconds kDraftSettleBound{3000};
+// A quitting copy's preparation and exit handling stay well within this.
+constexpr std::chrono::milliseconds kQuittingCopyWait{30'000};
 
 struct AppState {
     std::unique_ptr<StartupSteps> steps;
@@ -59,7 +63,7 @@ void releaseOnQuit() {
 // the window, having opened nothing in the folder.
 bool claimLocalData() {
     const QString folder = local_db::localDataFolder();
-    switch (local_db::holdLocalDataLock(folder)) {
+    switch (local_db::holdLocalDataLock(folder, kQuittingCopyWait)) {
         case local_db::LocalDataLock::held:
             // From now on a kill cannot take writes a full disk held in memory without a word.
             local_db::followUnstoredWrites(folder);
@@ -112,7 +116,18 @@ QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::funct
     co_return false;
 }
 
+void quitHasBegun() {
+    static bool begun = false;
+    if (std::exchange(begun, true)) return;
+    // The mark first: a start the runner refuses from now on finds it.
+    local_db::markLocalDataQuitting();
+    PlatformChannels::instance().invoke(QStringLiteral("app.vantery/app_links"), QStringLiteral("quitBegun"), {},
+                                        [](ChannelReply) {});
+}
+
 void startApp(const VanteryHostInfo &host) {
+    // First of the app's exit handlers: those after it may run the event loop.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitHasBegun(); });
     if (!claimLocalData()) return;  // before anything reads or writes the local data
     prepareWebEngineSandbox();      // before anything starts the web engine
     QCoreApplication::setApplicationVersion(QString::fromUtf8(host.versionName));

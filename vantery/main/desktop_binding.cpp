@@ -63,6 +63,7 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_l10n_provider.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/main/app_main.h"
 
 namespace vantery {
 
@@ -294,6 +295,7 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
 
     if (_tray) {
         _tray->setStopRemoteControl([] { stopAllRemoteControl(); });
+        _tray->setQuitBegun([] { quitHasBegun(); });
         QPointer<WindowTrayDesktopShell> stopEntry(_tray);
         _c.read(remoteControlTrayProvider)
             ->bind([stopEntry](std::optional<QString> label, std::function<void()> onStop) {

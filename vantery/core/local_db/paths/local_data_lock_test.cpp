@@ -8,6 +8,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <chrono>
+#include <thread>
 
 namespace vantery::local_db {
 namespace {
@@ -18,7 +20,8 @@ struct LockHolder {
     pid_t pid = -1;
     int release = -1;
 
-    explicit LockHolder(const QString &folder) {
+    // `quittingFor`: the holder says it is quitting, and ends by itself that much later.
+    explicit LockHolder(const QString &folder, std::chrono::milliseconds quittingFor = {}) {
         int ready[2];
         int go[2];
         if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
@@ -27,6 +30,12 @@ struct LockHolder {
             ::close(ready[0]);
             ::close(go[1]);
             const char state = holdLocalDataLock(folder) == LocalDataLock::held ? 'h' : 'x';
+            if (quittingFor.count() > 0) {
+                markLocalDataQuitting();
+                (void)!::write(ready[1], &state, 1);
+                std::this_thread::sleep_for(quittingFor);
+                ::_exit(0);
+            }
             (void)!::write(ready[1], &state, 1);
             char byte;
             (void)!::read(go[0], &byte, 1);  // returns when the parent closes its end
@@ -85,6 +94,31 @@ TEST(LocalDataLockTest, ARemovedLockFileStillKeepsASecondProcessAway) {
     EXPECT_EQ(holdLocalDataLock(folder), LocalDataLock::inUse);
     other.end();
     EXPECT_EQ(holdLocalDataLock(folder), LocalDataLock::held);
+}
+
+// A copy started while another quits waits for it and runs; one started beside a copy that
+// goes on running is told at once.
+TEST(LocalDataLockTest, AStartDuringAQuitWaitsForTheQuittingCopy) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path() + QStringLiteral("/vantery");
+    constexpr std::chrono::seconds kWait{30};
+
+    LockHolder running(folder);
+    ASSERT_GT(running.pid, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(holdLocalDataLock(folder, kWait), LocalDataLock::inUse);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kWait / 2) << "a running copy is not waited for";
+    running.end();
+
+    LockHolder quitting(folder, std::chrono::milliseconds(300));
+    ASSERT_GT(quitting.pid, 0);
+    EXPECT_EQ(holdLocalDataLock(folder, kWait), LocalDataLock::held);
+    quitting.end();
+    // The quitting copy's word is gone with it.
+    QFile lock(folder + QStringLiteral("/instance.lock"));
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lock.readAll(), QByteArray());
 }
 
 TEST(LocalDataLockTest, NoPlaceForTheLockIsUnavailable) {

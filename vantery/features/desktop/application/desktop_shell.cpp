@@ -485,6 +485,11 @@ QCoro::Task<void> WindowTrayDesktopShell::prepareToQuit() {
     }
     if (!_quitting) {
         _quitting = true;
+        try {
+            if (_quitBegun) _quitBegun();
+        } catch (...) {
+            logSafe(QStringLiteral("desktop: quit: announcing the quit failed"), std::current_exception());
+        }
         // Outlives the shell: the exit may come after the container let it go.
         _preparation = new QuitPreparationEnd();
         _preparation->setParent(QCoreApplication::instance());

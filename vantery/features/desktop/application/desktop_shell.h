@@ -78,6 +78,8 @@ public:
     void setBeforeQuit(std::function<QCoro::Task<void>()> action) { _beforeQuit = std::move(action); }
     // Stops remote control of this computer; every quit request runs it first.
     void setStopRemoteControl(std::function<void()> stop) { _stopRemoteControl = std::move(stop); }
+    // Runs once, as the quit preparation starts.
+    void setQuitBegun(std::function<void()> begun) { _quitBegun = std::move(begun); }
     // Opening from the tray; `showWindow` when none is set.
     void setOpenHook(std::function<QCoro::Task<void>()> hook) { _openHook = std::move(hook); }
 
@@ -145,6 +147,7 @@ private:
     QPointer<QuitPreparationEnd> _preparation;
     std::function<QCoro::Task<void>()> _beforeQuit;
     std::function<void()> _stopRemoteControl;
+    std::function<void()> _quitBegun;
     std::function<QCoro::Task<void>()> _openHook;
     bool _hidden = false;
     bool _minimized = false;
