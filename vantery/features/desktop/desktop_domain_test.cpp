@@ -537,6 +537,19 @@ TEST(DesktopShell, TheTrayMenuCarriesTheStatusEntriesAndWaitsForAClosedMenu) {
     busy->trigger();
     ASSERT_TRUE(test::processUntil([&] { return !chosen.isEmpty(); }));
     EXPECT_EQ(chosen, QStringList{QStringLiteral("status.busy")});
+    // The app still holds the old status (its save failed, or has not answered): so does the tray.
+    // What the menu shows now (replaced items wait for their deletion).
+    std::function<bool(QMenu *, const QString &)> tickedIn = [&](QMenu *menu, const QString &name) {
+        for (QAction *a : menu->actions()) {
+            if (a->objectName() == name && a->isChecked()) return true;
+            if (a->menu() && tickedIn(a->menu(), name)) return true;
+        }
+        return false;
+    };
+    auto ticked = [&](const char *id) { return tickedIn(shell.trayMenu(), QStringLiteral("tray-status-") + QLatin1String(id)); };
+    ASSERT_TRUE(test::processUntil([&] { return !ticked("status.busy"); }));
+    test::drainEvents();
+    EXPECT_TRUE(ticked("status.automatic"));
     shell.setRemoteControlStop(QStringLiteral("Stop"), [] {});
     shell.setRemoteControlStop(QStringLiteral("Stop now"), [] {});
     EXPECT_EQ(shell.trayMenu()->actions().first()->text(), QStringLiteral("Stop now"));

@@ -357,10 +357,13 @@ void WindowTrayDesktopShell::addEntries(QMenu *menu, const QList<StatusMenuEntry
             action->setMenu(submenu);
         } else {
             const QString id = entry.id;
-            // On the next turn, so the menu is gone before the choice runs.
+            // On the next turn, so the menu is gone before the choice runs. The click ticked the
+            // item itself: the ticks go back to what the app holds, and move once it holds the
+            // choice (a save that fails leaves the old one ticked).
             connect(action, &QAction::triggered, this, [this, id] {
                 QTimer::singleShot(0, this, [this, id] {
                     if (_onSelect) _onSelect(id);
+                    rebuildMenu();
                 });
             });
         }
