@@ -4,7 +4,12 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 
 #include "vantery/core/errors/app_exception.h"
@@ -37,6 +42,26 @@ std::function<void()> &quitForCallWindow() {
     static std::function<void()> quit;
     return quit;
 }
+// Over the app's window (the middle of its screen while it is in the tray), kept on that screen:
+// a window that names no place is put at the screen's edge by the window manager.
+void placeOverAppWindow(QWidget *w) {
+    QWidget *app = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMainWindow *>(top)) {
+            app = top;
+            break;
+        }
+    }
+    QScreen *screen = app ? app->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect place(QPoint(), w->size());
+    place.moveCenter(app && app->isVisible() ? app->frameGeometry().center() : area.center());
+    place.moveLeft(std::clamp(place.left(), area.left(), std::max(area.left(), area.right() + 1 - place.width())));
+    place.moveTop(std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() + 1 - place.height())));
+    w->move(place.topLeft());
+}
+
 qint64 nextViewId() {
     static qint64 id = 1000;
     return ++id;
@@ -121,6 +146,7 @@ public:
     std::unique_ptr<CallWindow> open(const CallWindowRequest &request) override {
         if (!_content) return nullptr;
         auto *w = new CallPopoutWindow(request, _content);
+        placeOverAppWindow(w);
         w->show();
         return std::make_unique<QtCallWindow>(w);
     }

@@ -10,6 +10,7 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QMainWindow>
 
 #include "tests/support/task_helpers.h"
 #include "tests/support/x11_window_manager.h"
@@ -84,6 +85,38 @@ TEST(ShareBorderFrame, FramesTheSharedWindowAndFollowsIt) {
     EXPECT_TRUE(processUntil([&] { return !xPlace(frame->winId()).has_value(); }, 5s));
     // A window that is not there gets no frame.
     EXPECT_FALSE(vantery::test::await(channel->show(0xFF7318A7, 0xFFFFFFFF, QStringLiteral("999999999"))));
+}
+
+// The call's window opens over the app's window, not at the screen's edge where the window
+// manager puts a window that names no place.
+TEST(CallPopoutWindow, OpensOverTheAppsWindow) {
+    ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "needs an X display (run under xvfb-run)";
+    vantery::test::WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << "openbox is needed for window placement";
+    QMainWindow app;
+    app.resize(500, 400);
+    app.move(390, 312);
+    app.show();
+    ASSERT_TRUE(vantery::test::WindowManager::manages({&app}));
+    ASSERT_TRUE(processUntil([&] { return xPlace(app.winId()).has_value(); }, 5s));
+
+    auto windows = createDesktopCallWindows([](const QString &, bool) { return new QWidget; });
+    CallWindowRequest request;
+    request.callId = QStringLiteral("0c0c0c0c-0000-4000-8000-000000000001");
+    std::unique_ptr<CallWindow> call = windows->open(request);
+    ASSERT_TRUE(call);
+    QWidget *shown = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("call-window")) shown = w;
+    }
+    ASSERT_TRUE(shown);
+    std::optional<QRect> place;
+    ASSERT_TRUE(processUntil([&] { return (place = xPlace(shown->winId())).has_value(); }, 5s));
+    const QRect under = *xPlace(app.winId());
+    const QPoint off = place->center() - under.center();
+    EXPECT_LE(off.manhattanLength(), 80) << place->x() << "," << place->y() << " over " << under.x() << "," << under.y();
+    EXPECT_TRUE(shown->screen()->geometry().contains(*place));
+    call->destroy();
 }
 
 // With VANTERY_SHOT_DIR set, the frame around a window and the call window's leave prompt in
