@@ -21,7 +21,8 @@ another device (`push_preview` = sender on the server). Ben writes through the s
    banner, even while she looks at another program; his next one shows as a banner in her
    window (she is in #general), which goes by itself; the server comes back.
 6. She maximises her window, Ben writes while it is in the tray, she quits from the tray: the
-   notification is closed at the quit. Started again, the window comes back maximised.
+   notification is closed at the quit. Started again as soon as that quit begins, the app comes
+   back once the quitting one has ended, its window maximised.
 7. Ben writes while her window is in the tray and the app is killed: the notification stays.
    Started again (hidden, the tray is there now), a click on another program's notification
    does nothing; a click on that old notification brings her window back on the DM.
@@ -304,14 +305,21 @@ def run():
         wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "the notification left in the tray")
         left = notifications_for(desktop, seen)[-1]
         closed = len(desktop.events("close"))
+        mark = ada.log_mark()
         desktop.command("click Quit Vantery")
-        ada.proc.wait(timeout=30)
-        assert any(e["id"] == left["id"] for e in desktop.events("close")[closed:]), \
-            "the quit left its notification behind"
+        # Started again as the quit's steps begin: the start is not handed to the ending app, it
+        # waits for it and runs.
+        wait_for(lambda: ada.said("desktop: quitting", since=mark), PATIENCE, "the quit's steps to begin")
+        ending = ada.proc
         # This run's timeline from here: the trace keeps the lines of the run before the quit.
         restarted = chat.now_ms()
         ada.start_again()
-        wait_for(ada.running(lambda: ada.windows()), PATIENCE, "the window after the restart")
+        # A figure: whether this run saw the start meet the quit, as it means to.
+        print("started again %s the quitting app had ended" % ("before" if ending.poll() is None else "after"))
+        ending.wait(timeout=30)
+        assert any(e["id"] == left["id"] for e in desktop.events("close")[closed:]), \
+            "the quit left its notification behind"
+        wait_for(ada.running(lambda: ada.windows()), PATIENCE, "the window of the start made during the quit")
         wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(ada), PATIENCE,
                  "the window maximised as it was")
         ada.shot("3_maximised_again")
