@@ -26,6 +26,9 @@ another device (`push_preview` = sender on the server). Ben writes through the s
 7. Ben writes while her window is in the tray and the app is killed: the notification stays.
    Started again (hidden, the tray is there now), a click on another program's notification
    does nothing; a click on that old notification brings her window back on the DM.
+8. Killed with a notification open, and a new desktop session starts (a new bus; the keyring kept
+   on disk), whose notification server numbers from 1, another program's notes taking the ids up
+   to the one the app kept: a read on her phone closes none of them.
 
     desktop_return_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES OUT_DIR
 """
@@ -71,8 +74,10 @@ class Session:
     def __init__(self, home, services, desktop, log):
         self.bus_file = os.path.join(home, "session-bus")
         script = 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec "$1" "$2" "$3" --late-tray'
+        # The keyring is kept on disk, as a desktop keeps it: the next session opens the same keys.
+        env = dict(os.environ, VANTERY_KEEP_KEYRING=os.path.join(home, "keyring"))
         self.proc = subprocess.Popen([chat.KEYRING, "sh", "-c", script, self.bus_file, services, desktop.log,
-                                      desktop.commands], stdout=log, stderr=log, start_new_session=True)
+                                      desktop.commands], env=env, stdout=log, stderr=log, start_new_session=True)
         wait_for(lambda: os.path.exists(self.bus_file) and os.path.getsize(self.bus_file) > 0, PATIENCE,
                  "the session bus")
         wait_for(lambda: desktop.events("ready"), PATIENCE, "the desktop's services")
@@ -182,6 +187,17 @@ def open_session(server_bin, services, out, prefix, seed_of):
     desktop = Desktop(home)
     session_log = open(os.path.join(out, prefix + "_session.log"), "w")
     return home, backend, desktop, Session(home, services, desktop, session_log)
+
+
+def new_session(home, services, desktop, out):
+    """A new desktop session after the last one ended: a new bus, the desktop's services anew."""
+    ready = len(desktop.events("ready"))
+    os.remove(os.path.join(home, "session-bus"))
+    open(desktop.commands, "w").close()  # the new services read their commands from the start
+    log = open(os.path.join(out, "return_session_%d.log" % ready), "w")
+    session = Session(home, services, desktop, log)
+    wait_for(lambda: len(desktop.events("ready")) > ready, PATIENCE, "the new session's services")
+    return session
 
 
 def shut_down(apps, session, backend, home):
@@ -356,6 +372,39 @@ def run():
         wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= since and "Before the crash" in line["body"]),
                  PATIENCE, "the DM from the old notification")
         ada.shot("4_opened_from_an_old_notification")
+
+        # 8. Killed with a notification open, then a new desktop session: its notification server
+        #    numbers from 1 again, and another program's notes take the ids.
+        ada.close_window()
+        seen = len(desktop.events("notify"))
+        last = backend.send_dm("Before the new session")
+        wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "the notification before the crash")
+        crashed = notifications_for(desktop, seen)[-1]
+        wait_for(ada.running(lambda: kept_by_app(ada, crashed)), PATIENCE, "the app to keep the notification's id")
+        os.killpg(ada.proc.pid, signal.SIGKILL)
+        ada.proc.wait(timeout=30)
+        session.stop()
+        session = new_session(home, services, desktop, out)
+        ada.session = session
+        others = []
+        while not others or others[-1] < crashed["id"]:
+            others.append(desktop.ask("notify-other", "other")["id"])
+        closed = len(desktop.events("close"))
+        items = len(desktop.events("item"))
+        # The panel is there: the start stays in the tray, so her DM stays unread until the phone.
+        assert desktop.ask("tray-host", "tray-host")["done"]
+        ada.start_again("--background")
+        wait_for(ada.running(lambda: len(desktop.events("item")) > items), PATIENCE, "the tray item in the new session")
+        wait_for(ada.running(lambda: desktop.tooltip().endswith(" unread")), PATIENCE, "the DM counted")
+        backend.sign_in(ADA)
+        backend.call("/rest/v1/rpc/mark_read", {"p_conversation_id": DM, "p_message_id": last})
+        wait_for(ada.running(lambda: desktop.tooltip() == "Vantery"), PATIENCE, "the DM read on the phone")
+        desktop.tooltip()  # a round through the app's event loop
+        assert not desktop.events("close")[closed:], \
+            "the app closed another program's notification: %r" % desktop.events("close")[closed:]
+        names = [e.get("name") for e in desktop.events("ready")]
+        print("a new session (the services' bus names %r): the app kept id %d; another program's notes %r stayed"
+              % (names, crashed["id"], others))
 
         desktop.command("click Quit Vantery")
         ada.proc.wait(timeout=30)
