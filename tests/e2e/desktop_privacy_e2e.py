@@ -33,7 +33,7 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
    codes leaves the X selection and the clipboard as they were; the key's copy button copies it.
    She picks Español: the tray's menu and its tooltip are Spanish at once, nothing left in English.
 10. She signs out: the notification of a DM that came before goes with the account, and so does
-   one the server names only after the sign-out.
+   one the server names only after the sign-out and her next sign-in (with her second factor).
 11. The panel leaves: the window closes for good, and the app with it.
 
     desktop_privacy_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES OUT_DIR
@@ -54,7 +54,8 @@ from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, corner_of, kep
                          notifications_for, report_failure)
 import desktop_e2e  # noqa: E402
 from desktop_return_e2e import ReturningApp, open_session, shut_down  # noqa: E402
-from sign_in_e2e import SETTINGS_ACCOUNT, SIGN_OUT_ROW, retrying, wait_for  # noqa: E402
+from sign_in_e2e import (SETTINGS_ACCOUNT, SIGN_OUT_ROW, SIZE, click_into, login_screen_shown,  # noqa: E402
+                         retrying, shell_shown, wait_for)
 from apps_e2e import totp  # noqa: E402
 from conversation_e2e import readable  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, click_in_window  # noqa: E402
@@ -532,10 +533,22 @@ def run():
         # Clicked again while it has not taken: the settings page may still be on its way.
         retrying(sign_out, lambda: private["id"] in closed_ids(desktop, closed, private["server"]),
                  "the account's notification to go at the sign-out", PATIENCE, every=20)
+        ada.shot("2_signed_out")
+        # She signs in again (with her second factor) before the server names it: it goes all the
+        # same, at once.
+        wait_for(ada.running(readable(lambda: login_screen_shown(ada.display))), PATIENCE, "the sign-in screen again")
+        click_into(ada.display, (SIZE[0] // 2, 401), "the sign-in form to take the click")
+        ada.type(ADA[0])
+        ada.click(SIZE[0] // 2, 467)
+        ada.type(ADA[1])
+        ada.xdo("key", "Return")
+        find_word(ada, "ingresa", PAGE, "the two-factor step")
+        ada.type(totp(secret))
+        ada.xdo("key", "Return")
+        wait_for(ada.running(readable(lambda: shell_shown(ada.display))), PATIENCE, "her shell again")
         desktop.ask("hold-notify off", "hold-notify")
         wait_for(lambda: late["id"] in closed_ids(desktop, closed, late["server"]), PATIENCE,
-                 "the notification the server named after the sign-out to go at once")
-        ada.shot("2_signed_out")
+                 "the notification the server named after the sign-out and the next sign-in to go at once")
 
         # 11. The panel leaves: closing the window quits.
         desktop.ask("tray-host off", "tray-host")
