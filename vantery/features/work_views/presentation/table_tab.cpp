@@ -327,7 +327,8 @@ void TableTab::rebuild() {
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const WorkViewState state = _viewState->state();
     ensureDefaultColumns();
-    const bool phone = window() && window()->width() < 760;
+    // A desktop window keeps the desktop's table (its selection, Export CSV, New) at any width.
+    const bool phone = false;
     if (phone != _phone) ++_generation;
     _phone = phone;
     const std::optional<WorkTableEditContext> edit = editContext();
