@@ -21,6 +21,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -104,6 +105,7 @@ void setWorkCalendarOptions(const std::optional<QString> &userId, const QString 
 // The month or week grid and the unscheduled list in one painted surface, so a drag from the list
 // to a day never leaves it. Tiles and rows are laid out on each change, then painted.
 class CalendarCanvas final : public QWidget {
+    Q_OBJECT
 public:
     explicit CalendarCanvas(CalendarTab *tab) : QWidget(tab), _tab(tab) {
         setObjectName(QStringLiteral("work-calendar"));
@@ -302,6 +304,68 @@ public:
                 if (rr.bottom() > body.bottom()) break;
                 out.insert(QStringLiteral("work-calendar-unscheduled-") + _unscheduled[r].id, rr);
                 if (_dueSettable) out.insert(QStringLiteral("work-calendar-set-due-") + _unscheduled[r].id, setDueRect(r));
+            }
+        }
+        return out;
+    }
+
+    // What a reader finds on the page and presses as the pointer acts: each entry's tile, each
+    // "+N", each day, and the unscheduled list's rows, their date buttons and its close.
+    struct ReaderPart {
+        QString name;
+        QRect rect;
+        std::function<void()> press;  // none: a click does nothing either
+    };
+    QList<ReaderPart> readerParts() {
+        QList<ReaderPart> out;
+        const AppLocalizations l = AppLocalizations::of(this);
+        const AppFormats formats = AppFormats::of(this);
+        const auto dayText = [&formats](const QDate &d) { return formats.dateWithWeekday(QDateTime(d, QTime(12, 0))); };
+        const auto dateText = [&formats](const WorkDate &d) {
+            return formats.dateShort(QDateTime(qdate(d), QTime(0, 0), QTimeZone::utc()));
+        };
+        const QRect sight = _week ? QRect(0, kWeekHeader, width(), height() - kWeekHeader) : rect();
+        QSet<QString> named;
+        for (const Tile &t : _tiles) {
+            const WorkCalendarEntry &e = _events[t.entry].entry();
+            if (!t.rect.intersects(sight) || named.contains(e.id())) continue;
+            named.insert(e.id());
+            ReaderPart part{{}, t.rect, {}};
+            if (e.kind == WorkCalendarEntryKind::sprint) {
+                part.name = l.workCalendarSprintSemantics(e.sprint->name, dateText(e.firstDate), dateText(e.lastDate));
+            } else if (e.kind == WorkCalendarEntryKind::release) {
+                part.name = l.workCalendarReleaseSemantics(e.release->name, dateText(e.firstDate));
+            } else {
+                const QString key = e.item->keyWith(_key), id = e.item->id;
+                part.name = e.isSpan() ? l.workCalendarItemSpanSemantics(key, e.item->title, dateText(e.firstDate),
+                                                                         dateText(e.lastDate))
+                                       : l.workCalendarItemSemantics(key, e.item->title, dateText(e.lastDate));
+                part.press = [this, id] { openItem(id); };
+            }
+            out.append(part);
+        }
+        for (const More &m : _mores) {
+            const QDate day = m.day;
+            out.append({l.workCalendarMoreSemantics(m.hidden) + QStringLiteral(", ") + dayText(day), m.rect,
+                        [this, day] { _tab->showDay(day); }});
+        }
+        for (int i = 0; i < _page.weeks * 7; ++i) {
+            const QDate day = _page.first.addDays(i);
+            out.append({dayText(day), dayRect(day), [this, day] { _tab->tapDay(day); }});
+        }
+        if (_listShown) {
+            out.append({l.workCalendarUnscheduledHide(), listCloseRect(), [this] { _tab->setListShown(false); }});
+            const QRect body = listBody();
+            for (int r = 0; r < _unscheduled.size(); ++r) {
+                const QRect row = listRowRect(r);
+                if (row.top() < body.top()) continue;
+                if (row.bottom() > body.bottom()) break;
+                const WorkItemSummary &item = _unscheduled[r];
+                const QString id = item.id, title = item.keyWith(_key) + QLatin1Char(' ') + item.title;
+                out.append({title, row, [this, id] { openItem(id); }});
+                if (_dueSettable)
+                    out.append({l.workCalendarSetDueDate() + QStringLiteral(", ") + title, setDueRect(r),
+                                [this, id] { _tab->setDue(id); }});
             }
         }
         return out;
@@ -903,6 +967,26 @@ private:
     QPoint _touchLast;
 };
 
+namespace {
+
+// The grid read as it is painted: a reader's press does what a click on the part does.
+void registerCalendarForReaders() {
+    PaintedParts parts;
+    parts.role = QAccessible::Table;
+    const auto partsOf = [](const QWidget &w) { return const_cast<CalendarCanvas &>(static_cast<const CalendarCanvas &>(w)).readerParts(); };
+    parts.count = [partsOf](const QWidget &w) { return int(partsOf(w).size()); };
+    parts.name = [partsOf](const QWidget &w, int i) { return partsOf(w).value(i).name; };
+    parts.rect = [partsOf](const QWidget &w, int i) { return partsOf(w).value(i).rect; };
+    parts.pressable = [partsOf](const QWidget &w, int i) { return bool(partsOf(w).value(i).press); };
+    parts.press = [partsOf](QWidget &w, int i) {
+        const QList<CalendarCanvas::ReaderPart> found = partsOf(w);
+        if (i >= 0 && i < found.size() && found[i].press) found[i].press();
+    };
+    registerPaintedParts("vantery::work_views::CalendarCanvas", std::move(parts));
+}
+
+}  // namespace
+
 CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QString projectId, QWidget *parent)
     : QWidget(parent), _container(container), _channelId(std::move(channelId)), _projectId(std::move(projectId)) {
     setObjectName(QStringLiteral("work-calendar-tab"));
@@ -986,6 +1070,11 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     _viewMenu = button("work-calendar-view-menu", QStringLiteral("▦"), l.workCalendarViewMenu());
     connect(_viewMenu, &QToolButton::clicked, this, [this] { showViewMenu(); });
     column->addLayout(bar);
+    static const bool readable = [] {
+        registerCalendarForReaders();
+        return true;
+    }();
+    Q_UNUSED(readable);
     _canvas = new CalendarCanvas(this);
     // Toasts go below the view's bars, never over Filter, Group and Views.
     column->addWidget(ToastArea::around(_canvas), 1);
@@ -1897,6 +1986,7 @@ void CalendarTab::open(const QString &itemId) {
 
 void CalendarCanvas::openItem(const QString &id) { _tab->open(id); }
 
+
 void registerCalendarTabScreen() {
     projects::registerProjectTabScreen(
         projects::ChannelTab::calendar,
@@ -1906,3 +1996,5 @@ void registerCalendarTabScreen() {
 }
 
 }  // namespace vantery::work_views
+
+#include "calendar_tab.moc"
