@@ -311,13 +311,8 @@ public:
 
     // What a reader finds on the page and presses as the pointer acts: each entry's tile, each
     // "+N", each day, and the unscheduled list's rows, their date buttons and its close.
-    struct ReaderPart {
-        QString name;
-        QRect rect;
-        std::function<void()> press;  // none: a click does nothing either
-    };
-    QList<ReaderPart> readerParts() {
-        QList<ReaderPart> out;
+    QList<CalendarReaderPart> readerParts() {
+        QList<CalendarReaderPart> out;
         const AppLocalizations l = AppLocalizations::of(this);
         const AppFormats formats = AppFormats::of(this);
         const auto dayText = [&formats](const QDate &d) { return formats.dateWithWeekday(QDateTime(d, QTime(12, 0))); };
@@ -330,7 +325,7 @@ public:
             const WorkCalendarEntry &e = _events[t.entry].entry();
             if (!t.rect.intersects(sight) || named.contains(e.id())) continue;
             named.insert(e.id());
-            ReaderPart part{{}, t.rect, {}};
+            CalendarReaderPart part{{}, t.rect, {}};
             if (e.kind == WorkCalendarEntryKind::sprint) {
                 part.name = l.workCalendarSprintSemantics(e.sprint->name, dateText(e.firstDate), dateText(e.lastDate));
             } else if (e.kind == WorkCalendarEntryKind::release) {
@@ -969,20 +964,21 @@ private:
 
 namespace {
 
-// The grid read as it is painted: a reader's press does what a click on the part does.
-void registerCalendarForReaders() {
+// A painted calendar read as it is painted: a reader's press does what a click on the part does.
+template <typename View>
+void registerCalendarForReaders(const char *className, QAccessible::Role role) {
     PaintedParts parts;
-    parts.role = QAccessible::Table;
-    const auto partsOf = [](const QWidget &w) { return const_cast<CalendarCanvas &>(static_cast<const CalendarCanvas &>(w)).readerParts(); };
+    parts.role = role;
+    const auto partsOf = [](const QWidget &w) { return const_cast<View &>(static_cast<const View &>(w)).readerParts(); };
     parts.count = [partsOf](const QWidget &w) { return int(partsOf(w).size()); };
     parts.name = [partsOf](const QWidget &w, int i) { return partsOf(w).value(i).name; };
     parts.rect = [partsOf](const QWidget &w, int i) { return partsOf(w).value(i).rect; };
     parts.pressable = [partsOf](const QWidget &w, int i) { return bool(partsOf(w).value(i).press); };
     parts.press = [partsOf](QWidget &w, int i) {
-        const QList<CalendarCanvas::ReaderPart> found = partsOf(w);
+        const QList<CalendarReaderPart> found = partsOf(w);
         if (i >= 0 && i < found.size() && found[i].press) found[i].press();
     };
-    registerPaintedParts("vantery::work_views::CalendarCanvas", std::move(parts));
+    registerPaintedParts(className, std::move(parts));
 }
 
 }  // namespace
@@ -1071,7 +1067,8 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     connect(_viewMenu, &QToolButton::clicked, this, [this] { showViewMenu(); });
     column->addLayout(bar);
     static const bool readable = [] {
-        registerCalendarForReaders();
+        registerCalendarForReaders<CalendarCanvas>("vantery::work_views::CalendarCanvas", QAccessible::Table);
+        registerCalendarForReaders<CalendarDayList>("vantery::work_views::CalendarDayList", QAccessible::List);
         return true;
     }();
     Q_UNUSED(readable);
@@ -1674,6 +1671,50 @@ QHash<QString, QRect> CalendarDayList::keys() const {
         out.insert(e.kind == WorkCalendarEntryKind::item ? _rowKey + e.item->id : QStringLiteral("work-calendar-day-") + e.id(), r);
         if (_dueSettable && e.kind == WorkCalendarEntryKind::item)
             out.insert(QStringLiteral("work-calendar-set-due-") + e.item->id, setDueRect(row));
+    }
+    return out;
+}
+
+QList<CalendarReaderPart> CalendarDayList::readerParts() {
+    QList<CalendarReaderPart> out;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AppFormats formats = AppFormats::of(this);
+    const auto dateText = [&formats](const WorkDate &d) {
+        return formats.dateShort(QDateTime(qdate(d), QTime(0, 0), QTimeZone::utc()));
+    };
+    if (_add && _add->isVisible()) {
+        QPointer<QToolButton> add(_add);
+        out.append({_add->toolTip(), _add->geometry(), [add] {
+                        if (add) add->click();
+                    }});
+    }
+    for (int row = 0; row < _entries.size(); ++row) {
+        const WorkCalendarEntry &e = _entries[row];
+        const QRect r = rowRect(row);
+        if (r.top() < kDayHeader) continue;
+        if (r.bottom() > height()) break;
+        if (e.kind == WorkCalendarEntryKind::sprint) {
+            out.append({l.workCalendarSprintSemantics(e.sprint->name, dateText(e.firstDate), dateText(e.lastDate)), r, {}});
+            continue;
+        }
+        if (e.kind == WorkCalendarEntryKind::release) {
+            out.append({l.workCalendarReleaseSemantics(e.release->name, dateText(e.firstDate)), r, {}});
+            continue;
+        }
+        // As a tap: the list closes, then the item opens or its date is asked for.
+        const QString id = e.item->id, title = e.item->keyWith(_key) + QLatin1Char(' ') + e.item->title;
+        QPointer<CalendarDayList> self(this);
+        out.append({title, r, [self, id] {
+                        if (!self) return;
+                        self->close();
+                        Q_EMIT self->openItem(id);
+                    }});
+        if (_dueSettable)
+            out.append({l.workCalendarSetDueDate() + QStringLiteral(", ") + title, setDueRect(row), [self, id] {
+                            if (!self) return;
+                            self->close();
+                            Q_EMIT self->setDue(id);
+                        }});
     }
     return out;
 }

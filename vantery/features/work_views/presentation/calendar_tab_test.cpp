@@ -456,11 +456,27 @@ TEST_F(CalendarFlow, AReaderFindsAndPressesWhatTheGridPaints) {
     const QPoint end = tab->canvas()->mapTo(tab, QPoint(tile.right() - 3, tile.center().y()));
     press(one);
     EXPECT_EQ(tab->grab().toImage().pixelColor(end).name(), AppTheme::resolve(tab)->color(ColorRole::primaryContainer).name());
-    // "+N" of the crowded day opens the day's list.
+    // "+N" of the crowded day opens the day's list, whose add button and rows a reader presses too.
     QAccessibleInterface *more = node(QStringLiteral("4 more entries"));
     ASSERT_NE(more, nullptr);
     press(more);
-    EXPECT_TRUE(test::processUntil([&] { return window.findChild<CalendarDayList *>() != nullptr; }));
+    CalendarDayList *list = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (list = window.findChild<CalendarDayList *>()) != nullptr; }));
+    QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->role(), QAccessible::List);
+    QStringList names;
+    QAccessibleInterface *busy = nullptr;
+    for (int i = 0; i < rows->childCount(); ++i) {
+        names << rows->child(i)->text(QAccessible::Name);
+        if (!busy && names.last().contains(QStringLiteral("Crowded day"))) busy = rows->child(i);
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("New item due this day"))) << names.join(" | ").toStdString();
+    ASSERT_NE(busy, nullptr) << names.join(" | ").toStdString();
+    QString opened;
+    QObject::connect(list, &CalendarDayList::openItem, [&opened](const QString &id) { opened = id; });
+    press(busy);
+    EXPECT_TRUE(opened.startsWith(QStringLiteral("busy"))) << opened.toStdString();
 }
 
 TEST_F(CalendarFlow, PagesSlideAndEntriesReachTheCanvasOncePerTurn) {
