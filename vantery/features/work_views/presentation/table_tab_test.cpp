@@ -282,6 +282,10 @@ TEST_F(TableTabFlow, AReaderReadsTheCellsAndPressesThem) {
     ASSERT_TRUE(test::processUntil([&] { return selected().contains("a"); }));
     EXPECT_TRUE(check->state().checked);
     EXPECT_FALSE(check->state().selected);
+    // One of several chosen: "Select all" reads partly checked, as it is painted.
+    QAccessibleInterface *all = byName.value("Select all items");
+    EXPECT_FALSE(all->state().checked);
+    EXPECT_TRUE(all->state().checkStateMixed);
 }
 
 // The view bar's search takes a click and its words reach the table's view; the letters stay
