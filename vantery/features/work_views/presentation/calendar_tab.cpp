@@ -168,6 +168,7 @@ public:
                  int listWidth, bool listShown, const QString &projectKey, QDate today, int firstWeekday, bool compact,
                  bool draggable, bool dueSettable, std::optional<ProjectConfig> config, QString selected,
                  bool entriesComing) {
+        setAccessibleName(AppLocalizations::of(this).projectTabsCalendar());
         _config = std::move(config);
         _selected = std::move(selected);
         if (week != _week || page.first != _page.first) _scroll = 0;

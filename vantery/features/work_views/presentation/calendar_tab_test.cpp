@@ -424,6 +424,7 @@ TEST_F(CalendarFlow, AReaderFindsAndPressesWhatTheGridPaints) {
     QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(tab->canvas());
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->role(), QAccessible::Table);
+    EXPECT_EQ(grid->text(QAccessible::Name), QStringLiteral("Calendar"));
     const auto node = [&](const QString &start) -> QAccessibleInterface * {
         for (int i = 0; i < grid->childCount(); ++i)
             if (QAccessibleInterface *c = grid->child(i); c && c->text(QAccessible::Name).startsWith(start)) return c;
