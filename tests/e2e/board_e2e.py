@@ -5,8 +5,8 @@ the demo's sprints and their items.
 
 MOB's board first says that no sprint is active and opens the Backlog, where Ada creates a sprint, drags MOB-3 and MOB-4 from the backlog into it,
 adds the Sprint column through the bar's Columns menu (MOB-3's row names its sprint), raises MOB-3's
-priority from its row's priority cell, drags MOB-6's card above MOB-5's in a phone-wide window (the
-rows are cards there) and starts it; MOB's Board then shows the sprint: she drags MOB-4 above MOB-3 and MOB-3 to "In progress".
+priority from its row's priority cell, drags MOB-6's row above MOB-5's in a window 700 px wide (the
+desktop's rows, their header adds and item menus stay there) and starts it; MOB's Board then shows the sprint: she drags MOB-4 above MOB-3 and MOB-3 to "In progress".
 The stand-in holds the sprint, its items, the rank and the status.
 
 On ENG's board Ada sees the cards in their columns and the done window in the caption. She drags
@@ -166,35 +166,46 @@ def run():
         click_key(ada, "work-backlog-rows", "work-backlog-cell-priority-" + item_row(backend, 3, MOB)["id"])
         click_key(ada, "work-backlog-cell-menu", "work-priority-pick-high", since)
         wait_for(lambda: item_row(backend, 3, MOB)["priority"] == "high", 30, "MOB-3's priority at the stand-in")
-        # At a phone's width the rows are the list's cards (no move buttons, an add row ending each
-        # section): MOB-6's card dragged above MOB-5's takes a rank before it at the stand-in.
+        # A desktop window 700 px wide keeps the desktop's backlog, not a phone's cards: the sprint's
+        # header keeps its add, each row its "Item actions", no section ends in an add row, and
+        # MOB-6's row dragged above MOB-5's takes a rank before it at the stand-in.
         main = sorted(ada.windows())[0]  # no menu or dialog is open here
         since = chat.now_ms()
         ada.xdo("windowsize", main, 700, SIZE[1])
         sprint_add = "work-backlog-add-row-" + sprint["id"]
-        wait_for(lambda: sprint_add in rows(ada, since), PATIENCE, "the backlog's cards at a phone's width")
+
+        def narrow_rows():
+            found = rows(ada, since)
+            box = found.get(header)
+            return found if box and box[0] + box[2] <= 701 else None
+
+        wait_for(narrow_rows, PATIENCE, "the backlog laid out at 700 px")
         # The narrow shell may open its search's suggestions: Escape closes them.
         retrying(lambda: ada.xdo("key", "Escape"), lambda: ada.windows() == {main}, "only the main window", 30, every=3)
-        phone = rows(ada, since)
-        assert not [k for k in phone if k.startswith("work-backlog-move-") or k == "work-backlog-add-" + sprint["id"]], phone
-        assert backlog_row(ada, 3, since)[3] == 76, "MOB-3's card: %r" % backlog_row(ada, 3, since)
-        view = phone[header]
+        narrow = narrow_rows()
+        three = item_row(backend, 3, MOB)["id"]
+        assert "work-backlog-add-" + sprint["id"] in narrow, sorted(narrow)
+        assert "work-list-menu-" + three in narrow, sorted(narrow)
+        assert "work-backlog-move-" + three in narrow, sorted(narrow)
+        assert not [k for k in narrow if k.startswith("work-backlog-add-row-")], sorted(narrow)
+        assert backlog_row(ada, 3, since)[3] != 76, "MOB-3 drawn as a card: %r" % backlog_row(ada, 3, since)
+        view = narrow[header]
         for _ in range(40):
             if backlog_row(ada, 5) and backlog_row(ada, 6):
                 break
             ada.xdo("mousemove", str(view[0] + 100), str(view[1] + 40))
             ada.xdo("click", "5")
             time.sleep(0.1)
-        wait_for(lambda: backlog_row(ada, 5) and backlog_row(ada, 6), 30, "MOB-5's and MOB-6's cards")
+        wait_for(lambda: backlog_row(ada, 5) and backlog_row(ada, 6), 30, "MOB-5's and MOB-6's rows")
         five = backlog_row(ada, 5)
         since = chat.now_ms()
         drag(ada, centre(backlog_row(ada, 6)), (centre(five)[0], five[1] + 8))
         wait_for(lambda: item_row(backend, 6, MOB)["rank"] < item_row(backend, 5, MOB)["rank"], 30,
                  "MOB-6 ranked above MOB-5 at the stand-in")
         wait_for(lambda: backlog_row(ada, 6, since) and backlog_row(ada, 5, since)
-                 and backlog_row(ada, 6, since)[1] < backlog_row(ada, 5, since)[1], 30, "MOB-6's card above MOB-5's")
-        wait_for(readable(ada.display.settled), PATIENCE, "the cards to settle")
-        ada.shot("0_phone_cards")
+                 and backlog_row(ada, 6, since)[1] < backlog_row(ada, 5, since)[1], 30, "MOB-6's row above MOB-5's")
+        wait_for(readable(ada.display.settled), PATIENCE, "the rows to settle")
+        ada.shot("0_narrow_rows")
         since = chat.now_ms()
         ada.xdo("windowsize", main, *[str(n) for n in SIZE])
         wait_for(lambda: "work-backlog-move-" + item_row(backend, 3, MOB)["id"] in rows(ada, since)

@@ -17,9 +17,11 @@ in light at the start, in dark, and in light again after the switch; in English 
 4. Keys: from the composer, Shift+Tab reaches the message list before anything of the header,
    and Shift+Tab, Up, Shift+F10 there opens the last message's menu.
 5. A narrower window keeps the focus on the screen: with the thread's composer focused, 700 px
-   leaves the focus in the conversation's composer field, never in the top search with its "Jump
-   to" list, and widening shows the thread again; a focused tab strip and the work list keep the
-   focus on their screen too.
+   moves the thread onto a page of its own and leaves the focus in a composer's field, never in
+   the top search with its "Jump to" list, and widening shows the thread's side panel again; at
+   1024 px, with the conversation narrow beside the channel list, the thread is a page that covers
+   it (no channel header seen through) and at 1280 the side panel again; a focused tab strip and
+   the work list keep the focus on their screen too.
 6. The channel's painted tabs are page tabs for a screen reader: each with its name, one
    selected, a press action; pressing "Board" selects it.
 7. Threads at 700 px: a card's Reply opens the thread on a page that covers the inbox (no
@@ -60,6 +62,8 @@ WELCOME = "eeeeeeee-eeee-4eee-8eee-000000000001"
 QUESTION = "Lunch?"
 PATIENCE = 120
 NARROW = 700
+# A window that still shows the channel list, with the conversation beside it narrower than 760.
+WIDE_NARROW = 1024
 # The settings' language row and the rail's channels section, in a window of SIZE.
 LANGUAGE_ROW = (466, 150)
 CHANNELS_RAIL = (36, 147)
@@ -231,6 +235,30 @@ class HoldApp(ChatApp):
                     and int(parts[0]) >= since_ms:
                 found = json.loads(parts[4]).get("thread-" + WELCOME)
         return found
+
+    def thread_on_page(self, width, step):
+        """The open thread on its page at `width`: its "Back" instead of the panel's close, and
+        nothing of the conversation under it seen through its header."""
+        def on_page():
+            nodes = self.showing()
+            return self.node("Thread", nodes=nodes) and self.node("Back", "push button", nodes) \
+                and not self.node("Close thread", nodes=nodes)
+
+        wait_for(on_page, PATIENCE, "the thread's page at %d px" % width)
+        wait_for(readable(self.display.settled), PATIENCE, "the thread's page to settle")
+        self.shot(step)
+        # The conversation's header names the channel and its composer's hint says "Message";
+        # the page's header says "Thread" and its composer "Reply in thread".
+        left = max(0, self.node("Back", "push button")["rect"][0] - 8)
+        title = self.node("Thread")["rect"]
+        for word, box in (("general", (left, title[1] - 12, width - left, title[3] + 24)),
+                          ("message", (left, SIZE[1] - 70, width - left, 70))):
+            assert not self.sees_word(word, box), "%s: the conversation's %r shows through the thread's page in %r" \
+                % (step, word, box)
+
+    def thread_in_panel(self, what):
+        wait_for(lambda: self.node("Close thread") and not self.node("Back", "push button"), PATIENCE, what)
+        self.wait_node("Following", what=what)
 
     def open_thread(self):
         """Scrolls up until the welcome's thread line is painted in view, and clicks it."""
@@ -414,11 +442,18 @@ def run():
         ada.resize(NARROW)
         ada.shot("5_narrow_from_thread")
         ada.focus_stays_on_screen("the thread's composer", before)
-        # The thread hides with its side panel; the user was typing, so the conversation's field
-        # takes the focus (not a nearer button), and the thread stays open for a wider window.
-        wait_for(lambda: typing_field(ada.focus_line()), 30, "the conversation's composer field focused at %d px" % NARROW)
+        # The thread moves from its side panel onto a page of its own; the user was typing, so a
+        # composer's field keeps the focus (not a nearer button).
+        wait_for(lambda: typing_field(ada.focus_line()), 30, "a composer field focused at %d px" % NARROW)
+        ada.thread_on_page(NARROW, "5_thread_page_%d" % NARROW)
         ada.resize(SIZE[0])
-        ada.wait_node("Following", what="the thread panel shown again once the window is wide")
+        ada.thread_in_panel("the thread panel shown again once the window is wide")
+        # 1024 px: beside the channel list the conversation is narrow. The thread is a page that
+        # covers it (one header, one composer), and back at 1280 it is the side panel again.
+        ada.resize(WIDE_NARROW)
+        ada.thread_on_page(WIDE_NARROW, "5_thread_page_%d" % WIDE_NARROW)
+        ada.resize(SIZE[0])
+        ada.thread_in_panel("the thread panel back at %d px" % SIZE[0])
 
         # 6. The channel's tabs as a screen reader reads them; "Board" pressed.
         nodes = ada.showing()

@@ -43,7 +43,8 @@ unnamed control, one focus; the app never warns that a reader asked for a part i
 In "Create a channel" Tab moves from the name to the description and on to Create, typing no tab
 character, and the channel is stored with its description as typed; in a new item's form (from the
 board) the priority drop-down reads by its label, and "High", chosen in its open list by the
-reader's Toggle, is the priority the stand-in stores.
+reader's Toggle, is the priority the stand-in stores. The Calendar's grid reads as its days, entries
+and unscheduled list, whose painted "Hide unscheduled items" closes the list when pressed.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """
@@ -895,6 +896,28 @@ def run():
         reader.wait_node("Dismiss", "the new item's toast", "push button")
         reader.press("Dismiss")
         reader.gone("Dismiss", "the new item's toast dismissed", "push button")
+
+        # 6f. The Calendar's grid reads as its days, its entries and its unscheduled list, each
+        # pressed as it is clicked: the list, opened from its count unless docked, closes by the
+        # reader's press on its painted "Hide unscheduled items".
+        reader.act("Calendar", "Press", "page tab")
+        shown = [None]
+
+        def list_or_count():
+            nodes = reader.probe.run("showing")
+            shown[0] = next((n for n in nodes if n["role"] == "push button" and n["name"] == "Hide unscheduled items"),
+                            None) or next((n for n in nodes if n["role"] == "push button"
+                                           and n["name"].startswith("Unscheduled (")), None)
+            return shown[0] is not None
+
+        wait_for(list_or_count, PATIENCE, "the calendar's unscheduled list or its count over AT-SPI")
+        if shown[0]["name"] != "Hide unscheduled items":
+            reader.press(shown[0]["name"])
+        close = reader.wait_node("Hide unscheduled items", "the unscheduled list's close read in the grid", "push button")
+        assert "Press" in close["actions"], close
+        reader.sweep("the calendar")
+        reader.act("Hide unscheduled items", "Press", "push button")
+        reader.gone("Hide unscheduled items", "the unscheduled list closed by the reader's press", "push button")
 
         # 7. ENG-12 opened from the List: its title, its status and its Development section are
         # read, and the pull request's row opens its page when pressed.

@@ -257,8 +257,6 @@ QWidget *pushThreadPage(ProviderContainer &container, QWidget *over, const QStri
     auto *screen = new ThreadScreen(container, in, back, over);
     *page = screen;
     new CoverFollower(screen, over);
-    // A page over another screen covers it: the inbox's bar and cards must not show through.
-    screen->setAutoFillBackground(true);
     screen->setGeometry(over->rect());
     screen->raise();
     screen->show();

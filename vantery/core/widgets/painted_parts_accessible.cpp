@@ -175,6 +175,7 @@ public:
             if (r == QAccessible::CheckBox || r == QAccessible::RadioButton) {
                 s.checkable = true;
                 s.checked = _spec->selected(*_widget, _index);
+                if (r == QAccessible::CheckBox && _spec->mixed) s.checkStateMixed = _spec->mixed(*_widget, _index);
             } else {
                 s.selectable = true;
                 s.selected = _spec->selected(*_widget, _index);

@@ -24,6 +24,9 @@ struct PaintedParts {
     std::function<QString(const QWidget &, int)> description;       // unset: none
     // Whether the part is the selected one; unset: the parts are not selectable.
     std::function<bool(const QWidget &, int)> selected;
+    // A painted check box ticked for some of what it stands for (a "Select all" of a part
+    // selection); unset: none is.
+    std::function<bool(const QWidget &, int)> mixed;
     // What a press does, as a click would; unset: no press action. It runs after the reader's
     // call has had its answer, so that a menu or dialog it opens does not hold the call.
     std::function<void(QWidget &, int)> press;

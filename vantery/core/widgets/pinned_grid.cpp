@@ -40,7 +40,10 @@ void registerCellsForReaders() {
         return cell.row < grid(w).pinnedRows() ? QAccessible::ColumnHeader : QAccessible::Cell;
     };
     parts.selected = [grid](const QWidget &w, int i) {
-        return grid(w).cellChecked(grid(w).visibleCells().value(i).first).value_or(false);
+        return grid(w).cellChecked(grid(w).visibleCells().value(i).first) == Qt::Checked;
+    };
+    parts.mixed = [grid](const QWidget &w, int i) {
+        return grid(w).cellChecked(grid(w).visibleCells().value(i).first) == Qt::PartiallyChecked;
     };
     parts.press = [](QWidget &w, int i) {
         // Later, as a click arrives: what the cell opens must not hold the reader's call.
@@ -198,7 +201,7 @@ QString PinnedGrid::cellText(const PinnedGridCell &cell) const {
     return _text ? _text(cell) : QString();
 }
 
-std::optional<bool> PinnedGrid::cellChecked(const PinnedGridCell &cell) const {
+std::optional<Qt::CheckState> PinnedGrid::cellChecked(const PinnedGridCell &cell) const {
     return _checked ? _checked(cell) : std::nullopt;
 }
 

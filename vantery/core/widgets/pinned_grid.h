@@ -31,7 +31,7 @@ public:
     // What a screen reader hears of a keyed cell (never its key) and, for a check cell,
     // whether it is ticked (none: not a check).
     using CellText = std::function<QString(const PinnedGridCell &)>;
-    using CellChecked = std::function<std::optional<bool>(const PinnedGridCell &)>;
+    using CellChecked = std::function<std::optional<Qt::CheckState>(const PinnedGridCell &)>;
 
     explicit PinnedGrid(QWidget *parent = nullptr);
 
@@ -45,7 +45,7 @@ public:
     void setCellText(CellText text) { _text = std::move(text); }
     void setCellChecked(CellChecked checked) { _checked = std::move(checked); }
     QString cellText(const PinnedGridCell &cell) const;
-    std::optional<bool> cellChecked(const PinnedGridCell &cell) const;
+    std::optional<Qt::CheckState> cellChecked(const PinnedGridCell &cell) const;
 
     int rowCount() const { return int(_rowHeights.size()); }
     int columnCount() const { return int(_columnWidths.size()); }

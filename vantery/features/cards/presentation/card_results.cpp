@@ -7,6 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -67,7 +68,10 @@ private:
 class BarBlock final : public QWidget {
 public:
     BarBlock(std::function<void()> tap, QWidget *parent) : QWidget(parent), _tap(std::move(tap)) {
-        if (_tap) setCursor(Qt::PointingHandCursor);
+        if (!_tap) return;
+        setCursor(Qt::PointingHandCursor);
+        // A reader presses the bar as a click does.
+        setAccessiblePress(this, _tap);
     }
 
 protected:

@@ -556,17 +556,14 @@ void ConversationView::relayoutPanels() {
     const bool showThread = _wide && _thread.has_value();
     const bool showDetails = _wide && !_thread && _section.has_value();
     QPointer<ConversationView> self(this);
+    // Someone typing in the thread keeps typing in it when it moves between panel and page.
+    QWidget *focused = QApplication::focusWidget();
+    const bool focusInThread = focused && ((_threadFrame && _threadFrame->isAncestorOf(focused)) ||
+                                           (_threadScreen && _threadScreen->isAncestorOf(focused)));
 
-    // The thread panel: built for its root, kept while it stays open (narrowing only hides it).
-    if (_thread && (!_threadPanel || _threadPanel->rootId() != _thread->root)) {
-        if (_threadFrame) {
-            _threadFrame->hide();
-            _threadFrame->deleteLater();
-        }
-        _threadFrame = nullptr;
-        _threadPanel = nullptr;
-    }
-    if (!_thread && _threadFrame) {
+    // The thread panel: built for its root while wide. Narrow, the page shows the thread, and no
+    // second panel of it waits hidden.
+    if (_threadFrame && (!showThread || !_threadPanel || _threadPanel->rootId() != _thread->root)) {
         _threadFrame->hide();
         _threadFrame->deleteLater();
         _threadFrame = nullptr;
@@ -578,7 +575,7 @@ void ConversationView::relayoutPanels() {
         in.rootId = _thread->root;
         in.context = _context;
         in.message = _thread->message;
-        in.focusOnOpen = _thread->focus;
+        in.focusOnOpen = _thread->focus || focusInThread;
         _thread->focus = false;
         in.viewId = _in.viewId;
         in.close = [self] {
@@ -633,6 +630,40 @@ void ConversationView::relayoutPanels() {
     }
     if (_detailsFrame) _detailsFrame->setAvailableWidth(available);
     if (_pins) _pins->setActive(showDetails && _section == DetailsSection::pinned);
+    placeThreadPage(focusInThread);
+}
+
+// The open thread while narrow: a page of its own over the whole conversation, following its
+// size. Widened, the side panel shows the thread instead; narrowed again, the page comes back.
+void ConversationView::placeThreadPage(bool takeFocus) {
+    const bool onPage = !_wide && _thread.has_value();
+    if (_threadScreen && (!onPage || _threadScreen->rootId() != _thread->root)) {
+        _threadScreen->hide();
+        _threadScreen->deleteLater();  // may be running its own back control
+        _threadScreen = nullptr;
+    }
+    if (onPage && !_threadScreen) {
+        QPointer<ConversationView> self(this);
+        ThreadPanelInputs in;
+        in.conversationId = _in.id;
+        in.rootId = _thread->root;
+        in.context = _context;
+        in.message = _thread->message;
+        in.focusOnOpen = takeFocus;
+        _thread->focus = false;
+        in.viewId = _in.viewId;
+        in.jump = [self](const QString &id) {
+            if (!self) return;
+            self->closeThread();
+            self->goTo(id);
+        };
+        _threadScreen = new ThreadScreen(_container, in, [self] { if (self) self->closeThread(); }, this);
+        _threadScreen->show();
+    }
+    if (_threadScreen) {
+        _threadScreen->setGeometry(rect());
+        _threadScreen->raise();
+    }
 }
 
 void ConversationView::closeSidePanel(QWidget *panel, const std::function<void()> &close) {
@@ -643,44 +674,15 @@ void ConversationView::closeSidePanel(QWidget *panel, const std::function<void()
 }
 
 void ConversationView::openThread(const QString &rootId, std::optional<QString> messageId) {
-    if (_wide) {
-        _thread = OpenThread{rootId, messageId};
-        _section.reset();
-        relayoutPanels();
-        if (_threadPanel) _threadPanel->setMessage(messageId);
-        return;
-    }
-    // Narrow: the thread on a page of its own over the conversation.
-    if (_threadScreen) _threadScreen->deleteLater();
-    QPointer<ConversationView> self(this);
-    ThreadPanelInputs in;
-    in.conversationId = _in.id;
-    in.rootId = rootId;
-    in.context = _context;
-    in.message = messageId;
-    in.focusOnOpen = false;
-    in.viewId = _in.viewId;
-    auto back = [self] {
-        if (!self || !self->_threadScreen) return;
-        self->_threadScreen->deleteLater();
-        self->_threadScreen = nullptr;
-    };
-    in.jump = [self, back](const QString &id) {
-        back();
-        if (self) self->goTo(id);
-    };
-    _threadScreen = new ThreadScreen(_container, in, back, this);
-    _threadScreen->setGeometry(rect());
-    _threadScreen->raise();
-    _threadScreen->show();
+    _thread = OpenThread{rootId, messageId};
+    _section.reset();
+    relayoutPanels();
+    if (ThreadPanel *shown = _wide ? _threadPanel : _threadScreen) shown->setMessage(messageId);
 }
 
 ConversationView::OpenPanels ConversationView::openPanels() const {
     OpenPanels open;
-    if (_threadScreen) {
-        open.thread = _threadScreen->rootId();
-        open.threadOnPage = true;
-    } else if (_thread) {
+    if (_thread) {
         open.thread = _thread->root;
         open.message = _thread->message;
     }
@@ -689,21 +691,13 @@ ConversationView::OpenPanels ConversationView::openPanels() const {
 }
 
 void ConversationView::reopen(const OpenPanels &panels) {
-    if (panels.thread && !panels.threadOnPage) {
+    if (panels.thread) {
         _thread = OpenThread{*panels.thread, panels.message, false};
         _section.reset();
     } else {
         _section = panels.section;
     }
     relayoutPanels();
-    if (panels.thread && panels.threadOnPage) {
-        // Once laid out: a page again while narrow, the side panel once wide.
-        QPointer<ConversationView> self(this);
-        const QString root = *panels.thread;
-        QTimer::singleShot(0, this, [self, root] {
-            if (self) self->openThread(root);
-        });
-    }
 }
 
 void ConversationView::closeThread() {

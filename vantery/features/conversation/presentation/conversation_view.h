@@ -88,11 +88,10 @@ public:
     void goTo(const QString &messageId);
 
     // The thread and the details section open on the screen, carried over to the screen built
-    // again for another layout (narrowing hides side panels but keeps them open).
+    // again for another layout (narrowing hides side panels but keeps them open; a thread shows as a page).
     struct OpenPanels {
         std::optional<QString> thread;
         std::optional<QString> message;
-        bool threadOnPage = false;  // opened as a page of its own in a narrow window
         std::optional<DetailsSection> section;
     };
     OpenPanels openPanels() const;
@@ -136,6 +135,7 @@ private:
                      bool listLoaded);
     void refreshTimeline();
     void relayoutPanels();
+    void placeThreadPage(bool takeFocus);
     void buildComposer(bool canWrite);
     ConversationContext buildContext(const conversations::ConversationSummary *summary) const;
     std::shared_ptr<messages::ConversationController> controller() const;

@@ -405,6 +405,8 @@ ThreadScreen::ThreadScreen(ProviderContainer &container, ThreadPanelInputs input
           return std::move(inputs);
       }(), parent) {
     setObjectName(QStringLiteral("thread-screen"));
+    // A page over another screen covers it: its header, composer and rows must not show through.
+    setAutoFillBackground(true);
     if (auto *bar = findChild<ShellAppBar *>(QStringLiteral("thread-bar"))) {
         bar->setBackButton(std::move(back));
     }

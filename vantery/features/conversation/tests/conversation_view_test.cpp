@@ -105,20 +105,74 @@ TEST_F(Screen, SidePanelsFromSevenSixtyPixelsAndPagesBelow) {
     EXPECT_EQ(view->openSection(), std::nullopt);
     EXPECT_EQ(view->openThreadRoot(), QStringLiteral("m001"));
 
-    // One pixel less: the thread stays open but hidden, and new opens become pages.
+    // One pixel less: the open thread moves onto a page over the whole screen, and details open
+    // as their own location.
     view->setWidthOverride(759);
     EXPECT_FALSE(view->isWide());
-    EXPECT_FALSE(view->threadPanel() && view->threadPanel()->isVisible());
+    EXPECT_EQ(view->threadPanel(), nullptr);
+    ASSERT_NE(view->threadScreen(), nullptr);
+    EXPECT_EQ(view->threadScreen()->rootId(), QStringLiteral("m001"));
     view->openDetails(DetailsSection::members);
     EXPECT_EQ(d.went.value(0), Routes::conversationDetails(kGeneralId, false, QStringLiteral("members")));
     view->openThread(QStringLiteral("m002"));
     ASSERT_NE(view->threadScreen(), nullptr);
     EXPECT_EQ(view->threadScreen()->rootId(), QStringLiteral("m002"));
 
-    // Wide again: the open thread comes back.
+    // Wide again: the side panel shows that thread, and the page is gone.
     view->setWidthOverride(900);
+    EXPECT_EQ(view->threadScreen(), nullptr);
+    ASSERT_NE(view->threadPanel(), nullptr);
+    EXPECT_EQ(view->threadPanel()->rootId(), QStringLiteral("m002"));
+    EXPECT_TRUE(view->threadPanel()->isVisible());
+}
+
+// The conversation's own widths beside the channel list in windows of 1280 (about 880) and 1024
+// (about 630): a thread open narrow is a page that covers the whole conversation (its header and
+// composer do not show through) and follows its size; widened it is the side panel, narrowed
+// again the page, and the page's back closes the thread.
+TEST_F(Screen, AThreadFollowsTheScreenBetweenPageAndSidePanel) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 3, d.t.d.clock - 10'000'000);
+    auto view = open(kGeneralId, 880);
+    ASSERT_TRUE(loaded(*view));
+    view->openThread(QStringLiteral("m000"));
+    ASSERT_NE(view->threadPanel(), nullptr);
+
+    const auto narrowTo = [&](int width) {
+        view->resize(width, 700);
+        view->setWidthOverride(width);
+        drainEvents();
+    };
+    for (const int width : {630, 700}) {
+        narrowTo(width);
+        ThreadPanel *page = view->threadScreen();
+        ASSERT_NE(page, nullptr) << width;
+        EXPECT_EQ(page->rootId(), QStringLiteral("m000"));
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_EQ(page->geometry(), view->rect()) << width;
+        EXPECT_EQ(view->threadPanel(), nullptr);
+        // What the screen shows where the page lies is the page alone.
+        ASSERT_TRUE(processUntil([&] { return page->composerEnabled(); }));
+        drainEvents();
+        EXPECT_TRUE(view->grab(page->geometry()).toImage().convertToFormat(QImage::Format_RGB32) ==
+                    page->grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << "the conversation shows through the thread's page at " << width;
+    }
+    narrowTo(880);
+    EXPECT_EQ(view->threadScreen(), nullptr);
     ASSERT_NE(view->threadPanel(), nullptr);
     EXPECT_TRUE(view->threadPanel()->isVisible());
+
+    narrowTo(630);
+    ASSERT_NE(view->threadScreen(), nullptr);
+    auto *back = view->threadScreen()->findChild<QAbstractButton *>(QStringLiteral("back"));
+    ASSERT_NE(back, nullptr);
+    back->click();
+    drainEvents();
+    EXPECT_EQ(view->threadScreen(), nullptr);
+    EXPECT_EQ(view->openThreadRoot(), std::nullopt);
+    narrowTo(880);
+    EXPECT_EQ(view->threadPanel(), nullptr);
 }
 
 TEST_F(Screen, RouteValuesAreHandledOnceAndBadOnesIgnored) {

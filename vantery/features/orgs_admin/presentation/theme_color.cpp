@@ -1,6 +1,7 @@
 #include "vantery/features/orgs_admin/presentation/theme_color.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -16,6 +17,7 @@
 #include "vantery/core/theme/theme_color_presets.h"
 #include "vantery/core/widgets/line_dot_icon.h"
 #include "vantery/core/widgets/outlined_text_field.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -376,6 +378,8 @@ OrgThemeColorTile::OrgThemeColorTile(ProviderContainer &container, OrgMembership
     if (editable()) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        // The keyboard and a reader open the dialog as the click does.
+        setAccessiblePress(this, [this] { edit(QPointer<OrgThemeColorTile>(this)); });
     }
     _watch = _container.listen<std::optional<QString>>(
         orgThemeColorProvider,
@@ -395,6 +399,15 @@ void OrgThemeColorTile::refresh() {
     _dot->setColor(seedOf(_color));
     const QString label = themeColorLabel(t, _color);
     _label->setText(editable() ? label : t.adminThemeColorMemberNote(label));
+    setAccessibleName(t.adminThemeColorTitle() + QStringLiteral(", ") + _label->text());
+}
+
+void OrgThemeColorTile::keyPressEvent(QKeyEvent *event) {
+    if (editable() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        edit(QPointer<OrgThemeColorTile>(this));
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void OrgThemeColorTile::mouseReleaseEvent(QMouseEvent *event) {

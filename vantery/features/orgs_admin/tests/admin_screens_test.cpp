@@ -1,6 +1,8 @@
 // The administration screens over the stateful stand-in backend, and their gallery.
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
+
 #include <QtTest/QTest>
 
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -170,6 +172,32 @@ TEST_F(AdminScreens, ThemeTileLabelsAndSavesTheChoice) {
     EXPECT_FALSE(tile.editable());
     EXPECT_EQ(labelText(&tile, QStringLiteral("org-theme-color-label")),
               QStringLiteral("Custom (#123456). Owners and admins can change it."));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&tile)->actionInterface() == nullptr ||
+                QAccessible::queryAccessibleInterface(&tile)->actionInterface()->actionNames().isEmpty());
+}
+
+// The owner's row opens its dialog from the keyboard and through a reader, as with a click.
+TEST_F(AdminScreens, ThemeTileOpensByKeyAndByTheReader) {
+    signInAs(QStringLiteral("owner"));
+    OrgThemeColorTile tile(*container, *container->read(currentOrgProvider));
+    tile.show();
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(&tile);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::Button);
+    EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Theme colour, Default purple"));
+    for (const auto &open : std::initializer_list<std::function<void()>>{
+             [&] { QTest::keyClick(&tile, Qt::Key_Return); },
+             [&] { QTest::keyClick(&tile, Qt::Key_Space); },
+             [&] {
+                 ASSERT_NE(node->actionInterface(), nullptr);
+                 node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+             }}) {
+        open();
+        QWidget *dialog = openDialog(QStringLiteral("theme-color-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        dialog->close();
+        drainEvents();
+    }
 }
 
 // ---- Invitations ----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QtCore/QPointer>
 #include <cmath>
 
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
@@ -91,6 +92,14 @@ void PageSaveStatus::rebuild() {
     const bool selectable = isSelectable();
     setFocusPolicy(selectable ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(selectable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // While a click acts (a failed save), a reader presses it too.
+    if (selectable) {
+        setAccessiblePress(this, [this] {
+            if (isSelectable() && onSelect_) onSelect_();
+        });
+    } else {
+        clearAccessiblePress(this);
+    }
     updateGeometry();
     update();
 }

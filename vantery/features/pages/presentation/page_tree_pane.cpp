@@ -396,6 +396,27 @@ void registerRowsForReaders() {
         const TreeRow *row = rowAt(w, i);
         if (row && v.onOpen) v.onOpen(TreeRow(*row));
     };
+    // A channel's "+" inside its heading: a new page there, greyed while offline as its click is.
+    const auto adds = [rowAt](const QWidget &w, int i) {
+        const TreeRow *row = rowAt(w, i);
+        return row && row->kind == TreeRowKind::channelHeader && row->canCreate;
+    };
+    parts.innerCount = [adds](const QWidget &w, int i) { return adds(w, i) ? 1 : 0; };
+    parts.innerName = [rowAt](const QWidget &w, int i, int) {
+        const TreeRow *row = rowAt(w, i);
+        return row ? AppLocalizations::of(&w).pagesNewPageIn(row->title) : QString();
+    };
+    parts.innerRect = [tree, indexAt](const QWidget &w, int i, int) {
+        const PageTreeView &v = tree(w);
+        const QRect r = PageTreeView::addButtonRect(v.visualRect(indexAt(w, i))).intersected(v.viewport()->rect());
+        return r.isEmpty() ? QRect() : QRect(v.viewport()->mapTo(&w, r.topLeft()), r.size());
+    };
+    parts.innerEnabled = [tree](const QWidget &w, int, int) { return !tree(w).offline; };
+    parts.innerPress = [rowAt, adds](QWidget &w, int i, int) {
+        auto &v = static_cast<PageTreeView &>(w);
+        const TreeRow *row = rowAt(w, i);
+        if (adds(w, i) && !v.offline && v.onCreate) v.onCreate(TreeRow(*row));
+    };
     registerPaintedParts("vantery::pages::PageTreeView", std::move(parts));
 }
 

@@ -1461,12 +1461,15 @@ TreeRow treeRow(TreeRowKind kind, const QString &id, const QString &title, bool 
 // keyboard's row claims the focus only while the tree has it, and a page's press opens it.
 TEST(PageTreeReader, RowsReadAsDrawnAndOnlyTheFocusedTreesRowClaimsTheFocus) {
     QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
     auto *column = new QVBoxLayout(&window);
     auto *tree = new PageTreeView(&window);
     auto *elsewhere = new QLineEdit(&window);
     column->addWidget(tree);
     column->addWidget(elsewhere);
-    tree->pageModel()->setRows({treeRow(TreeRowKind::channelHeader, QStringLiteral("c1"), QStringLiteral("general")),
+    TreeRow general = treeRow(TreeRowKind::channelHeader, QStringLiteral("c1"), QStringLiteral("general"));
+    general.canCreate = true;
+    tree->pageModel()->setRows({general,
                                 treeRow(TreeRowKind::page, QStringLiteral("p1"), QStringLiteral("Team handbook"), true),
                                 treeRow(TreeRowKind::page, QStringLiteral("p2"), QStringLiteral("Onboarding")),
                                 treeRow(TreeRowKind::gap, QString(), QString()),
@@ -1506,6 +1509,23 @@ TEST(PageTreeReader, RowsReadAsDrawnAndOnlyTheFocusedTreesRowClaimsTheFocus) {
     reader->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(vantery::test::processUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("p2")});
+
+    // The "+" painted in a heading the user may add to is a button there, pressed as clicked;
+    // offline it is greyed, as its click does nothing.
+    std::vector<QString> created;
+    tree->onCreate = [&](const TreeRow &r) { created.push_back(r.id); };
+    QAccessibleInterface *heading = reader->child(0);
+    ASSERT_EQ(heading->childCount(), 1);
+    EXPECT_EQ(reader->child(3)->childCount(), 0) << "design takes no new page here";
+    QAccessibleInterface *add = heading->child(0);
+    EXPECT_EQ(add->role(), QAccessible::Button);
+    EXPECT_EQ(add->text(QAccessible::Name), QStringLiteral("New page in #general"));
+    EXPECT_FALSE(add->rect().isEmpty());
+    add->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !created.empty(); }));
+    EXPECT_EQ(created, std::vector<QString>{QStringLiteral("c1")});
+    tree->offline = true;
+    EXPECT_TRUE(reader->child(0)->child(0)->state().disabled);
 }
 
 // A tree of two channels, a gap between them, in a window beside a line edit.

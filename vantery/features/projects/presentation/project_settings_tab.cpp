@@ -905,6 +905,7 @@ QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
                 }
                 QWidget *picker = settingsRowMenu(QStringLiteral("settings-type-workflow-") + typeId, flows, offline, parent);
                 static_cast<QToolButton *>(picker)->setText(l.projectSettingsTypeWorkflowChange());
+                picker->setAccessibleName(l.projectSettingsTypeWorkflowChange() + QStringLiteral(", ") + name);
                 static_cast<QToolButton *>(picker)->setToolButtonStyle(Qt::ToolButtonTextOnly);
                 picker->setEnabled(!busy);
                 trailing.push_back(picker);
@@ -931,7 +932,7 @@ QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
             if (!isDefault)
                 items.push_back({l.projectSettingsTypeRemove(), [tab, typeId, name] { if (tab) removeType(tab, typeId, name); },
                                  QStringLiteral("settings-menu-remove")});
-            QWidget *menu = settingsRowMenu(QStringLiteral("settings-type-menu-") + typeId, items, offline, parent);
+            QWidget *menu = settingsRowMenu(QStringLiteral("settings-type-menu-") + typeId, items, offline, parent, name);
             menu->setEnabled(!busy);
             trailing.push_back(menu);
         }
@@ -950,6 +951,7 @@ QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
             QWidget *add = settingsRowMenu(QStringLiteral("settings-types-add"), entries, offline, parent);
             auto *button = static_cast<QToolButton *>(add);
             button->setText(l.projectSettingsTypeAdd());
+            button->setAccessibleName(l.projectSettingsTypeAdd());
             button->setIcon(themedKitIcon(button, KitGlyph::add, QPalette::ButtonText, 18));
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             button->setEnabled(!busy && !offline);
@@ -1280,7 +1282,7 @@ QWidget *boardSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
                                  QStringLiteral("settings-menu-down")});
             items.push_back({l.projectSettingsDelete(), [tab, id, name] { if (tab) deleteColumn(tab, id, name); },
                              QStringLiteral("settings-menu-delete")});
-            QWidget *menu = settingsRowMenu(QStringLiteral("settings-column-menu-") + c.id, items, offline, parent);
+            QWidget *menu = settingsRowMenu(QStringLiteral("settings-column-menu-") + c.id, items, offline, parent, name);
             menu->setEnabled(!busy);
             trailing.push_back(menu);
         }
@@ -1402,7 +1404,8 @@ QWidget *labelsSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSet
                 {l.projectSettingsEdit(), [tab, label] { if (tab) openLabel(tab, label); }, QStringLiteral("settings-menu-edit")},
                 {l.projectSettingsDelete(), [tab, label] { if (tab) deleteLabel(tab, label); },
                  QStringLiteral("settings-menu-delete")}};
-            QWidget *menu = settingsRowMenu(QStringLiteral("settings-label-menu-") + label.id, items, offline, parent);
+            QWidget *menu = settingsRowMenu(QStringLiteral("settings-label-menu-") + label.id, items, offline, parent,
+                                            label.name);
             menu->setEnabled(!busy);
             trailing.push_back(menu);
         }
@@ -1769,7 +1772,7 @@ QWidget *fieldsSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSet
                                  QStringLiteral("settings-menu-down")});
             items.push_back({l.projectSettingsArchive(), [tab, f] { if (tab) archiveField(tab, f); },
                              QStringLiteral("settings-menu-archive")});
-            QWidget *menu = settingsRowMenu(QStringLiteral("settings-field-menu-") + f.id, items, offline, parent);
+            QWidget *menu = settingsRowMenu(QStringLiteral("settings-field-menu-") + f.id, items, offline, parent, f.name);
             menu->setEnabled(!busy);
             trailing.push_back(menu);
         }
@@ -1976,13 +1979,16 @@ QWidget *settingsSection(const QString &key, const QString &title, const QString
     return section;
 }
 
-QWidget *settingsRowMenu(const QString &key, QList<SettingsMenuItem> items, bool offline, QWidget *parent) {
+QWidget *settingsRowMenu(const QString &key, QList<SettingsMenuItem> items, bool offline, QWidget *parent,
+                         const QString &rowName) {
     const AppLocalizations l = AppLocalizations::of(parent);
     auto *button = new QToolButton(parent);
     button->setObjectName(key);
     button->setText(QStringLiteral("⋮"));
-    button->setToolTip(l.projectSettingsActions());
-    button->setAccessibleName(l.projectSettingsActions());
+    // Each row's menu is named for its row: a list of them all read "Actions" alike.
+    const QString name = rowName.isEmpty() ? l.projectSettingsActions() : l.projectSettingsActionsFor(rowName);
+    button->setToolTip(name);
+    button->setAccessibleName(name);
     button->setAutoRaise(true);
     // The menu is made when it is opened: a long list of rows would otherwise make one each.
     QObject::connect(button, &QToolButton::clicked, button, [button, key, items, offline] {

@@ -52,8 +52,10 @@ struct SettingsMenuItem {
     std::function<void()> action;  // none: disabled
     QString key;
 };
-// The three-dot menu of a row; offline every item is disabled and says "Needs a connection".
-QWidget *settingsRowMenu(const QString &key, QList<SettingsMenuItem> items, bool offline, QWidget *parent);
+// The three-dot menu of a row, named for the row (`rowName`) when given; offline every item is
+// disabled and says "Needs a connection".
+QWidget *settingsRowMenu(const QString &key, QList<SettingsMenuItem> items, bool offline, QWidget *parent,
+                         const QString &rowName = {});
 // A text button usable only online.
 QWidget *onlineTextButton(const QString &key, const QString &label, std::function<void()> onPressed, bool offline,
                           QWidget *parent);

@@ -362,6 +362,24 @@ TEST_F(SettingsTab, AnAdminEditsAtEveryWidthAMemberNowhere) {
     EXPECT_EQ(key("settings-label-menu-l001"), nullptr);
 }
 
+// A reader tells the rows' menus apart: each is named for its row ("Actions for In progress"),
+// the workflow pickers for their type, and no two of them read alike.
+TEST_F(SettingsTab, EachRowsMenuIsNamedForItsRow) {
+    open(true, 1150);
+    QStringList names;
+    for (QToolButton *b : key("project-settings-content")->findChildren<QToolButton *>()) {
+        const QString id = b->objectName();
+        if (!id.contains("-menu-") && !id.startsWith("settings-type-workflow-") && id != "settings-types-add") continue;
+        names << b->accessibleName();
+    }
+    ASSERT_GE(names.size(), 6) << names.join(" | ").toStdString();
+    EXPECT_FALSE(names.contains("Actions")) << names.join(" | ").toStdString();
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size()) << names.join(" | ").toStdString();
+    EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const QString &n) {
+        return n.startsWith("Actions for ") || n.startsWith("Change the workflow, ") || n == "Add a type";
+    })) << names.join(" | ").toStdString();
+}
+
 TEST_F(SettingsTab, MissingAndUnreadableSettings) {
     repo->project.reset();
     repo->config.reset();

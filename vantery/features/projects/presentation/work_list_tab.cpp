@@ -360,7 +360,9 @@ void WorkListView::setPictures(std::shared_ptr<PaintedAvatars> pictures) {
     viewport()->update();
 }
 
-bool workListIsPhone(qreal windowWidth) { return windowWidth < 760; }
+// The card form is a phone's: a desktop window keeps the desktop's rows, their cells and menus
+// and every action at any width.
+bool workListIsPhone(qreal) { return false; }
 
 void WorkListView::relayout() {
     _laidOutSize = viewport()->size();

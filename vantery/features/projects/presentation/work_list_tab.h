@@ -103,7 +103,7 @@ private:
 
 // Rows of 720 px and more are one line; narrower ones take two.
 bool workListRowIsOneLine(qreal width);
-// Below 760 px of window the rows are cards.
+// Whether the rows take the phone's card form: never in a desktop window, at any width.
 bool workListIsPhone(qreal windowWidth);
 // The key column: the widest of the first texts of the two greatest lengths, rounded up, plus
 // 2; 84 without keys.

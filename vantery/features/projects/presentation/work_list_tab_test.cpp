@@ -452,27 +452,25 @@ TEST_F(WorkListTabTest, GalleryTwoLineRowsBelow720) {
     });
 }
 
-// Below 760 of window the rows are cards: title on up to two lines, key and status under it.
-TEST_F(WorkListTabTest, GalleryPhoneCardsBelow760OfWindow) {
-    EXPECT_TRUE(workListIsPhone(759.9));
-    EXPECT_FALSE(workListIsPhone(760));
+// A desktop window keeps the desktop's rows at any width: below 760 px (and at 380) each row
+// still has its status cell and its "Item actions", not the phone's card.
+TEST_F(WorkListTabTest, GalleryANarrowWindowKeepsTheDesktopsRows) {
+    for (const qreal width : {759.9, 600.0, 480.0, 380.0}) EXPECT_FALSE(workListIsPhone(width)) << width;
     inBothThemes([&](QWidget &host, bool dark) {
         auto *view = new WorkListView(&host);
         host.resize(380, 420);
         view->resize(380, 420);
         host.show();
-        QList<WorkListLine> cards = lines();
-        cards[2].item.title = QStringLiteral("Write the release notes for the list tab and its cards on phones");
-        view->setLines(cards, QStringLiteral("ENG"), config(), {});
+        QList<WorkListLine> rows = lines();
+        rows[2].item.title = QStringLiteral("Write the release notes for the list tab and its rows in a narrow window");
+        view->setLines(rows, QStringLiteral("ENG"), config(), {});
         test::drainEvents();
-        EXPECT_TRUE(view->isPhone());
-        EXPECT_EQ(view->rowRect("i1").height(), WorkListView::phoneRowHeight);
-        // Cards carry no cells: a tap anywhere opens the item.
-        EXPECT_TRUE(view->statusCell(view->lineOf("i1")).isEmpty());
-        EXPECT_TRUE(view->menuCell(view->lineOf("i1")).isEmpty());
+        EXPECT_FALSE(view->isPhone());
+        EXPECT_EQ(view->rowRect("i1").height(), WorkListView::twoLineRowHeight);
+        EXPECT_FALSE(view->statusCell(view->lineOf("i1")).isEmpty());
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
-        ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_phone_%1.png").arg(dark ? "dark" : "light")));
+        ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_narrow_%1.png").arg(dark ? "dark" : "light")));
     });
 }
 

@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <tuple>
 
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -539,6 +540,10 @@ void SearchPanel::rebuild() {
             if (!self) return;
             if (const std::optional<SearchTarget> chosen = target(); chosen && self->_open) self->_open(*chosen);
         };
+        // A reader presses a row as a click does.
+        setAccessiblePress(row, [row] {
+            if (row->onClick) row->onClick();
+        });
         rows.append(target);
         return static_cast<QWidget *>(row);
     };

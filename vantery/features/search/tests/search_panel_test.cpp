@@ -3,6 +3,8 @@
 // searches, late server answers dropped, rich text shown as text, and the dropdown rendered
 // light and dark to PNG under the build folder (gallery/) so a person can look at it.
 #include <gtest/gtest.h>
+
+#include <QtGui/QAccessible>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QScrollBar>
 
@@ -273,6 +275,30 @@ TEST(SearchPanelKeyboard, ArrowsClampAndEnterOpensTheHighlightedRowOnce) {
     // A conversation opened from "Jump to" is not a search.
     test::drainEvents();
     EXPECT_EQ(w.recent(), QStringList{"roadmap"});
+}
+
+// A reader finds each row as a button named by what it shows, and its press opens what a click
+// opens: a conversation of "Jump to", a recent search filled in again.
+TEST(SearchPanelReader, EveryRowPressesAsAClick) {
+    World w;
+    await(RecentSearchStore(w.db, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("roadmap")));
+    Bar bar(w);
+    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-jump-c-general") && bar.shows("search-panel-recent-0"); }));
+    for (const QString &key : bar.keyboardRows()) {
+        auto *row = bar.panel()->findChild<QWidget *>(key);
+        ASSERT_NE(row, nullptr) << key.toStdString();
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), QAccessible::Button) << key.toStdString();
+        EXPECT_FALSE(node->text(QAccessible::Name).isEmpty()) << key.toStdString();
+        ASSERT_NE(node->actionInterface(), nullptr) << key.toStdString();
+        EXPECT_TRUE(node->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+            << key.toStdString();
+    }
+    auto *general = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-jump-c-general"));
+    QAccessible::queryAccessibleInterface(general)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(processUntil([&] { return !bar.went.isEmpty(); }));
+    EXPECT_EQ(bar.went.first(), QStringLiteral("/conversations/c-general"));
 }
 
 TEST(SearchPanelKeyboard, ANewQueryResetsTheHighlightAndFewerRowsPullItBack) {

@@ -10,6 +10,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
@@ -67,6 +68,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(36);
         setAccessibleName(_item.title);
+        // A reader opens the item as a click does.
+        if (_open) setAccessiblePress(this, _open);
     }
 
 protected:

@@ -403,62 +403,26 @@ TEST_F(BacklogFlow, ARowsCellsOpenTheirPickers) {
     EXPECT_TRUE(pane->view()->data().selected.contains(QStringLiteral("c")));
 }
 
-// Below 760 px of window the rows are cards: the bar drops its selection toggle and New item,
-// a section adds from its add row instead of its header, a tap on a card selects while selecting;
-// back above 760 the one-line rows return.
-TEST_F(BacklogFlow, BelowSevenHundredSixtyTheRowsAreCards) {
+// A desktop window below 760 px keeps the desktop's backlog: the bar keeps its selection
+// toggle, the rows their check boxes and the sections their header's add, not the phone's cards.
+TEST_F(BacklogFlow, BelowSevenHundredSixtyTheDesktopsRowsStay) {
     open();
     pane->toggle(QStringLiteral("d"));
     test::drainEvents();
     BacklogView *view = pane->view();
     auto *select = pane->findChild<QWidget *>(QStringLiteral("work-backlog-select"));
     ASSERT_NE(select, nullptr);
-    const auto narrow = [&](int width) {
+    for (const int width : {700, 480}) {
         window.resize(width, 700);
         pane->resize(width, 700);
         test::drainEvents();
-    };
-    narrow(700);
-    EXPECT_TRUE(view->data().phone);
-    EXPECT_TRUE(select->property(projects::kWorkBarHidden).toBool());
-    EXPECT_EQ(view->keyRect("work-backlog-row-c").height(), projects::WorkListRow::cardHeight);
-    EXPECT_TRUE(view->keyRect("work-backlog-add-s1").isEmpty());
-    EXPECT_TRUE(view->keyRect("work-backlog-check-d").isEmpty());
-    const QRect addRow = view->keyRect("work-backlog-add-row-s1");
-    ASSERT_FALSE(addRow.isEmpty());
-    // The selection outlives the change of form; a tap on a card adds to it.
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->keyRect("work-backlog-row-c").center());
-    test::drainEvents();
-    EXPECT_EQ(view->data().selected, (QSet<QString>{"c", "d"}));
-    // A drop on the top half of Sprint 1's add row puts "c" last in the sprint.
-    const QList<BacklogEntry> entries = view->entries();
-    int add = -1, dragged = -1;
-    for (int i = 0; i < entries.size(); ++i) {
-        if (entries[i].kind == BacklogEntry::addEntry && add < 0) add = i;
-        if (view->itemAt(entries[i]) && view->itemAt(entries[i])->id == QLatin1String("c")) dragged = i;
+        EXPECT_FALSE(view->data().phone) << width;
+        EXPECT_FALSE(select->property(projects::kWorkBarHidden).toBool()) << width;
+        EXPECT_NE(view->keyRect("work-backlog-row-c").height(), projects::WorkListRow::cardHeight) << width;
+        EXPECT_FALSE(view->keyRect("work-backlog-add-s1").isEmpty()) << width;
+        EXPECT_FALSE(view->keyRect("work-backlog-check-d").isEmpty()) << width;
+        EXPECT_TRUE(view->keyRect("work-backlog-add-row-s1").isEmpty()) << width;
     }
-    ASSERT_GE(add, 0);
-    ASSERT_GE(dragged, 0);
-    pane->clearSelection();
-    pane->reorder(dragged, add);
-    test::drainEvents();
-    // A plan was made (no rank refusal); the repository of no organisation refuses its write.
-    ASSERT_NE(toasts->current(), nullptr);
-    EXPECT_FALSE(toastTexts(toasts->current()).join(" ").contains("couldn't be put in that place"));
-    // The add row opens the create form for its sprint.
-    QWidget *shown = nullptr;
-    QObject::connect(pane, &BacklogPane::menuShown, pane, [&shown](QWidget *w) { shown = w; });
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->keyRect("work-backlog-add-row-s1").center());
-    test::drainEvents();
-    ASSERT_NE(shown, nullptr);
-    shown->close();
-    test::drainEvents();
-    narrow(1000);
-    EXPECT_FALSE(view->data().phone);
-    EXPECT_FALSE(select->property(projects::kWorkBarHidden).toBool());
-    EXPECT_EQ(view->keyRect("work-backlog-row-c").height(), BacklogView::rowHeight);
-    EXPECT_FALSE(view->keyRect("work-backlog-add-s1").isEmpty());
-    EXPECT_TRUE(view->keyRect("work-backlog-add-row-s1").isEmpty());
 }
 
 // The item card over the screen tells the screen it was opened from which item it shows: that

@@ -21,6 +21,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -104,6 +105,7 @@ void setWorkCalendarOptions(const std::optional<QString> &userId, const QString 
 // The month or week grid and the unscheduled list in one painted surface, so a drag from the list
 // to a day never leaves it. Tiles and rows are laid out on each change, then painted.
 class CalendarCanvas final : public QWidget {
+    Q_OBJECT
 public:
     explicit CalendarCanvas(CalendarTab *tab) : QWidget(tab), _tab(tab) {
         setObjectName(QStringLiteral("work-calendar"));
@@ -166,6 +168,7 @@ public:
                  int listWidth, bool listShown, const QString &projectKey, QDate today, int firstWeekday, bool compact,
                  bool draggable, bool dueSettable, std::optional<ProjectConfig> config, QString selected,
                  bool entriesComing) {
+        setAccessibleName(AppLocalizations::of(this).projectTabsCalendar());
         _config = std::move(config);
         _selected = std::move(selected);
         if (week != _week || page.first != _page.first) _scroll = 0;
@@ -302,6 +305,63 @@ public:
                 if (rr.bottom() > body.bottom()) break;
                 out.insert(QStringLiteral("work-calendar-unscheduled-") + _unscheduled[r].id, rr);
                 if (_dueSettable) out.insert(QStringLiteral("work-calendar-set-due-") + _unscheduled[r].id, setDueRect(r));
+            }
+        }
+        return out;
+    }
+
+    // What a reader finds on the page and presses as the pointer acts: each entry's tile, each
+    // "+N", each day, and the unscheduled list's rows, their date buttons and its close.
+    QList<CalendarReaderPart> readerParts() {
+        QList<CalendarReaderPart> out;
+        const AppLocalizations l = AppLocalizations::of(this);
+        const AppFormats formats = AppFormats::of(this);
+        const auto dayText = [&formats](const QDate &d) { return formats.dateWithWeekday(QDateTime(d, QTime(12, 0))); };
+        const auto dateText = [&formats](const WorkDate &d) {
+            return formats.dateShort(QDateTime(qdate(d), QTime(0, 0), QTimeZone::utc()));
+        };
+        const QRect sight = _week ? QRect(0, kWeekHeader, width(), height() - kWeekHeader) : rect();
+        QSet<QString> named;
+        for (const Tile &t : _tiles) {
+            const WorkCalendarEntry &e = _events[t.entry].entry();
+            if (!t.rect.intersects(sight) || named.contains(e.id())) continue;
+            named.insert(e.id());
+            CalendarReaderPart part{{}, t.rect, {}};
+            if (e.kind == WorkCalendarEntryKind::sprint) {
+                part.name = l.workCalendarSprintSemantics(e.sprint->name, dateText(e.firstDate), dateText(e.lastDate));
+            } else if (e.kind == WorkCalendarEntryKind::release) {
+                part.name = l.workCalendarReleaseSemantics(e.release->name, dateText(e.firstDate));
+            } else {
+                const QString key = e.item->keyWith(_key), id = e.item->id;
+                part.name = e.isSpan() ? l.workCalendarItemSpanSemantics(key, e.item->title, dateText(e.firstDate),
+                                                                         dateText(e.lastDate))
+                                       : l.workCalendarItemSemantics(key, e.item->title, dateText(e.lastDate));
+                part.press = [this, id] { openItem(id); };
+            }
+            out.append(part);
+        }
+        for (const More &m : _mores) {
+            const QDate day = m.day;
+            out.append({l.workCalendarMoreSemantics(m.hidden) + QStringLiteral(", ") + dayText(day), m.rect,
+                        [this, day] { _tab->showDay(day); }});
+        }
+        for (int i = 0; i < _page.weeks * 7; ++i) {
+            const QDate day = _page.first.addDays(i);
+            out.append({dayText(day), dayRect(day), [this, day] { _tab->tapDay(day); }});
+        }
+        if (_listShown) {
+            out.append({l.workCalendarUnscheduledHide(), listCloseRect(), [this] { _tab->setListShown(false); }});
+            const QRect body = listBody();
+            for (int r = 0; r < _unscheduled.size(); ++r) {
+                const QRect row = listRowRect(r);
+                if (row.top() < body.top()) continue;
+                if (row.bottom() > body.bottom()) break;
+                const WorkItemSummary &item = _unscheduled[r];
+                const QString id = item.id, title = item.keyWith(_key) + QLatin1Char(' ') + item.title;
+                out.append({title, row, [this, id] { openItem(id); }});
+                if (_dueSettable)
+                    out.append({l.workCalendarSetDueDate() + QStringLiteral(", ") + title, setDueRect(r),
+                                [this, id] { _tab->setDue(id); }});
             }
         }
         return out;
@@ -903,6 +963,27 @@ private:
     QPoint _touchLast;
 };
 
+namespace {
+
+// A painted calendar read as it is painted: a reader's press does what a click on the part does.
+template <typename View>
+void registerCalendarForReaders(const char *className, QAccessible::Role role) {
+    PaintedParts parts;
+    parts.role = role;
+    const auto partsOf = [](const QWidget &w) { return const_cast<View &>(static_cast<const View &>(w)).readerParts(); };
+    parts.count = [partsOf](const QWidget &w) { return int(partsOf(w).size()); };
+    parts.name = [partsOf](const QWidget &w, int i) { return partsOf(w).value(i).name; };
+    parts.rect = [partsOf](const QWidget &w, int i) { return partsOf(w).value(i).rect; };
+    parts.pressable = [partsOf](const QWidget &w, int i) { return bool(partsOf(w).value(i).press); };
+    parts.press = [partsOf](QWidget &w, int i) {
+        const QList<CalendarReaderPart> found = partsOf(w);
+        if (i >= 0 && i < found.size() && found[i].press) found[i].press();
+    };
+    registerPaintedParts(className, std::move(parts));
+}
+
+}  // namespace
+
 CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QString projectId, QWidget *parent)
     : QWidget(parent), _container(container), _channelId(std::move(channelId)), _projectId(std::move(projectId)) {
     setObjectName(QStringLiteral("work-calendar-tab"));
@@ -986,6 +1067,12 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
     _viewMenu = button("work-calendar-view-menu", QStringLiteral("▦"), l.workCalendarViewMenu());
     connect(_viewMenu, &QToolButton::clicked, this, [this] { showViewMenu(); });
     column->addLayout(bar);
+    static const bool readable = [] {
+        registerCalendarForReaders<CalendarCanvas>("vantery::work_views::CalendarCanvas", QAccessible::Table);
+        registerCalendarForReaders<CalendarDayList>("vantery::work_views::CalendarDayList", QAccessible::List);
+        return true;
+    }();
+    Q_UNUSED(readable);
     _canvas = new CalendarCanvas(this);
     // Toasts go below the view's bars, never over Filter, Group and Views.
     column->addWidget(ToastArea::around(_canvas), 1);
@@ -1589,6 +1676,50 @@ QHash<QString, QRect> CalendarDayList::keys() const {
     return out;
 }
 
+QList<CalendarReaderPart> CalendarDayList::readerParts() {
+    QList<CalendarReaderPart> out;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AppFormats formats = AppFormats::of(this);
+    const auto dateText = [&formats](const WorkDate &d) {
+        return formats.dateShort(QDateTime(qdate(d), QTime(0, 0), QTimeZone::utc()));
+    };
+    if (_add && _add->isVisible()) {
+        QPointer<QToolButton> add(_add);
+        out.append({_add->toolTip(), _add->geometry(), [add] {
+                        if (add) add->click();
+                    }});
+    }
+    for (int row = 0; row < _entries.size(); ++row) {
+        const WorkCalendarEntry &e = _entries[row];
+        const QRect r = rowRect(row);
+        if (r.top() < kDayHeader) continue;
+        if (r.bottom() > height()) break;
+        if (e.kind == WorkCalendarEntryKind::sprint) {
+            out.append({l.workCalendarSprintSemantics(e.sprint->name, dateText(e.firstDate), dateText(e.lastDate)), r, {}});
+            continue;
+        }
+        if (e.kind == WorkCalendarEntryKind::release) {
+            out.append({l.workCalendarReleaseSemantics(e.release->name, dateText(e.firstDate)), r, {}});
+            continue;
+        }
+        // As a tap: the list closes, then the item opens or its date is asked for.
+        const QString id = e.item->id, title = e.item->keyWith(_key) + QLatin1Char(' ') + e.item->title;
+        QPointer<CalendarDayList> self(this);
+        out.append({title, r, [self, id] {
+                        if (!self) return;
+                        self->close();
+                        Q_EMIT self->openItem(id);
+                    }});
+        if (_dueSettable)
+            out.append({l.workCalendarSetDueDate() + QStringLiteral(", ") + title, setDueRect(row), [self, id] {
+                            if (!self) return;
+                            self->close();
+                            Q_EMIT self->setDue(id);
+                        }});
+    }
+    return out;
+}
+
 void CalendarDayList::paintEvent(QPaintEvent *) {
     QPainter p(this);
     const ThemePtr theme = AppTheme::resolve(this);
@@ -1897,6 +2028,7 @@ void CalendarTab::open(const QString &itemId) {
 
 void CalendarCanvas::openItem(const QString &id) { _tab->open(id); }
 
+
 void registerCalendarTabScreen() {
     projects::registerProjectTabScreen(
         projects::ChannelTab::calendar,
@@ -1906,3 +2038,5 @@ void registerCalendarTabScreen() {
 }
 
 }  // namespace vantery::work_views
+
+#include "calendar_tab.moc"

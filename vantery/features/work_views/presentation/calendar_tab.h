@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // The Calendar tab of a project: a painted month or week of its items (by due date, or from start
 // to due date), sprints and releases, with the open items that have no due date in a painted list
 // beside it (docked from 1000 px, floating below). A mouse drags an entry to another day, stretches
@@ -34,6 +36,13 @@ class CalendarCanvas;
 
 class CalendarSheet;
 
+// A part of a painted calendar as a reader finds it, pressed as a click on it acts.
+struct CalendarReaderPart {
+    QString name;
+    QRect rect;
+    std::function<void()> press;  // none: a click does nothing either
+};
+
 // Everything on one day, painted: sprints and releases as plain rows, items as tiles with their
 // type, key and status; a tap on an item opens it. "New item due this day" when creating is open.
 // The body of a sheet; the same rows make a phone's unscheduled list. The rows scroll by wheel,
@@ -49,6 +58,8 @@ public:
     const QList<work::WorkCalendarEntry> &entries() const { return _entries; }
     // Rows and the add button, in the list's coordinates.
     QHash<QString, QRect> keys() const;
+    // The add button and the rows in sight with their date buttons, for a reader.
+    QList<CalendarReaderPart> readerParts();
     QSize sizeHint() const override;
     int scrollOffset() const { return _scroll; }
 

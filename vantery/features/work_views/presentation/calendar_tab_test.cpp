@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
+
 #include <QtCore/QDir>
 #include <QtCore/QVariantAnimation>
 #include <QtTest/QTest>
@@ -413,6 +415,69 @@ TEST_F(CalendarFlow, ATileWithoutItsStatusShowsTheCategoryAndTheOpenedItemIsSele
     shot = tab->grab().toImage();
     EXPECT_EQ(shot.pixelColor(end).name(), AppTheme::resolve(tab)->color(ColorRole::primaryContainer).name());
     EXPECT_NE(shot.pixelColor(end), plain);
+}
+
+// A reader finds the grid's days, tiles and "+N" and the list's rows, each named, and its press
+// does what a click on the part does: the tile opens its item, "+N" opens the day, × closes the list.
+TEST_F(CalendarFlow, AReaderFindsAndPressesWhatTheGridPaints) {
+    open(1200);
+    QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(tab->canvas());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->role(), QAccessible::Table);
+    EXPECT_EQ(grid->text(QAccessible::Name), QStringLiteral("Calendar"));
+    const auto node = [&](const QString &start) -> QAccessibleInterface * {
+        for (int i = 0; i < grid->childCount(); ++i)
+            if (QAccessibleInterface *c = grid->child(i); c && c->text(QAccessible::Name).startsWith(start)) return c;
+        return nullptr;
+    };
+    ASSERT_GT(grid->childCount(), 42);
+    for (int i = 0; i < grid->childCount(); ++i) {
+        QAccessibleInterface *c = grid->child(i);
+        ASSERT_NE(c, nullptr);
+        EXPECT_FALSE(c->text(QAccessible::Name).isEmpty()) << i;
+        EXPECT_FALSE(c->rect().isEmpty()) << c->text(QAccessible::Name).toStdString();
+        EXPECT_NE(c->actionInterface(), nullptr) << c->text(QAccessible::Name).toStdString();
+    }
+    const auto press = [](QAccessibleInterface *c) {
+        c->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        test::drainEvents();
+    };
+    // The list's × (docked from a thousand, so shown) closes it.
+    ASSERT_TRUE(tab->listShown());
+    QAccessibleInterface *close = node(QStringLiteral("Hide unscheduled items"));
+    ASSERT_NE(close, nullptr);
+    press(close);
+    EXPECT_FALSE(tab->listShown());
+    // "Due today" is read with its due date; its press selects and opens it as a click does.
+    const QRect tile = key(QStringLiteral("work-calendar-entry-item:one"));
+    ASSERT_FALSE(tile.isEmpty());
+    QAccessibleInterface *one = node(QStringLiteral("ENG-2 Due today, due Dec 28"));
+    ASSERT_NE(one, nullptr);
+    EXPECT_NE(node(QStringLiteral("ENG-1 A week of work, from Dec 26 to Dec 31")), nullptr);
+    const QPoint end = tab->canvas()->mapTo(tab, QPoint(tile.right() - 3, tile.center().y()));
+    press(one);
+    EXPECT_EQ(tab->grab().toImage().pixelColor(end).name(), AppTheme::resolve(tab)->color(ColorRole::primaryContainer).name());
+    // "+N" of the crowded day opens the day's list, whose add button and rows a reader presses too.
+    QAccessibleInterface *more = node(QStringLiteral("4 more entries"));
+    ASSERT_NE(more, nullptr);
+    press(more);
+    CalendarDayList *list = nullptr;
+    ASSERT_TRUE(test::processUntil([&] { return (list = window.findChild<CalendarDayList *>()) != nullptr; }));
+    QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->role(), QAccessible::List);
+    QStringList names;
+    QAccessibleInterface *busy = nullptr;
+    for (int i = 0; i < rows->childCount(); ++i) {
+        names << rows->child(i)->text(QAccessible::Name);
+        if (!busy && names.last().contains(QStringLiteral("Crowded day"))) busy = rows->child(i);
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("New item due this day"))) << names.join(" | ").toStdString();
+    ASSERT_NE(busy, nullptr) << names.join(" | ").toStdString();
+    QString opened;
+    QObject::connect(list, &CalendarDayList::openItem, [&opened](const QString &id) { opened = id; });
+    press(busy);
+    EXPECT_TRUE(opened.startsWith(QStringLiteral("busy"))) << opened.toStdString();
 }
 
 TEST_F(CalendarFlow, PagesSlideAndEntriesReachTheCanvasOncePerTurn) {

@@ -327,7 +327,8 @@ void TableTab::rebuild() {
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const WorkViewState state = _viewState->state();
     ensureDefaultColumns();
-    const bool phone = window() && window()->width() < 760;
+    // A desktop window keeps the desktop's table (its selection, Export CSV, New) at any width.
+    const bool phone = false;
     if (phone != _phone) ++_generation;
     _phone = phone;
     const std::optional<WorkTableEditContext> edit = editContext();
@@ -601,15 +602,7 @@ void TableTab::paintCell(QPainter &p, const PinnedGridCell &cell, const QRect &r
         p.setPen(color);
         p.drawText(r, align, p.fontMetrics().elidedText(s, Qt::ElideRight, r.width()));
     };
-    auto checkState = [&](const QList<WorkItemSummary> &items) {
-        int selectable = 0, on = 0;
-        for (const WorkItemSummary &i : items)
-            if (i.number) {
-                ++selectable;
-                if (_selection.contains(i.id)) ++on;
-            }
-        return std::pair{selectable, selectable > 0 && on == selectable ? Qt::Checked : (on > 0 ? Qt::PartiallyChecked : Qt::Unchecked)};
-    };
+    auto checkState = [this](const QList<WorkItemSummary> &items) { return selectionState(items); };
     if (cell.row == 0) {
         if (column == QLatin1String("_select")) {
             const auto [n, state] = checkState(_shownItems);
@@ -788,21 +781,22 @@ QString TableTab::readerText(const PinnedGridCell &cell) {
     return {};
 }
 
-std::optional<bool> TableTab::readerChecked(const PinnedGridCell &cell) const {
+std::pair<int, Qt::CheckState> TableTab::selectionState(const QList<WorkItemSummary> &items) const {
+    int selectable = 0, on = 0;
+    for (const WorkItemSummary &i : items)
+        if (i.number) {
+            ++selectable;
+            if (_selection.contains(i.id)) ++on;
+        }
+    return {selectable, selectable > 0 && on == selectable ? Qt::Checked : (on > 0 ? Qt::PartiallyChecked : Qt::Unchecked)};
+}
+
+std::optional<Qt::CheckState> TableTab::readerChecked(const PinnedGridCell &cell) const {
     if (cell.column < 0 || cell.column >= _columns.size() || _columns[cell.column] != QLatin1String("_select")) return std::nullopt;
-    const auto allOn = [this](const QList<WorkItemSummary> &items) {
-        bool any = false;
-        for (const WorkItemSummary &i : items)
-            if (i.number) {
-                if (!_selection.contains(i.id)) return false;
-                any = true;
-            }
-        return any;
-    };
-    if (cell.row == 0) return allOn(_shownItems);
+    if (cell.row == 0) return selectionState(_shownItems).second;
     if (cell.row - 1 >= _rows.size()) return std::nullopt;
-    if (const auto *group = std::get_if<WorkTableGroupRow>(&_rows[cell.row - 1])) return allOn(group->group.items);
-    return _selection.contains(std::get<WorkTableItemRow>(_rows[cell.row - 1]).item.id);
+    if (const auto *group = std::get_if<WorkTableGroupRow>(&_rows[cell.row - 1])) return selectionState(group->group.items).second;
+    return _selection.contains(std::get<WorkTableItemRow>(_rows[cell.row - 1]).item.id) ? Qt::Checked : Qt::Unchecked;
 }
 
 QString TableTab::cellKey(const PinnedGridCell &cell) const {

@@ -135,7 +135,9 @@ private:
     QString groupTitle(const work::WorkItemGroup &group) const;
     // What a screen reader hears of a cell, and whether a check cell is ticked.
     QString readerText(const PinnedGridCell &cell);
-    std::optional<bool> readerChecked(const PinnedGridCell &cell) const;
+    std::optional<Qt::CheckState> readerChecked(const PinnedGridCell &cell) const;
+    // How many of `items` can be selected, and whether all, some or none of them are.
+    std::pair<int, Qt::CheckState> selectionState(const QList<work::WorkItemSummary> &items) const;
     QColor rowBackground(int row) const;
     WorkTableCellText layoutCell(const work::WorkItemSummary &item, const QString &column) const;
     void open(const QString &id);

@@ -215,14 +215,13 @@ TEST_F(TableTabFlow, ColumnsPinningAndRowsFollowTheWidth) {
     tab->resize(880, 700);
     test::drainEvents();
     EXPECT_EQ(tab->grid()->pinnedColumns(), 2);
+    // A desktop window below 760 px keeps the desktop's table: its selection and its columns.
     window.resize(759, 700);
     tab->resize(759, 700);
     test::drainEvents();
-    EXPECT_TRUE(tab->phone());
-    EXPECT_EQ(tab->columns().first(), "_item");
-    EXPECT_FALSE(tab->columns().contains("_select"));
-    EXPECT_EQ(tab->grid()->pinnedColumns(), 1);
-    EXPECT_EQ(tab->rowHeight(), 56);
+    EXPECT_FALSE(tab->phone());
+    EXPECT_EQ(tab->columns().first(), "_select");
+    EXPECT_TRUE(tab->columns().contains("_key"));
 }
 
 TEST_F(TableTabFlow, HeadersAndTheSortMenuSortByOneField) {
@@ -283,6 +282,10 @@ TEST_F(TableTabFlow, AReaderReadsTheCellsAndPressesThem) {
     ASSERT_TRUE(test::processUntil([&] { return selected().contains("a"); }));
     EXPECT_TRUE(check->state().checked);
     EXPECT_FALSE(check->state().selected);
+    // One of several chosen: "Select all" reads partly checked, as it is painted.
+    QAccessibleInterface *all = byName.value("Select all items");
+    EXPECT_FALSE(all->state().checked);
+    EXPECT_TRUE(all->state().checkStateMixed);
 }
 
 // The view bar's search takes a click and its words reach the table's view; the letters stay
@@ -461,12 +464,12 @@ TEST_F(TableTabFlow, AGroupHeadingsAddButtonCreatesInThatGroupOutsideThePhoneLay
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown.first()->objectName(), QStringLiteral("work-create-dialog"));
     shown.first()->close();
-    // A phone-wide window paints no add buttons.
+    // A window below 760 px keeps the add buttons.
     window.resize(759, 700);
     tab->resize(759, 700);
     test::drainEvents();
     tab->grid()->viewport()->repaint();
-    EXPECT_TRUE(tab->groupAddRect(group).isEmpty());
+    EXPECT_FALSE(tab->groupAddRect(group).isEmpty());
 }
 
 TEST_F(TableTabFlow, GalleryGroupsAndTheBulkBar) {

@@ -1,4 +1,5 @@
 #include "vantery/features/messages/presentation/composer/composer_views.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QCoroSignal>
@@ -421,6 +422,8 @@ public:
         });
         const LinkPreviewCardLayout layout = layoutFor(kLinkPreviewCardMaxWidth);
         if (!layout.cards.isEmpty()) setAccessibleName(layout.cards.first().accessibleName);
+        // A reader opens the link as a click does.
+        setAccessiblePress(this, [this] { openExternalLink(this, QUrl(_preview.url)); });
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return layoutFor(width).size.height(); }
