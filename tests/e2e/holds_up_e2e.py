@@ -17,11 +17,11 @@ in light at the start, in dark, and in light again after the switch; in English 
 4. Keys: from the composer, Shift+Tab reaches the message list before anything of the header,
    and Shift+Tab, Up, Shift+F10 there opens the last message's menu.
 5. A narrower window keeps the focus on the screen: with the thread's composer focused, 700 px
-   moves the thread onto a page of its own and leaves the focus in a composer's field, never in
-   the top search with its "Jump to" list, and widening shows the thread's side panel again; at
-   1024 px, with the conversation narrow beside the channel list, the thread is a page that covers
-   it (no channel header seen through) and at 1280 the side panel again; a focused tab strip and
-   the work list keep the focus on their screen too.
+   leaves the focus in the conversation's composer field, never in the top search with its "Jump
+   to" list, and widening shows the thread again; at 1024 px, with the conversation narrow beside
+   the channel list, a thread opened there is a page that covers it (no channel header seen
+   through) and at 1280 the side panel; a focused tab strip and the work list keep the focus on
+   their screen too.
 6. The channel's painted tabs are page tabs for a screen reader: each with its name, one
    selected, a press action; pressing "Board" selects it.
 7. Threads at 700 px: a card's Reply opens the thread on a page that covers the inbox (no
@@ -442,15 +442,16 @@ def run():
         ada.resize(NARROW)
         ada.shot("5_narrow_from_thread")
         ada.focus_stays_on_screen("the thread's composer", before)
-        # The thread moves from its side panel onto a page of its own; the user was typing, so a
-        # composer's field keeps the focus (not a nearer button).
-        wait_for(lambda: typing_field(ada.focus_line()), 30, "a composer field focused at %d px" % NARROW)
-        ada.thread_on_page(NARROW, "5_thread_page_%d" % NARROW)
+        # The thread hides with its side panel; the user was typing, so the conversation's field
+        # takes the focus (not a nearer button), and the thread stays open for a wider window.
+        wait_for(lambda: typing_field(ada.focus_line()), 30, "the conversation's composer field focused at %d px" % NARROW)
         ada.resize(SIZE[0])
         ada.thread_in_panel("the thread panel shown again once the window is wide")
-        # 1024 px: beside the channel list the conversation is narrow. The thread is a page that
-        # covers it (one header, one composer), and back at 1280 it is the side panel again.
+        # 1024 px: beside the channel list the conversation is narrow. A thread opened there is a
+        # page that covers it (one header, one composer), and back at 1280 the side panel.
         ada.resize(WIDE_NARROW)
+        wait_for(lambda: not ada.node("Close thread"), PATIENCE, "the side panel hidden at %d px" % WIDE_NARROW)
+        ada.open_thread()
         ada.thread_on_page(WIDE_NARROW, "5_thread_page_%d" % WIDE_NARROW)
         ada.resize(SIZE[0])
         ada.thread_in_panel("the thread panel back at %d px" % SIZE[0])

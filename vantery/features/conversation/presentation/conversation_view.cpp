@@ -561,9 +561,11 @@ void ConversationView::relayoutPanels() {
     const bool focusInThread = focused && ((_threadFrame && _threadFrame->isAncestorOf(focused)) ||
                                            (_threadScreen && _threadScreen->isAncestorOf(focused)));
 
-    // The thread panel: built for its root while wide. Narrow, the page shows the thread, and no
-    // second panel of it waits hidden.
-    if (_threadFrame && (!showThread || !_threadPanel || _threadPanel->rootId() != _thread->root)) {
+    // Shown wide, a thread is the side panel's: a narrower window then only hides it.
+    if (showThread) _thread->onPage = false;
+    // The thread panel: built for its root, kept hidden while narrow unless the thread is on its
+    // page, where no second panel of it waits.
+    if (_threadFrame && (!_thread || _thread->onPage || !_threadPanel || _threadPanel->rootId() != _thread->root)) {
         _threadFrame->hide();
         _threadFrame->deleteLater();
         _threadFrame = nullptr;
@@ -633,10 +635,10 @@ void ConversationView::relayoutPanels() {
     placeThreadPage(focusInThread);
 }
 
-// The open thread while narrow: a page of its own over the whole conversation, following its
-// size. Widened, the side panel shows the thread instead; narrowed again, the page comes back.
+// A thread opened while narrow: a page of its own over the whole conversation, following its
+// size. Widened, the side panel shows the thread instead.
 void ConversationView::placeThreadPage(bool takeFocus) {
-    const bool onPage = !_wide && _thread.has_value();
+    const bool onPage = !_wide && _thread && _thread->onPage;
     if (_threadScreen && (!onPage || _threadScreen->rootId() != _thread->root)) {
         _threadScreen->hide();
         _threadScreen->deleteLater();  // may be running its own back control
@@ -675,6 +677,7 @@ void ConversationView::closeSidePanel(QWidget *panel, const std::function<void()
 
 void ConversationView::openThread(const QString &rootId, std::optional<QString> messageId) {
     _thread = OpenThread{rootId, messageId};
+    _thread->onPage = !_wide;
     _section.reset();
     relayoutPanels();
     if (ThreadPanel *shown = _wide ? _threadPanel : _threadScreen) shown->setMessage(messageId);
@@ -685,6 +688,7 @@ ConversationView::OpenPanels ConversationView::openPanels() const {
     if (_thread) {
         open.thread = _thread->root;
         open.message = _thread->message;
+        open.threadOnPage = _thread->onPage;
     }
     open.section = _section;
     return open;
@@ -692,7 +696,7 @@ ConversationView::OpenPanels ConversationView::openPanels() const {
 
 void ConversationView::reopen(const OpenPanels &panels) {
     if (panels.thread) {
-        _thread = OpenThread{*panels.thread, panels.message, false};
+        _thread = OpenThread{*panels.thread, panels.message, false, panels.threadOnPage};
         _section.reset();
     } else {
         _section = panels.section;

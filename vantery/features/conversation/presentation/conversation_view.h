@@ -88,11 +88,12 @@ public:
     void goTo(const QString &messageId);
 
     // The thread and the details section open on the screen, carried over to the screen built
-    // again for another layout (narrowing hides side panels but keeps them open; a thread shows as a page).
+    // again for another layout (narrowing hides side panels but keeps them open; a thread opened narrow is a page).
     struct OpenPanels {
         std::optional<QString> thread;
         std::optional<QString> message;
         std::optional<DetailsSection> section;
+        bool threadOnPage = false;
     };
     OpenPanels openPanels() const;
     void reopen(const OpenPanels &panels);
@@ -127,6 +128,9 @@ private:
         // Opened by the user just now: its panel takes the focus once. A panel built again (the
         // window widened, the chat tab shown again, the screen rebuilt) leaves the focus alone.
         bool focus = true;
+        // Opened while narrow, on a page of its own. A thread shown in the side panel is only
+        // hidden by a narrower window, and shown again once wide.
+        bool onPage = false;
     };
 
     void refresh();

@@ -105,13 +105,13 @@ TEST_F(Screen, SidePanelsFromSevenSixtyPixelsAndPagesBelow) {
     EXPECT_EQ(view->openSection(), std::nullopt);
     EXPECT_EQ(view->openThreadRoot(), QStringLiteral("m001"));
 
-    // One pixel less: the open thread moves onto a page over the whole screen, and details open
-    // as their own location.
+    // One pixel less: the open thread stays open but hidden, details open as their own
+    // location, and a thread opened now is a page over the whole screen.
     view->setWidthOverride(759);
     EXPECT_FALSE(view->isWide());
-    EXPECT_EQ(view->threadPanel(), nullptr);
-    ASSERT_NE(view->threadScreen(), nullptr);
-    EXPECT_EQ(view->threadScreen()->rootId(), QStringLiteral("m001"));
+    EXPECT_FALSE(view->threadPanel() && view->threadPanel()->isVisible());
+    EXPECT_EQ(view->threadScreen(), nullptr);
+    EXPECT_EQ(view->openThreadRoot(), QStringLiteral("m001"));
     view->openDetails(DetailsSection::members);
     EXPECT_EQ(d.went.value(0), Routes::conversationDetails(kGeneralId, false, QStringLiteral("members")));
     view->openThread(QStringLiteral("m002"));
@@ -135,14 +135,28 @@ TEST_F(Screen, AThreadFollowsTheScreenBetweenPageAndSidePanel) {
     d.t.rows(QStringLiteral("m"), 3, d.t.d.clock - 10'000'000);
     auto view = open(kGeneralId, 880);
     ASSERT_TRUE(loaded(*view));
-    view->openThread(QStringLiteral("m000"));
-    ASSERT_NE(view->threadPanel(), nullptr);
-
     const auto narrowTo = [&](int width) {
         view->resize(width, 700);
         view->setWidthOverride(width);
         drainEvents();
     };
+
+    // Opened in the side panel: a narrower window hides it and keeps it open, a wide one shows it again.
+    view->openThread(QStringLiteral("m000"));
+    ASSERT_NE(view->threadPanel(), nullptr);
+    narrowTo(630);
+    EXPECT_EQ(view->threadScreen(), nullptr);
+    EXPECT_FALSE(view->threadPanel() && view->threadPanel()->isVisible());
+    EXPECT_EQ(view->openThreadRoot(), QStringLiteral("m000"));
+    narrowTo(880);
+    ASSERT_NE(view->threadPanel(), nullptr);
+    EXPECT_TRUE(view->threadPanel()->isVisible());
+    view->closeThread();
+
+    // Opened narrow (as beside the channel list at 1024 px): a page that covers the conversation
+    // and follows its size; widened, the side panel shows it instead.
+    narrowTo(630);
+    view->openThread(QStringLiteral("m000"));
     for (const int width : {630, 700}) {
         narrowTo(width);
         ThreadPanel *page = view->threadScreen();
@@ -162,8 +176,11 @@ TEST_F(Screen, AThreadFollowsTheScreenBetweenPageAndSidePanel) {
     EXPECT_EQ(view->threadScreen(), nullptr);
     ASSERT_NE(view->threadPanel(), nullptr);
     EXPECT_TRUE(view->threadPanel()->isVisible());
+    view->closeThread();
 
+    // Back on the page closes the thread.
     narrowTo(630);
+    view->openThread(QStringLiteral("m000"));
     ASSERT_NE(view->threadScreen(), nullptr);
     auto *back = view->threadScreen()->findChild<QAbstractButton *>(QStringLiteral("back"));
     ASSERT_NE(back, nullptr);
