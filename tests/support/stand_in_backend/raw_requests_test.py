@@ -259,6 +259,22 @@ def unkeyed_bodies(server, after):
     server.alive()
 
 
+def drain_and_time(server, s, i, note, reads):
+    """Reads what waits on `s` without waiting for more; every tenth round, notes the figures and
+    times another member's read."""
+    s.settimeout(0.01)
+    try:
+        while s.recv(1 << 20):
+            pass
+    except (socket.timeout, BlockingIOError):
+        pass
+    if i % 10 == 0:
+        note()
+        started = time.monotonic()
+        server.alive()
+        reads.append(time.monotonic() - started)
+
+
 def deaf_sockets(server, after):
     """Item: sockets that never read are cut off once their backlog passes the bound."""
     bob = server.sign_in(BOB)[1]["access_token"]
@@ -280,17 +296,7 @@ def deaf_sockets(server, after):
         for i in range(200):
             ws_send(sender, {"topic": topic, "event": "broadcast", "ref": str(i + 2), "join_ref": "1",
                              "payload": {"type": "broadcast", "event": "typing", "payload": {"pad": pad}}})
-            sender.settimeout(0.01)
-            try:
-                while sender.recv(1 << 20):
-                    pass
-            except (socket.timeout, BlockingIOError):
-                pass
-            if i % 10 == 0:
-                note()
-                started = time.monotonic()
-                server.alive()
-                reads.append(time.monotonic() - started)
+            drain_and_time(server, sender, i, note, reads)
         # The server ends them; their peers, reading nothing, do not even see its close.
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and established(server.port) > 1:
@@ -331,17 +337,7 @@ def one_members_channels(server, after):
                 ws_send(s, {"topic": topic, "event": "presence", "ref": "p%d" % n, "join_ref": str(n),
                             "payload": {"type": "presence", "event": "track", "payload": pad}})
             sockets.append(s)
-            reader.settimeout(0.01)
-            try:
-                while reader.recv(1 << 20):
-                    pass
-            except (socket.timeout, BlockingIOError):
-                pass
-            if i % 10 == 0:
-                note()
-                started = time.monotonic()
-                server.alive()
-                reads.append(time.monotonic() - started)
+            drain_and_time(server, reader, i, note, reads)
         for s in sockets:
             s.settimeout(5)
             got = b""

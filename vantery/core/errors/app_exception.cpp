@@ -6,42 +6,6 @@
 
 namespace vantery {
 
-QString errorTextKeyName(ErrorTextKey key) {
-    switch (key) {
-        case ErrorTextKey::DiskFull:
-            return QStringLiteral("errorDiskFull");
-        case ErrorTextKey::DiskFullNotSaved:
-            return QStringLiteral("errorDiskFullNotSaved");
-        case ErrorTextKey::EmailNotConfirmed:
-            return QStringLiteral("errorEmailNotConfirmed");
-        case ErrorTextKey::Generic:
-            return QStringLiteral("errorGeneric");
-        case ErrorTextKey::InvalidCredentials:
-            return QStringLiteral("errorInvalidCredentials");
-        case ErrorTextKey::NameTaken:
-            return QStringLiteral("errorNameTaken");
-        case ErrorTextKey::NotFound:
-            return QStringLiteral("errorNotFound");
-        case ErrorTextKey::OrgReadOnlyMember:
-            return QStringLiteral("errorOrgReadOnlyMember");
-        case ErrorTextKey::OrgReadOnlyAdmin:
-            return QStringLiteral("errorOrgReadOnlyAdmin");
-        case ErrorTextKey::PermissionDenied:
-            return QStringLiteral("errorPermissionDenied");
-        case ErrorTextKey::RateLimited:
-            return QStringLiteral("errorRateLimited");
-        case ErrorTextKey::SamePassword:
-            return QStringLiteral("errorSamePassword");
-        case ErrorTextKey::SignInRequired:
-            return QStringLiteral("errorSignInRequired");
-        case ErrorTextKey::UserBanned:
-            return QStringLiteral("errorUserBanned");
-        case ErrorTextKey::WeakPassword:
-            return QStringLiteral("errorWeakPassword");
-    }
-    return QStringLiteral("errorGeneric");
-}
-
 LocalizedText localizedError(ErrorTextKey key) {
     return [key](const AppLocalizations &l10n) { return errorKeyText(l10n, key); };
 }

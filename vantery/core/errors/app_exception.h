@@ -32,8 +32,6 @@ enum class ErrorTextKey {
     WeakPassword,
 };
 
-// The key's name in the text table ("errorGeneric", ...).
-QString errorTextKeyName(ErrorTextKey key);
 // The text of `key` in `l10n`.
 QString errorKeyText(const AppLocalizations &l10n, ErrorTextKey key);
 // A LocalizedText that reads `key`.

@@ -79,8 +79,6 @@ std::optional<PushKind> parsePushKind(const QString &wire) {
     }
     return std::nullopt;
 }
-QString pushKindWire(PushKind kind) { return QString::fromLatin1(rowOf(kind).wire); }
-bool pushKindIsCall(PushKind kind) { return rowOf(kind).isCall; }
 bool pushKindNeedsCallId(PushKind kind) { return rowOf(kind).needsCallId; }
 bool pushKindIsWork(PushKind kind) { return kind == PushKind::workItem || kind == PushKind::workDigest; }
 

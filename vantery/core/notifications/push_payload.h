@@ -29,8 +29,6 @@ enum class PushKind {
     channelAdded,
 };
 std::optional<PushKind> parsePushKind(const QString &wire);
-QString pushKindWire(PushKind kind);
-bool pushKindIsCall(PushKind kind);
 bool pushKindNeedsCallId(PushKind kind);
 bool pushKindIsWork(PushKind kind);
 

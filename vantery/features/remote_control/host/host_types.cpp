@@ -264,7 +264,6 @@ QString descriptionOf(HostLimitation l) {
     return {};
 }
 
-bool isGap(HostLimitation l) { return l == HostLimitation::pointerTyping; }
 
 QList<HostLimitation> linuxHostLimitations() {
     return {HostLimitation::unsupported, HostLimitation::secureDesktop, HostLimitation::lockScreen,

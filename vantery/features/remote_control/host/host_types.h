@@ -245,7 +245,6 @@ enum class HostLimitation {
     pointerTyping
 };
 QString descriptionOf(HostLimitation l);
-bool isGap(HostLimitation l);
 QList<HostLimitation> linuxHostLimitations();
 
 // The platform services a host session drives.
