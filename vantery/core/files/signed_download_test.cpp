@@ -134,6 +134,12 @@ TEST(SignedDownloadTest, ARealBodyIsReadWithinItsDeclaredSize) {
     // A body larger than the reader takes fails.
     DownloadedBody again = test::await(getPresigned(http, link));
     EXPECT_THROW(test::await(again.readAll(1000)), std::length_error);
+    // A body cut short before its announced length is a failed transfer, never the whole file.
+    test::StandInReply cut = test::StandInReply::text(200, bytes, "application/pdf");
+    cut.cutBody = true;
+    server.on("GET", QStringLiteral("/object/sign/files/cut"), cut);
+    DownloadedBody cutShort = test::await(getPresigned(http, QUrl(server.url().toString() + QStringLiteral("/object/sign/files/cut?token=t"))));
+    EXPECT_THROW(test::await(cutShort.readAll(104857600)), HttpClientException);
 }
 
 }  // namespace

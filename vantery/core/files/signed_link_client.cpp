@@ -59,7 +59,11 @@ public:
         return v.isValid() ? std::optional<qint64>(v.toLongLong()) : std::nullopt;
     }
     qint64 bytesAvailable() const override { return _reply->bytesAvailable(); }
-    QByteArray read(qint64 maxBytes) override { return _reply->read(maxBytes); }
+    QByteArray read(qint64 maxBytes) override {
+        QByteArray chunk = _reply->read(maxBytes);
+        _read += chunk.size();
+        return chunk;
+    }
     bool isFinished() const override { return _finished; }
     void abort() override {
         if (!_finished) {
@@ -76,6 +80,14 @@ public:
             // Qt's own error text carries the signed query: only the link without it goes out.
             return std::make_exception_ptr(HttpClientException(QStringLiteral("the transfer failed"), _uri));
         }
+        // A connection that closed before the announced length ended a cut transfer, whatever
+        // the reply's state says: a cut file is never saved or kept as the whole one.
+        bool announced = false;
+        const qint64 declared = _reply->rawHeader("Content-Length").toLongLong(&announced);
+        if (_finished && announced && !_reply->hasRawHeader("Content-Encoding") &&
+            _read + _reply->bytesAvailable() < declared) {
+            return std::make_exception_ptr(HttpClientException(QStringLiteral("the transfer was cut short"), _uri));
+        }
         return nullptr;
     }
 
@@ -83,6 +95,7 @@ private:
     QNetworkReply *_reply;
     QString _uri;
     bool _headSeen = false;
+    qint64 _read = 0;
     bool _finished = false;
     bool _aborted = false;
 };
