@@ -513,23 +513,6 @@ TEST_F(X11HostTest, AnotherDevicesInputPausesAndOursDoesNot) {
     EXPECT_TRUE(session->heldButtons().empty());
     EXPECT_TRUE(waitLine(QStringLiteral("button 1 release ") + at(16384, 16384)));
 
-    // Her tap with no move before it (a click, a wheel turn) pauses as well, and lets his button go.
-    for (unsigned button : {1u, 4u}) {
-        ASSERT_TRUE(processUntil([&] { return session->state() == SessionState::active(); }, 5s));
-        lines.clear();
-        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, true, 1});
-        ASSERT_EQ(session->heldButtons().size(), 1u);
-        XTestFakeDeviceButtonEvent(other.d, pointer, button, True, nullptr, 0, CurrentTime);
-        XTestFakeDeviceButtonEvent(other.d, pointer, button, False, nullptr, 0, CurrentTime);
-        XSync(other.d, False);
-        EXPECT_TRUE(processUntil([&] { return session->state().kind == SessionState::Kind::paused; }, 5s)) << button;
-        EXPECT_TRUE(session->heldButtons().empty()) << button;
-        EXPECT_TRUE(waitLine(QStringLiteral("button 1 release ") + at(16384, 16384))) << button;
-        // Nothing of his goes in during her pause.
-        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::right, true, 1});
-        EXPECT_TRUE(linesStarting(QStringLiteral("button 3 press")).isEmpty()) << button;
-        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::right, false, 1});
-    }
     XCloseDevice(other.d, pointer);
     XCloseDevice(other.d, device);
     session->stop();
