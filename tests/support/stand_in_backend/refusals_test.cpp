@@ -114,16 +114,7 @@ protected:
         return n;
     }
     void file(const QString &id, const QString &conversation, const QString &uploader) {
-        backend.world().insert(QStringLiteral("files"),
-                               QJsonObject{{QStringLiteral("id"), id},
-                                           {QStringLiteral("org_id"), kOrgId},
-                                           {QStringLiteral("conversation_id"), conversation},
-                                           {QStringLiteral("uploaded_by"), uploader},
-                                           {QStringLiteral("file_name"), QStringLiteral("notes.txt")},
-                                           {QStringLiteral("status"), QStringLiteral("ready")},
-                                           {QStringLiteral("storage_key"), kOrgId + QLatin1Char('/') + id}});
-        backend.storage().putObject(QStringLiteral("files"), kOrgId + QLatin1Char('/') + id, "seeded bytes",
-                                    QStringLiteral("text/plain"));
+        test::seedStoredFile(backend, id, conversation, uploader);
     }
     void run(const QList<Row> &rows) {
         for (const Row &row : rows) {

@@ -330,16 +330,7 @@ TEST_F(StandInServerBounds, BelowAal2AnOrganisationThatRequiresTwoFactorIsClosed
                   .status,
               200);
     const QString fileId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    backend.world().insert(QStringLiteral("files"),
-                           QJsonObject{{QStringLiteral("id"), fileId},
-                                       {QStringLiteral("org_id"), kOrgId},
-                                       {QStringLiteral("conversation_id"), kGeneralId},
-                                       {QStringLiteral("uploaded_by"), kAliceId},
-                                       {QStringLiteral("file_name"), QStringLiteral("notes.txt")},
-                                       {QStringLiteral("status"), QStringLiteral("ready")},
-                                       {QStringLiteral("storage_key"), kOrgId + QLatin1Char('/') + fileId}});
-    backend.storage().putObject(QStringLiteral("files"), kOrgId + QLatin1Char('/') + fileId, "seeded bytes",
-                                QStringLiteral("text/plain"));
+    test::seedStoredFile(backend, fileId, kGeneralId, kAliceId);
     const QString object = QStringLiteral("/storage/v1/object/authenticated/files/") + kOrgId + QLatin1Char('/') + fileId;
 
     const QString adaAal1 = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));

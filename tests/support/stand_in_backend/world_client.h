@@ -35,6 +35,21 @@ inline QJsonObject orgWorldSeed() {
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
+// A ready file of Harbour's in `conversation`, uploaded by `uploader`, with its bytes stored.
+inline void seedStoredFile(WorldBackend &backend, const QString &id, const QString &conversation,
+                           const QString &uploader) {
+    backend.world().insert(QStringLiteral("files"),
+                           QJsonObject{{QStringLiteral("id"), id},
+                                       {QStringLiteral("org_id"), kOrgId},
+                                       {QStringLiteral("conversation_id"), conversation},
+                                       {QStringLiteral("uploaded_by"), uploader},
+                                       {QStringLiteral("file_name"), QStringLiteral("notes.txt")},
+                                       {QStringLiteral("status"), QStringLiteral("ready")},
+                                       {QStringLiteral("storage_key"), kOrgId + QLatin1Char('/') + id}});
+    backend.storage().putObject(QStringLiteral("files"), kOrgId + QLatin1Char('/') + id, "seeded bytes",
+                                QStringLiteral("text/plain"));
+}
+
 // One app's backend client on `time`'s timers; signed in when given an address and password.
 struct WorldClient {
     std::shared_ptr<FakeTime> time;
