@@ -80,12 +80,8 @@ public:
             // Qt's own error text carries the signed query: only the link without it goes out.
             return std::make_exception_ptr(HttpClientException(QStringLiteral("the transfer failed"), _uri));
         }
-        // A connection that closed before the announced length ended a cut transfer, whatever
-        // the reply's state says: a cut file is never saved or kept as the whole one.
-        bool announced = false;
-        const qint64 declared = _reply->rawHeader("Content-Length").toLongLong(&announced);
-        if (_finished && announced && !_reply->hasRawHeader("Content-Encoding") &&
-            _read + _reply->bytesAvailable() < declared) {
+        // A cut file is never saved or kept as the whole one.
+        if (_finished && answerCutShort(*_reply, _read + _reply->bytesAvailable())) {
             return std::make_exception_ptr(HttpClientException(QStringLiteral("the transfer was cut short"), _uri));
         }
         return nullptr;

@@ -37,6 +37,12 @@ QString safeUrlText(const QUrl &url) {
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
+bool answerCutShort(const QNetworkReply &reply, qint64 received) {
+    bool announced = false;
+    const qint64 length = reply.rawHeader("Content-Length").toLongLong(&announced);
+    return announced && !reply.hasRawHeader("Content-Encoding") && received < length;
+}
+
 QtHttpClient::QtHttpClient() : _manager(std::make_unique<QNetworkAccessManager>()) {}
 QtHttpClient::~QtHttpClient() = default;
 
@@ -93,12 +99,8 @@ QCoro::Task<HttpResponse> QtHttpClient::send(HttpRequest request) {
         response.headers.append(pair);
     }
     response.body = reply->readAll();
-    // A connection that closes before the announced length is an answer cut short, whatever
-    // the reply's state says: a half answer is never handed on as the whole one.
-    bool announced = false;
-    const qint64 length = reply->rawHeader("Content-Length").toLongLong(&announced);
-    if (announced && request.method != "HEAD" && !reply->hasRawHeader("Content-Encoding") &&
-        response.body.size() < length) {
+    // A half answer is never handed on as the whole one.
+    if (request.method != "HEAD" && answerCutShort(*reply, response.body.size())) {
         throw HttpClientException(QStringLiteral("the answer was cut short"), uri);
     }
     co_return response;

@@ -12,8 +12,14 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace vantery {
+
+// Whether `reply`'s connection closed before the body's announced length, with `received` bytes
+// of it read or waiting: under load Qt can finish such a reply without an error. A coded body's
+// length is its coded one, so it is not compared.
+bool answerCutShort(const QNetworkReply &reply, qint64 received);
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
