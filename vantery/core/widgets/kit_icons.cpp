@@ -485,7 +485,9 @@ void paintKitGlyph(QPainter &painter, const QRectF &box, KitGlyph glyph, const Q
     painter.restore();
 }
 
-QIcon kitIcon(KitGlyph glyph, const QColor &color, int size) {
+namespace {
+
+QIcon drawnKitIcon(KitGlyph glyph, const QColor &color, int size) {
     // The style's own disabled tint barely changes a grey glyph, so a disabled control would
     // look pressable; the disabled form is drawn faint instead.
     QColor faint = color;
@@ -504,6 +506,28 @@ QIcon kitIcon(KitGlyph glyph, const QColor &color, int size) {
         }
     }
     return icon;
+}
+
+}  // namespace
+
+QIcon sharedGlyphIcon(GlyphFamily family, int glyph, const QColor &color, int size, const std::function<QIcon()> &make) {
+    using Key = std::pair<quint64, quint64>;
+    // Emptied with the application, while pixmaps may still be let go of.
+    static QHash<Key, QIcon> *made = [] {
+        auto *hash = new QHash<Key, QIcon>();
+        qAddPostRoutine([] { made->clear(); });
+        return hash;
+    }();
+    const Key key{quint64(quint16(family)) << 48 | quint64(quint32(glyph) & 0xffffff) << 24 | quint64(quint32(size) & 0xffffff),
+                  quint64(color.rgba64())};
+    if (const auto it = made->constFind(key); it != made->constEnd()) return *it;
+    // Glyphs and theme colours are few; a caller inventing colours cannot grow it past this.
+    if (made->size() >= 1024) made->clear();
+    return *made->insert(key, make());
+}
+
+QIcon kitIcon(KitGlyph glyph, const QColor &color, int size) {
+    return sharedGlyphIcon(GlyphFamily::kit, int(glyph), color, size, [&] { return drawnKitIcon(glyph, color, size); });
 }
 
 namespace {

@@ -50,6 +50,11 @@ void paintKitGlyph(QPainter &painter, const QRectF &box, KitGlyph glyph, const Q
 // An icon of `glyph` in `color`, drawn for `size` pixels (and sharp on high-density screens).
 // A fixed colour: for a control's own icon, take themedKitIcon, which follows a theme switch.
 QIcon kitIcon(KitGlyph glyph, const QColor &color, int size = 24);
+// The icon `make` draws for this family's glyph in `color` at `size`, made once and handed out
+// again after: the style's pixmap cache keeps every icon's pixmaps it has drawn, so an icon
+// painted afresh for each view it shows in adds to the cache each time the view opens.
+enum class GlyphFamily { kit, calls, timeline };
+QIcon sharedGlyphIcon(GlyphFamily family, int glyph, const QColor &color, int size, const std::function<QIcon()> &make);
 // An icon of `glyph` coloured each time it is painted, in `role` of the theme in force at `anchor`
 // then, so a theme switch recolours it without anyone making it again (a pixmap tinted once keeps
 // the old theme's colour). Once `anchor` is gone it keeps the colour it was last painted in.

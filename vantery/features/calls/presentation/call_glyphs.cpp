@@ -158,7 +158,8 @@ void paintCallGlyph(QPainter &painter, const QRectF &box, CallGlyph glyph, const
     painter.restore();
 }
 
-QIcon callIcon(CallGlyph glyph, const QColor &color, int size) {
+namespace {
+QIcon drawnCallIcon(CallGlyph glyph, const QColor &color, int size) {
     QIcon icon;
     for (const int scale : {1, 2}) {
         QPixmap pixmap(size * scale, size * scale);
@@ -171,6 +172,11 @@ QIcon callIcon(CallGlyph glyph, const QColor &color, int size) {
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+}  // namespace
+
+QIcon callIcon(CallGlyph glyph, const QColor &color, int size) {
+    return sharedGlyphIcon(GlyphFamily::calls, int(glyph), color, size, [&] { return drawnCallIcon(glyph, color, size); });
 }
 
 }  // namespace vantery::calls

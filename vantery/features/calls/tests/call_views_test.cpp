@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -470,6 +472,33 @@ TEST_F(InCallViewTest, ControlsToggleTheCallAndCtrlDRepeats) {
     EXPECT_FALSE(shown(QStringLiteral("call-more")));
     QTest::mouseClick(find<QAbstractButton>(QStringLiteral("call-hang-up")), Qt::LeftButton);
     EXPECT_EQ(hangUps, 1);
+}
+
+// A call's view is made anew for each call: what it draws with must not stay behind once it goes
+// (its icons' pixmaps, kept by the style's cache for every icon made afresh, grew the app by a
+// few hundred kilobytes a call).
+TEST_F(InCallViewTest, CallViewsOneAfterAnotherLeaveTheHeapLevel) {
+    delete view;
+    view = nullptr;
+    auto oneCall = [this] {
+        InCallView::Actions actions;
+        actions.hangUp = [] {};
+        auto *v = new InCallView(QStringLiteral("call-1"), provider, actions, time, &host);
+        v->setGeometry(host.rect());
+        v->setConnecting({true, std::make_exception_ptr(VideoException(VideoErrorKind::Network))});
+        v->setConnecting({});
+        host.grab();
+        v->setCall(call);
+        vantery::test::drainEvents();
+        host.grab();
+        delete v;
+        vantery::test::drainEvents();
+    };
+    for (int i = 0; i < 4; ++i) oneCall();
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 20; ++i) oneCall();
+    const qint64 grown = qint64(mallinfo2().uordblks) - qint64(before);
+    EXPECT_LT(grown, 256 * 1024) << "20 call views kept " << grown / 1024 << " KiB";
 }
 
 TEST_F(InCallViewTest, TwoShareEndsWhileHiddenShowOneNoticeOnceVisible) {

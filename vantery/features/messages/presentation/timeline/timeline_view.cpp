@@ -32,6 +32,7 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/popup_place.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
@@ -67,13 +68,16 @@ bool isPrintable(const QString &text) {
 }
 
 QIcon glyphIcon(Glyph glyph, const QColor &color, int size = 18) {
-    QPixmap pm(size * 2, size * 2);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    paintGlyph(p, QRectF(0, 0, size * 2, size * 2), glyph, color);
-    p.end();
-    pm.setDevicePixelRatio(2);
-    return QIcon(pm);
+    // The hover bar makes its buttons for each row hovered.
+    return sharedGlyphIcon(GlyphFamily::timeline, int(glyph), color, size, [&] {
+        QPixmap pm(size * 2, size * 2);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paintGlyph(p, QRectF(0, 0, size * 2, size * 2), glyph, color);
+        p.end();
+        pm.setDevicePixelRatio(2);
+        return QIcon(pm);
+    });
 }
 
 }  // namespace
