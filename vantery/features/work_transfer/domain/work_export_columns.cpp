@@ -13,9 +13,11 @@ using work::WorkItemSummary;
 
 namespace {
 
+// The columns outlive the call that makes them, so what they read is held, not borrowed (the texts
+// are often a temporary, and the data's containers are shared, so a copy is cheap).
 struct Resolver {
-    const AppLocalizations &l;
-    const WorkExportData &d;
+    const AppLocalizations l;
+    const WorkExportData d;
     // The table's export leaves a deleted option out instead of writing its id.
     bool dropMissingOptions = false;
 

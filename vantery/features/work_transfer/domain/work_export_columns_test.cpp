@@ -40,3 +40,25 @@ TEST(WorkExport, ColumnsOfTheScopes) {
     EXPECT_EQ(workExportViewColumns({"type", "git", "comments", "assignee"}), (QStringList{"status", "type", "assignee"}));
     EXPECT_EQ(workExportColumns(l, data, WorkExportScope::all).size(), 19);
 }
+
+// The columns are read after the call that made them, from texts and data that were temporaries.
+TEST(WorkExport, ColumnsKeepWhatTheyReadPastTheCallThatMadeThem) {
+    const auto columnsOf = [] {
+        WorkExportData data;
+        work::Project p;
+        p.id = QStringLiteral("p");
+        p.key = QStringLiteral("ABC");
+        data.projects.insert(p.id, p);
+        return std::pair{workTableExportColumns(AppLocalizations(QStringLiteral("en")), {"status", "priority"}, data),
+                         workExportColumns(AppLocalizations(QStringLiteral("en")), data, WorkExportScope::all)};
+    };
+    const auto [table, all] = columnsOf();
+    work::WorkItemSummary item;
+    item.projectId = QStringLiteral("p");
+    item.number = 7;
+    item.title = QStringLiteral("t");
+    item.priority = work::WorkPriority::high;
+    const QString tableCsv = QString::fromUtf8(workExportCsv(table, {item}).mid(3));
+    EXPECT_TRUE(tableCsv.endsWith(QStringLiteral("\r\nABC-7,t,Not started,High\r\n"))) << tableCsv.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(workExportCsv(all, {item})).contains(QStringLiteral("ABC-7,t,"))) ;
+}
