@@ -30,6 +30,9 @@ Ada calls Ben and shares the window of a small test program, and allows Ben's co
    A screen locker the login manager does not know grabs Ada's keyboard and pointer: Ben's
    clicks and keys reach neither it nor the program and he reads that input is blocked; once
    it lets go, his click arrives.
+   Ada shares her whole screen instead, her own window in front beside the program: Ben's click
+   on its title bar's × and his double click on that title bar act on nothing (her app runs on,
+   unmaximised); his click on the program still arrives.
 8. Ben holds Ctrl and Ada's app is killed: the key stays down on her display until her app is
    started again, which lets go of it; Ben's control ends once his call no longer has her.
 
@@ -41,19 +44,22 @@ import signal
 import subprocess
 import sys
 import time
+from types import SimpleNamespace
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from calls_e2e import SHARE_SCREEN, CallKeys, call_window_shot, control, cut_media, open_dm_with  # noqa: E402
+from calls_e2e import (SHARE_SCREEN, CallKeys, call_window_shot, control, cut_media, open_dm_with, press,  # noqa: E402
+                       press_share)
 from calls_rejoin_e2e import bar_join  # noqa: E402
 from contrast import Picture  # noqa: E402
 from conversation_e2e import App, Relay, readable  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from remote_control_e2e import (PROBE_AT, Probe, allowed, app_pid, call_and_share, click_lands,  # noqa: E402
-                                clicks_through, grant_rows, held_keys, keep_failure, key_presses, open_desk,
-                                outer_frame, picture_of, probe_frame, rc_gone, rc_keys, rc_shown,
-                                ring_and_banner, share_for_control, stage_point, stop_desk, window_frame, x_windows)
-from sign_in_e2e import GrowingFile, retrying, wait_for  # noqa: E402
+                                bring_call_window_forward, clicks_through, grant_rows, held_keys, keep_failure,
+                                key_presses, open_desk, outer_frame, picture_of, probe_frame, rc_gone, rc_keys,
+                                rc_shown, ring_and_banner, share_for_control, stage_point, stop_desk, window_frame,
+                                x_windows)
+from sign_in_e2e import SIZE, GrowingFile, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 
@@ -98,6 +104,34 @@ def desktop_state(ada, probe):
             "probe on": root_value(ada.display, "_NET_WM_DESKTOP", probe.window),
             "showing desktop": root_value(ada.display, "_NET_SHOWING_DESKTOP"),
             "active": root_value(ada.display, "_NET_ACTIVE_WINDOW") == int(probe.window)}
+
+
+def share_the_screen(ada, ben, since):
+    """Ada ends her window's share and shares her whole screen (the picker's first tab, its one
+    card); Ben sees it and may ask for control."""
+    bring_call_window_forward(ada)
+    press(ada, "call", "call-stop-sharing")  # where its newest trace has it, however old
+    control(ada, "call", "call-share-screen", since, text=SHARE_SCREEN)
+    press_share(ada, since)
+    found = {}
+
+    def card_listed():
+        latest = ada.calls.latest("call", since) or {}
+        found["card"] = next((k for k in latest if k.startswith("call-source:")), None)
+        return found["card"] is not None
+
+    wait_for(ada.running(card_listed), PATIENCE, "the screen's card in Ada's picker")
+    press(ada, "call", found["card"], since)
+
+    def share_enabled():
+        latest = ada.calls.latest("call", since) or {}
+        found["share"] = latest.get("call-picker-share")
+        return found["share"] is not None and found["share"][4] and found["card"] in latest and latest[found["card"]][6]
+
+    wait_for(ada.running(share_enabled), PATIENCE, "Share enabled for the screen")
+    ada.click(*centre(found["share"]))
+    control(ben, "call", "call-stage", since)
+    rc_shown(ben, "rc-request", since, enabled=True)
 
 
 def control_gone(ada, probe, backend, since):
@@ -419,6 +453,36 @@ def run():
             locker.stop()
         ada.xdo("windowactivate", probe.window)
         clicks_through(ben, probe, "Ben's click once the locker let go")
+
+        # 7e. Ada shares her whole screen, her own window in front beside the program: Ben's click
+        # on its title bar's × and his double click on that title bar act on nothing (her app runs
+        # on, unmaximised); his click on the program still arrives.
+        since = chat.now_ms()
+        share_the_screen(ada, ben, since)
+        allowed(ben, ada, probe)
+        main = ada.main_window()
+        ada.xdo("windowsize", "--sync", main, "480", "560")
+        ada.xdo("windowmove", "--sync", main, "780", "320")
+        ada.xdo("windowactivate", "--sync", main)
+        # Its title bar (the window manager's), as the host test finds its close button.
+        x, y, w, _ = window_frame(ada.display, main)
+        bar = (y + outer_frame(ada, SimpleNamespace(window=main))[1]) / 2
+        ben.click(*stage_point(ben, (x + w - 10) / SIZE[0], bar / SIZE[1]))
+        middle = stage_point(ben, (x + w / 2) / SIZE[0], bar / SIZE[1])
+        ben.xdo("mousemove", *[str(v) for v in middle])
+        ben.xdo("click", "--repeat", "2", "--delay", "120", "1")
+        ada.xdo("windowactivate", probe.window)
+        px, py, pw, ph = probe_frame(ada, probe)
+        before = len(probe.lines())
+        retrying(lambda: ben.click(*stage_point(ben, (px + pw / 2) / SIZE[0], (py + ph / 2) / SIZE[1])),
+                 ben.running(lambda: any(line.startswith("button 1 press") for line in probe.lines()[before:])),
+                 "Ben's click on the program under a share of the whole screen", PATIENCE, every=3)
+        state = subprocess.run(["xprop", "-id", main, "_NET_WM_STATE"], env=ada.display.env(), capture_output=True,
+                               text=True).stdout
+        print("Ben's click on the × and double click on the title bar of Ada's own window: her app %s, its state %s"
+              % ("runs" if ada.proc.poll() is None else "ended (%s)" % ada.proc.returncode, state.strip()))
+        assert ada.proc.poll() is None, "Ben's click on the × of Ada's own window quit her app"
+        assert "MAXIMIZED" not in state, "Ben's double click on Ada's own title bar maximised her window"
 
         # 8. Ben holds Ctrl; Ada's app is killed: Ctrl stays down until her app starts again.
         ben.click(*stage_point(ben, 0.5, 0.5))
