@@ -29,9 +29,10 @@ listener. Ben is a teammate who writes through the stand-in backend.
    with "That conversation is not available.".
    Ben rings her: the call comes up in a window of its own, which the app counts among its
    windows with the focus in it; she declines and that window goes while the main one stays.
-5. From the tray's status menu she turns on Do not disturb for an hour; she closes the window
-   and Ben writes again: the message arrives (the tray counts it beside the inbox entry) and
-   no notification shows.
+5. She closes the window; from the tray's status menu she turns on Do not disturb for an hour.
+   The service refuses the first try (500): a notification in the app's voice says her status
+   wasn't changed, and the tray does not show it on. The second try holds. Ben writes again: the
+   message arrives (the tray counts it beside the inbox entry) and no notification shows.
 6. The stand-in's feed now holds a newer, signed build: "Check for updates" in About downloads
    it, checks it and says so; the file is the one the feed signed. "Show in folder" shows that
    file selected in the file manager (FileManager1.ShowItems with its address).
@@ -486,12 +487,25 @@ def run():
                              not calls.call_windows(ada)), PATIENCE, "the call window to close")
         assert ada.windows(), "the main window went with the call window"
 
-        # 5. Do not disturb from the tray's status menu.
+        # 5. Do not disturb from the tray's status menu, her window in the tray. The service refuses
+        # the first: she is told on the desktop, in the app's voice, and the tray keeps it off.
+        ada.close_window()
         wait_for(lambda: "For 1 hour" in desktop.ask("menu", "menu")["labels"], PATIENCE, "the status menu")
+        backend.fault(method="POST", path="/rest/v1/rpc/set_my_dnd", status=500, times=1000)
+        seen = len(desktop.events("notify"))
+        assert desktop.ask("click For 1 hour", "clicked")["label"] == "For 1 hour"
+        wait_for(lambda: notifications_for(desktop, seen), PATIENCE, "the failed status to be told")
+        told = notifications_for(desktop, seen)
+        assert [(e["summary"], e["body"]) for e in told] == [
+            ("Vantery notification", "Your status wasn't changed. Check your connection and try again.")], told
+        assert told[0]["hints"].get("desktop-entry") == "vantery", told
+        labels = desktop.ask("menu", "menu")["labels"]
+        assert not any(label.startswith("Do not disturb (on") for label in labels), labels
+        assert not ada.windows(), "the failure brought the window back"
+        backend.fault(clear=True)
         assert desktop.ask("click For 1 hour", "clicked")["label"] == "For 1 hour"
         wait_for(lambda: any(label.startswith("Do not disturb (on until") for label in desktop.ask("menu", "menu")["labels"]),
                  PATIENCE, "Do not disturb to be on")
-        ada.close_window()
         seen = len(desktop.events("notify"))
         since = chat.now_ms()
         quiet = backend.send_dm("Are you there?")

@@ -23,6 +23,16 @@ Ada calls Ben and shares the window of a small test program, and allows Ben's co
    offers the new one, she shares it and Ben controls it.
    Ben holds Shift and Ada presses Ctrl+Alt+Super+X: control ends, the chord reaches nothing; Ben
    asks again and controls.
+   Ben's network is cut for 10 s (the relay in front of him passes nothing, the media service
+   drops his sessions): Ada's Stop, ring and banner go within 20 s of the cut (the service would
+   count him out only after about 70 s) and the grant ends; his network back, he asks again and
+   controls.
+   A screen locker the login manager does not know grabs Ada's keyboard and pointer: Ben's
+   clicks and keys reach neither it nor the program and he reads that input is blocked; once
+   it lets go, his click arrives.
+   Ada shares her whole screen instead, her own window in front beside the program: Ben's click
+   on its title bar's × and his double click on that title bar act on nothing (her app runs on,
+   unmaximised); his click on the program still arrives.
 8. Ben holds Ctrl and Ada's app is killed: the key stays down on her display until her app is
    started again, which lets go of it; Ben's control ends once his call no longer has her.
 
@@ -33,30 +43,34 @@ import os
 import signal
 import subprocess
 import sys
+import time
+from types import SimpleNamespace
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from calls_e2e import SHARE_SCREEN, CallKeys, call_window_shot, control, open_dm_with  # noqa: E402
+from calls_e2e import (SHARE_SCREEN, CallKeys, call_window_shot, control, cut_media, open_dm_with, press,  # noqa: E402
+                       press_share)
 from calls_rejoin_e2e import bar_join  # noqa: E402
 from contrast import Picture  # noqa: E402
-from conversation_e2e import App, readable  # noqa: E402
+from conversation_e2e import App, Relay, readable  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from remote_control_e2e import (PROBE_AT, Probe, allowed, app_pid, call_and_share, click_lands,  # noqa: E402
-                                clicks_through, grant_rows, held_keys, keep_failure, key_presses, open_desk,
-                                outer_frame, picture_of, probe_frame, rc_gone, rc_shown, ring_and_banner,
-                                share_for_control, stage_point, stop_desk, window_frame, x_windows)
-from sign_in_e2e import GrowingFile, wait_for  # noqa: E402
+                                bring_call_window_forward, clicks_through, grant_rows, held_keys, keep_failure,
+                                key_presses, open_desk, outer_frame, picture_of, probe_frame, rc_gone, rc_keys,
+                                rc_shown, ring_and_banner, share_for_control, stage_point, stop_desk, window_frame,
+                                x_windows)
+from sign_in_e2e import SIZE, GrowingFile, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 
 class CommandedProbe(Probe):
     """The test program with its input open: it opens and closes a second window when told."""
 
-    def __init__(self, binary, display, out, name):
+    def __init__(self, binary, display, out, name, at=PROBE_AT):
         self.path = os.path.join(out, name + "_probe.log")
         self.log = open(self.path, "w")
         self.file = GrowingFile(self.path)
-        self.proc = subprocess.Popen([binary] + [str(v) for v in PROBE_AT], env=display.env(), stdout=self.log,
+        self.proc = subprocess.Popen([binary] + [str(v) for v in at], env=display.env(), stdout=self.log,
                                      stderr=subprocess.STDOUT, stdin=subprocess.PIPE, text=True)
         wait_for(lambda: self.lines_with("ready"), PATIENCE, "the probe window")
         self.window = self.lines_with("ready")[-1].split()[1]
@@ -64,6 +78,13 @@ class CommandedProbe(Probe):
     def tell(self, line):
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
+
+
+CUT_MS = 10000
+# A screen locker's window, away from the shared one, its ring and banner.
+LOCKER_AT = (1180, 820, 40, 40)
+# The host's 5 s bound on a silent controller, with room for a loaded machine.
+CUT_SHOWN_LIMIT = 20000
 
 
 def root_value(display, prop, window=None):
@@ -85,6 +106,44 @@ def desktop_state(ada, probe):
             "active": root_value(ada.display, "_NET_ACTIVE_WINDOW") == int(probe.window)}
 
 
+def share_the_screen(ada, ben, since):
+    """Ada ends her window's share and shares her whole screen (the picker's first tab, its one
+    card); Ben sees it and may ask for control."""
+    bring_call_window_forward(ada)
+    press(ada, "call", "call-stop-sharing")  # where its newest trace has it, however old
+    control(ada, "call", "call-share-screen", since, text=SHARE_SCREEN)
+    press_share(ada, since)
+    found = {}
+
+    def card_listed():
+        latest = ada.calls.latest("call", since) or {}
+        found["card"] = next((k for k in latest if k.startswith("call-source:")), None)
+        return found["card"] is not None
+
+    wait_for(ada.running(card_listed), PATIENCE, "the screen's card in Ada's picker")
+    press(ada, "call", found["card"], since)
+
+    def share_enabled():
+        latest = ada.calls.latest("call", since) or {}
+        found["share"] = latest.get("call-picker-share")
+        return found["share"] is not None and found["share"][4] and found["card"] in latest and latest[found["card"]][6]
+
+    wait_for(ada.running(share_enabled), PATIENCE, "Share enabled for the screen")
+    ada.click(*centre(found["share"]))
+    control(ben, "call", "call-stage", since)
+    rc_shown(ben, "rc-request", since, enabled=True)
+
+
+def control_gone(ada, probe, backend, since):
+    """Once Ada's Stop (the time it went, returned), her ring and the grant are gone."""
+    stop_gone = rc_gone(ada, "rc-presenter-stop", since)
+    ring = outer_frame(ada, probe)
+    ring = (ring[0] - 8, ring[1] - 8, ring[2] + 16, ring[3] + 16)
+    wait_for(lambda: not any(w[1:] == ring for w in x_windows(ada.display)), 30, "Ada's ring to go")
+    wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", 30, "the grant ended")
+    return stop_gone
+
+
 def typed_all(probe, before, wanted):
     presses = [k for k, _ in key_presses(probe, before)]
     at = 0
@@ -101,7 +160,9 @@ def run():
         ada = App("ada", ADA, vantery, backend.url, out, home, window_manager=True)
         wm = ada.wm
         apps.append(ada)
-        ben = App("ben", BEN, vantery, backend.url, out, home)
+        # Ben reaches the backend through a relay that can cut his network off.
+        relay = Relay(backend.port)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
         apps.append(ben)
         probe = CommandedProbe(probe_bin, ada.display, out, "remote_control_desktop")
         for app in apps:
@@ -267,11 +328,7 @@ def run():
 
         wait_for(ada.running(ben_gone), PATIENCE, "Ben's tile to leave Ada's screen")
         left = chat.now_ms()
-        stop_gone = rc_gone(ada, "rc-presenter-stop", killed)
-        ring = outer_frame(ada, probe)
-        ring = (ring[0] - 8, ring[1] - 8, ring[2] + 16, ring[3] + 16)
-        wait_for(lambda: not any(w[1:] == ring for w in x_windows(ada.display)), 30, "Ada's ring to go")
-        wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", 30, "the grant ended")
+        stop_gone = control_gone(ada, probe, backend, killed)
         print("Ben's app killed: his tile left Ada's screen after %d ms, her Stop went %d ms after that; the grant "
               "ended (%s)" % (left - killed, max(0, stop_gone - left), grant_rows(backend)[-1]["end_reason"]))
         # A hang guard: the media service would end it only after a minute.
@@ -336,6 +393,96 @@ def run():
               % (ben_end - pressed, grant_rows(backend)[-1]["end_reason"], chord))
         assert not chord, "the stop chord went into the shared program"
         allowed(ben, ada, probe)
+
+        # 7c. Ben's network is cut while he controls: Ada's ring, banner and Stop go once his
+        # channel has been silent past the host's bound, not when the service counts him out
+        # (about 70 s). His network back, the call resumes and he asks again.
+        clicks_through(ben, probe, "Ben's control under way before his network is cut")
+        cut_at = chat.now_ms()
+        assert cut_media(backend, BEN[2], CUT_MS), "Ben had no media session to cut"
+        relay.silence()
+        stop_gone = control_gone(ada, probe, backend, cut_at)
+        print("Ben's network cut while he controls: Ada's Stop went %d ms after the cut; the grant ended (%s)"
+              % (stop_gone - cut_at, grant_rows(backend)[-1]["end_reason"]))
+        assert stop_gone - cut_at <= CUT_SHOWN_LIMIT, \
+            "Ada was told she is controlled for %d ms after Ben's network went" % (stop_gone - cut_at)
+        ada.shot("5_ben_cut_off")
+        # The length of the cut is the scenario, not a wait for the app.
+        time.sleep(max(0.0, CUT_MS / 1000.0 - (chat.now_ms() - cut_at) / 1000.0))
+        relay.restore()
+        restored = chat.now_ms()
+        # His screen shows the call reconnecting until his media is back; then he asks.
+        wait_for(ben.running(lambda: "call-reconnecting" not in (ben.calls.latest("call", restored)
+                                                                 or {"call-reconnecting": None})),
+                 PATIENCE, "Ben's call back after the cut")
+        allowed(ben, ada, probe)
+        clicks_through(ben, probe, "Ben's click once his network is back")
+
+        # 7d. A screen locker the login manager is not told of grabs Ada's keyboard and pointer:
+        # Ben's clicks and keys reach neither it nor the program, and he reads that input is
+        # blocked; once it lets go his click arrives.
+        locker = CommandedProbe(probe_bin, ada.display, out, "remote_control_desktop_locker", at=LOCKER_AT)
+        try:
+            ada.xdo("windowactivate", "--sync", probe.window)
+            before = len(probe.lines())
+            locker.tell("grab")
+            wait_for(lambda: locker.lines_with("grabbed"), PATIENCE, "the locker's grab")
+            assert locker.lines_with("grabbed")[-1].split()[1:] == ["0", "0"], locker.lines_with("grabbed")
+            grabbed = chat.now_ms()
+
+            def click_and_type():
+                ben.click(*stage_point(ben, 0.5, 0.5))
+                ben.xdo("key", "q")
+
+            def told_blocked():
+                return [str(r[5]) for r in rc_keys(ben, grabbed).values() if len(r) > 5 and "password field" in str(r[5])]
+
+            def blocked_or_through():
+                return told_blocked() or locker.lines_with("button") or locker.lines_with("key press")
+
+            retrying(click_and_type, ben.running(blocked_or_through), "Ben told his input is blocked", PATIENCE,
+                     every=3)
+            reached = [line for line in locker.lines() + probe.lines()[before:]
+                       if line.startswith(("button", "key press"))]
+            print("with a locker's grab on Ada's computer, Ben reads %r; what reached the locker or the program: %s"
+                  % (told_blocked(), reached))
+            assert not reached, "Ben's input went in under another program's grab: %s" % reached
+            locker.tell("ungrab")
+            wait_for(lambda: locker.lines_with("ungrabbed"), PATIENCE, "the locker to let go")
+        finally:
+            locker.stop()
+        ada.xdo("windowactivate", probe.window)
+        clicks_through(ben, probe, "Ben's click once the locker let go")
+
+        # 7e. Ada shares her whole screen, her own window in front beside the program: Ben's click
+        # on its title bar's × and his double click on that title bar act on nothing (her app runs
+        # on, unmaximised); his click on the program still arrives.
+        since = chat.now_ms()
+        share_the_screen(ada, ben, since)
+        allowed(ben, ada, probe)
+        main = ada.main_window()
+        ada.xdo("windowsize", "--sync", main, "480", "560")
+        ada.xdo("windowmove", "--sync", main, "780", "320")
+        ada.xdo("windowactivate", "--sync", main)
+        # Its title bar (the window manager's), as the host test finds its close button.
+        x, y, w, _ = window_frame(ada.display, main)
+        bar = (y + outer_frame(ada, SimpleNamespace(window=main))[1]) / 2
+        ben.click(*stage_point(ben, (x + w - 10) / SIZE[0], bar / SIZE[1]))
+        middle = stage_point(ben, (x + w / 2) / SIZE[0], bar / SIZE[1])
+        ben.xdo("mousemove", *[str(v) for v in middle])
+        ben.xdo("click", "--repeat", "2", "--delay", "120", "1")
+        ada.xdo("windowactivate", probe.window)
+        px, py, pw, ph = probe_frame(ada, probe)
+        before = len(probe.lines())
+        retrying(lambda: ben.click(*stage_point(ben, (px + pw / 2) / SIZE[0], (py + ph / 2) / SIZE[1])),
+                 ben.running(lambda: any(line.startswith("button 1 press") for line in probe.lines()[before:])),
+                 "Ben's click on the program under a share of the whole screen", PATIENCE, every=3)
+        state = subprocess.run(["xprop", "-id", main, "_NET_WM_STATE"], env=ada.display.env(), capture_output=True,
+                               text=True).stdout
+        print("Ben's click on the × and double click on the title bar of Ada's own window: her app %s, its state %s"
+              % ("runs" if ada.proc.poll() is None else "ended (%s)" % ada.proc.returncode, state.strip()))
+        assert ada.proc.poll() is None, "Ben's click on the × of Ada's own window quit her app"
+        assert "MAXIMIZED" not in state, "Ben's double click on Ada's own title bar maximised her window"
 
         # 8. Ben holds Ctrl; Ada's app is killed: Ctrl stays down until her app starts again.
         ben.click(*stage_point(ben, 0.5, 0.5))

@@ -324,6 +324,12 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
         });
         connect(_tray, &WindowTrayDesktopShell::badgeChanged, this,
                 [](const QString &badge) { publishLauncherCount(QStringLiteral("vantery"), badge); });
+        _tray->setFailureTelling(_notifier, [](const QString &text) {
+            QWidget *context = mainWindowWidget();
+            if (!context) return false;
+            showToast(context, text);
+            return true;
+        });
     }
     // The preview setting lives while the app does: read when each notification is built.
     _always.push_back(_c.listen<std::shared_ptr<PushPreviewController>>(
@@ -940,9 +946,11 @@ QCoro::Task<void> DesktopIntegration::runAction(QString id) {
         }
     } catch (...) {
         logSafe(QStringLiteral("desktop: status menu: ") + id + QStringLiteral(" failed"), std::current_exception());
-        QWidget *context = mainWindowWidget();
-        if (self && context && _shell->windowHidden() == false)
-            showToast(context, _c.read(appL10nProvider).errorGeneric());
+        // Picked from the tray, most often with the window away: told where the user is.
+        if (self && _tray) {
+            const AppLocalizations t = _c.read(appL10nProvider);
+            _tray->tellFailure(t.desktopNotificationFromApp(), t.desktopStatusMenuFailed());
+        }
     }
 }
 

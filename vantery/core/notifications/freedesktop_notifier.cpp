@@ -27,6 +27,8 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 // The ids kept across runs: enough for what a notification centre holds.
 constexpr qsizetype kKeptMax = 200;
+// The key of what the app itself tells (`tell`): no tag, so no read or withdrawal takes it.
+const QString kToldKey = QStringLiteral("app:told");
 
 // What a notification's click needs, without what it said (titles, texts, names).
 QString keptData(const QString &payloadJson) {
@@ -241,6 +243,44 @@ QCoro::Task<void> FreedesktopLocalNotifier::show(PushPayload payload) {
     _kept.insert(id, keptData(json));
     while (_keptOrder.size() > kKeptMax) _kept.remove(_keptOrder.takeFirst());
     saveKept();
+}
+
+QCoro::Task<bool> FreedesktopLocalNotifier::tell(QString summary, QString body) {
+    if (!_serverPresent) co_return false;
+    QPointer<FreedesktopLocalNotifier> self(this);
+    auto asking = capabilities();
+    const std::optional<QStringList> caps = co_await std::move(asking);
+    if (!self) co_return false;
+    if (caps && !caps->contains(QStringLiteral("body"))) {
+        summary += QStringLiteral(": ") + body;
+        body.clear();
+    }
+    const bool escape = !caps || caps->contains(QStringLiteral("body-markup"));
+    // One at a time: what it says now replaces what it said before.
+    uint replaces = 0;
+    for (auto it = _shown.cbegin(); it != _shown.cend(); ++it) {
+        if (it->key == kToldKey) replaces = it.key();
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    const QString openLabel = _openLabel.isEmpty() ? QStringLiteral("Open") : _openLabel;
+    call << _appName << replaces << _iconPath << summary << (escape ? escapeNotificationBody(body) : body)
+         << QStringList{QStringLiteral("default"), openLabel}
+         << QVariantMap{{QStringLiteral("desktop-entry"), _desktopEntry}} << -1;
+    const QString server = _server;
+    QDBusPendingReply<uint> reply = QDBusConnection::sessionBus().asyncCall(call, std::numeric_limits<int>::max());
+    co_await reply;
+    if (!self) co_return false;
+    if (reply.isError()) {
+        logSafe(QStringLiteral("push: telling on the desktop failed: ") + reply.error().name());
+        co_return false;
+    }
+    const uint id = reply.value();
+    if (replaces != 0 && replaces != id) forget(replaces);
+    if (server != _server) co_return true;
+    if (!_shown.contains(id)) _order.append(id);
+    // No payload: its click opens the window.
+    _shown.insert(id, Shown{kToldKey, {}, {}, {}, std::nullopt, std::nullopt});
+    co_return true;
 }
 
 void FreedesktopLocalNotifier::forget(uint id) {

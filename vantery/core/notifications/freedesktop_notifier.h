@@ -39,6 +39,7 @@ public:
     bool showsSystemNotifications() const override { return _serverPresent; }
     bool lastShowFailed() const override { return _lastFailed; }
     QCoro::Task<void> closeAll() override;
+    QCoro::Task<bool> tell(QString summary, QString body) override;
     void setOpenLabel(const QString &label) override { _openLabel = label; }
     QCoro::Task<void> show(PushPayload payload) override;
     QCoro::Task<void> cancel(QString tag) override;

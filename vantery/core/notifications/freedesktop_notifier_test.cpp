@@ -424,6 +424,53 @@ TEST_F(OnTheNotificationServer, WhatTheServerHasNotSaidIsNotTrusted) {
     }
 }
 
+// What the app itself tells (a failure while its window is away) is one notification in its
+// voice that replaces itself, whose click opens the window, that no read takes away and that goes
+// with the rest at sign-out; a desktop without a server, or refusing it, is answered false.
+TEST_F(OnTheNotificationServer, TheAppsOwnWordReplacesItselfAndGoesWithTheRest) {
+    {
+        FreedesktopLocalNotifier alone(QStringLiteral("Vantery"), QStringLiteral("vantery"), QStringLiteral("vantery"));
+        ASSERT_TRUE(alone.init());
+        EXPECT_FALSE(test::await(alone.tell(QStringLiteral("Vantery notification"), QStringLiteral("nobody there"))));
+    }
+    ServerOnTheBus server(40, QStringLiteral("telling-notifications"));
+    ASSERT_TRUE(server.registered);
+    FreedesktopLocalNotifier notifier(QStringLiteral("Vantery"), QStringLiteral("vantery"), QStringLiteral("vantery"),
+                                      QStringLiteral("Open"));
+    ASSERT_TRUE(notifier.init());
+    const QString said = QStringLiteral("Your status wasn't changed & <b>not</b> saved");
+    EXPECT_TRUE(test::await(notifier.tell(QStringLiteral("Vantery notification"), said)));
+    ASSERT_EQ(server.server.notified.size(), 1);
+    const QVariantList first = server.server.notified.first();
+    EXPECT_EQ(first[0].toString(), QStringLiteral("Vantery"));
+    EXPECT_EQ(first[1].toUInt(), 0u);
+    EXPECT_EQ(first[3].toString(), QStringLiteral("Vantery notification"));
+    EXPECT_EQ(first[4].toString(), QStringLiteral("Your status wasn't changed &amp; &lt;b&gt;not&lt;/b&gt; saved"));
+    EXPECT_EQ(first[5].toStringList(), (QStringList{QStringLiteral("default"), QStringLiteral("Open")}));
+    EXPECT_EQ(first[6].toMap().value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("vantery"));
+    EXPECT_TRUE(notifier.delivered().isEmpty()) << "the app's own word counted as a member's notification";
+
+    test::await(notifier.show(dmPayload(QStringLiteral("11111111-1111-4111-8111-000000000401"))));
+    EXPECT_TRUE(test::await(notifier.tell(QStringLiteral("Vantery notification"), QStringLiteral("again"))));
+    ASSERT_EQ(server.server.notified.size(), 3);
+    EXPECT_EQ(server.server.notified.last()[1].toUInt(), 40u) << "a second failure stacked a second notification";
+    test::await(notifier.clearRead(ClearTarget::conversation(QStringLiteral("dddddddd-dddd-4ddd-8ddd-000000000001"))));
+    EXPECT_EQ(server.server.closed, QList<uint>{41u}) << "a read took the app's own word away";
+
+    QList<PushPayload> taps;
+    QObject::connect(&notifier, &LocalNotifier::tapped, [&](const PushPayload &p) { taps << p; });
+    server.click(40);  // replaced (this server gives a replacement a new id)
+    server.click(42);
+    ASSERT_TRUE(test::processUntil([&] { return !taps.isEmpty(); }));
+    EXPECT_EQ(taps.size(), 1);
+    EXPECT_TRUE(taps.first().orgId.isEmpty()) << "its click leads nowhere but the window";
+
+    test::await(notifier.closeAll());
+    EXPECT_EQ(server.server.closed, (QList<uint>{41u, 42u}));
+    server.server.refuse = true;
+    EXPECT_FALSE(test::await(notifier.tell(QStringLiteral("Vantery notification"), QStringLiteral("refused"))));
+}
+
 // Ids kept by a run that ended without quitting are trusted only by the very server that gave
 // them: a new desktop session's server may take the same connection name and show another
 // program's notifications under the same numbers.

@@ -45,6 +45,10 @@ public:
     virtual QCoro::Task<void> withdrawMessage(QString) { co_return; }
     // At quit: what this run shows is taken away (nothing would answer its clicks).
     virtual QCoro::Task<void> closeAll() { co_return; }
+    // The app's own word to its user on the desktop, in its own voice (something they asked for
+    // while its window was away failed): replaces the one it said before, goes with `closeAll`, and
+    // its click opens the window. False when the desktop did not take it.
+    virtual QCoro::Task<bool> tell(QString, QString) { co_return false; }
     // The label of a notification's click action, in the app's language.
     virtual void setOpenLabel(const QString &) {}
     void setBadge(qint64 count) { _badge = count < 0 ? 0 : count; }

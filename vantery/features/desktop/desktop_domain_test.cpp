@@ -7,10 +7,12 @@
 #include <QtCore/QTimer>
 #include <QtGui/QActionGroup>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QSystemTrayIcon>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/l10n/locale.h"
 #include "vantery/core/models/status/user_status.h"
+#include "vantery/core/notifications/local_notifier.h"
 #include "vantery/features/desktop/application/desktop_notifications.h"
 #include "vantery/features/desktop/application/desktop_shell.h"
 #include "vantery/features/desktop/domain/badges.h"
@@ -555,6 +557,73 @@ TEST(DesktopShell, TheTrayMenuCarriesTheStatusEntriesAndWaitsForAClosedMenu) {
     EXPECT_EQ(shell.trayMenu()->actions().first()->text(), QStringLiteral("Stop now"));
     shell.setRemoteControlStop(std::nullopt, {});
     EXPECT_FALSE(shell.trayMenu()->actions().first()->isSeparator());
+}
+
+// Tells on the desktop what the shell asks, or refuses as a desktop without a server does.
+class TellingNotifier final : public LocalNotifier {
+public:
+    bool takes = true;
+    QList<QStringList> told;
+    bool showsSystemNotifications() const override { return takes; }
+    QCoro::Task<void> show(PushPayload) override { co_return; }
+    QCoro::Task<void> cancel(QString) override { co_return; }
+    QCoro::Task<void> clearRead(ClearTarget) override { co_return; }
+    QList<DeliveredNotification> delivered() const override { return {}; }
+    QCoro::Task<bool> tell(QString summary, QString body) override {
+        told << QStringList{summary, body};
+        co_return takes;
+    }
+};
+
+// A status picked in the tray that fails to save is told where the user is: a toast only while
+// the window is on screen; with it in the tray or on the taskbar, on the desktop.
+TEST(DesktopShell, AFailureFromTheTrayIsToldWhereTheUserIs) {
+    enum class Window { shown, hidden, minimized };
+    struct Case {
+        const char *what;
+        Window window;
+        bool notifierTakes;
+        bool inWindow;
+        bool onDesktop;
+    } cases[] = {
+        {"window on screen", Window::shown, true, true, false},
+        {"window in the tray", Window::hidden, true, false, true},
+        {"window on the taskbar", Window::minimized, true, false, true},
+        // No server takes it: the tray's own message where it has one, else the window for later.
+        {"in the tray, no notification server", Window::hidden, false, !QSystemTrayIcon::supportsMessages(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ops = std::make_shared<FakeOps>();
+        WindowTrayDesktopShell shell(ops, true);
+        test::await(shell.init());
+        if (c.window == Window::hidden) shell.onWindowHide();
+        if (c.window == Window::minimized) shell.onWindowMinimize();
+        auto notifier = std::make_shared<TellingNotifier>();
+        notifier->takes = c.notifierTakes;
+        QStringList toasts;
+        shell.setFailureTelling(notifier, [&](const QString &text) {
+            toasts << text;
+            return true;
+        });
+        test::await(shell.tellFailure(QStringLiteral("Vantery notification"), QStringLiteral("Not changed")));
+        EXPECT_EQ(toasts, c.inWindow ? QStringList{QStringLiteral("Not changed")} : QStringList{});
+        if (c.onDesktop) {
+            ASSERT_EQ(notifier->told.size(), 1);
+            EXPECT_EQ(notifier->told.first(),
+                      (QStringList{QStringLiteral("Vantery notification"), QStringLiteral("Not changed")}));
+        } else {
+            EXPECT_TRUE(notifier->told.isEmpty());
+        }
+    }
+    // On screen but with no window to toast in: the desktop still tells.
+    auto ops = std::make_shared<FakeOps>();
+    WindowTrayDesktopShell shell(ops, true);
+    test::await(shell.init());
+    auto notifier = std::make_shared<TellingNotifier>();
+    shell.setFailureTelling(notifier, [](const QString &) { return false; });
+    test::await(shell.tellFailure(QStringLiteral("Vantery notification"), QStringLiteral("Not changed")));
+    EXPECT_EQ(notifier->told.size(), 1);
 }
 
 // A panel that comes after the app: the tray made then shows what the app set meanwhile.

@@ -42,9 +42,21 @@ public:
         const QList<QScreen *> screens = QGuiApplication::screens();
         const QScreen *primary = QGuiApplication::primaryScreen();
         QRectF all;
+        xcb_connection_t *c = geometryConnection();
         for (qsizetype i = 0; i < screens.size(); ++i) {
             const QScreen *s = screens[i];
-            out.append({QRectF(s->geometry()), QString::number(i), s == primary, s->devicePixelRatio()});
+            // The capturer lists a monitor by the atom of its RandR name (the screen's name here).
+            const QByteArray name = s->name().toUtf8();
+            xcb_atom_t atom = XCB_ATOM_NONE;
+            if (c && !name.isEmpty()) {
+                xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(
+                    c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+                if (r) atom = r->atom;
+                free(r);
+            }
+            // A screen without a monitor's name is one the capturer does not list.
+            const QString id = atom != XCB_ATOM_NONE ? QString::number(atom) : QStringLiteral("unnamed:") + QString::number(i);
+            out.append({QRectF(s->geometry()), id, s == primary, s->devicePixelRatio()});
             all = all.united(QRectF(s->geometry()));
         }
         // The capturer's id of the whole desktop.

@@ -23,6 +23,7 @@
 
 #include "vantery/core/l10n/locale.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/notifications/local_notifier.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/desktop/icon/app_icon.h"
 #include "vantery/l10n/app_localizations.h"
@@ -257,6 +258,33 @@ void WindowTrayDesktopShell::setStatusMenu(StatusMenuModel model, std::function<
     if (model == _model) return;
     _model = std::move(model);
     rebuildMenu();
+}
+
+void WindowTrayDesktopShell::setFailureTelling(std::shared_ptr<LocalNotifier> notifier,
+                                               std::function<bool(const QString &)> inWindow) {
+    _failureNotifier = std::move(notifier);
+    _tellInWindow = std::move(inWindow);
+}
+
+QCoro::Task<void> WindowTrayDesktopShell::tellFailure(QString summary, QString text) {
+    // A toast in a window in the tray or on the taskbar tells no one.
+    if (isWindowShown().value_or(false) && _tellInWindow && _tellInWindow(text)) co_return;
+    std::weak_ptr<bool> alive = _alive;
+    if (const std::shared_ptr<LocalNotifier> notifier = _failureNotifier) {
+        bool told = false;
+        try {
+            auto telling = notifier->tell(summary, text);
+            told = co_await std::move(telling);
+        } catch (...) {
+            logSafe(QStringLiteral("desktop: telling of a failure failed"), std::current_exception());
+        }
+        if (told || !alive.lock()) co_return;
+    }
+    if (_tray && hasTray() && QSystemTrayIcon::supportsMessages()) {
+        _tray->showMessage(summary, text, QSystemTrayIcon::Warning);
+        co_return;
+    }
+    if (_tellInWindow) _tellInWindow(text);
 }
 
 void WindowTrayDesktopShell::setRemoteControlStop(std::optional<QString> label, std::function<void()> onStop) {

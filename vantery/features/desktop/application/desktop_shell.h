@@ -18,6 +18,7 @@
 namespace vantery {
 
 class QuitPreparationEnd;
+class LocalNotifier;
 
 // The app's presence on the desktop outside its windows: the tray and its menu, showing and
 // hiding the main window, and quitting once however quitting was asked for.
@@ -84,6 +85,13 @@ public:
     void setOpenHook(std::function<QCoro::Task<void>()> hook) { _openHook = std::move(hook); }
 
     void setStatusMenu(StatusMenuModel model, std::function<void(const QString &)> onSelect);
+    // How `tellFailure` reaches the user: `inWindow` tells in the window (false: no window to tell
+    // in), `notifier` on the desktop.
+    void setFailureTelling(std::shared_ptr<LocalNotifier> notifier, std::function<bool(const QString &)> inWindow);
+    // A failure of something asked for from the tray, told where the user is: in the window while
+    // it is on screen; otherwise on the desktop in the app's voice under `summary`, or as the tray's
+    // own message where no notification server takes it; else in the window, for when it is back.
+    QCoro::Task<void> tellFailure(QString summary, QString text);
     void setRemoteControlStop(std::optional<QString> label, std::function<void()> onStop);
     // A tray host came: the tray is made now (and the window closes to it from now on).
     void trayHostAppeared();
@@ -140,6 +148,8 @@ private:
     std::optional<TrayState> _state;
     StatusMenuModel _model;
     std::function<void(const QString &)> _onSelect;
+    std::shared_ptr<LocalNotifier> _failureNotifier;
+    std::function<bool(const QString &)> _tellInWindow;
     bool _menuOpen = false;
     bool _rebuildPending = false;
     QPointer<QTimer> _autoClose;

@@ -584,18 +584,24 @@ TEST_F(X11HostTest, AForeignPointerGrabBlocksClicks) {
     }
 }
 
-// The displays go by the ids the screen picker gives their shares: the first screen is 0, the
-// whole desktop -1. Another number is no display, never the primary one in its place.
+// The displays go by the ids the screen picker gives their shares: the screen capturer lists a
+// monitor by the atom of its RandR name, the whole desktop as -1. Another number (the screen's
+// place in the list, say) is no display, never the primary one in its place.
 TEST_F(X11HostTest, DisplaysGoByThePickersIds) {
     const QList<DisplayInfo> displays = platform->surfaces().displays();
     const QRectF screen = QRectF(QGuiApplication::primaryScreen()->geometry());
+    OtherClient other;
+    const Atom monitor =
+        XInternAtom(other.d, QGuiApplication::primaryScreen()->name().toUtf8().constData(), True);
+    ASSERT_NE(monitor, Atom(None)) << "the screen has no monitor's name";
     ASSERT_EQ(displays.size(), QGuiApplication::screens().size() + 1);
-    EXPECT_EQ(displays.first().id, 0);
+    EXPECT_EQ(displays.first().id, int64_t(monitor));
     EXPECT_TRUE(displays.first().primary);
     EXPECT_EQ(displays.first().bounds, screen);
     EXPECT_EQ(displays.last().id, -1);
-    EXPECT_EQ(platform->surfaces().resolve(SharedSurface::display(0))->rect, screen);
+    EXPECT_EQ(platform->surfaces().resolve(SharedSurface::display(int64_t(monitor)))->rect, screen);
     EXPECT_EQ(platform->surfaces().resolve(SharedSurface::display(-1))->rect, screen);
+    EXPECT_FALSE(platform->surfaces().resolve(SharedSurface::display(0)));
     EXPECT_FALSE(platform->surfaces().resolve(SharedSurface::display(QGuiApplication::screens().size())));
 }
 

@@ -535,8 +535,9 @@ public:
         return std::nullopt;
     }
 
-    // Each display by the id the screen picker gives its share: its place in the screen list,
-    // and -1 for the whole desktop. The share's id names the same display on the input path.
+    // Each display by the id the screen picker gives its share: the screen capturer lists a
+    // monitor by the atom of its RandR name (the screen's name here), and the whole desktop as
+    // -1. The share's id names the same display on the input path.
     QList<DisplayInfo> displays() override {
         QList<DisplayInfo> out;
         if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return out;
@@ -545,7 +546,11 @@ public:
         QRectF all;
         for (int i = 0; i < screens.size(); ++i) {
             QScreen *s = screens[i];
-            out.push_back({i, QRectF(s->geometry()), s->devicePixelRatio(), s == primary});
+            const QByteArray name = s->name().toUtf8();
+            const Atom named = name.isEmpty() || !_x->display() ? None : XInternAtom(_x->display(), name.constData(), True);
+            // A screen without a monitor's name is one the capturer does not list: no share names it.
+            const int64_t id = named != None ? int64_t(named) : kUnnamed - i;
+            out.push_back({id, QRectF(s->geometry()), s->devicePixelRatio(), s == primary});
             all = all.united(QRectF(s->geometry()));
         }
         if (!screens.isEmpty()) out.push_back({kWholeDesktop, all, primary ? primary->devicePixelRatio() : 1, false});
@@ -664,6 +669,7 @@ public:
 private:
     static constexpr qint64 kCacheMs = 50;
     static constexpr int64_t kWholeDesktop = -1;
+    static constexpr int64_t kUnnamed = -2;
 
     struct Watch {
         std::function<void()> onGone;

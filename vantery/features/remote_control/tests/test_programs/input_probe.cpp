@@ -4,7 +4,9 @@
 // Usage: input_probe x y width height
 // A line "cover x y width height" on its input opens a second window of the same program there
 // (above the first, with the same process id); "uncover" closes it. What reaches that window
-// is printed with "cover " before it. F11 toggles full screen, as programs do.
+// is printed with "cover " before it. F11 toggles full screen, as programs do. "grab" takes the
+// keyboard and the pointer for its window, as a simple screen locker does ("grabbed" and the two
+// results, 0 when taken); "ungrab" lets them go ("ungrabbed").
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -70,6 +72,19 @@ int main(int argc, char **argv) {
                         int cx = 0, cy = 0, cw = 0, ch = 0;
                         if (std::sscanf(command, "cover %d %d %d %d", &cx, &cy, &cw, &ch) == 4 && !cover) {
                             cover = openWindow(d, cx, cy, unsigned(cw), unsigned(ch), "input probe cover");
+                        } else if (std::strncmp(command, "ungrab", 6) == 0) {
+                            XUngrabPointer(d, CurrentTime);
+                            XUngrabKeyboard(d, CurrentTime);
+                            XSync(d, False);
+                            std::printf("ungrabbed\n");
+                            std::fflush(stdout);
+                        } else if (std::strncmp(command, "grab", 4) == 0) {
+                            const int pointer = XGrabPointer(d, win, False,
+                                                             ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                                             GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+                            const int keyboard = XGrabKeyboard(d, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+                            std::printf("grabbed %d %d\n", pointer, keyboard);
+                            std::fflush(stdout);
                         } else if (std::strncmp(command, "uncover", 7) == 0 && cover) {
                             XDestroyWindow(d, cover);
                             XFlush(d);
