@@ -3,6 +3,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <algorithm>
 
 #include "vantery/core/local_db/mappers/service_text_limits.h"
 
@@ -53,6 +54,16 @@ constexpr std::pair<const char *, const char *> kProcedureRows[] = {
     {"forward_message", "messages"}, {"join_channel", "conversations"}, {"create_channel", "conversations"},
     {"get_or_create_dm", "conversations"},
 };
+
+// No list names a shorter limit.
+qsizetype shortestLimit() {
+    static const qsizetype shortest = [] {
+        int n = local_db::shortestServiceTextLimit();
+        for (const KeyLimit &k : kKeyLimits) n = std::min(n, k.limit);
+        return qsizetype(n);
+    }();
+    return shortest;
+}
 
 int keyLimit(QStringView key) {
     for (const KeyLimit &k : kKeyLimits) {
@@ -132,8 +143,11 @@ bool cutJsonText(QJsonValue &value, const Place &at) {
 
 bool cutValue(QJsonValue &value, const Place &at) {
     if (value.isString()) {
+        // Most texts are shorter than any limit: the lists are not looked at for them.
+        const qsizetype size = value.toString().size();
+        if (size <= shortestLimit()) return false;
         const int limit = at.nested ? at.nested : at.key.isNull() ? kAnswerTokenLimit : answerTextLimit(at.table, at.key);
-        if (limit == 0 || value.toString().size() <= limit) return false;
+        if (limit == 0 || size <= limit) return false;
         if (cutJsonText(value, at) && value.toString().size() <= kAnswerLongTextLimit) return true;
         const QString text = value.toString();
         const QString cut = local_db::cutToCharacters(text, limit);

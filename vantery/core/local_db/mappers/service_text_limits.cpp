@@ -2,6 +2,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -157,6 +158,15 @@ bool readsJson(ServerRead read) {
 int serviceTextLimit(const char *table, QStringView key) {
     const FieldLimit *f = find(kFieldLimits, table, key);
     return f ? f->limit : kServiceFieldLimit;
+}
+
+int shortestServiceTextLimit() {
+    int shortest = kServiceFieldLimit;
+    for (const FieldLimit &f : kFieldLimits) {
+        if (f.limit > 0) shortest = std::min(shortest, f.limit);
+    }
+    for (const FieldLimit &f : kNestedLimits) shortest = std::min(shortest, f.limit);
+    return shortest;
 }
 
 std::optional<int> declaredTextLimit(const char *table, QStringView key) {

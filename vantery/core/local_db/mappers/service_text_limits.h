@@ -25,6 +25,8 @@ inline constexpr int kServiceNestedLimit = 2000;
 int serviceTextLimit(const char *table, QStringView key);
 // The limit of the texts inside one field's JSON value.
 int serviceNestedLimit(const char *table, QStringView key);
+// The shortest limit the lists name.
+int shortestServiceTextLimit();
 // The limit the list names for the field, if it names one (0: kept whole).
 std::optional<int> declaredTextLimit(const char *table, QStringView key);
 // The local table a service table (or an answer's embed of it) is mirrored into, when the list
