@@ -50,9 +50,9 @@ constexpr KeyLimit kKeyLimits[] = {
 
 // Procedures whose answer is rows of one table (a row, a list of rows).
 constexpr std::pair<const char *, const char *> kProcedureRows[] = {
-    {"send_message", "messages"},    {"edit_message", "messages"},      {"create_poll", "messages"},
-    {"forward_message", "messages"}, {"join_channel", "conversations"}, {"create_channel", "conversations"},
-    {"get_or_create_dm", "conversations"},
+    {"send_message", "messages"},        {"edit_message", "messages"},          {"create_poll", "messages"},
+    {"forward_message", "messages"},     {"messages_around", "messages"},       {"join_channel", "conversations"},
+    {"create_channel", "conversations"}, {"get_or_create_dm", "conversations"},
 };
 
 // No list names a shorter limit.
@@ -146,7 +146,9 @@ bool cutValue(QJsonValue &value, const Place &at) {
         // Most texts are shorter than any limit: the lists are not looked at for them.
         const qsizetype size = value.toString().size();
         if (size <= shortestLimit()) return false;
-        const int limit = at.nested ? at.nested : at.key.isNull() ? kAnswerTokenLimit : answerTextLimit(at.table, at.key);
+        const int limit = at.nested         ? at.nested
+                          : at.key.isNull() ? kAnswerTokenLimit
+                                            : answerTextLimit(at.table, at.key);
         if (limit == 0 || size <= limit) return false;
         if (cutJsonText(value, at) && value.toString().size() <= kAnswerLongTextLimit) return true;
         const QString text = value.toString();
@@ -186,7 +188,9 @@ int answerTextLimit(const char *table, QStringView key) {
 }
 
 const char *answerRowsOf(AnswerOf of, const QString &name) {
-    return of == AnswerOf::table ? local_db::tableWithLimits(name) : of == AnswerOf::procedure ? tableOfProcedure(name) : nullptr;
+    return of == AnswerOf::table       ? local_db::tableWithLimits(name)
+           : of == AnswerOf::procedure ? tableOfProcedure(name)
+                                       : nullptr;
 }
 
 void cutAnswerTexts(QJsonValue &answer, AnswerOf of, const QString &name) {

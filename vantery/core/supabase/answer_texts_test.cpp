@@ -1,3 +1,5 @@
+#include "vantery/core/supabase/answer_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonArray>
@@ -6,7 +8,6 @@
 #include <functional>
 
 #include "tests/support/stand_in_backend/world_backend.h"
-#include "vantery/core/supabase/answer_texts.h"
 #include "vantery/core/supabase/procedure_call.h"
 #include "vantery/core/supabase/supabase_test_support.h"
 
@@ -45,7 +46,8 @@ Longest longestIn(const QJsonValue &v) {
 // A row whose every text is `text` long: fields named and named nowhere, a key as long, an
 // embed of another table's rows, a field's JSON, JSON held as text, and a list of texts.
 QJsonObject hostileRow(const QString &text) {
-    const QJsonObject inner{{QStringLiteral("text"), text}, {QStringLiteral("body"), text}, {QStringLiteral("list"), QJsonArray{text}}};
+    const QJsonObject inner{
+        {QStringLiteral("text"), text}, {QStringLiteral("body"), text}, {QStringLiteral("list"), QJsonArray{text}}};
     return QJsonObject{
         {QStringLiteral("id"), text},
         {QStringLiteral("name"), text},
@@ -65,9 +67,12 @@ QJsonObject hostileRow(const QString &text) {
 
 // The fields kept whole for their readers, which cut them with a note of what is not shown.
 bool keptWhole(const QString &table, const QString &at) {
-    static const QStringList whole{QStringLiteral("messages:.body"), QStringLiteral("messages:[0].body"),
-                                   QStringLiteral("work_items:.description"), QStringLiteral("work_items:[0].description"),
-                                   QStringLiteral("pages:.body"), QStringLiteral("pages:[0].body")};
+    static const QStringList whole{QStringLiteral("messages:.body"),
+                                   QStringLiteral("messages:[0].body"),
+                                   QStringLiteral("work_items:.description"),
+                                   QStringLiteral("work_items:[0].description"),
+                                   QStringLiteral("pages:.body"),
+                                   QStringLiteral("pages:[0].body")};
     return whole.contains(table + u':' + at);
 }
 
@@ -122,9 +127,12 @@ TEST_F(AnswerTextsTest, EveryWayAnAnswerIsReadCutsEveryTextOfIt) {
         if (row.isEmpty()) continue;
         EXPECT_EQ(row.value(QStringLiteral("display_name")).toString(), QStringLiteral("Ben")) << what;
         EXPECT_EQ(row.value(QStringLiteral("a_field_named_nowhere")).toString().size(), kAnswerTextLimit) << what;
-        EXPECT_EQ(row.value(QStringLiteral("profiles")).toArray().first()[QStringLiteral("display_name")].toString().size(), 100)
+        EXPECT_EQ(
+            row.value(QStringLiteral("profiles")).toArray().first()[QStringLiteral("display_name")].toString().size(),
+            100)
             << what;
-        const QJsonObject asText = QJsonDocument::fromJson(row.value(QStringLiteral("as_text")).toString().toUtf8()).object();
+        const QJsonObject asText =
+            QJsonDocument::fromJson(row.value(QStringLiteral("as_text")).toString().toUtf8()).object();
         EXPECT_EQ(asText.value(QStringLiteral("text")).toString().size(), kAnswerTextLimit) << what;
     }
 }
@@ -205,8 +213,16 @@ TEST(AnswerTexts, EachTextIsKeptToTheLimitOfWhereItIsRead) {
         {AnswerOf::procedure, "join_channel", {{"description", big}}, {"description"}, 1000},
         {AnswerOf::procedure, "work_item_history", {{"description", big}}, {"description"}, kAnswerLongTextLimit},
         {AnswerOf::procedure, "project_directory", {{"channel_name", big}}, {"channel_name"}, 100},
-        {AnswerOf::procedure, "velocity", {{"sprints", QJsonArray{QJsonObject{{"name", big}}}}}, {"sprints", "0", "name"}, 80},
-        {AnswerOf::procedure, "list_apps", {{"apps", QJsonArray{QJsonObject{{"name", big}}}}}, {"apps", "0", "name"}, 40},
+        {AnswerOf::procedure,
+         "velocity",
+         {{"sprints", QJsonArray{QJsonObject{{"name", big}}}}},
+         {"sprints", "0", "name"},
+         80},
+        {AnswerOf::procedure,
+         "list_apps",
+         {{"apps", QJsonArray{QJsonObject{{"name", big}}}}},
+         {"apps", "0", "name"},
+         40},
         {AnswerOf::procedure, "call_token", {{"token", big}}, {"token"}, kAnswerTokenLimit},
         {AnswerOf::procedure, "reactions_of", {{"emoji", emoji}}, {"emoji"}, 100},
         {AnswerOf::function, "link-preview", {{"title", QStringLiteral("short")}}, {"title"}, -1},
