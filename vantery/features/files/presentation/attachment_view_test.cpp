@@ -336,6 +336,8 @@ TEST(AvatarPictures, AHugeOrEmptyPictureLeavesTheInitials) {
     QElapsedTimer took;
     took.start();
     EXPECT_TRUE(decodeAvatarPicture(huge).isNull());
+    // Nor is it decoded as a photo in a message.
+    EXPECT_TRUE(decodePicture(huge, QSize(960, 1)).isNull());
     EXPECT_LT(took.elapsed(), 1000);
 
     EXPECT_TRUE(decodeAvatarPicture(useBombSvg()).isNull());
