@@ -42,6 +42,7 @@ public:
     void add(const QString &name, const QStringList &params, RpcFn fn);
     void remove(const QString &name) { _rpcs.remove(name); }
     bool has(const QString &name) const { return _rpcs.contains(name); }
+    QStringList names() const { return _rpcs.keys(); }
     // Changes the accepted parameters of a registered procedure.
     void setParams(const QString &name, const QStringList &params);
     QStringList params(const QString &name) const { return _rpcs.value(name).params; }

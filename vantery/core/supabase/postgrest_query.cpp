@@ -8,6 +8,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/models/json/json_bounds.h"
+#include "vantery/core/supabase/answer_texts.h"
 #include "vantery/core/supabase/error_mapping.h"
 #include "vantery/core/supabase/http_client.h"
 #include "vantery/core/supabase/supabase_client.h"
@@ -164,10 +165,10 @@ QCoro::Task<QJsonValue> PostgrestQuery::execute() {
         req.body = QByteArray();
     }
     req.abort = _abort;
-    return send(_client, std::move(req), _mode);
+    return send(_client, std::move(req), _mode, _table);
 }
 
-QCoro::Task<QJsonValue> PostgrestQuery::send(SupabaseClient *client, HttpRequest req, Mode mode) {
+QCoro::Task<QJsonValue> PostgrestQuery::send(SupabaseClient *client, HttpRequest req, Mode mode, QString table) {
     const HttpResponse response = co_await client->sendHttp(std::move(req));
     if (!response.ok()) {
         throwPostgrestError(response);
@@ -176,7 +177,8 @@ QCoro::Task<QJsonValue> PostgrestQuery::send(SupabaseClient *client, HttpRequest
         co_return QJsonValue(QJsonValue::Null);
     }
     // One row nested past what a reader takes must not fail the page it came in.
-    const QJsonValue doc = parseServerJson(response.body).value_or(QJsonValue());
+    QJsonValue doc = parseServerJson(response.body).value_or(QJsonValue());
+    cutAnswerTexts(doc, AnswerOf::table, table);
     if (mode == Mode::MaybeSingle && doc.isArray()) {
         const QJsonArray rows = doc.toArray();
         if (rows.size() > 1) {

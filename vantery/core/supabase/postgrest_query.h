@@ -57,7 +57,8 @@ public:
     PostgrestQuery &maybeSingle();
     PostgrestQuery &abortWith(AbortSignal *signal);
 
-    // The decoded answer: a list of rows, an object, or null when nothing was returned.
+    // The decoded answer: a list of rows, an object, or null when nothing was returned; every text
+    // in it cut to its limit (answer_texts.h).
     QCoro::Task<QJsonValue> execute();
 
     // The query text as sent (for tests and debugging).
@@ -65,7 +66,7 @@ public:
 
 private:
     enum class Mode { Many, Single, MaybeSingle };
-    static QCoro::Task<QJsonValue> send(SupabaseClient *client, HttpRequest req, Mode mode);
+    static QCoro::Task<QJsonValue> send(SupabaseClient *client, HttpRequest req, Mode mode, QString table);
     SupabaseClient *_client;
     QString _table;
     QByteArray _method = "GET";

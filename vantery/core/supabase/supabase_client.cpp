@@ -8,6 +8,7 @@
 #include "vantery/core/connectivity/abort_signal.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/models/json/json_bounds.h"
+#include "vantery/core/supabase/answer_texts.h"
 #include "vantery/core/supabase/auth_client.h"
 #include "vantery/core/supabase/error_mapping.h"
 #include "vantery/core/supabase/realtime_client.h"
@@ -86,6 +87,12 @@ QUrl SupabaseClient::restUrl(const QString &table, const QString &query) const {
 
 QCoro::Task<HttpResponse> SupabaseClient::sendHttp(HttpRequest request) { co_return co_await _o.http->send(std::move(request)); }
 
+QJsonValue decodeProcedureAnswer(const QString &procedure, const QByteArray &body) {
+    QJsonValue answer = decodeRpcAnswer(body);
+    cutAnswerTexts(answer, AnswerOf::procedure, procedure);
+    return answer;
+}
+
 QJsonValue decodeRpcAnswer(const QByteArray &body) {
     if (body.trimmed().isEmpty()) {
         return QJsonValue(QJsonValue::Null);
@@ -105,9 +112,9 @@ QCoro::Task<QByteArray> SupabaseClient::rpcText(QString name, QJsonObject params
 }
 
 QCoro::Task<QJsonValue> SupabaseClient::rpcJson(QString name, QByteArray params, AbortSignal *abort) {
-    auto sending = rpcJsonText(std::move(name), std::move(params), abort);
+    auto sending = rpcJsonText(name, std::move(params), abort);
     const QByteArray body = co_await std::move(sending);
-    co_return decodeRpcAnswer(body);
+    co_return decodeProcedureAnswer(name, body);
 }
 
 QCoro::Task<QByteArray> SupabaseClient::rpcJsonText(QString name, QByteArray params, AbortSignal *abort) {
@@ -128,9 +135,9 @@ QCoro::Task<QByteArray> SupabaseClient::rpcJsonText(QString name, QByteArray par
 }
 
 QCoro::Task<QJsonValue> SupabaseClient::rpc(QString name, QJsonObject params, AbortSignal *abort) {
-    auto calling = rpcText(std::move(name), std::move(params), abort);
+    auto calling = rpcText(name, std::move(params), abort);
     const QByteArray body = co_await std::move(calling);
-    co_return decodeRpcAnswer(body);
+    co_return decodeProcedureAnswer(name, body);
 }
 
 HttpRequest SupabaseClient::functionRequest(const QString &name, const QMap<QString, QString> &headers,
@@ -161,17 +168,17 @@ QCoro::Task<QJsonValue> SupabaseClient::invokeFunction(QString name, QJsonValue 
     } else {
         req.body = QByteArray();
     }
-    co_return co_await sendFunction(std::move(req));
+    co_return co_await sendFunction(std::move(req), name);
 }
 
 QCoro::Task<QJsonValue> SupabaseClient::invokeFunctionJson(QString name, QByteArray json) {
     HttpRequest req = functionRequest(name, {}, "POST", nullptr);
     req.setHeader("Content-Type", "application/json");
     req.body = std::move(json);
-    co_return co_await sendFunction(std::move(req));
+    co_return co_await sendFunction(std::move(req), name);
 }
 
-QCoro::Task<QJsonValue> SupabaseClient::sendFunction(HttpRequest req) {
+QCoro::Task<QJsonValue> SupabaseClient::sendFunction(HttpRequest req, QString name) {
     HttpResponse response;
     try {
         response = co_await sendHttp(std::move(req));
@@ -182,14 +189,15 @@ QCoro::Task<QJsonValue> SupabaseClient::sendFunction(HttpRequest req) {
         throwFunctionError(response);
     }
     const QByteArray type = response.header("Content-Type");
+    QJsonValue answer;
     if (type.contains("json")) {
-        const QJsonValue doc = parseServerJson(response.body).value_or(QJsonValue());
-        if (doc.isObject() || doc.isArray()) {
-            co_return doc;
-        }
-        co_return QJsonValue(QJsonValue::Null);
+        answer = parseServerJson(response.body).value_or(QJsonValue());
+        if (!answer.isObject() && !answer.isArray()) answer = QJsonValue(QJsonValue::Null);
+    } else {
+        answer = QString::fromUtf8(response.body);
     }
-    co_return QString::fromUtf8(response.body);
+    cutAnswerTexts(answer, AnswerOf::function, name);
+    co_return answer;
 }
 
 QString SupabaseClient::storagePath(const QString &bucket, const QString &path) {

@@ -43,6 +43,8 @@ struct SignedUpload {
 // A procedure's answer decoded: null for an empty answer, a bare scalar as itself, and
 // text that is no JSON as a string.
 QJsonValue decodeRpcAnswer(const QByteArray &body);
+// The same with every text cut to its limit for the procedure's answer (answer_texts.h).
+QJsonValue decodeProcedureAnswer(const QString &procedure, const QByteArray &body);
 
 class SupabaseClient : public QObject {
     Q_OBJECT
@@ -55,9 +57,12 @@ public:
     const QUrl &url() const { return _o.url; }
 
     PostgrestQuery from(const QString &table) { return PostgrestQuery(this, table); }
-    // A remote procedure; the decoded answer (null for an empty one).
+    // A remote procedure; the decoded answer (null for an empty one), its texts cut to their
+    // limits (answer_texts.h). Every answer the app reads passes one of these cuts: the REST
+    // tables' in PostgrestQuery, the procedures' here and the edge functions' in sendFunction.
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject params = {}, AbortSignal *abort = nullptr);
-    // The same, the answer as the server wrote it (for callers that need its key order).
+    // The same, the answer as the server wrote it, uncut: only for the sync pull, which needs its
+    // key order and maps every row it keeps through the store's cut.
     QCoro::Task<QByteArray> rpcText(QString name, QJsonObject params = {}, AbortSignal *abort = nullptr);
     // A remote procedure whose parameters are sent as given, in their own key order.
     QCoro::Task<QJsonValue> rpcJson(QString name, QByteArray params, AbortSignal *abort = nullptr);
@@ -82,7 +87,7 @@ private:
     QUrl serviceUrl(const QString &path) const;
     HttpRequest functionRequest(const QString &name, const QMap<QString, QString> &headers, QByteArray method,
                                 AbortSignal *abort) const;
-    QCoro::Task<QJsonValue> sendFunction(HttpRequest request);
+    QCoro::Task<QJsonValue> sendFunction(HttpRequest request, QString name);
     static QString storagePath(const QString &bucket, const QString &path);
 
     SupabaseClientOptions _o;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
 #include "vantery/core/local_db/mappers/app_mappers.h"
 #include "vantery/core/local_db/mappers/org_mappers.h"
 #include "vantery/core/local_db/mappers/work_mappers.h"
+#include "vantery/core/models/cards/card_json.h"
 
 namespace vantery::local_db {
 namespace {
@@ -407,6 +409,25 @@ TEST(ServerRowMappers, AFarFutureMessageIsPlacedAtItsArrival) {
     const QByteArray json = QStringLiteral(R"({"id":"m","created_at":"%1"})").arg(soon).toUtf8();
     EXPECT_GT(createdOf(json.constData()), now);
     EXPECT_EQ(serviceOf(json.constData()), 0);
+}
+
+// A card's size is measured once, as the row is mapped for storing, as a read will see the card.
+TEST(ServerRowMappers, AMessagesCardSizeIsKeptWithIt) {
+    const char *card = R"({"v":1,"header":{"title":"T"},"n":1.5})";
+    const qint64 bytes = compactJsonBytes(QJsonDocument::fromJson(card).object());
+    const auto bytesOf = [](const QByteArray &json) -> std::optional<qint64> {
+        const MappedRow mapped = mapServerRow(messageFromServer, row(json.constData()), kFetched);
+        const SqlValue *value = mapped.value("card_bytes");
+        if (!value) return std::nullopt;
+        return std::holds_alternative<qint64>(*value) ? std::get<qint64>(*value) : qint64(0);
+    };
+    EXPECT_EQ(bytesOf(QByteArray(R"({"id":"m","card":)") + card + "}"), bytes);
+    // As JSON text in the row, the same.
+    const QByteArray quoted = QJsonDocument(QJsonArray{QString::fromUtf8(card)}).toJson(QJsonDocument::Compact);
+    EXPECT_EQ(bytesOf(R"({"id":"m","card":)" + quoted.mid(1, quoted.size() - 2) + "}"), bytes);
+    EXPECT_EQ(bytesOf(R"({"id":"m","card":null})"), 0);  // NULL
+    EXPECT_EQ(bytesOf(R"({"id":"m","card":"{not json"})"), 0);
+    EXPECT_EQ(bytesOf(R"({"id":"m","body":"no card"})"), std::nullopt);
 }
 
 TEST(ServerRowMappers, TopLevelMentionCount) {

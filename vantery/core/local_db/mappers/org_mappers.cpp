@@ -4,10 +4,12 @@
 #include <QtCore/QJsonArray>
 #include <algorithm>
 
+#include "vantery/core/local_db/access/column_converters.h"
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_core_tables.h"
 #include "vantery/core/local_db/schema/pages_tables.h"
 #include "vantery/core/local_db/schema/schedules_tables.h"
+#include "vantery/core/models/cards/card_json.h"
 #include "vantery/core/models/chat/mentions.h"
 #include "vantery/core/models/chat/message.h"
 #include "vantery/core/models/chat/message_photo.h"
@@ -65,6 +67,18 @@ void deriveConversationState(const ServerRow &row, MappedRow &out) {
 }
 
 void deriveMessage(const ServerRow &row, MappedRow &out) {
+    // The card's size is measured here, off the screen's thread, from the card as a read will see
+    // it: every read of the conversation learns it from the row.
+    if (out.has("card")) {
+        const std::optional<QString> stored = out.text("card");
+        QJsonValue card;
+        try {
+            if (stored) card = toQtJson(JsonMapConverter::fromSql(*stored));
+        } catch (const std::exception &) {
+            card = QJsonValue();
+        }
+        out.set("card_bytes", card.isObject() ? SqlValue(qint64(compactJsonBytes(card.toObject()))) : SqlValue(nullptr));
+    }
     std::optional<QStringList> mentions;
     if (holds(row, "mention_ids")) {
         mentions = asStringList(at(row, "mention_ids"));

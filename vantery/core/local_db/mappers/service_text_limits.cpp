@@ -2,7 +2,9 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "vantery/core/local_db/mappers/server_row_mapping.h"
 #include "vantery/core/models/chat/message.h"
@@ -156,6 +158,42 @@ bool readsJson(ServerRead read) {
 int serviceTextLimit(const char *table, QStringView key) {
     const FieldLimit *f = find(kFieldLimits, table, key);
     return f ? f->limit : kServiceFieldLimit;
+}
+
+int shortestServiceTextLimit() {
+    int shortest = kServiceFieldLimit;
+    for (const FieldLimit &f : kFieldLimits) {
+        if (f.limit > 0) shortest = std::min(shortest, f.limit);
+    }
+    for (const FieldLimit &f : kNestedLimits) shortest = std::min(shortest, f.limit);
+    return shortest;
+}
+
+std::optional<int> declaredTextLimit(const char *table, QStringView key) {
+    const FieldLimit *f = find(kFieldLimits, table, key);
+    return f ? std::optional<int>(f->limit) : std::nullopt;
+}
+
+const char *tableWithLimits(QStringView serviceTable) {
+    // The service's names of the tables mirrored under another name.
+    static constexpr std::pair<const char *, const char *> kAliases[] = {
+        {"profiles", "members"},
+        {"org_members", "members"},
+        {"org_member_profiles", "members"},
+        {"orgs", "org"},
+        {"conversation_user_state", "conversation_state"},
+        {"unread_counts", "conversation_state"},
+    };
+    for (const auto &[service, local] : kAliases) {
+        if (serviceTable == QLatin1String(service)) return local;
+    }
+    for (const FieldLimit &f : kFieldLimits) {
+        if (serviceTable == QLatin1String(f.table)) return f.table;
+    }
+    for (const FieldLimit &f : kNestedLimits) {
+        if (serviceTable == QLatin1String(f.table)) return f.table;
+    }
+    return nullptr;
 }
 
 int serviceNestedLimit(const char *table, QStringView key) {

@@ -7,6 +7,7 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringView>
+#include <optional>
 
 #include "vantery/core/local_db/mappers/server_row_mapping.h"
 
@@ -24,6 +25,13 @@ inline constexpr int kServiceNestedLimit = 2000;
 int serviceTextLimit(const char *table, QStringView key);
 // The limit of the texts inside one field's JSON value.
 int serviceNestedLimit(const char *table, QStringView key);
+// The shortest limit the lists name.
+int shortestServiceTextLimit();
+// The limit the list names for the field, if it names one (0: kept whole).
+std::optional<int> declaredTextLimit(const char *table, QStringView key);
+// The local table a service table (or an answer's embed of it) is mirrored into, when the list
+// names limits for it ("profiles" and "org_member_profiles" are "members"); else null.
+const char *tableWithLimits(QStringView serviceTable);
 
 // The text cut to its first `limit` characters (a pair of surrogates is never split).
 QString cutToCharacters(const QString &text, qsizetype limit);

@@ -220,7 +220,8 @@ TEST_F(MigrationTest, AChangedHashRebuildsKeepingDraftsAndQueuedWrites) {
 
 TEST_F(MigrationTest, AnOlderFileGetsItsMissingIndexesAndColumnsInPlaceKeepingItsRows) {
     // (stamp of the file: version, hash; the indexes a file of that version lacks; whether it is
-    // upgraded in place). Every older file lacks the messages' service time too.
+    // upgraded in place). Every file before version 4 lacks the messages' service time, and every
+    // older file their cards' sizes.
     const QStringList both{QStringLiteral("messages_unsynced_idx"), QStringLiteral("work_items_list_idx")};
     const QStringList list{QStringLiteral("work_items_list_idx")};
     const std::vector<std::tuple<int, qint64, QStringList, bool>> cases{
@@ -230,6 +231,8 @@ TEST_F(MigrationTest, AnOlderFileGetsItsMissingIndexesAndColumnsInPlaceKeepingIt
         {2, 12171414, list, false},
         {3, 583190259, {}, true},
         {3, 583190260, {}, false},
+        {4, 914307662, {}, true},
+        {4, 914307663, {}, false},
     };
     const QString columns = QStringLiteral("SELECT group_concat(name) FROM pragma_table_info('messages')");
     QString currentColumns;
@@ -238,7 +241,7 @@ TEST_F(MigrationTest, AnOlderFileGetsItsMissingIndexesAndColumnsInPlaceKeepingIt
         currentColumns = texts(*pair.org, columns).value(0);
         close(pair);
     }
-    ASSERT_TRUE(currentColumns.endsWith(QStringLiteral(",service_created_at")));
+    ASSERT_TRUE(currentColumns.endsWith(QStringLiteral(",service_created_at,card_bytes")));
     for (const auto &[version, hash, missing, upgraded] : cases) {
         SCOPED_TRACE(hash);
         for (const char *suffix : {"", "-wal", "-shm"}) {
@@ -254,7 +257,8 @@ TEST_F(MigrationTest, AnOlderFileGetsItsMissingIndexesAndColumnsInPlaceKeepingIt
             for (const QString &index : missing) {
                 exec(*pair.org, QStringLiteral("DROP INDEX ") + index);
             }
-            exec(*pair.org, QStringLiteral("ALTER TABLE messages DROP COLUMN service_created_at"));
+            exec(*pair.org, QStringLiteral("ALTER TABLE messages DROP COLUMN card_bytes"));
+            if (version < 4) exec(*pair.org, QStringLiteral("ALTER TABLE messages DROP COLUMN service_created_at"));
             exec(*pair.org,
                  QStringLiteral("PRAGMA user_version = %1; PRAGMA application_id = %2").arg(version).arg(hash));
             close(pair);
@@ -264,10 +268,11 @@ TEST_F(MigrationTest, AnOlderFileGetsItsMissingIndexesAndColumnsInPlaceKeepingIt
         EXPECT_EQ(scalar(*pair.org, QStringLiteral("PRAGMA user_version")), OrgDatabase::kSchemaVersion);
         EXPECT_EQ(scalar(*pair.org, QStringLiteral("PRAGMA application_id")), OrgDatabase::kSchemaHash);
         EXPECT_EQ(scalar(*pair.org, QStringLiteral("SELECT count(*) FROM messages")), upgraded ? 1 : 0);
-        // The kept message reads with no service time of its own, and the table reads as a new one.
+        // The kept message reads with no service time and no card size of its own, and the table
+        // reads as a new one.
         EXPECT_EQ(texts(*pair.org, columns).value(0), currentColumns);
         EXPECT_EQ(scalar(*pair.org, QStringLiteral("SELECT count(*) FROM messages WHERE id = 'm' AND created_at = 1 "
-                                                   "AND service_created_at IS NULL")),
+                                                   "AND service_created_at IS NULL AND card_bytes IS NULL")),
                   upgraded ? 1 : 0);
         EXPECT_EQ(
             texts(*pair.org, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'messages_unsynced_idx'")),

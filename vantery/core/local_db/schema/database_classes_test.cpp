@@ -112,7 +112,7 @@ TEST(DatabaseClasses, EachSchemaHashIsRecordedWithTheSchemaItStandsFor) {
         const char *fingerprint;
     };
     const Recorded recorded[] = {
-        {"org", 914307662, "8c6c829c5e1ed99f"},
+        {"org", 402719158, "4de80b55599058f4"},
         {"user", 729052263, "f6de0d990eb061f2"},
         {"files", 370457173, "0693ecf342649079"},
     };

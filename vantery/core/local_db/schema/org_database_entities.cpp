@@ -172,6 +172,12 @@ const SchemaEntity &messagesServiceCreatedAtColumn() {
                                               QStringLiteral("ALTER TABLE messages ADD COLUMN service_created_at INTEGER"));
     return column;
 }
+
+const SchemaEntity &messagesCardBytesColumn() {
+    static const StoredStatementEntity column(EntityKind::table, QStringLiteral("messages.card_bytes"),
+                                              QStringLiteral("ALTER TABLE messages ADD COLUMN card_bytes INTEGER"));
+    return column;
+}
 }  // namespace
 
 std::vector<GeneratedDatabase::SchemaUpgrade> OrgDatabase::schemaUpgrades() const {
@@ -182,6 +188,8 @@ std::vector<GeneratedDatabase::SchemaUpgrade> OrgDatabase::schemaUpgrades() cons
         {2, 12171413, {&workItemsListIdx()}},
         // A message keeps the service's own time beside its placement at arrival.
         {3, 583190259, {&messagesServiceCreatedAtColumn()}},
+        // A message keeps its card's size, measured once as it is stored.
+        {4, 914307662, {&messagesCardBytesColumn()}},
     };
 }
 

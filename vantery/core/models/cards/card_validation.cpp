@@ -112,6 +112,7 @@ public:
     QList<CardError> errors;
 
     bool run(const QJsonValue &json);
+    std::optional<qsizetype> knownBytes;
 
 private:
     bool fail(const QString &path, const QString &message, CardErrorKind kind = CardErrorKind::invalid) {
@@ -170,7 +171,7 @@ bool CardValidator::run(const QJsonValue &json) {
     if (!jsonWithin(json, kMaxJsonDepth)) {
         return fail(QString(), QStringLiteral("the card is nested deeper than 1024 levels"));
     }
-    if (compactJsonBytes(card) > maxCardBytes) {
+    if (knownBytes.value_or(compactJsonBytes(card)) > maxCardBytes) {
         return fail(QString(), QStringLiteral("the card is over 16384 bytes"));
     }
     const int version = isVersionTwoSource(card.value(QLatin1String("source"))) ? 2 : 1;
@@ -478,8 +479,9 @@ QString toString(CardErrorKind kind) {
 
 QString CardError::toString() const { return path + QStringLiteral(": ") + message; }
 
-QList<CardError> validateCard(const QJsonValue &json) {
+QList<CardError> validateCard(const QJsonValue &json, std::optional<qsizetype> knownBytes) {
     CardValidator validator;
+    validator.knownBytes = knownBytes;
     validator.run(json);
     return validator.errors;
 }

@@ -28,8 +28,9 @@ struct CardError {
     bool operator==(const CardError &) const = default;
 };
 
-// Empty when the document is valid, else exactly the first error. Never throws.
-QList<CardError> validateCard(const QJsonValue &json);
+// Empty when the document is valid, else exactly the first error. Never throws. `knownBytes`:
+// the document's size as compact JSON when it was measured already (as the store keeps it).
+QList<CardError> validateCard(const QJsonValue &json, std::optional<qsizetype> knownBytes = std::nullopt);
 
 // Unicode code points of a text; a surrogate pair counts as one.
 qsizetype codePoints(const QString &text);

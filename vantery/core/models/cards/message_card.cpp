@@ -24,13 +24,14 @@ QString toString(CardUnsupportedReason reason) {
     return {};
 }
 
-MessageCard MessageCard::fromJson(const QJsonValue &value, const std::optional<QString> &appId) {
+MessageCard MessageCard::fromJson(const QJsonValue &value, const std::optional<QString> &appId,
+                                  std::optional<qsizetype> knownBytes) {
     MessageCard card;
     if (value.isNull() || value.isUndefined()) {
         return card;
     }
     card.json_ = value;
-    const QList<CardError> errors = validateCard(value);
+    const QList<CardError> errors = validateCard(value, knownBytes);
     if (errors.isEmpty()) {
         card.kind_ = Kind::supported;
         card.card_ =
@@ -44,7 +45,7 @@ MessageCard MessageCard::fromJson(const QJsonValue &value, const std::optional<Q
     const bool whole = errors.first().path.isEmpty();
     if ((whole && first.startsWith(QLatin1String("the card is nested"))) ||
         (whole && first.startsWith(QLatin1String("the card is over")) &&
-         compactJsonBytes(value.toObject()) > kKeptCardBytes) ||
+         knownBytes.value_or(compactJsonBytes(value.toObject())) > kKeptCardBytes) ||
         (!value.isObject() && !jsonWithin(value, kMaxJsonDepth))) {
         card.json_ = QJsonValue();
     }

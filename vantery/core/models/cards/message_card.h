@@ -40,7 +40,9 @@ public:
 
     // Never fails: null gives none; a value that does not validate gives an unsupported card. With an app id
     // the card is read as sent by that app (only apps send agent and feedback cards; only members send polls).
-    static MessageCard fromJson(const QJsonValue &value, const std::optional<QString> &appId = std::nullopt);
+    // `knownBytes`: the value's size as compact JSON, when it was measured as it was stored.
+    static MessageCard fromJson(const QJsonValue &value, const std::optional<QString> &appId = std::nullopt,
+                                std::optional<qsizetype> knownBytes = std::nullopt);
 
     Kind kind() const { return kind_; }
     // The interactive card of a supported card, else null.

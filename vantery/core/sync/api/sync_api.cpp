@@ -16,6 +16,7 @@
 #include "vantery/core/supabase/http_client.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/postgrest_query.h"
+#include "vantery/core/supabase/answer_texts.h"
 #include "vantery/core/supabase/supabase_client.h"
 
 namespace vantery::sync {
@@ -571,7 +572,9 @@ QCoro::Task<HistoryRows> SupabaseSyncApi::messagesAround(QString messageId, int 
     if (!response.ok()) {
         throwPostgrestError(response);
     }
-    QList<ServerRow> messages = serverRowsOf(parseServerJson(response.body).value_or(QJsonValue()).toArray());
+    QJsonValue answer = parseServerJson(response.body).value_or(QJsonValue());
+    cutAnswerTexts(answer, AnswerOf::procedure, QStringLiteral("messages_around"));
+    QList<ServerRow> messages = serverRowsOf(answer.toArray());
     auto extras = historyWithExtras(std::move(messages), true);
     co_return co_await std::move(extras);
 }

@@ -340,6 +340,26 @@ TEST_F(SyncApiTest, ThreadPagesAndMessagesAroundCarryTheirExtras) {
               QJsonValue(QJsonArray{"text"}));
 }
 
+// The answer around a message, read apart from the procedure client, is cut as every answer
+// is: its label to the service's limit, its body kept whole for the reader's note.
+TEST_F(SyncApiTest, MessagesAroundAreReadCutToTheServicesLimits) {
+    const QString id = QStringLiteral("eeeeeeee-eeee-4eee-8eee-0000000000b0");
+    const QString big(10 * 1024 * 1024, u'l');
+    backend.world().insert(QStringLiteral("messages"), QJsonObject{{"id", id},
+                                                                   {"org_id", kOrg},
+                                                                   {"conversation_id", kGeneral},
+                                                                   {"sender_id", kAlice},
+                                                                   {"kind", "text"},
+                                                                   {"body", big},
+                                                                   {"agent_session_label", big},
+                                                                   {"created_at", "2024-05-01T09:00:00.000000Z"}});
+    const HistoryRows around = await(api.messagesAround(id, 5, 5, std::nullopt));
+    ASSERT_EQ(around.value(QStringLiteral("messages")).size(), 1);
+    const ServerRow row = around.value(QStringLiteral("messages")).first();
+    EXPECT_EQ(row.value(QLatin1String("agent_session_label")).toString().size(), 100);
+    EXPECT_EQ(row.value(QLatin1String("body")).toString().size(), big.size());
+}
+
 TEST_F(SyncApiTest, OwnMembershipStatusReadsTheUsersRowEvenAfterItEnded) {
     EXPECT_EQ(await(api.ownMembershipStatus(kOrg, kBob)), QStringLiteral("active"));
     backend.world().update(QStringLiteral("org_members"), kBobMembership, QJsonObject{{"status", "removed"}});

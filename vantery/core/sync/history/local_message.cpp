@@ -44,7 +44,7 @@ Message messageFromRow(const local_db::MessageRow &row) {
     m.agentSessionId = row.agentSessionId;
     m.agentSessionLabel = row.agentSessionLabel;
     m.appId = row.appId;
-    m.card = MessageCard::fromJson(local_db::toQtJson(row.card), m.appId);
+    m.card = MessageCard::fromJson(local_db::toQtJson(row.card), m.appId, row.cardBytes);
     m.cardState = CardState::fromJson(local_db::toQtJson(row.cardState));
     drawnAsItsSendersWithoutItsEvent(m);
     return m;

@@ -1,4 +1,5 @@
 #include "vantery/core/sync/history/local_message.h"
+#include "vantery/core/models/cards/card_json.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -65,6 +66,31 @@ TEST(LocalMessage, AStoredRowGivesTheSameRecordAsTheBackendRow) {
     EXPECT_EQ(stored.viaAgent, expected.viaAgent);
     EXPECT_EQ(stored.agentSessionId, expected.agentSessionId);
     EXPECT_EQ(stored.agentSessionLabel, expected.agentSessionLabel);
+}
+
+// A stored card is read at the size measured as it was stored: the read does not write the card
+// out again to learn it. A row stored before the size was kept is measured at the read.
+TEST(LocalMessage, AStoredCardIsReadAtTheSizeKeptWithIt) {
+    const char *card = R"({"v":1,"header":{"title":"T"},"body":[{"type":"text","text":"Hi"}]})";
+    const qsizetype bytes = compactJsonBytes(QJsonDocument::fromJson(card).object());
+    local_db::MessageRow row;
+    row.id = QStringLiteral("m1");
+    row.conversationId = QStringLiteral("c1");
+    row.kind = QStringLiteral("text");
+    row.card = local_db::JsonMap::parse(card);
+    const struct {
+        std::optional<qint64> kept;
+        MessageCard::Kind read;
+    } cases[] = {
+        {qint64(bytes), MessageCard::Kind::supported},
+        {std::nullopt, MessageCard::Kind::supported},
+        // A size past the card's limit is believed as it was measured.
+        {qint64(16385), MessageCard::Kind::unsupported},
+    };
+    for (const auto &c : cases) {
+        row.cardBytes = c.kept;
+        EXPECT_EQ(messageFromRow(row).card.kind(), c.read) << c.kept.value_or(-1);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
+#include "vantery/core/supabase/answer_texts.h"
 #include "vantery/core/supabase/supabase_client.h"
 
 namespace vantery {
@@ -114,7 +115,9 @@ QCoro::Task<QJsonValue> sendFunction(SupabaseClient *client, QString name, QByte
     if (!doc.isObject()) {
         throw std::invalid_argument("files: the answer is not an object");
     }
-    co_return doc.object();
+    QJsonValue answer = doc.object();
+    cutAnswerTexts(answer, AnswerOf::function, name);
+    co_return answer;
 }
 
 QCoro::Task<QJsonValue> selectFiles(SupabaseClient *client, QStringList ids, std::shared_ptr<AbortSignal> abort) {

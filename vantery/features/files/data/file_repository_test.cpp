@@ -3,6 +3,7 @@
 // and the refusals as the user reads them.
 
 #include "vantery/features/files/data/file_repository.h"
+#include "vantery/core/supabase/answer_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,24 @@ TEST_F(FileRepositoryTest, ThumbnailsAreSentOnlyWhenTheyFit) {
         test::await(repo.requestUpload(c.type, test::kGeneralId, QStringLiteral("f"), std::nullopt, 10, c.thumbnail));
         EXPECT_EQ(bodiesTo(QStringLiteral("files-upload")).last().contains(QLatin1String("thumbnail")), c.sent);
     }
+}
+
+// The file functions are called apart from the client's function call; their answers are cut
+// all the same: a header the service would never hand out reaches the upload at 2,000 characters.
+TEST_F(FileRepositoryTest, AFileFunctionsAnswerIsReadCut) {
+    const QString big(10 * 1024 * 1024, u'h');
+    backend.transport().on(
+        "POST", QStringLiteral("/functions/v1/files-upload"),
+        test::StandInReply::json(
+            200, QJsonObject{{QStringLiteral("file_id"), QStringLiteral("f1")},
+                             {QStringLiteral("upload"),
+                              QJsonObject{{QStringLiteral("url"), QStringLiteral("https://up.example/p")},
+                                          {QStringLiteral("headers"), QJsonObject{{QStringLiteral("x-note"), big}}},
+                                          {QStringLiteral("expires_at"), QStringLiteral("2030-01-01T00:00:00Z")}}}}));
+    const UploadTicket ticket = test::await(repo.requestUpload(QStringLiteral("text/plain"), test::kGeneralId,
+                                                               QStringLiteral("t.txt"), std::nullopt, 3, std::nullopt));
+    ASSERT_EQ(ticket.headers.size(), 1);
+    EXPECT_EQ(ticket.headers.first().second.size(), kAnswerTextLimit);
 }
 
 TEST_F(FileRepositoryTest, ARefusedThumbnailOrDurationIsDroppedOnceAndOtherRefusalsFail) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QImageReader>
 #include <QtGui/QImage>
 #include <QtGui/QImageWriter>
 #include <QtGui/QPainter>
@@ -10,6 +12,7 @@
 #include "vantery/features/files/domain/blurhash.h"
 #include "vantery/features/files/domain/image_display.h"
 #include "vantery/features/files/presentation/attachment_view.h"
+#include "vantery/features/files/presentation/avatar_pictures.h"
 #include "vantery/features/files/presentation/file_opening.h"
 #include "vantery/features/files/presentation/image_attachment.h"
 #include "vantery/features/files/presentation/link_preview_pictures.h"
@@ -206,14 +209,18 @@ QCoro::Task<QByteArray> failing(int *calls) {
     co_return QByteArray();
 }
 
-QByteArray png(QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(200, 30, 30));
+QByteArray pngOf(const QImage &image) {
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return out;
+}
+
+QByteArray png(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 30));
+    return pngOf(image);
 }
 
 TEST(FilePictures, APalettePictureKeepsItsColoursWhenDecodedSmaller) {
@@ -231,6 +238,116 @@ TEST(FilePictures, APalettePictureKeepsItsColoursWhenDecodedSmaller) {
     }
     // The decode covers the asked box, keeping the picture's shape.
     EXPECT_EQ(decodePicture(png(QSize(400, 200)), QSize(100, 100)).size(), QSize(200, 100));
+}
+
+// Bits written as deflate writes them: from the lowest bit of each byte.
+struct DeflateBits {
+    QByteArray out;
+    quint32 held = 0;
+    int count = 0;
+    void put(quint32 bits, int n) {
+        held |= bits << count;
+        count += n;
+        while (count >= 8) {
+            out.append(char(held & 0xff));
+            held >>= 8;
+            count -= 8;
+        }
+    }
+    // A Huffman code goes highest bit first.
+    void code(quint32 bits, int n) {
+        quint32 reversed = 0;
+        for (int i = 0; i < n; ++i) reversed |= ((bits >> i) & 1) << (n - 1 - i);
+        put(reversed, n);
+    }
+};
+
+quint32 crc32Of(const QByteArray &bytes) {
+    quint32 crc = 0xffffffff;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void appendBigEndian(QByteArray &out, quint32 v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.append(char((v >> shift) & 0xff));
+}
+
+void appendChunk(QByteArray &png, const char *type, const QByteArray &data) {
+    appendBigEndian(png, quint32(data.size()));
+    const QByteArray typed = QByteArray(type) + data;
+    png += typed;
+    appendBigEndian(png, crc32Of(typed));
+}
+
+// A black PNG (true colour) of any size in a few megabytes: its rows are one run of zero bytes,
+// written as a zero and copies of the byte before it.
+QByteArray blackPng(int width, int height) {
+    const qint64 zeros = qint64(height) * (qint64(width) * 3 + 1);
+    DeflateBits bits;
+    bits.put(1, 1);       // the last block
+    bits.put(1, 2);       // of fixed codes
+    bits.code(0x30, 8);   // a zero
+    qint64 left = zeros - 1;
+    for (; left >= 258; left -= 258) {
+        bits.code(0xc5, 8);  // 258 bytes
+        bits.code(0, 5);     // one back
+    }
+    for (; left > 0; --left) bits.code(0x30, 8);
+    bits.code(0, 7);  // the end of the block
+    if (bits.count) bits.put(0, 8 - bits.count);
+    QByteArray stream("\x78\x01", 2);
+    stream += bits.out;
+    appendBigEndian(stream, (quint32(zeros % 65521) << 16) | 1);
+    QByteArray header;
+    appendBigEndian(header, quint32(width));
+    appendBigEndian(header, quint32(height));
+    header += QByteArray("\x08\x02\x00\x00\x00", 5);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", stream);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+// An SVG whose drawing is a chain of `<use>`, ten deep and ten wide: 10^10 squares.
+QByteArray useBombSvg() {
+    QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                     R"(width="64" height="64"><defs><rect id="l0" width="64" height="64" fill="red"/>)";
+    for (int level = 1; level <= 10; ++level) {
+        svg += "<g id=\"l" + QByteArray::number(level) + "\">";
+        for (int i = 0; i < 10; ++i) svg += "<use xlink:href=\"#l" + QByteArray::number(level - 1) + "\"/>";
+        svg += "</g>";
+    }
+    return svg + R"(</defs><use xlink:href="#l10"/></svg>)";
+}
+
+// A member's picture is drawn, or his initials are: a picture whose header asks for far more
+// pixels than an avatar (decoded row by row for seconds however small it is drawn), a drawing
+// (an SVG's `<use>` chain) and a picture that draws nothing leave the initials.
+TEST(AvatarPictures, AHugeOrEmptyPictureLeavesTheInitials) {
+    const QByteArray huge = blackPng(20000, 20000);
+    QByteArray header = huge;
+    QBuffer reading(&header);
+    reading.open(QIODevice::ReadOnly);
+    ASSERT_EQ(QImageReader(&reading).size(), QSize(20000, 20000));
+    QElapsedTimer took;
+    took.start();
+    EXPECT_TRUE(decodeAvatarPicture(huge).isNull());
+    // Nor is it decoded as a photo in a message.
+    EXPECT_TRUE(decodePicture(huge, QSize(960, 1)).isNull());
+    EXPECT_LT(took.elapsed(), 1000);
+
+    EXPECT_TRUE(decodeAvatarPicture(useBombSvg()).isNull());
+    QImage clear(64, 64, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    EXPECT_TRUE(decodeAvatarPicture(pngOf(clear)).isNull());
+
+    // A picture of an ordinary size, and a large one of a phone's camera, are drawn.
+    EXPECT_EQ(decodeAvatarPicture(png(QSize(600, 400))).size(), QSize(384, 256));
+    EXPECT_EQ(decodeAvatarPicture(blackPng(4000, 3000)).size(), QSize(341, 256));
 }
 
 TEST(FilePictures, LoadsOnceDecodesAtTheShownSizeAndForgetsFailures) {

@@ -1,7 +1,9 @@
 #include "vantery/features/files/presentation/avatar_pictures.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QBuffer>
 #include <QtCore/QFuture>
+#include <QtGui/QImageReader>
 #include <QtCore/QUrl>
 #include <qcorofuture.h>
 
@@ -11,6 +13,37 @@
 
 namespace vantery::files {
 
+namespace {
+bool drawsNothing(const QImage &image) {
+    if (!image.hasAlphaChannel()) return false;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(line[x]) != 0) return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+QImage decodeAvatarPicture(const QByteArray &bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader header(&buffer);
+    // The app uploads its pictures in these formats only; a drawing (an SVG) is another client's,
+    // and its renderer walks whatever chain of `<use>` it holds.
+    const QByteArray format = header.format();
+    if (format != "png" && format != "jpeg" && format != "webp" && format != "gif") return {};
+    const QSize source = header.size();
+    if (!source.isValid() || qint64(source.width()) * source.height() > DownloadedAvatarImages::kMaxSourcePixels) {
+        return {};
+    }
+    QImage picture = decodePicture(bytes, QSize(DownloadedAvatarImages::kSide, DownloadedAvatarImages::kSide));
+    return drawsNothing(picture) ? QImage() : picture;
+}
+
 QCoro::Task<QImage> DownloadedAvatarImages::fetch(QString url) {
     // Any failure leaves the initials: the caller treats a null picture as none.
     if (!_downloads) co_return QImage();
@@ -18,7 +51,7 @@ QCoro::Task<QImage> DownloadedAvatarImages::fetch(QString url) {
     DownloadedBody body = co_await std::move(getting);
     auto reading = body.readAll(kMaxBytes);
     const QByteArray bytes = co_await std::move(reading);
-    auto job = [bytes] { return decodePicture(bytes, QSize(kSide, kSide)); };
+    auto job = [bytes] { return decodeAvatarPicture(bytes); };
     QFuture<QImage> decoding = QtConcurrent::run(job);
     QImage picture = co_await decoding;
     co_return picture;
@@ -36,7 +69,7 @@ QCoro::Task<QImage> CachedAvatarImages::load(AvatarRef ref) {
     const std::optional<QByteArray> bytes = co_await std::move(loading);
     if (!bytes || bytes->isEmpty()) throw NoAvatarImage();
     const QByteArray data = *bytes;
-    auto job = [data] { return decodePicture(data, QSize(DownloadedAvatarImages::kSide, DownloadedAvatarImages::kSide)); };
+    auto job = [data] { return decodeAvatarPicture(data); };
     QFuture<QImage> decoding = QtConcurrent::run(job);
     QImage picture = co_await decoding;
     if (picture.isNull()) throw NoAvatarImage();

@@ -18,10 +18,18 @@ public:
     NoAvatarImage() : std::runtime_error("no avatar image") {}
 };
 
+// A member's picture decoded at avatar size, or null for his initials: a picture in a format
+// the app does not upload (an SVG, whose `<use>` chain can draw nothing or take forever), one
+// whose header asks for more pixels than kMaxSourcePixels (a 20,000² PNG is decoded row by row
+// however small it is drawn), or one that draws nothing.
+QImage decodeAvatarPicture(const QByteArray &bytes);
+
 class DownloadedAvatarImages final : public AvatarImages {
 public:
     static constexpr qint64 kMaxBytes = 4 * 1024 * 1024;
     static constexpr int kSide = 256;
+    // 4096²: four times the largest picture the app itself uploads, side by side.
+    static constexpr qint64 kMaxSourcePixels = 4096LL * 4096;
     explicit DownloadedAvatarImages(std::shared_ptr<FileDownloads> downloads) : _downloads(std::move(downloads)) {}
     QCoro::Task<QImage> fetch(QString url) override;
 

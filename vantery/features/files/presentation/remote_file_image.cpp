@@ -12,6 +12,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/data/file_repository.h"
+#include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/features/link_previews/application/link_preview_images.h"
 
 namespace vantery::files {
@@ -143,6 +144,9 @@ QImage decodePicture(const QByteArray &bytes, QSize pixels) {
     reader.setAutoTransform(true);
     QSize source = reader.size();
     if (!source.isValid() || source.isEmpty()) return {};
+    // A small file can claim a huge canvas, which a scaled read still decodes row by row for
+    // seconds: past what the app decodes of its own pictures, it is none.
+    if (qint64(source.width()) * source.height() > kMaxDecodedPixels) return {};
     // The reader reports the stored size; a quarter turn swaps the sides it is shown with.
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) source.transpose();
     // The reader scales a palette picture into black and white: those are read whole (they are

@@ -74,8 +74,8 @@ FileImage linkPreviewImage(const QString &imageKey, std::shared_ptr<LinkPreviewI
                            std::optional<QString> previewId, std::optional<QUrl> url = std::nullopt);
 
 // Decodes `bytes` at most at the size that covers `pixels` (never larger than the picture
-// itself), turned as the file says. A null image when the bytes are no picture or larger than
-// the allocation limit allows.
+// itself), turned as the file says. A null image when the bytes are no picture, when its header
+// claims more than kMaxDecodedPixels, or when it is larger than the allocation limit allows.
 QImage decodePicture(const QByteArray &bytes, QSize pixels);
 
 class FilePictures : public QObject {

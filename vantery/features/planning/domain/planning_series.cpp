@@ -12,7 +12,7 @@ PlanningProgress PlanningProgress::of(const QList<WorkItemSummary> &items) {
     PlanningProgress p;
     for (const WorkItemSummary &item : items) {
         if (item.statusCategory == WorkStatusCategory::canceled) continue;
-        const double estimate = item.estimate.value_or(0);
+        const double estimate = std::clamp(planningAmount(item.estimate.value_or(0)), 0.0, kPlanningMaxEstimate);
         ++p.count;
         p.totalPoints += estimate;
         if (item.statusCategory == WorkStatusCategory::done) {
@@ -34,7 +34,13 @@ std::optional<Sprint> nextPlannedSprint(const QList<Sprint> &sprints, const QStr
     return best;
 }
 
+double planningAmount(double value) {
+    if (!std::isfinite(value)) return 0;
+    return std::clamp(value, -kPlanningMaxAmount, kPlanningMaxAmount);
+}
+
 double planningRound(double value) {
+    value = planningAmount(value);
     const double r = std::round(value * 10.0) / 10.0;  // std::round takes halves away from zero
     return r == 0 ? 0.0 : r;
 }
@@ -59,9 +65,10 @@ QList<WorkDate> axisOf(const QList<std::optional<WorkDate>> &candidates, const Q
     if (all.isEmpty()) return {};
     const auto [lo, hi] = std::minmax_element(all.begin(), all.end());
     QList<WorkDate> days;
-    const qint64 n = planningDaysBetween(*lo, *hi);
+    const qint64 n = std::min(planningDaysBetween(*lo, *hi), kPlanningMaxAxisDays - 1);
+    const WorkDate first = plusDays(*hi, -n);
     days.reserve(int(n + 1));
-    for (qint64 i = 0; i <= n; ++i) days.append(plusDays(*lo, i));
+    for (qint64 i = 0; i <= n; ++i) days.append(plusDays(first, i));
     return days;
 }
 
@@ -82,8 +89,8 @@ BurndownData burndownData(const SprintReport &report, bool points) {
     QMap<WorkDate, ProgressPoint> byDay;
     for (const ProgressPoint &p : report.days) byDay.insert(p.day, p);
     out.days = axisOf({report.startsOn, report.endsOn}, report.days);
-    out.committed = points ? report.committedPoints : double(report.committedCount);
-    out.completed = points ? report.completedPoints : double(report.completedCount);
+    out.committed = planningAmount(points ? report.committedPoints : double(report.committedCount));
+    out.completed = planningAmount(points ? report.completedPoints : double(report.completedCount));
     std::optional<qint64> length;
     if (report.startsOn && report.endsOn) length = planningDaysBetween(*report.startsOn, *report.endsOn);
     QMap<WorkDate, int> index;
@@ -104,7 +111,7 @@ BurndownData burndownData(const SprintReport &report, bool points) {
         } else {
             const double left =
                 points ? point->scopePoints - point->donePoints : double(point->scopeCount - point->doneCount);
-            out.remaining.append(std::max(0.0, left));
+            out.remaining.append(std::max(0.0, planningAmount(left)));
         }
     }
     for (const ScopeChange &c : report.scopeChanges) {
@@ -122,8 +129,12 @@ BurnUpData burnUpData(const BurnUp &burnUp, bool points, bool project) {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const ProgressPoint &a, const ProgressPoint &b) { return a.day.isBefore(b.day); });
     if (sorted.isEmpty()) return out;
-    const auto doneOf = [points](const ProgressPoint &p) { return points ? p.donePoints : double(p.doneCount); };
-    const auto scopeOf = [points](const ProgressPoint &p) { return points ? p.scopePoints : double(p.scopeCount); };
+    const auto doneOf = [points](const ProgressPoint &p) {
+        return planningAmount(points ? p.donePoints : double(p.doneCount));
+    };
+    const auto scopeOf = [points](const ProgressPoint &p) {
+        return planningAmount(points ? p.scopePoints : double(p.scopeCount));
+    };
     const ProgressPoint last = sorted.last();
     ProgressPoint base = sorted.first();
     for (auto it = sorted.crbegin(); it != sorted.crend(); ++it) {
@@ -158,14 +169,15 @@ VelocityData velocityData(const Velocity &velocity, bool points) {
     VelocityData out;
     out.sprints = velocity.sprints;
     for (const VelocitySprint &s : velocity.sprints) {
-        out.committed.append(points ? s.committedPoints : double(s.committedCount));
-        out.completed.append(points ? s.completedPoints : double(s.completedCount));
+        out.committed.append(planningAmount(points ? s.committedPoints : double(s.committedCount)));
+        out.completed.append(planningAmount(points ? s.completedPoints : double(s.completedCount)));
     }
-    out.average = points ? velocity.averagePoints() : velocity.averageCount();
+    out.average = planningAmount(points ? velocity.averagePoints() : velocity.averageCount());
     return out;
 }
 
 double planningNiceMax(double m) {
+    m = planningAmount(m);
     if (!(m > 0)) return 4;
     const double e = std::floor(std::log(m / 4) / 2.302585092994046);
     const double base = std::pow(10.0, e);

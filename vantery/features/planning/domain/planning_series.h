@@ -30,7 +30,20 @@ struct PlanningProgress {
 // in the list on a tie); none when there is none.
 std::optional<work::Sprint> nextPlannedSprint(const QList<work::Sprint> &sprints, const QString &sprintId);
 
-// Rounded to one decimal, halves away from zero.
+// The largest estimate the service accepts for an item, and the largest amount a total of them
+// is shown as: a member's `estimate 1e300` (another client, an older service) would print a
+// 300-digit label and set the charts' scale.
+inline constexpr double kPlanningMaxEstimate = 9999.99;
+inline constexpr double kPlanningMaxAmount = 1e9;
+// The most days a chart's axis spans (the latest of them): a sprint dated from year 1 would lay
+// out a label for each of 739,000 days.
+inline constexpr qint64 kPlanningMaxAxisDays = 3660;
+
+// An amount as shown: a number that is none (infinite, NaN) is 0, and one past
+// kPlanningMaxAmount either way is that.
+double planningAmount(double value);
+
+// Rounded to one decimal, halves away from zero, within planningAmount's bounds.
 double planningRound(double value);
 
 // Whole days from a to b (UTC calendar days).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vantery::planning {
 namespace {
 
@@ -156,6 +158,55 @@ TEST(PlanningSeries, NiceMaximumHasFourStepsOfOneTwoOrFive) {
         double in, out;
     } cases[] = {{0, 4}, {-3, 4}, {4, 4}, {4.0001, 8}, {9, 20}, {21, 40}, {41, 80}, {100, 200}, {0.3, 0.4}, {0.4, 4}};
     for (const auto &c : cases) EXPECT_NEAR(planningNiceMax(c.in), c.out, 1e-9) << c.in;
+}
+
+// A member's estimates and dates past what the service accepts (written by another client or an
+// older service): the totals, the charts' scale and their days stay within bounds, so no label
+// has hundreds of digits and no axis lays out a day of every year since year 1.
+TEST(PlanningSeries, HugeEstimatesAndFarDatesKeepEveryAmountAndAxisWithinBounds) {
+    WorkItemSummary huge, endless, none;
+    huge.statusCategory = WorkStatusCategory::done;
+    huge.estimate = 1e300;
+    endless.statusCategory = WorkStatusCategory::started;
+    endless.estimate = std::numeric_limits<double>::infinity();
+    none.statusCategory = WorkStatusCategory::started;
+    none.estimate = std::numeric_limits<double>::quiet_NaN();
+    const PlanningProgress p = PlanningProgress::of({huge, endless, none});
+    EXPECT_DOUBLE_EQ(p.totalPoints, kPlanningMaxEstimate);
+    EXPECT_DOUBLE_EQ(p.donePoints, kPlanningMaxEstimate);
+
+    const struct { double in, out; } shown[] = {{1e300, kPlanningMaxAmount}, {-1e300, -kPlanningMaxAmount},
+                                                {std::numeric_limits<double>::quiet_NaN(), 0},
+                                                {std::numeric_limits<double>::infinity(), 0}};
+    for (const auto &c : shown) EXPECT_DOUBLE_EQ(planningRound(c.in), c.out) << c.in;
+    EXPECT_LE(planningNiceMax(1e300), 4 * kPlanningMaxAmount);
+
+    SprintReport r;
+    r.startsOn = WorkDate{1, 1, 1};
+    r.endsOn = d(3, 13);
+    r.committedPoints = 1e300;
+    r.days = {point(WorkDate{1, 1, 1}, 1e300, 0), point(d(3, 12), 1e300, 1)};
+    const BurndownData b = burndownData(r, true);
+    ASSERT_EQ(b.days.size(), kPlanningMaxAxisDays);
+    EXPECT_EQ(b.days.last(), d(3, 13));
+    EXPECT_DOUBLE_EQ(b.committed, kPlanningMaxAmount);
+    EXPECT_DOUBLE_EQ(*b.remaining[b.days.size() - 2], kPlanningMaxAmount);
+    for (const auto &v : b.ideal) EXPECT_TRUE(!v || (*v >= 0 && *v <= kPlanningMaxAmount));
+
+    BurnUp up;
+    up.days = {point(WorkDate{1, 1, 1}, 1e300, 0), point(d(3, 12), 1e300, 1e300)};
+    const BurnUpData u = burnUpData(up, true, true);
+    ASSERT_EQ(u.days.size(), kPlanningMaxAxisDays);
+    EXPECT_DOUBLE_EQ(*u.scope.last(), kPlanningMaxAmount);
+
+    Velocity v;
+    VelocitySprint s;
+    s.committedPoints = 1e300;
+    s.completedPoints = 1e300;
+    v.sprints = {s, s};
+    const VelocityData vd = velocityData(v, true);
+    EXPECT_DOUBLE_EQ(vd.committed.first(), kPlanningMaxAmount);
+    EXPECT_DOUBLE_EQ(vd.average, kPlanningMaxAmount);
 }
 
 }  // namespace
