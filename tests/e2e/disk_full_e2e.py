@@ -6,7 +6,8 @@ small_disk.py).
 Ann opens #general, the filesystem is filled up beside the app, and she sends messages with the
 composer until the device cannot store one: the row says "Not sent" and, in words, that the disk
 is full. She edits her welcome, which cannot be stored either: its row shows the edit. A reaction to it
-cannot be stored and nothing keeps it: the toast says it wasn't saved. Control+Q
+cannot be stored and nothing keeps it: the toast says it wasn't saved. A file she sends shows on its
+unsent row by name, waiting to send, and arrives once, whole, with the rest. Control+Q
 asks first, naming what would be lost and offering "Copy text"; she stays. The filler is removed
 while she reads her threads: without a restart, every message she sent and the edit reach the
 stand-in exactly once, and a message written afterwards too.
@@ -26,6 +27,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from attachment_e2e import attach_through_dialog, file_row, pdf_bytes, sent_messages  # noqa: E402
+from attachments_e2e import media  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import ANN, EDIT_ENTRY, PATIENCE, App, Backend, readable, shoot_failed  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
@@ -132,11 +135,33 @@ def run():
                  PATIENCE, "the reaction's toast saying it wasn't saved")
         ann.shot("1d_reaction_refused")
 
+        # 1e. A file sent on the full disk: its row says "Not sent" and shows the file as attached,
+        # by name, waiting to send ("Uploading…" would be untrue: nothing uploads it yet).
+        folder = os.path.join(home, "files")
+        os.makedirs(folder, exist_ok=True)
+        plan = os.path.join(folder, "plan.pdf")
+        with open(plan, "wb") as f:
+            f.write(pdf_bytes(60000))
+        before = unsent_rows(ann)
+        attach_through_dialog(ann, plan, "1e")
+        ann.focus_composer_for_keys()
+        ann.xdo("key", "Return")
+        wait_for(lambda: unsent_rows(ann) - before, PATIENCE, "the file's message not stored on the full disk")
+        kept_file = (unsent_rows(ann) - before).pop()
+        tile = "file-unsent-%s-0" % kept_file
+        wait_for(lambda: media(ann, kept_file).get(tile), PATIENCE, "the file's tile on its unsent row")
+        assert media(ann, kept_file)[tile + "-name"] == "plan.pdf", media(ann, kept_file)
+        box = media(ann, kept_file)[tile]
+        wait_for(lambda: ann.word_at("waiting", box), 60, "\"waiting to send\" on the file's tile")
+        assert not ann.word_at("Uploading", box), "the tile of a file nothing uploads says it is uploading"
+        assert not [m for m in sent_messages(backend) if m["id"] == kept_file], "the file's message reached the stand-in"
+        ann.shot("1e_file_kept")
+
         # 2. Control+Q asks first, and offers the text.
         ann.click(SIZE[0] // 2, 300)
         ann.xdo("key", "ctrl+q")
-        # The send and the edit the device could not store (the sends stored before wait on the device).
-        title = "2 changes haven't been sent"
+        # The sends and the edit the device could not store (the sends stored before wait on the device).
+        title = "3 changes haven't been sent"
         wait_for(lambda: ann.window_named(title), PATIENCE, "the question before quitting")
         ann.shot("2_quit_asks")
         window = ann.window_named(title)
@@ -160,6 +185,14 @@ def run():
                  "every message sent while the disk was full at the stand-in, from the threads view")
         wait_for(lambda: [m for m in backend.messages() if m["id"] == welcome["id"]][0]["body"] == EDITED,
                  PATIENCE, "the edit made while the disk was full at the stand-in")
+
+        def file_arrived():
+            rows = [m for m in sent_messages(backend) if m["id"] == kept_file]
+            f = file_row(backend, rows[0]["file_id"]) if rows and rows[0].get("file_id") else None
+            return f if f and f["status"] == "ready" else None
+
+        wait_for(file_arrived, PATIENCE, "the file sent while the disk was full at the stand-in, whole")
+        assert file_arrived()["file_name"] == "plan.pdf" and file_arrived()["size_bytes"] == 60000, file_arrived()
         # Back (the arrow left of the title) to the channel list.
         ann.click(title[0][0] - 62, title[0][1])
         ann.open_general(fresh=True)
@@ -171,6 +204,8 @@ def run():
         bodies = bodies_on_server(backend)
         twice = [b for b in sent + [after] if bodies.count(b) != 1]
         assert not twice, "not exactly once at the stand-in: %r" % twice
+        plans = backend.call("/rest/v1/files?select=id&file_name=eq.plan.pdf")
+        assert len(plans) == 1, "the file kept on the full disk is at the stand-in %d times" % len(plans)
         ann.shot("3_all_sent")
         print("disk full e2e: %d messages sent on a full disk reached the stand-in once each after space came "
               "back, without a restart" % len(sent))
