@@ -162,6 +162,13 @@ void RoomTimelineController::start(const std::shared_ptr<RoomTimelineController>
         self->_started->open();
         return;
     }
+    // Sends a full disk keeps show in every view of their conversation, not only the one they were made in.
+    const QHash<QString, Sending> &kept = keptSends();
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+        if (it->message.conversationId == self->_conversationId && it->message.parentId == self->_rootId) {
+            self->_sending.insert(it.key(), *it);
+        }
+    }
     // Keeps the room's realtime channel open while the view lives.
     self->_providerSubs.push_back(
         ref.watch(roomEventsProvider(self->_conversationId))->listen([](const FeedEvent &) {}));
@@ -1711,6 +1718,7 @@ QCoro::Task<void> RoomTimelineController::deliver(QString id) {
             co_return;
         }
         if (_container) _container->read(local_db::diskFullWritesProvider)->drop(id);
+        keptSends().remove(id);
         if (_live.contains(stored.id)) {
             _sending.remove(stored.id);
             if (_container) _container->read(unsentFilesProvider)->drop(stored.id);
@@ -1729,9 +1737,15 @@ QCoro::Task<void> RoomTimelineController::deliver(QString id) {
     }
 }
 
+QHash<QString, RoomTimelineController::Sending> &RoomTimelineController::keptSends() {
+    static QHash<QString, Sending> sends;
+    return sends;
+}
+
 void RoomTimelineController::waitForSpace(const QString &id) {
     const auto it = _sending.constFind(id);
     if (it == _sending.constEnd() || !_container) return;
+    keptSends().insert(id, *it);
     // Tried again whether or not this view lives on; once stored it comes back as a row.
     _container->read(local_db::diskFullWritesProvider)
         ->keep(id, it->draft.body,
@@ -1776,6 +1790,7 @@ QCoro::Task<void> RoomTimelineController::storeAgain(std::shared_ptr<LocalMessag
                                                      std::weak_ptr<RoomTimelineController> view) {
     auto storing = store(std::move(repo), std::move(conversationId), std::move(s), id);
     co_await std::move(storing);
+    keptSends().remove(id);
     // A view still showing the send lets go of its files once the stored row is there.
     if (files && view.expired()) files->drop(id);
 }
@@ -1916,6 +1931,7 @@ QCoro::Task<void> RoomTimelineController::retry(QString messageId) {
 QCoro::Task<void> RoomTimelineController::discard(QString messageId) {
     auto keep = shared_from_this();
     if (_sending.remove(messageId) > 0) {
+        keptSends().remove(messageId);
         if (_container) _container->read(local_db::diskFullWritesProvider)->drop(messageId);
         if (_container) _container->read(unsentFilesProvider)->drop(messageId);
         update([this](ConversationViewState s) { return compose(std::move(s)); });

@@ -199,6 +199,8 @@ private:
     QCoro::Task<void> deliver(QString id);
     // Tries a send the full disk kept from being stored again shortly.
     void waitForSpace(const QString &id);
+    // The sends a full disk keeps, by message id, until stored or discarded. UI thread only.
+    static QHash<QString, Sending> &keptSends();
     // Stores one send as it was asked for: with photos, a file, or text alone.
     static QCoro::Task<Message> store(std::shared_ptr<LocalMessageRepository> repo, QString conversationId, Sending s,
                                       QString id);

@@ -362,10 +362,15 @@ TEST(TimelineDiskFull, AFileSentOnAFullDiskShowsOnItsRowUntilStoredOnceWhenThere
     auto time = std::make_shared<vantery::test::FakeTime>();
     TimelineDevice t({timerFactoryProvider.overrideWithValue(std::shared_ptr<TimerFactory>(time))});
     t.rows(QStringLiteral("m"), 5, t.d.clock - 10'000'000'000LL);
-    auto c = t.container->read(conversationControllerProvider(kGeneralId));
-    const ProviderSubscription keep = t.container->listen<std::shared_ptr<ConversationController>>(
-        conversationControllerProvider(kGeneralId), [](const std::shared_ptr<ConversationController> &) {});
-    await(c->ready());
+    auto open = [&t](ProviderSubscription &keep) {
+        auto c = t.container->read(conversationControllerProvider(kGeneralId));
+        keep = t.container->listen<std::shared_ptr<ConversationController>>(
+            conversationControllerProvider(kGeneralId), [](const std::shared_ptr<ConversationController> &) {});
+        await(c->ready());
+        return c;
+    };
+    ProviderSubscription keep;
+    auto c = open(keep);
     const auto files = t.container->read(unsentFilesProvider);
     const qint64 before = t.d.outboxCount();
 
@@ -392,6 +397,16 @@ TEST(TimelineDiskFull, AFileSentOnAFullDiskShowsOnItsRowUntilStoredOnceWhenThere
     time->advance(local_db::DiskFullWrites::kRetry);  // still full: still kept, still shown
     EXPECT_EQ(files->of(id).size(), 1);
     EXPECT_EQ(t.d.outboxCount(), before);
+
+    // The view goes and comes back while the disk is still full: the kept send is still on it.
+    keep.close();
+    c.reset();
+    vantery::test::drainEvents();
+    c = open(keep);
+    ASSERT_TRUE(processUntil([&] { return c->state().value && c->state().value->timeline.byId(id).has_value(); }));
+    EXPECT_EQ(c->state().value->failed.value(id), QStringLiteral("disk_full"));
+    EXPECT_EQ(c->state().value->timeline.byId(id)->body, QStringLiteral("the plan"));
+    EXPECT_EQ(files->of(id).size(), 1);
 
     // Room again: stored once by itself, with its file; the row then shows the stored file.
     setDiskFull(t, false);
