@@ -9,6 +9,7 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QGraphicsView>
@@ -364,6 +365,32 @@ TEST(FileTiles, ASendNoStoreHoldsYetShowsItsFilesWaitingAndAQueuedFileWaitsWhile
     EXPECT_EQ(tilesRead(contents, keptPhotos), (QStringList{QStringLiteral("plan.pdf, 195 KB · waiting to send"),
                                                             QStringLiteral("shot.png, 2.9 KB · waiting to send")}));
     EXPECT_TRUE(tilesRead(contents, text).isEmpty());
+    // Painted on one's own bubble in both themes (gallery/unsent_file_*.png), its words in the bubble's ink.
+    for (const bool dark : {false, true}) {
+        const std::shared_ptr<const Theme> theme = dark ? AppTheme::dark() : AppTheme::light();
+        timeline::RowContentEnv env;
+        env.theme = theme.get();
+        const AppFormats formats = timeline::test::english();
+        env.formats = &formats;
+        env.mine = true;
+        const auto tiles = contents.contentsFor(keptFile, 400, env);
+        ASSERT_EQ(tiles.size(), 1u);
+        QImage shot(tiles.front()->size().toSize() + QSize(16, 16), QImage::Format_ARGB32);
+        const QColor bubble = QColor::fromRgba(AppTheme::ownBubble(*theme));
+        shot.fill(bubble);
+        {
+            QPainter p(&shot);
+            tiles.front()->paint(p, QRectF(QPointF(8, 8), tiles.front()->size()), {});
+        }
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(shot.save(QStringLiteral("%1/unsent_file_%2.png").arg(dir, dark ? "dark" : "light")));
+        int inked = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) inked += shot.pixel(x, y) != bubble.rgba();
+        }
+        EXPECT_GT(inked, 200) << (dark ? "dark" : "light");
+    }
     // Stored, it shows the stored message's own file and the held one goes.
     unsent->drop(QStringLiteral("kept-file"));
     EXPECT_TRUE(tilesRead(contents, keptFile).isEmpty());
