@@ -189,7 +189,7 @@ WikiPageController::WikiPageController(QString id, std::shared_ptr<LocalPageRepo
     Q_UNUSED(marked);
     watch_ = store_->watchPage(id_);
     connect(watch_.get(), &PageStoreWatch::changed, this,
-            [this] { setState(AsyncValue<std::optional<WikiPage>>::data(watch_->value())); });
+            [this] { setState(AsyncValue<std::optional<WikiPage>>::data(withKept(watch_->value()))); });
     connect(watch_.get(), &PageStoreWatch::failed, this, [this] {
         if (!state().value) {
             setState(AsyncValue<std::optional<WikiPage>>::failure(watch_->error()));
@@ -198,6 +198,27 @@ WikiPageController::WikiPageController(QString id, std::shared_ptr<LocalPageRepo
 }
 
 WikiPageController::~WikiPageController() = default;
+
+namespace {
+// The edits of pages a full disk keeps, by page id, for every view that opens the page meanwhile.
+QHash<QString, PageEdit> &keptPageEdits() {
+    static QHash<QString, PageEdit> edits;
+    return edits;
+}
+QString keptPageWriteId(const QString &id) { return QStringLiteral("page:") + id; }
+}  // namespace
+
+std::optional<WikiPage> WikiPageController::withKept(std::optional<WikiPage> page) const {
+    const auto it = keptPageEdits().constFind(id_);
+    if (!page || it == keptPageEdits().constEnd() || !diskFull_) return page;
+    if (!diskFull_->keeps(keptPageWriteId(id_))) {
+        keptPageEdits().remove(id_);  // stored, dropped or failed for good: the store tells
+        return page;
+    }
+    page->summary.title = it->title;
+    page->body.markdown = it->body;
+    return page;
+}
 
 namespace {
 QCoro::Task<void> queueOnce(std::shared_ptr<LocalPageRepository> store, QString id, WikiPage page, PageEdit edit,
@@ -231,9 +252,15 @@ QCoro::Task<PageSaveResult> WikiPageController::save(WikiPage page, PageEdit edi
     const local_db::DiskFullWrites::Attempt again = [store, id, page, edit, overwrite] {
         return queueOnce(store, id, page, edit, overwrite, nullptr);
     };
-    auto storing = local_db::storeOrKeep(diskFull_, QStringLiteral("page:") + id, local_db::UnstoredKind::page,
+    auto storing = local_db::storeOrKeep(diskFull_, keptPageWriteId(id), local_db::UnstoredKind::page,
                                          edit.title + QStringLiteral("\n\n") + edit.body, attempt, again);
-    co_await std::move(storing);
+    try {
+        co_await std::move(storing);
+    } catch (...) {
+        // A page opened again while this waits for room opens on it, not on the stored one.
+        if (diskFull_ && diskFull_->keeps(keptPageWriteId(id))) keptPageEdits().insert(id, edit);
+        throw;
+    }
     if (!answer) co_return SaveGone{};
     const QueuedSave queued = *answer;
     if (const auto *done = std::get_if<QueuedSaveDone>(&queued)) {

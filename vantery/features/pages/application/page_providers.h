@@ -74,6 +74,8 @@ public:
 
 private:
     void accept(const WikiPage &page);
+    // The stored page with the edit a full disk keeps of it, while it is kept.
+    std::optional<WikiPage> withKept(std::optional<WikiPage> page) const;
     QString id_;
     std::shared_ptr<LocalPageRepository> store_;
     std::unique_ptr<PageWatch> watch_;
