@@ -154,6 +154,16 @@ TEST_F(PageControllersTest, APageOpenedAgainWhileAFullDiskKeepsItsEditOpensOnThe
         EXPECT_TRUE(test::processUntil([&] { return page->state().value && page->state().value->has_value(); }));
         return page;
     };
+    auto tree = mounted<PageTreeController>([this, writes] {
+        auto t = std::make_shared<PageTreeController>(store, [this] { return scripted; }, test::kOrgId);
+        t->setDiskFullWrites(writes);
+        return t;
+    });
+    auto treeTitle = [&] {
+        const PageSummary *s = tree->state().value ? tree->state().value->find(QStringLiteral("p1")) : nullptr;
+        return s ? s->title : QString();
+    };
+    ASSERT_TRUE(test::processUntil([&] { return treeTitle() == QStringLiteral("p1"); }));
     auto first = open();
     const WikiPage before = **first->state().value;
     const QString typed = QString(120000, QLatin1Char('k'));  // more than the store's free pages hold
@@ -165,6 +175,8 @@ TEST_F(PageControllersTest, APageOpenedAgainWhileAFullDiskKeepsItsEditOpensOnThe
     auto again = open();
     EXPECT_EQ((*again->state().value)->summary.title, QStringLiteral("Renamed on a full disk"));
     EXPECT_EQ((*again->state().value)->body.markdown, typed);
+    // The tree names it as renamed too.
+    EXPECT_TRUE(test::processUntil([&] { return treeTitle() == QStringLiteral("Renamed on a full disk"); }));
 
     // Room again: stored by itself, and then read from the store.
     org.exec(QStringLiteral("PRAGMA max_page_count = 1073741823"));
@@ -172,6 +184,7 @@ TEST_F(PageControllersTest, APageOpenedAgainWhileAFullDiskKeepsItsEditOpensOnThe
     ASSERT_TRUE(test::processUntil([&] { return !writes->keeps(QStringLiteral("page:p1")); }));
     auto third = open();
     EXPECT_EQ((*third->state().value)->body.markdown, typed);
+    EXPECT_TRUE(test::processUntil([&] { return treeTitle() == QStringLiteral("Renamed on a full disk"); }));
 }
 
 TEST_F(PageControllersTest, AMoveRetriesNewerVersionsAtMostThreeTimes) {
