@@ -6,7 +6,10 @@ small_disk.py).
 Ann opens #general, the filesystem is filled up beside the app, and she sends messages with the
 composer until the device cannot store one: the row says "Not sent" and, in words, that the disk
 is full. She edits her welcome, which cannot be stored either: its row shows the edit. A reaction to it
-cannot be stored and nothing keeps it: the toast says it wasn't saved. Control+Q
+cannot be stored and nothing keeps it: the toast says it wasn't saved. A file she sends shows on its
+unsent row by name, waiting to send, and arrives once, whole, with the rest. She describes
+#general from its details: the stand-in saves it while the device cannot store it back, and the
+details show it; the editor opens on it with the caret at its end. Control+Q
 asks first, naming what would be lost and offering "Copy text"; she stays. The filler is removed
 while she reads her threads: without a restart, every message she sent and the edit reach the
 stand-in exactly once, and a message written afterwards too.
@@ -26,8 +29,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from attachment_e2e import attach_through_dialog, file_row, pdf_bytes, sent_messages  # noqa: E402
+from attachments_e2e import media  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
-from conversation_e2e import ANN, EDIT_ENTRY, PATIENCE, App, Backend, readable, shoot_failed  # noqa: E402
+from conversation_e2e import (ANN, EDIT_ENTRY, GENERAL, PATIENCE, App, Backend, now_ms, readable,  # noqa: E402
+                              shoot_failed)
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
 
@@ -35,12 +41,13 @@ MOST_SENDS = 40
 EDITED = "Welcome, edited on a full disk"
 
 
-def unsent_rows(app, pane="main"):
-    """Ids of the rows of `pane` painted with Retry (the "Not sent" rows), newest state per row."""
+def unsent_rows(app, pane="main", since_ms=0):
+    """Ids of the rows of `pane` painted with Retry (the "Not sent" rows), newest state per row
+    (of the paints from `since_ms` on)."""
     state = {}
     for raw in app.trace.of_kind("unsent"):
         parts = raw.split(" ")
-        if len(parts) >= 6 and parts[1] == "unsent" and parts[2] == pane:
+        if len(parts) >= 6 and parts[1] == "unsent" and parts[2] == pane and int(parts[0]) >= since_ms:
             state[parts[3]] = parts[4] == "retry=1"
     return {mid for mid, retry in state.items() if retry}
 
@@ -55,6 +62,28 @@ def read_unsent(probe, text, what):
     for action in ("Retry", "Delete", "Copy text"):
         assert action in row[0]["actions"], "no %r among %r" % (action, row[0]["actions"])
     return row[0]
+
+
+def description_at_stand_in(backend):
+    return backend.call("/rest/v1/conversations?select=description&id=eq." + GENERAL)[0]["description"]
+
+
+def shown_label(probe, text):
+    """Whether a label showing exactly `text` is on screen, as a screen reader finds it."""
+    return any(n["role"] == "label" and n["name"].replace("\u2068", "").replace("\u2069", "") == text
+               for n in probe.run("showing"))
+
+
+def save_description(app, probe, typed):
+    """Edit description in the open details; `typed` goes into the dialog as soon as it has the
+    keys, then Save."""
+    before = app.windows()
+    wait_for(lambda: probe.run("press", "Edit description", "push button").get("pressed"), PATIENCE,
+             "Edit description in the details")
+    app.wait_dialog_focused("the description dialog", before)
+    app.type(typed)
+    wait_for(lambda: probe.run("press", "Save", "push button").get("pressed"), PATIENCE, "Save in the dialog")
+    wait_for(lambda: not (app.windows() - before), PATIENCE, "the description dialog to close")
 
 
 def bodies_on_server(backend):
@@ -132,11 +161,50 @@ def run():
                  PATIENCE, "the reaction's toast saying it wasn't saved")
         ann.shot("1d_reaction_refused")
 
+        # 1e. A file sent on the full disk: its row says "Not sent" and shows the file as attached,
+        # by name, waiting to send ("Uploading…" would be untrue: nothing uploads it yet).
+        folder = os.path.join(home, "files")
+        os.makedirs(folder, exist_ok=True)
+        plan = os.path.join(folder, "plan.pdf")
+        with open(plan, "wb") as f:
+            f.write(pdf_bytes(60000))
+        before = unsent_rows(ann)
+        attach_through_dialog(ann, plan, "1e")
+        ann.focus_composer_for_keys()
+        ann.xdo("key", "Return")
+        wait_for(lambda: unsent_rows(ann) - before, PATIENCE, "the file's message not stored on the full disk")
+        kept_file = (unsent_rows(ann) - before).pop()
+        tile = "file-unsent-%s-0" % kept_file
+        wait_for(lambda: media(ann, kept_file).get(tile), PATIENCE, "the file's tile on its unsent row")
+        assert media(ann, kept_file)[tile + "-name"] == "plan.pdf", media(ann, kept_file)
+        box = media(ann, kept_file)[tile]
+        wait_for(lambda: ann.word_at("waiting", box), 60, "\"waiting to send\" on the file's tile")
+        assert not ann.word_at("Uploading", box), "the tile of a file nothing uploads says it is uploading"
+        assert not [m for m in sent_messages(backend) if m["id"] == kept_file], "the file's message reached the stand-in"
+        ann.shot("1e_file_kept")
+
+        # 1f. #general's description, saved at the stand-in while the device cannot store what comes
+        # back: the details show it as saved, and the editor opens on it with its caret at the end,
+        # so what she types adds to it.
+        header = [None]
+        wait_for(lambda: header.__setitem__(0, ann.word_at("general", (400, 100, 400, 50))) or header[0], PATIENCE,
+                 "#general's title in the header")
+        ann.click(*header[0])
+        first = "t2-mnopqrs"
+        save_description(ann, probe, first)
+        wait_for(lambda: description_at_stand_in(backend) == first, PATIENCE, "the description at the stand-in")
+        wait_for(lambda: shown_label(probe, first), PATIENCE, "the saved description in the details")
+        ann.shot("1f_description_saved")
+        save_description(ann, probe, " t3-mnopqrst")
+        wait_for(lambda: description_at_stand_in(backend) != first, PATIENCE, "the longer description at the stand-in")
+        assert description_at_stand_in(backend) == first + " t3-mnopqrst", description_at_stand_in(backend)
+        wait_for(lambda: shown_label(probe, first + " t3-mnopqrst"), PATIENCE, "the longer description in the details")
+
         # 2. Control+Q asks first, and offers the text.
         ann.click(SIZE[0] // 2, 300)
         ann.xdo("key", "ctrl+q")
-        # The send and the edit the device could not store (the sends stored before wait on the device).
-        title = "2 changes haven't been sent"
+        # The sends and the edit the device could not store (the sends stored before wait on the device).
+        title = "3 changes haven't been sent"
         wait_for(lambda: ann.window_named(title), PATIENCE, "the question before quitting")
         ann.shot("2_quit_asks")
         window = ann.window_named(title)
@@ -150,16 +218,34 @@ def run():
         threads = [None]
         wait_for(lambda: threads.__setitem__(0, ann.word_at("threads", (0, 40, 400, 300))) or threads[0], PATIENCE,
                  "Threads in the sidebar")
+        kept_rows = unsent_rows(ann)
         ann.click(*threads[0])
         title = [None]
         wait_for(lambda: title.__setitem__(0, ann.word_at("threads", (72, 40, 400, 80))) or title[0], PATIENCE,
                  "the threads view")
+        # Back in #general while the disk is still full, what it keeps is there again, "Not sent";
+        # then to her threads once more.
+        ann.click(title[0][0] - 62, title[0][1])
+        back = now_ms()
+        ann.open_general(fresh=True)
+        wait_for(lambda: unsent_rows(ann, since_ms=back) >= kept_rows, PATIENCE,
+                 "the kept sends on #general opened again while the disk is full")
+        ann.click(*threads[0])
+        wait_for(lambda: ann.word_at("threads", (72, 40, 400, 80)), PATIENCE, "the threads view again")
         ann.free()
         after = "after space came back"
         wait_for(lambda: all(b in bodies_on_server(backend) for b in sent), PATIENCE,
                  "every message sent while the disk was full at the stand-in, from the threads view")
         wait_for(lambda: [m for m in backend.messages() if m["id"] == welcome["id"]][0]["body"] == EDITED,
                  PATIENCE, "the edit made while the disk was full at the stand-in")
+
+        def file_arrived():
+            rows = [m for m in sent_messages(backend) if m["id"] == kept_file]
+            f = file_row(backend, rows[0]["file_id"]) if rows and rows[0].get("file_id") else None
+            return f if f and f["status"] == "ready" else None
+
+        wait_for(file_arrived, PATIENCE, "the file sent while the disk was full at the stand-in, whole")
+        assert file_arrived()["file_name"] == "plan.pdf" and file_arrived()["size_bytes"] == 60000, file_arrived()
         # Back (the arrow left of the title) to the channel list.
         ann.click(title[0][0] - 62, title[0][1])
         ann.open_general(fresh=True)
@@ -171,6 +257,8 @@ def run():
         bodies = bodies_on_server(backend)
         twice = [b for b in sent + [after] if bodies.count(b) != 1]
         assert not twice, "not exactly once at the stand-in: %r" % twice
+        plans = backend.call("/rest/v1/files?select=id&file_name=eq.plan.pdf")
+        assert len(plans) == 1, "the file kept on the full disk is at the stand-in %d times" % len(plans)
         ann.shot("3_all_sent")
         print("disk full e2e: %d messages sent on a full disk reached the stand-in once each after space came "
               "back, without a restart" % len(sent))

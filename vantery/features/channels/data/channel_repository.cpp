@@ -8,6 +8,7 @@
 #include "vantery/core/supabase/procedure_call.h"
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/features/conversations/data/conversation_repository.h"
+#include "vantery/features/conversations/data/saved_channel_fields.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::channels {
@@ -153,6 +154,8 @@ QCoro::Task<void> OnlineChannelRepository::update(QString conversationId, std::o
     requireOnline();
     auto run = _remote->update(conversationId, name, description);
     co_await std::move(run);
+    // Shown as saved even where the refresh below cannot be stored (a full disk).
+    conversations::savedChannelFields().saved(conversationId, name, description);
     auto refresh = refreshed(conversationId, true);
     co_await std::move(refresh);
 }

@@ -275,7 +275,11 @@ protected:
                 return std::make_shared<conversations::ConversationListController>(
                     "org", "me", database, sync::watchThreadTotals(database), nullptr, repo, conversations::ListHooks{});
             }),
-            channelRepositoryProvider.overrideWithValue(std::static_pointer_cast<ChannelRepository>(channelsRepo)),
+            channelRepositoryProvider.overrideWithValue(
+                refreshNotStored ? std::make_shared<OnlineChannelRepository>(
+                                       channelsRepo, [] { return ConnectivityState::online; },
+                                       [](QString, bool) -> QCoro::Task<void> { return refreshOnAFullDisk(); })
+                                 : std::static_pointer_cast<ChannelRepository>(channelsRepo)),
             messages::messagePinRepositoryProvider.overrideWithValue(
                 std::static_pointer_cast<messages::MessagePinRepository>(pinsRepo)),
             messages::localMessageRepositoryProvider.overrideWithValue(messageStore),
@@ -315,7 +319,14 @@ protected:
         EXPECT_GT(colours.size(), 8) << name.toStdString() << " looks blank";
     }
 
+    // What a refresh after a change brings cannot be stored, as on a full disk.
+    static QCoro::Task<void> refreshOnAFullDisk() {
+        throw AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full"));
+        co_return;
+    }
+
     OrgRole role = OrgRole::member;
+    bool refreshNotStored = false;  // the channel changes go through the online wrapper, whose refresh fails
     QString bobName = QStringLiteral("bob Stone");
     std::shared_ptr<conversations::ConversationRemote> remote;
     ConnectivityState connectivity = ConnectivityState::online;
@@ -552,6 +563,36 @@ TEST_F(ChannelScreens, TheTextDialogSubmitsOnEnterOnlyWithOneLineAndRenameChecks
     rename->save();
     ASSERT_TRUE(processUntil([&] { return !channels->calls.isEmpty(); }));
     EXPECT_EQ(channels->calls, QStringList{"update c-board name=leadership description=-"});
+}
+
+TEST_F(ChannelScreens, ADescriptionTheServiceSavedShowsInTheDetailsWhileTheDeviceCannotStoreIt) {
+    refreshNotStored = true;
+    auto c = container();
+    auto w = window();
+    auto *panel = new ConversationDetailsPanel(*c, "c-board", DetailsSection::about, {}, {}, {}, w.get());
+    w->layout()->addWidget(panel);
+    w->show();
+    auto shown = [&] {
+        const auto *label = panel->findChild<QLabel *>("details-description");
+        return label ? label->text().remove(QChar(0x2068)).remove(QChar(0x2069)) : QString();
+    };
+    ASSERT_TRUE(processUntil([&] { return shown() == "No description yet."; }));
+    const Conversation board = c->read(conversations::conversationListProvider)->current()->byId("c-board")->conversation;
+    editChannelDescription(w.get(), *c, board);
+    ChannelTextDialog *dialog = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (dialog = qobject_cast<ChannelTextDialog *>(openDialog("description-dialog"))); }));
+    dialog->setText("Where the board meets");
+    dialog->save();
+    ASSERT_TRUE(processUntil([&] { return !channels->calls.isEmpty(); }));
+    EXPECT_EQ(channels->calls, QStringList{"update c-board name=- description=Where the board meets"});
+    ASSERT_TRUE(processUntil([&] { return shown() == "Where the board meets"; })) << shown().toStdString();
+    // The editor opens on what was saved, not on the device's old copy.
+    EXPECT_EQ(c->read(conversations::conversationListProvider)->current()->byId("c-board")->conversation.description,
+              std::optional<QString>("Where the board meets"));
+
+    // Once the device stores a newer description (someone else's), that one shows.
+    exec("UPDATE conversations SET description = 'Moved to Fridays' WHERE id = 'c-board'");
+    ASSERT_TRUE(processUntil([&] { return shown() == "Moved to Fridays"; })) << shown().toStdString();
 }
 
 TEST_F(ChannelScreens, PinnedListMarksNewPinsAndSkipsMarkingOffline) {

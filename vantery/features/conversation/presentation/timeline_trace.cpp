@@ -131,9 +131,12 @@ private:
         // A message's pictures and file: the screen rectangles of their parts.
         for (const QString &id : view->visibleRowIds()) {
             const std::optional<Message> m = state.find(id);
-            if (!m || (m->photos.isEmpty() && !m->fileId)) continue;
+            if (!m) continue;
+            // A send no store holds yet draws the files it was given.
+            const bool unstored = m->photos.isEmpty() && !m->fileId;
             QStringList keys;
             QStringList fileIds;
+            for (int i = 0; unstored && i < 4; ++i) keys << QStringLiteral("file-unsent-%1-%2").arg(id).arg(i);
             for (int i = 0; i < m->photos.size() && i < 4; ++i) {
                 keys << QStringLiteral("image-") + m->photos[i].fileId
                      << QStringLiteral("photo-tile-%1-%2").arg(id).arg(i);
@@ -158,7 +161,9 @@ private:
                 if (!rect) continue;
                 const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());
                 rects.insert(key, QJsonArray{origin.x(), origin.y(), rect->width(), rect->height()});
+                if (unstored) rects.insert(key + QStringLiteral("-name"), view->keyTooltip(key));
             }
+            if (unstored && rects.isEmpty()) continue;
             // What a queued video says under it ("Compressing video… 40%", "Uploading…"),
             // and how far its compression is, the same for a video among photos.
             for (const QString &fileId : fileIds) {

@@ -14,6 +14,7 @@
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/sync/history/history_loader.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/data/saved_channel_fields.h"
 #include "vantery/features/conversations/data/conversation_list_query.h"
 #include "vantery/features/conversations/domain/list_order.h"
 #include "vantery/features/messages/data/chat_remote.h"
@@ -98,6 +99,7 @@ ConversationListController::ConversationListController(QString orgId, QString us
     connect(_loaded.get(), &local_db::QueryWatch::resultChanged, this, &ConversationListController::overlay);
     if (_threadTotals) connect(_threadTotals.get(), &ControllerBase::changed, this, &ConversationListController::rebuild);
     if (_outbox) connect(_outbox.get(), &outbox::OutboxQueue::summaryChanged, this, &ConversationListController::overlay);
+    connect(&savedChannelFields(), &SavedChannelFields::changed, this, &ConversationListController::overlay);
 }
 
 ConversationListController::~ConversationListController() = default;
@@ -123,6 +125,15 @@ void ConversationListController::rebuild() {
 void ConversationListController::overlay() {
     if (!_base) return;
     ConversationListPtr list = withOutboxCounts(_base, _outbox ? _outbox->summary() : outbox::OutboxSummary());
+    if (!savedChannelFields().isEmpty()) {
+        // Every conversation the list holds reads what the service saved and the device lacks.
+        auto saved = std::make_shared<ConversationListData>(*list);
+        for (ConversationSummary &s : saved->channels) s.conversation = savedChannelFields().over(std::move(s.conversation));
+        for (ConversationSummary &s : saved->dms) s.conversation = savedChannelFields().over(std::move(s.conversation));
+        for (Conversation &c : saved->joinable) c = savedChannelFields().over(std::move(c));
+        for (Conversation &c : saved->archived) c = savedChannelFields().over(std::move(c));
+        list = std::move(saved);
+    }
     // Unknown until the watch answers: an empty list then is taken as still loading.
     bool pending = true;
     if (_loaded && _loaded->hasResult()) {

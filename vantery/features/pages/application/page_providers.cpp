@@ -10,6 +10,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -28,6 +29,15 @@ bool alive(const QPointer<ControllerBase> &self) { return self && self->mounted(
 
 // --- tree -----------------------------------------------------------------------------------
 
+namespace {
+// The edits of pages a full disk keeps, by page id, for every view that opens the page meanwhile.
+QHash<QString, PageEdit> &keptPageEdits() {
+    static QHash<QString, PageEdit> edits;
+    return edits;
+}
+QString keptPageWriteId(const QString &id) { return QStringLiteral("page:") + id; }
+}  // namespace
+
 PageTreeController::PageTreeController(std::shared_ptr<LocalPageRepository> store, RepositoryReader repository,
                                        std::optional<QString> orgId)
     : Controller(store ? AsyncValue<PageForest>::loading() : AsyncValue<PageForest>::data(PageForest())),
@@ -38,7 +48,15 @@ PageTreeController::PageTreeController(std::shared_ptr<LocalPageRepository> stor
     }
     watch_ = store->watchSummaries();
     connect(watch_.get(), &PageStoreWatch::changed, this,
-            [this] { setState(AsyncValue<PageForest>::data(PageForest(watch_->value()))); });
+            [this] { setState(AsyncValue<PageForest>::data(forestOf(watch_->value()))); });
+    // A page's title a full disk keeps (or lets go of) reads so in the tree at once.
+    // Queued: a save notes the edit it kept once the full disk's keeping has been told.
+    connect(
+        &local_db::appUnstoredWrites(), &local_db::UnstoredWrites::changed, this,
+        [this] {
+            if (watch_->hasValue()) setState(AsyncValue<PageForest>::data(forestOf(watch_->value())));
+        },
+        Qt::QueuedConnection);
     connect(watch_.get(), &PageStoreWatch::failed, this, [this] {
         // A failure after a forest keeps the forest on screen.
         if (!state().value) {
@@ -49,6 +67,16 @@ PageTreeController::PageTreeController(std::shared_ptr<LocalPageRepository> stor
 
 PageTreeController::~PageTreeController() = default;
 
+PageForest PageTreeController::forestOf(QList<PageSummary> list) const {
+    if (diskFull_ && !keptPageEdits().isEmpty()) {
+        for (PageSummary &s : list) {
+            const auto kept = keptPageEdits().constFind(s.id);
+            if (kept != keptPageEdits().constEnd() && diskFull_->keeps(keptPageWriteId(s.id))) s.title = kept->title;
+        }
+    }
+    return PageForest(list);
+}
+
 QCoro::Task<void> PageTreeController::reload() {
     if (!orgId_) {
         co_return;
@@ -58,7 +86,7 @@ QCoro::Task<void> PageTreeController::reload() {
     try {
         auto reading = repository_()->fetchSummaries(*orgId_);
         const QList<PageSummary> list = co_await std::move(reading);
-        next = AsyncValue<PageForest>::data(PageForest(list));
+        next = AsyncValue<PageForest>::data(forestOf(list));
     } catch (...) {
         next = AsyncValue<PageForest>::failure(std::current_exception());
     }
@@ -163,7 +191,7 @@ void PageTreeController::upsert(const PageSummary &summary) {
     }
     QList<PageSummary> list = state().value->summaries();
     list.push_back(summary);
-    setState(AsyncValue<PageForest>::data(PageForest(list)));
+    setState(AsyncValue<PageForest>::data(forestOf(list)));
 }
 
 // --- one page -------------------------------------------------------------------------------
@@ -189,7 +217,7 @@ WikiPageController::WikiPageController(QString id, std::shared_ptr<LocalPageRepo
     Q_UNUSED(marked);
     watch_ = store_->watchPage(id_);
     connect(watch_.get(), &PageStoreWatch::changed, this,
-            [this] { setState(AsyncValue<std::optional<WikiPage>>::data(watch_->value())); });
+            [this] { setState(AsyncValue<std::optional<WikiPage>>::data(withKept(watch_->value()))); });
     connect(watch_.get(), &PageStoreWatch::failed, this, [this] {
         if (!state().value) {
             setState(AsyncValue<std::optional<WikiPage>>::failure(watch_->error()));
@@ -198,6 +226,18 @@ WikiPageController::WikiPageController(QString id, std::shared_ptr<LocalPageRepo
 }
 
 WikiPageController::~WikiPageController() = default;
+
+std::optional<WikiPage> WikiPageController::withKept(std::optional<WikiPage> page) const {
+    const auto it = keptPageEdits().constFind(id_);
+    if (!page || it == keptPageEdits().constEnd() || !diskFull_) return page;
+    if (!diskFull_->keeps(keptPageWriteId(id_))) {
+        keptPageEdits().remove(id_);  // stored, dropped or failed for good: the store tells
+        return page;
+    }
+    page->summary.title = it->title;
+    page->body.markdown = it->body;
+    return page;
+}
 
 namespace {
 QCoro::Task<void> queueOnce(std::shared_ptr<LocalPageRepository> store, QString id, WikiPage page, PageEdit edit,
@@ -231,9 +271,15 @@ QCoro::Task<PageSaveResult> WikiPageController::save(WikiPage page, PageEdit edi
     const local_db::DiskFullWrites::Attempt again = [store, id, page, edit, overwrite] {
         return queueOnce(store, id, page, edit, overwrite, nullptr);
     };
-    auto storing = local_db::storeOrKeep(diskFull_, QStringLiteral("page:") + id, local_db::UnstoredKind::page,
+    auto storing = local_db::storeOrKeep(diskFull_, keptPageWriteId(id), local_db::UnstoredKind::page,
                                          edit.title + QStringLiteral("\n\n") + edit.body, attempt, again);
-    co_await std::move(storing);
+    try {
+        co_await std::move(storing);
+    } catch (...) {
+        // A page opened again while this waits for room opens on it, not on the stored one.
+        if (diskFull_ && diskFull_->keeps(keptPageWriteId(id))) keptPageEdits().insert(id, edit);
+        throw;
+    }
     if (!answer) co_return SaveGone{};
     const QueuedSave queued = *answer;
     if (const auto *done = std::get_if<QueuedSaveDone>(&queued)) {
@@ -486,7 +532,9 @@ const Provider<std::shared_ptr<PageTreeController>> pageTreeProvider(
         std::shared_ptr<LocalPageRepository> store = ref.watch(localPageRepositoryProvider);
         ProviderContainer *container = &ref.container();
         PageTreeController::RepositoryReader repository = [container] { return container->read(pageRepositoryProvider); };
-        return std::make_shared<PageTreeController>(orgId && userId ? store : nullptr, std::move(repository), orgId);
+        auto tree = std::make_shared<PageTreeController>(orgId && userId ? store : nullptr, std::move(repository), orgId);
+        tree->setDiskFullWrites(ref.watch(local_db::diskFullWritesProvider));
+        return tree;
     },
     ProviderLifetime::KeepAlive);
 

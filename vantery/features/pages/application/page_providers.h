@@ -48,11 +48,15 @@ public:
     // An older version than the one shown is ignored.
     void upsert(const PageSummary &summary);
     void applyPositions(const QHash<QString, qint64> &positions);
+    // Titles a full disk keeps read as kept (through `writes`, when set) until stored.
+    void setDiskFullWrites(std::shared_ptr<local_db::DiskFullWrites> writes) { diskFull_ = std::move(writes); }
 
 private:
+    PageForest forestOf(QList<PageSummary> list) const;
     std::unique_ptr<PageListWatch> watch_;
     RepositoryReader repository_;
     std::optional<QString> orgId_;
+    std::shared_ptr<local_db::DiskFullWrites> diskFull_;
 };
 
 class WikiPageController final : public Controller<AsyncValue<std::optional<WikiPage>>> {
@@ -74,6 +78,8 @@ public:
 
 private:
     void accept(const WikiPage &page);
+    // The stored page with the edit a full disk keeps of it, while it is kept.
+    std::optional<WikiPage> withKept(std::optional<WikiPage> page) const;
     QString id_;
     std::shared_ptr<LocalPageRepository> store_;
     std::unique_ptr<PageWatch> watch_;

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "tests/support/signed_in_org.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
@@ -137,6 +138,53 @@ TEST_F(PageControllersTest, CreateChecksTheTitleAndUpsertKeepsTheNewerVersion) {
     t->upsert(summary(QStringLiteral("x"), 0, 5));
     t->upsert(summary(QStringLiteral("x"), 9, 4));
     EXPECT_EQ(t->state().value->find(QStringLiteral("x"))->position, 0);
+}
+
+TEST_F(PageControllersTest, APageOpenedAgainWhileAFullDiskKeepsItsEditOpensOnTheEditUntilStored) {
+    const PageSummary stored = summary(QStringLiteral("p1"), 0);
+    storeLocally(stored, QStringLiteral("as stored"));
+    auto writes = std::make_shared<local_db::DiskFullWrites>(org.time);
+    auto open = [&] {
+        auto page = mounted<WikiPageController>([this, writes] {
+            auto c = std::make_shared<WikiPageController>(QStringLiteral("p1"), store, [this] { return scripted; },
+                                                          [] { return std::shared_ptr<PageTreeController>(); });
+            c->setDiskFullWrites(writes);
+            return c;
+        });
+        EXPECT_TRUE(test::processUntil([&] { return page->state().value && page->state().value->has_value(); }));
+        return page;
+    };
+    auto tree = mounted<PageTreeController>([this, writes] {
+        auto t = std::make_shared<PageTreeController>(store, [this] { return scripted; }, test::kOrgId);
+        t->setDiskFullWrites(writes);
+        return t;
+    });
+    auto treeTitle = [&] {
+        const PageSummary *s = tree->state().value ? tree->state().value->find(QStringLiteral("p1")) : nullptr;
+        return s ? s->title : QString();
+    };
+    ASSERT_TRUE(test::processUntil([&] { return treeTitle() == QStringLiteral("p1"); }));
+    auto first = open();
+    const WikiPage before = **first->state().value;
+    const QString typed = QString(120000, QLatin1Char('k'));  // more than the store's free pages hold
+    org.exec(QStringLiteral("PRAGMA max_page_count = 1"));
+    EXPECT_THROW(test::await(first->save(before, PageEdit{QStringLiteral("Renamed on a full disk"), typed})), AppException);
+    ASSERT_TRUE(writes->keeps(QStringLiteral("page:p1")));
+
+    // Opened again (another view, or the same after it closed): the kept edit, not the stored page.
+    auto again = open();
+    EXPECT_EQ((*again->state().value)->summary.title, QStringLiteral("Renamed on a full disk"));
+    EXPECT_EQ((*again->state().value)->body.markdown, typed);
+    // The tree names it as renamed too.
+    EXPECT_TRUE(test::processUntil([&] { return treeTitle() == QStringLiteral("Renamed on a full disk"); }));
+
+    // Room again: stored by itself, and then read from the store.
+    org.exec(QStringLiteral("PRAGMA max_page_count = 1073741823"));
+    org.time->advance(local_db::DiskFullWrites::kRetry);
+    ASSERT_TRUE(test::processUntil([&] { return !writes->keeps(QStringLiteral("page:p1")); }));
+    auto third = open();
+    EXPECT_EQ((*third->state().value)->body.markdown, typed);
+    EXPECT_TRUE(test::processUntil([&] { return treeTitle() == QStringLiteral("Renamed on a full disk"); }));
 }
 
 TEST_F(PageControllersTest, AMoveRetriesNewerVersionsAtMostThreeTimes) {

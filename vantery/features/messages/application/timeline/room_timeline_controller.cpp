@@ -15,6 +15,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
+#include "vantery/features/messages/application/timeline/unsent_files.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::messages {
@@ -160,6 +161,13 @@ void RoomTimelineController::start(const std::shared_ptr<RoomTimelineController>
             std::make_exception_ptr(std::runtime_error("no messages on this device"))));
         self->_started->open();
         return;
+    }
+    // Sends a full disk keeps show in every view of their conversation, not only the one they were made in.
+    const QHash<QString, Sending> &kept = keptSends();
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+        if (it->message.conversationId == self->_conversationId && it->message.parentId == self->_rootId) {
+            self->_sending.insert(it.key(), *it);
+        }
     }
     // Keeps the room's realtime channel open while the view lives.
     self->_providerSubs.push_back(
@@ -364,7 +372,7 @@ void RoomTimelineController::acceptWindow(const QList<Message> &messages) {
         }
     }
     for (auto it = _live.cbegin(); it != _live.cend(); ++it) {
-        _sending.remove(it.key());
+        if (_sending.remove(it.key()) > 0 && _container) _container->read(unsentFilesProvider)->drop(it.key());
     }
 }
 
@@ -1689,6 +1697,8 @@ QCoro::Task<void> RoomTimelineController::addSending(Sending sending) {
         co_return;
     }
     const QString id = sending.message.id;
+    // The row shows the send's files from the start, as it shows its text.
+    if (_container) _container->read(unsentFilesProvider)->put(id, unsentFilesOf(sending));
     _sending.insert(id, std::move(sending));
     update([this](ConversationViewState s) { return compose(std::move(s)); });
     auto delivering = deliver(id);
@@ -1708,8 +1718,10 @@ QCoro::Task<void> RoomTimelineController::deliver(QString id) {
             co_return;
         }
         if (_container) _container->read(local_db::diskFullWritesProvider)->drop(id);
+        keptSends().remove(id);
         if (_live.contains(stored.id)) {
             _sending.remove(stored.id);
+            if (_container) _container->read(unsentFilesProvider)->drop(stored.id);
         }
         update([this](ConversationViewState st) { return compose(std::move(st)); });
     } catch (...) {
@@ -1725,15 +1737,37 @@ QCoro::Task<void> RoomTimelineController::deliver(QString id) {
     }
 }
 
+QHash<QString, RoomTimelineController::Sending> &RoomTimelineController::keptSends() {
+    static QHash<QString, Sending> sends;
+    return sends;
+}
+
 void RoomTimelineController::waitForSpace(const QString &id) {
     const auto it = _sending.constFind(id);
     if (it == _sending.constEnd() || !_container) return;
+    keptSends().insert(id, *it);
     // Tried again whether or not this view lives on; once stored it comes back as a row.
     _container->read(local_db::diskFullWritesProvider)
         ->keep(id, it->draft.body,
-               [repo = _repo, conversationId = _conversationId, sending = *it, id] {
-                   return storeAgain(repo, conversationId, sending, id);
+               [repo = _repo, conversationId = _conversationId, sending = *it, id,
+                files = _container->read(unsentFilesProvider),
+                view = std::weak_ptr<RoomTimelineController>(shared_from_this())] {
+                   return storeAgain(repo, conversationId, sending, id, files, view);
                });
+}
+
+QList<FileInfo> RoomTimelineController::unsentFilesOf(const Sending &s) {
+    QList<FileInfo> out;
+    auto add = [&out](const OutgoingFile &f) {
+        FileInfo info;
+        info.fileName = f.name;
+        info.contentType = f.contentType;
+        info.sizeBytes = f.path ? f.size : f.bytes.size();
+        out.push_back(std::move(info));
+    };
+    if (s.file) add(*s.file);
+    for (const OutgoingPhoto &photo : s.photos) add(photo.file);
+    return out;
 }
 
 QCoro::Task<Message> RoomTimelineController::store(std::shared_ptr<LocalMessageRepository> repo, QString conversationId,
@@ -1751,9 +1785,14 @@ QCoro::Task<Message> RoomTimelineController::store(std::shared_ptr<LocalMessageR
 }
 
 QCoro::Task<void> RoomTimelineController::storeAgain(std::shared_ptr<LocalMessageRepository> repo,
-                                                     QString conversationId, Sending s, QString id) {
-    auto storing = store(std::move(repo), std::move(conversationId), std::move(s), std::move(id));
+                                                     QString conversationId, Sending s, QString id,
+                                                     std::shared_ptr<UnsentFiles> files,
+                                                     std::weak_ptr<RoomTimelineController> view) {
+    auto storing = store(std::move(repo), std::move(conversationId), std::move(s), id);
     co_await std::move(storing);
+    keptSends().remove(id);
+    // A view still showing the send lets go of its files once the stored row is there.
+    if (files && view.expired()) files->drop(id);
 }
 
 QCoro::Task<void> RoomTimelineController::edit(QString messageId, QString text, QStringList mentions,
@@ -1892,7 +1931,9 @@ QCoro::Task<void> RoomTimelineController::retry(QString messageId) {
 QCoro::Task<void> RoomTimelineController::discard(QString messageId) {
     auto keep = shared_from_this();
     if (_sending.remove(messageId) > 0) {
+        keptSends().remove(messageId);
         if (_container) _container->read(local_db::diskFullWritesProvider)->drop(messageId);
+        if (_container) _container->read(unsentFilesProvider)->drop(messageId);
         update([this](ConversationViewState s) { return compose(std::move(s)); });
         co_return;
     }

@@ -25,6 +25,8 @@ class DiskFullWrites;
 
 namespace vantery::messages {
 
+class UnsentFiles;
+
 // One edit of a message as the user made it.
 struct MessageEdit {
     QString messageId;
@@ -197,11 +199,16 @@ private:
     QCoro::Task<void> deliver(QString id);
     // Tries a send the full disk kept from being stored again shortly.
     void waitForSpace(const QString &id);
+    // The sends a full disk keeps, by message id, until stored or discarded. UI thread only.
+    static QHash<QString, Sending> &keptSends();
     // Stores one send as it was asked for: with photos, a file, or text alone.
     static QCoro::Task<Message> store(std::shared_ptr<LocalMessageRepository> repo, QString conversationId, Sending s,
                                       QString id);
+    // What the row shows of a send's file or photos before they are stored.
+    static QList<FileInfo> unsentFilesOf(const Sending &s);
     static QCoro::Task<void> storeAgain(std::shared_ptr<LocalMessageRepository> repo, QString conversationId,
-                                        Sending s, QString id);
+                                        Sending s, QString id, std::shared_ptr<UnsentFiles> files,
+                                        std::weak_ptr<RoomTimelineController> view);
     // Rows whose edit the full disk keeps show the edited text until it is stored.
     void showKeptEdits(QList<Message> &messages) const;
     void replaceMessage(const Message &message);

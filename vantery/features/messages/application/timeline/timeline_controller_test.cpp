@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_time.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/features/messages/application/timeline/unsent_files.h"
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/messages/application/timeline/timeline_test_support.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
@@ -349,6 +351,76 @@ TEST_F(TimelineTest, AFailedLocalWriteShowsFailedUntilDiscarded) {
     EXPECT_TRUE(state(c).failed.isEmpty());
     EXPECT_FALSE(state(c).timeline.byId(id));
     EXPECT_FALSE(state(c).unsent.contains(id));
+}
+
+// The store's file can grow no further than it is, as on a full disk (SQLITE_FULL), or again freely.
+void setDiskFull(TimelineDevice &t, bool full) {
+    t.d.org.exec(full ? QStringLiteral("PRAGMA max_page_count = 1") : QStringLiteral("PRAGMA max_page_count = 1073741823"));
+}
+
+TEST(TimelineDiskFull, AFileSentOnAFullDiskShowsOnItsRowUntilStoredOnceWhenThereIsRoom) {
+    auto time = std::make_shared<vantery::test::FakeTime>();
+    TimelineDevice t({timerFactoryProvider.overrideWithValue(std::shared_ptr<TimerFactory>(time))});
+    t.rows(QStringLiteral("m"), 5, t.d.clock - 10'000'000'000LL);
+    auto open = [&t](ProviderSubscription &keep) {
+        auto c = t.container->read(conversationControllerProvider(kGeneralId));
+        keep = t.container->listen<std::shared_ptr<ConversationController>>(
+            conversationControllerProvider(kGeneralId), [](const std::shared_ptr<ConversationController> &) {});
+        await(c->ready());
+        return c;
+    };
+    ProviderSubscription keep;
+    auto c = open(keep);
+    const auto files = t.container->read(unsentFilesProvider);
+    const qint64 before = t.d.outboxCount();
+
+    setDiskFull(t, true);
+    OutgoingFile plan;
+    plan.name = QStringLiteral("plan.pdf");
+    plan.bytes = QByteArray(200000, 'x');
+    plan.contentType = QStringLiteral("application/pdf");
+    await(c->send(QStringLiteral("the plan"), plan));
+    const ConversationViewState &s = *c->state().value;
+    ASSERT_EQ(s.failed.size(), 1);
+    const QString id = s.failed.keys().first();
+    EXPECT_EQ(s.failed.value(id), QStringLiteral("disk_full"));
+    EXPECT_TRUE(t.container->read(local_db::diskFullWritesProvider)->keeps(id));
+    // The row has no stored file yet; what it draws is the file as attached.
+    ASSERT_TRUE(c->state().value->timeline.byId(id));
+    EXPECT_FALSE(c->state().value->timeline.byId(id)->fileId);
+    const QList<FileInfo> shown = files->of(id);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first().fileName, QStringLiteral("plan.pdf"));
+    EXPECT_EQ(shown.first().sizeBytes, 200000);
+    EXPECT_EQ(shown.first().contentType, QStringLiteral("application/pdf"));
+    EXPECT_EQ(shown.first().status, FileStatus::pending);
+    time->advance(local_db::DiskFullWrites::kRetry);  // still full: still kept, still shown
+    EXPECT_EQ(files->of(id).size(), 1);
+    EXPECT_EQ(t.d.outboxCount(), before);
+
+    // The view goes and comes back while the disk is still full: the kept send is still on it.
+    keep.close();
+    c.reset();
+    vantery::test::drainEvents();
+    c = open(keep);
+    ASSERT_TRUE(processUntil([&] { return c->state().value && c->state().value->timeline.byId(id).has_value(); }));
+    EXPECT_EQ(c->state().value->failed.value(id), QStringLiteral("disk_full"));
+    EXPECT_EQ(c->state().value->timeline.byId(id)->body, QStringLiteral("the plan"));
+    EXPECT_EQ(files->of(id).size(), 1);
+
+    // Room again: stored once by itself, with its file; the row then shows the stored file.
+    setDiskFull(t, false);
+    time->advance(local_db::DiskFullWrites::kRetry);
+    ASSERT_TRUE(processUntil([&] {
+        const std::optional<Message> m = c->state().value->timeline.byId(id);
+        return m && m->fileId.has_value();
+    }));
+    EXPECT_TRUE(files->of(id).isEmpty());
+    EXPECT_FALSE(c->state().value->failed.contains(id));
+    time->advance(local_db::DiskFullWrites::kRetry * 3);
+    EXPECT_EQ(t.d.outboxCount(), before + 1);
+    EXPECT_EQ(t.d.org.count(QStringLiteral("SELECT count(*) FROM messages WHERE id = ? AND file_id IS NOT NULL"), {id}),
+              1);
 }
 
 TEST_F(TimelineTest, AQuotedMessageThatCouldNotBeFetchedIsAskedAgainAfterReconnecting) {

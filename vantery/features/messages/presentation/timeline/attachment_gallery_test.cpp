@@ -9,6 +9,7 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QGraphicsView>
@@ -30,6 +31,8 @@
 #include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/data/file_repository.h"
 #include "vantery/features/files/presentation/attachment_view.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/messages/application/timeline/unsent_files.h"
 #include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
 #include "vantery/features/messages/presentation/timeline/timeline_media.h"
 #include "vantery/features/files/presentation/message_video.h"
@@ -307,6 +310,105 @@ TEST(FileTiles, ProgressRebuildsOnlyForAStepOfOnePercent) {
     EXPECT_EQ(contents.progressRebuilds(), start + 1);
     contents.setProgress(m, f, 0.510);
     EXPECT_EQ(contents.progressRebuilds(), start + 2);
+}
+
+// What a row's file tiles read as: each tile's name with its size or state.
+QStringList tilesRead(timeline::AttachmentRowContents &contents, const Message &m) {
+    timeline::RowContentEnv env;
+    const std::shared_ptr<const Theme> theme = AppTheme::light();
+    env.theme = theme.get();
+    const AppFormats formats = timeline::test::english();
+    env.formats = &formats;
+    env.mine = true;
+    env.pending = true;
+    QStringList out;
+    for (const auto &content : contents.contentsFor(m, 600, env)) {
+        for (const timeline::RowContentAccessiblePart &p : content->accessibleParts()) {
+            if (p.key.startsWith(QStringLiteral("file-"))) out << QString(p.name).remove(QChar(0x2068)).remove(QChar(0x2069));
+        }
+    }
+    return out;
+}
+
+TEST(FileTiles, ASendNoStoreHoldsYetShowsItsFilesWaitingAndAQueuedFileWaitsWhileOffline) {
+    auto unsent = std::make_shared<messages::UnsentFiles>();
+    FileInfo plan;
+    plan.fileName = QStringLiteral("plan.pdf");
+    plan.contentType = QStringLiteral("application/pdf");
+    plan.sizeBytes = 200000;
+    FileInfo shot = plan;
+    shot.fileName = QStringLiteral("shot.png");
+    shot.contentType = QStringLiteral("image/png");
+    shot.sizeBytes = 3000;
+    unsent->put(QStringLiteral("kept-file"), {plan});
+    unsent->put(QStringLiteral("kept-photos"), {plan, shot});
+    auto connectivity = std::make_shared<ConnectivityState>(ConnectivityState::online);
+    QHash<QString, FileInfo> rows;
+    rows.insert(QStringLiteral("queued"), file(QStringLiteral("queued"), QStringLiteral("notes.txt"),
+                                               QStringLiteral("text/plain")));
+    rows[QStringLiteral("queued")].status = FileStatus::pending;
+    std::unique_ptr<ProviderContainer> container = containerOver(
+        rows, std::make_shared<PictureRepository>(),
+        {messages::unsentFilesProvider.overrideWithValue(unsent),
+         connectivityProvider.overrideWith([connectivity](Ref &) { return *connectivity; })});
+    timeline::AttachmentRowContents contents(container.get());
+    using timeline::test::msg;
+    const QDateTime when = timeline::test::at(2026, 12, 19, 9, 0);
+    const Message keptFile = msg("kept-file", timeline::test::kAnn, when, "the plan");
+    const Message keptPhotos = msg("kept-photos", timeline::test::kAnn, when, "");
+    const Message text = msg("text", timeline::test::kAnn, when, "no file");
+    Message queued = msg("sent", timeline::test::kAnn, when, "");
+    queued.fileId = QStringLiteral("queued");
+
+    // A kept send reads as its files, waiting: never "Uploading…", which nothing does.
+    EXPECT_EQ(tilesRead(contents, keptFile), QStringList{QStringLiteral("plan.pdf, 195 KB · waiting to send")});
+    EXPECT_EQ(tilesRead(contents, keptPhotos), (QStringList{QStringLiteral("plan.pdf, 195 KB · waiting to send"),
+                                                            QStringLiteral("shot.png, 2.9 KB · waiting to send")}));
+    EXPECT_TRUE(tilesRead(contents, text).isEmpty());
+    // Painted on one's own bubble in both themes (gallery/unsent_file_*.png), its words in the bubble's ink.
+    for (const bool dark : {false, true}) {
+        const std::shared_ptr<const Theme> theme = dark ? AppTheme::dark() : AppTheme::light();
+        timeline::RowContentEnv env;
+        env.theme = theme.get();
+        const AppFormats formats = timeline::test::english();
+        env.formats = &formats;
+        env.mine = true;
+        const auto tiles = contents.contentsFor(keptFile, 400, env);
+        ASSERT_EQ(tiles.size(), 1u);
+        QImage shot(tiles.front()->size().toSize() + QSize(16, 16), QImage::Format_ARGB32);
+        const QColor bubble = QColor::fromRgba(AppTheme::ownBubble(*theme));
+        shot.fill(bubble);
+        {
+            QPainter p(&shot);
+            tiles.front()->paint(p, QRectF(QPointF(8, 8), tiles.front()->size()), {});
+        }
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(shot.save(QStringLiteral("%1/unsent_file_%2.png").arg(dir, dark ? "dark" : "light")));
+        int inked = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) inked += shot.pixel(x, y) != bubble.rgba();
+        }
+        EXPECT_GT(inked, 200) << (dark ? "dark" : "light");
+    }
+    // Stored, it shows the stored message's own file and the held one goes.
+    unsent->drop(QStringLiteral("kept-file"));
+    EXPECT_TRUE(tilesRead(contents, keptFile).isEmpty());
+
+    // A file the outbox holds uploads when online and waits while offline.
+    ASSERT_TRUE(test::processUntil([&] { return !tilesRead(contents, queued).isEmpty() &&
+                                                tilesRead(contents, queued).first() != QStringLiteral("notes.txt"); }));
+    EXPECT_EQ(tilesRead(contents, queued), QStringList{QStringLiteral("notes.txt, Uploading…")});
+    int rebuilt = 0;
+    QObject::connect(&contents, &timeline::RowContentSource::changed, [&](const QString &) { ++rebuilt; });
+    *connectivity = ConnectivityState::offline;
+    container->invalidate(connectivityProvider);
+    ASSERT_TRUE(test::processUntil([&] { return rebuilt > 0; }));
+    EXPECT_EQ(tilesRead(contents, queued), QStringList{QStringLiteral("notes.txt, Waiting to send")});
+    *connectivity = ConnectivityState::online;
+    container->invalidate(connectivityProvider);
+    ASSERT_TRUE(test::processUntil([&] { return rebuilt > 1; }));
+    EXPECT_EQ(tilesRead(contents, queued), QStringList{QStringLiteral("notes.txt, Uploading…")});
 }
 
 // A window in the default language, shown for the viewers to open over.

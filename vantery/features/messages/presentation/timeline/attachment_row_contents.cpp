@@ -33,6 +33,7 @@
 #include "vantery/features/files/presentation/video/pending_video.h"
 #include "vantery/features/files/presentation/message_video.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
+#include "vantery/features/messages/application/timeline/unsent_files.h"
 #include "vantery/features/messages/data/queued_uploads.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
@@ -79,7 +80,10 @@ public:
             _texts = std::make_shared<AppLocalizations>(env.formats->l10n());
             if (_case == AttachmentCase::file && _info) _subtitle = env.formats->fileSize(_info->sizeBytes);
         }
-        if (_case == AttachmentCase::uploadingFile && _texts) _subtitle = _texts->filesUploading();
+        // Nothing uploads while offline: the file waits, and says so.
+        if (_case == AttachmentCase::uploadingFile && _texts) {
+            _subtitle = source && source->_offline ? _texts->filesWaitingToSend() : _texts->filesUploading();
+        }
         if (_pending && _texts && env.formats) {
             if (_pending->compression) {
                 _status = _texts->filesVideoCompressing(env.formats->percent(*_pending->compression));
@@ -176,6 +180,11 @@ public:
 
     RowContentPlace place() const override { return RowContentPlace::inBubble; }
     bool replacesPhotos() const override { return _replacesPhotos; }
+    // A file of a send not stored yet: its name, size and kind, waiting; nothing uploads it.
+    void setUnsent(const AppFormats &formats) {
+        if (_texts && _info) _subtitle = _texts->filesSizeWaitingToSend(formats.fileSize(_info->sizeBytes));
+    }
+
     void setReplacesPhotos(bool replaces) { _replacesPhotos = replaces; }
     QSizeF size() const override {
         if (showsStatus()) return QSizeF(_box.width(), _box.height() + kTop + kStatusHeight);
@@ -722,6 +731,7 @@ AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
         try {
             _pictures = _container->read(filePicturesProvider);
             _queued = _container->read(queuedUploadProvider);
+            _unsent = _container->read(messages::unsentFilesProvider);
         } catch (...) {
         }
         try {
@@ -730,16 +740,27 @@ AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
             _localPreviews = _container->read(localVideoPreviewsProvider);
         } catch (...) {
         }
+        try {
+            _offline = _container->read(connectivityProvider) == ConnectivityState::offline;
+        } catch (...) {
+        }
         QPointer<AttachmentRowContents> self(this);
         _online = _container->listen<ConnectivityState>(
             connectivityProvider,
             [self](const ConnectivityState &state) {
+                if (!self) return;
+                // A queued file says whether it uploads or waits for the connection.
+                const bool offline = state == ConnectivityState::offline;
+                bool rebuild = offline != self->_offline;
+                self->_offline = offline;
                 // Pictures that failed try again once the connection is back.
-                if (!self || state != ConnectivityState::online) return;
-                if (self->_failedImages.isEmpty() && self->_failedPosters.isEmpty()) return;
-                self->_failedImages.clear();
-                self->_failedPosters.clear();
-                Q_EMIT self->changed(QString());
+                if (state == ConnectivityState::online &&
+                    (!self->_failedImages.isEmpty() || !self->_failedPosters.isEmpty())) {
+                    self->_failedImages.clear();
+                    self->_failedPosters.clear();
+                    rebuild = true;
+                }
+                if (rebuild) Q_EMIT self->changed(QString());
             },
             false);
     }
@@ -781,6 +802,7 @@ AttachmentRowContents::~AttachmentRowContents() = default;
 std::vector<std::shared_ptr<RowContent>> AttachmentRowContents::contentsFor(
     const Message &message, qreal width, const RowContentEnv &env) {
     if (env.deleted) return {};
+    if (message.photos.isEmpty() && (!message.fileId || message.fileId->isEmpty())) return unsentContents(message, width, env);
     // A message's only photo that is a video plays in its row, as a file of its own would.
     const bool onlyPhoto = message.photos.size() == 1;
     if (!onlyPhoto && (!message.photos.isEmpty() || !message.fileId || message.fileId->isEmpty())) return {};
@@ -812,6 +834,21 @@ std::vector<std::shared_ptr<RowContent>> AttachmentRowContents::contentsFor(
         content->setMovie(movieFor(message.id, *info, box.toSize()));
     }
     return {content};
+}
+
+std::vector<std::shared_ptr<RowContent>> AttachmentRowContents::unsentContents(const Message &message, qreal width,
+                                                                              const RowContentEnv &env) {
+    if (!_unsent) return {};
+    std::vector<std::shared_ptr<RowContent>> out;
+    const QList<FileInfo> files = _unsent->of(message.id);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        auto content = std::make_shared<AttachmentRowContent>(
+            this, message.id, QStringLiteral("unsent-%1-%2").arg(message.id).arg(i), AttachmentCase::uploadingFile,
+            files[i], env, std::min(env.bubbleWidth > 0 ? env.bubbleWidth : width, width), std::nullopt);
+        if (env.formats) content->setUnsent(*env.formats);
+        out.push_back(std::move(content));
+    }
+    return out;
 }
 
 QueuedVideo queuedVideoOf(const messages::QueuedVideoSource &source) {

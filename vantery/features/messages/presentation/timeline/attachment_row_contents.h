@@ -23,6 +23,9 @@
 namespace vantery {
 class VideoCompressions;
 }
+namespace vantery::messages {
+class UnsentFiles;
+}
 namespace vantery::files {
 class FileFactsWatch;
 class FilePictures;
@@ -70,6 +73,9 @@ private:
     static QCoro::Task<void> loadMovie(QPointer<AttachmentRowContents> self, QString messageId, QString slot,
                                        files::FileImage image, QSize box);
 
+    // The tiles of a send's files while no store holds them.
+    std::vector<std::shared_ptr<RowContent>> unsentContents(const Message &message, qreal width,
+                                                            const RowContentEnv &env);
     PendingVideoState pendingVideoOf(const QString &fileId);
     void tellPendingVideos();
     void tellFileChanged(const QString &fileId);
@@ -83,6 +89,8 @@ private:
     std::shared_ptr<files::FileFactsWatch> _facts;
     std::shared_ptr<files::FilePictures> _pictures;
     std::shared_ptr<files::QueuedUploadSource> _queued;
+    std::shared_ptr<messages::UnsentFiles> _unsent;
+    bool _offline = false;
     QHash<QString, QString> _messageOfFile;
     QHash<QString, std::optional<FileInfo>> _rememberedVideos;
     QHash<QString, std::optional<double>> _downloads;  // file id -> fraction while downloading
