@@ -661,6 +661,21 @@ TEST_F(Screen, ASendWhileDetachedLandsAtTheBottom) {
     list->setScrollValue(list->scrollValue() - 30);
     ASSERT_TRUE(processUntil([&] { return list->jumpControl()->isVisible(); }));
     EXPECT_EQ(list->jumpControl()->text(), QStringLiteral("Jump to latest"));
+    // A reader finds the pill in the list, after its rows, by its text, with its press; hidden,
+    // it is no child.
+    QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(rows, nullptr);
+    const auto pillOf = [&]() -> QAccessibleInterface * {
+        QAccessibleInterface *last = rows->childCount() > 0 ? rows->child(rows->childCount() - 1) : nullptr;
+        return last && last->object() == list->jumpControl() ? last : nullptr;
+    };
+    QAccessibleInterface *pill = pillOf();
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text(QAccessible::Name), QStringLiteral("Jump to latest"));
+    EXPECT_EQ(rows->indexOfChild(pill), rows->childCount() - 1);
+    EXPECT_EQ(pill->parent()->object(), list);
+    ASSERT_NE(pill->actionInterface(), nullptr);
+    EXPECT_TRUE(pill->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     composer::ComposerTextField *field = view->composer()->field();
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("back to now"));
@@ -672,6 +687,7 @@ TEST_F(Screen, ASendWhileDetachedLandsAtTheBottom) {
     }));
     EXPECT_TRUE(list->isPinnedToBottom());
     EXPECT_FALSE(list->jumpControl()->isVisible());
+    EXPECT_EQ(pillOf(), nullptr);
 }
 
 // The jump control takes a detached list back to the live end.
