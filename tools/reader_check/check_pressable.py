@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Walks every widget class of the app that takes a click itself and checks a reader can press it.
 
-A class takes a click when it declares mousePressEvent, mouseReleaseEvent or mouseDoubleClickEvent.
+A class takes a click when it declares mousePressEvent, mouseReleaseEvent or mouseDoubleClickEvent,
+or when its event filter acts on a mouse press, release or double click (of the widget it watches).
 Each such class must be one of:
   - a button (it is made from a toolkit button, or from a class of the app made from one), whose
     press the toolkit offers;
   - a painted list or painted parts (registerListViewRows / registerPaintedParts under its
     meta-object name, or made from a class so registered), whose rows and parts are pressed;
-  - a widget given a Press of its own (setAccessiblePress on itself);
+  - a widget given a Press of its own (setAccessiblePress on itself; a filter, on what it watches);
   - a widget with its own accessible interface (a factory installed for it, which names it).
 A class whose click truly offers a reader nothing (a drag, the backdrop of a sheet) is named in
 NO_ACTION below with its reason. An entry that no longer matches a class fails, so the list
@@ -44,6 +45,23 @@ NO_ACTION = {
                                     "presses",
     "vantery::planning::PlotView": "a press shows the values under the pointer, as hovering "
                                    "does; it changes nothing",
+    # Watchers of presses anywhere, which make no control of what they watch.
+    "vantery::ActivityFilter": "notes that the user is active",
+    "vantery::DesktopIntegration": "notes that the user is active",
+    "vantery::UserPresence": "notes that the user is active",
+    "vantery::FoldFocusKeeper": "keeps the keyboard's place while a press moves it",
+    "vantery::InputModeWatcher": "tells the pointer's use from the keyboard's, for the focus rings",
+    "vantery::PopupNamer": "names a pop-up that a press opened",
+    "vantery::InlineEmbed": "a press outside the player puts its shield back up",
+    "vantery::PressWatcher": "a press inside an embedded page lowers the shield the page already "
+                             "took the press through",
+    "vantery::work_hub::InitiativeScreen": "keeps where a press landed, for the menu that follows",
+    "vantery::files::PhotoViewer": "a click beside the picture closes it, as its Close button and "
+                                   "Escape do",
+    "vantery::polls::PollSheet": "a drag of an option's handle; Alt+Up and Alt+Down move an option "
+                                 "as the drag does",
+    "vantery::work::ItemDescriptionSection": "a click or double click on the text starts editing, "
+                                             "as its Edit button does",
 }
 
 HANDLER = r"\b(mousePressEvent|mouseReleaseEvent|mouseDoubleClickEvent)\s*\("
@@ -124,7 +142,7 @@ def own_code(name, texts):
             while depth and i < len(text):
                 depth += {"{": 1, "}": -1}.get(text[i], 0)
                 i += 1
-            yield text[m.end():i]
+            yield text[m.start():i]
 
 
 def how_pressed(name, classes, texts, registered):
@@ -153,6 +171,9 @@ def how_pressed(name, classes, texts, registered):
     for code in own_code(name, texts):
         if re.search(r"\bsetAccessiblePress\s*\(\s*this\b", code):
             return "a Press of its own"
+        # a filter that makes the widget it watches take a click gives that widget the press
+        if re.search(r"\binstallEventFilter\s*\(\s*this\s*\)", code) and re.search(r"\bsetAccessiblePress\s*\(", code):
+            return "a Press of its own"
     made = re.compile(r"\b(\w+)\s*=\s*new\s+(?:[\w:]*::)?" + short(name) + r"\s*[({]")
     cast = re.compile(r"\b(?:qobject|static|dynamic)_cast\s*<\s*(?:[\w:]*::)?" + short(name) + r"\s*\*")
     for text in texts.values():
@@ -169,8 +190,32 @@ def how_pressed(name, classes, texts, registered):
     return None
 
 
+FILTERED_CLICK = re.compile(r"QEvent::MouseButton(?:Press|Release|DblClick)\b")
+
+
+def filter_clicks(classes, texts):
+    """Classes whose event filter acts on a click on another widget (the one it watches)."""
+    found = set()
+    for path, text in texts.items():
+        if "eventFilter" not in text or not FILTERED_CLICK.search(text):
+            continue
+        names = {m.group(1) for m in re.finditer(r"\b(\w+)::eventFilter\s*\(", text)}
+        names |= {short(c) for c, e in classes.items() if e["file"] == path}
+        for cls in names:
+            full = [c for c in classes if short(c) == cls and classes[c]["file"] == path] or \
+                   [c for c in classes if short(c) == cls]
+            if len(full) != 1:
+                continue
+            for code in own_code(full[0], {path: text}):
+                if re.search(r"\beventFilter\s*\([^)]*\)[^;{]*\{", code) and FILTERED_CLICK.search(code):
+                    found.add(full[0])
+    return found
+
+
 def check(root):
     classes, texts = scan(root)
+    for name in filter_clicks(classes, texts):
+        classes[name]["clicks"] = True
     registered = {}
     for text in texts.values():
         for m in REGISTERED.finditer(text):
@@ -215,6 +260,11 @@ def self_test():
         "vantery/a/own.cpp": "namespace vantery {\nclass Own : public QWidget { void mousePressEvent(QMouseEvent *) override; };\n"
                              "QAccessibleInterface *f(const QString &, QObject *o) { if (qobject_cast<Own *>(o)) return nullptr; }\n"
                              "void g() { QAccessible::installFactory(f); }\n}\n",
+        "vantery/a/filter.cpp": "namespace vantery {\nclass Opens : public QObject {\npublic:\n"
+                                "  Opens(QWidget *t) { t->installEventFilter(this); setAccessiblePress(t, [] {}); }\n"
+                                "  bool eventFilter(QObject *, QEvent *e) override { return e->type() == QEvent::MouseButtonRelease; }\n};\n"
+                                "class Watches : public QObject {\n  bool eventFilter(QObject *, QEvent *e) override;\n};\n"
+                                "bool Watches::eventFilter(QObject *, QEvent *e) { return e->type() == QEvent::MouseButtonPress; }\n}\n",
         "vantery/a/a_test.cpp": "class InTest : public QWidget { void mousePressEvent(QMouseEvent *) override; };\n",
     }
     with tempfile.TemporaryDirectory() as root:
@@ -223,6 +273,7 @@ def self_test():
             with open(os.path.join(root, path), "w") as f:
                 f.write(text)
         classes, texts = scan(root)
+        assert filter_clicks(classes, texts) == {"vantery::Opens", "vantery::Watches"}, filter_clicks(classes, texts)
         clicking = sorted(c for c, e in classes.items() if e["clicks"])
         # the commented handler and the test file's class are not counted; the nested struct
         # does not hide its outer class's handler
@@ -237,6 +288,8 @@ def self_test():
         problems, _ = check(root)
         assert len([p for p in problems if "vantery::Bare acts on a click" in p]) == 1, problems
         assert any("NO_ACTION names vantery::Toast" in p for p in problems), "a stale entry was not reported"
+        assert any("vantery::Watches acts on a click" in p for p in problems), "a filter's click was not reported"
+        assert not any("vantery::Opens acts" in p for p in problems), "a filter's pressable target was reported"
     print("self-test passed")
 
 
