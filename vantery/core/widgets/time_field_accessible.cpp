@@ -5,6 +5,7 @@
 #include <QtGui/QAccessible>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QDateEdit>
 #include <QtWidgets/QTimeEdit>
 #include <algorithm>
 
@@ -17,14 +18,30 @@ constexpr int kHour = 60 * kMinute;
 
 int secondsOf(QTime t) { return QTime(0, 0).secsTo(t); }
 
-// The field's text, read and chosen as the line inside it; what is written goes through the time.
+// The date a reader's text names for a date field: its own display format, the locale's short
+// form or the ISO form; none outside the field's range.
+std::optional<QDate> dateFromReaderText(const QDateEdit &field, const QString &text) {
+    const QString typed = text.simplified();
+    if (typed.isEmpty()) return std::nullopt;
+    const QLocale locale = field.locale();
+    for (const QString &format : {field.displayFormat(), locale.dateFormat(QLocale::ShortFormat), QStringLiteral("yyyy-MM-dd")}) {
+        for (const QLocale &reading : {locale, QLocale::c()}) {
+            const QDate date = reading.toDate(typed, format);
+            if (date.isValid() && date >= field.minimumDate() && date <= field.maximumDate()) return date;
+        }
+    }
+    return std::nullopt;
+}
+
+// The field's text, read and chosen as the line inside it; what is written goes through the time
+// (or the date, for a date field).
 class TimeFieldAccessible final : public QAccessibleWidget,
                                   public QAccessibleValueInterface,
                                   public QAccessibleTextInterface,
                                   public QAccessibleEditableTextInterface {
 public:
-    explicit TimeFieldAccessible(QTimeEdit *field) : QAccessibleWidget(field, QAccessible::SpinBox) {
-        addControllingSignal(QStringLiteral("timeChanged(QTime)"));
+    explicit TimeFieldAccessible(QDateTimeEdit *field) : QAccessibleWidget(field, QAccessible::SpinBox) {
+        addControllingSignal(dateField() ? QStringLiteral("dateChanged(QDate)") : QStringLiteral("timeChanged(QTime)"));
     }
 
     void *interface_cast(QAccessible::InterfaceType t) override {
@@ -51,15 +68,26 @@ public:
         return s;
     }
 
-    // Value: minutes since midnight.
-    QVariant currentValue() const override { return secondsOf(field()->time()) / kMinute; }
+    // Value: minutes since midnight; for a date, days since the first one the field takes.
+    QVariant currentValue() const override {
+        if (dateField()) return field()->minimumDate().daysTo(field()->date());
+        return secondsOf(field()->time()) / kMinute;
+    }
     void setCurrentValue(const QVariant &value) override {
         bool ok = false;
-        const int minutes = value.toInt(&ok);
-        if (ok) setSeconds(minutes * kMinute);
+        const int amount = value.toInt(&ok);
+        if (!ok) return;
+        if (dateField()) setDate(field()->minimumDate().addDays(amount));
+        else setSeconds(amount * kMinute);
     }
-    QVariant maximumValue() const override { return secondsOf(field()->maximumTime()) / kMinute; }
-    QVariant minimumValue() const override { return secondsOf(field()->minimumTime()) / kMinute; }
+    QVariant maximumValue() const override {
+        if (dateField()) return field()->minimumDate().daysTo(field()->maximumDate());
+        return secondsOf(field()->maximumTime()) / kMinute;
+    }
+    QVariant minimumValue() const override {
+        if (dateField()) return 0;
+        return secondsOf(field()->minimumTime()) / kMinute;
+    }
     QVariant minimumStepSize() const override { return 1; }
 
     QStringList actionNames() const override {
@@ -72,9 +100,19 @@ public:
         const bool up = name == QAccessibleActionInterface::increaseAction();
         if (up || name == QAccessibleActionInterface::decreaseAction()) {
             if (!field()->isEnabled() || field()->isReadOnly()) return;
-            // The section the cursor is on, as the arrow keys step it; the hour otherwise.
+            const int sign = up ? 1 : -1;
+            // The section the cursor is on, as the arrow keys step it; the hour (the day) otherwise.
+            if (dateField()) {
+                const QDate date = field()->date();
+                switch (field()->currentSection()) {
+                    case QDateTimeEdit::MonthSection: setDate(date.addMonths(sign)); break;
+                    case QDateTimeEdit::YearSection: setDate(date.addYears(sign)); break;
+                    default: setDate(date.addDays(sign)); break;
+                }
+                return;
+            }
             const int step = field()->currentSection() == QDateTimeEdit::MinuteSection ? kMinute : kHour;
-            setSeconds(secondsOf(field()->time()) + (up ? step : -step));
+            setSeconds(secondsOf(field()->time()) + sign * step);
             return;
         }
         QAccessibleWidget::doAction(name);
@@ -117,11 +155,20 @@ public:
         start = std::clamp(start, 0, int(next.size()));
         end = std::clamp(end, start, int(next.size()));
         next.replace(start, end - start, text);
-        if (const std::optional<QTime> time = timeFromReaderText(*field(), next)) field()->setTime(*time);
+        if (QDateEdit *dates = dateField()) {
+            if (const std::optional<QDate> date = dateFromReaderText(*dates, next)) field()->setDate(*date);
+        } else if (const std::optional<QTime> time = timeFromReaderText(*static_cast<QTimeEdit *>(field()), next)) {
+            field()->setTime(*time);
+        }
     }
 
 private:
-    QTimeEdit *field() const { return static_cast<QTimeEdit *>(widget()); }
+    QDateTimeEdit *field() const { return static_cast<QDateTimeEdit *>(widget()); }
+    QDateEdit *dateField() const { return qobject_cast<QDateEdit *>(widget()); }
+
+    void setDate(QDate date) {
+        if (date.isValid()) field()->setDate(std::clamp(date, field()->minimumDate(), field()->maximumDate()));
+    }
 
     QAccessibleTextInterface *line() const {
         auto *edit = field()->findChild<QLineEdit *>();
@@ -137,8 +184,9 @@ private:
 };
 
 QAccessibleInterface *timeFieldFactory(const QString &, QObject *object) {
-    auto *field = qobject_cast<QTimeEdit *>(object);
-    return field ? new TimeFieldAccessible(field) : nullptr;
+    if (auto *field = qobject_cast<QTimeEdit *>(object)) return new TimeFieldAccessible(field);
+    if (auto *field = qobject_cast<QDateEdit *>(object)) return new TimeFieldAccessible(field);
+    return nullptr;
 }
 
 }  // namespace

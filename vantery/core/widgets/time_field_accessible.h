@@ -13,7 +13,8 @@ namespace vantery {
 // and Increase and Decrease step the hour (the minutes when the cursor is on them). The
 // toolkit's own spin box interface writes into the text alone, which the field never reads
 // back, and its value is the number a time field does not have. The app's root view calls it
-// once.
+// once. A date field reads and takes its date so: its value is the days since its first date, and
+// Increase and Decrease step the day (the month or the year when the cursor is on them).
 void installTimeFieldAccessibility();
 
 // The time a reader's text names for `field`: its own display format, the locale's short

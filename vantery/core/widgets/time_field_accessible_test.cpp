@@ -1,10 +1,11 @@
-// A time field as a screen reader meets it: the text it writes sets the time, the value and the
-// Increase and Decrease actions move it, and text that names no time leaves it as it was.
+// A time or date field as a screen reader meets it: the text it writes sets the time (the date),
+// the value and the Increase and Decrease actions move it, and text that names none leaves it.
 #include "vantery/core/widgets/time_field_accessible.h"
 
 #include <gtest/gtest.h>
 
 #include <QtGui/QAccessible>
+#include <QtWidgets/QDateEdit>
 #include <QtWidgets/QTimeEdit>
 
 namespace vantery {
@@ -79,6 +80,52 @@ TEST(TimeFieldAccessible, ValueAndStepsMoveTheTimeWithinItsRange) {
     EXPECT_FALSE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
     f.iface->editableTextInterface()->replaceText(0, 5, QStringLiteral("07:00"));
     EXPECT_EQ(f.edit.time(), QTime(22, 0)) << "a read-only field takes no time";
+}
+
+// As the schedule's date fields are made: a weekday, the day, the month's name and the year.
+TEST(TimeFieldAccessible, ADateFieldStepsWritesAndReadsItsDate) {
+    installTimeFieldAccessibility();
+    QDateEdit edit;
+    edit.setCalendarPopup(true);
+    edit.setDateRange(QDate(2000, 1, 1), QDate(2100, 1, 1));
+    edit.setDisplayFormat(QStringLiteral("ddd d MMM yyyy"));
+    edit.setDate(QDate(2030, 1, 31));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&edit);
+    ASSERT_TRUE(iface && iface->actionInterface() && iface->valueInterface() && iface->editableTextInterface());
+    EXPECT_EQ(iface->role(), QAccessible::SpinBox);
+    QAccessibleActionInterface *actions = iface->actionInterface();
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(edit.date(), QDate(2030, 2, 1)) << "the day steps, into the next month";
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(edit.date(), QDate(2030, 1, 30));
+    edit.setCurrentSection(QDateTimeEdit::MonthSection);
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(edit.date(), QDate(2030, 2, 28)) << "the month, when the cursor is on it";
+    EXPECT_EQ(iface->text(QAccessible::Value), edit.text());
+
+    QAccessibleValueInterface *value = iface->valueInterface();
+    EXPECT_EQ(value->currentValue().toInt(), QDate(2000, 1, 1).daysTo(QDate(2030, 2, 28)));
+    value->setCurrentValue(0);
+    EXPECT_EQ(edit.date(), QDate(2000, 1, 1));
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(edit.date(), QDate(2000, 1, 1)) << "kept in the field's range";
+
+    const struct {
+        const char *written;
+        QDate expected;
+    } cases[] = {
+        {"2030-05-07", QDate(2030, 5, 7)},
+        {"Tue 7 May 2030", QDate(2030, 5, 7)},
+        {"soon", QDate(2000, 1, 1)},
+        {"1999-12-31", QDate(2000, 1, 1)},
+    };
+    for (const auto &c : cases) {
+        edit.setDate(QDate(2000, 1, 1));
+        QAccessibleTextInterface *text = iface->textInterface();
+        iface->editableTextInterface()->replaceText(0, text->characterCount(), QString::fromUtf8(c.written));
+        EXPECT_EQ(edit.date(), c.expected) << c.written;
+    }
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ void InCallView::setTitle(const QString &title) {
     _title = title;
     _connectingTitle->setText(title);
     _joinedTitle->setText(title);
+    // The joined call takes the focus (its keys act on the call): a reader hears whose call it is.
+    _joined->setAccessibleName(title);
 }
 
 void InCallView::setPeople(const CallPeople &people) {

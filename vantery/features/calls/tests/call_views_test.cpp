@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -432,9 +433,11 @@ TEST_F(InCallViewTest, ControlsToggleTheCallAndCtrlDRepeats) {
     EXPECT_EQ(mic->label(), QStringLiteral("Unmute"));
     EXPECT_EQ(mic->look(), CallControlButton::Look::off);
 
-    // A held key repeats the toggle.
+    // A held key repeats the toggle. The call that has the keys is named as its title.
     view->window()->activateWindow();
     find<QWidget>(QStringLiteral("call-joined"))->setFocus();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(find<QWidget>(QStringLiteral("call-joined")))->text(QAccessible::Name),
+              QStringLiteral("Ben Ortiz"));
     QTest::keyClick(find<QWidget>(QStringLiteral("call-joined")), Qt::Key_D, Qt::ControlModifier);
     vantery::test::drainEvents();
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier, QString(), true);

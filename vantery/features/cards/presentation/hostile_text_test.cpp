@@ -6,6 +6,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFragment>
@@ -18,6 +19,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/links/external_links.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/cards/card_test_json.h"
 #include "vantery/core/theme/app_theme.h"
@@ -211,6 +213,49 @@ TEST_F(HostileText, CardMarkdownIsTheChatsDialect) {
     EXPECT_FALSE(image);
     EXPECT_TRUE(bold);  // the dialect's own emphasis
     EXPECT_FALSE(sized);
+}
+
+// What a click in a card's text does, a reader does too: its link opens, its spoiler shows (and is
+// then no longer offered).
+TEST_F(HostileText, AReaderPressesACardTextsLinksAndSpoilers) {
+    struct Opened final : ExternalLinkOpener {
+        bool open(const QUrl &url) override {
+            urls << url;
+            return true;
+        }
+        QList<QUrl> urls;
+    };
+    auto opened = std::make_shared<Opened>();
+    const std::shared_ptr<ExternalLinkOpener> previous = externalLinkOpener();
+    setExternalLinkOpener(opened);
+    auto *view = new BodyTextView(QStringLiteral("Read https://example.test/plan then ||the answer||"), false, {}, &host);
+    view->resize(400, view->heightForWidth(400));
+    view->show();
+    test::drainEvents();
+    QAccessibleInterface *text = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(text, nullptr);
+    const auto parts = [&] {
+        QStringList out;
+        for (int i = 0; i < text->childCount(); ++i) {
+            QAccessibleInterface *c = text->child(i);
+            out << QStringLiteral("%1 %2").arg(c->role()).arg(c->text(QAccessible::Name));
+        }
+        return out;
+    };
+    EXPECT_EQ(parts(), (QStringList{QStringLiteral("%1 https://example.test/plan").arg(QAccessible::Link),
+                                    QStringLiteral("%1 Spoiler").arg(QAccessible::Button)}));
+    const auto press = [&](int i) {
+        QAccessibleInterface *c = text->child(i);
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->actionInterface(), nullptr);
+        c->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    press(0);
+    EXPECT_TRUE(test::processUntil([&] { return !opened->urls.isEmpty(); }));
+    EXPECT_EQ(opened->urls.value(0), QUrl(QStringLiteral("https://example.test/plan")));
+    press(1);
+    EXPECT_TRUE(test::processUntil([&] { return text->childCount() == 1; })) << parts().join(", ").toStdString();
+    setExternalLinkOpener(previous);
 }
 
 // A mention in a card's text is the member's own name, whatever the card's author wrote as the

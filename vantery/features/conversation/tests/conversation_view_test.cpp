@@ -22,6 +22,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/l10n/app_language.h"
 #include "vantery/core/focus/user_presence.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/theme/app_theme.h"
@@ -661,6 +662,37 @@ TEST_F(Screen, ASendWhileDetachedLandsAtTheBottom) {
     list->setScrollValue(list->scrollValue() - 30);
     ASSERT_TRUE(processUntil([&] { return list->jumpControl()->isVisible(); }));
     EXPECT_EQ(list->jumpControl()->text(), QStringLiteral("Jump to latest"));
+    // A reader finds the pill in the list, after its rows, by its text, with its press; hidden,
+    // it is no child.
+    QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(rows, nullptr);
+    const auto pillOf = [&]() -> QAccessibleInterface * {
+        QAccessibleInterface *last = rows->childCount() > 0 ? rows->child(rows->childCount() - 1) : nullptr;
+        return last && last->object() == list->jumpControl() ? last : nullptr;
+    };
+    QAccessibleInterface *pill = pillOf();
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text(QAccessible::Name), QStringLiteral("Jump to latest"));
+    EXPECT_EQ(rows->indexOfChild(pill), rows->childCount() - 1);
+    EXPECT_EQ(pill->parent()->object(), list);
+    ASSERT_NE(pill->actionInterface(), nullptr);
+    EXPECT_TRUE(pill->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    // A live switch of language while the pill shows: its new text fits it, whole, and it stays
+    // in the middle.
+    auto *scope = const_cast<L10nScope *>(L10nScope::of(&host));
+    ASSERT_NE(scope, nullptr);
+    const ResolvedLocale english = scope->resolvedLocale();
+    for (const ResolvedLocale &locale :
+         {ResolvedLocale{AppLanguage::serbianCyrillic, appLanguage::locale(AppLanguage::serbianCyrillic)}, english}) {
+        scope->setResolvedLocale(locale);
+        QPushButton *jump = list->jumpControl();
+        ASSERT_TRUE(processUntil([&] {
+            return jump->text() == (locale.language == AppLanguage::serbianCyrillic ? QStringLiteral("Иди на најновије")
+                                                                                    : QStringLiteral("Jump to latest"));
+        })) << jump->text().toStdString();
+        EXPECT_GE(jump->width(), jump->sizeHint().width()) << jump->text().toStdString();
+        EXPECT_LE(std::abs(jump->geometry().center().x() - list->viewport()->geometry().center().x()), 1);
+    }
     composer::ComposerTextField *field = view->composer()->field();
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("back to now"));
@@ -672,6 +704,30 @@ TEST_F(Screen, ASendWhileDetachedLandsAtTheBottom) {
     }));
     EXPECT_TRUE(list->isPinnedToBottom());
     EXPECT_FALSE(list->jumpControl()->isVisible());
+    EXPECT_EQ(pillOf(), nullptr);
+}
+
+// The open details follow each live switch of language, as the screen around them does.
+TEST_F(Screen, TheOpenDetailsFollowEachLiveSwitchOfLanguage) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    auto view = open(kGeneralId, 1200);
+    ASSERT_TRUE(loaded(*view));
+    view->openDetails(DetailsSection::about);
+    ASSERT_NE(view->detailsPanel(), nullptr);
+    const auto title = [&] {
+        const auto *label = view->detailsPanel()->findChild<QLabel *>(QStringLiteral("conversation-details-title"));
+        return label ? label->text() : QString();
+    };
+    ASSERT_TRUE(processUntil([&] { return title() == QStringLiteral("Channel details"); })) << title().toStdString();
+    auto *scope = const_cast<L10nScope *>(L10nScope::of(&host));
+    const ResolvedLocale english = scope->resolvedLocale();
+    const ResolvedLocale serbian{AppLanguage::serbianCyrillic, appLanguage::locale(AppLanguage::serbianCyrillic)};
+    for (int round = 0; round < 2; ++round) {
+        scope->setResolvedLocale(serbian);
+        EXPECT_TRUE(processUntil([&] { return title() == QStringLiteral("Детаљи канала"); })) << round << title().toStdString();
+        scope->setResolvedLocale(english);
+        EXPECT_TRUE(processUntil([&] { return title() == QStringLiteral("Channel details"); })) << round << title().toStdString();
+    }
 }
 
 // The jump control takes a detached list back to the live end.

@@ -9,6 +9,7 @@
 #include "vantery/core/media/video_compressions.h"
 #include "vantery/core/media/video_providers.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/application/upload_progress.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
@@ -99,6 +100,7 @@ void MessageVideo::refresh() {
         if (preview && preview->poster) _poster = QImage::fromData(*preview->poster);
     }
     setAccessibleName(_status.isEmpty() ? t.filesVideoPlay() : t.filesVideoPlay() + QStringLiteral(", ") + _status);
+    if (!_player) setAccessiblePress(this, [this] { play(); });
     place();
     update();
 }
@@ -128,6 +130,7 @@ void MessageVideo::setActive(bool active) {
 
 void MessageVideo::play() {
     if (_player || !_video) return;
+    clearAccessiblePress(this);  // the player that takes its place has its own controls
     std::shared_ptr<VideoSources> sources;
     try {
         sources = _container.read(queuedVideoSourcesProvider)(*_video);

@@ -8,6 +8,7 @@
 #include <QtWidgets/QScrollBar>
 
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/presentation/message_gif_view.h"
 #include "vantery/l10n/app_localizations.h"
@@ -24,7 +25,10 @@ GifPlayer::GifPlayer(QString url, QString still, QSizeF size, QString label, boo
       _players(std::move(players)) {
     setAccessibleName(label);
     setFixedSize(sizeHint());
-    if (_tappable) setCursor(Qt::PointingHandCursor);
+    if (_tappable) {
+        setCursor(Qt::PointingHandCursor);
+        setAccessiblePress(this, [this] { toggle(); });
+    }
     if (_players) {
         connect(_players.get(), &GifPlayers::updated, this, qOverload<>(&QWidget::update));
     }
@@ -127,6 +131,10 @@ void GifPlayer::mouseReleaseEvent(QMouseEvent *event) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
+    toggle();
+}
+
+void GifPlayer::toggle() {
     _choice = !animating();
     if (!*_choice && _players) _players->release(this);
     update();

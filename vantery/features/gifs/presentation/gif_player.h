@@ -35,6 +35,7 @@ protected:
 
 private:
     void scheduleCheck();
+    void toggle();  // a tap: plays a still picture, stops a playing one
     QString _url;
     QString _still;
     QSizeF _size;

@@ -61,35 +61,6 @@ void paintGifUnavailable(QPainter &painter, const QRectF &box, const AppLocaliza
 // The label read out for a GIF: "GIF: title", or "GIF".
 QString gifSemanticLabel(const AppLocalizations &texts, const QString &title);
 
-// One message's GIF as a widget (for views that are not painted lists, and galleries).
-class MessageGifView : public QWidget {
-    Q_OBJECT
-public:
-    MessageGifView(MessageGif gif, std::shared_ptr<GifPlayers> players, QWidget *parent = nullptr);
-    ~MessageGifView() override;
-    QSize sizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    const MessageGif &gif() const { return _gif; }
-
-Q_SIGNALS:
-    void openRequested();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    QRectF pictureRect() const;
-    MessageGif _gif;
-    std::shared_ptr<GifPlayers> _players;
-    bool _hovered = false;
-    std::optional<bool> _choice;
-};
-
 QString gifReportReasonLabel(const AppLocalizations &texts, GifReportReason reason);
 
 // Asks why a GIF is reported: one reason of the list; "Report" only once one is chosen.

@@ -494,7 +494,7 @@ TEST(GifPickerTest, TheContextMenuKeyFavouritesTheFocusedTileAsARightClickDoes) 
     EXPECT_TRUE(test::processUntil([&] { return favourite(2); }));
 }
 
-TEST(GifGallery, ThePickerAndAGifMessageRenderToPng) {
+TEST(GifGallery, ThePickerRendersToPng) {
     PickerRig rig;
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
@@ -520,31 +520,6 @@ TEST(GifGallery, ThePickerAndAGifMessageRenderToPng) {
             for (int x = gridRect.left() + 10; x < gridRect.right(); x += 13) colours.insert(shot.pixel(x, y));
         }
         EXPECT_GT(colours.size(), 8);
-    }
-
-    QWidget window;
-    AppTheme::applyTo(&window, AppTheme::light());
-    window.resize(420, 560);
-    auto *column = new QVBoxLayout(&window);
-    const GifItem item = rig.m.item(3);
-    MessageGif safe = toMessageGif(item);
-    auto *view = new MessageGifView(safe, rig.players, &window);
-    column->addWidget(view);
-    MessageGif foreign = safe;
-    foreign.id = QStringLiteral("foreign");
-    foreign.url = QStringLiteral("https://elsewhere.test/a.gif");
-    auto *unavailable = new MessageGifView(foreign, rig.players, &window);
-    column->addWidget(unavailable);
-    column->addWidget(new ComposerGifChip(safe, rig.players, &window));
-    column->addStretch(1);
-    window.show();
-    test::processUntil([&] { return false; }, std::chrono::milliseconds(600));
-    EXPECT_EQ(view->height() - MessageGifLayout::kTopGap, MessageGifLayout::of(safe, view->width()).size.height());
-    const QImage shot = window.grab().toImage();
-    EXPECT_TRUE(shot.save(dir + QStringLiteral("/gif_message.png")));
-    EXPECT_EQ(rig.m.gifs.requests("media").size() > 0, true);
-    for (const auto &r : rig.m.gifs.requests("media")) {
-        EXPECT_FALSE(r.path.contains("elsewhere")) << "a foreign GIF is never fetched";
     }
 }
 

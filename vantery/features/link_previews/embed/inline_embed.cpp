@@ -17,6 +17,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/theme/theme_roles.h"
 
@@ -48,6 +49,9 @@ public:
     ShieldLayer(QWidget *parent, std::function<void()> pressed) : QWidget(parent), _pressed(std::move(pressed)) {
         setObjectName(QStringLiteral("inline-embed-shield"));
         setAttribute(Qt::WA_NoSystemBackground);
+        setAccessiblePress(this, [this] {
+            if (_pressed) _pressed();
+        });
     }
 
 protected:
@@ -314,6 +318,8 @@ void InlineEmbed::rebuild() {
     const QString label = _target.provider().label;
     setAccessibleName(_phase == Phase::idle ? (video ? t.messagesEmbedPlay(label) : t.messagesEmbedLoadPost(label))
                                             : (video ? t.messagesEmbedPlayer(label) : t.messagesEmbedPost(label)));
+    _shieldLayer->setAccessibleName(accessibleName());
+    _shieldLayer->setAccessibleDescription(t.messagesEmbedShieldHint());
     delete _loading;
     _loading = nullptr;
     delete _failed;

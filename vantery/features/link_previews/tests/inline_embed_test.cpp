@@ -4,6 +4,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -162,9 +163,19 @@ TEST_F(InlineEmbedTest, AShieldedPlayerOpensNothingOnItsOwnAndTheNextTryAfterAPr
     processUntil([] { return false; }, std::chrono::milliseconds(2500));
     EXPECT_TRUE(opener->opened.isEmpty());
     EXPECT_EQ(embed->phase(), InlineEmbed::Phase::live);
-    // A press on the player lets the page's next try through.
+    // A reader finds the shield as the player it covers and lowers it by a press, as a click does.
     QWidget *shield = embed->findChild<QWidget *>(QStringLiteral("inline-embed-shield"));
     ASSERT_NE(shield, nullptr);
+    QAccessibleInterface *read = QAccessible::queryAccessibleInterface(shield);
+    ASSERT_TRUE(read && read->actionInterface());
+    EXPECT_EQ(read->role(), QAccessible::Button);
+    EXPECT_EQ(read->text(QAccessible::Name), embed->accessibleName());
+    read->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(processUntil([&] { return !embed->shielded(); }, kPatience));
+    QTest::mouseClick(&elsewhere, Qt::LeftButton, {}, QPoint(690, 690));
+    ASSERT_TRUE(processUntil([&] { return embed->shielded(); }, kPatience));
+    opener->opened.clear();
+    // A press on the player lets the page's next try through.
     QTest::mouseClick(shield, Qt::LeftButton);
     ASSERT_TRUE(processUntil([&] { return !opener->opened.isEmpty(); }, kPatience));
     EXPECT_EQ(opener->opened.first().path(), QStringLiteral("/elsewhere"));

@@ -1,4 +1,5 @@
 #include "vantery/features/member_card/presentation/member_card.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QMouseEvent>
@@ -54,6 +55,7 @@ public:
         : QObject(target), _container(container), _target(target), _member(std::move(member)) {
         target->installEventFilter(this);
         target->setCursor(Qt::PointingHandCursor);
+        setAccessiblePress(target, [this] { showFromClick(_container, _target->window(), _member); });
     }
 
 protected:

@@ -462,10 +462,19 @@ TEST_F(AdminScreens, ClickingAMemberOpensTheirCard) {
     window.resize(700, 600);
     window.show();
     ASSERT_TRUE(processUntil([&] { return body->findChild<QWidget *>(QStringLiteral("member-") + kBenId) != nullptr; }));
+    // Ben's by a click on his name, Ann's by a reader's press on hers.
     for (const QString &id : {kBenId, kAnnId}) {
         auto *name = body->findChild<QLabel *>(QStringLiteral("member-name-") + id);
         ASSERT_NE(name, nullptr);
-        QTest::mouseClick(name, Qt::LeftButton);
+        if (id == kBenId) {
+            QTest::mouseClick(name, Qt::LeftButton);
+        } else {
+            QAccessibleInterface *read = QAccessible::queryAccessibleInterface(name);
+            ASSERT_TRUE(read && read->actionInterface());
+            EXPECT_EQ(read->role(), QAccessible::Button);
+            EXPECT_EQ(read->text(QAccessible::Name), name->text());
+            read->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        }
         QDialog *card = nullptr;
         ASSERT_TRUE(processUntil([&] {
             card = window.findChild<QDialog *>(QStringLiteral("member-card-") + id);

@@ -138,6 +138,7 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
     const AppLocalizations l = AppLocalizations::of(parent);
     _hold = std::make_unique<PlanningFeedHold>(container, _projectId);
     _panes = buildPlanningPanes(this, QStringLiteral("release"), l.planningReleaseCreate(), l.planningReleasesEmpty());
+    _panes.list->setAccessibleName(l.projectTabsReleases());
 
     connect(_panes.create, &QPushButton::clicked, this, [this] { create(); });
     // Scrolling the page moves its controls: the trace follows.

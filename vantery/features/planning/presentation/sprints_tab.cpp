@@ -167,6 +167,7 @@ SprintsTab::SprintsTab(ProviderContainer &container, QString channelId, QString 
     const AppLocalizations l = AppLocalizations::of(parent);
     _hold = std::make_unique<PlanningFeedHold>(container, _projectId);
     _panes = buildPlanningPanes(this, QStringLiteral("sprint"), l.workBacklogCreateSprint(), l.planningSprintsEmpty());
+    _panes.list->setAccessibleName(l.projectTabsSprints());
 
     connect(_panes.create, &QPushButton::clicked, this, [this] { createSprint(); });
     connect(_panes.list, &QListView::clicked, this, [this](const QModelIndex &index) {

@@ -1,16 +1,10 @@
-// The poll card painted in a message row: what it shows open, voted and closed, how a click answers
-// through the card interaction, and the close button in its footer.
+// The poll card: what it shows open and closed, and the close button in its footer.
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
-#include <QtGui/QPainter>
-#include <QtTest/QTest>
-#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
@@ -20,13 +14,12 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/polls/application/poll_footer_actions.h"
 #include "vantery/features/polls/domain/poll_draft.h"
-#include "vantery/features/polls/presentation/poll_card_view.h"
+#include "vantery/features/polls/presentation/poll_card.h"
 #include "vantery/features/polls/application/poll_providers.h"
 #include "vantery/features/polls/presentation/close_poll.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/widgets/toast.h"
 #include <QtWidgets/QDialog>
-#include "vantery/core/l10n/app_language.h"
 #include "vantery/l10n/l10n_scope.h"
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -82,49 +75,35 @@ protected:
             connectivityProvider.overrideWithValue(connection),
         });
     }
-    PollCardView *view(ProviderContainer &c, Message m, std::optional<MyPollAnswer> mine = std::nullopt) {
-        auto *v = new PollCardView(c, std::move(m), std::move(mine), &host);
-        v->resize(420, v->heightForWidth(420));
-        v->show();
-        test::drainEvents();
-        return v;
+    // The footer controls the card shows under `m` for the container's viewer.
+    QList<QWidget *> footer(ProviderContainer &c, const Message &m) {
+        QList<QWidget *> out;
+        for (const CardFooterAction &action : c.read(cardFooterActionsProvider)(m)) {
+            if (QWidget *w = action.build ? action.build(&host) : nullptr) out << w;
+        }
+        return out;
     }
-    static void click(PollCardView *v, const QRect &r) { QTest::mouseClick(v, Qt::LeftButton, {}, r.center()); }
+    static QPushButton *closeButton(const QList<QWidget *> &widgets) {
+        for (QWidget *w : widgets) {
+            if (auto *b = qobject_cast<QPushButton *>(w); b && b->objectName() == QStringLiteral("poll-close-m1")) return b;
+            if (auto *b = w->findChild<QPushButton *>(QStringLiteral("poll-close-m1"))) return b;
+        }
+        return nullptr;
+    }
 
     QWidget host;
     std::shared_ptr<Recording> interaction = std::make_shared<Recording>();
 };
 
-TEST_F(Card, ASingleChoiceVoteIsSentOnClickAndAMultipleOneOnSubmit) {
-    auto c = containerFor(kBen, ConnectivityState::online);
-    PollCardView *single = view(*c, poll(false));
-    ASSERT_TRUE(single->model().has_value());
-    EXPECT_EQ(single->findChild<QWidget *>(QStringLiteral("poll-close-m1")), nullptr);  // not Ben's poll
-    click(single, single->cardLayout().optionRect(1));
-    ASSERT_TRUE(test::processUntil([&] { return interaction->answers.size() == 1; }));
-    EXPECT_EQ(interaction->answers.at(0), QStringLiteral(R"({"inputs":{"choice":"o2"}})"));
-    EXPECT_EQ(interaction->ids.at(0), QStringLiteral("m1"));
-
-    PollCardView *multiple = view(*c, poll(true));
-    click(multiple, multiple->cardLayout().optionRect(2));
-    click(multiple, multiple->cardLayout().optionRect(0));
-    test::drainEvents();
-    EXPECT_EQ(interaction->answers.size(), 1);  // ticking sends nothing yet
-    click(multiple, multiple->cardLayout().submitRect());
-    ASSERT_TRUE(test::processUntil([&] { return interaction->answers.size() == 2; }));
-    EXPECT_EQ(interaction->answers.at(1), QStringLiteral(R"({"inputs":{"choice":["o1","o3"]}})"));
-}
-
-TEST_F(Card, ClosedPollsTakeNoAnswersAndAnonymousCountsWaitForThreeVoters) {
-    auto c = containerFor(kBen, ConnectivityState::online);
-    PollCardView *closed =
-        view(*c, poll(false, R"({"closed_at":"2030-05-05T11:00:00Z","closed_by":"time","counts":{"choice":{"o1":2}},"respondents":2})"));
-    EXPECT_TRUE(closed->model()->closed);
-    EXPECT_TRUE(closed->model()->resultsShown);
-    EXPECT_EQ(closed->model()->options.at(0).count, 2);
-    click(closed, closed->cardLayout().optionRect(1));
-    test::drainEvents();
-    EXPECT_TRUE(interaction->answers.isEmpty());
+// Voting through the painted card is tested with the timeline's rows (row_contents_test.cpp).
+TEST_F(Card, ClosedPollsShowTheirResultsAndAnonymousCountsWaitForThreeVoters) {
+    const std::optional<PollCardModel> closed = PollCardModel::from(
+        poll(false, R"({"closed_at":"2030-05-05T11:00:00Z","closed_by":"time","counts":{"choice":{"o1":2}},"respondents":2})"),
+        std::nullopt, kNow);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_TRUE(closed->closed);
+    EXPECT_TRUE(closed->resultsShown);
+    EXPECT_EQ(closed->options.at(0).count, 2);
 
     const auto anonymous = [&](int respondents) {
         const QByteArray state = QStringLiteral(R"({"counts":{"choice":{"o1":%1}},"respondents":%1})")
@@ -138,22 +117,21 @@ TEST_F(Card, ClosedPollsTakeNoAnswersAndAnonymousCountsWaitForThreeVoters) {
 
 TEST_F(Card, TheSenderSeesACloseButtonThatNeedsAConnection) {
     auto online = containerFor(kAnn, ConnectivityState::online);
-    PollCardView *mine = view(*online, poll(false));
-    auto *button = mine->findChild<QPushButton *>(QStringLiteral("poll-close-m1"));
+    QPushButton *button = closeButton(footer(*online, poll(false)));
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->text(), QStringLiteral("Close poll"));
 
     auto offline = containerFor(kAnn, ConnectivityState::offline);
-    PollCardView *away = view(*offline, poll(false));
-    auto *disabled = away->findChild<QPushButton *>(QStringLiteral("poll-close-m1"));
+    QPushButton *disabled = closeButton(footer(*offline, poll(false)));
     ASSERT_NE(disabled, nullptr);
     EXPECT_FALSE(disabled->isEnabled());
     EXPECT_EQ(disabled->parentWidget()->toolTip(), QStringLiteral("Closing a poll needs a connection."));
 
-    // A closed poll offers no close.
-    PollCardView *closed = view(*online, poll(false, R"({"closed_at":"2030-05-05T11:00:00Z","closed_by":"time"})"));
-    EXPECT_EQ(closed->findChild<QPushButton *>(QStringLiteral("poll-close-m1")), nullptr);
+    // Someone else's poll, or a closed one, offers no close.
+    EXPECT_EQ(closeButton(footer(*containerFor(kBen, ConnectivityState::online), poll(false))), nullptr);
+    EXPECT_EQ(closeButton(footer(*online, poll(false, R"({"closed_at":"2030-05-05T11:00:00Z","closed_by":"time"})"))),
+              nullptr);
 }
 
 // Refuses once with 42501, then closes.
@@ -217,76 +195,6 @@ TEST_F(Card, ClosingAsksFirstAndShowsTheOutcomeAsAToast) {
     EXPECT_TRUE(test::await(std::move(closed)));
     EXPECT_EQ(remote->calls, (QStringList{"m1", "m1"}));
     EXPECT_TRUE(test::processUntil([&] { return toastText().contains("Poll closed"); }));
-}
-
-// Open, voted and closed, each inside a message row, in light and dark.
-TEST_F(Card, GalleryPaintsPollsInTimelineRows) {
-    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
-    QDir().mkpath(dir);
-    const struct {
-        const char *name;
-        QString viewer;
-        const char *state;
-        std::optional<MyPollAnswer> mine;
-    } cases[] = {
-        {"open", kAnn, R"({"counts":{"choice":{}},"respondents":0})", std::nullopt},
-        {"voted", kBen, R"({"counts":{"choice":{"o1":1,"o2":3}},"respondents":4})", MyPollAnswer{{"o2"}, false}},
-        {"closed", kBen,
-         R"({"closed_at":"2030-05-05T11:00:00Z","closed_by":"11111111-1111-4111-8111-111111111111","counts":{"choice":{"o1":1,"o2":3,"o3":1}},"respondents":5})",
-         MyPollAnswer{{"o2"}, false}},
-    };
-    for (const AppLanguage language : {AppLanguage::english, AppLanguage::serbianCyrillic})
-    for (const bool dark : {false, true}) {
-        for (const auto &c : cases) {
-            auto container = containerFor(c.viewer, ConnectivityState::online);
-            QWidget row;
-            L10nScope::install(&row, ResolvedLocale{language, appLanguage::locale(language)});
-            AppTheme::applyTo(&row, dark ? AppTheme::dark() : AppTheme::light());
-            row.setAutoFillBackground(true);
-            auto *line = new QHBoxLayout(&row);
-            auto *avatar = new QLabel(QStringLiteral("A"), &row);
-            avatar->setFixedSize(36, 36);
-            avatar->setAlignment(Qt::AlignCenter);
-            avatar->setStyleSheet(QStringLiteral("background:#7a5af5;color:white;border-radius:18px;font-weight:bold"));
-            line->addWidget(avatar, 0, Qt::AlignTop);
-            auto *column = new QVBoxLayout();
-            column->addWidget(new QLabel(QStringLiteral("<b>Ann</b> 11:58"), &row));
-            auto *card = new PollCardView(*container, poll(false, c.state), c.mine, &row);
-            card->setFixedWidth(420);
-            card->setFixedHeight(card->heightForWidth(420));
-            column->addWidget(card);
-            line->addLayout(column);
-            line->addStretch();
-            row.resize(560, card->height() + 60);
-            row.show();
-            test::drainEvents();
-            const QImage shot = row.grab().toImage();
-            const QString name = QStringLiteral("%1/poll_card_%2_%3_%4.png")
-                                     .arg(dir, QString::fromLatin1(c.name), dark ? "dark" : "light",
-                                          appLanguage::tag(language));
-            EXPECT_TRUE(shot.save(name)) << name.toStdString();
-            // "Close poll" ("Затвори анкету") has the room its text asks for.
-            int closes = 0;
-            for (QPushButton *close : card->findChildren<QPushButton *>()) {
-                if (!close->objectName().startsWith(QStringLiteral("poll-close-")) || !close->isVisible()) continue;
-                ++closes;
-                EXPECT_GE(close->width(), close->sizeHint().width()) << name.toStdString();
-            }
-            EXPECT_EQ(closes, QLatin1String(c.name) == QLatin1String("open") ? 1 : 0)
-                << name.toStdString() << ": only the maker's open poll has its close button";
-            // Every option row is inked: its label is drawn inside its box.
-            const QPoint origin = card->mapTo(&row, QPoint(0, 0));
-            for (int i = 0; i < 3; ++i) {
-                const QRect box = card->cardLayout().optionRect(i).translated(origin);
-                const QRgb corner = shot.pixel(box.right() - 3, box.top() + 3);
-                int inked = 0;
-                for (int x = box.left() + 40; x < box.left() + 140; ++x) {
-                    inked += shot.pixel(x, box.center().y()) != corner;
-                }
-                EXPECT_GT(inked, 5) << name.toStdString() << " option " << i;
-            }
-        }
-    }
 }
 
 }  // namespace

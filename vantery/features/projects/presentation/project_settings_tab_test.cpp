@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRegularExpression>
+#include <QtGui/QAccessible>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -1043,12 +1044,20 @@ TEST_F(SettingsTab, DesignerCellRulesAndSeparateCopy) {
     auto *designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(1));
     test::drainEvents();
     const QString a = designerUuid(11), b = designerUuid(12);
-    // A blocked cell is allowed at once; an allowed one opens its rules.
+    // A blocked cell is allowed at once; an allowed one opens its rules: by a click, and by a
+    // reader's press as by a click (the diagonal's greyed cell offers none).
     auto *cell = designer->findChild<QWidget *>("designer-cell-" + a + "-" + b);
     ASSERT_NE(cell, nullptr);
     QTest::mouseClick(cell, Qt::LeftButton);
     ASSERT_NE(designer->draft()->transition(a, b), nullptr);
-    QTest::mouseClick(cell, Qt::LeftButton);
+    QAccessibleInterface *readCell = QAccessible::queryAccessibleInterface(cell);
+    ASSERT_TRUE(readCell && readCell->actionInterface());
+    EXPECT_EQ(readCell->role(), QAccessible::Button);
+    QAccessibleInterface *diagonal =
+        QAccessible::queryAccessibleInterface(designer->findChild<QWidget *>("designer-cell-" + a + "-" + a));
+    EXPECT_TRUE(diagonal->state().disabled);
+    EXPECT_TRUE(!diagonal->actionInterface() || diagonal->actionInterface()->actionNames().isEmpty());
+    readCell->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(test::processUntil([&] { return dialog("designer-cell-dialog") != nullptr; }));
     QDialog *d = dialog("designer-cell-dialog");
     d->findChild<QCheckBox *>("designer-cell-field-assignee")->setChecked(true);

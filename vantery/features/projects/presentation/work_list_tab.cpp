@@ -948,6 +948,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     lower->addWidget(_emptyNew, 0, Qt::AlignHCenter);
     connect(_emptyNew, &QPushButton::clicked, this, [this] { create({}); });
     _view = new WorkListView(this);
+    _view->setAccessibleName(l.projectTabsList());
     // The pictures follow the open organisation's cache; kept while the list shows.
     try {
         _subs.push_back(_container.listen<std::shared_ptr<PaintedAvatars>>(

@@ -1,5 +1,6 @@
 #include "vantery/features/projects/presentation/workflow_designer_screen.h"
 #include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/button_accessible.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -222,6 +223,9 @@ public:
         setObjectName(QStringLiteral("designer-cell-") + designerStatusKey(this->from) + QLatin1Char('-') + this->to);
         setFixedSize(112, 56);
         setFocusPolicy(Qt::StrongFocus);
+        setAccessiblePress(this, [this] {
+            if (onPressed && isEnabled()) onPressed();
+        });
     }
     void setState(const QString &state, bool hasMove, const QString &announced, const QString &tip, bool enabled) {
         if (state == _state && hasMove == _hasMove && announced == accessibleName() && tip == toolTip() &&

@@ -500,6 +500,7 @@ InitiativesScreen::InitiativesScreen(ProviderContainer &container, std::function
     column->addWidget(_empty);
     _list = new QListView(this);
     _list->setObjectName(QStringLiteral("initiatives-list"));
+    _list->setAccessibleName(l.workChatPickerInitiatives());
     _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _list->setFrameShape(QFrame::NoFrame);
     _model = new QStandardItemModel(_list);

@@ -152,6 +152,7 @@ MyWorkScreen::MyWorkScreen(ProviderContainer &container, QWidget *parent) : QWid
     // The work list's rows: a click opens the item, the status chip is its picker, and the
     // closed group's header folds its rows.
     _list = new projects::WorkListView(this);
+    _list->setAccessibleName(l.workHubNavMyWork());
     _list->setRowMenus(false);
     _list->setCellPickers(true, false);
     _list->setKeyWidth(kKeyColumn);

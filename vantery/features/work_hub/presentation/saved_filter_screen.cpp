@@ -496,6 +496,7 @@ void SavedFilterScreen::rebuild() {
     const bool wide = window() && window()->width() >= 760;
     // The name, one line; "Search" while there is no saved filter to show.
     const QString name = _filter ? _filter->name : l.workHubNavSearch();
+    _results->list()->setAccessibleName(name);
     _bar->setTitle(QFontMetrics(_bar->titleLabel()->font()).elidedText(name, Qt::ElideRight, std::max(80, width() - 260)));
     if (_filter) {
         const int count = projects::workFilterConditionCount(_filter->filter) + (_filter->filter.text ? 1 : 0);

@@ -43,6 +43,7 @@ public:
         setObjectName(QStringLiteral("item-overlay-scrim"));
         setAttribute(Qt::WA_NoSystemBackground);
         setAccessibleName(AppLocalizations::of(parent).commonClose());
+        setAccessiblePress(this, [this] { closeHost(); });
     }
 
 protected:
@@ -50,14 +51,15 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), QColor(0, 0, 0, 82));
     }
-    void mousePressEvent(QMouseEvent *) override {
+    void mousePressEvent(QMouseEvent *) override { closeHost(); }
+
+private:
+    void closeHost() {
         QPointer<ItemCardHost> host(_host);
         QTimer::singleShot(0, host, [host] {
             if (host) host->close();
         });
     }
-
-private:
     ItemCardHost *_host;
 };
 

@@ -952,6 +952,12 @@ TEST_F(WorkItemDetailTest, TheCardOverTheScreensStackIsReachedByAScreenReader) {
     // The pages stay the stack's children too.
     EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(page)), 0);
     EXPECT_GE(stack->indexOfChild(QAccessible::queryAccessibleInterface(other)), 0);
+    // The scrim reads as the "Close" its click is, and pressed it closes the card.
+    QAccessibleInterface *scrim = QAccessible::queryAccessibleInterface(host->scrim());
+    EXPECT_EQ(scrim->text(QAccessible::Name), QStringLiteral("Close"));
+    ASSERT_NE(scrim->actionInterface(), nullptr);
+    scrim->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(test::processUntil([&] { return !host->itemId().has_value(); }));
 }
 
 TEST_F(WorkItemDetailTest, TheActionsMenuCopiesTheKeyAndTheLinkAlsoOffline) {

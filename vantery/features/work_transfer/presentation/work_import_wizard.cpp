@@ -1,5 +1,6 @@
 #include "vantery/features/work_transfer/presentation/work_import_wizard.h"
 
+#include <QtCore/QMetaMethod>
 #include <QtCore/QPointer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QKeyEvent>
@@ -25,6 +26,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -176,9 +178,55 @@ QString workImportProblemText(const AppLocalizations &l, const WorkImportProblem
 
 // ---- the painted list ----
 
+namespace {
+
+// Each line as a screen reader sees it: a heading, or a row with its texts that opens its menu on
+// a press as a click does.
+void registerImportLinesForReaders() {
+    const auto view = [](const QWidget &w) -> const WorkImportLines & { return static_cast<const WorkImportLines &>(w); };
+    PaintedParts parts;
+    parts.role = QAccessible::List;
+    parts.count = [view](const QWidget &w) { return int(view(w).lines().size()); };
+    parts.name = [view](const QWidget &w, int i) {
+        const WorkImportLine &line = view(w).lines()[i];
+        QStringList texts;
+        for (const QString &text : {line.left, line.sub, line.right})
+            if (!text.isEmpty()) texts << text;
+        return texts.join(QStringLiteral(", "));
+    };
+    parts.rect = [view](const QWidget &w, int i) {
+        const QRect r = view(w).lineRect(i);
+        return QRect(view(w).viewport()->mapTo(&w, r.topLeft()), r.size());
+    };
+    parts.partRole = [view](const QWidget &w, int i) {
+        return view(w).lines()[i].heading ? QAccessible::Heading : QAccessible::ListItem;
+    };
+    parts.pressable = [view](const QWidget &w, int i) { return view(w).linePressable(i); };
+    parts.press = [](QWidget &w, int i) { static_cast<WorkImportLines &>(w).pressLine(i); };
+    registerPaintedParts("vantery::work_transfer::WorkImportLines", std::move(parts));
+}
+
+}  // namespace
+
 WorkImportLines::WorkImportLines(QWidget *parent) : QAbstractScrollArea(parent) {
+    static const bool registered = [] {
+        registerImportLinesForReaders();
+        return true;
+    }();
+    Q_UNUSED(registered);
     setFrameShape(QFrame::NoFrame);
     viewport()->setMouseTracking(true);
+}
+
+bool WorkImportLines::linePressable(int index) const {
+    return index >= 0 && index < _lines.size() && !_lines[index].heading &&
+           isSignalConnected(QMetaMethod::fromSignal(&WorkImportLines::lineClicked));
+}
+
+void WorkImportLines::pressLine(int index) {
+    if (!linePressable(index)) return;
+    const QRect r = lineRect(index);
+    Q_EMIT lineClicked(index, QRect(viewport()->mapToGlobal(r.topLeft()), r.size()));
 }
 
 int WorkImportLines::lineHeight(const WorkImportLine &line) const {
@@ -191,6 +239,7 @@ void WorkImportLines::setLines(QList<WorkImportLine> lines, int leftWidth) {
     _leftWidth = leftWidth;
     relayout();
     viewport()->update();
+    paintedPartsChanged(this);
 }
 
 void WorkImportLines::relayout() {
@@ -267,9 +316,8 @@ void WorkImportLines::paintEvent(QPaintEvent *) {
 void WorkImportLines::mousePressEvent(QMouseEvent *e) {
     const int y = int(e->position().y()) + verticalScrollBar()->value();
     for (int i = 0; i < _lines.size(); ++i) {
-        if (y >= _tops[i] && y < _tops[i] + lineHeight(_lines[i]) && !_lines[i].heading) {
-            const QRect r = lineRect(i);
-            Q_EMIT lineClicked(i, QRect(viewport()->mapToGlobal(r.topLeft()), r.size()));
+        if (y >= _tops[i] && y < _tops[i] + lineHeight(_lines[i])) {
+            pressLine(i);
             return;
         }
     }

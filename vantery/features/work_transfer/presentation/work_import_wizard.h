@@ -42,6 +42,9 @@ public:
     void setLines(QList<WorkImportLine> lines, int leftWidth = 0);
     const QList<WorkImportLine> &lines() const { return _lines; }
     QRect lineRect(int index) const;  // viewport coordinates
+    // Whether a press on the line at `index` does something, and the press itself, as a click's.
+    bool linePressable(int index) const;
+    void pressLine(int index);
     QSize sizeHint() const override { return {600, 360}; }
 Q_SIGNALS:
     void lineClicked(int index, const QRect &global);

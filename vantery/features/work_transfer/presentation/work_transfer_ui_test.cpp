@@ -8,6 +8,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -263,6 +264,53 @@ TEST(WorkImportWizard, ABusyWizardCannotBeClosedAndEveryStepRenders) {
         QCoreApplication::processEvents();
     }
     AppTheme::applyToApplication(AppTheme::light());
+}
+
+// The columns' painted lines read as a list whose lines a reader presses as a click does: the
+// line's menu of fields opens.
+TEST(WorkImportWizard, AReaderPressesAColumnsLineAsAClickDoes) {
+    auto container = containerFor(OrgRole::owner, ConnectivityState::online, std::make_shared<Remote>());
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1100, 800);
+    window.show();
+    auto *wizard = qobject_cast<WorkImportWizard *>(showWorkImportWizard(&window, container.get(), kProject));
+    ASSERT_TRUE(wizard);
+    ASSERT_TRUE(test::processUntil([&] { return wizard->session() != nullptr; }, std::chrono::seconds(10)));
+    wizard->session()->loadFile(QStringLiteral("tracker.csv"), kJiraFile);
+    wizard->session()->next();
+    ASSERT_EQ(wizard->session()->step(), WorkImportStep::columns);
+    WorkImportLines *lines = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        for (WorkImportLines *l : wizard->findChildren<WorkImportLines *>())
+            if (l->isVisible() && !l->lines().isEmpty()) lines = l;
+        return lines != nullptr;
+    }));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(lines);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), lines->lines().size());
+    int row = -1;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *line = list->child(i);
+        const WorkImportLine &drawn = lines->lines()[i];
+        EXPECT_TRUE(line->text(QAccessible::Name).startsWith(drawn.left)) << i;
+        EXPECT_EQ(line->role(), drawn.heading ? QAccessible::Heading : QAccessible::ListItem) << i;
+        EXPECT_EQ(line->actionInterface() && !line->actionInterface()->actionNames().isEmpty(), !drawn.heading) << i;
+        if (!drawn.heading && row < 0) row = i;
+    }
+    ASSERT_GE(row, 0);
+    const auto menuShown = [&] {
+        for (QMenu *m : wizard->findChildren<QMenu *>())
+            if (m->isVisible()) return m;
+        return static_cast<QMenu *>(nullptr);
+    };
+    EXPECT_EQ(menuShown(), nullptr);
+    list->child(row)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(test::processUntil([&] { return menuShown() != nullptr; }));
+    menuShown()->close();
+    wizard->close();
+    QCoreApplication::processEvents();
 }
 
 }  // namespace vantery::work_transfer

@@ -297,6 +297,7 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     _message->setWordWrap(true);
     _message->setTextFormat(Qt::PlainText);
     _view = new BacklogView(_body);
+    _view->setAccessibleName(AppLocalizations::of(this).projectTabsBacklog());
     _body->addWidget(_message);
     _body->addWidget(_view);
     // Toasts go below the view's bars, never over Filter, Group and Views.

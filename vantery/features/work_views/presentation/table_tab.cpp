@@ -190,6 +190,7 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     empty->addStretch();
     _grid = new PinnedGrid(_body);
     _grid->setObjectName(QStringLiteral("work-table"));
+    _grid->setAccessibleName(l.projectTabsTable());
     _body->addWidget(_message);
     _body->addWidget(_empty);
     _body->addWidget(_grid);

@@ -15,6 +15,7 @@
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/media/player_slot.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -61,6 +62,40 @@ QString speedLabel(const QWidget *context, double rate) {
 }  // namespace
 
 
+namespace {
+
+// The bar's painted buttons as a screen reader sees them, each pressed as its click is: play and
+// mute read as switches that are on while playing or muted.
+void registerVideoBarForReaders() {
+    using Button = VideoPlayerFrame::BarButton;
+    const auto frame = [](const QWidget &w) -> const VideoPlayerFrame & { return static_cast<const VideoPlayerFrame &>(w); };
+    PaintedParts parts;
+    parts.role = QAccessible::Grouping;
+    parts.count = [frame](const QWidget &w) { return frame(w).failedPanelShown() ? 0 : VideoPlayerFrame::kBarButtons; };
+    parts.name = [frame](const QWidget &w, int i) {
+        const AppLocalizations t = AppLocalizations::of(&w);
+        switch (Button(i)) {
+            case Button::play: return t.filesVideoResume();
+            case Button::mute: return t.filesVideoMute();
+            case Button::fullScreen: return frame(w).fullScreen ? t.filesVideoExitFullScreen() : t.filesVideoFullScreen();
+            case Button::more: return t.filesVideoMore();
+        }
+        return QString();
+    };
+    parts.rect = [frame](const QWidget &w, int i) { return frame(w).barButtonRect(Button(i)); };
+    parts.partRole = [](const QWidget &, int i) {
+        return Button(i) == Button::play || Button(i) == Button::mute ? QAccessible::CheckBox : QAccessible::Button;
+    };
+    parts.selected = [frame](const QWidget &w, int i) {
+        if (Button(i) == Button::play) return frame(w).phase() == VideoPlayerFrame::Phase::playing;
+        return Button(i) == Button::mute && frame(w).muted();
+    };
+    parts.press = [](QWidget &w, int i) { static_cast<VideoPlayerFrame &>(w).pressBarButton(Button(i)); };
+    registerPaintedParts("vantery::files::VideoPlayerFrame", std::move(parts));
+}
+
+}  // namespace
+
 VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileInfo file,
                                    std::shared_ptr<PlayerSlot> slot, QWidget *parent, Now now)
     : QWidget(parent),
@@ -80,7 +115,14 @@ VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSession> session, QWidge
 }
 
 void VideoPlayerFrame::build() {
+    static const bool registered = [] {
+        registerVideoBarForReaders();
+        return true;
+    }();
+    Q_UNUSED(registered);
     setObjectName(QStringLiteral("video-player-") + _file.id);
+    setAccessibleName(AppLocalizations::of(this).filesVideoLabel(_file.fileName));
+    setAccessibleDescription(AppLocalizations::of(this).filesVideoKeysHint());
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -392,6 +434,27 @@ QRectF VideoPlayerFrame::moreRect() const { return QRectF(width() - 36, barRect(
 QRectF VideoPlayerFrame::fullScreenRect() const { return moreRect().translated(-36, 0); }
 QRectF VideoPlayerFrame::muteRect() const { return fullScreenRect().translated(-36, 0); }
 
+QRect VideoPlayerFrame::barButtonRect(BarButton button) const {
+    if (failedPanelShown()) return {};
+    switch (button) {
+        case BarButton::play: return playRect().toRect();
+        case BarButton::mute: return muteRect().toRect();
+        case BarButton::fullScreen: return fullScreenRect().toRect();
+        case BarButton::more: return moreRect().toRect();
+    }
+    return {};
+}
+
+void VideoPlayerFrame::pressBarButton(BarButton button) {
+    if (failedPanelShown()) return;
+    switch (button) {
+        case BarButton::play: toggle(); return;
+        case BarButton::mute: setMuted(!muted()); return;
+        case BarButton::fullScreen: Q_EMIT fullScreenWanted(!fullScreen); return;
+        case BarButton::more: openMoreMenu(); return;
+    }
+}
+
 void VideoPlayerFrame::showPanel() {
     const AppLocalizations t = AppLocalizations::of(this);
     const bool share = bool(_download);
@@ -477,10 +540,10 @@ void VideoPlayerFrame::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && !failedPanelShown()) {
         const QPointF at = event->position();
         // The bar's buttons answer even when the controls had faded: the pointer brings them back.
-        if (moreRect().contains(at)) openMoreMenu();
-        else if (muteRect().contains(at)) setMuted(!muted());
-        else if (fullScreenRect().contains(at)) Q_EMIT fullScreenWanted(!fullScreen);
-        else toggle();
+        if (moreRect().contains(at)) pressBarButton(BarButton::more);
+        else if (muteRect().contains(at)) pressBarButton(BarButton::mute);
+        else if (fullScreenRect().contains(at)) pressBarButton(BarButton::fullScreen);
+        else pressBarButton(BarButton::play);
     }
     QWidget::mouseReleaseEvent(event);
 }

@@ -95,6 +95,12 @@ public:
     // The "more" menu while it is open.
     QMenu *moreMenu() const;
     void openMoreMenu();
+    // The bar's buttons in their order: play or pause, mute, full screen, more.
+    enum class BarButton { play, mute, fullScreen, more };
+    static constexpr int kBarButtons = 4;
+    QRect barButtonRect(BarButton button) const;
+    // What a click on the button does.
+    void pressBarButton(BarButton button);
     bool failedPanelShown() const;
     qint64 position() const;
     bool controlsShown() const { return _controls; }

@@ -6,7 +6,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
+#include <QtGui/QAccessible>
 #include <QtGui/QPainter>
+#include <QtWidgets/QMenu>
 #include <QtTest/QTest>
 
 #include "tests/support/task_helpers.h"
@@ -247,6 +249,53 @@ TEST_F(VideoSessionTest, OneVideoPlaysAtATimeACallMutesAndPausesAndMostlyHiddenP
     EXPECT_EQ(b->phase(), VideoPlayerFrame::Phase::playing);
     delete a;
     delete b;
+}
+
+// The bar's painted buttons read as a reader's controls and press as their clicks do.
+TEST_F(VideoSessionTest, AReaderPressesTheBarsButtonsAsTheirClicksDo) {
+    auto sources = std::make_shared<CountingSources>();
+    sources->make = [] { return PlaybackSource::file(QStringLiteral("/private/clip.mp4")); };
+    QList<QPointer<FakePlayback>> made;
+    VideoPlayerFrame *frame = frameOn(sources, &made);
+    QList<bool> wanted;
+    QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [&](bool on) { wanted << on; });
+    frame->play();
+    ASSERT_TRUE(test::processUntil([&] { return made.size() == 1; }));
+    opensIn(frame, made[0]);
+    ASSERT_EQ(frame->phase(), VideoPlayerFrame::Phase::playing);
+
+    QAccessibleInterface *player = QAccessible::queryAccessibleInterface(frame);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->text(QAccessible::Name), QStringLiteral("Video: clip.mp4"));
+    const auto button = [&](const QString &name) -> QAccessibleInterface * {
+        for (int i = 0; i < player->childCount(); ++i)
+            if (QAccessibleInterface *c = player->child(i); c && c->text(QAccessible::Name) == name) return c;
+        ADD_FAILURE() << "no " << name.toStdString();
+        return nullptr;
+    };
+    const auto press = [&](const QString &name) {
+        if (QAccessibleInterface *c = button(name); c && c->actionInterface())
+            c->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+    ASSERT_EQ(player->childCount(), VideoPlayerFrame::kBarButtons);
+    for (int i = 0; i < player->childCount(); ++i) {
+        EXPECT_TRUE(frame->rect().contains(player->child(i)->rect().translated(-frame->mapToGlobal(QPoint(0, 0)))))
+            << player->child(i)->text(QAccessible::Name).toStdString();
+    }
+    ASSERT_NE(button(QStringLiteral("Play")), nullptr);
+    EXPECT_TRUE(button(QStringLiteral("Play"))->state().checked);
+    press(QStringLiteral("Play"));
+    EXPECT_TRUE(test::processUntil([&] { return frame->phase() == VideoPlayerFrame::Phase::paused; }));
+    EXPECT_FALSE(button(QStringLiteral("Play"))->state().checked);
+    press(QStringLiteral("Mute"));
+    EXPECT_TRUE(test::processUntil([&] { return frame->muted(); }));
+    EXPECT_TRUE(button(QStringLiteral("Mute"))->state().checked);
+    press(QStringLiteral("Full screen"));
+    EXPECT_TRUE(test::processUntil([&] { return wanted == QList<bool>{true}; }));
+    press(QStringLiteral("More options"));
+    EXPECT_TRUE(test::processUntil([&] { return frame->moreMenu() && frame->moreMenu()->isVisible(); }));
+    frame->moreMenu()->close();
+    delete frame;
 }
 
 TEST_F(VideoSessionTest, KeysSeekWithinTheVideoAndSwapSidesRightToLeft) {

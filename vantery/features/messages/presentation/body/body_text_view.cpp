@@ -9,6 +9,7 @@
 
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/messages/presentation/body/body_actions.h"
 #include "vantery/l10n/app_formats.h"
@@ -45,10 +46,43 @@ QString speakable(const QString &text) {
     return out.simplified();
 }
 
+// The links and hidden spoilers of the text as a screen reader sees them, each pressed as its
+// click is. The layout keeps no place per link, so each reads as over the whole text.
+void registerBodyTextForReaders() {
+    const auto view = [](const QWidget &w) -> const BodyTextView & { return static_cast<const BodyTextView &>(w); };
+    PaintedParts parts;
+    parts.role = QAccessible::StaticText;
+    parts.count = [view](const QWidget &w) { return int(view(w).pressableActions().size()); };
+    parts.name = [view](const QWidget &w, int i) {
+        const BodyAction a = view(w).pressableActions().value(i);
+        if (a.kind == BodyActionKind::spoiler) return AppLocalizations::of(&w).messagesFormatSpoiler();
+        return a.kind == BodyActionKind::maskedLink ? a.label : a.target;
+    };
+    parts.rect = [](const QWidget &w, int) { return w.rect(); };
+    parts.partRole = [view](const QWidget &w, int i) {
+        return view(w).pressableActions().value(i).kind == BodyActionKind::spoiler ? QAccessible::Button
+                                                                                   : QAccessible::Link;
+    };
+    parts.description = [view](const QWidget &w, int i) {
+        const BodyAction a = view(w).pressableActions().value(i);
+        return a.kind == BodyActionKind::maskedLink ? a.target : QString();
+    };
+    parts.press = [view](QWidget &w, int i) {
+        const QList<BodyAction> actions = view(w).pressableActions();
+        if (i < actions.size()) static_cast<BodyTextView &>(w).run(actions[i]);
+    };
+    registerPaintedParts("vantery::BodyTextView", std::move(parts));
+}
+
 }  // namespace
 
 BodyTextView::BodyTextView(QString markdown, bool muted, MessageListContext context, QWidget *parent)
     : QWidget(parent), _markdown(std::move(markdown)), _muted(muted), _context(std::move(context)) {
+    static const bool registered = [] {
+        registerBodyTextForReaders();
+        return true;
+    }();
+    Q_UNUSED(registered);
     setObjectName(QStringLiteral("body-text"));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -106,6 +140,7 @@ void BodyTextView::rebuild() {
     _body.reset();
     updateGeometry();
     update();
+    paintedPartsChanged(this);
 }
 
 int BodyTextView::heightForWidth(int width) const {
@@ -178,21 +213,38 @@ void BodyTextView::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
     const std::optional<BodyAction> action = body().actionAt(event->position());
     if (!action) return QWidget::mouseReleaseEvent(event);
-    switch (action->kind) {
+    run(*action);
+    event->accept();
+}
+
+QList<BodyAction> BodyTextView::pressableActions() const {
+    QList<BodyAction> out;
+    for (const MessageBodyLayout::Section &section : body().sections()) {
+        for (const BodyAction &a : section.actions) {
+            const bool pressable = a.kind == BodyActionKind::link || a.kind == BodyActionKind::maskedLink ||
+                                   (a.kind == BodyActionKind::spoiler && !body().isRevealed(a.spoiler));
+            if (pressable && !out.contains(a)) out << a;
+        }
+    }
+    return out;
+}
+
+void BodyTextView::run(const BodyAction &action) {
+    switch (action.kind) {
         case BodyActionKind::spoiler:
-            body().revealSpoiler(action->spoiler);
+            body().revealSpoiler(action.spoiler);
             update();
+            paintedPartsChanged(this);
             break;
         case BodyActionKind::link:
-            openGuarded(this, action->target, action->target);
+            openGuarded(this, action.target, action.target);
             break;
         case BodyActionKind::maskedLink:
-            openGuarded(this, action->target, action->label);
+            openGuarded(this, action.target, action.label);
             break;
         default:
             break;
     }
-    event->accept();
 }
 
 }  // namespace vantery

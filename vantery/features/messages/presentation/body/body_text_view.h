@@ -26,6 +26,10 @@ public:
     // What is drawn, as plain text (also the accessible name).
     QString shownText() const;
     const MessageBodyLayout &layoutForTests() const { return body(); }
+    // What a click in the text can do (its links, the spoilers still hidden), in reading order,
+    // and doing one.
+    QList<BodyAction> pressableActions() const;
+    void run(const BodyAction &action);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

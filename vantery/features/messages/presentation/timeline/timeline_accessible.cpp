@@ -398,9 +398,15 @@ public:
         }
         return out;
     }
-    int childCount() const override { return int(ids().size()); }
+    // The "Jump to latest" pill over the rows while it shows: after them, as it is painted last.
+    QWidget *jump() const {
+        QWidget *pill = view()->jumpControl();
+        return pill && pill->isVisible() ? pill : nullptr;
+    }
+    int childCount() const override { return int(ids().size()) + (jump() ? 1 : 0); }
     QAccessibleInterface *child(int index) const override {
         const QStringList list = ids();
+        if (index == list.size() && jump()) return QAccessible::queryAccessibleInterface(jump());
         if (index < 0 || index >= list.size()) return nullptr;
         const QString &id = list[index];
         auto it = _rows.constFind(id);
@@ -412,10 +418,17 @@ public:
         return row;
     }
     int indexOfChild(const QAccessibleInterface *child) const override {
+        if (child && jump() && child->object() == jump()) return int(ids().size());
         const auto *row = dynamic_cast<const RowAccessible *>(child);
         return row ? int(ids().indexOf(row->id())) : -1;
     }
+    QAccessibleInterface *childAt(int x, int y) const override {
+        if (QWidget *pill = jump(); pill && QRect(pill->mapToGlobal(QPoint(0, 0)), pill->size()).contains(x, y))
+            return QAccessible::queryAccessibleInterface(pill);
+        return QAccessibleWidget::childAt(x, y);
+    }
     QAccessibleInterface *focusChild() const override {
+        if (QWidget *pill = jump(); pill && pill->hasFocus()) return QAccessible::queryAccessibleInterface(pill);
         const std::optional<QString> current = view()->currentMessageId();
         if (!current || !view()->hasFocus()) return nullptr;
         const int at = int(ids().indexOf(*current));

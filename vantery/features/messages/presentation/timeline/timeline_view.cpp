@@ -224,11 +224,15 @@ void TimelineView::updateJumpControl() {
     const QString text = fresh > 0 ? _formats.l10n().messagesNewMessagesBelow(fresh) : _formats.l10n().messagesJumpToLatest();
     if (_jump->text() != text) _jump->setText(text);
     setKitLook(_jump, "jump");
+    placeJumpControl();
+    _jump->show();
+    _jump->raise();
+}
+
+void TimelineView::placeJumpControl() {
     _jump->adjustSize();
     const QRect area = viewport()->geometry();
     _jump->move(area.center().x() - _jump->width() / 2, area.bottom() - 12 - _jump->height());
-    _jump->show();
-    _jump->raise();
 }
 
 TimelineView::~TimelineView() = default;
@@ -460,6 +464,7 @@ void TimelineView::setFormats(const AppFormats &formats) {
     _formats = formats;
     for (Row &r : _rows) r.revision = _nextRevision++;
     invalidateTiles();
+    updateJumpControl();
 }
 
 void TimelineView::setEmoji(std::shared_ptr<const CustomEmojiSource> emoji) {
@@ -1509,6 +1514,8 @@ void TimelineView::changeEvent(QEvent *event) {
         followTheme();
         viewport()->update();
     }
+    // The pill is placed by hand: a text another language gave it is measured and centred again.
+    if (event->type() == QEvent::LanguageChange && _jump && _jump->isVisible()) placeJumpControl();
 }
 
 void TimelineView::followTheme() {

@@ -289,6 +289,7 @@ private:
     void placeSlots(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots);
     bool placedAsPainted(const QHash<QString, QRect> &painted, bool wholeView) const;
     void updateJumpControl();
+    void placeJumpControl();
     int newSinceAway() const;
     // Moves the current message by `step` rows (message rows only), or to the first or last.
     void moveCurrent(int step);
