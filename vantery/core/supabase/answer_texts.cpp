@@ -5,7 +5,7 @@
 #include <QtCore/QJsonObject>
 #include <algorithm>
 
-#include "vantery/core/local_db/mappers/service_text_limits.h"
+#include "vantery/core/models/text_limits/service_text_limits.h"
 
 namespace vantery {
 
@@ -58,7 +58,7 @@ constexpr std::pair<const char *, const char *> kProcedureRows[] = {
 // No list names a shorter limit.
 qsizetype shortestLimit() {
     static const qsizetype shortest = [] {
-        int n = local_db::shortestServiceTextLimit();
+        int n = text_limits::shortestServiceTextLimit();
         for (const KeyLimit &k : kKeyLimits) n = std::min(n, k.limit);
         return qsizetype(n);
     }();
@@ -96,10 +96,10 @@ bool cutObject(QJsonObject &object, const Place &at) {
         QJsonValue v = it.value();
         Place inner{at.table, key, at.nested};
         if (!at.nested && (v.isObject() || v.isArray())) {
-            if (const char *embedded = local_db::tableWithLimits(key)) {
+            if (const char *embedded = text_limits::tableWithLimits(key)) {
                 inner = Place{embedded, {}, 0};
             } else if (at.table) {
-                inner.nested = local_db::serviceNestedLimit(at.table, key);
+                inner.nested = text_limits::serviceNestedLimit(at.table, key);
             }
         }
         if (cutValue(v, inner)) {
@@ -134,7 +134,7 @@ bool cutJsonText(QJsonValue &value, const Place &at) {
     QJsonValue read = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
     // Inside, as inside a field's JSON, every text takes the field's nested limit.
     Place inner = at;
-    if (!inner.nested) inner.nested = at.table ? local_db::serviceNestedLimit(at.table, at.key) : kAnswerTextLimit;
+    if (!inner.nested) inner.nested = at.table ? text_limits::serviceNestedLimit(at.table, at.key) : kAnswerTextLimit;
     cutValue(read, inner);
     value = QString::fromUtf8(read.isObject() ? QJsonDocument(read.toObject()).toJson(QJsonDocument::Compact)
                                               : QJsonDocument(read.toArray()).toJson(QJsonDocument::Compact));
@@ -152,7 +152,7 @@ bool cutValue(QJsonValue &value, const Place &at) {
         if (limit == 0 || size <= limit) return false;
         if (cutJsonText(value, at) && value.toString().size() <= kAnswerLongTextLimit) return true;
         const QString text = value.toString();
-        const QString cut = local_db::cutToCharacters(text, limit);
+        const QString cut = text_limits::cutToCharacters(text, limit);
         if (cut.size() == text.size()) return false;
         value = cut;
         return true;
@@ -182,13 +182,13 @@ const char *tableOfProcedure(const QString &name) {
 
 int answerTextLimit(const char *table, QStringView key) {
     if (table) {
-        if (const std::optional<int> declared = local_db::declaredTextLimit(table, key)) return *declared;
+        if (const std::optional<int> declared = text_limits::declaredTextLimit(table, key)) return *declared;
     }
     return keyLimit(key);
 }
 
 const char *answerRowsOf(AnswerOf of, const QString &name) {
-    return of == AnswerOf::table       ? local_db::tableWithLimits(name)
+    return of == AnswerOf::table       ? text_limits::tableWithLimits(name)
            : of == AnswerOf::procedure ? tableOfProcedure(name)
                                        : nullptr;
 }

@@ -10,31 +10,18 @@
 #include <optional>
 
 #include "vantery/core/local_db/mappers/server_row_mapping.h"
+#include "vantery/core/models/text_limits/service_text_limits.h"
 
 namespace vantery::local_db {
 
-// Any text field of a mirrored table that the list in service_text_limits.cpp does not name.
-inline constexpr int kServiceFieldLimit = 1000;
-// Any text inside a JSON value (a card, a preview, an event, a list of ids).
-inline constexpr int kServiceNestedLimit = 2000;
-
-// The limit of a field in characters (code points, as the service counts them); 0 for the few
-// long texts kept whole here because their own reader cuts them where they are shown, with a
-// note of how much was not shown (a message's body and code, a work item's description, a
-// page's body).
-int serviceTextLimit(const char *table, QStringView key);
-// The limit of the texts inside one field's JSON value.
-int serviceNestedLimit(const char *table, QStringView key);
-// The shortest limit the lists name.
-int shortestServiceTextLimit();
-// The limit the list names for the field, if it names one (0: kept whole).
-std::optional<int> declaredTextLimit(const char *table, QStringView key);
-// The local table a service table (or an answer's embed of it) is mirrored into, when the list
-// names limits for it ("profiles" and "org_member_profiles" are "members"); else null.
-const char *tableWithLimits(QStringView serviceTable);
-
-// The text cut to its first `limit` characters (a pair of surrogates is never split).
-QString cutToCharacters(const QString &text, qsizetype limit);
+using text_limits::cutToCharacters;
+using text_limits::declaredTextLimit;
+using text_limits::kServiceFieldLimit;
+using text_limits::kServiceNestedLimit;
+using text_limits::serviceNestedLimit;
+using text_limits::serviceTextLimit;
+using text_limits::shortestServiceTextLimit;
+using text_limits::tableWithLimits;
 
 // The row with every text cut to its limit: a field's own text, and every text and key inside a
 // JSON value, whether the row holds it as JSON or as JSON text (an entry whose key is past the
