@@ -584,6 +584,65 @@ TEST_F(X11HostTest, AForeignPointerGrabBlocksClicks) {
     }
 }
 
+// A program's own menu, opened by the controller's click, grabs the keyboard and the pointer as a
+// locker does: it bypasses the window manager and covers part of the screen, so the controller's
+// next click reaches it. One covering the whole screen is a locker's, and still holds input back.
+TEST_F(X11HostTest, AProgramsOwnMenuTakesTheClickALockersCoverDoesNot) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (const bool wholeScreen : {false, true}) {
+        SCOPED_TRACE(wholeScreen ? "a cover over the whole screen" : "a menu");
+        lines.clear();
+        OtherClient program;
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = ButtonPressMask;
+        const QRect box = wholeScreen ? screen : QRect(screen.center(), QSize(120, 160));
+        const Window popup = XCreateWindow(program.d, DefaultRootWindow(program.d), box.x(), box.y(), box.width(),
+                                           box.height(), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                           CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(program.d, popup);
+        XSync(program.d, False);
+        ASSERT_TRUE(processUntil(
+            [&] {
+                return XGrabPointer(program.d, popup, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                                    CurrentTime) == GrabSuccess;
+            },
+            5s));
+        ASSERT_EQ(XGrabKeyboard(program.d, popup, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+        XSync(program.d, False);
+        const auto blocked = [&] { return platform->secureContext().check(InputKind::pointer) == BlockReason::secureInput; };
+        if (wholeScreen) {
+            ASSERT_TRUE(processUntil(blocked, 5s));
+        } else {
+            processUntil([] { return false; }, 200ms);
+            EXPECT_FALSE(blocked());
+        }
+        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, true, 1});
+        send(PointerButtonMessage{++seq, 0, 16384, 16384, PointerButton::left, false, 1});
+        if (!wholeScreen) {
+            EXPECT_EQ(session->state(), SessionState::active());
+        }
+        bool pressed = false;
+        processUntil(
+            [&] {
+                while (XPending(program.d)) {
+                    XEvent e;
+                    XNextEvent(program.d, &e);
+                    pressed = pressed || e.type == ButtonPress;
+                }
+                return pressed;
+            },
+            wholeScreen ? 300ms : 5s);
+        EXPECT_EQ(pressed, !wholeScreen) << "the click went to the grab's window";
+        EXPECT_TRUE(linesStarting(QStringLiteral("button 1 press")).isEmpty()) << "nothing passes the grab";
+        XUngrabPointer(program.d, CurrentTime);
+        XUngrabKeyboard(program.d, CurrentTime);
+        XDestroyWindow(program.d, popup);
+        XSync(program.d, False);
+        EXPECT_TRUE(processUntil([&] { return session->state() == SessionState::active(); }, 5s));
+    }
+}
+
 // The displays go by the ids the screen picker gives their shares: the screen capturer lists a
 // monitor by the atom of its RandR name, the whole desktop as -1. Another number (the screen's
 // place in the list, say) is no display, never the primary one in its place.

@@ -926,8 +926,41 @@ private:
             }
         });
         const auto taken = [](int r) { return r == AlreadyGrabbed || r == GrabFrozen; };
-        _grabbed = taken(keyboard) || taken(pointer);
+        _grabbed = (taken(keyboard) || taken(pointer)) && !popupOnTop();
         return _grabbed;
+    }
+
+    // A program's own menu or list opened by a click grabs as a locker does; it is a window that
+    // bypasses the window manager and covers part of the screen, above every other program's. A
+    // locker covers all of it, a password prompt is a managed window: both still hold input back.
+    bool popupOnTop() {
+        Display *d = _x->display();
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (_x->checked([&] { XQueryTree(d, _x->root(), &root, &parent, &children, &count); }) != 0 || !children)
+            return false;
+        XWindowAttributes screen{};
+        const bool screenRead = XGetWindowAttributes(d, _x->root(), &screen);
+        const Atom pidAtom = _x->atom("_NET_WM_PID");
+        bool popup = false;
+        for (unsigned i = count; i-- > 0;) {
+            XWindowAttributes a{};
+            if (_x->checked([&] { XGetWindowAttributes(d, children[i], &a); }) != 0 || a.map_state != IsViewable ||
+                a.c_class == InputOnly)
+                continue;
+            // Toolkits keep a tiny window off the screen for their own errands: nothing shows there.
+            if (a.width <= 2 || a.height <= 2 || a.x + a.width <= 0 || a.y + a.height <= 0 ||
+                (screenRead && (a.x >= screen.width || a.y >= screen.height)))
+                continue;
+            // This app's own banner and ring are kept on top; they are no program's menu.
+            if (const auto pid = _x->longs(children[i], pidAtom, XA_CARDINAL);
+                pid && !pid->empty() && qint64((*pid)[0]) == QCoreApplication::applicationPid())
+                continue;
+            popup = screenRead && a.override_redirect && (a.width < screen.width || a.height < screen.height);
+            break;
+        }
+        XFree(children);
+        return popup;
     }
 
     std::shared_ptr<X11Connection> _x;
