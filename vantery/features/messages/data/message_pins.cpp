@@ -4,6 +4,7 @@
 #include <QtCore/QTimeZone>
 
 #include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/mappers/server_values.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/local_pin_id.h"
@@ -288,27 +289,52 @@ void OnlineMessagePinRepository::requireOnline() const {
     }
 }
 
+namespace {
+// The service holds the change already: a full disk only keeps this device's copy back, which a
+// later pull brings once there is room, so its words must not say the change wasn't made.
+[[noreturn]] void rethrowAfterServiceTookIt(const std::exception_ptr &failure) {
+    if (local_db::isDiskFull(failure)) std::rethrow_exception(local_db::keptWriteFailure(failure));
+    std::rethrow_exception(failure);
+}
+}  // namespace
+
 QCoro::Task<void> OnlineMessagePinRepository::refresh() { co_await refreshWith(_c.syncEngine); }
 
 QCoro::Task<PinResult> OnlineMessagePinRepository::setPinned(QString conversationId, QString messageId, bool pinned) {
     requireOnline();
     const PinResult result = co_await _c.remote->setPinned(conversationId, messageId, pinned);
+    std::exception_ptr stored;
     if (_c.db) {
         const QDateTime now = _c.now ? _c.now() : QDateTime::currentDateTimeUtc();
-        co_await applyPinResult(*_c.db, result, conversationId, now, messageId, _c.orgId);
+        try {
+            co_await applyPinResult(*_c.db, result, conversationId, now, messageId, _c.orgId);
+        } catch (...) {
+            stored = std::current_exception();
+        }
     }
     auto pull = detachedRefresh(_c.syncEngine);
     Q_UNUSED(pull);
+    if (stored) rethrowAfterServiceTookIt(stored);
     co_return result;
 }
 
 QCoro::Task<void> OnlineMessagePinRepository::setPolicy(QString conversationId, PinPolicy policy) {
     requireOnline();
     co_await _c.remote->setPolicy(conversationId, policy);
+    std::exception_ptr stored;
     if (_c.db) {
         const QString sql = QStringLiteral("UPDATE conversations SET pin_policy = ? WHERE id = ?");
         local_db::SqlArgs args{pinPolicyName(policy), conversationId};
-        co_await _c.db->customUpdate(sql, std::move(args));
+        try {
+            co_await _c.db->customUpdate(sql, std::move(args));
+        } catch (...) {
+            stored = std::current_exception();
+        }
+    }
+    if (stored) {
+        auto pull = detachedRefresh(_c.syncEngine);
+        Q_UNUSED(pull);
+        rethrowAfterServiceTookIt(stored);
     }
     co_await refresh();
 }
@@ -322,7 +348,13 @@ QCoro::Task<std::optional<QDateTime>> OnlineMessagePinRepository::markSeen(QStri
             "UPDATE conversation_state SET pins_seen_at = ? WHERE conversation_id = ? AND "
             "(pins_seen_at IS NULL OR pins_seen_at < ?)");
         local_db::SqlArgs args{micros, conversationId, micros};
-        co_await _c.db->customUpdate(sql, std::move(args));
+        std::exception_ptr stored;
+        try {
+            co_await _c.db->customUpdate(sql, std::move(args));
+        } catch (...) {
+            stored = std::current_exception();
+        }
+        if (stored) rethrowAfterServiceTookIt(stored);
     }
     co_return at;
 }

@@ -2,6 +2,8 @@
 // calls against the stand-in backend.
 #include <gtest/gtest.h>
 
+#include "tests/support/idle_query_executor.h"
+#include "vantery/core/errors/sqlite_exception.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/features/messages/data/message_pins.h"
 #include "vantery/features/messages/data/pinned_messages.h"
@@ -178,6 +180,50 @@ TEST_F(MessagePinsTest, PinAndUnpinUpdateTheLocalCopyAtOnce) {
     EXPECT_EQ(localPin(id), QStringLiteral("none"));
     ASSERT_TRUE(vantery::test::processUntil([&] { return pins->value().count() == 0; }));
     EXPECT_FALSE(d.org.backend.world().findRow(QStringLiteral("message_pins"), {{QStringLiteral("message_id"), id}}));
+}
+
+// Every write refused as a full disk refuses it (SQLITE_FULL); reads find nothing.
+class FullDiskExecutor final : public vantery::test::IdleQueryExecutor {
+public:
+    static local_db::SqliteException full() { return local_db::SqliteException(13, QStringLiteral("database or disk is full")); }
+    QCoro::Task<qint64> runInsert(const QString &, const local_db::SqlArgs &) override { throw full(); }
+    QCoro::Task<int> runUpdate(const QString &, const local_db::SqlArgs &) override { throw full(); }
+    QCoro::Task<int> runDelete(const QString &, const local_db::SqlArgs &) override { throw full(); }
+    QCoro::Task<void> runCustom(const QString &, const local_db::SqlArgs &) override { throw full(); }
+    QCoro::Task<void> runBatched(const local_db::BatchedStatements &) override { throw full(); }
+    std::shared_ptr<local_db::TransactionExecutor> beginTransaction() override { throw full(); }
+    std::shared_ptr<local_db::TransactionExecutor> beginExclusive() override { throw full(); }
+};
+
+// The service took the pin, the policy or the seen time; the full disk only keeps this device's
+// copy back, so the failure says it goes on by itself, never that the change wasn't made.
+TEST_F(MessagePinsTest, AFullDiskAfterTheServiceTookAChangeSaysItGoesOnByItself) {
+    auto scripted = std::make_shared<ScriptedPinRemote>();
+    scripted->answer = QJsonObject{{QStringLiteral("pinned"), true},
+                                   {QStringLiteral("pinned_at"), QStringLiteral("2026-05-01T10:00:00Z")},
+                                   {QStringLiteral("pinned_by"), kBobId}};
+    scripted->seen = QDateTime(QDate(2026, 5, 1), QTime(10, 0), Qt::UTC);
+    OnlineMessagePinConfig c;
+    c.remote = scripted;
+    c.connectivity = [] { return ConnectivityState::online; };
+    c.db = std::make_shared<local_db::OrgDatabase>(std::make_shared<FullDiskExecutor>(), kBobId);
+    c.orgId = kOrgId;
+    OnlineMessagePinRepository full(std::move(c));
+    const auto expectKept = [](auto task, const char *what) {
+        SCOPED_TRACE(what);
+        try {
+            await(std::move(task));
+            ADD_FAILURE() << "stored on a full disk";
+        } catch (const AppException &e) {
+            EXPECT_EQ(e.code(), QStringLiteral("disk_full"));
+            EXPECT_EQ(e.textKey(), ErrorTextKey::DiskFull);
+        }
+    };
+    expectKept(full.setPinned(kGeneralId, QStringLiteral("m1"), true), "pin");
+    expectKept(full.setPinned(kGeneralId, QStringLiteral("m1"), false), "unpin");
+    expectKept(full.setPolicy(kGeneralId, PinPolicy::managers), "policy");
+    expectKept(full.markSeen(kGeneralId), "seen");
+    EXPECT_EQ(scripted->calls, 4) << "each reached the service";
 }
 
 TEST_F(MessagePinsTest, OfflineCallsRefuseAtOnceAndSendNothing) {
