@@ -589,6 +589,27 @@ public:
         return false;
     }
 
+    // Whether the topmost window on screen that is not ours bypasses the window manager and
+    // covers part of the screen: a program's own menu or list, opened by a click. A locker's cover
+    // takes the whole screen, a password prompt is a managed window. Toolkits keep tiny windows
+    // off the screen for their own errands; nothing shows there.
+    bool programPopupOnTop() {
+        const std::optional<std::vector<TopLevel>> tops = topLevels();
+        XWindowAttributes root{};
+        if (!tops || !XGetWindowAttributes(_x->display(), _x->root(), &root)) return false;
+        const double scale = dpr();
+        const QRectF screen(0, 0, root.width / scale, root.height / scale);
+        for (auto it = tops->rbegin(); it != tops->rend(); ++it) {
+            if (it->rect.width() * scale <= 2 || it->rect.height() * scale <= 2 || !it->rect.intersects(screen))
+                continue;
+            // The app's own banner and ring are kept on top.
+            if (isOwnWindow(it->id)) continue;
+            if (const std::optional<X11Window> w = window(it->id); w && w->pid == ::getpid()) continue;
+            return it->overrideRedirect && (it->rect.width() < screen.width() || it->rect.height() < screen.height());
+        }
+        return false;
+    }
+
     // Only the shared window and its own dialogs and pop-ups take the input at a point: a frame
     // (another window's title bar) or another program's pop-up over it takes it instead.
     bool isOnSurface(const SharedSurface &s, QPointF p) override {
@@ -887,8 +908,10 @@ private:
 
 class X11SecureContext final : public SecureContextProbe {
 public:
-    X11SecureContext(std::shared_ptr<X11Connection> x, std::function<std::optional<LoginSessionState>()> readSession)
-        : _x(std::move(x)), _readSession(std::move(readSession)) {
+    // `popupOnTop` tells a program's own menu, which grabs as a locker does, from a locker.
+    X11SecureContext(std::shared_ptr<X11Connection> x, std::function<std::optional<LoginSessionState>()> readSession,
+                     std::function<bool()> popupOnTop)
+        : _x(std::move(x)), _readSession(std::move(readSession)), _popupOnTop(std::move(popupOnTop)) {
         _clock.start();
     }
 
@@ -926,45 +949,13 @@ private:
             }
         });
         const auto taken = [](int r) { return r == AlreadyGrabbed || r == GrabFrozen; };
-        _grabbed = (taken(keyboard) || taken(pointer)) && !popupOnTop();
+        _grabbed = (taken(keyboard) || taken(pointer)) && !(_popupOnTop && _popupOnTop());
         return _grabbed;
-    }
-
-    // A program's own menu or list opened by a click grabs as a locker does; it is a window that
-    // bypasses the window manager and covers part of the screen, above every other program's. A
-    // locker covers all of it, a password prompt is a managed window: both still hold input back.
-    bool popupOnTop() {
-        Display *d = _x->display();
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (_x->checked([&] { XQueryTree(d, _x->root(), &root, &parent, &children, &count); }) != 0 || !children)
-            return false;
-        XWindowAttributes screen{};
-        const bool screenRead = XGetWindowAttributes(d, _x->root(), &screen);
-        const Atom pidAtom = _x->atom("_NET_WM_PID");
-        bool popup = false;
-        for (unsigned i = count; i-- > 0;) {
-            XWindowAttributes a{};
-            if (_x->checked([&] { XGetWindowAttributes(d, children[i], &a); }) != 0 || a.map_state != IsViewable ||
-                a.c_class == InputOnly)
-                continue;
-            // Toolkits keep a tiny window off the screen for their own errands: nothing shows there.
-            if (a.width <= 2 || a.height <= 2 || a.x + a.width <= 0 || a.y + a.height <= 0 ||
-                (screenRead && (a.x >= screen.width || a.y >= screen.height)))
-                continue;
-            // This app's own banner and ring are kept on top; they are no program's menu.
-            if (const auto pid = _x->longs(children[i], pidAtom, XA_CARDINAL);
-                pid && !pid->empty() && qint64((*pid)[0]) == QCoreApplication::applicationPid())
-                continue;
-            popup = screenRead && a.override_redirect && (a.width < screen.width || a.height < screen.height);
-            break;
-        }
-        XFree(children);
-        return popup;
     }
 
     std::shared_ptr<X11Connection> _x;
     std::function<std::optional<LoginSessionState>()> _readSession;
+    std::function<bool()> _popupOnTop;
     QElapsedTimer _clock;
     qint64 _sessionAt = -1000, _grabAt = -1000;
     std::optional<LoginSessionState> _session;
@@ -981,7 +972,8 @@ public:
           _activity(x),
           _surfaces(x),
           _secure(
-              x, options.readSession ? options.readSession : [] { return readLogindSession(); }) {
+              x, options.readSession ? options.readSession : [] { return readLogindSession(); },
+              [this] { return _surfaces.programPopupOnTop(); }) {
         _x->setEventHandler([this](XEvent &e) {
             _activity.handle(e);
             _surfaces.handle(e);
