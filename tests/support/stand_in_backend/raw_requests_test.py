@@ -15,6 +15,7 @@ import hashlib
 import hmac
 import json
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -45,6 +46,14 @@ class Server:
         ready = json.loads(self.proc.stdout.readline())
         self.port, self.anon = ready["port"], ready["anon_key"]
         self.url = ready["url"]
+
+    def stop(self, timeout=30):
+        """Ends the stand-in and removes its folder: a saved state of long messages is hundreds of MB."""
+        try:
+            self.proc.terminate()
+            self.proc.wait(timeout=timeout)
+        finally:
+            shutil.rmtree(self.home, ignore_errors=True)
 
     def usage(self):
         """(resident MB, threads)."""
@@ -381,8 +390,7 @@ def long_messages(server_bin, seed, after):
         assert end[0] - before[0] < 3 * text, "%.0f MB after for %.0f MB of text" % (end[0] - before[0], text)
         server.alive()
     finally:
-        server.proc.terminate()
-        server.proc.wait(timeout=60)
+        server.stop(timeout=60)
 
 
 def guesses(server):
@@ -432,8 +440,7 @@ def run():
         one_members_channels(server, after)
         guesses(server)
     finally:
-        server.proc.terminate()
-        server.proc.wait(timeout=30)
+        server.stop()
     long_messages(server_bin, seed, after)
     print("raw requests: all held")
 
