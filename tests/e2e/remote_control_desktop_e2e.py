@@ -33,10 +33,13 @@ Ada calls Ben and shares the window of a small test program, and allows Ben's co
    Ada shares her whole screen instead, her own window in front beside the program: Ben's click
    on its title bar's × and his double click on that title bar act on nothing (her app runs on,
    unmaximised); his click on the program still arrives.
+   Ada's screen becomes two monitors, a program on each, and she shares the second: Ben's clicks
+   and his "zq" reach the program on it and not the one on the first, and her ring and banner
+   mark the second.
 8. Ben holds Ctrl and Ada's app is killed: the key stays down on her display until her app is
    started again, which lets go of it; Ben's control ends once his call no longer has her.
 
-    remote_control_desktop_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE LOGIN_SESSION
+    remote_control_desktop_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE LOGIN_SESSION MONITORS
 """
 
 import os
@@ -85,6 +88,29 @@ CUT_MS = 10000
 LOCKER_AT = (1180, 820, 40, 40)
 # The host's 5 s bound on a silent controller, with room for a loaded machine.
 CUT_SHOWN_LIMIT = 20000
+# Ada's screen as two monitors side by side (name, x, y, width, height), the first the primary one,
+# and a program in the same place on each: a click meant for one that went to the other lands there.
+MONITORS = (("left", 0, 0, 640, 900), ("right", 640, 0, 640, 900))
+ON_EACH_MONITOR = (60, 300, 520, 300)
+
+
+class Monitors:
+    """Ada's screen split into monitors for as long as this helper runs."""
+
+    def __init__(self, binary, display, monitors):
+        self.proc = subprocess.Popen([binary] + [str(v) for m in monitors for v in m], env=display.env(),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.listed = []
+        for line in self.proc.stdout:
+            if line.strip() == "ready":
+                break
+            self.listed.append(line.split()[1:])
+        assert [m[0] for m in self.listed] == [m[0] for m in monitors], "the server lists %s" % self.listed
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=30)
 
 
 def root_value(display, prop, window=None):
@@ -106,9 +132,9 @@ def desktop_state(ada, probe):
             "active": root_value(ada.display, "_NET_ACTIVE_WINDOW") == int(probe.window)}
 
 
-def share_the_screen(ada, ben, since):
+def share_the_screen(ada, ben, since, monitor=None):
     """Ada ends her window's share and shares her whole screen (the picker's first tab, its one
-    card); Ben sees it and may ask for control."""
+    card), or the monitor of that name; Ben sees it and may ask for control."""
     bring_call_window_forward(ada)
     press(ada, "call", "call-stop-sharing")  # where its newest trace has it, however old
     control(ada, "call", "call-share-screen", since, text=SHARE_SCREEN)
@@ -117,7 +143,8 @@ def share_the_screen(ada, ben, since):
 
     def card_listed():
         latest = ada.calls.latest("call", since) or {}
-        found["card"] = next((k for k in latest if k.startswith("call-source:")), None)
+        found["card"] = next((k for k, v in latest.items() if k.startswith("call-source:") and
+                              (monitor is None or v[5] == monitor)), None)
         return found["card"] is not None
 
     wait_for(ada.running(card_listed), PATIENCE, "the screen's card in Ada's picker")
@@ -155,7 +182,8 @@ def typed_all(probe, before, wanted):
 
 def run():
     (vantery, out, probe_bin), backend, home, system_bus = open_desk("vantery-rc-desktop-", "remote_control_desktop")
-    apps, probe, wm = [], None, None
+    monitors_bin = sys.argv[7]
+    apps, probe, wm, monitors, second = [], None, None, None, None
     try:
         ada = App("ada", ADA, vantery, backend.url, out, home, window_manager=True)
         wm = ada.wm
@@ -484,6 +512,64 @@ def run():
         assert ada.proc.poll() is None, "Ben's click on the × of Ada's own window quit her app"
         assert "MAXIMIZED" not in state, "Ben's double click on Ada's own title bar maximised her window"
 
+        # 7f. Ada's screen as two monitors, a program in the same place on each; she shares the
+        # second. Ben's clicks and keys reach the program there, none the one on the first (the
+        # primary, where a share the input path did not know went), and her ring and banner mark
+        # the second.
+        monitors = Monitors(monitors_bin, ada.display, MONITORS)
+        ids = {m[0]: m[1] for m in monitors.listed}
+        second_at = (MONITORS[1][1] + ON_EACH_MONITOR[0],) + ON_EACH_MONITOR[1:]
+        second = CommandedProbe(probe_bin, ada.display, out, "remote_control_desktop_second", at=second_at)
+        ada.xdo("windowmove", "--sync", probe.window, *ON_EACH_MONITOR[:2])
+        since = chat.now_ms()
+        share_the_screen(ada, ben, since, monitor="right")
+        allowed(ben, ada, second)
+        for program in (probe, second):
+            ada.xdo("windowactivate", "--sync", program.window)
+        _, rx, ry, rw, rh = MONITORS[1]
+        seen = {}
+
+        def marked():
+            windows = x_windows(ada.display)
+            ring = [w for w in windows if w[1:] == (rx, ry, rw, rh)]
+            banner = [w for w in windows if abs(w[1] + w[3] / 2 - (rx + rw / 2)) <= 3 and w[2] == ry + 8 and
+                      150 <= w[3] <= rw and 24 <= w[4] <= 120]
+            shown = Picture(ada.shot("6_second_monitor"))
+            seen.update(ring=ring, banner=banner, edge=shown.pixel(rx + 1, ry + rh // 2),
+                        first_edge=shown.pixel(1, ry + rh // 2))
+            red = seen["edge"][0] >= 200 and seen["edge"][1] <= 110 and seen["edge"][2] <= 110
+            return bool(ring) and bool(banner) and red
+
+        try:
+            wait_for(ada.running(marked), PATIENCE, "Ada's ring and banner on her second monitor")
+        finally:
+            print("two monitors %s, the second shared (card call-source:%s): the ring %s, the banner %s, the "
+                  "second's left edge %s, the first's %s" % (monitors.listed, ids["right"], seen.get("ring"),
+                                                             seen.get("banner"), seen.get("edge"),
+                                                             seen.get("first_edge")))
+        first_before, second_before = len(probe.lines()), len(second.lines())
+        landed = []
+        for _ in range(3):
+            before = len(second.lines())
+            ben.click(*stage_point(ben, 0.5, 0.5))
+            try:
+                wait_for(ben.running(lambda: [line for line in second.lines()[before:]
+                                              if line.startswith("button 1 press")]), PATIENCE,
+                         "Ben's click on the program on the second monitor")
+            finally:
+                landed += [line for line in second.lines()[before:] if line.startswith("button 1 press")]
+        ben.xdo("type", "--delay", "60", "zq")
+        wait_for(ben.running(lambda: typed_all(second, second_before, ["7a", "71"])), PATIENCE,
+                 "z and q on the program on the second monitor")
+        on_first = [line for line in probe.lines()[first_before:] if line.startswith(("button", "key press"))]
+        middle = (rx + ON_EACH_MONITOR[0] + ON_EACH_MONITOR[2] // 2, ry + ON_EACH_MONITOR[1] + ON_EACH_MONITOR[3] // 2)
+        print("Ben's clicks on the second monitor's program: %s (its middle %s); typed there %s; on the first "
+              "monitor's program: %s" % ([tuple(line.split()[3:5]) for line in landed], middle,
+                                         [k for k, _ in key_presses(second, second_before)], on_first or "nothing"))
+        assert not on_first, "Ben's input reached the program on the monitor not shared: %s" % on_first
+        assert all(abs(int(line.split()[3]) - middle[0]) <= 8 and abs(int(line.split()[4]) - middle[1]) <= 8
+                   for line in landed), "Ben's clicks landed off the middle of the second monitor: %s" % landed
+
         # 8. Ben holds Ctrl; Ada's app is killed: Ctrl stays down until her app starts again.
         ben.click(*stage_point(ben, 0.5, 0.5))
         ben.xdo("keydown", "ctrl")
@@ -508,6 +594,10 @@ def run():
         keep_failure(apps, backend, out, "remote_control_desktop")
         return 1
     finally:
+        if second:
+            second.stop()
+        if monitors:
+            monitors.stop()
         stop_desk(probe, wm, apps, backend, home, system_bus)
 
 
