@@ -34,6 +34,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 // clang-format on
@@ -662,6 +663,53 @@ TEST_F(X11HostTest, DisplaysGoByThePickersIds) {
     EXPECT_EQ(platform->surfaces().resolve(SharedSurface::display(-1))->rect, screen);
     EXPECT_FALSE(platform->surfaces().resolve(SharedSurface::display(0)));
     EXPECT_FALSE(platform->surfaces().resolve(SharedSurface::display(QGuiApplication::screens().size())));
+}
+
+// Two monitors side by side on the one screen: each goes by the atom of its own name, and a
+// share of the second resolves to the second, never to the primary first one.
+TEST_F(X11HostTest, ASecondMonitorGoesByItsOwnId) {
+    const QRect first(0, 0, 640, 1024), second(640, 0, 640, 1024);
+    {
+        // The server keeps a client's monitors while it stays connected.
+        OtherClient other;
+        const Window root = DefaultRootWindow(other.d);
+        XRRScreenResources *resources = XRRGetScreenResourcesCurrent(other.d, root);
+        ASSERT_TRUE(resources && resources->noutput > 0);
+        Atom names[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            const QRect r = i == 0 ? first : second;
+            XRRMonitorInfo *m = XRRAllocateMonitor(other.d, i == 0 ? 1 : 0);
+            if (i == 0) m->outputs[0] = resources->outputs[0];
+            m->name = names[i] = XInternAtom(other.d, i == 0 ? "left" : "right", False);
+            m->primary = i == 0;
+            m->x = r.x(), m->y = r.y(), m->width = r.width(), m->height = r.height();
+            m->mwidth = 169, m->mheight = 271;
+            XRRSetMonitor(other.d, root, m);
+            XRRFreeMonitors(m);
+        }
+        XRRFreeScreenResources(resources);
+        XSync(other.d, False);
+        ASSERT_TRUE(processUntil([] { return QGuiApplication::screens().size() == 2; }, 10s));
+        QList<DisplayInfo> displays;
+        ASSERT_TRUE(processUntil([&] {
+            displays = platform->surfaces().displays();
+            return displays.size() == 3;
+        }, 5s));
+        EXPECT_EQ(displays[0].id, int64_t(names[0]));
+        EXPECT_TRUE(displays[0].primary);
+        EXPECT_EQ(displays[1].id, int64_t(names[1]));
+        EXPECT_FALSE(displays[1].primary);
+        const auto shared = platform->surfaces().resolve(SharedSurface::display(int64_t(names[1])));
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(shared->rect, QRectF(second));
+        EXPECT_EQ(platform->surfaces().resolve(SharedSurface::display(int64_t(names[0])))->rect, QRectF(first));
+        EXPECT_EQ(platform->surfaces().resolve(SharedSurface::display(-1))->rect, QRectF(0, 0, 1280, 1024));
+        // One monitor again for the tests after this one: the app is told of a monitor deleted,
+        // and was not of those dropped with their client.
+        for (Atom name : names) XRRDeleteMonitor(other.d, root, name);
+        XSync(other.d, False);
+    }
+    ASSERT_TRUE(processUntil([] { return QGuiApplication::screens().size() == 1; }, 10s));
 }
 
 TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {

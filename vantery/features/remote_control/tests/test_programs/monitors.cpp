@@ -1,7 +1,8 @@
 // Splits a one-output X screen into monitors, as a desktop with two or more monitors has them:
 // the first named is the primary one and takes the screen's output, the others are monitors of
-// their own. The server keeps them while this client stays connected, and drops them when it
-// goes (its input ends or it is killed).
+// their own. The server keeps them while this client stays connected. When its input ends it
+// deletes them, which running apps are told of (they were not of monitors dropped with a
+// killed client).
 // Usage: monitors name x y width height [name x y width height ...]
 // Prints "monitor <name> <atom> x y width height" for each monitor the server then lists, and
 // "ready".
@@ -60,6 +61,8 @@ int main(int argc, char **argv) {
     char c = 0;
     while (read(0, &c, 1) == 1) {
     }
+    for (int i = 1; i < argc; i += 5) XRRDeleteMonitor(d, root, XInternAtom(d, argv[i], False));
+    XSync(d, False);
     XCloseDisplay(d);
     return 0;
 }
