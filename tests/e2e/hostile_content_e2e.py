@@ -33,6 +33,9 @@ keep being answered: the slowest answer is printed, and one past 5 s is a hang.
 14. Ben's rows of the kinds only the service writes, without what that kind carries ("Ada made
     Ben an owner of Harbour" as a notice with no event, a meeting with no call): drawn as his
     messages, never as a notice of the app's or a meeting card.
+15. Ben's picture becomes a PNG of 20,000² pixels in a megabyte, then an SVG whose `<use>` chain
+    draws 10^10 squares, each uploaded through the avatar service as the app uploads: his
+    initials show where his picture was.
 Throughout, no name a screen reader is given holds a direction override, and none is longer
 than a message may be.
 
@@ -43,12 +46,15 @@ trace (VANTERY_TIMELINE_TRACE) and over AT-SPI; screens are kept in OUT_DIR.
 """
 
 import json
+import struct
 import os
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 import uuid
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cards_e2e import ADA, BEN, world  # noqa: E402
@@ -57,6 +63,9 @@ from conversation_e2e import PATIENCE, Backend, now_ms, readable, shoot_failed, 
 from hostile_rows_e2e import MOBILE, ORG, HostileApp, raw_row  # noqa: E402
 from holds_up_e2e import CHANNELS_RAIL  # noqa: E402
 from reader_e2e import stored as stored_at_service  # noqa: E402
+from avatar_e2e import share_of_colour  # noqa: E402
+from holds_up_e2e import BEN_PICTURE  # noqa: E402
+from sign_in_e2e import SIZE  # noqa: E402
 import contrast  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
@@ -69,6 +78,10 @@ HANG_S = 5.0
 NAME_LIMIT = 100
 DESCRIPTION_LIMIT = 1000
 REACTION_LIMIT = 100
+# Ben's initials are drawn on this colour (the colour of his id).
+BEN_INITIALS = "#ef6c00"
+# The timeline's column of avatars, in a window of SIZE.
+AVATARS = (392, 150, 100, SIZE[1] - 250)
 
 
 def mid():
@@ -102,6 +115,42 @@ def poll_card(question, options):
                         "options": [{"id": "o%d" % (i + 1), "label": label} for i, label in enumerate(options)]}],
             "actions": [{"type": "submit"}],
             "responses": {"mode": "changeable", "visibility": "shared", "results": "live", "guests": True}}
+
+
+def huge_png(side):
+    """A black picture of side² pixels in about a megabyte: each row is zeros, which deflate well."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    row = b"\0" * (side * 3 + 1)
+    deflate = zlib.compressobj(9)
+    data = b"".join(deflate.compress(row) for _ in range(side)) + deflate.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+def use_bomb_svg():
+    """A drawing whose `<use>` chain is ten deep and ten wide: 10^10 squares."""
+    svg = ('<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="64" '
+           'height="64"><defs><rect id="l0" width="64" height="64" fill="red"/>')
+    for level in range(1, 11):
+        svg += '<g id="l%d">' % level + ('<use xlink:href="#l%d"/>' % (level - 1)) * 10 + "</g>"
+    return (svg + '</defs><use xlink:href="#l10"/></svg>').encode()
+
+
+def set_picture(backend, who, data, content_type="image/png"):
+    """`who` changes their picture to `data` as the app does: a ticket from the avatar service, the
+    bytes through its signed link, then the upload completed. The new key."""
+    ask = {"action": "upload", "target": "profile", "content_type": content_type, "size_bytes": len(data)}
+    status, ticket = backend.attempt(who, "POST", "/functions/v1/files-avatar", ask)
+    assert status == 200, (status, ticket)
+    headers = dict(ticket["upload"].get("headers") or {}, **{"Content-Type": content_type})
+    request = urllib.request.Request(ticket["upload"]["url"], data=data, headers=headers, method="PUT")
+    with urllib.request.urlopen(request, timeout=60) as reply:
+        assert reply.status == 200, reply.status
+    status, done = backend.attempt(who, "POST", "/functions/v1/files-avatar",
+                                   {"action": "complete", "target": "profile", "key": ticket["key"]})
+    assert status == 200, (status, done)
+    return ticket["key"]
 
 
 class ContentApp(HostileApp):
@@ -325,6 +374,22 @@ def run():
             drawn = [k for k in ada.parts(message_id) if k.startswith("system-line-") or k.startswith("meeting-")]
             assert not drawn, "Ben's row drawn as %s: %r" % (what, drawn)
         ada.shot("14_service_kinds")
+
+        # 15. Ben's picture becomes one of 20,000² pixels, then a drawing of 10^10 squares (labelled
+        # a PNG, as another client can upload it): his initials show where it was, and the window
+        # keeps answering the reader while each arrives.
+        def avatars_share(step, colour):
+            return share_of_colour(ada.shot(step), colour, AVATARS)
+        wait_for(readable(lambda: avatars_share("15_picture_before", BEN_PICTURE) > 0.005), PATIENCE,
+                 "Ben's picture in #mobile")
+        for step, data, what in (("15_huge_picture", huge_png(20000), "a picture of 20,000² pixels"),
+                                 ("15_use_bomb", use_bomb_svg(), "a drawing of 10^10 squares")):
+            since = now_ms()
+            key = set_picture(backend, BEN, data)
+            wait_for(lambda: backend.requests(since, "GET", "/storage/v1/object/sign/avatars/" + key), PATIENCE,
+                     "Ada's app to fetch %s" % what)
+            wait_for(readable(lambda: avatars_share(step, BEN_PICTURE) == 0 and avatars_share(step, BEN_INITIALS) > 0.002),
+                     PATIENCE, "Ben's initials in place of %s" % what)
 
         # No name a screen reader hears turns the text around it, nor reads a text past its limit.
         heard = [n["name"] for n in reader.run("showing") if n.get("name")]
