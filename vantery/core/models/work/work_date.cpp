@@ -39,7 +39,8 @@ qint64 epochDays(const WorkDate &d) { return daysFromCivil(d.year, d.month, d.da
 }  // namespace
 
 std::optional<WorkDate> WorkDate::tryParse(const QString &text) {
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})"));
+    // The service writes a year past 9999 with all its digits (up to 5874897, its last).
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]{4,7})-([0-9]{2})-([0-9]{2})"));
     const auto m = pattern.match(text);
     if (!m.hasMatch()) {
         return std::nullopt;

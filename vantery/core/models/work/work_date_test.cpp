@@ -17,8 +17,13 @@ QString parseError(const QString &text) {
 TEST(WorkDates, ParseAcceptsOnlyRealCalendarDates) {
     EXPECT_EQ(WorkDate::parse("2024-02-29"), (WorkDate{2024, 2, 29}));
     EXPECT_EQ(WorkDate::parse("2024-03-01T10:00:00Z"), (WorkDate{2024, 3, 1}));
+    // A member's sprint to year 99999 is a date the service keeps, and reads back as one.
+    EXPECT_EQ(WorkDate::parse("99999-12-31"), (WorkDate{99999, 12, 31}));
+    EXPECT_EQ(WorkDate::parse("5874897-12-31"), (WorkDate{5874897, 12, 31}));
+    EXPECT_EQ((WorkDate{99999, 12, 31}.toJson()), "99999-12-31");
+    EXPECT_EQ((WorkDate{2026, 12, 31}.daysUntil(WorkDate{99999, 12, 31})), 35783903);
     for (const char *bad : {"2023-02-29", "2024-13-01", "2024-00-10", "2024-04-31", "2024-01-00", " 2024-01-01",
-                            "2024-1-01", "today"}) {
+                            "2024-1-01", "today", "999-01-01", "12345678-01-01", "99999-02-30"}) {
         EXPECT_EQ(parseError(bad), QStringLiteral("not a date: ") + bad) << bad;
     }
     EXPECT_EQ((WorkDate{987, 3, 4}.toJson()), "0987-03-04");
