@@ -82,6 +82,14 @@ std::optional<int> PlanningChartGeometry::indexAt(double dx) const {
     return best;
 }
 
+int PlanningChartGeometry::labelStep(double widest) const {
+    if (labelCount <= 1) return 1;
+    // Thousands of days share a plot of hundreds of pixels: less than a pixel apart each.
+    const double spacing = banded() ? plot.width() / labelCount : plot.width() / (labelCount - 1);
+    if (!(spacing > 0)) return labelCount;
+    return int(std::clamp(std::ceil((widest + 8) / spacing), 1.0, double(labelCount)));
+}
+
 PlanningChartGeometry PlanningChartGeometry::of(const PlanningChartData &data, const QFont &labelFont,
                                                 Qt::LayoutDirection direction, const PlanningFormatter &format,
                                                 double width, double height) {
@@ -142,9 +150,7 @@ void paintPlanningChart(QPainter &p, const PlanningChartGeometry &g, const Plann
         const QStringList &texts = data.shortLabels ? *data.shortLabels : data.labels;
         double widest = 0;
         for (const QString &t : texts) widest = std::max(widest, metrics.horizontalAdvance(t));
-        double spacing = g.banded() ? g.plot.width() / n : (n > 1 ? g.plot.width() / (n - 1) : g.plot.width());
-        spacing = std::max(1.0, spacing);
-        const int step = std::max(1, int(std::ceil((widest + 8) / spacing)));
+        const int step = g.labelStep(widest);
         p.setPen(muted);
         for (int i = 0; i < n && i < texts.size(); i += step) {
             const double w = metrics.horizontalAdvance(texts[i]);

@@ -61,6 +61,8 @@ struct PlanningChartGeometry {
     double y(double value) const;
     // None more than 8 px outside the plot or without labels; the nearest index (lowest on a tie).
     std::optional<int> indexAt(double dx) const;
+    // Every how many categories a label `widest` wide is drawn, so that drawn labels keep 8 px apart.
+    int labelStep(double widest) const;
 
     static PlanningChartGeometry of(const PlanningChartData &data, const QFont &labelFont,
                                     Qt::LayoutDirection direction, const PlanningFormatter &format, double width,

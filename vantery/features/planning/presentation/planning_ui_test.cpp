@@ -359,6 +359,25 @@ TEST(PlanningChartGeometry, HoverIsDeadBeyondEightPixelsAndRightToLeftMirrors) {
     EXPECT_NEAR(b.x(0), b.plot.left() + b.band() / 2, 1e-9);
 }
 
+// Drawn labels keep 8 px apart however many days share the plot: ten years of days leave each
+// less than a pixel.
+TEST(PlanningChartGeometry, CategoryLabelsAreThinnedApartAtAnyCount) {
+    const PlanningFormatter f = [](double v) { return QString::number(v); };
+    const double widest = 60;
+    for (const auto &[points, width, bars] : {std::tuple{5, 400.0, false}, std::tuple{31, 900.0, false},
+                                              std::tuple{3660, 700.0, false}, std::tuple{3660, 900.0, true},
+                                              std::tuple{739000, 900.0, false}}) {
+        PlanningChartData data = lineData(points);
+        if (bars) data.series.front().mark = PlanningMark::bar;
+        const PlanningChartGeometry g = PlanningChartGeometry::of(data, QFont(), Qt::LeftToRight, f, width);
+        const double spacing = bars ? g.plot.width() / points : g.plot.width() / (points - 1);
+        const int step = g.labelStep(widest);
+        EXPECT_GE(step * spacing, widest + 8) << points << " at " << width;
+        EXPECT_TRUE(step == 1 || (step - 1) * spacing < widest + 8) << points << " at " << width << ": " << step;
+    }
+    EXPECT_EQ(PlanningChartGeometry::of(lineData(1), QFont(), Qt::LeftToRight, f, 400).labelStep(widest), 1);
+}
+
 // A line of up to 31 points gets dots (their ring reaches 3 px off the 2 px line); 32 do not.
 TEST(PlanningChartPainting, DotsUpToThirtyOnePoints) {
     const PlanningFormatter f = [](double v) { return QString::number(v); };
