@@ -36,6 +36,9 @@ keep being answered: the slowest answer is printed, and one past 5 s is a hang.
 15. Ben's picture becomes a PNG of 20,000² pixels in a megabyte, then an SVG whose `<use>` chain
     draws 10^10 squares, each uploaded through the avatar service as the app uploads: his
     initials show where his picture was.
+16. Ben estimates an item of #mobile's active sprint at 1e300 and dates the sprint from year 1,
+    then to year 99999 (dates the service keeps): the burndown on Reports and the sprint's header
+    on Sprints draw and read no number past a billion, and the burndown still draws.
 Throughout, no name a screen reader is given holds a direction override, and none is longer
 than a message may be.
 
@@ -48,6 +51,7 @@ trace (VANTERY_TIMELINE_TRACE) and over AT-SPI; screens are kept in OUT_DIR.
 import json
 import struct
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -67,6 +71,7 @@ from avatar_e2e import share_of_colour  # noqa: E402
 from holds_up_e2e import BEN_PICTURE  # noqa: E402
 from sign_in_e2e import SIZE  # noqa: E402
 import contrast  # noqa: E402
+import projects_e2e as projects  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
 CAROL = "66666666-6666-4666-8666-666666666666"
@@ -76,6 +81,10 @@ LONG = 10 * 1024 * 1024
 HANG_S = 5.0
 # The longest display name, channel description and reaction the service keeps.
 NAME_LIMIT = 100
+# #mobile's active sprint in the demo world.
+SPRINT_2 = "f7200000-0000-4000-8001-000000000002"
+# A number no estimate or total reaches: past a billion, or a run of more digits than it has.
+HUGE_NUMBER = re.compile(r"1,000,000,000,000|\d{11,}")
 DESCRIPTION_LIMIT = 1000
 REACTION_LIMIT = 100
 # Ben's initials are drawn on this colour (the colour of his id).
@@ -102,6 +111,12 @@ def kept_length_at(app, sql):
     """The one number `sql` reads from the app's store, or None."""
     got = app.stored(sql)
     return int(got[0][0]) if got and got[0][0] is not None else None
+
+
+def keyed_text(app, what, key, since=0):
+    """The text of the control `key` the app last traced among `what`, or None."""
+    found = (app.keys.latest(what, since) or {}).get(key)
+    return found[5] if found and len(found) > 5 else None
 
 
 def texts(rows):
@@ -187,12 +202,14 @@ def run():
     vantery, server_bin, probe_bin, demo, out = sys.argv[1:6]
     os.makedirs(out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="vantery-hostile-content-")
+    os.environ["VANTERY_PROJECTS_TRACE"] = projects.TRACE_NAME
     backend = Backend(server_bin, home, world(demo))
     apps = []
     ping = None
     try:
         ada = ContentApp("ada", ADA, vantery, backend.url, out, home, probe_bin)
         apps.append(ada)
+        ada.keys = projects.Keys(ada)
         ada.sign_in()
         ada.open_empty("mobile")
         wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle")
@@ -395,6 +412,33 @@ def run():
         heard = [n["name"] for n in reader.run("showing") if n.get("name")]
         assert not any("\u202e" in n for n in heard), [n for n in heard if "\u202e" in n][:3]
         assert max(len(n) for n in heard) <= LIMIT + 200, max(len(n) for n in heard)
+
+        # 16. Ben estimates an item of the active sprint at 1e300 and dates the sprint from year 1
+        # to year 99999, as the service takes them: its Reports and its header on Sprints print
+        # no number past a billion, drawn or read.
+        items = backend.call("/rest/v1/work_items?select=id&sprint_id=eq." + SPRINT_2)
+        status, answer = backend.attempt(BEN, "PATCH", "/rest/v1/work_items?id=eq." + items[0]["id"], {"estimate": 1e300})
+        assert status == 200 and answer and answer[0]["estimate"] == 1e300, (status, answer)
+
+        def huge_texts(since):
+            drawn = [v[5] for what in ("planning-reports", "planning-sprints", "planning-sprint-rows", "planning-item-rows")
+                     for v in (ada.keys.latest(what, since) or {}).values()
+                     if len(v) > 5 and isinstance(v[5], str) and HUGE_NUMBER.search(v[5])]
+            heard = [n["name"] for n in reader.run("showing") if HUGE_NUMBER.search(n.get("name") or "")]
+            return drawn + heard
+        for dates in ({"starts_on": "0001-01-01"}, {"ends_on": "99999-12-31"}):
+            status, answer = backend.attempt(BEN, "PATCH", "/rest/v1/sprints?id=eq." + SPRINT_2, dates)
+            assert status == 200 and answer and all(answer[0][k] == v for k, v in dates.items()), (status, answer)
+            for tab, what, shown in (("reports", "planning-reports", "planning-chart-burndown"),
+                                     ("sprints", "planning-sprints", "planning-sprint-name")):
+                since = now_ms()
+                projects.select_tab(ada, tab)
+                wait_for(ada.running(lambda: keyed_text(ada, what, shown, since) is not None), PATIENCE,
+                         "%s of the sprint dated %r" % (shown, dates))
+                wait_for(readable(ada.display.settled), PATIENCE, "the %s tab to settle" % tab)
+                ada.shot("16_%s_%s" % (tab, "_".join(dates)))
+                assert not huge_texts(since), "a number past a billion on %s: %r" % (tab, huge_texts(since)[:3])
+        projects.select_tab(ada, "chat")
 
         # Dark: chosen in Preferences as a user does, then back to #mobile.
         def click_node(name):
