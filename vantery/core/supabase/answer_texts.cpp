@@ -53,6 +53,9 @@ constexpr std::pair<const char *, const char *> kProcedureRows[] = {
     {"send_message", "messages"},        {"edit_message", "messages"},          {"create_poll", "messages"},
     {"forward_message", "messages"},     {"messages_around", "messages"},       {"join_channel", "conversations"},
     {"create_channel", "conversations"}, {"get_or_create_dm", "conversations"},
+    {"create_app", "apps"},              {"update_app", "apps"},                {"set_app_scopes", "apps"},
+    {"set_app_delivery", "apps"},        {"set_app_channel_policy", "apps"},    {"set_app_disabled", "apps"},
+    {"resume_app", "apps"},
 };
 
 // No list names a shorter limit.
