@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Asks the running app for its window's extents over AT-SPI, as a screen reader does, every
-200 ms until it gets SIGTERM, then prints one JSON line: {"pings", "slowest_ms", "over_half_s"}.
+200 ms until it gets SIGTERM, then prints one JSON line: {"pings", "slowest_ms", "over_half_s",
+"slow": [[ms since the epoch when asked, ms it took], ...] for the answers over 0.5 s}.
 The app answers on its UI thread, so a frozen window shows as a slow answer.
 
 DBUS_SESSION_BUS_ADDRESS names the app's session bus. Run with an interpreter that has pyatspi.
@@ -28,10 +29,10 @@ def run():
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
-    slowest, pings, over = 0.0, 0, 0
+    slowest, pings, slow = 0.0, 0, []
     target = None
     while not stop:
-        began = time.monotonic()
+        began, asked = time.monotonic(), time.time()
         try:
             target = target or window()
             if target is not None:
@@ -39,11 +40,12 @@ def run():
                 took = time.monotonic() - began
                 pings += 1
                 slowest = max(slowest, took)
-                over += 1 if took > 0.5 else 0
+                if took > 0.5:
+                    slow.append([round(asked * 1000), round(took * 1000)])
         except Exception:  # the window went away (a restart): found again on the next ping
             target = None
         time.sleep(0.2)
-    print(json.dumps({"pings": pings, "slowest_ms": round(slowest * 1000), "over_half_s": over}))
+    print(json.dumps({"pings": pings, "slowest_ms": round(slowest * 1000), "over_half_s": len(slow), "slow": slow}))
     sys.stdout.flush()
 
 

@@ -186,16 +186,24 @@ class ContentApp(HostileApp):
 
 
 class Ping:
-    """atspi_ping.py on the app's bus, from now until `stop`."""
+    """atspi_ping.py on the app's bus, from now until `stop`, and when each step began."""
 
     def __init__(self, probe):
         self.proc = subprocess.Popen([probe.python, os.path.join(os.path.dirname(probe.script), "atspi_ping.py")],
                                      env=probe.env, stdout=subprocess.PIPE, text=True)
+        self.steps = [(now_ms(), "start")]
+
+    def step(self, name):
+        self.steps.append((now_ms(), name))
 
     def stop(self):
         self.proc.terminate()
         out, _ = self.proc.communicate(timeout=60)
-        return json.loads(out.strip().splitlines()[-1])
+        result = json.loads(out.strip().splitlines()[-1])
+        for asked, took in result.get("slow", []):
+            during = [name for began, name in self.steps if began <= asked][-1:] or ["start"]
+            print("responsiveness: %d ms to answer during step %s (at %d)" % (took, during[0], asked))
+        return result
 
 
 def run():
@@ -217,6 +225,7 @@ def run():
         assert reader.run("enable").get("enabled"), "assistive technologies could not be turned on at Ada's"
         ping = Ping(reader)
 
+        ping.step("1")
         # 1. One word of 10 MB.
         long_id = mid()
         raw_row(backend, "messages", ben_message(long_id, "x" * LONG))
@@ -228,6 +237,7 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle with the long word")
         ada.shot("1_long_word")
 
+        ping.step("2")
         # 2. A mention written beside a body that mentions nobody is not believed. (The counters a
         # live update carries are not believed either, but a pull of the same row brings the
         # service's own count, which is: the journey cannot tell the two apart, the sync tests do.)
@@ -249,6 +259,7 @@ def run():
             raw_row(backend, "messages", dict(ben_message(mid(), "older reply %d" % i, parent_id=older,
                                                           created_at=iso_ago(500 - 100 * i)), sender_id=CAROL))
 
+        ping.step("3")
         # 3. A row from the year 9999, then an ordinary one.
         far = mid()
         raw_row(backend, "messages", ben_message(far, "from the far future", created_at="9999-12-31T00:00:00Z"))
@@ -275,6 +286,7 @@ def run():
         assert not read_mark()["last_read_at"].startswith("9999"), "the far row's date read: %r" % read_mark()
         ada.shot("3_far_future")
 
+        ping.step("4")
         # 4, 5 and 8. A poll written reversed and stacked with marks, voted on by a screen reader.
         poll = mid()
         # As many marks as a card's texts hold (an option at most 80 characters).
@@ -300,6 +312,7 @@ def run():
         wait_for(voted, PATIENCE, "Ada's vote at the stand-in")
         assert voted()[0]["answer"].get("inputs", {}).get("choice") == "o1", voted()
 
+        ping.step("6")
         # 6. A card whose JSON does not parse.
         broken = mid()
         raw_row(backend, "messages", ben_message(broken, "The text under a broken card", card='{"v":1,"header":'))
@@ -307,6 +320,7 @@ def run():
         assert row["body"] == "The text under a broken card", row
         ada.shot("6_broken_card")
 
+        ping.step("7")
         # 7. 5,000 reactions.
         reacted = mid()
         raw_row(backend, "messages", ben_message(reacted, "React to this"))
@@ -326,6 +340,7 @@ def run():
         print("reactions: Ada's next send reached the stand-in %d ms after Enter" % (now_ms() - sent_at))
         ada.shot("7_reactions")
 
+        ping.step("9")
         # 9. A member's card claiming to be an agent's approval.
         claimed = mid()
         status, answer = backend.attempt(BEN, "POST", "/rest/v1/messages", {
@@ -341,6 +356,7 @@ def run():
         else:
             print("the stand-in refuses a member's approval card: %d %r" % (status, answer))
 
+        ping.step("11")
         # 11. Ben's display name at 10 MB, then a message of his and "@" typed beside him.
         raw_row(backend, "profiles", {"id": BEN[2], "display_name": "Ben " + "n" * LONG})
 
@@ -364,6 +380,7 @@ def run():
         ada.xdo("key", "ctrl+a", "BackSpace")
         wait_for(lambda: ada.composer("main")["text"] == "", PATIENCE, "the composer emptied")
 
+        ping.step("12")
         # 12. #mobile's description at 10 MB.
         raw_row(backend, "conversations", {"id": MOBILE, "description": "d" * LONG})
         description_sql = "SELECT length(description) FROM conversations WHERE id = '%s'" % MOBILE
@@ -371,6 +388,7 @@ def run():
                  "#mobile's description kept to its limit")
         wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle under the long description")
 
+        ping.step("13")
         # 13. A reaction of 10 MB on Ben's message.
         raw_row(backend, "reactions", {"id": mid(), "org_id": ORG, "conversation_id": MOBILE, "message_id": named,
                                        "user_id": BEN[2], "emoji": "e" * LONG})
@@ -380,6 +398,7 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "#mobile to settle with the long reaction")
         ada.shot("13_long_reaction")
 
+        ping.step("14")
         # 14. Service kinds without what they carry: Ben's messages, not the app's voice.
         notice, meeting = mid(), mid()
         raw_row(backend, "messages", ben_message(notice, "Ada made Ben an owner of Harbour", kind="system"))
@@ -392,6 +411,7 @@ def run():
             assert not drawn, "Ben's row drawn as %s: %r" % (what, drawn)
         ada.shot("14_service_kinds")
 
+        ping.step("15")
         # 15. Ben's picture becomes one of 20,000² pixels, then a drawing of 10^10 squares (labelled
         # a PNG, as another client can upload it): his initials show where it was, and the window
         # keeps answering the reader while each arrives.
@@ -399,20 +419,23 @@ def run():
             return share_of_colour(ada.shot(step), colour, AVATARS)
         wait_for(readable(lambda: avatars_share("15_picture_before", BEN_PICTURE) > 0.005), PATIENCE,
                  "Ben's picture in #mobile")
-        for step, data, what in (("15_huge_picture", huge_png(20000), "a picture of 20,000² pixels"),
-                                 ("15_use_bomb", use_bomb_svg(), "a drawing of 10^10 squares")):
+        def initials_only(step):
+            return avatars_share(step, BEN_PICTURE) == 0 and avatars_share(step, BEN_INITIALS) > 0.002
+        for step, data, what in (("15_use_bomb", use_bomb_svg(), "a drawing of 10^10 squares"),
+                                 ("15_huge_picture", huge_png(20000), "a picture of 20,000² pixels")):
             since = now_ms()
             key = set_picture(backend, BEN, data)
             wait_for(lambda: backend.requests(since, "GET", "/storage/v1/object/sign/avatars/" + key), PATIENCE,
                      "Ada's app to fetch %s" % what)
-            wait_for(readable(lambda: avatars_share(step, BEN_PICTURE) == 0 and avatars_share(step, BEN_INITIALS) > 0.002),
-                     PATIENCE, "Ben's initials in place of %s" % what)
+            wait_for(readable(lambda: initials_only(step)), PATIENCE, "Ben's initials in place of %s" % what)
 
+        ping.step("no name")
         # No name a screen reader hears turns the text around it, nor reads a text past its limit.
         heard = [n["name"] for n in reader.run("showing") if n.get("name")]
         assert not any("\u202e" in n for n in heard), [n for n in heard if "\u202e" in n][:3]
         assert max(len(n) for n in heard) <= LIMIT + 200, max(len(n) for n in heard)
 
+        ping.step("16")
         # 16. Ben estimates an item of the active sprint at 1e300 and dates the sprint from year 1
         # to year 99999, as the service takes them: its Reports and its header on Sprints print
         # no number past a billion, drawn or read.
@@ -439,7 +462,11 @@ def run():
                 ada.shot("16_%s_%s" % (tab, "_".join(dates)))
                 assert not huge_texts(since), "a number past a billion on %s: %r" % (tab, huge_texts(since)[:3])
         projects.select_tab(ada, "chat")
+        # The huge picture, long since fetched, is still not drawn: decoding it whole would have
+        # drawn it black by now.
+        wait_for(readable(lambda: initials_only("16_back_in_chat")), PATIENCE, "Ben's initials, his huge picture undrawn")
 
+        ping.step("dark")
         # Dark: chosen in Preferences as a user does, then back to #mobile.
         def click_node(name):
             found = [None]
