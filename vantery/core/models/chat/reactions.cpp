@@ -84,42 +84,95 @@ void removeId(QList<Reaction> &list, const QString &id) {
 }
 }  // namespace
 
+namespace {
+// Two reactions of one key are the same reaction (Reaction::sameReaction).
+QString sameKey(const Reaction &r) {
+    const QChar gap(0x1f);
+    return r.userId + gap + (r.appId ? QStringLiteral("a") + *r.appId : QStringLiteral("-")) + gap + r.emojiKey();
+}
+
+// A message's reactions while a batch changes them: each found by its id and by its key, so that
+// a batch of thousands on one message does not walk the list for each.
+struct WorkingList {
+    QList<std::optional<Reaction>> items;  // a dropped one stays empty until the end
+    QHash<QString, qsizetype> at;
+    QHash<QString, QStringList> idsOfKey;
+
+    explicit WorkingList(const QList<Reaction> &list) {
+        items.reserve(list.size());
+        for (const Reaction &r : list) {
+            at.insert(r.id, items.size());
+            idsOfKey[sameKey(r)].append(r.id);
+            items.append(r);
+        }
+    }
+    void drop(const QString &id) {
+        const auto it = at.constFind(id);
+        if (it == at.cend()) return;
+        std::optional<Reaction> &item = items[*it];
+        idsOfKey[sameKey(*item)].removeAll(id);
+        item.reset();
+        at.erase(it);
+    }
+    QList<Reaction> held() const {
+        QList<Reaction> out;
+        out.reserve(at.size());
+        for (const std::optional<Reaction> &item : items)
+            if (item) out.append(*item);
+        return out;
+    }
+};
+}  // namespace
+
 ReactionIndex ReactionIndex::upsertAll(const QList<Reaction> &reactions) const {
     if (reactions.isEmpty()) {
         return *this;
     }
     auto next = std::make_shared<Data>(*d);  // lists are shared until touched (Qt's copy on write)
-    QSet<QString> touched;
+    QHash<QString, WorkingList> working;
+    const auto workOn = [&](const QString &messageId) -> WorkingList & {
+        auto it = working.find(messageId);
+        if (it == working.end()) it = working.insert(messageId, WorkingList(next->byMessage.value(messageId)));
+        return *it;
+    };
     for (const Reaction &r : reactions) {
         const auto held = next->byId.constFind(r.id);
         if (held != next->byId.cend() && held->messageId != r.messageId) {
-            const QString other = held->messageId;
-            touched.insert(other);
-            removeId(next->byMessage[other], r.id);
+            workOn(held->messageId).drop(r.id);
         }
-        touched.insert(r.messageId);
-        QList<Reaction> &list = next->byMessage[r.messageId];
-        for (qsizetype i = list.size() - 1; i >= 0; --i) {
-            if (list[i].id != r.id && list[i].sameReaction(r)) {
-                next->byId.remove(list[i].id);
-                next->order.removeOne(list[i].id);
-                list.removeAt(i);
+        WorkingList &list = workOn(r.messageId);
+        const QString key = sameKey(r);
+        // The same reactor's same pick under another id (a local twin) gives way.
+        for (const QString &twin : QStringList(list.idsOfKey.value(key))) {
+            if (twin == r.id) continue;
+            list.drop(twin);
+            next->byId.remove(twin);
+            next->order.removeOne(twin);
+        }
+        if (const auto at = list.at.constFind(r.id); at != list.at.cend()) {
+            std::optional<Reaction> &item = list.items[*at];
+            const QString was = sameKey(*item);
+            if (was != key) {
+                list.idsOfKey[was].removeAll(r.id);
+                list.idsOfKey[key].append(r.id);
             }
-        }
-        const auto at = std::find_if(list.begin(), list.end(), [&](const Reaction &x) { return x.id == r.id; });
-        if (at != list.end()) {
-            *at = r;
+            item = r;
         } else {
-            list.append(r);
+            list.at.insert(r.id, list.items.size());
+            list.idsOfKey[key].append(r.id);
+            list.items.append(r);
         }
         if (!next->byId.contains(r.id)) {
             next->order.append(r.id);
         }
         next->byId.insert(r.id, r);
     }
-    for (const QString &m : touched) {
-        if (next->byMessage.value(m).isEmpty()) {
-            next->byMessage.remove(m);
+    for (auto it = working.cbegin(); it != working.cend(); ++it) {
+        QList<Reaction> list = it->held();
+        if (list.isEmpty()) {
+            next->byMessage.remove(it.key());
+        } else {
+            next->byMessage.insert(it.key(), std::move(list));
         }
     }
     return ReactionIndex(std::move(next));

@@ -4,6 +4,9 @@
 #include "vantery/core/models/chat/message_timeline.h"
 #include "vantery/core/models/chat/reactions.h"
 
+#include <QtCore/QElapsedTimer>
+#include <random>
+
 namespace vantery {
 namespace {
 
@@ -117,6 +120,70 @@ TEST(ReactionIndex, UpsertCollapsesMovesAndReplaces) {
     EXPECT_TRUE(local.clearMessage(QStringLiteral("zzz")).isSameAs(local));
     const ReactionIndex other = local.upsertAll({reaction("x", "k", "u", "🎉")});
     EXPECT_TRUE(other.forMessage(QStringLiteral("m")).isSharedWith(local.forMessage(QStringLiteral("m"))));
+}
+
+// The index as a list walk keeps it: each reaction replaces its id in place or is appended, and
+// takes the place of the same reactor's same pick under another id; a known id moves.
+QHash<QString, QStringList> walked(const QList<QList<Reaction>> &batches) {
+    QHash<QString, QList<Reaction>> byMessage;
+    for (const QList<Reaction> &batch : batches) {
+        for (const Reaction &r : batch) {
+            for (auto it = byMessage.begin(); it != byMessage.end(); ++it)
+                if (it.key() != r.messageId) it->removeIf([&](const Reaction &x) { return x.id == r.id; });
+            QList<Reaction> &list = byMessage[r.messageId];
+            list.removeIf([&](const Reaction &x) { return x.id != r.id && x.sameReaction(r); });
+            const auto at = std::find_if(list.begin(), list.end(), [&](const Reaction &x) { return x.id == r.id; });
+            if (at != list.end()) *at = r; else list.append(r);
+        }
+    }
+    QHash<QString, QStringList> out;
+    for (auto it = byMessage.cbegin(); it != byMessage.cend(); ++it)
+        if (!it->isEmpty()) out.insert(it.key(), idsOf(*it));
+    return out;
+}
+
+TEST(ReactionIndex, BatchesOfTwinsMovesAndRepliesKeepTheWalkedOrder) {
+    std::mt19937 random(186);
+    const char *emojis[] = {"👍", "🎉", "x"};
+    for (int round = 0; round < 200; ++round) {
+        QList<QList<Reaction>> batches;
+        ReactionIndex index;
+        for (int b = 0; b < 3; ++b) {
+            QList<Reaction> batch;
+            for (int i = int(random() % 12); i > 0; --i) {
+                Reaction r = reaction(QByteArray::number(int(random() % 8)).constData(), random() % 2 ? "m" : "n",
+                                      random() % 2 ? "u" : "v", emojis[random() % 3],
+                                      random() % 4 ? std::nullopt : std::optional<QString>(QStringLiteral("c")));
+                if (random() % 5 == 0) r.appId = QStringLiteral("app");
+                batch.append(r);
+            }
+            batches.append(batch);
+            index = index.upsertAll(batch);
+        }
+        QHash<QString, QStringList> got;
+        for (auto it = index.byMessage().cbegin(); it != index.byMessage().cend(); ++it) got.insert(it.key(), idsOf(*it));
+        ASSERT_EQ(got, walked(batches)) << "round " << round;
+        QStringList held;
+        for (const QStringList &ids : got) held += ids;
+        held.sort();
+        QStringList known = idsOf(index.byId());
+        known.sort();
+        ASSERT_EQ(known, held) << "round " << round;
+    }
+}
+
+// 5,000 reactions on one message, then all of them again: a list walk for each took seconds on
+// the UI thread.
+TEST(ReactionIndex, ThousandsOnOneMessageAreIndexedAtOnce) {
+    QList<Reaction> many;
+    for (int i = 0; i < 5000; ++i)
+        many.append(reaction(QByteArray::number(i).constData(), "m", "u", QByteArray("r" + QByteArray::number(i)).constData()));
+    QElapsedTimer took;
+    took.start();
+    const ReactionIndex index = ReactionIndex::empty().upsertAll(many).upsertAll(many);
+    EXPECT_LT(took.elapsed(), 500);
+    EXPECT_EQ(index.forMessage(QStringLiteral("m")).size(), 5000);
+    EXPECT_EQ(index.forMessage(QStringLiteral("m")).last().id, QStringLiteral("4999"));
 }
 
 TEST(ReactionIndex, RemoveClearReplaceAndFind) {
