@@ -3,7 +3,8 @@
 `vantery` (Ada) against the standalone stand-in seeded with the demo world. The rows are written
 through the stand-in's service path, as the service's own role writes past a member's rules;
 while they arrive a screen reader's ping (its window's extents over AT-SPI, every 200 ms) must
-keep being answered: the slowest answer is printed, and one past 5 s is a hang.
+keep being answered: the slowest answer is printed, and each over 0.5 s with the step it came in;
+one past 5 s is a hang.
 
 1. A 10 MB one-word message from Ben: the conversation opens and stays responsive; the row holds
    the first 20,000 characters and says how many are not shown.
