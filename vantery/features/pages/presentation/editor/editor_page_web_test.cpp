@@ -281,6 +281,58 @@ TEST(EditorPage, ReadyAnswersAndTheTextComesBackByteForByte) {
     EXPECT_EQ(e.last<EditorChanged>()->markdown, QStringLiteral("x") + corpus());
 }
 
+// A page's task boxes stand out from the page in the theme in force, also after a switch from
+// the other one: the engine's own disabled box is drawn for the theme it started in.
+TEST(EditorPage, TaskBoxesStandOutAfterASwitchOfTheme) {
+    Editor e;
+    ASSERT_TRUE(e.waitReady());
+    const auto themeOf = [](bool dark) {
+        QWidget context;
+        AppTheme::applyTo(&context, dark ? AppTheme::dark() : AppTheme::light());
+        return editorThemeOf(&context);
+    };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark after light" : "light after dark");
+        e.host->send(EditorCommands::init(false, false, false, EditorLocale{}, QStringLiteral("- [ ] open\n- [x] done\n"),
+                                          themeOf(!dark)));
+        ASSERT_TRUE(test::processUntil(
+            [&] { return e.js("document.querySelectorAll('#reader input[type=checkbox]').length").toInt() == 2; }, 10s));
+        test::processUntil([] { return false; }, 300ms);
+        const EditorTheme now = themeOf(dark);
+        e.host->send(EditorCommands::setTheme(now));
+        ASSERT_TRUE(test::processUntil(
+            [&] { return e.js("getComputedStyle(document.documentElement).colorScheme").toString() ==
+                         (dark ? "dark" : "light"); },
+            10s));
+        test::processUntil([] { return false; }, 500ms);
+        const QJsonArray boxes = QJsonDocument::fromJson(e.js(R"(JSON.stringify([...document.querySelectorAll(
+            '#reader input[type=checkbox]')].map(b => { const r = b.getBoundingClientRect();
+            return [r.x, r.y, r.width, r.height]; })))").toString().toUtf8()).array();
+        ASSERT_EQ(boxes.size(), 2);
+        const QImage picture = e.view->grab().toImage();
+        const QRgb ground = QColor(now.background).rgb();
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "open" : "done");
+            const QJsonArray r = boxes[i].toArray();
+            const QRect box = QRectF(r[0].toDouble(), r[1].toDouble(), r[2].toDouble(), r[3].toDouble())
+                                  .toAlignedRect()
+                                  .intersected(picture.rect());
+            ASSERT_FALSE(box.isEmpty());
+            // Its edge, read along the middle of the box's left and right sides.
+            double edge = 0;
+            for (int y = box.top() + box.height() / 3; y <= box.bottom() - box.height() / 3; ++y) {
+                for (const int x : {box.left(), box.left() + 1, box.right() - 1, box.right()}) {
+                    edge = std::max(edge, AppTheme::contrast(picture.pixel(x, y), ground));
+                }
+            }
+            EXPECT_GE(edge, 3.0);
+            // The done one is filled, not only framed.
+            const QRgb middle = picture.pixel(box.left() + box.width() / 4, box.bottom() - box.height() / 4);
+            EXPECT_EQ(AppTheme::contrast(middle, ground) >= 3.0, i == 1);
+        }
+    }
+}
+
 TEST(EditorPage, EditsAnywhereArriveAsTheWholeText) {
     // Only what changed crosses the channel; the host rebuilds the text, so edits at the ends,
     // in the middle, over a pair of surrogates, over several lines at once, after the app gave
