@@ -120,7 +120,7 @@ QString kitLooks(const ColorScheme &s) {
 const char *const kScreenLooks = R"(
 QFrame[look="outlined-card"] { border: 1px solid {outlineVariant}; border-radius: 12px; }
 QToolButton[look="flat-row"] { text-align: left; padding: 6px 12px; border: none; background: transparent; color: {onSurface}; }
-QToolButton[look="flat-row"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; border-radius: 8px; }
+QToolButton[look="flat-row"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; border: 2px solid {primary}; border-radius: 8px; padding: 4px 10px; }
 QToolButton[look="flat-title"] { text-align: left; padding: 6px 0; border: none; background: transparent; color: {onSurface}; }
 QPushButton[look="left-aligned"] { text-align: left; padding: 8px 8px; }
 QCheckBox[look="roomy"] { padding: 10px 16px; }
@@ -245,6 +245,12 @@ QString styleSheetFor(const ColorScheme &s) {
                  .arg(css(primary), css(onPrimary), css(over(onPrimary, 0.08, primary)),
                       css(over(onPrimary, 0.12, primary)), css(tonal), css(onTonal), css(over(onTonal, 0.08, tonal)),
                       css(withAlpha(s[R::onSurface], 0.12)), css(withAlpha(s[R::onSurface], 0.38)));
+    // A chosen tool button (a segment, a filter, a toggle) shows the choice by an edge in the
+    // primary colour, 3:1 and more on any surface, where the platform's sunken look is a tint of
+    // it. The edge and its padding take the platform frame's room, so choosing moves nothing.
+    sheet += QStringLiteral("QToolButton:checked { border: 2px solid %1; border-radius: 6px; padding: 1px;"
+                            " background: %2; color: %3; }\n")
+                 .arg(css(primary), css(tonal), css(onTonal));
     sheet += QStringLiteral(
                  "QPushButton[variant=\"text\"], QToolButton[variant=\"text\"] { border: none; padding: 10px 12px;"
                  " background: transparent; color: %1; }\n"

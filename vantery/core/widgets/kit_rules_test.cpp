@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
@@ -27,6 +28,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_color_presets.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/dialog_kit.h"
@@ -103,6 +105,63 @@ TEST(KitRules, IndicatorsAreVisibleInDark) {
                 for (int y = 0; y < shot.height(); ++y) best = std::max(best, AppTheme::contrast(shot.pixel(x, y) | 0xFF000000u, background));
             }
             EXPECT_GE(best, 3.0) << b->text().toStdString() << (theme->isDark() ? " dark" : " light");
+        }
+    }
+}
+
+// A chosen button stands out from its unchosen self by 3:1 somewhere (its fill, edge or ink), for
+// a button with no look and every look the theme gives a chosen state, in light and dark of every
+// preset colour: a tint of the surface alone is no sign of the choice.
+TEST(KitRules, EveryButtonLookShowsItsChoiceAtThreeToOne) {
+    struct Look {
+        bool tool;
+        QByteArray property, value;
+    };
+    std::vector<Look> looks = {{false, {}, {}}, {true, {}, {}}};
+    static const QRegularExpression named(QStringLiteral(R"re(Q(Push|Tool)Button\[(look|variant)="([^"]+)"\]:checked)re"));
+    for (auto it = named.globalMatch(AppTheme::light()->styleSheet()); it.hasNext();) {
+        const auto m = it.next();
+        const Look look{m.captured(1) == QLatin1String("Tool"), m.captured(2).toLatin1(), m.captured(3).toLatin1()};
+        if (std::none_of(looks.begin(), looks.end(), [&](const Look &l) {
+                return l.tool == look.tool && l.property == look.property && l.value == look.value;
+            })) {
+            looks.push_back(look);
+        }
+    }
+    ASSERT_GT(looks.size(), 6u);
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    std::vector<QAbstractButton *> buttons;
+    for (const Look &look : looks) {
+        QAbstractButton *b = look.tool ? static_cast<QAbstractButton *>(new QToolButton(&window))
+                                       : static_cast<QAbstractButton *>(new QPushButton(&window));
+        b->setText(QStringLiteral("Recent activity"));
+        b->setCheckable(true);
+        if (!look.property.isEmpty()) b->setProperty(look.property.constData(), QString::fromLatin1(look.value));
+        column->addWidget(b);
+        buttons.push_back(b);
+    }
+    window.show();
+    for (const ThemeColorPreset &preset : themeColorPresets()) {
+        const QRgb seed = QColor(preset.hex).rgb();
+        for (const ThemePtr &theme : {AppTheme::light(seed), AppTheme::dark(seed)}) {
+            useTheme(&window, theme);
+            for (size_t i = 0; i < looks.size(); ++i) {
+                QAbstractButton *b = buttons[i];
+                b->setChecked(false);
+                const QImage off = b->grab().toImage();
+                b->setChecked(true);
+                const QImage on = b->grab().toImage();
+                double best = 1;
+                for (int y = 0; y < std::min(off.height(), on.height()); ++y) {
+                    for (int x = 0; x < std::min(off.width(), on.width()); ++x) {
+                        best = std::max(best, AppTheme::contrast(off.pixel(x, y) | 0xFF000000u, on.pixel(x, y) | 0xFF000000u));
+                    }
+                }
+                EXPECT_GE(best, 3.0) << (looks[i].tool ? "QToolButton " : "QPushButton ") << looks[i].property.constData()
+                                     << "=" << looks[i].value.constData() << " on " << preset.hex.toStdString()
+                                     << (theme->isDark() ? " dark" : " light");
+            }
         }
     }
 }
