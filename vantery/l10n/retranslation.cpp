@@ -116,10 +116,11 @@ const TextIndex &indexOf(const AppLocalizations &table) {
     return *slot;
 }
 
-// Properties that hold what the user reads or hears, on widgets, actions and menus.
+// Properties that hold what the user reads or hears, on widgets, actions and menus; a painted
+// widget names its texts "title" and "subtitle" to be reached.
 constexpr const char *kTextProperties[] = {"text",      "placeholderText", "toolTip",  "accessibleName",
                                            "accessibleDescription", "windowTitle", "statusTip", "whatsThis",
-                                           "title",     "iconText"};
+                                           "title",     "subtitle",        "iconText"};
 
 // What the user typed is never a text of the table.
 bool holdsTypedText(const QObject *object) {

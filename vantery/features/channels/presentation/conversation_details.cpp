@@ -45,6 +45,7 @@
 #include "vantery/features/profiles/application/painted_avatars_provider.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 #include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::channels {
@@ -235,6 +236,17 @@ QWidget *quickActions(ProviderContainer &container, const Conversation &c, const
         }
         QObject::connect(notify, &QAbstractButton::pressed, notify, [notify, menu] {
             popupUnder(menu, notify);
+        });
+        // The level and the menu's entries are composed from a choice: a live switch of language
+        // cannot match them to a text of the table, so they are composed again.
+        followLanguage(notify, [notify, menu, level] {
+            const AppLocalizations now = AppFormats::of(notify).l10n();
+            notify->setValue(now.conversationsNotifyLevel(conversations::notifyLevelName(level)));
+            for (QAction *item : menu->actions()) {
+                const QString name = item->objectName().mid(QStringLiteral("details-notify-").size());
+                item->setText(now.conversationsNotifyLevel(name) + QStringLiteral("\n") +
+                              now.conversationsNotifyLevelDescription(name));
+            }
         });
         row->addWidget(notify);
         const bool pinned = summary->isPinned();

@@ -92,6 +92,13 @@ DetailsBadge::DetailsBadge(const QString &label, QIcon icon, QWidget *parent)
     setAccessibleName(label);
 }
 
+void DetailsBadge::setLabel(const QString &label) {
+    if (label == _label) return;
+    _label = label;
+    updateGeometry();
+    update();
+}
+
 void DetailsBadge::setOnTap(std::function<void()> onTap) {
     _onTap = std::move(onTap);
     setCursor(_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -152,6 +159,17 @@ void ActionChip::setValue(std::optional<QString> value) {
     _value = std::move(value);
     updateGeometry();
     update();
+}
+
+void ActionChip::setLabel(const QString &label) {
+    if (label == _label) return;
+    _label = label;
+    updateGeometry();
+    update();
+}
+
+void ActionChip::setValueText(const QString &value) {
+    if (_value && *_value != value) setValue(value);
 }
 
 QSize ActionChip::sizeHint() const {

@@ -40,8 +40,12 @@ private:
 // A small rounded box: an optional icon, then a muted label.
 class DetailsBadge : public QWidget {
     Q_OBJECT
+    // A property, so that a live switch of language reaches the painted text.
+    Q_PROPERTY(QString title READ label WRITE setLabel)
 public:
     DetailsBadge(const QString &label, QIcon icon = {}, QWidget *parent = nullptr);
+    QString label() const { return _label; }
+    void setLabel(const QString &label);
     QSize sizeHint() const override;
     // A badge with an action is clicked like a button (the project chip opens the project).
     void setOnTap(std::function<void()> onTap);
@@ -60,11 +64,19 @@ private:
 // An icon over a label (and a value line): a button when it has an action, plain otherwise.
 class ActionChip : public QAbstractButton {
     Q_OBJECT
+    // Properties, so that a live switch of language reaches the painted texts.
+    Q_PROPERTY(QString title READ label WRITE setLabel)
+    Q_PROPERTY(QString subtitle READ valueText WRITE setValueText)
 public:
     ActionChip(QIcon icon, const QString &label, std::optional<QString> value, std::function<void()> onTap,
                QWidget *parent = nullptr);
     bool isActionable() const { return bool(_onTap); }
     void setValue(std::optional<QString> value);
+    QString label() const { return _label; }
+    void setLabel(const QString &label);
+    QString valueText() const { return _value.value_or(QString()); }
+    // Only a value it has: no value line is added by a retranslation.
+    void setValueText(const QString &value);
     QSize sizeHint() const override;
 
 protected:

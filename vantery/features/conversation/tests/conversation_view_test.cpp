@@ -27,6 +27,7 @@
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
+#include "vantery/features/channels/presentation/details_blocks.h"
 #include "vantery/features/conversation/application/thread_broadcasts.h"
 #include "vantery/features/conversation/presentation/inline_thread_reply.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
@@ -722,11 +723,29 @@ TEST_F(Screen, TheOpenDetailsFollowEachLiveSwitchOfLanguage) {
     auto *scope = const_cast<L10nScope *>(L10nScope::of(&host));
     const ResolvedLocale english = scope->resolvedLocale();
     const ResolvedLocale serbian{AppLanguage::serbianCyrillic, appLanguage::locale(AppLanguage::serbianCyrillic)};
+    // The painted chips and badges too (their texts are painted, not a label's).
+    const auto painted = [&] {
+        QStringList texts;
+        for (const auto *chip : view->detailsPanel()->findChildren<channels::ActionChip *>()) {
+            texts << chip->label() << chip->valueText();
+        }
+        for (const auto *badge : view->detailsPanel()->findChildren<channels::DetailsBadge *>()) texts << badge->label();
+        texts.removeAll(QString());
+        return texts;
+    };
+    ASSERT_TRUE(processUntil([&] { return painted().contains(QStringLiteral("Copy link")); })) << painted().join(u'|').toStdString();
+    const QStringList inEnglish = painted();
     for (int round = 0; round < 2; ++round) {
         scope->setResolvedLocale(serbian);
         EXPECT_TRUE(processUntil([&] { return title() == QStringLiteral("Детаљи канала"); })) << round << title().toStdString();
+        EXPECT_TRUE(processUntil([&] {
+            const QStringList now = painted();
+            return now.size() == inEnglish.size() &&
+                   std::none_of(now.begin(), now.end(), [&](const QString &t) { return inEnglish.contains(t); });
+        })) << round << painted().join(u'|').toStdString();
         scope->setResolvedLocale(english);
         EXPECT_TRUE(processUntil([&] { return title() == QStringLiteral("Channel details"); })) << round << title().toStdString();
+        EXPECT_TRUE(processUntil([&] { return painted() == inEnglish; })) << round << painted().join(u'|').toStdString();
     }
 }
 
