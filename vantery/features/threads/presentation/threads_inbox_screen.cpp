@@ -22,6 +22,7 @@
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/features/threads/application/thread_providers.h"
 #include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/retranslation.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/features/profiles/application/painted_avatars_provider.h"
 
@@ -127,6 +128,12 @@ ThreadsInboxScreen::ThreadsInboxScreen(ProviderContainer &container, bool showBa
         connect(_newActivity, &QPushButton::clicked, this, [this] {
             auto run = refresh();
             Q_UNUSED(run);
+        });
+        // Its text is composed and it is placed by hand: another language is written, measured and
+        // centred again.
+        followLanguage(_newActivity, [this] {
+            _newActivity->setText(QStringLiteral("↑ ") + AppFormats::of(this).l10n().threadsInboxNewActivity());
+            placeNewActivity();
         });
     }
     _stack->addWidget(_listPage);

@@ -12,11 +12,13 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/open_menus.h"
 #include "tests/support/reader_rows.h"
+#include "vantery/core/l10n/app_language.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/sync/counters/thread_counters.h"
@@ -267,6 +269,19 @@ TEST(ThreadsInboxScreenTest, LeavingLetsTheInboxGoAndNewActivityShowsOverTheEmpt
     auto *activity = s->findChild<QPushButton *>(QStringLiteral("threads-new-activity"));
     ASSERT_TRUE(test::processUntil([&] { return activity->isVisible(); }));
     EXPECT_TRUE(empty->isVisible());
+    // A live switch of language writes it anew, measured for its text and centred again.
+    auto *scope = const_cast<L10nScope *>(L10nScope::of(s));
+    const ResolvedLocale english = scope->resolvedLocale();
+    for (const ResolvedLocale &locale :
+         {ResolvedLocale{AppLanguage::serbianCyrillic, appLanguage::locale(AppLanguage::serbianCyrillic)}, english}) {
+        scope->setResolvedLocale(locale);
+        const QString wanted = QStringLiteral("↑ ") + AppFormats::of(s).l10n().threadsInboxNewActivity();
+        EXPECT_TRUE(test::processUntil([&] { return activity->text() == wanted; })) << activity->text().toStdString();
+        EXPECT_GE(activity->width(), activity->sizeHint().width());
+        const auto *stack = s->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(stack, nullptr);
+        EXPECT_LE(std::abs(activity->geometry().center().x() - stack->geometry().center().x()), 1);
+    }
 
     s->hide();
     ASSERT_TRUE(test::processUntil([&] { return !t.container->exists(threadInboxProvider); }));
