@@ -252,6 +252,7 @@ public:
         setFixedHeight(int(kPlotHeight));
         setMouseTracking(true);
         setAccessibleName(AppLocalizations::of(parent).planningChartSemantics(title));
+        setAccessibleDescription(valuesRead());
     }
     std::optional<int> hovered() const { return _hovered; }
     void clearHover() { setHovered(std::nullopt); }
@@ -272,6 +273,22 @@ protected:
     void leaveEvent(QEvent *) override { setHovered(std::nullopt); }
 
 private:
+    // What the pointer's read-out shows, for every category at once: a reader hears the values,
+    // not only the chart's title.
+    QString valuesRead() const {
+        QStringList categories;
+        for (int i = 0; i < _data->labels.size(); ++i) {
+            QStringList rows;
+            for (const PlanningSeries &series : _data->series) {
+                if (i < series.values.size() && series.values[i]) {
+                    rows.append(series.label + QStringLiteral(": ") + _format(*series.values[i]));
+                }
+            }
+            if (_data->notes.contains(i)) rows.append(_data->notes.value(i));
+            categories.append(_data->labels[i] + QStringLiteral(" — ") + rows.join(QStringLiteral(", ")));
+        }
+        return categories.join(QStringLiteral("; "));
+    }
     void setHovered(std::optional<int> index) {
         if (index == _hovered) return;
         _hovered = index;

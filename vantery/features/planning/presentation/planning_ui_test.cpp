@@ -475,6 +475,21 @@ TEST_F(PlanningScreens, ReportsAreChartsFrom760AndFactsWithATableBelow) {
         EXPECT_EQ(charts, width == 760) << width;
         EXPECT_EQ(tab->findChild<QWidget *>(QStringLiteral("planning-chart-velocity")) != nullptr, width == 760)
             << width;
+        // A reader hears each chart's values, as the pointer's read-out shows them, beside its title.
+        for (const QString &name : tab->findChild<QWidget *>(QStringLiteral("planning-chart-burndown")) ? QStringList{
+                 QStringLiteral("planning-chart-burndown"), QStringLiteral("planning-chart-velocity")} : QStringList{}) {
+            // By name: the chart is no meta-object of its own to find by its type.
+            const auto *chart = static_cast<const PlanningChart *>(tab->findChild<QWidget *>(name));
+            ASSERT_NE(chart, nullptr) << name.toStdString();
+            const QString heard = chart->findChild<QWidget *>(QStringLiteral("planning-chart-plot"))->accessibleDescription();
+            EXPECT_FALSE(chart->data().labels.isEmpty());
+            for (const QString &label : chart->data().labels) EXPECT_TRUE(heard.contains(label)) << heard.toStdString();
+            for (const PlanningSeries &series : chart->data().series) {
+                if (std::any_of(series.values.begin(), series.values.end(), [](const auto &v) { return v.has_value(); })) {
+                    EXPECT_TRUE(heard.contains(series.label + QStringLiteral(": "))) << heard.toStdString();
+                }
+            }
+        }
         EXPECT_NE(tab->findChild<QWidget *>(QStringLiteral("planning-table-velocity")), nullptr) << width;
         auto *scope = tab->findChild<QLabel *>(QStringLiteral("planning-burndown-scope-value"));
         ASSERT_NE(scope, nullptr);
