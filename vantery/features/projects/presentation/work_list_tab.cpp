@@ -199,7 +199,8 @@ QString WorkListView::keyText(const QString &key) const {
     }
     if (key.startsWith(QLatin1String("work-list-assignee-"))) {
         const WorkListLine *line = itemOf(key.mid(19));
-        if (!line || !line->item.assigneeId) return {};
+        if (!line) return {};
+        if (!line->item.assigneeId) return l.workCommonFieldAssignee() + QStringLiteral(": ") + l.workCommonUnassigned();
         const auto member = _row.members.constFind(*line->item.assigneeId);
         return l.workCommonFieldAssignee() + QStringLiteral(": ") +
                (member != _row.members.constEnd() ? member->displayName : l.workCommonUnassigned());
@@ -501,7 +502,8 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
         if (!_phone && _rowMenus) out.append({QStringLiteral("work-list-menu-") + _lines[i].item.id, menuCell(i)});
         if (!_lines[i].fromServer && !statusCell(i).isEmpty())
             out.append({QStringLiteral("work-list-status-") + _lines[i].item.id, statusCell(i)});
-        if (_lines[i].item.assigneeId && !assigneeCell(i).isEmpty())
+        // Unassigned too: its painted "assign" disc opens the picker as an assignee's picture does.
+        if (!assigneeCell(i).isEmpty())
             out.append({QStringLiteral("work-list-assignee-") + _lines[i].item.id, assigneeCell(i)});
         if (_notSent.contains(_lines[i].item.id))
             out.append({QStringLiteral("work-list-not-sent-") + _lines[i].item.id, notSentMark(lineTop(i))});

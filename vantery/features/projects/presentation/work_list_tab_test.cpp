@@ -290,6 +290,7 @@ TEST_F(WorkListTabTest, AReaderFindsEveryDrawnLineAndPressesItAsAClick) {
     ASSERT_EQ(list->childCount(), int(view->visibleRowKeys().size()));
     QStringList rows;
     QAccessibleInterface *firstRow = nullptr, *status = nullptr, *fold = nullptr;
+    QList<QAccessibleInterface *> assignees;
     for (int i = 0; i < list->childCount(); ++i) {
         QAccessibleInterface *c = list->child(i);
         EXPECT_FALSE(c->text(QAccessible::Name).isEmpty()) << view->visibleRowKeys()[i].first.toStdString();
@@ -298,9 +299,13 @@ TEST_F(WorkListTabTest, AReaderFindsEveryDrawnLineAndPressesItAsAClick) {
             if (!firstRow) firstRow = c;
         }
         if (!status && c->text(QAccessible::Name).startsWith(QStringLiteral("Status: "))) status = c;
+        if (c->text(QAccessible::Name).startsWith(QStringLiteral("Assignee: "))) assignees << c;
         if (c->state().expandable) fold = c;
     }
     EXPECT_EQ(rows.size(), 3) << "one child per drawn row";
+    // Each drawn row's assignee disc, an unassigned one's "assign" too, as the click on it opens the picker.
+    ASSERT_EQ(assignees.size(), 3);
+    EXPECT_EQ(assignees[0]->text(QAccessible::Name), QStringLiteral("Assignee: Unassigned"));
     ASSERT_TRUE(firstRow && status && fold);
     EXPECT_TRUE(rows[0].startsWith(QStringLiteral("ENG-1 "))) << rows[0].toStdString();
     EXPECT_TRUE(fold->state().collapsed);
@@ -310,6 +315,9 @@ TEST_F(WorkListTabTest, AReaderFindsEveryDrawnLineAndPressesItAsAClick) {
     QObject::connect(view, &WorkListView::activated, [&](const QString &id) { opened << id; });
     QObject::connect(view, &WorkListView::statusCellClicked, [&](const QString &id, const QRect &) { statuses << id; });
     QObject::connect(view, &WorkListView::foldRequested, [&](int group) { folded << group; });
+    QStringList assigning;
+    QObject::connect(view, &WorkListView::assigneeCellClicked, [&](const QString &id, const QRect &) { assigning << id; });
+    assignees[0]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     firstRow->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     status->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     fold->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -317,6 +325,7 @@ TEST_F(WorkListTabTest, AReaderFindsEveryDrawnLineAndPressesItAsAClick) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty() && !statuses.isEmpty() && !folded.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{QStringLiteral("i1")});
     EXPECT_EQ(folded, QList<int>{int(shown.last().group)});
+    EXPECT_EQ(assigning, QStringList{QStringLiteral("i1")});
 
     view->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }));
