@@ -29,6 +29,9 @@ At 1280 and 1024 px, in light and in dark, in English and in Serbian:
 12. #general's Board draws Ben's picture on his ENG-3's card, as the List does on ENG-12's row.
 13. The schedule tells people apart: Ben's and Carol's ids give the same hue, yet their swatches
    in the panel differ, and Ben's shift tiles are drawn in his swatch's colour (light and dark).
+14. Choices and rings stand out: on Preferences each chosen segment (theme, message layout, list
+   order) differs from its neighbour by 3:1, and a rail entry reached by Tab has a ring at 3:1
+   against the rail (light and dark).
 
     looks_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -546,6 +549,72 @@ class LooksApp(holds.HoldApp):
         wait_for(chat_selected, PATIENCE, "#general's chat again, as a reader hears it")
         wait_for(readable(self.display.settled), PATIENCE, "#general to settle")
 
+    def segments_read(self, step):
+        """The Preferences page's choices drawn as segments (theme, message layout, list order): the
+        chosen one differs from its unchosen neighbour by 3:1 or more somewhere along their top
+        edges, where a segment's frame and fill are drawn."""
+        wait_for(readable(self.display.settled), PATIENCE, "the preferences to settle at " + step)
+        nodes = [n for n in self.showing() if n["role"] in ("toggle button", "radio button", "push button", "check box")
+                 and n.get("rect")]
+        picture = contrast.Picture(self.shot(step + "_segments"))
+        pairs = []
+        for chosen in (n for n in nodes if "checked" in n["states"]):
+            x, y, w, h = chosen["rect"]
+            row = [n for n in nodes if n is not chosen and "checked" not in n["states"] and
+                   abs(n["rect"][1] + n["rect"][3] / 2 - y - h / 2) <= 4 and
+                   min(abs(n["rect"][0] - x - w), abs(x - n["rect"][0] - n["rect"][2])) <= 6]
+            if not row:
+                continue
+            other = row[0]["rect"]
+            best = 1.0
+            # Down the middle of each, over the top edge and into the fill.
+            for dy in range(0, min(8, h)):
+                a = picture.pixel(x + w // 2, y + dy)
+                b = picture.pixel(other[0] + other[2] // 2, y + dy)
+                best = max(best, contrast.ratio(a, b))
+            pairs.append((chosen["name"], row[0]["name"], round(best, 2)))
+        print("%s: chosen segments against their neighbours: %r" % (step, pairs))
+        assert len(pairs) >= 3, "%s: the theme, layout and list order segments not all read: %r among %r" % (
+            step, pairs, [(n["role"], n["name"], n["rect"], "checked" in n["states"]) for n in nodes])
+        faint = [p for p in pairs if p[2] < contrast.ICON_MIN]
+        assert not faint, "%s: a chosen segment stands out from its neighbour by less than 3:1: %r" % (step, faint)
+
+    def rail_ring(self, step):
+        """A rail entry reached by the keyboard draws a ring 3:1 or more against the rail, read
+        along the middle of the entry's top edge (the ring is drawn just inside it)."""
+        landed = [None]
+
+        def on_rail():
+            self.xdo("key", "Tab")
+            time.sleep(0.05)
+            line = self.focus_line()
+            landed[0] = line
+            return line and line["rect"] and (line["name"] or "").startswith("sidebar-") and \
+                line["name"] != "sidebar-header"
+
+        wait_for(on_rail, PATIENCE, "Tab to reach a rail entry at " + step)
+        x, y, w, h = landed[0]["rect"]
+        ring = [0.0]
+        band = [[]]
+
+        def drawn():
+            picture = contrast.Picture(self.shot(step + "_rail_ring"))
+            ground = picture.pixel(x + 5, y + h // 2)  # inside the ring, beside the pill
+            # From 4 px outside the entry to 4 px inside it: every line drawn there, a ring of the
+            # window's own round the rail's too.
+            band[0] = [round(contrast.ratio(picture.pixel(x + w // 2, y + dy), ground), 2) for dy in range(-4, 4)]
+            ring[0] = max(band[0])
+            return ring[0] >= contrast.ICON_MIN
+
+        try:
+            wait_for(drawn, 20, "the rail's ring drawn at " + step)
+        finally:
+            print("%s: the ring round %s reads %.2f:1 against the rail (across its edge: %r)" % (
+                step, landed[0]["name"], ring[0], band[0]))
+        faint = [r for r in band[0] if 1.3 < r < contrast.ICON_MIN]
+        # The ring's own anti-aliased rim is one pixel: two faint ones are a second, faint ring.
+        assert len(faint) <= 1, "%s: a faint ring beside the rail's own: %r" % (step, band[0])
+
     def theme(self, language, dark):
         self.open_settings_page(PREFERENCES[language])
         self.click_node(THEMES[(language, dark)])
@@ -610,11 +679,13 @@ def run():
                     wait_for(lambda: not (ada.windows() - before), PATIENCE, "the language choice to close")
                 # The settings in this theme and language: the sidebar, Storage, Notifications.
                 step = "%s_%s" % (language, look)
+                ada.segments_read(step)
                 ada.sidebar_fits(step, language)
                 ada.storage_still(step, language)
                 ada.notifications_read(step, language)
                 ada.back_to_general()
                 ada.hints_read(step, language)
+                ada.rail_ring(step)
                 ada.page_ground(step, dark)
                 ada.board_picture(step)
                 ada.chat_again()
