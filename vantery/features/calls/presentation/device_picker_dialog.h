@@ -29,6 +29,8 @@ class MediaDevices;
 // second line, and at the end a check mark (a picked row) or a drop-down mark.
 class DeviceRow : public QAbstractButton {
     Q_OBJECT
+    // A property, so that a live switch of language reaches the painted second line.
+    Q_PROPERTY(QString subtitle READ subtitle WRITE setSubtitle)
 public:
     enum class Mark { none, check, dropDown };
     DeviceRow(const QString &title, const QString &subtitle, QWidget *parent = nullptr);

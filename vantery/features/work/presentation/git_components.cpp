@@ -14,6 +14,7 @@
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery::git {
 
@@ -54,6 +55,13 @@ GitBadge::GitBadge(QString label, std::optional<KitGlyph> icon, std::optional<QC
     setAccessibleRole(this, QAccessible::StaticText);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     followTheme(this, [](QWidget *w) { w->update(); });
+}
+
+void GitBadge::setLabel(const QString &label) {
+    if (label == _label) return;
+    _label = label;
+    updateGeometry();
+    update();
 }
 
 QFont GitBadge::labelFont() const {
@@ -108,6 +116,11 @@ GitPrStateChip::GitPrStateChip(std::optional<work::GitRefState> state, QWidget *
                std::nullopt, std::nullopt, parent),
       _rgb(gitPrStateLook(state).rgb) {
     setObjectName(QStringLiteral("git-pr-state-") + gitPrStateLook(state).name);
+    // The state's name is chosen from a list, which a live switch of language cannot match.
+    followLanguage(this, [this, state] {
+        setLabel(AppLocalizations::of(this).gitDevPrState(gitPrStateLook(state).name));
+        setAccessibleName(label());
+    });
 }
 
 std::pair<QColor, QColor> GitPrStateChip::colours() const {

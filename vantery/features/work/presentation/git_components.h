@@ -28,10 +28,13 @@ std::pair<QColor, QColor> gitStateColours(QRgb rgb, bool dark);
 // Without colours it takes the theme's muted surface and muted text at paint time.
 class GitBadge : public QWidget {
     Q_OBJECT
+    // A property, so that a live switch of language reaches the painted text.
+    Q_PROPERTY(QString title READ label WRITE setLabel)
 public:
     GitBadge(QString label, std::optional<KitGlyph> icon, std::optional<QColor> background,
              std::optional<QColor> foreground, QWidget *parent = nullptr);
     QString label() const { return _label; }
+    void setLabel(const QString &label);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -67,6 +67,7 @@
 #include "vantery/features/work_item/presentation/work_item_screen.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
+#include "vantery/features/work/presentation/git_components.h"
 
 namespace vantery::work {
 namespace {
@@ -2191,6 +2192,32 @@ TEST_F(DevelopmentTest, PingsReloadOnlyForThisItemOfThisProject) {
     ASSERT_TRUE(test::processUntil([&] { return section->reads() == 2; }));
     pings->add({QStringLiteral("p1"), QSet<QString>{QStringLiteral("i1")}});
     ASSERT_TRUE(test::processUntil([&] { return section->reads() == 3; }));
+}
+
+// A badge's painted text follows each live switch of language with what a reader hears: "Active"
+// matched in the table, a pull request's state chosen from a list.
+TEST(GitBadges, PaintedTextsFollowEachLiveSwitchOfLanguage) {
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    const AppLocalizations english = AppLocalizations::of(&host);
+    auto *active = new git::GitBadge(english.gitSettingsStatusActive(), KitGlyph::check, std::nullopt, std::nullopt, &host);
+    auto *merged = new git::GitPrStateChip(work::GitRefState::merged, &host);
+    host.show();
+    const QStringList inEnglish{active->label(), merged->label()};
+    auto *scope = const_cast<L10nScope *>(L10nScope::of(&host));
+    const ResolvedLocale start = scope->resolvedLocale();
+    for (int round = 0; round < 2; ++round) {
+        scope->setResolvedLocale({AppLanguage::serbianCyrillic, appLanguage::locale(AppLanguage::serbianCyrillic)});
+        const AppLocalizations serbian = AppLocalizations::of(&host);
+        // "Active" as the reader hears it (the table's texts match it); the state as its own key.
+        EXPECT_TRUE(test::processUntil([&] {
+            return active->label() != inEnglish[0] && active->label() == active->accessibleName() &&
+                   merged->label() == serbian.gitDevPrState("merged");
+        })) << active->label().toStdString() << " " << merged->label().toStdString();
+        EXPECT_EQ(merged->accessibleName(), merged->label());
+        scope->setResolvedLocale(start);
+        EXPECT_TRUE(test::processUntil([&] { return QStringList{active->label(), merged->label()} == inEnglish; }));
+    }
 }
 
 struct DevelopmentGallery : DevelopmentTest, ::testing::WithParamInterface<bool> {};
