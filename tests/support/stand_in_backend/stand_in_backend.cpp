@@ -307,6 +307,8 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
                 return;
             }
             if (end < 0) {
+                // Every request read: a kept-alive connection holds no buffer a large body grew.
+                if (c->buffer.isEmpty()) c->buffer = QByteArray();
                 return;
             }
             std::optional<StandInRequest> parsed = parseRequestHead(c->buffer.left(end), false);

@@ -7,7 +7,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QTimeZone>
 #include <QtCore/QUuid>
 #include <algorithm>
@@ -221,50 +220,93 @@ QString World::timestampText(qint64 micros) {
 }
 
 namespace {
-std::optional<qint64> parseTimestampText(const QString &text) {
-    static const QRegularExpression re(
-        QStringLiteral(R"(^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}:\d{2})(?:\.(\d{1,6})\d*)?(Z|[+-]\d{2}(?::?\d{2})?)?$)"));
-    const QRegularExpressionMatch m = re.match(text.trimmed());
-    if (!m.hasMatch()) {
-        return std::nullopt;
-    }
-    // Read as UTC from the start: a time read as local time first is converted through the
-    // machine's zone (a look at /etc/localtime on every call), and in a zone's spring gap moved.
-    const QDateTime t =
-        QDateTime::fromString(m.captured(1) + QLatin1Char('T') + m.captured(2) + QLatin1Char('Z'), Qt::ISODate);
-    if (!t.isValid()) {
-        return std::nullopt;
-    }
-    qint64 micros = t.toSecsSinceEpoch() * 1000000;
-    QString frac = m.captured(3);
-    if (!frac.isEmpty()) {
-        micros += frac.leftJustified(6, QLatin1Char('0')).toLongLong();
-    }
-    const QString zone = m.captured(4);
-    if (!zone.isEmpty() && zone != QLatin1String("Z")) {
-        const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
-        const QString digits = QString(zone.mid(1)).remove(QLatin1Char(':'));
-        const int minutes = digits.left(2).toInt() * 60 + digits.mid(2, 2).toInt();
-        micros -= sign * qint64(minutes) * 60 * 1000000;
-    }
-    return micros;
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+qint64 daysFromCivil(qint64 y, int m, int d) {
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int daysInMonth(int y, int m) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
 }
 }  // namespace
 
 std::optional<qint64> World::parseTimestamp(const QString &text) {
-    // Counts and orders read every message's times again at each change: each text is parsed
-    // once (per thread; the few texts a world holds bound it, and a flood of new ones empties it).
-    thread_local QHash<QString, std::optional<qint64>> parsed;
-    const auto known = parsed.constFind(text);
-    if (known != parsed.cend()) {
-        return *known;
+    // Counts and orders read every message's times again at each change, so this is read by
+    // hand: a regular expression needed a memo of every text seen to keep up, and every new time
+    // written or asked for grew it, up to 30 MB. yyyy-MM-dd[T ]HH:mm:ss[.fraction][Z|+hh[[:]mm]],
+    // as UTC without a zone.
+    const QStringView t = QStringView(text).trimmed();
+    const qsizetype n = t.size();
+    qsizetype at = 0;
+    const auto isDigit = [&](qsizetype i) { return i < n && t[i].unicode() >= u'0' && t[i].unicode() <= u'9'; };
+    const auto digits = [&](int count) -> std::optional<int> {
+        int v = 0;
+        for (int i = 0; i < count; ++i, ++at) {
+            if (!isDigit(at)) return std::nullopt;
+            v = v * 10 + (t[at].unicode() - u'0');
+        }
+        return v;
+    };
+    const auto mark = [&](char16_t a, char16_t b = 0) {
+        if (at < n && (t[at] == a || (b && t[at] == b))) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    const std::optional<int> year = digits(4);
+    if (!year || !mark(u'-')) return std::nullopt;
+    const std::optional<int> month = digits(2);
+    if (!month || !mark(u'-')) return std::nullopt;
+    const std::optional<int> day = digits(2);
+    if (!day || !mark(u'T', u' ')) return std::nullopt;
+    const std::optional<int> hour = digits(2);
+    if (!hour || !mark(u':')) return std::nullopt;
+    const std::optional<int> minute = digits(2);
+    if (!minute || !mark(u':')) return std::nullopt;
+    const std::optional<int> second = digits(2);
+    if (!second) return std::nullopt;
+    qint64 fraction = 0;
+    if (mark(u'.')) {
+        int read = 0;
+        for (; isDigit(at); ++at) {
+            if (read < 6) {
+                fraction = fraction * 10 + (t[at].unicode() - u'0');
+                ++read;
+            }
+        }
+        if (read == 0) return std::nullopt;
+        for (; read < 6; ++read) fraction *= 10;
     }
-    if (parsed.size() >= 200000) {
-        parsed.clear();
+    qint64 zoneMinutes = 0;
+    if (!mark(u'Z') && at < n && (t[at] == u'+' || t[at] == u'-')) {
+        const int sign = t[at] == u'-' ? -1 : 1;
+        ++at;
+        const std::optional<int> hours = digits(2);
+        if (!hours) return std::nullopt;
+        int minutes = 0;
+        if (at < n) {
+            mark(u':');
+            const std::optional<int> m = digits(2);
+            if (!m) return std::nullopt;
+            minutes = *m;
+        }
+        zoneMinutes = sign * qint64(*hours * 60 + minutes);
     }
-    const std::optional<qint64> micros = parseTimestampText(text);
-    parsed.insert(text, micros);
-    return micros;
+    if (at != n || *year == 0 || *month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month))
+        return std::nullopt;
+    // The end of a day (24:00:00) is the next day's start, as an ISO time reads.
+    const bool endOfDay = *hour == 24 && *minute == 0 && *second == 0 && fraction == 0;
+    if (!endOfDay && (*hour > 23 || *minute > 59 || *second > 59)) return std::nullopt;
+    const qint64 seconds = daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+    return seconds * 1000000 + fraction - zoneMinutes * 60 * 1000000;
 }
 
 QString World::newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }

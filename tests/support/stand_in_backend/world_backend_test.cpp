@@ -1619,17 +1619,23 @@ TEST(WorldTimestamps, ATimeTextIsTheInstantItNamesInAnyZoneOfTheMachine) {
         const char *text;
         std::optional<qint64> micros;
     } cases[] = {
-        {"2026-03-29T02:30:00Z", utc(2026, 3, 29, 2, 30, 0)},            // Berlin's spring gap
+        {"2026-03-29T02:30:00Z", utc(2026, 3, 29, 2, 30, 0)},             // Berlin's spring gap
         {"2026-03-29 02:30:00.25", utc(2026, 3, 29, 2, 30, 0) + 250000},  // no zone: UTC
-        {"2026-10-25T02:30:00+02:00", utc(2026, 10, 25, 0, 30, 0)},      // Berlin's autumn hour, twice
+        {"2026-10-25T02:30:00+02:00", utc(2026, 10, 25, 0, 30, 0)},       // Berlin's autumn hour, twice
         {"2026-10-25T02:30:00.123456-0530", utc(2026, 10, 25, 8, 0, 0) + 123456},
+        {" 2026-10-25T02:30:00.1234567+05 ", utc(2026, 10, 24, 21, 30, 0) + 123456},  // digits past a micro
+        {"2026-12-31T24:00:00Z", utc(2027, 1, 1, 0, 0, 0)},                           // the end of a day
         {"2026-02-30T10:00:00Z", std::nullopt},
+        {"2026-02-10T10:61:00Z", std::nullopt},
+        {"2026-02-10T10:00:00.Z", std::nullopt},
+        {"2026-02-10T10:00:00+02:", std::nullopt},
+        {"2026-02-10T10:00:00Z and more", std::nullopt},
+        {"2026-2-10T10:00:00Z", std::nullopt},
         {"yesterday", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto &c : cases) {
-        for (int again = 0; again < 2; ++again) {  // parsed, then remembered
-            EXPECT_EQ(test::World::parseTimestamp(QString::fromLatin1(c.text)), c.micros) << c.text;
-        }
+        EXPECT_EQ(test::World::parseTimestamp(QString::fromLatin1(c.text)), c.micros) << c.text;
     }
     if (zone.isNull()) {
         qunsetenv("TZ");
