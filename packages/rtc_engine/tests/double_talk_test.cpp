@@ -1,0 +1,192 @@
+// Two people talking at once through the microphone chain, with the far voice coming back from
+// the speaker through a room: each voice's share of what is sent, and the echo left when only
+// the far end talks.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "api/audio/echo_canceller3_config.h"
+#include "api/audio/echo_canceller3_factory.h"
+#include "modules/audio_processing/include/audio_processing.h"
+#include "rtc_base/logging.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kFrame = kRate / 100;
+constexpr double kPi = 3.14159265358979323846;
+
+// A voiced talker: partials of one pitch under syllables of 150-350 ms with pauses between. The
+// partials are stretched a little, as a voice is never quite periodic: a strictly periodic far
+// voice lets the canceller take its echo's delay for one a period away.
+struct Voice {
+    double pitch;
+    unsigned seed;
+    double partial(int h) const { return pitch * h * (1 + 0.002 * h); }
+};
+
+std::vector<float> speak(const Voice &v, int samples, double level) {
+    std::mt19937 random(v.seed);
+    std::uniform_real_distribution<double> phase(0, 2 * kPi), syllable(0.15, 0.35), pause(0.05, 0.2);
+    std::vector<double> phases;
+    for (int h = 1; v.partial(h) < 3400; ++h) phases.push_back(phase(random));
+    std::vector<float> out(samples);
+    int at = 0;
+    while (at < samples) {
+        const int on = int(syllable(random) * kRate), off = int(pause(random) * kRate);
+        for (int i = 0; i < on && at + i < samples; ++i) {
+            const double t = double(at + i) / kRate;
+            const double envelope = std::sin(kPi * i / on);
+            double s = 0;
+            for (size_t h = 0; h < phases.size(); ++h) {
+                const double f = v.partial(int(h) + 1);
+                s += std::sin(2 * kPi * f * t + phases[h]) / double(h + 1);
+            }
+            out[at + i] = float(level * envelope * s);
+        }
+        at += on + off;
+    }
+    return out;
+}
+
+// The speaker's sound reaching the microphone: 40 ms late, `gain` as loud, its highs taken by the
+// room and two reflections after it.
+std::vector<float> throughTheRoom(const std::vector<float> &played, double gain) {
+    std::vector<float> out(played.size());
+    const int direct = kRate * 40 / 1000, first = kRate * 47 / 1000, second = kRate * 61 / 1000;
+    double low = 0;
+    for (size_t i = 0; i < played.size(); ++i) {
+        const auto at = [&](int back) { return int(i) >= back ? double(played[i - back]) : 0.0; };
+        const double room = gain * (at(direct) + 0.48 * at(first) - 0.24 * at(second));
+        low += 0.35 * (room - low);
+        out[i] = float(low);
+    }
+    return out;
+}
+
+// The energy of `signal[from, to)` near the harmonics of `v` that lie clear of `other`'s.
+double energyAt(const std::vector<float> &signal, int from, int to, const Voice &v, const Voice &other) {
+    double total = 0;
+    for (int h = 1; v.partial(h) < 3400; ++h) {
+        const double f = v.partial(h);
+        bool clear = f >= 150;
+        for (int k = 1; clear && other.partial(k) < 3500; ++k) clear = std::abs(f - other.partial(k)) >= 40;
+        if (!clear) continue;
+        for (double g = f - 8; g <= f + 8; g += 1) {
+            const double w = 2 * kPi * g / kRate;
+            const double c = 2 * std::cos(w);
+            double s1 = 0, s2 = 0;
+            for (int i = from; i < to; ++i) {
+                const double s0 = signal[size_t(i)] + c * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            total += s1 * s1 + s2 * s2 - c * s1 * s2;
+        }
+    }
+    return total;
+}
+
+struct Chain {
+    bool suppression = false;
+    webrtc::EchoCanceller3Config config;
+};
+
+// What the chain sends for `mic` while the speaker plays `played`.
+std::vector<float> process(const Chain &chain, const std::vector<float> &played, const std::vector<float> &mic) {
+    webrtc::AudioProcessingBuilder builder;
+    builder.SetEchoControlFactory(std::make_unique<webrtc::EchoCanceller3Factory>(chain.config));
+    rtc::scoped_refptr<webrtc::AudioProcessing> apm = builder.Create();
+    webrtc::AudioProcessing::Config config;
+    config.echo_canceller.enabled = true;
+    config.high_pass_filter.enabled = true;
+    config.noise_suppression.enabled = chain.suppression;
+    config.noise_suppression.level = webrtc::AudioProcessing::Config::NoiseSuppression::kHigh;
+    apm->ApplyConfig(config);
+    const webrtc::StreamConfig stream(kRate, 1);
+    std::vector<float> out(mic.size());
+    std::vector<float> render(kFrame), capture(kFrame);
+    for (size_t at = 0; at + kFrame <= mic.size(); at += kFrame) {
+        std::copy_n(played.begin() + long(at), kFrame, render.begin());
+        float *r = render.data();
+        apm->ProcessReverseStream(&r, stream, stream, &r);
+        std::copy_n(mic.begin() + long(at), kFrame, capture.begin());
+        float *c = capture.data();
+        apm->set_stream_delay_ms(0);
+        apm->ProcessStream(&c, stream, stream, &c);
+        std::copy_n(capture.begin(), kFrame, out.begin() + long(at));
+    }
+    return out;
+}
+
+}  // namespace
+
+// 12 s: the far end talks alone for 6 s (the echo left is read over its first 1.5 s, while the
+// canceller learns the room, and over its last 3 s), then both talk for 6 s (each voice's share
+// of what is sent is read over the last 4 s, the near voice against what the same chain sends of
+// it with nothing played). With headphones nothing played comes back, and the near voice is
+// read again.
+TEST(DoubleTalk, TheEchoGoesAndEachVoicesShareIsRead) {
+    ::rtc::LogMessage::LogToDebug(::rtc::LS_WARNING);
+    const Voice nearVoice{205, 1}, farVoice{131, 2};
+    const int samples = 12 * kRate, alone = 6 * kRate;
+    const int learning = 3 * kRate / 2, learnt = 3 * kRate, talkFrom = 8 * kRate;
+    const std::vector<float> farSpeech = speak(farVoice, samples, 0.12);
+    std::vector<float> nearSpeech = speak(nearVoice, samples, 0.06);
+    std::fill_n(nearSpeech.begin(), alone, 0.f);
+    std::mt19937 random(3);
+    std::normal_distribution<double> hiss(0, 0.0005);
+    const auto withHiss = [&](std::vector<float> signal) {
+        for (float &x : signal) x = float(x + hiss(random));
+        return signal;
+    };
+    const std::vector<float> silence(samples, 0.f), nearOnly = withHiss(nearSpeech);
+
+    webrtc::EchoCanceller3Config gentle;
+    gentle.ep_strength.default_gain = 0.1f;
+    // The app takes the canceller's own settings. A suppressor told to expect a weaker echo path
+    // keeps more of the near voice with headphones on, but is kept as a figure only: on a loud
+    // path it lets the echo through until the canceller has learnt the room, and more after.
+    struct Case {
+        const char *what;
+        Chain chain;
+        bool removesEcho;
+    };
+    const std::vector<Case> cases{
+        {"the canceller as it comes", {false, {}}, true},
+        {"the canceller with a gentle suppressor", {false, gentle}, false},
+        {"the canceller and noise suppression as they come", {true, {}}, true},
+        {"the canceller with a gentle suppressor and noise suppression", {true, gentle}, false},
+    };
+    const auto dB = [](double ratio) { return 10 * std::log10(ratio); };
+    for (const Case &c : cases) {
+        const double nearAlone = energyAt(process(c.chain, silence, nearOnly), talkFrom, samples, nearVoice, farVoice);
+        const double dryShare =
+            energyAt(process(c.chain, farSpeech, nearOnly), talkFrom, samples, nearVoice, farVoice) / nearAlone;
+        std::printf("%s, with headphones: the near voice keeps %.0f %%\n", c.what, 100 * dryShare);
+        for (const double gain : {0.25, 0.8}) {
+            const std::vector<float> echo = throughTheRoom(farSpeech, gain);
+            std::vector<float> mic(samples);
+            for (int i = 0; i < samples; ++i) mic[size_t(i)] = echo[size_t(i)] + nearOnly[size_t(i)];
+            const std::vector<float> sent = process(c.chain, farSpeech, mic);
+            const auto echoLeft = [&](int from, int to) {
+                return dB(energyAt(sent, from, to, farVoice, nearVoice) / energyAt(mic, from, to, farVoice, nearVoice));
+            };
+            const double nearShare = energyAt(sent, talkFrom, samples, nearVoice, farVoice) / nearAlone;
+            std::printf(
+                "%s, echo path %.2f: echo left %.1f dB while learning, %.1f dB learnt; in double talk the "
+                "near voice keeps %.0f %% and the echo %.1f dB\n",
+                c.what, gain, echoLeft(0, learning), echoLeft(learnt, alone), 100 * nearShare,
+                echoLeft(talkFrom, samples));
+            if (c.removesEcho) {
+                EXPECT_LT(echoLeft(0, learning), -20) << c.what << ", echo path " << gain;
+                EXPECT_LT(echoLeft(learnt, alone), -30) << c.what << ", echo path " << gain;
+                EXPECT_LT(echoLeft(talkFrom, samples), -6) << c.what << ", echo path " << gain;
+            }
+        }
+    }
+}
