@@ -390,6 +390,19 @@ int main(int argc, char **argv) {
                                    }
                                    return vantery::test::StandInReply::json(200, QJsonObject{{QStringLiteral("cut"), cut}});
                                });
+        // GET /stand-in/heap with the service key: the bytes the allocator holds for the process's
+        // live objects, {"in_use"}. Resident memory also counts the free pages a call's
+        // objects spread through the heap, which stay until the allocator hands them back.
+        backend.transport().on(
+            "GET", QStringLiteral("/stand-in/heap"), [&backend](const vantery::test::StandInRequest &request) {
+                if (request.header("apikey") != backend.serviceKey().toUtf8()) {
+                    return vantery::test::StandInReply::json(
+                        401, QJsonObject{{QStringLiteral("message"), QStringLiteral("service key needed")}});
+                }
+                const struct mallinfo2 heap = mallinfo2();
+                return vantery::test::StandInReply::json(
+                    200, QJsonObject{{QStringLiteral("in_use"), double(heap.uordblks + heap.hblkhd)}});
+            });
         if (const int lifetime = seed->value(QLatin1String("token_lifetime_secs")).toInt(); lifetime > 0) {
             backend.auth().tokenLifetimeSecs = lifetime;
         }
