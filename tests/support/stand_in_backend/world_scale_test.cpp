@@ -133,5 +133,21 @@ TEST(WorldScaleTest, ARowUpdatedAtEveryMessageKeepsOnlyItsCurrentValues) {
     EXPECT_LT(grownMb, 15.0);
 }
 
+// Every time written or asked for is a new text, and each call writes and asks for new ones: reading
+// them keeps none (a memo of each text seen had reached 31 MB at 200,000 of them).
+TEST(WorldScaleTest, TimesReadOneAfterAnotherKeepNothing) {
+    const size_t before = mallinfo2().uordblks;
+    qint64 last = 0;
+    for (qint64 i = 0; i < 200000; ++i) {
+        last =
+            test::World::parseTimestamp(test::World::timestampText(1'800'000'000'000'000 + i * 1'234'567)).value_or(0);
+    }
+    EXPECT_EQ(last, 1'800'000'000'000'000 + qint64(199999) * 1'234'567);
+    // Signed: what earlier checks left may be freed meanwhile.
+    const double grownMb = (double(mallinfo2().uordblks) - double(before)) / (1024 * 1024);
+    std::printf("200,000 times read: the heap grew %.1f MB\n", grownMb);
+    EXPECT_LT(grownMb, 1.0);
+}
+
 }  // namespace
 }  // namespace vantery
