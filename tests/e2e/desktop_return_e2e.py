@@ -20,14 +20,15 @@ another device (`push_preview` = sender on the server). Ben writes through the s
 5. The notification server goes away: Ben's message in the DM she has on screen shows no
    banner, even while she looks at another program; his next one shows as a banner in her
    window (she is in #general), which goes by itself; the server comes back.
-6. She maximises her window, Ben writes while it is in the tray, she quits from the tray: the
-   notification is closed at the quit. Started again as soon as that quit begins, the app comes
-   back once the quitting one has ended, its window maximised.
+6. She maximises her window, Ben writes 150 messages while it is in the tray, the notification
+   server stops answering at all and her logout tells the app to end: the quit ends within
+   seconds, its closes sent to the server all the same. Started again as soon as that quit
+   begins, the app comes back once the quitting one has ended, its window maximised.
 7. Ben writes while her window is in the tray and the app is killed: the notification stays.
    Started again (hidden, the tray is there now), a click on another program's notification
    does nothing; a click on that old notification brings her window back on the DM.
 8. Killed with a notification open, and a new desktop session starts (a new bus; the keyring kept
-   on disk), whose notification server numbers from 1, another program's notes taking the ids up
+   on disk), whose notification server takes the last one's connection name and numbers from 1, another program's notes taking the ids up
    to the one the app kept: a read on her phone closes none of them.
 
     desktop_return_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES OUT_DIR
@@ -59,6 +60,10 @@ for program in ("openbox", "xmessage", "xprop"):
 
 
 BASE_SEED = desktop_e2e.seed
+# The notifications open at the quit, and how long it may take with a server that never answers:
+# a close waited for each, however briefly, would hold it far longer.
+CROWD = 150
+QUIT_LIMIT = 10
 
 
 def seed():
@@ -69,20 +74,39 @@ def seed():
 
 
 class Session:
-    """Ada's session bus with the desktop's services, outliving every start of the app."""
+    """Ada's session bus with the desktop's services, outliving every start of the app. The
+    services connect first, as a desktop's own do at a login, so each new session's server takes
+    the same connection name; the keyring (kept on disk, as a desktop keeps it: the next session
+    opens the same keys) comes after them, and the bus is handed out once it is there."""
+
+    SCRIPT = r'''
+"$1" "$2" "$3" --late-tray &
+services=$!
+until grep -q "\"pid\":$services}" "$2" 2>/dev/null; do
+  kill -0 "$services" 2>/dev/null || exit 1
+  sleep 0.05
+done
+VANTERY_TEST_KEYRING_DIR="$4" "$5" true || exit 1
+printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"
+wait "$services"
+'''
 
     def __init__(self, home, services, desktop, log):
         self.bus_file = os.path.join(home, "session-bus")
-        script = 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec "$1" "$2" "$3" --late-tray'
-        # The keyring is kept on disk, as a desktop keeps it: the next session opens the same keys.
-        env = dict(os.environ, VANTERY_KEEP_KEYRING=os.path.join(home, "keyring"))
-        self.proc = subprocess.Popen([chat.KEYRING, "sh", "-c", script, self.bus_file, services, desktop.log,
-                                      desktop.commands], env=env, stdout=log, stderr=log, start_new_session=True)
+        keyring = os.path.join(home, "keyring")
+        os.makedirs(keyring, mode=0o700, exist_ok=True)
+        # No display for the keyring: a locked one fails at once rather than prompting.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["VANTERY_KEEP_KEYRING"] = keyring
+        self.proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", self.SCRIPT, self.bus_file, services,
+                                      desktop.log, desktop.commands, keyring, chat.KEYRING],
+                                     env=env, stdout=log, stderr=log, start_new_session=True)
         wait_for(lambda: os.path.exists(self.bus_file) and os.path.getsize(self.bus_file) > 0, PATIENCE,
                  "the session bus")
         wait_for(lambda: desktop.events("ready"), PATIENCE, "the desktop's services")
         with open(self.bus_file) as f:
             self.address = f.read().strip()
+        self.services = desktop.events("ready")[-1]
 
     def stop(self):
         stop_group(self.proc)
@@ -312,29 +336,49 @@ def run():
         wait_for(readable(lambda: not banner_read(ada, "2_banner_gone")), PATIENCE, "the banner to go by itself")
         assert desktop.ask("notifications on", "notifications")["done"]
 
-        # 6. Maximised, a notification left in the tray, quit: closed; started again maximised.
+        # 6. Maximised, a crowd of notifications left in the tray, a server that stops answering
+        #    at all, and a logout's termination signal: the quit waits on none of the closes.
         retrying(lambda: double_click_title_bar(ada), lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(ada),
                  "a double-click to maximise the window", PATIENCE, every=15)
         ada.close_window()
         seen = len(desktop.events("notify"))
-        backend.send_dm("Left for later")
-        wait_for(ada.running(lambda: notifications_for(desktop, seen)), PATIENCE, "the notification left in the tray")
-        left = notifications_for(desktop, seen)[-1]
+        backend.sign_in(BEN)
+        for i in range(CROWD):
+            backend.call("/rest/v1/rpc/send_message", {"p_conversation_id": DM, "p_id": str(uuid.uuid4()),
+                                                    "p_body": "Left for later %d" % i, "p_mentions": []})
+        wait_for(ada.running(lambda: len(notifications_for(desktop, seen)) >= CROWD), PATIENCE,
+                 "the notifications left in the tray")
+        left = notifications_for(desktop, seen)
+        wait_for(ada.running(lambda: all(kept_by_app(ada, note) for note in left)), PATIENCE,
+                 "the app to have each notification's id")
         closed = len(desktop.events("close"))
         mark = ada.log_mark()
-        desktop.command("click Quit Vantery")
-        # Started again as the quit's steps begin: the start is not handed to the ending app, it
-        # waits for it and runs.
-        wait_for(lambda: ada.said("desktop: quitting", since=mark), PATIENCE, "the quit's steps to begin")
         ending = ada.proc
-        # This run's timeline from here: the trace keeps the lines of the run before the quit.
-        restarted = chat.now_ms()
-        ada.start_again()
-        # A figure: whether this run saw the start meet the quit, as it means to.
-        print("started again %s the quitting app had ended" % ("before" if ending.poll() is None else "after"))
-        ending.wait(timeout=30)
-        assert any(e["id"] == left["id"] for e in desktop.events("close")[closed:]), \
-            "the quit left its notification behind"
+        os.kill(session.services["pid"], signal.SIGSTOP)
+        try:
+            asked = time.monotonic()
+            ending.send_signal(signal.SIGTERM)
+            # Started again as the quit's steps begin: the start is not handed to the ending app,
+            # it waits for it and runs.
+            wait_for(lambda: ada.said("desktop: quitting", since=mark), PATIENCE, "the quit's steps to begin")
+            # This run's timeline from here: the trace keeps the lines of the run before the quit.
+            restarted = chat.now_ms()
+            ada.start_again()
+            # A figure: whether this run saw the start meet the quit, as it means to.
+            met = ending.poll() is None
+            try:
+                ending.wait(timeout=QUIT_LIMIT)
+            except subprocess.TimeoutExpired:
+                stop_group(ending)
+                raise AssertionError("the quit waited on the notification server that does not answer (%d open)"
+                                     % len(left))
+            print("quit with %d notifications open and the server not answering: %.1f s; started again %s it ended"
+                  % (len(left), time.monotonic() - asked, "before" if met else "after"))
+        finally:
+            os.kill(session.services["pid"], signal.SIGCONT)
+        # The closes were sent, and reach the server once it answers again.
+        wait_for(lambda: {e["id"] for e in left} <= {e["id"] for e in desktop.events("close")[closed:]}, PATIENCE,
+                 "the quit's closes of its notifications")
         wait_for(ada.running(lambda: ada.windows()), PATIENCE, "the window of the start made during the quit")
         wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(ada), PATIENCE,
                  "the window maximised as it was")
@@ -383,9 +427,12 @@ def run():
         wait_for(ada.running(lambda: kept_by_app(ada, crashed)), PATIENCE, "the app to keep the notification's id")
         os.killpg(ada.proc.pid, signal.SIGKILL)
         ada.proc.wait(timeout=30)
+        before = session.services["name"]
         session.stop()
         session = new_session(home, services, desktop, out)
         ada.session = session
+        # The case itself: the new session's server under the very connection name the app kept.
+        assert session.services["name"] == before, (before, session.services)
         others = []
         while not others or others[-1] < crashed["id"]:
             others.append(desktop.ask("notify-other", "other")["id"])
@@ -402,9 +449,8 @@ def run():
         desktop.tooltip()  # a round through the app's event loop
         assert not desktop.events("close")[closed:], \
             "the app closed another program's notification: %r" % desktop.events("close")[closed:]
-        names = [e.get("name") for e in desktop.events("ready")]
-        print("a new session (the services' bus names %r): the app kept id %d; another program's notes %r stayed"
-              % (names, crashed["id"], others))
+        print("a new session (the server again %s): the app kept id %d; another program's notes %d-%d stayed"
+              % (before, crashed["id"], others[0], others[-1]))
 
         desktop.command("click Quit Vantery")
         ada.proc.wait(timeout=30)

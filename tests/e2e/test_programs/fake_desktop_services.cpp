@@ -473,7 +473,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "fake_desktop_services: the bus names are taken\n");
         return 1;
     }
-    record({{"event", "ready"}, {"name", bus.baseService()}});
+    record({{"event", "ready"}, {"name", bus.baseService()}, {"pid", qint64(QCoreApplication::applicationPid())}});
 
     const QString commands = QString::fromLocal8Bit(argv[2]);
     qint64 done = 0;
