@@ -497,7 +497,7 @@ def run():
         wait_for(lambda: notifications_for(desktop, seen), PATIENCE, "the failed status to be told")
         told = notifications_for(desktop, seen)
         assert [(e["summary"], e["body"]) for e in told] == [
-            ("Vantery notification", "Your status wasn't changed. Check your connection and try again.")], told
+            ("Vantery notification", "Do not disturb wasn't changed. Check your connection and try again.")], told
         assert told[0]["hints"].get("desktop-entry") == "vantery", told
         labels = desktop.ask("menu", "menu")["labels"]
         assert not any(label.startswith("Do not disturb (on") for label in labels), labels

@@ -949,7 +949,7 @@ QCoro::Task<void> DesktopIntegration::runAction(QString id) {
         // Picked from the tray, most often with the window away: told where the user is.
         if (self && _tray) {
             const AppLocalizations t = _c.read(appL10nProvider);
-            _tray->tellFailure(t.desktopNotificationFromApp(), t.desktopStatusMenuFailed());
+            _tray->tellFailure(t.desktopNotificationFromApp(), statusMenuFailureText(t, *action));
         }
     }
 }

@@ -108,6 +108,36 @@ TEST(StatusMenu, ShowsDoNotDisturbOnlyWhileItLastsAndHoldsEarlyChoices) {
     EXPECT_FALSE(pending.take());
 }
 
+// Every entry the tray offers (Do not disturb on, so its off entry is there too): a failed save
+// of a Do not disturb entry says so, not that the status was left as it was.
+TEST(StatusMenu, AFailedPickIsToldInItsOwnWords) {
+    const AppLocalizations t = english();
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-12-20T10:00:00Z"), Qt::ISODate);
+    MyStatusSettings on;
+    on.dndUntil = now.addSecs(3600);
+    const StatusMenuModel m = statusMenuModelFor(t, now, on, [](const QDateTime &) { return QStringLiteral("11:00"); });
+    QStringList seen;
+    std::function<void(const QList<StatusMenuEntry> &)> walk = [&](const QList<StatusMenuEntry> &entries) {
+        for (const StatusMenuEntry &e : entries) {
+            walk(e.children);
+            const std::optional<StatusMenuAction> action = parseStatusMenuAction(e.id);
+            if (!action) continue;
+            seen << e.id;
+            const QString said = statusMenuFailureText(t, *action);
+            if (e.id.startsWith(QLatin1String("dnd.")))
+                EXPECT_EQ(said, QStringLiteral("Do not disturb wasn't changed. Check your connection and try again."))
+                    << e.id.toStdString();
+            else
+                EXPECT_EQ(said, QStringLiteral("Your status wasn't changed. Check your connection and try again."))
+                    << e.id.toStdString();
+        }
+    };
+    walk(m.entries);
+    EXPECT_TRUE(seen.contains(QStringLiteral("dnd.off")) && seen.contains(QStringLiteral("dnd.30m")) &&
+                seen.contains(QStringLiteral("status.clear")))
+        << seen.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST(MessageNotifications, DecideByLevelThreadAndMention) {
     struct Case {
         const char *what;

@@ -87,6 +87,25 @@ std::optional<StatusMenuAction> parseStatusMenuAction(const QString &id) {
     return std::nullopt;
 }
 
+QString statusMenuFailureText(const AppLocalizations &t, StatusMenuAction action) {
+    switch (action) {
+        case StatusMenuAction::dnd30Minutes:
+        case StatusMenuAction::dndOneHour:
+        case StatusMenuAction::dndTwoHours:
+        case StatusMenuAction::dndTomorrow:
+        case StatusMenuAction::dndOff:
+            return t.desktopStatusMenuDndFailed();
+        case StatusMenuAction::automatic:
+        case StatusMenuAction::active:
+        case StatusMenuAction::busy:
+        case StatusMenuAction::away:
+        case StatusMenuAction::setMessage:
+        case StatusMenuAction::clear:
+            break;
+    }
+    return t.desktopStatusMenuFailed();
+}
+
 StatusMenuModel statusMenuModelFor(const AppLocalizations &t, const QDateTime &now,
                                    const std::optional<MyStatusSettings> &status,
                                    const std::function<QString(const QDateTime &)> &formatTime) {

@@ -71,6 +71,9 @@ enum class StatusMenuAction {
     clear,
 };
 std::optional<StatusMenuAction> parseStatusMenuAction(const QString &id);
+// What the user is told when `action`, picked from the tray, was not saved: Do not disturb in
+// its own words, every other pick as her status.
+QString statusMenuFailureText(const AppLocalizations &t, StatusMenuAction action);
 
 // `status`: the user's own status settings, none while unknown. `formatTime` shows the end
 // of do not disturb against now.
