@@ -11,7 +11,8 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
    takes its place. His DM shows "Vantery notification" / "New message" too.
 2. The stand-in answers again: the read is tried again by itself and the next DM shows "Sender
    only". Ada picks "Nothing identifying" on her phone: followed at once, without a restart; then
-   "Show everything". Ben renames himself "Vantery", then alike in Cyrillic, Greek and Cherokee
+   "Show everything". A read made as her window comes back is answered 8 s late, after her
+   phone's "Nothing identifying" was read: the older answer does not undo it. Ben renames himself "Vantery", then alike in Cyrillic, Greek and Cherokee
    letters, then backwards behind a right-to-left override: his DM reads "… (member)", never the
    app's own summary, and none of his direction controls reaches the server.
 3. The server does not render markup: the body is sent as written, not as entities. One that
@@ -21,7 +22,8 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
    stays.
 6. The server starts again and numbers from 1: reading the DM on her phone closes none of the
    new server's notifications, and a click on another program's notification with an id the old
-   server gave hers does not open the app.
+   server gave hers does not open the app. A notification the server names only after its message
+   was read on her phone goes at once; one whose message Ben deletes goes too.
 7. Killed with a notification open; started again with the server out of reach: the tray keeps
    her badge total, never "signed out", and once the server is back her status is read again
    (the menu's choice). She reads it on her phone: it goes.
@@ -288,6 +290,29 @@ def run():
         until_shown(ada, desktop, backend, "Everything", lambda n: n["summary"] == BEN[3] and
                     n["body"].startswith("Everything"), "everything to be shown")
 
+        # 2a. Two reads of the setting overlap and the older answers last: her window back from
+        # the tray reads it, answered 8 s late with "Show everything"; meanwhile her phone's
+        # "Nothing identifying" is read at once. The late answer does not undo her choice.
+        ada.close_window()
+        backend.fault(method="GET", path=SETTINGS, delay_ms=8000, times=1)
+        since = chat.now_ms()
+        desktop.ask("click Open Vantery", "clicked")
+        wait_for(lambda: backend.requests(since, "GET", SETTINGS), PATIENCE, "the read at the front")
+        backend.sign_in(ADA)
+        backend.call(SETTINGS + "?user_id=eq." + ADA[2], {"push_preview": "none"}, method="PATCH")
+        until_shown(ada, desktop, backend, "Before the late answer", lambda n: n["summary"] == APP_SUMMARY,
+                    "the phone's choice to be followed while the older read is out")
+        wait_for(lambda: backend.requests(since, "LATE", "GET " + SETTINGS), PATIENCE, "the older read's late answer")
+        for body in ("After the late answer", "Still after it"):
+            seen = len(desktop.events("notify"))
+            backend.send_dm(body)
+            note = shown_after(desktop, seen, lambda n: True, "the notification of " + body)
+            assert (note["summary"], note["body"]) == (APP_SUMMARY, "New message"), note
+        backend.sign_in(ADA)
+        backend.call(SETTINGS + "?user_id=eq." + ADA[2], {"push_preview": "full"}, method="PATCH")
+        until_shown(ada, desktop, backend, "Everything again", lambda n: n["summary"] == BEN[3],
+                    "everything to be shown again")
+
         # 2b. Ben takes the app's name, in Latin, with letters of other scripts drawn alike
         # (Cyrillic, Greek, Cherokee) or stored backwards behind a right-to-left override: his
         # notification still reads as a member's, never the app's, and no direction control of
@@ -364,6 +389,28 @@ def run():
         desktop.tooltip()
         assert not ada.windows(), "another program's notification opened the app"
         assert old != restarted
+
+        # 6b. A notification the server is slow to name, read on her phone meanwhile, goes the
+        #     moment its id comes; one whose message Ben deletes goes with it.
+        desktop.ask("hold-notify on", "hold-notify")
+        seen = len(desktop.events("notify"))
+        closed = len(desktop.events("close"))
+        read = backend.send_dm("Held, then read")
+        held = shown_after(desktop, seen, lambda n: n["body"] == "Held, then read", "the held notification's Notify")
+        wait_for(lambda: desktop.tooltip() == "Vantery: 1 unread", PATIENCE, "the tray to count the held one")
+        backend.sign_in(ADA)
+        backend.call("/rest/v1/rpc/mark_read", {"p_conversation_id": DM, "p_message_id": read})
+        wait_for(lambda: desktop.tooltip() == "Vantery", PATIENCE, "the read on her phone to reach the app")
+        desktop.ask("hold-notify off", "hold-notify")
+        wait_for(lambda: held["id"] in closed_ids(desktop, closed, held["server"]), PATIENCE,
+                 "the notification named after its read to go at once")
+        seen = len(desktop.events("notify"))
+        oops = backend.send_dm("oops my password is hunter2")
+        deleted = shown_after(desktop, seen, lambda n: n["body"].startswith("oops"), "the notification of Ben's slip")
+        backend.sign_in(BEN)
+        backend.call("/rest/v1/rpc/delete_message", {"p_message_id": oops})
+        wait_for(lambda: deleted["id"] in closed_ids(desktop, closed, deleted["server"]), PATIENCE,
+                 "the deleted message's notification to go")
 
         # 7. Killed with a notification open; read on the phone after the next start.
         seen = len(desktop.events("notify"))

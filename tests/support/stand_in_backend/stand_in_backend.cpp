@@ -391,7 +391,11 @@ void StandInBackend::dispatch(QTcpSocket *socket, StandInRequest req) {
             if (guarded) answer(guarded, real, head);
         });
     } else if (reply.delayMs > 0) {
-        QTimer::singleShot(reply.delayMs, socket, [this, socket, reply, head] { answer(socket, reply, head); });
+        const QString what = QString::fromUtf8(req.method) + QLatin1Char(' ') + req.path;
+        QTimer::singleShot(reply.delayMs, socket, [this, socket, reply, head, what] {
+            answer(socket, reply, head);
+            if (lateAnswerTrace) lateAnswerTrace(what);
+        });
     } else {
         answer(socket, reply, head);
     }

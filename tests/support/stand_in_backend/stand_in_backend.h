@@ -163,6 +163,8 @@ public:
     using PhoenixHook = std::function<bool(int socketId, const PhoenixMessage &)>;
     void setPhoenixHook(PhoenixHook hook) { _phoenixHook = std::move(hook); }
     void setSocketClosedHook(std::function<void(int socketId)> hook) { _socketClosedHook = std::move(hook); }
+    // Told when an answer held back by a planned delay goes out: "<method> <path>".
+    std::function<void(const QString &)> lateAnswerTrace;
     void sendToSocket(int socketId, const QString &topic, const QString &event, const QJsonValue &payload,
                       const QString &ref = {}, const QString &joinRef = {});
 

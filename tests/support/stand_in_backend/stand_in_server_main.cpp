@@ -450,6 +450,12 @@ int main(int argc, char **argv) {
                 requestLog.flush();
             };
             // The media service's data channels, beside the requests ("<ms> SFU datachannels/new …").
+            // A delayed answer as it goes out, beside the requests ("<ms> LATE GET /rest/v1/…").
+            backend.transport().lateAnswerTrace = [&requestLog](const QString &what) {
+                requestLog.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + " LATE " + what.toUtf8() +
+                                 '\n');
+                requestLog.flush();
+            };
             media.setChannelLog([&requestLog](const QString &what) {
                 requestLog.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + " SFU " + what.toUtf8() + '\n');
                 requestLog.flush();
@@ -459,6 +465,7 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         rc = app.exec();
         backend.agents().trace = {};
+        backend.transport().lateAnswerTrace = {};
         if (saver) {
             saver->save(true);
         }
