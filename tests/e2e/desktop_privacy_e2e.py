@@ -404,13 +404,18 @@ def run():
         desktop.ask("hold-notify off", "hold-notify")
         wait_for(lambda: held["id"] in closed_ids(desktop, closed, held["server"]), PATIENCE,
                  "the notification named after its read to go at once")
+        # The DM stays unread with another message: only the deletion can take the slip away.
         seen = len(desktop.events("notify"))
+        backend.send_dm("Still unread")
         oops = backend.send_dm("oops my password is hunter2")
+        unread = shown_after(desktop, seen, lambda n: n["body"] == "Still unread", "the notification of the unread one")
         deleted = shown_after(desktop, seen, lambda n: n["body"].startswith("oops"), "the notification of Ben's slip")
         backend.sign_in(BEN)
         backend.call("/rest/v1/rpc/delete_message", {"p_message_id": oops})
         wait_for(lambda: deleted["id"] in closed_ids(desktop, closed, deleted["server"]), PATIENCE,
                  "the deleted message's notification to go")
+        desktop.tooltip()  # a round through the app's event loop
+        assert unread["id"] not in closed_ids(desktop, closed, unread["server"]), "the unread one went with it"
 
         # 7. Killed with a notification open; read on the phone after the next start.
         seen = len(desktop.events("notify"))
