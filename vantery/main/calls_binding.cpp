@@ -9,6 +9,7 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/network_returns.h"
 #include "vantery/core/device/installation_id.h"
+#include "vantery/core/providers/built_services.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/features/agents/application/agents_providers.h"
@@ -61,9 +62,12 @@ QWidget *callWindowScreen(ProviderContainer *c, const QString &callId, bool answ
     env.go = [c](QString location) { c->read(navigatorGoProvider)(location); };
     env.setWindowTitle = [c](const QString &title) { c->read(calls::callPopoutProvider)->setTitle(title); };
     env.channelName = [c](const QString &conversationId) { return meetingChannelName(*c, conversationId); };
-    // After the click that asked for it: the window holds the button.
+    // After the click that asked for it: the window holds the button. Timed on the container,
+    // so a close due after the services went reads nothing.
     env.closeWindow = [c] {
-        QTimer::singleShot(0, [c] { c->read(calls::callPopoutProvider)->closeWindow(); });
+        QTimer::singleShot(0, c, [c] {
+            if (const auto popout = BuiltServices(*c).get(calls::callPopoutProvider)) (*popout)->closeWindow();
+        });
     };
     return new calls::CallScreen(std::move(env), callId, answer, nullptr);
 }

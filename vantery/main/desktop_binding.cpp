@@ -29,6 +29,7 @@
 #include "vantery/core/notifications/notification_clearer.h"
 #include "vantery/core/notifications/open_work_items.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/built_services.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/supabase_client.h"
@@ -116,14 +117,6 @@ QCoro::Task<void> boundedStep(QString name, std::chrono::milliseconds limit,
         co_await qCoro(gate.get(), &StepGate::opened);
     }
     if (!*done || *failed) logSafe(QStringLiteral("desktop: quit: ") + name);
-}
-
-// A quit step reads only what was built before the quit: a first build on the way out would
-// start a service over providers the quit may already have let go.
-template <class T>
-std::optional<T> builtBefore(ProviderContainer *c, const Provider<T> &provider) {
-    if (!c->built(provider)) return std::nullopt;
-    return c->read(provider);
 }
 
 class DesktopIntegration final : public QObject {
@@ -1034,7 +1027,10 @@ QCoro::Task<void> DesktopIntegration::navigate(PushLink link) {
 }
 
 QCoro::Task<void> DesktopIntegration::quitSteps() {
-    ProviderContainer *c = &_c;
+    // A quit step reads only what was built before the quit (a first build on the way out would
+    // start a service over providers the quit may already have let go), and nothing once the
+    // container is gone: the steps hold no way to read the container but this.
+    const BuiltServices c(_c);
     // The quit may outrun its limit and the app end while a step still runs: what follows
     // a step goes on only while the container (which owns this object) does.
     QPointer<DesktopIntegration> self(this);
@@ -1043,7 +1039,7 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
     auto shares = boundedStep(QStringLiteral("stopping screen shares"), calls::kStopSharesForQuitLimit,
                               [c]() -> QCoro::Task<void> {
                                   QList<std::shared_ptr<calls::VideoCall>> media;
-                                  const auto live = builtBefore(c, calls::liveCallControllersProvider);
+                                  const auto live = c.get(calls::liveCallControllersProvider);
                                   for (const auto &controller : live ? (*live)->all() : QList<QPointer<calls::CallController>>()) {
                                       if (controller && controller->videoCall()) media << controller->videoCall();
                                   }
@@ -1054,7 +1050,7 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
     if (!self) co_return;
     auto leave = boundedStep(QStringLiteral("leaving calls"), calls::kLeaveCallsForQuitLimit, [c]() -> QCoro::Task<void> {
         QList<calls::QuitAction> leaves;
-        const auto live = builtBefore(c, calls::liveCallControllersProvider);
+        const auto live = c.get(calls::liveCallControllersProvider);
         for (const auto &controller : live ? (*live)->all() : QList<QPointer<calls::CallController>>()) {
             QPointer<calls::CallController> one = controller;
             leaves << [one]() -> QCoro::Task<void> {
@@ -1070,8 +1066,8 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
     if (!self) co_return;
     // The call's window goes without a close request: at the exit Qt asks every window to close,
     // and the window's request would decline a ring, ask to leave a call, and hold the exit up.
-    if (const auto popout = builtBefore(c, calls::callPopoutProvider)) (*popout)->closeWindow();
-    if (const auto all = builtBefore(c, appWindowsProvider)) {
+    if (const auto popout = c.get(calls::callPopoutProvider)) (*popout)->closeWindow();
+    if (const auto all = c.get(appWindowsProvider)) {
         if (auto windows = std::dynamic_pointer_cast<DesktopAppWindows>(*all)) windows->closeAll();
     }
     // What was typed in the last moments reaches the drafts while the databases are still open
@@ -1079,7 +1075,7 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
     if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) logSafe(QStringLiteral("desktop: quit: draft saves cut"));
     auto page =
         boundedStep(QStringLiteral("saving the open page"), std::chrono::milliseconds(500), [c]() -> QCoro::Task<void> {
-            const auto guards = builtBefore(c, pages::pageEditGuardProvider);
+            const auto guards = c.get(pages::pageEditGuardProvider);
             const std::optional<pages::PageEditGuard> guard = guards ? (*guards)->state() : std::nullopt;
             if (guard && guard->flushForQuit) {
                 auto flush = guard->flushForQuit();
@@ -1102,10 +1098,10 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
     // Closed for good: nothing opens them again on the way out.
     auto data =
         boundedStep(QStringLiteral("closing local data"), std::chrono::milliseconds(3000), [c]() -> QCoro::Task<void> {
-            const auto opened = builtBefore(c, local_db::localDatabasesProvider);
+            const auto opened = c.get(local_db::localDatabasesProvider);
             if (!opened) co_return;
             std::shared_ptr<local_db::LocalDatabases> databases = *opened;
-            if (const std::optional<QString> user = builtBefore(c, currentUserIdProvider).value_or(std::nullopt)) {
+            if (const std::optional<QString> user = c.get(currentUserIdProvider).value_or(std::nullopt)) {
                 // A hold that never ends: the gate is never opened.
                 databases->holdClosed(*user, []() -> QCoro::Task<void> {
                     StepGate never;

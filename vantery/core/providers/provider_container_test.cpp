@@ -1,4 +1,5 @@
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/providers/built_services.h"
 
 #include "tests/support/task_helpers.h"
 
@@ -191,6 +192,62 @@ TEST(ProviderContainer, ClosingContainerBuildsNothingAndReadsLetGoServicesAsClos
     ASSERT_EQ(peerReads.size(), 2u);
     EXPECT_EQ(peerReads[0], Outcome::value);
     EXPECT_EQ(peerReads[1], Outcome::closed);
+}
+
+// What a late step reads: a service's value only while it is built, with no build, no
+// rethrown failure, and nothing at all once the container is gone.
+TEST(ProviderContainer, BuiltServicesReadOnlyWhatIsBuiltAndNothingOnceTheContainerIsGone) {
+    int builds = 0;
+    Provider<int> service(QStringLiteral("service"), [&](Ref &) { return ++builds; }, ProviderLifetime::KeepAlive);
+    Provider<int> failing(
+        QStringLiteral("failing"), [](Ref &) -> int { throw std::runtime_error("no"); }, ProviderLifetime::KeepAlive);
+    Provider<int> passing(QStringLiteral("passing"), [&](Ref &) { return 9; });
+    struct Case {
+        const char *name;
+        const Provider<int> *asked;
+        std::function<void(ProviderContainer &)> before;
+        std::optional<int> read;
+        int buildsAfter;
+    };
+    const std::vector<Case> cases = {
+        {"never read", &service, [](ProviderContainer &) {}, std::nullopt, 0},
+        {"built", &service, [&](ProviderContainer &c) { c.read(service); }, 1, 1},
+        {"invalidated, not rebuilt", &service, [&](ProviderContainer &c) {
+             c.read(service);
+             c.invalidate(service);
+         }, std::nullopt, 1},
+        {"its build failed", &failing, [&](ProviderContainer &c) {
+             EXPECT_THROW(c.read(failing), std::runtime_error);
+         }, std::nullopt, 0},
+    };
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.name);
+        builds = 0;
+        ProviderContainer container;
+        one.before(container);
+        const BuiltServices services(container);
+        EXPECT_EQ(services.get(*one.asked), one.read);
+        EXPECT_EQ(builds, one.buildsAfter) << "a read built it";
+    }
+    // A provider nobody watches goes at the next disposal pass: read through the services
+    // once it went, it is not built again.
+    {
+        ProviderContainer container;
+        container.read(passing);
+        container.flushDisposals();
+        const BuiltServices services(container);
+        EXPECT_EQ(services.get(passing), std::nullopt);
+        EXPECT_FALSE(container.exists(passing));
+    }
+    // A step that outlives the container reads nothing (where a kept pointer read freed memory).
+    std::optional<BuiltServices> late;
+    {
+        auto container = std::make_unique<ProviderContainer>();
+        container->read(service);
+        late.emplace(*container);
+        EXPECT_EQ(late->get(service), 1);
+    }
+    EXPECT_EQ(late->get(service), std::nullopt);
 }
 
 }  // namespace
