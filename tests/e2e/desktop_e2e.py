@@ -37,6 +37,9 @@ listener. Ben is a teammate who writes through the stand-in backend.
    it, checks it and says so; the file is the one the feed signed. "Show in folder" shows that
    file selected in the file manager (FileManager1.ShowItems with its address).
 7. She quits from the tray: the process ends within 3.5 s, with no failed quit step.
+8. Started again, she leaves a draft in the DM and edits the team's page; Ben rings her and,
+   while it rings and her edit is fresh, a termination signal ends the app: it exits cleanly
+   with no failed quit step, and started again the draft and the page's edit are kept.
 
     desktop_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES UPDATE_KEY OUT_DIR
 """
@@ -44,6 +47,7 @@ listener. Ben is a teammate who writes through the stand-in backend.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -62,6 +66,8 @@ from feedback_e2e import click_word_in  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
+import pages_e2e as pages  # noqa: E402
+from process_memory import app_pid  # noqa: E402
 
 for program in ("openbox",):
     if shutil.which(program) is None:
@@ -75,6 +81,9 @@ DM = "dddddddd-dddd-4ddd-8ddd-000000000001"
 PATIENCE = 180
 QUIT_LIMIT = 3.5
 WINDOWS_TRACE = "windows-trace.log"
+PAGES_TRACE = "pages-trace.log"
+DRAFT = "Half a thought for Ben"
+PAGE_EDIT = "Typed as the ring came"
 
 
 def seed():
@@ -104,6 +113,10 @@ def seed():
                           "conversation_id": GENERAL, "sender_id": BEN[2], "kind": "text",
                           "body": "Welcome aboard", "parent_id": None, "mention_ids": [], "reply_count": 0,
                           "reply_user_ids": [], "created_at": stamp(3600)}],
+            "pages": [{"id": pages.HANDBOOK, "org_id": ORG_ID, "conversation_id": GENERAL, "parent_id": None,
+                       "title": "Team handbook", "body": "# Team handbook\n\nHow we work at Harbour.", "position": 0,
+                       "version": 1, "is_home": True, "created_by": ADA[2], "updated_by": ADA[2],
+                       "updated_via_agent": None, "created_at": stamp(7200), "updated_at": stamp(7200)}],
             "conversation_user_state": [{"conversation_id": c, "org_id": ORG_ID, "user_id": ADA[2],
                                          "last_read_at": stamp(60), "notify_level": "all"} for c in (GENERAL, DM)],
         },
@@ -184,7 +197,8 @@ class DesktopApp(App):
         # The desktop's services and a window manager come first, as on a desktop; the feed
         # address is configured as the backend address is.
         self.env = dict(self.env, VANTERY_UPDATE_FEED_URL=self.feed_url)
-        self.wm = chat.start_window_manager(self.display)
+        if getattr(self, "wm", None) is None or self.wm.poll() is not None:  # a start again keeps the one running
+            self.wm = chat.start_window_manager(self.display)
         # The services end with the app, as the session would end them.
         script = ('printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"; "$1" "$2" "$3" & services=$!; '
                   'while ! grep -q ready "$2" 2>/dev/null; do sleep 0.1; done; "$4"; rc=$?; kill $services; exit $rc')
@@ -293,6 +307,7 @@ def run():
     # Observing hooks: the app's extra windows and its call controls.
     os.environ["VANTERY_WINDOWS_TRACE"] = WINDOWS_TRACE
     os.environ["VANTERY_CALL_TRACE"] = calls.CALL_TRACE
+    os.environ["VANTERY_PAGES_TRACE"] = PAGES_TRACE
     backend = DesktopBackend(server_bin, home)
     desktop = Desktop(home)
     apps = []
@@ -566,6 +581,67 @@ def run():
         print("quit from the tray took %.2f s (the app's budget %.1f s)" % (took, QUIT_LIMIT))
         failed = [line for line in ada.log_lines()[mark:] if "desktop: quit:" in line or "preparing to quit failed" in line]
         assert not failed, failed
+
+        # 8. Started again, Ada leaves a draft in her DM with Ben and opens the handbook to edit;
+        #    Ben rings her, she types into the page, and a termination signal ends the app while
+        #    it rings: it ends cleanly, and started again the draft and the edit are there.
+        # Her desktop keeps its keyring from here on, as a session does between two starts of
+        # the app (the run so far had one of its own); the desktop's services start afresh.
+        ada.env = dict(ada.env, VANTERY_KEEP_KEYRING=os.path.join(home, "ada-keyring"))
+        open(desktop.commands, "w").close()
+        ada.launch()
+        ada.sign_in()
+        calls.open_dm_with(ada, "Ben")
+        ada.focus_composer()
+        ada.type(DRAFT)
+        wait_for(lambda: ada.composer()["text"] == DRAFT, PATIENCE, "the draft in Ada's composer")
+        ada.keys = pages.Keys(ada, PAGES_TRACE)
+        # The pages' place on the rail (work is on, so below it), from the window's corner.
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ada.main_window()],
+                                  env=ada.display.env(), capture_output=True, text=True).stdout
+        corner = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        since = chat.now_ms()
+        retrying(lambda: ada.click(int(corner["X"]) + 36, int(corner["Y"]) + 303),
+                 lambda: ada.keys.key("tree", "page-row-" + pages.HANDBOOK, since) is not None, "the pages tree",
+                 PATIENCE, every=10)
+        retrying(lambda: ada.click(*centre(ada.keys.key("tree", "page-row-" + pages.HANDBOOK))),
+                 lambda: pages.page_text(ada, "page-title", since) == "Team handbook", "the handbook shown", PATIENCE)
+        since = chat.now_ms()
+        retrying(lambda: ada.click(*centre(pages.wait_key(ada, "page", "edit-page"))),
+                 lambda: ada.keys.key("page", "page-editor", since) is not None, "the handbook's editor", PATIENCE)
+        editor = pages.editor_ready(ada, since)
+        since = chat.now_ms()
+        backend.sign_in(BEN)
+        ring = backend.call("/rest/v1/rpc/start_call", {"p_conversation_id": DM, "p_with_video": False})
+        backend.sign_in(ADA)
+        assert ring, "the stand-in did not start the ring"
+        calls.control(ada, "call", "call-decline", since)
+        ada.xdo("windowactivate", "--sync", ada.main_window())
+        ada.click(*centre(editor))
+        ada.xdo("key", "ctrl+End")
+        ada.type(" " + PAGE_EDIT)
+        wait_for(lambda: PAGE_EDIT in (pages.page_text(ada, "page-editor") or ""), PATIENCE, "the edit in the editor")
+        assert calls.call_windows(ada), "the ring ended before the signal"
+        ada.shot("7_rung_editing")
+        mark = ada.log_mark()
+        os.kill(app_pid(ada), signal.SIGTERM)
+        code = ada.proc.wait(timeout=60)
+        failed = [line for line in ada.log_lines()[mark:] if "desktop: quit:" in line or "preparing to quit failed" in line]
+        assert code == 0 and not failed, "the app ended with %r after the signal while rung: %s" % (code, failed)
+        # The composer read after the start is this run's, not the last words of the one before.
+        os.remove(ada.trace.path)
+        open(desktop.commands, "w").close()
+        ada.launch()
+        wait_for(ada.running(readable(lambda: chat.shell_shown(ada.display))), PATIENCE, "the shell after the signal")
+
+        def page_body():
+            rows = backend.call("/rest/v1/pages?select=body&id=eq." + pages.HANDBOOK) or []
+            return rows[0]["body"] if rows else ""
+
+        wait_for(ada.running(lambda: PAGE_EDIT in page_body()), PATIENCE, "the page's edit kept (%r)" % page_body())
+        calls.open_dm_with(ada, "Ben")
+        wait_for(ada.running(lambda: ada.composer()["text"] == DRAFT), PATIENCE, "the draft kept in the DM")
+        ada.shot("8_kept_after_signal")
         print("desktop_e2e: all steps passed")
     except BaseException:
         report_failure(apps, desktop, 6000)
