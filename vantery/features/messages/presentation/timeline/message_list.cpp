@@ -257,6 +257,28 @@ void MessageList::onControllerChanged() {
     messages::ConversationViewState state = *value.value;
     if (_settledCenter && state.centerId == _settledCenter) state.centerId.reset();
     _view->setState(state);
+    // Read at the latest while a busy conversation keeps arriving, the rows far above go back
+    // to the device as when it is left (scrolled to, they are read again); else it kept every
+    // message that came while it was on screen.
+    if (_view->isPinnedToBottom() && state.timeline.messages().size() > kHeldAtTheLatest) releaseRowsAbove();
+}
+
+void MessageList::releaseRowsAbove() {
+    if (_releasingAbove) return;
+    _releasingAbove = true;
+    QPointer<MessageList> self(this);
+    guarded(this, [](std::shared_ptr<messages::RoomTimelineController> controller,
+                     QPointer<MessageList> self) -> QCoro::Task<void> {
+        try {
+            auto releasing = controller->releaseRows();
+            co_await std::move(releasing);
+        } catch (...) {
+            if (self) self->_releasingAbove = false;
+            throw;
+        }
+        if (self) self->_releasingAbove = false;
+        releaseFreedMemorySoon();
+    }(_controller, self));
 }
 
 bool MessageList::scrollToMessage(const QString &id, qreal alignment) {

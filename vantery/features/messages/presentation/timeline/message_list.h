@@ -41,6 +41,8 @@ struct MessageActions {
 class MessageList final : public QWidget {
     Q_OBJECT
 public:
+    // Rows a conversation read at its latest holds before those far above go back to the device.
+    static constexpr qsizetype kHeldAtTheLatest = 1000;
     // `controller` may be null: the host then feeds states with setState.
     MessageList(std::shared_ptr<messages::RoomTimelineController> controller, MessageListContext context,
                 MessageActions actions, QWidget *parent = nullptr);
@@ -71,6 +73,7 @@ public:
 
 private:
     void onControllerChanged();
+    void releaseRowsAbove();
     void run(const QString &id, const MessageAction &action);
     void onBodyAction(const QString &id, const BodyAction &action);
     std::optional<Message> messageOf(const QString &id) const;
@@ -88,6 +91,8 @@ private:
     MessageActions _actions;
     TimelineView *_view;
     std::optional<QString> _settledCenter;
+    // A release of the rows far above the latest is under way: one at a time.
+    bool _releasingAbove = false;
 };
 
 // Runs an action; a failure is shown as an error toast while `context` is still there.

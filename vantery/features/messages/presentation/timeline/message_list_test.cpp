@@ -27,30 +27,77 @@ QDialog *openDialog(const char *name) {
     return found;
 }
 
+// #general's controller, kept alive by `keep`, once it has its first state.
+std::shared_ptr<messages::ConversationController> readyGeneral(messages::test_support::TimelineDevice &t,
+                                                               ProviderSubscription &keep) {
+    const auto general = messages::conversationControllerProvider(vantery::test::kGeneralId);
+    auto c = t.container->read(general);
+    keep = t.container->listen<std::shared_ptr<messages::ConversationController>>(
+        general, [](const std::shared_ptr<messages::ConversationController> &) {});
+    vantery::test::await(c->ready());
+    return c;
+}
+
+// The list of `c` on screen, 900 by 500.
+std::unique_ptr<MessageList> shownList(const std::shared_ptr<messages::ConversationController> &c) {
+    auto list = std::make_unique<MessageList>(c, test::context(), MessageActions{});
+    list->resize(900, 500);
+    list->show();
+    return list;
+}
+
+qsizetype held(const std::shared_ptr<messages::ConversationController> &c) {
+    return c->state().value ? c->state().value->timeline.messages().size() : 0;
+}
+
 // A view held at the top goes on paging until the first message, though each next page is
 // asked while the previous one is still finishing.
 TEST(MessageList, AViewAtTheTopPagesOnToTheFirstMessage) {
     messages::test_support::TimelineDevice t;
     t.rows(QStringLiteral("m"), 260, t.d.clock - 10'000'000'000LL);
-    auto c = t.container->read(messages::conversationControllerProvider(vantery::test::kGeneralId));
-    ProviderSubscription keep = t.container->listen<std::shared_ptr<messages::ConversationController>>(
-        messages::conversationControllerProvider(vantery::test::kGeneralId),
-        [](const std::shared_ptr<messages::ConversationController> &) {});
-    vantery::test::await(c->ready());
+    ProviderSubscription keep;
+    auto c = readyGeneral(t, keep);
     {
-        MessageList list(c, test::context(), {});
-        list.resize(900, 500);
-        list.show();
-        const auto held = [&] { return c->state().value ? c->state().value->timeline.messages().size() : 0; };
-        ASSERT_TRUE(vantery::test::processUntil([&] { return held() == 50 && list.view()->scrollMaximum() > 0; }));
-        list.view()->setScrollValue(0);
+        const auto list = shownList(c);
+        ASSERT_TRUE(vantery::test::processUntil([&] { return held(c) == 50 && list->view()->scrollMaximum() > 0; }));
+        list->view()->setScrollValue(0);
         ASSERT_TRUE(vantery::test::processUntil([&] { return !c->state().value->timeline.hasMore(); },
                                                 std::chrono::seconds(30)))
-            << held() << " of 260 messages loaded, " << t.history->calls << " older pages asked";
-        EXPECT_EQ(held(), 260);
+            << held(c) << " of 260 messages loaded, " << t.history->calls << " older pages asked";
+        EXPECT_EQ(held(c), 260);
         EXPECT_EQ(c->state().value->timeline.messages().first().id, QStringLiteral("m000"));
         EXPECT_FALSE(c->state().value->loadingOlder);
     }
+}
+
+// Read at the latest while a busy channel keeps arriving, the list holds a bounded number of
+// rows and still ends at the newest; the rows above it come back when scrolled to.
+TEST(MessageList, AViewAtTheLatestGivesBackTheRowsFarAboveAsABurstArrives) {
+    messages::test_support::TimelineDevice t;
+    const qint64 start = t.d.clock - 100'000'000'000LL;
+    t.rows(QStringLiteral("a"), 30, start);
+    ProviderSubscription keep;
+    auto c = readyGeneral(t, keep);
+    const auto list = shownList(c);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return held(c) == 30 && list->view()->isPinnedToBottom(); }));
+    qsizetype most = 0;
+    for (int batch = 0; batch < 15; ++batch) {
+        t.rows(QStringLiteral("b%1-").arg(batch, 2, 10, QLatin1Char('0')), 100, start + 1'000'000'000LL * (batch + 1));
+        const QString last = QStringLiteral("b%1-099").arg(batch, 2, 10, QLatin1Char('0'));
+        ASSERT_TRUE(vantery::test::processUntil(
+            [&] { return c->state().value && c->state().value->timeline.newest() &&
+                         c->state().value->timeline.newest()->id == last; },
+            std::chrono::seconds(30)))
+            << "batch " << batch << " never reached the list";
+        most = std::max(most, held(c));
+    }
+    ASSERT_TRUE(vantery::test::processUntil([&] { return held(c) <= MessageList::kHeldAtTheLatest; },
+                                            std::chrono::seconds(30)))
+        << held(c) << " of 1,530 rows held at the latest";
+    EXPECT_LE(most, MessageList::kHeldAtTheLatest + 2 * messages::RoomTimelineController::kLiveLimit);
+    EXPECT_TRUE(list->view()->isPinnedToBottom()) << "the view left the latest";
+    EXPECT_EQ(c->state().value->timeline.newest()->id, QStringLiteral("b14-099"));
+    EXPECT_TRUE(c->state().value->timeline.hasMore()) << "the rows above are not read again when scrolled to";
 }
 
 TEST(MessageList, DeleteConfirmationWordsOwnAgentAndAdminDeletes) {
