@@ -640,7 +640,9 @@ def run():
 
         wait_for(ada.running(lambda: PAGE_EDIT in page_body()), PATIENCE, "the page's edit kept (%r)" % page_body())
         calls.open_dm_with(ada, "Ben")
-        wait_for(ada.running(lambda: ada.composer()["text"] == DRAFT), PATIENCE, "the draft kept in the DM")
+        # The DM's composer writes its line a moment after the DM opens, on a slow machine well after.
+        wait_for(ada.running(lambda: (ada.trace.field("main") or {}).get("text") == DRAFT), PATIENCE,
+                 "the draft kept in the DM")
         ada.shot("8_kept_after_signal")
         print("desktop_e2e: all steps passed")
     except BaseException:
