@@ -17,10 +17,10 @@ struct Reaction {
 
     // What was reacted with: the emoji, or "custom:" and the custom emoji id.
     QString emojiKey() const;
+    // The reactor and what was reacted with, as one text (an index's key).
+    QString sameReactionKey() const;
     // The same reactor with the same emoji.
-    bool sameReaction(const Reaction &other) const {
-        return userId == other.userId && appId == other.appId && emojiKey() == other.emojiKey();
-    }
+    bool sameReaction(const Reaction &other) const { return sameReactionKey() == other.sameReactionKey(); }
 
     bool operator==(const Reaction &o) const {
         return id == o.id && messageId == o.messageId && userId == o.userId && appId == o.appId && emoji == o.emoji &&

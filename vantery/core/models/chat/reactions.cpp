@@ -16,6 +16,11 @@ QString reactionEmojiKey(const QString &emoji, const std::optional<QString> &cus
 
 QString Reaction::emojiKey() const { return reactionEmojiKey(emoji, customEmojiId); }
 
+QString Reaction::sameReactionKey() const {
+    const QChar gap(0x1f);
+    return userId + gap + (appId ? QStringLiteral("a") + *appId : QStringLiteral("-")) + gap + emojiKey();
+}
+
 Reaction reactionFromRow(const QJsonObject &row) {
     auto required = [&](const char *key) {
         const QJsonValue v = row.value(QLatin1String(key));
@@ -85,12 +90,6 @@ void removeId(QList<Reaction> &list, const QString &id) {
 }  // namespace
 
 namespace {
-// Two reactions of one key are the same reaction (Reaction::sameReaction).
-QString sameKey(const Reaction &r) {
-    const QChar gap(0x1f);
-    return r.userId + gap + (r.appId ? QStringLiteral("a") + *r.appId : QStringLiteral("-")) + gap + r.emojiKey();
-}
-
 // A message's reactions while a batch changes them: each found by its id and by its key, so that
 // a batch of thousands on one message does not walk the list for each.
 struct WorkingList {
@@ -102,7 +101,7 @@ struct WorkingList {
         items.reserve(list.size());
         for (const Reaction &r : list) {
             at.insert(r.id, items.size());
-            idsOfKey[sameKey(r)].append(r.id);
+            idsOfKey[r.sameReactionKey()].append(r.id);
             items.append(r);
         }
     }
@@ -110,7 +109,7 @@ struct WorkingList {
         const auto it = at.constFind(id);
         if (it == at.cend()) return;
         std::optional<Reaction> &item = items[*it];
-        idsOfKey[sameKey(*item)].removeAll(id);
+        idsOfKey[item->sameReactionKey()].removeAll(id);
         item.reset();
         at.erase(it);
     }
@@ -141,7 +140,7 @@ ReactionIndex ReactionIndex::upsertAll(const QList<Reaction> &reactions) const {
             workOn(held->messageId).drop(r.id);
         }
         WorkingList &list = workOn(r.messageId);
-        const QString key = sameKey(r);
+        const QString key = r.sameReactionKey();
         // The same reactor's same pick under another id (a local twin) gives way.
         for (const QString &twin : QStringList(list.idsOfKey.value(key))) {
             if (twin == r.id) continue;
@@ -151,7 +150,7 @@ ReactionIndex ReactionIndex::upsertAll(const QList<Reaction> &reactions) const {
         }
         if (const auto at = list.at.constFind(r.id); at != list.at.cend()) {
             std::optional<Reaction> &item = list.items[*at];
-            const QString was = sameKey(*item);
+            const QString was = item->sameReactionKey();
             if (was != key) {
                 list.idsOfKey[was].removeAll(r.id);
                 list.idsOfKey[key].append(r.id);
