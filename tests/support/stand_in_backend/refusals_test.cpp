@@ -2305,5 +2305,125 @@ TEST_F(StandInDeclaredRules, TheAnonymousKeyIsRefusedAProcedureThatAsksNothingOf
     }
 }
 
+// The procedures' walk: every registered procedure, called by each of those outside #war-room
+// (Ben, Cara, Dan removed from it, Eve deactivated, another organisation's owner, one of no
+// organisation, the anonymous key) with every parameter it takes naming Ada's #war-room, its
+// project, item, page, release, message and call, changes no row they may not read (but their
+// own) and answers none of its text.
+TEST_F(StandInDeclaredRules, NoProcedureWritesOrAnswersWhatItsCallerMayNotReach) {
+    test::World &w = backend.world();
+    const QString eveId = newId();
+    w.addUser(QStringLiteral("eve@example.test"), QStringLiteral("pass-word-1"), eveId);
+    w.insert(QStringLiteral("profiles"), QJsonObject{{"id", eveId}, {"display_name", "eve"}});
+    w.insert(QStringLiteral("org_members"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"user_id", eveId}, {"role", "member"}, {"status", "active"}});
+    w.insert(QStringLiteral("conversation_members"),
+             QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", warRoom}, {"user_id", eveId}, {"role", "member"}});
+    const QString eve = signIn(QStringLiteral("eve@example.test"), QStringLiteral("pass-word-1"));
+    for (const QJsonObject &m : w.rows(QStringLiteral("org_members")))
+        if (m.value(QLatin1String("user_id")) == eveId) w.update(QStringLiteral("org_members"), m.value(QLatin1String("id")).toString(), QJsonObject{{"status", "deactivated"}});
+    const QString page = w.insert(QStringLiteral("pages"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", warRoom},
+                                                                     {"title", "Severance terms"}, {"body", "Severance terms"}, {"created_by", kAliceId}})
+                             .value(QLatin1String("id")).toString();
+    const QString release = w.insert(QStringLiteral("releases"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", project},
+                                                                           {"name", "Severance 1.0"}, {"status", "unreleased"}})
+                                .value(QLatin1String("id")).toString();
+    const QString sprint = w.insert(QStringLiteral("sprints"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", project},
+                                                                         {"name", "Severance sprint"}, {"status", "active"}})
+                               .value(QLatin1String("id")).toString();
+    const QStringList secrets{QStringLiteral("Layoffs"), QStringLiteral("war-room notes"), QStringLiteral("Severance")};
+    struct Who {
+        const char *name;
+        QString token;
+        QString userId;
+    };
+    const QList<Who> who{{"Ben", bob, kBobId},   {"Cara", cara, caraId},         {"Dan (removed)", dan, danId},
+                         {"Eve (deactivated)", eve, eveId}, {"another organisation's owner", carol, QStringLiteral("33333333-3333-4333-8333-333333333333")},
+                         {"one of no organisation", loner, lonerId}, {"the anonymous key", backend.anonKey(), QString()}};
+    // What each of them may not read, their own rows aside: it is to stay as it is.
+    const auto outOfReach = [&](const QString &userId) {
+        QHash<QString, QJsonObject> out;
+        for (const QString &t : w.tableNames())
+            for (const QJsonObject &r : w.rows(t)) {
+                bool own = false;
+                for (const char *c : {"user_id", "owner_id", "sender_id", "id"}) own = own || (!userId.isEmpty() && r.value(QLatin1String(c)) == userId);
+                if (!own && !w.canRead(userId, t, r)) out.insert(t + u'/' + r.value(QLatin1String("id")).toString(), r);
+            }
+        return out;
+    };
+    const auto values = [&](const Who &caller, const QString &id) {
+        QHash<QString, QJsonValue> v;
+        for (const char *p : {"p_conversation_id", "p_conversation", "p_channel_id"}) v.insert(QLatin1String(p), warRoom);
+        for (const char *p : {"p_message_id", "p_message", "p_root_id", "p_parent_id", "p_root_message_id", "p_reply_to_id",
+                              "p_source_message_id", "p_broadcast_id"})
+            v.insert(QLatin1String(p), adaMessage);
+        for (const char *p : {"p_project_id", "p_project", "p_target_project_id"}) v.insert(QLatin1String(p), project);
+        for (const char *p : {"p_item_id", "p_work_item_id", "p_item"}) v.insert(QLatin1String(p), item);
+        for (const char *p : {"p_call_id", "p_call"}) v.insert(QLatin1String(p), adaCall);
+        for (const char *p : {"p_org_id", "p_org"}) v.insert(QLatin1String(p), kOrgId);
+        v.insert(QStringLiteral("p_page_id"), page);
+        v.insert(QStringLiteral("p_release_id"), release);
+        v.insert(QStringLiteral("p_sprint_id"), sprint);
+        v.insert(QStringLiteral("p_id"), id);
+        v.insert(QStringLiteral("p_channel_ids"), QJsonArray{warRoom});
+        v.insert(QStringLiteral("p_message_ids"), QJsonArray{adaMessage});
+        v.insert(QStringLiteral("p_root_ids"), QJsonArray{adaMessage});
+        v.insert(QStringLiteral("p_project_ids"), QJsonArray{project});
+        v.insert(QStringLiteral("p_ids"), QJsonArray{item});
+        v.insert(QStringLiteral("p_items"), QJsonArray{item});
+        v.insert(QStringLiteral("p_refs"), QJsonArray{QStringLiteral("WAR-1")});
+        // Themselves into #war-room, or Ada out of it.
+        v.insert(QStringLiteral("p_user_id"), caller.userId.isEmpty() ? kAliceId : caller.userId);
+        v.insert(QStringLiteral("p_user_ids"), QJsonArray{caller.userId.isEmpty() ? kAliceId : caller.userId});
+        for (const char *p : {"p_body", "p_title", "p_name", "p_text", "p_description", "p_note", "p_question"})
+            v.insert(QLatin1String(p), QStringLiteral("taken"));
+        v.insert(QStringLiteral("p_query"), QStringLiteral("Layoffs"));
+        v.insert(QStringLiteral("p_key"), QStringLiteral("WAR"));
+        v.insert(QStringLiteral("p_new_key"), QStringLiteral("PWN"));
+        v.insert(QStringLiteral("p_patch"), QJsonObject{{"title", "taken"}, {"priority", "urgent"}});
+        v.insert(QStringLiteral("p_filter"), QJsonObject{});
+        for (const char *p : {"p_enabled", "p_archived", "p_following", "p_pinned", "p_is_org_wide", "p_org_wide", "p_manager", "p_all"})
+            v.insert(QLatin1String(p), true);
+        v.insert(QStringLiteral("p_visibility"), QStringLiteral("public"));
+        v.insert(QStringLiteral("p_limit"), 50);
+        v.insert(QStringLiteral("p_locale"), QStringLiteral("en"));
+        v.insert(QStringLiteral("p_page_version"), 1);
+        v.insert(QStringLiteral("p_options"), QJsonArray{QStringLiteral("a"), QStringLiteral("b")});
+        return v;
+    };
+    int calls = 0;
+    QStringList names = backend.rpcs().names();
+    names.sort();
+    for (const Who &caller : who) {
+        for (const QString &name : names) {
+            for (const QString &id : {newId(), page, item, adaMessage, release}) {
+                const QHash<QString, QJsonValue> v = values(caller, id);
+                QJsonObject params;
+                for (const QString &p : backend.rpcs().params(name))
+                    if (v.contains(p)) params.insert(p, v.value(p));
+                const QHash<QString, QJsonObject> before = outOfReach(caller.userId);
+                // Rows that were there and went out of their sight (they left) are not made.
+                QSet<QString> existed;
+                for (const QString &t : w.tableNames())
+                    for (const QJsonObject &r : w.rows(t)) existed.insert(t + u'/' + r.value(QLatin1String("id")).toString());
+                const Answer a = send(caller.token, "POST", QStringLiteral("/rest/v1/rpc/") + name, params);
+                ++calls;
+                const QByteArray text = QJsonDocument(QJsonArray{a.body}).toJson(QJsonDocument::Compact);
+                for (const QString &secret : secrets)
+                    EXPECT_FALSE(text.contains(secret.toUtf8())) << name.toStdString() << " answered " << caller.name << ": " << text.left(400).constData();
+                const QHash<QString, QJsonObject> after = outOfReach(caller.userId);
+                for (auto it = before.cbegin(); it != before.cend(); ++it)
+                    EXPECT_TRUE(after.value(it.key()) == it.value())
+                        << name.toStdString() << " by " << caller.name << " changed " << it.key().toStdString() << " to "
+                        << QJsonDocument(after.value(it.key())).toJson(QJsonDocument::Compact).left(300).constData();
+                for (auto it = after.cbegin(); it != after.cend(); ++it)
+                    EXPECT_TRUE(before.contains(it.key()) || existed.contains(it.key())) << name.toStdString() << " by " << caller.name << " made " << it.key().toStdString()
+                                                           << " " << QJsonDocument(it.value()).toJson(QJsonDocument::Compact).left(300).constData();
+                if (!backend.rpcs().params(name).contains(QStringLiteral("p_id"))) break;
+            }
+        }
+    }
+    std::printf("%d procedures × %d callers: %d calls\n", int(names.size()), int(who.size()), calls);
+}
+
 }  // namespace
 }  // namespace vantery

@@ -963,11 +963,13 @@ std::optional<QJsonObject> World::conversationMember(const QString &conversation
     if (i == membership().conversationMember.cend()) {
         return std::nullopt;
     }
-    if (!_belowAal2.isEmpty() && userId == _belowAal2) {
-        const auto c = row(QStringLiteral("conversations"), conversationId);
-        if (c && closedToSession(userId, c->value(QLatin1String("org_id")).toString())) return std::nullopt;
-    }
-    return _tables[QStringLiteral("conversation_members")].at(*i);
+    const QJsonObject &m = _tables[QStringLiteral("conversation_members")].at(*i);
+    // A membership of a conversation holds only while its member is an active member of the
+    // organisation (orgMember closes it below aal2 too): a deactivated member is in nothing.
+    const auto c = row(QStringLiteral("conversations"), conversationId);
+    const QString org = c ? c->value(QLatin1String("org_id")).toString() : m.value(QLatin1String("org_id")).toString();
+    if (!orgMember(userId, org)) return std::nullopt;
+    return m;
 }
 
 bool World::canSeeConversation(const QString &userId, const QString &conversationId) const {
