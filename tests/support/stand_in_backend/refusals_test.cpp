@@ -2305,6 +2305,21 @@ TEST_F(StandInDeclaredRules, TheAnonymousKeyIsRefusedAProcedureThatAsksNothingOf
     }
 }
 
+// An item's news goes only to those who may read it: a watcher who left its channel, or an
+// assignee outside it, hears nothing of the item, its title least of all.
+TEST_F(StandInDeclaredRules, AnItemsNewsReachesOnlyItsReaders) {
+    test::World &w = backend.world();
+    w.insert(QStringLiteral("work_item_watchers"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"work_item_id", item}, {"user_id", danId}});
+    ASSERT_EQ(send(alice, "PATCH", QStringLiteral("/rest/v1/work_items?id=eq.") + item, QJsonObject{{"status_id", newId()}}).status, 200);
+    ASSERT_EQ(send(alice, "POST", QStringLiteral("/rest/v1/rpc/bulk_update_work_items"),
+                   QJsonObject{{"p_ids", QJsonArray{item}}, {"p_patch", QJsonObject{{"assignee_id", kBobId}}}})
+                  .status,
+              204);
+    ASSERT_EQ(send(alice, "PATCH", QStringLiteral("/rest/v1/work_items?id=eq.") + item, QJsonObject{{"assignee_id", caraId}}).status, 200);
+    for (const QString &user : {danId, kBobId, caraId}) EXPECT_EQ(rowsOf(QStringLiteral("work_inbox"), "user_id", user), 0);
+    EXPECT_TRUE(send(bob, "GET", QStringLiteral("/rest/v1/work_inbox")).body.toArray().isEmpty());
+}
+
 // The procedures' walk: every registered procedure, called by each of those outside #war-room
 // (Ben, Cara, Dan removed from it, Eve deactivated, another organisation's owner, one of no
 // organisation, the anonymous key) with every parameter it takes naming Ada's #war-room, its

@@ -887,7 +887,8 @@ std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &
     // A new assignee hears of it in their work inbox, as the service's trigger writes it.
     if (table == QLatin1String("work_items") && applied.value(QLatin1String("assignee_id")).isString() &&
         applied.value(QLatin1String("assignee_id")) != r.value(QLatin1String("assignee_id")) &&
-        applied.value(QLatin1String("assignee_id")).toString() != caller.userId) {
+        applied.value(QLatin1String("assignee_id")).toString() != caller.userId &&
+        _world.canRead(applied.value(QLatin1String("assignee_id")).toString(), table, r)) {
         _world.insert(QStringLiteral("work_inbox"),
                       QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
                                   {QStringLiteral("org_id"), r.value(QLatin1String("org_id"))},

@@ -68,6 +68,9 @@ QJsonObject workUpdate(const QString &table, const QJsonObject &current, const Q
 
 void writeWorkInbox(World &world, const QJsonObject &item, const QString &userId, const QString &event,
                     const QString &actorId, const QJsonObject &detail) {
+    // An item's news is for those who may read the item: a watcher or assignee outside its
+    // project's channel hears nothing of it.
+    if (item.value(QLatin1String("id")).isString() && !world.canRead(userId, QStringLiteral("work_items"), item)) return;
     world.insert(QStringLiteral("work_inbox"),
                  QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
                              {QStringLiteral("org_id"), item.value(QLatin1String("org_id"))},
@@ -98,7 +101,7 @@ void notifyBulkChanged(World &world, const QList<QJsonObject> &before, const QJs
     for (const QJsonObject &item : before) {
         const QString user = reassigned ? patch.value(QLatin1String("assignee_id")).toString()
                                         : item.value(QLatin1String("assignee_id")).toString();
-        if (user.isEmpty() || user == actorId) continue;
+        if (user.isEmpty() || user == actorId || !world.canRead(user, QStringLiteral("work_items"), item)) continue;
         QString key;
         if (const auto project = world.row(QStringLiteral("projects"), item.value(QLatin1String("project_id")).toString()))
             key = project->value(QLatin1String("key")).toString() + QLatin1Char('-') +
