@@ -2305,6 +2305,85 @@ TEST_F(StandInDeclaredRules, TheAnonymousKeyIsRefusedAProcedureThatAsksNothingOf
     }
 }
 
+// A row a member writes names only rows they may read: a forward's origin and the agent's mark
+// are the service's, a quote is of the same conversation, and a link, thread state, setting or
+// filter points at nothing of a place they do not see. Each has its twin in #general, allowed.
+TEST_F(StandInDeclaredRules, ARowNamesOnlyWhatItsWriterMayRead) {
+    test::World &w = backend.world();
+    const QString eng = w.insert(QStringLiteral("projects"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"channel_id", kGeneralId},
+                                                                       {"name", "Eng"}, {"key", "ENG"}})
+                            .value(QLatin1String("id")).toString();
+    const auto engItem = [&] {
+        return w.insert(QStringLiteral("work_items"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", eng}, {"number", 1},
+                                                                {"title", "Eng one"}, {"priority", "none"}, {"reporter_id", kAliceId}})
+            .value(QLatin1String("id")).toString();
+    };
+    const QString engOne = engItem(), engTwo = engItem();
+    const auto pageIn = [&](const QString &conversation) {
+        return w.insert(QStringLiteral("pages"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", conversation},
+                                                             {"title", "Ada's page"}, {"created_by", kAliceId}})
+            .value(QLatin1String("id")).toString();
+    };
+    const QString warPage = pageIn(warRoom), generalPage = pageIn(kGeneralId);
+    const QString generalMessage = message(kGeneralId, kAliceId, QStringLiteral("a #general root")).value(QLatin1String("id")).toString();
+    const auto bens = [&](const QJsonObject &extra) {
+        QJsonObject r{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"sender_id", kBobId}, {"kind", "text"}, {"body", "Ben's"}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) r.insert(it.key(), it.value());
+        return r;
+    };
+    struct Case {
+        const char *what;
+        QString table;
+        QJsonObject refused;  // names Ada's #war-room
+        QJsonObject allowed;  // the same in #general; empty: a column only the service sets
+    };
+    const QList<Case> cases{
+        {"a message forwarded from Ada's #war-room message", QStringLiteral("messages"), bens({{"forwarded_from_id", adaMessage}}), {}},
+        {"a message forwarding the #war-room item", QStringLiteral("messages"), bens({{"forwarded_work_item_id", item}}), {}},
+        {"a message marked as an agent's", QStringLiteral("messages"), bens({{"via_agent", "Helper"}}), {}},
+        {"a quote of Ada's #war-room message", QStringLiteral("messages"), bens({{"reply_to_id", adaMessage}}),
+         bens({{"reply_to_id", generalMessage}})},
+        {"a thread state of a #war-room thread", QStringLiteral("thread_user_state"),
+         QJsonObject{{"id", newId()}, {"root_id", adaMessage}, {"user_id", kBobId}, {"following", true}},
+         QJsonObject{{"id", newId()}, {"root_id", generalMessage}, {"user_id", kBobId}, {"following", true}}},
+        {"a read mark in #war-room", QStringLiteral("conversation_user_state"),
+         QJsonObject{{"id", newId()}, {"conversation_id", warRoom}, {"user_id", kBobId}, {"last_read_message_id", adaMessage}},
+         QJsonObject{{"id", newId()}, {"conversation_id", kGeneralId}, {"user_id", kBobId}, {"last_read_message_id", generalMessage}}},
+        {"a link from an ENG item to the #war-room item", QStringLiteral("work_item_links"),
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"from_item_id", engOne}, {"to_item_id", item}, {"kind", "relates"}},
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"from_item_id", engOne}, {"to_item_id", engTwo}, {"kind", "relates"}}},
+        {"an ENG item's page in #war-room", QStringLiteral("work_item_pages"),
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"work_item_id", engOne}, {"page_id", warPage}},
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"work_item_id", engOne}, {"page_id", generalPage}}},
+        {"settings of the #war-room project", QStringLiteral("project_user_settings"),
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", project}, {"user_id", kBobId}},
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", eng}, {"user_id", kBobId}}},
+        {"a shared filter of the #war-room project", QStringLiteral("saved_filters"),
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", project}, {"owner_id", kBobId}, {"name", "f"}, {"shared", true}},
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", eng}, {"owner_id", kBobId}, {"name", "f"}, {"shared", true}}}};
+    for (const Case &c : cases) {
+        const QString path = QStringLiteral("/rest/v1/") + c.table;
+        const Answer refused = send(bob, "POST", path, c.refused);
+        EXPECT_GE(refused.status, 400) << c.what;
+        EXPECT_FALSE(w.row(c.table, c.refused.value(QLatin1String("id")).toString()).has_value()) << c.what;
+        if (!c.allowed.isEmpty()) {
+            EXPECT_EQ(send(bob, "POST", path, c.allowed).status, 201) << c.what << ", in #general";
+        }
+    }
+    // Ben's own #general row turned to name #war-room is refused the same.
+    const QJsonObject link = cases.at(6).allowed;
+    send(bob, "PATCH", QStringLiteral("/rest/v1/work_item_links?id=eq.") + link.value(QLatin1String("id")).toString(),
+         QJsonObject{{"to_item_id", item}});
+    EXPECT_EQ(stored(QStringLiteral("work_item_links"), link.value(QLatin1String("id")).toString()).value(QLatin1String("to_item_id")), engTwo);
+    // The procedure holds a quote to its conversation too.
+    QJsonObject quoting = sendParams(kGeneralId, QStringLiteral("quoting"));
+    quoting.insert(QStringLiteral("p_reply_to_id"), adaMessage);
+    EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"), quoting).status, 400);
+    quoting.insert(QStringLiteral("p_reply_to_id"), generalMessage);
+    quoting.insert(QStringLiteral("p_id"), newId());
+    EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"), quoting).status, 200);
+}
+
 // An item's news goes only to those who may read it: a watcher who left its channel, or an
 // assignee outside it, hears nothing of the item, its title least of all.
 TEST_F(StandInDeclaredRules, AnItemsNewsReachesOnlyItsReaders) {

@@ -869,6 +869,7 @@ std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &
     QJsonObject change = patch;
     if (!caller.service()) {
         checkMemberRow(_world, _chat, table, WriteOp::Update, r, merged);
+        checkMemberReferences(_world, caller.userId, table, WriteOp::Update, r, merged);
         if (table == QLatin1String("org_members")) {
             checkMembershipChange(_world, caller.userId, r, merged);
         }
@@ -1081,6 +1082,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             } else {
                 if (!caller.service()) {
                     checkMemberRow(_world, _chat, table, WriteOp::Insert, std::nullopt, row);
+                    checkMemberReferences(_world, caller.userId, table, WriteOp::Insert, std::nullopt, row);
                     checkChannelTableWrite(_world, caller.userId, table, {}, row);
                     stampMemberRow(_world, table, caller.userId, WriteOp::Insert, std::nullopt, row);
                 }

@@ -180,6 +180,15 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
             throw PgError(400, QStringLiteral("23514"), QStringLiteral("the thread parent is not a top-level message"));
         }
     }
+    // A quote is of a message of the same conversation.
+    if (const QJsonValue quoted = row.value(QLatin1String("reply_to_id")); quoted.isString()) {
+        const auto q = world.row(QStringLiteral("messages"), quoted.toString());
+        if (q && q->value(QLatin1String("conversation_id")) != conversation.value(QLatin1String("id"))) {
+            throw PgError(400, QStringLiteral("23514"),
+                          QStringLiteral("new row for relation \"messages\" violates check constraint "
+                                         "\"messages_reply_to_same_conversation\""));
+        }
+    }
     QJsonArray mentionIds;
     for (const QJsonValue &u : row.value(QLatin1String("mention_ids")).toArray()) {
         if (!world.orgMember(u.toString(), conversation.value(QLatin1String("org_id")).toString())) {

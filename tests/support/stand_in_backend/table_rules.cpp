@@ -74,7 +74,10 @@ const QHash<QString, TableRule> &rules() {
                        QStringLiteral("deleted_by"), QStringLiteral("broadcast_of_id"), QStringLiteral("card"),
                        QStringLiteral("card_state"), QStringLiteral("link_previews"), QStringLiteral("file_id"),
                        QStringLiteral("call_session_id"), QStringLiteral("app_id"), QStringLiteral("agent_session_id"),
-                       QStringLiteral("agent_session_label"), QStringLiteral("work_refs")}));
+                       QStringLiteral("agent_session_label"), QStringLiteral("work_refs"), QStringLiteral("via_agent"),
+                       // a forward's origin and a channel copy's thread are forward_message's and send_message's
+                       QStringLiteral("forwarded_from_id"), QStringLiteral("forwarded_work_item_id"),
+                       QStringLiteral("broadcast_root_id"), QStringLiteral("event")}));
         // A message's sender names its mentions.
         r.insert(QStringLiteral("message_mentions"), rule(Reader::Channel, M, S, M));
         r.insert(QStringLiteral("reactions"), rule(Reader::Channel, O, O, O, user));
@@ -238,6 +241,59 @@ void stampMemberRow(const World &world, const QString &table, const QString &use
             row.insert(column, World::timestampText(world.nowMicros()));
         } else if (row.contains(column)) {
             row.insert(column, userId);
+        }
+    }
+}
+
+// The columns that name a row of another table, by their name wherever they are; "parent_id"
+// names a row of its own table.
+static QString referencedTable(const QString &table, const QString &column) {
+    static const QHash<QString, QString> named{
+        {QStringLiteral("message_id"), QStringLiteral("messages")},
+        {QStringLiteral("root_id"), QStringLiteral("messages")},
+        {QStringLiteral("reply_to_id"), QStringLiteral("messages")},
+        {QStringLiteral("last_read_message_id"), QStringLiteral("messages")},
+        {QStringLiteral("source_message_id"), QStringLiteral("messages")},
+        {QStringLiteral("thread_root_id"), QStringLiteral("messages")},
+        {QStringLiteral("conversation_id"), QStringLiteral("conversations")},
+        {QStringLiteral("channel_id"), QStringLiteral("conversations")},
+        {QStringLiteral("project_id"), QStringLiteral("projects")},
+        {QStringLiteral("work_item_id"), QStringLiteral("work_items")},
+        {QStringLiteral("from_item_id"), QStringLiteral("work_items")},
+        {QStringLiteral("to_item_id"), QStringLiteral("work_items")},
+        {QStringLiteral("page_id"), QStringLiteral("pages")},
+        {QStringLiteral("call_session_id"), QStringLiteral("call_sessions")},
+        {QStringLiteral("file_id"), QStringLiteral("files")},
+        {QStringLiteral("sprint_id"), QStringLiteral("sprints")},
+        {QStringLiteral("release_id"), QStringLiteral("releases")},
+        {QStringLiteral("fix_release_id"), QStringLiteral("releases")},
+        {QStringLiteral("initiative_id"), QStringLiteral("initiatives")}};
+    if (column == QLatin1String("parent_id")) return table;
+    return named.value(column);
+}
+
+void checkMemberReferences(const World &world, const QString &userId, const QString &table, WriteOp op,
+                           const std::optional<QJsonObject> &old, const QJsonObject &row) {
+    if (op == WriteOp::Delete) return;
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        const QString target = referencedTable(table, it.key());
+        if (target.isEmpty() || !it.value().isString() || (old && old->value(it.key()) == it.value())) continue;
+        const auto named = world.row(target, it.value().toString());
+        // A name of no row is the foreign key's business; one of a row out of sight is refused.
+        if (!named) continue;
+        // A project is named by those who see its items (a guest sees those, not its setup row).
+        const bool seen = target == QLatin1String("projects")
+                              ? world.canRead(userId, QStringLiteral("work_items"),
+                                              QJsonObject{{QStringLiteral("project_id"), named->value(QLatin1String("id"))},
+                                                          {QStringLiteral("org_id"), named->value(QLatin1String("org_id"))}})
+                              : world.canRead(userId, target, *named);
+        if (!seen) {
+            throw PgError(403, QStringLiteral("42501"),
+                          QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
+        }
+        if (table == QLatin1String("messages") && it.key() == QLatin1String("reply_to_id") &&
+            named->value(QLatin1String("conversation_id")) != row.value(QLatin1String("conversation_id"))) {
+            throw constraint(table, QStringLiteral("messages_reply_to_same_conversation"));
         }
     }
 }

@@ -77,6 +77,12 @@ void stampMemberRow(const World &world, const QString &table, const QString &use
 // service's procedures.
 bool memberMessageKind(const QString &kind);
 
+// A member's row points only at rows its writer may read, whatever the column names: a message,
+// thread root, conversation, project, item, page, call or file of a place they do not see is
+// not theirs to name, and a quote is of a message of the row's own conversation. Throws PgError.
+void checkMemberReferences(const World &world, const QString &userId, const QString &table, WriteOp op,
+                           const std::optional<QJsonObject> &old, const QJsonObject &row);
+
 // A member's write of `row` (the whole new row; `old`, the row before, for an update), held to
 // the checks the service's constraints, column types and column privileges make. Throws PgError.
 void checkMemberRow(const World &world, const ChatSettings *chat, const QString &table, WriteOp op,
