@@ -2519,5 +2519,58 @@ TEST_F(StandInDeclaredRules, NoProcedureWritesOrAnswersWhatItsCallerMayNotReach)
     std::printf("%d procedures × %d callers: %d calls\n", int(names.size()), int(who.size()), calls);
 }
 
+// What the service keeps stays the service's on a member's own rows: Ben's PATCH (or insert) of
+// his message, page, reaction, item and sprint leaves the times, authors, counters, agent marks,
+// numbers and deletion marks as the service set them, whatever it answers.
+TEST_F(StandInDeclaredRules, AMembersOwnRowKeepsTheServicesColumns) {
+    test::World &w = backend.world();
+    const QString eng = w.insert(QStringLiteral("projects"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"channel_id", kGeneralId},
+                                                                       {"name", "Eng"}, {"key", "ENG"}})
+                            .value(QLatin1String("id")).toString();
+    const auto made = [&](const QString &table, const QJsonObject &row) {
+        const Answer a = send(bob, "POST", QStringLiteral("/rest/v1/") + table, row);
+        EXPECT_EQ(a.status, 201) << table.toStdString() << ": " << QJsonDocument(QJsonArray{a.body}).toJson().constData();
+        return row.value(QLatin1String("id")).toString();
+    };
+    const QString engOne = made(QStringLiteral("work_items"), QJsonObject{{"id", newId()}, {"project_id", eng}, {"title", "first"}});
+    const QString message = made(QStringLiteral("messages"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId},
+                                                                          {"kind", "text"}, {"body", "Ben's"}});
+    const QString page = made(QStringLiteral("pages"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"title", "Ben's"}});
+    const QString reaction = made(QStringLiteral("reactions"), QJsonObject{{"id", newId()}, {"message_id", message}, {"user_id", kBobId}, {"emoji", "x"}});
+    const QString itemOfBen = made(QStringLiteral("work_items"), QJsonObject{{"id", newId()}, {"project_id", eng}, {"title", "Ben's"}});
+    const QString sprint = made(QStringLiteral("sprints"), QJsonObject{{"id", newId()}, {"project_id", eng}});
+    const QString past = QStringLiteral("1970-01-01T00:00:00Z");
+    const QList<std::tuple<QString, QString, QString, QJsonValue>> kept{
+        {QStringLiteral("messages"), message, QStringLiteral("created_at"), past},
+        {QStringLiteral("messages"), message, QStringLiteral("sender_id"), kAliceId},
+        {QStringLiteral("messages"), message, QStringLiteral("reply_count"), 7},
+        {QStringLiteral("messages"), message, QStringLiteral("edited_at"), past},
+        {QStringLiteral("messages"), message, QStringLiteral("via_agent"), QStringLiteral("Helper")},
+        {QStringLiteral("messages"), message, QStringLiteral("forwarded_from_id"), adaMessage},
+        {QStringLiteral("pages"), page, QStringLiteral("created_at"), past},
+        {QStringLiteral("pages"), page, QStringLiteral("created_by"), kAliceId},
+        {QStringLiteral("pages"), page, QStringLiteral("updated_via_agent"), true},
+        {QStringLiteral("reactions"), reaction, QStringLiteral("created_at"), past},
+        {QStringLiteral("work_items"), itemOfBen, QStringLiteral("created_at"), past},
+        {QStringLiteral("work_items"), itemOfBen, QStringLiteral("reporter_id"), kAliceId},
+        // ENG-2 renumbered ENG-1, and an item deleted by a PATCH rather than by delete_work_item
+        {QStringLiteral("work_items"), itemOfBen, QStringLiteral("number"), 1},
+        {QStringLiteral("work_items"), itemOfBen, QStringLiteral("deleted_at"), past},
+        {QStringLiteral("work_items"), itemOfBen, QStringLiteral("deleted_by"), kAliceId},
+        {QStringLiteral("sprints"), sprint, QStringLiteral("number"), 9}};
+    for (const auto &[table, id, column, value] : kept) {
+        const QJsonValue was = stored(table, id).value(column);
+        send(bob, "PATCH", QStringLiteral("/rest/v1/%1?id=eq.%2").arg(table, id), QJsonObject{{column, value}});
+        EXPECT_EQ(stored(table, id).value(column), was) << table.toStdString() << "." << column.toStdString();
+    }
+    EXPECT_EQ(stored(QStringLiteral("work_items"), engOne).value(QLatin1String("number")).toInteger(), 1);
+    // An insert naming its own number or deletion is refused; the service numbers it.
+    for (const auto &[column, value] : QList<std::pair<QString, QJsonValue>>{{QStringLiteral("number"), 1}, {QStringLiteral("deleted_at"), past}}) {
+        const QJsonObject row{{"id", newId()}, {"project_id", eng}, {"title", "numbered"}, {column, value}};
+        EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/work_items"), row).status, 403) << column.toStdString();
+    }
+    EXPECT_EQ(stored(QStringLiteral("work_items"), itemOfBen).value(QLatin1String("number")).toInteger(), 2);
+}
+
 }  // namespace
 }  // namespace vantery

@@ -1057,6 +1057,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         const QStringList conflictColumns =
             onConflict.isEmpty() ? QStringList{QStringLiteral("id")} : onConflict.split(QLatin1Char(','));
         for (QJsonObject row : incoming) {
+            const QJsonObject asSent = row;
             checkWrite(caller, table, row, WriteOp::Insert);
             checkNewChatRow(caller, table, row);
             if (!caller.service() && !_world.row(table, row.value(QLatin1String("id")).toString())) {
@@ -1081,6 +1082,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 if (auto updated = updateRow(caller, table, *existing, row, true)) result.append(*updated);
             } else {
                 if (!caller.service()) {
+                    checkServiceColumns(table, WriteOp::Insert, std::nullopt, asSent);
                     checkMemberRow(_world, _chat, table, WriteOp::Insert, std::nullopt, row);
                     checkMemberReferences(_world, caller.userId, table, WriteOp::Insert, std::nullopt, row);
                     checkChannelTableWrite(_world, caller.userId, table, {}, row);

@@ -102,9 +102,13 @@ const QHash<QString, TableRule> &rules() {
         r.insert(QStringLiteral("work_item_types"), rule(Reader::Channel, M, M, M));
         // Items, sprints and releases are written by the project's readers under the work and
         // planning checks, and removed by their procedures; initiatives the same, organisation-wide.
-        r.insert(QStringLiteral("work_items"), rule(Reader::Channel, M, M, S, {}, {QStringLiteral("reporter_id")}));
-        add({"sprints", "releases"}, rule(Reader::Channel, M, M, S));
-        r.insert(QStringLiteral("initiatives"), rule(Reader::Channel, M, M, S));
+        // Their numbers are the service's counters, and an item is deleted by delete_work_item.
+        r.insert(QStringLiteral("work_items"),
+                 rule(Reader::Channel, M, M, S, {}, {QStringLiteral("reporter_id")},
+                      {QStringLiteral("number"), QStringLiteral("deleted_at"), QStringLiteral("deleted_by")}));
+        r.insert(QStringLiteral("sprints"), rule(Reader::Channel, M, M, S, {}, {}, {QStringLiteral("number")}));
+        r.insert(QStringLiteral("releases"), rule(Reader::Channel, M, M, S));
+        r.insert(QStringLiteral("initiatives"), rule(Reader::Channel, M, M, S, {}, {}, {QStringLiteral("number")}));
         add({"work_item_links", "work_item_pages"}, rule(Reader::Channel, M, M, M, {}, {QStringLiteral("created_by")}));
         r.insert(QStringLiteral("work_item_watchers"), rule(Reader::Channel, O, O, O, user));
         // A saved filter is its owner's, and readable by those who see its project while shared.
@@ -300,15 +304,19 @@ void checkMemberReferences(const World &world, const QString &userId, const QStr
 
 bool memberMessageKind(const QString &kind) { return kind == QLatin1String("text"); }
 
-void checkMemberRow(const World &world, const ChatSettings *chat, const QString &table, WriteOp op,
-                    const std::optional<QJsonObject> &old, QJsonObject &row) {
-    if (op == WriteOp::Delete) return;
-    const TableRule &rule = tableRule(table);
-    for (const QString &column : rule.serviceColumns) {
+void checkServiceColumns(const QString &table, WriteOp op, const std::optional<QJsonObject> &old, const QJsonObject &row) {
+    for (const QString &column : tableRule(table).serviceColumns) {
         const QJsonValue v = row.value(column);
         const bool kept = op == WriteOp::Insert ? atDefault(v) : (old && v == old->value(column));
         if (!kept) throw columnDenied(table, column);
     }
+}
+
+void checkMemberRow(const World &world, const ChatSettings *chat, const QString &table, WriteOp op,
+                    const std::optional<QJsonObject> &old, QJsonObject &row) {
+    if (op == WriteOp::Delete) return;
+    // An insert's are held as the member sent them, before the service fills its own.
+    if (op == WriteOp::Update) checkServiceColumns(table, op, old, row);
     checkTypes(table, row);
     if (table == QLatin1String("messages")) checkMessage(world, chat, op, old, row);
 }

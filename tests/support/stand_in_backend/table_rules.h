@@ -83,6 +83,10 @@ bool memberMessageKind(const QString &kind);
 void checkMemberReferences(const World &world, const QString &userId, const QString &table, WriteOp op,
                            const std::optional<QJsonObject> &old, const QJsonObject &row);
 
+// The service's columns of `table` in a member's row: an insert leaves them unset or at their
+// default (as the member sent it), an update as they were. Throws PgError.
+void checkServiceColumns(const QString &table, WriteOp op, const std::optional<QJsonObject> &old, const QJsonObject &row);
+
 // A member's write of `row` (the whole new row; `old`, the row before, for an update), held to
 // the checks the service's constraints, column types and column privileges make. Throws PgError.
 void checkMemberRow(const World &world, const ChatSettings *chat, const QString &table, WriteOp op,
