@@ -1626,7 +1626,9 @@ protected:
     const QString caraId = newId();
     const QString danId = newId();
     const QString lonerId = newId();  // signed in, of no organisation
-    QString cara, dan, loner;
+    const QString eveId = newId();    // of #general and #war-room, then deactivated
+    const QString otherOwnerId = QStringLiteral("33333333-3333-4333-8333-333333333333");  // carol, of another organisation
+    QString cara, dan, loner, eve;
     QString project, item, adaMessage, adaCall;
 
     void SetUp() override {
@@ -1668,6 +1670,16 @@ protected:
         dan = signIn(QStringLiteral("dan@example.test"), QStringLiteral("pass-word-1"));
         loner = signIn(QStringLiteral("loner@example.test"), QStringLiteral("pass-word-1"));
         ASSERT_FALSE(cara.isEmpty() || dan.isEmpty() || loner.isEmpty());
+        w.addUser(QStringLiteral("eve@example.test"), QStringLiteral("pass-word-1"), eveId);
+        w.insert(QStringLiteral("profiles"), QJsonObject{{"id", eveId}, {"display_name", "eve"}});
+        const QString eveMember = newId();
+        w.insert(QStringLiteral("org_members"), QJsonObject{{"id", eveMember}, {"org_id", kOrgId}, {"user_id", eveId}, {"role", "member"}, {"status", "active"}});
+        for (const QString &c : {kGeneralId, warRoom})
+            w.insert(QStringLiteral("conversation_members"),
+                     QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", c}, {"user_id", eveId}, {"role", "member"}});
+        eve = signIn(QStringLiteral("eve@example.test"), QStringLiteral("pass-word-1"));
+        ASSERT_FALSE(eve.isEmpty());
+        w.update(QStringLiteral("org_members"), eveMember, QJsonObject{{"status", "deactivated"}});
     }
 
     // A row of Ada's in `table`, placed in #war-room and its project: an existing one where the
@@ -1728,6 +1740,19 @@ TEST_F(StandInDeclaredRules, EveryTableBucketAndTopicKindHasItsRuleAndNoOtherIsA
     EXPECT_EQ(join(*socket(), alice, nobodys + QStringLiteral(":") + kOrgId), QStringLiteral("error"))
         << "a topic of no known kind";
     EXPECT_EQ(join(*socket(), alice, kOrgId), QStringLiteral("error")) << "a topic of no kind at all";
+    // Every kind of topic of #war-room's place: Eve, deactivated, hears none, nor her own
+    // organisation's; Dan, removed from #war-room, only the organisation's.
+    const QHash<QString, QString> ids{{QStringLiteral("user"), kAliceId}, {QStringLiteral("org"), kOrgId},
+                                      {QStringLiteral("room"), warRoom},  {QStringLiteral("call"), adaCall},
+                                      {QStringLiteral("project"), project}};
+    for (const QString &kind : test::Realtime::topicKinds()) {
+        ASSERT_TRUE(ids.contains(kind)) << kind.toStdString() << ": a topic kind this walk has no id for";
+        const QString topic = kind + u':' + ids.value(kind);
+        EXPECT_EQ(join(*socket(), eve, topic), QStringLiteral("error")) << topic.toStdString() << " by Eve, deactivated";
+        EXPECT_EQ(join(*socket(), dan, topic), kind == QLatin1String("org") ? QStringLiteral("ok") : QStringLiteral("error"))
+            << topic.toStdString() << " by Dan, removed";
+    }
+    EXPECT_EQ(join(*socket(), eve, QStringLiteral("room:") + kGeneralId), QStringLiteral("error")) << "#general by Eve, deactivated";
 }
 
 // The walk: every table × Ben, Cara and Dan × read, insert, upsert, PATCH and DELETE of a row of
@@ -1740,8 +1765,12 @@ TEST_F(StandInDeclaredRules, NoMemberOutsideAPlaceReadsOrWritesARowOfItOnAnyTabl
     struct Who {
         const char *name;
         QString token;
+        bool ofTheOrganisation;
     };
-    const QList<Who> who{{"Ben", bob}, {"Cara", cara}, {"Dan (removed)", dan}};
+    // Those of the organisation may read its own tables; the rest read nothing of it.
+    const QList<Who> who{{"Ben", bob, true},    {"Cara", cara, true},   {"Dan (removed)", dan, true},
+                         {"Eve (deactivated)", eve, false}, {"another organisation's owner", carol, false},
+                         {"the anonymous key", backend.anonKey(), false}};
     QStringList table;
     for (const QString &t : w.tableNames()) {
         const test::TableRule *rule = test::findTableRule(t);
@@ -1757,8 +1786,9 @@ TEST_F(StandInDeclaredRules, NoMemberOutsideAPlaceReadsOrWritesARowOfItOnAnyTabl
         QStringList line{t};
         for (const Who &caller : who) {
             prefer = "return=representation";
+            const bool readsIt = reads && caller.ofTheOrganisation;
             const Answer got = send(caller.token, "GET", rowPath);
-            EXPECT_EQ(got.body.toArray().size(), reads ? 1 : 0) << t.toStdString() << " read by " << caller.name;
+            EXPECT_EQ(got.body.toArray().size(), readsIt ? 1 : 0) << t.toStdString() << " read by " << caller.name;
             QJsonObject copy = was;
             copy.insert(QStringLiteral("id"), newId());
             copy.insert(QStringLiteral("note"), QStringLiteral("taken"));
@@ -1775,7 +1805,7 @@ TEST_F(StandInDeclaredRules, NoMemberOutsideAPlaceReadsOrWritesARowOfItOnAnyTabl
             const Answer deleted = send(caller.token, "DELETE", rowPath);
             EXPECT_EQ(stored(t, id), was) << t.toStdString() << " changed by " << caller.name;
             line << QStringLiteral("%1 %2/%3/%4/%5")
-                        .arg(reads ? QStringLiteral("reads") : QStringLiteral("-"))
+                        .arg(readsIt ? QStringLiteral("reads") : QStringLiteral("-"))
                         .arg(inserted.status)
                         .arg(upserted.status)
                         .arg(patched.status < 300 && patched.body.toArray().isEmpty() ? QStringLiteral("none")
@@ -1785,7 +1815,8 @@ TEST_F(StandInDeclaredRules, NoMemberOutsideAPlaceReadsOrWritesARowOfItOnAnyTabl
         }
         table << line.join(QStringLiteral(" | "));
     }
-    std::printf("table | Ben read insert/upsert/patch/delete | Cara | Dan (removed from #war-room)\n%s\n",
+    std::printf("table | Ben read insert/upsert/patch/delete | Cara | Dan (removed from #war-room) | Eve (deactivated) | "
+                "another organisation's owner | anon\n%s\n",
                 qPrintable(table.join(u'\n')));
 }
 
@@ -1798,23 +1829,35 @@ TEST_F(StandInDeclaredRules, AChangeOfAnyKindReachesOnlyThoseWhoMayReadItsRow) {
     struct Listener {
         const char *name;
         QString userId;
+        bool ofTheOrganisation;
         std::unique_ptr<QWebSocket> socket;
         std::shared_ptr<QSet<QString>> frames = std::make_shared<QSet<QString>>();  // "<table> <TYPE>"
     };
     std::vector<Listener> listeners;
-    listeners.push_back({"Ben", kBobId, socket()});
-    listeners.push_back({"Cara", caraId, socket()});
-    listeners.push_back({"Dan", danId, socket()});
-    const QList<QString> tokens{bob, cara, dan};
+    listeners.push_back({"Ben", kBobId, true, socket()});
+    listeners.push_back({"Cara", caraId, true, socket()});
+    listeners.push_back({"Dan", danId, true, socket()});
+    // Those outside the organisation hear nothing of it.
+    listeners.push_back({"Eve (deactivated)", eveId, false, socket()});
+    listeners.push_back({"another organisation's owner", otherOwnerId, false, socket()});
+    const QList<QString> tokens{bob, cara, dan, eve, carol};
     QJsonArray bindings;
     for (const QString &t : tables)
         bindings.append(QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", t}});
     for (size_t i = 0; i < listeners.size(); ++i) {
         Listener &l = listeners[i];
-        QObject::connect(l.socket.get(), &QWebSocket::textMessageReceived, [frames = l.frames](const QString &text) {
+        QObject::connect(l.socket.get(), &QWebSocket::textMessageReceived, [frames = l.frames, me = l.userId](const QString &text) {
             const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
             if (o.value(QLatin1String("event")).toString() != QLatin1String("postgres_changes")) return;
             const QJsonObject data = o.value(QLatin1String("payload")).toObject().value(QLatin1String("data")).toObject();
+            // One's own rows (one's membership, one's profile) are one's own to hear: the last
+            // frame each is sent is a change of their profile.
+            const QJsonObject row = data.value(QLatin1String(data.value(QLatin1String("type")) == QLatin1String("DELETE") ? "old_record" : "record")).toObject();
+            if (row.value(QLatin1String("user_id")) == me || (data.value(QLatin1String("table")) == QLatin1String("profiles") &&
+                                                              row.value(QLatin1String("id")) == me)) {
+                frames->insert(QStringLiteral("own ") + data.value(QLatin1String("table")).toString());
+                return;
+            }
             frames->insert(data.value(QLatin1String("table")).toString() + u' ' + data.value(QLatin1String("type")).toString());
         });
         QString status;
@@ -1856,10 +1899,10 @@ TEST_F(StandInDeclaredRules, AChangeOfAnyKindReachesOnlyThoseWhoMayReadItsRow) {
         w.update(t, made, QJsonObject{{"note", "changed"}});
         w.remove(t, made);
     }
-    // Every one of them reads the organisation's emoji: the last frame each is sent.
-    w.insert(QStringLiteral("custom_emoji"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"name", "last"}});
-    for (const Listener &l : listeners)
-        ASSERT_TRUE(test::processUntil([&] { return l.frames->contains(QStringLiteral("custom_emoji INSERT")); })) << l.name;
+    for (const Listener &l : listeners) {
+        w.update(QStringLiteral("profiles"), l.userId, QJsonObject{{"note", "last"}});
+        ASSERT_TRUE(test::processUntil([&] { return l.frames->contains(QStringLiteral("own profiles")); })) << l.name;
+    }
     QStringList table;
     for (const QString &t : tables) {
         QStringList line{t};
@@ -1868,16 +1911,17 @@ TEST_F(StandInDeclaredRules, AChangeOfAnyKindReachesOnlyThoseWhoMayReadItsRow) {
             for (const char *type : {"INSERT", "UPDATE", "DELETE"}) {
                 const bool got = l.frames->contains(t + u' ' + QLatin1String(type));
                 if (got) heard << QLatin1String(type).left(1);
-                if (got && !reads.value(t))
+                if (got && !(reads.value(t) && l.ofTheOrganisation))
                     ADD_FAILURE() << l.name << " heard " << type << " of " << t.toStdString() << ", a row it may not read";
             }
-            if (reads.value(t) && heard.isEmpty())
+            if (reads.value(t) && l.ofTheOrganisation && heard.isEmpty())
                 ADD_FAILURE() << l.name << " heard nothing of " << t.toStdString() << ", a row it may read";
             line << (heard.isEmpty() ? QStringLiteral("-") : heard.join(QString()));
         }
         table << line.join(QStringLiteral(" | "));
     }
-    std::printf("table | frames Ben hears (Insert Update Delete) | Cara | Dan\n%s\n", qPrintable(table.join(u'\n')));
+    std::printf("table | frames Ben hears (Insert Update Delete) | Cara | Dan | Eve (deactivated) | another organisation's owner\n%s\n",
+                qPrintable(table.join(u'\n')));
 }
 
 
@@ -1904,6 +1948,7 @@ TEST_F(StandInDeclaredRules, EachBucketIsReadAndWrittenOnlyAsItsRuleSays) {
                          {"outsider", loner, lonerId, {}},
                          {"other org", carol, carolId, kOtherOrgId},
                          {"removed", dan, danId, kOrgId},
+                         {"deactivated", eve, eveId, {}},
                          {"anon", backend.anonKey(), {}, {}}};
     // Path forms, some named for the caller ("%1": the caller's own id).
     struct Form {
@@ -1986,7 +2031,7 @@ TEST_F(StandInDeclaredRules, EachBucketIsReadAndWrittenOnlyAsItsRuleSays) {
             table << line.join(QStringLiteral(" | "));
         }
     }
-    std::printf("bucket path | member | outsider | other org | removed | anon (r: read, list, sign; w: write, upsert, delete)\n%s\n",
+    std::printf("bucket path | member | outsider | other org | removed | deactivated | anon (r: read, list, sign; w: write, upsert, delete)\n%s\n",
                 qPrintable(table.join(u'\n')));
 }
 
@@ -2406,15 +2451,6 @@ TEST_F(StandInDeclaredRules, AnItemsNewsReachesOnlyItsReaders) {
 // own) and answers none of its text.
 TEST_F(StandInDeclaredRules, NoProcedureWritesOrAnswersWhatItsCallerMayNotReach) {
     test::World &w = backend.world();
-    const QString eveId = newId();
-    w.addUser(QStringLiteral("eve@example.test"), QStringLiteral("pass-word-1"), eveId);
-    w.insert(QStringLiteral("profiles"), QJsonObject{{"id", eveId}, {"display_name", "eve"}});
-    w.insert(QStringLiteral("org_members"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"user_id", eveId}, {"role", "member"}, {"status", "active"}});
-    w.insert(QStringLiteral("conversation_members"),
-             QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", warRoom}, {"user_id", eveId}, {"role", "member"}});
-    const QString eve = signIn(QStringLiteral("eve@example.test"), QStringLiteral("pass-word-1"));
-    for (const QJsonObject &m : w.rows(QStringLiteral("org_members")))
-        if (m.value(QLatin1String("user_id")) == eveId) w.update(QStringLiteral("org_members"), m.value(QLatin1String("id")).toString(), QJsonObject{{"status", "deactivated"}});
     const QString page = w.insert(QStringLiteral("pages"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", warRoom},
                                                                      {"title", "Severance terms"}, {"body", "Severance terms"}, {"created_by", kAliceId}})
                              .value(QLatin1String("id")).toString();
@@ -2431,7 +2467,7 @@ TEST_F(StandInDeclaredRules, NoProcedureWritesOrAnswersWhatItsCallerMayNotReach)
         QString userId;
     };
     const QList<Who> who{{"Ben", bob, kBobId},   {"Cara", cara, caraId},         {"Dan (removed)", dan, danId},
-                         {"Eve (deactivated)", eve, eveId}, {"another organisation's owner", carol, QStringLiteral("33333333-3333-4333-8333-333333333333")},
+                         {"Eve (deactivated)", eve, eveId}, {"another organisation's owner", carol, otherOwnerId},
                          {"one of no organisation", loner, lonerId}, {"the anonymous key", backend.anonKey(), QString()}};
     // What each of them may not read, their own rows aside: it is to stay as it is.
     const auto outOfReach = [&](const QString &userId) {
