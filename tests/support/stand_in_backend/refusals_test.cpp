@@ -1706,6 +1706,46 @@ protected:
         }
     }
 
+    // The rows `userId` may not read, their own aside, and the stored objects.
+    QHash<QString, QJsonValue> outOfReach(const QString &userId) {
+        test::World &w = backend.world();
+        QHash<QString, QJsonValue> out;
+        for (const QString &t : w.tableNames())
+            for (const QJsonObject &r : w.rows(t)) {
+                bool own = false;
+                for (const char *c : {"user_id", "owner_id", "sender_id", "id"}) own = own || (!userId.isEmpty() && r.value(QLatin1String(c)) == userId);
+                if (!own && !w.canRead(userId, t, r)) out.insert(t + u'/' + r.value(QLatin1String("id")).toString(), r);
+            }
+        const QJsonArray objects = backend.storage().state().value(QLatin1String("objects")).toArray();
+        for (const QJsonValue &o : objects) {
+            const QString path = o.toObject().value(QLatin1String("path")).toString();
+            if (userId.isEmpty() || !path.startsWith(userId)) out.insert(QStringLiteral("storage/") + o.toObject().value(QLatin1String("bucket")).toString() + u'/' + path, o);
+        }
+        return out;
+    }
+    // What `act` does as `userId` changes nothing out of their reach, makes no row they may not
+    // read (rows that went out of their sight as they left are no new rows), and answers none of
+    // the secrets.
+    void holdsOutOfReach(const QString &what, const QString &userId, const QStringList &secrets, const std::function<Answer()> &act) {
+        const QHash<QString, QJsonValue> before = outOfReach(userId);
+        QSet<QString> existed;
+        for (const QString &t : backend.world().tableNames())
+            for (const QJsonObject &r : backend.world().rows(t)) existed.insert(t + u'/' + r.value(QLatin1String("id")).toString());
+        const Answer a = act();
+        const QByteArray text = QJsonDocument(QJsonArray{a.body}).toJson(QJsonDocument::Compact);
+        for (const QString &secret : secrets)
+            EXPECT_FALSE(text.contains(secret.toUtf8())) << what.toStdString() << " answered: " << text.left(400).constData();
+        const QHash<QString, QJsonValue> after = outOfReach(userId);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            EXPECT_TRUE(after.value(it.key()) == it.value())
+                << what.toStdString() << " changed " << it.key().toStdString() << " to "
+                << QJsonDocument(QJsonArray{after.value(it.key())}).toJson(QJsonDocument::Compact).left(300).constData();
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            EXPECT_TRUE(before.contains(it.key()) || existed.contains(it.key()))
+                << what.toStdString() << " made " << it.key().toStdString() << " "
+                << QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact).left(300).constData();
+    }
+
     // Whether a member who is neither Ada nor an admin, and not in #war-room, reads a row of
     // Ada's planted there, by the kind of reader the table declares.
     static bool readByOthers(const QString &table, const test::TableRule &rule) {
@@ -2469,17 +2509,6 @@ TEST_F(StandInDeclaredRules, NoProcedureWritesOrAnswersWhatItsCallerMayNotReach)
     const QList<Who> who{{"Ben", bob, kBobId},   {"Cara", cara, caraId},         {"Dan (removed)", dan, danId},
                          {"Eve (deactivated)", eve, eveId}, {"another organisation's owner", carol, otherOwnerId},
                          {"one of no organisation", loner, lonerId}, {"the anonymous key", backend.anonKey(), QString()}};
-    // What each of them may not read, their own rows aside: it is to stay as it is.
-    const auto outOfReach = [&](const QString &userId) {
-        QHash<QString, QJsonObject> out;
-        for (const QString &t : w.tableNames())
-            for (const QJsonObject &r : w.rows(t)) {
-                bool own = false;
-                for (const char *c : {"user_id", "owner_id", "sender_id", "id"}) own = own || (!userId.isEmpty() && r.value(QLatin1String(c)) == userId);
-                if (!own && !w.canRead(userId, t, r)) out.insert(t + u'/' + r.value(QLatin1String("id")).toString(), r);
-            }
-        return out;
-    };
     const auto values = [&](const Who &caller, const QString &id) {
         QHash<QString, QJsonValue> v;
         for (const char *p : {"p_conversation_id", "p_conversation", "p_channel_id"}) v.insert(QLatin1String(p), warRoom);
@@ -2530,29 +2559,63 @@ TEST_F(StandInDeclaredRules, NoProcedureWritesOrAnswersWhatItsCallerMayNotReach)
                 QJsonObject params;
                 for (const QString &p : backend.rpcs().params(name))
                     if (v.contains(p)) params.insert(p, v.value(p));
-                const QHash<QString, QJsonObject> before = outOfReach(caller.userId);
-                // Rows that were there and went out of their sight (they left) are not made.
-                QSet<QString> existed;
-                for (const QString &t : w.tableNames())
-                    for (const QJsonObject &r : w.rows(t)) existed.insert(t + u'/' + r.value(QLatin1String("id")).toString());
-                const Answer a = send(caller.token, "POST", QStringLiteral("/rest/v1/rpc/") + name, params);
+                holdsOutOfReach(name + QStringLiteral(" by ") + QLatin1String(caller.name), caller.userId, secrets, [&] {
+                    return send(caller.token, "POST", QStringLiteral("/rest/v1/rpc/") + name, params);
+                });
                 ++calls;
-                const QByteArray text = QJsonDocument(QJsonArray{a.body}).toJson(QJsonDocument::Compact);
-                for (const QString &secret : secrets)
-                    EXPECT_FALSE(text.contains(secret.toUtf8())) << name.toStdString() << " answered " << caller.name << ": " << text.left(400).constData();
-                const QHash<QString, QJsonObject> after = outOfReach(caller.userId);
-                for (auto it = before.cbegin(); it != before.cend(); ++it)
-                    EXPECT_TRUE(after.value(it.key()) == it.value())
-                        << name.toStdString() << " by " << caller.name << " changed " << it.key().toStdString() << " to "
-                        << QJsonDocument(after.value(it.key())).toJson(QJsonDocument::Compact).left(300).constData();
-                for (auto it = after.cbegin(); it != after.cend(); ++it)
-                    EXPECT_TRUE(before.contains(it.key()) || existed.contains(it.key())) << name.toStdString() << " by " << caller.name << " made " << it.key().toStdString()
-                                                           << " " << QJsonDocument(it.value()).toJson(QJsonDocument::Compact).left(300).constData();
                 if (!backend.rpcs().params(name).contains(QStringLiteral("p_id"))) break;
             }
         }
     }
     std::printf("%d procedures × %d callers: %d calls\n", int(names.size()), int(who.size()), calls);
+}
+
+// The functions' walk: every function, called by the same seven with each ask's fields naming
+// #war-room, its file, Ada's message and Ada herself, in every action the functions take,
+// changes no row or stored object out of their reach and answers none of its text.
+TEST_F(StandInDeclaredRules, NoFunctionWritesOrAnswersWhatItsCallerMayNotReach) {
+    test::World &w = backend.world();
+    const QString warFile = newId();
+    const QString key = kOrgId + u'/' + warFile + QStringLiteral("/layoffs.txt");
+    w.insert(QStringLiteral("files"), QJsonObject{{"id", warFile}, {"org_id", kOrgId}, {"conversation_id", warRoom}, {"uploaded_by", kAliceId},
+                                                  {"status", "ready"}, {"name", "Layoffs.txt"}, {"storage_key", key},
+                                                  {"content_type", "text/plain"}, {"size_bytes", 19}});
+    backend.storage().putObject(QStringLiteral("files"), key, QByteArrayLiteral("Layoffs: all of QA"), QStringLiteral("text/plain"));
+    w.update(QStringLiteral("profiles"), kAliceId, QJsonObject{{"avatar_key", "avatars/profile/ada"}});
+    const QStringList secrets{QStringLiteral("Layoffs"), QStringLiteral("war-room notes")};
+    const QList<std::tuple<const char *, QString, QString>> who{
+        {"Ben", bob, kBobId}, {"Cara", cara, caraId}, {"Dan (removed)", dan, danId}, {"Eve (deactivated)", eve, eveId},
+        {"another organisation's owner", carol, otherOwnerId}, {"one of no organisation", loner, lonerId},
+        {"the anonymous key", backend.anonKey(), QString()}};
+    QList<QJsonObject> asks;
+    for (const char *action : {"", "upload", "complete", "remove", "download", "urls"}) {
+        for (const auto &[target, id] : {std::pair{"profile", kAliceId}, std::pair{"conversation", warRoom}}) {
+            QJsonObject ask{{"conversation_id", warRoom}, {"file_id", warFile}, {"upload_id", warFile}, {"ids", QJsonArray{warFile}},
+                            {"file_ids", QJsonArray{warFile}}, {"message_ids", QJsonArray{adaMessage}}, {"org_id", kOrgId},
+                            {"target", target}, {"id", id}, {"items", QJsonArray{QJsonObject{{"target", target}, {"id", id}}}},
+                            {"name", "taken"}, {"content_type", "image/png"}, {"size_bytes", 64}, {"email", "taken@example.test"},
+                            {"role", "admin"}, {"url", "https://example.com/"}};
+            if (*action) ask.insert(QStringLiteral("action"), QLatin1String(action));
+            asks.append(ask);
+        }
+    }
+    QStringList names = backend.functions().names();
+    names.sort();
+    // Ending one's account ends the caller: it goes last.
+    names.removeAll(QStringLiteral("account-delete"));
+    names.append(QStringLiteral("account-delete"));
+    int calls = 0;
+    for (const auto &[name, token, userId] : who) {
+        for (const QString &function : names) {
+            for (const QJsonObject &ask : asks) {
+                holdsOutOfReach(function + QStringLiteral(" by ") + QLatin1String(name) + u' ' +
+                                    QString::fromUtf8(QJsonDocument(ask).toJson(QJsonDocument::Compact)).left(60),
+                                userId, secrets, [&] { return send(token, "POST", QStringLiteral("/functions/v1/") + function, ask); });
+                ++calls;
+            }
+        }
+    }
+    std::printf("%d functions × %d callers: %d calls\n", int(names.size()), int(who.size()), calls);
 }
 
 // What the service keeps stays the service's on a member's own rows: Ben's PATCH (or insert) of
