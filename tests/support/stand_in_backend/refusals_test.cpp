@@ -1924,13 +1924,29 @@ TEST_F(StandInDeclaredRules, AChangeOfAnyKindReachesOnlyThoseWhoMayReadItsRow) {
         const test::TableRule *rule = test::findTableRule(t);
         ASSERT_NE(rule, nullptr) << t.toStdString() << " has no declared rule";
         reads.insert(t, readByOthers(t, *rule));
-        // The frames' own rows are the ones the walk writes: the planted frame rows stay.
-        static const QStringList frame{QStringLiteral("orgs"), QStringLiteral("profiles"), QStringLiteral("conversations"),
-                                       QStringLiteral("messages"), QStringLiteral("call_sessions"),
-                                       QStringLiteral("projects"), QStringLiteral("work_items")};
+        // The frames' own rows stay; a fresh one of each is made in #war-room's place (a private
+        // channel of Ada's for conversations). The organisation and a profile are changed only.
+        const QHash<QString, QJsonObject> frame{
+            {QStringLiteral("orgs"), {}},
+            {QStringLiteral("profiles"), {}},
+            {QStringLiteral("conversations"), QJsonObject{{"org_id", kOrgId}, {"kind", "channel"}, {"name", "war-room-2"}, {"visibility", "private"}}},
+            {QStringLiteral("messages"), QJsonObject{{"org_id", kOrgId}, {"conversation_id", warRoom}, {"sender_id", kAliceId}, {"kind", "text"}, {"body", "fresh"}}},
+            {QStringLiteral("call_sessions"), QJsonObject{{"org_id", kOrgId}, {"conversation_id", warRoom}, {"mode", "meeting"}, {"status", "active"}}},
+            {QStringLiteral("projects"), QJsonObject{{"org_id", kOrgId}, {"channel_id", warRoom}, {"name", "War two"}, {"key", "WAR2"}}},
+            {QStringLiteral("work_items"), QJsonObject{{"org_id", kOrgId}, {"project_id", project}, {"number", 2}, {"title", "fresh"}, {"priority", "none"}}}};
+        const auto freshFrameRow = [&](const QString &table) {
+            QJsonObject row = frame.value(table);
+            if (row.isEmpty()) return QString();
+            row.insert(QStringLiteral("id"), newId());
+            return w.insert(table, row).value(QLatin1String("id")).toString();
+        };
         // A row made for the walk is inserted, changed and removed; one Ada holds once (her
         // channel, her membership) is changed only.
-        const QString made = frame.contains(t) ? QString() : plant(t, true);
+        const QString made = frame.contains(t) ? freshFrameRow(t) : plant(t, true);
+        if (frame.contains(t)) {
+            const QString held = plant(t);
+            if (!held.isEmpty()) w.update(t, held, QJsonObject{{"note", "changed"}});
+        }
         if (made.isEmpty()) {
             const QString held = plant(t);
             if (!held.isEmpty()) w.update(t, held, QJsonObject{{"note", "changed"}});
