@@ -2634,6 +2634,35 @@ TEST_F(StandInDeclaredRules, NoFunctionWritesOrAnswersWhatItsCallerMayNotReach) 
     std::printf("%d functions × %d callers: %d calls\n", int(names.size()), int(who.size()), calls);
 }
 
+// A read's filters, embeds and ranges only narrow what the caller may read: none of them widens
+// Ben's view into #war-room.
+TEST_F(StandInDeclaredRules, NoFilterEmbedOrRangeWidensARead) {
+    const QString general = message(kGeneralId, kAliceId, QStringLiteral("a #general root")).value(QLatin1String("id")).toString();
+    const QStringList paths{
+        QStringLiteral("/rest/v1/messages?or=(conversation_id.eq.%1,id.eq.%2)").arg(warRoom, adaMessage),
+        QStringLiteral("/rest/v1/messages?conversation_id=not.eq.%1").arg(kGeneralId),
+        QStringLiteral("/rest/v1/messages?not.and=(conversation_id.eq.%1)").arg(kGeneralId),
+        QStringLiteral("/rest/v1/messages?id=in.(%1,%2)").arg(adaMessage, general),
+        QStringLiteral("/rest/v1/conversations?select=*,messages(*)"),
+        QStringLiteral("/rest/v1/messages?select=*,conversations(*)&id=eq.%1").arg(general),
+        QStringLiteral("/rest/v1/messages?select=*,replies:messages!parent_id(*)&conversation_id=eq.%1").arg(kGeneralId),
+        QStringLiteral("/rest/v1/projects?select=*,work_items(*)"),
+        QStringLiteral("/rest/v1/work_items?select=*,projects(*)&project_id=eq.%1").arg(project),
+        QStringLiteral("/rest/v1/messages?select=*,conversations!inner(*)&conversations.id=eq.%1").arg(warRoom),
+        QStringLiteral("/rest/v1/messages?order=created_at.desc&offset=0&limit=1000"),
+        QStringLiteral("/rest/v1/call_sessions?or=(id.eq.%1,status.eq.active)").arg(adaCall)};
+    for (const QString &path : paths) {
+        for (const QString &token : {bob, cara, dan, eve}) {
+            const Answer a = send(token, "GET", path);
+            const QByteArray text = QJsonDocument(QJsonArray{a.body}).toJson(QJsonDocument::Compact);
+            for (const QString &secret : {warRoom, adaMessage, item, adaCall, QStringLiteral("Layoffs"), QStringLiteral("war-room notes")})
+                EXPECT_FALSE(text.contains(secret.toUtf8())) << path.toStdString() << ": " << text.left(300).constData();
+        }
+    }
+    // The control: Ben's narrowing reads of #general find what is there.
+    EXPECT_EQ(send(bob, "GET", QStringLiteral("/rest/v1/messages?id=in.(%1,%2)").arg(adaMessage, general)).body.toArray().size(), 1);
+}
+
 // What the service keeps stays the service's on a member's own rows: Ben's PATCH (or insert) of
 // his message, page, reaction, item and sprint leaves the times, authors, counters, agent marks,
 // numbers and deletion marks as the service set them, whatever it answers.
