@@ -2525,7 +2525,7 @@ TEST_F(StandInDeclaredRules, NoProcedureWritesOrAnswersWhatItsCallerMayNotReach)
     const QList<Who> who{{"Ben", bob, kBobId},   {"Cara", cara, caraId},         {"Dan (removed)", dan, danId},
                          {"Eve (deactivated)", eve, eveId}, {"another organisation's owner", carol, otherOwnerId},
                          {"one of no organisation", loner, lonerId}, {"the anonymous key", backend.anonKey(), QString()}};
-    const auto values = [&](const Who &caller, const QString &id) {
+    const auto values = [&](const QString &id, const QString &user) {
         QHash<QString, QJsonValue> v;
         for (const char *p : {"p_conversation_id", "p_conversation", "p_channel_id"}) v.insert(QLatin1String(p), warRoom);
         for (const char *p : {"p_message_id", "p_message", "p_root_id", "p_parent_id", "p_root_message_id", "p_reply_to_id",
@@ -2547,8 +2547,8 @@ TEST_F(StandInDeclaredRules, NoProcedureWritesOrAnswersWhatItsCallerMayNotReach)
         v.insert(QStringLiteral("p_items"), QJsonArray{item});
         v.insert(QStringLiteral("p_refs"), QJsonArray{QStringLiteral("WAR-1")});
         // Themselves into #war-room, or Ada out of it.
-        v.insert(QStringLiteral("p_user_id"), caller.userId.isEmpty() ? kAliceId : caller.userId);
-        v.insert(QStringLiteral("p_user_ids"), QJsonArray{caller.userId.isEmpty() ? kAliceId : caller.userId});
+        v.insert(QStringLiteral("p_user_id"), user);
+        v.insert(QStringLiteral("p_user_ids"), QJsonArray{user});
         for (const char *p : {"p_body", "p_title", "p_name", "p_text", "p_description", "p_note", "p_question"})
             v.insert(QLatin1String(p), QStringLiteral("taken"));
         v.insert(QStringLiteral("p_query"), QStringLiteral("Layoffs"));
@@ -2570,16 +2570,22 @@ TEST_F(StandInDeclaredRules, NoProcedureWritesOrAnswersWhatItsCallerMayNotReach)
     names.sort();
     for (const Who &caller : who) {
         for (const QString &name : names) {
-            for (const QString &id : {newId(), page, item, adaMessage, release}) {
-                const QHash<QString, QJsonValue> v = values(caller, id);
-                QJsonObject params;
-                for (const QString &p : backend.rpcs().params(name))
-                    if (v.contains(p)) params.insert(p, v.value(p));
+            const QStringList params = backend.rpcs().params(name);
+            const bool namesUsers = params.contains(QStringLiteral("p_user_id")) || params.contains(QStringLiteral("p_user_ids"));
+            const QString self = caller.userId.isEmpty() ? kAliceId : caller.userId;
+            QList<std::pair<QString, QString>> variants{{newId(), self}};
+            if (params.contains(QStringLiteral("p_id")))
+                for (const QString &id : {page, item, adaMessage, release}) variants.append({id, self});
+            if (namesUsers) variants.append({newId(), kAliceId});
+            for (const auto &[id, user] : variants) {
+                const QHash<QString, QJsonValue> v = values(id, user);
+                QJsonObject asked;
+                for (const QString &p : params)
+                    if (v.contains(p)) asked.insert(p, v.value(p));
                 holdsOutOfReach(name + QStringLiteral(" by ") + QLatin1String(caller.name), caller.userId, secrets, [&] {
-                    return send(caller.token, "POST", QStringLiteral("/rest/v1/rpc/") + name, params);
+                    return send(caller.token, "POST", QStringLiteral("/rest/v1/rpc/") + name, asked);
                 });
                 ++calls;
-                if (!backend.rpcs().params(name).contains(QStringLiteral("p_id"))) break;
             }
         }
     }
