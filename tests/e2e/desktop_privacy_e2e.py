@@ -36,6 +36,9 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
    She picks Español: the tray's menu and its tooltip are Spanish at once, nothing left in English.
 10. She signs out: the notification of a DM that came before goes with the account, and so does
    one the server names only after the sign-out and her next sign-in (with her second factor).
+   Harbour now requires two-factor sign-in: with her password alone the app asks for her code
+   and reads, keeps and shows nothing of Harbour's, and a password-only session of hers can
+   neither add nor remove a factor; her code opens Harbour.
 11. The panel leaves: the window closes for good, and the app with it.
 
     desktop_privacy_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES OUT_DIR
@@ -49,6 +52,8 @@ import shutil
 import signal
 import subprocess
 import sys
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -110,6 +115,58 @@ def until_shown(ada, desktop, backend, body, holds, what):
     attempt.count = 1
     wait_for(attempt, PATIENCE, what)
     return found["note"]
+
+
+def require_two_factor(backend, secret):
+    """Harbour requires two-factor sign-in, set by Ada with her code: her verified factor's id."""
+    backend.sign_in(ADA)
+    factor = next(f["id"] for f in backend.call("/auth/v1/user")["factors"] if f["status"] == "verified")
+    challenge = backend.call("/auth/v1/factors/%s/challenge" % factor, {})
+    backend.token = backend.call("/auth/v1/factors/%s/verify" % factor,
+                                 {"challenge_id": challenge["id"], "code": totp(secret)})["access_token"]
+    backend.call("/rest/v1/rpc/set_org_two_factor_required", {"p_org_id": ORG_ID, "p_required": True})
+    return factor
+
+
+def as_session(backend, token, method, path, body=None):
+    """(status, answer text) of a request made with `token`, outside any app."""
+    headers = {"apikey": chat.ANON_KEY, "Authorization": "Bearer " + token, "Content-Type": "application/json"}
+    data = json.dumps(body).encode() if body is not None else None
+    request = urllib.request.Request(backend.url + path, data=data, headers=headers, method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return reply.status, reply.read().decode()
+    except urllib.error.HTTPError as refused:
+        return refused.code, refused.read().decode()
+
+
+def password_only_reaches_nothing(ada, backend, factor, org_copy, asked):
+    """Ada's app asks for her code. Until it has it: no channel or message of Harbour's is on her
+    screen or her device; the app opened no socket and fetched no file; each read it made, asked
+    again by a password-only session of hers, answers nothing of Harbour's (its name, a channel, a
+    message); and that session neither adds nor removes a factor."""
+    wait_for(ada.display.settled, PATIENCE, "the two-factor step to settle")
+    ada.shot("5_two_factor_required")
+    made = backend.requests(asked)
+    print("before the code the app asked: %r" % [r[1:] for r in made])
+    assert not [r for r in made if r[2].startswith(("/realtime/", "/storage/", "/functions/"))], made
+    password_only = backend.call("/auth/v1/token?grant_type=password", {"email": ADA[0], "password": ADA[1]})["access_token"]
+    harbours = ("Harbour", GENERAL, DM, '"general"')
+    for method, path in sorted({(r[1], r[2]) for r in made if r[2].startswith("/rest/v1/") and r[1] in ("GET", "POST")}):
+        status, answer = as_session(backend, password_only, method, path, {} if method == "POST" else None)
+        assert not any(mark in answer for mark in harbours), "%s %s answered a password-only session %s %s" % (
+            method, path, status, answer[:300])
+    status, answer = as_session(backend, password_only, "POST", "/auth/v1/factors", {"factor_type": "totp"})
+    assert status == 403, "a password-only session added a factor: %s %s" % (status, answer)
+    status, answer = as_session(backend, password_only, "DELETE", "/auth/v1/factors/" + factor, {})
+    assert status == 403, "a password-only session removed her factor: %s %s" % (status, answer)
+    assert factor in [f["id"] for f in backend.call("/auth/v1/user")["factors"]], "her factor is gone"
+    assert not os.path.exists(org_copy), "Harbour's copy made before the code"
+    assert not shell_shown(ada.display), "Harbour's shell shown before the code"
+    shown = [line for line in ada.trace.lines() if line["ms"] >= asked]
+    assert not shown, "shown before the code: %r" % shown[:3]
+    late = [r for r in backend.requests(asked) if r[2].startswith(("/realtime/", "/storage/", "/functions/"))]
+    assert not late, "the app reached Harbour's before the code: %r" % late
 
 
 def status_choice(desktop):
@@ -587,17 +644,25 @@ def run():
                  "the account's notification to go at the sign-out", PATIENCE, every=20)
         ada.shot("2_signed_out")
         # She signs in again (with her second factor) before the server names it: it goes all the
-        # same, at once.
+        # same, at once. Harbour now requires two-factor sign-in: her password alone brings nothing
+        # of Harbour's to the device, and a password-only session of hers changes no factor.
         wait_for(ada.running(readable(lambda: login_screen_shown(ada.display))), PATIENCE, "the sign-in screen again")
+        factor = require_two_factor(backend, secret)
+        org_copy = os.path.join(ada.home, "data", "vantery", "localdata", ADA[2], ORG_ID + ".db")
+        wait_for(lambda: not os.path.exists(org_copy), PATIENCE, "Harbour's copy wiped at the sign-out")
         click_into(ada.display, (SIZE[0] // 2, 401), "the sign-in form to take the click")
         ada.type(ADA[0])
         ada.click(SIZE[0] // 2, 467)
         ada.type(ADA[1])
+        asked = chat.now_ms()
         ada.xdo("key", "Return")
         find_word(ada, "ingresa", PAGE, "the two-factor step")
+        password_only_reaches_nothing(ada, backend, factor, org_copy, asked)
         ada.type(totp(secret))
         ada.xdo("key", "Return")
         wait_for(ada.running(readable(lambda: shell_shown(ada.display))), PATIENCE, "her shell again")
+        wait_for(lambda: os.path.exists(org_copy), PATIENCE, "Harbour's copy once the code is given")
+        print("two-factor required: her password alone synced nothing of Harbour's; her code opened it")
         desktop.ask("hold-notify off", "hold-notify")
         wait_for(lambda: late["id"] in closed_ids(desktop, closed, late["server"]), PATIENCE,
                  "the notification the server named after the sign-out and the next sign-in to go at once")
