@@ -78,6 +78,16 @@ class Server:
         except ValueError:
             return status, None
 
+    def member_read(self):
+        """Seconds another member (Bob, from his own machine) waits for a read of #general."""
+        if getattr(self, "reader", None) is None:
+            self.reader = self.sign_in(BOB, ANOTHER)[1]["access_token"]
+        started = time.monotonic()
+        status, _ = self.call("GET", "/rest/v1/messages?select=id&limit=50&conversation_id=eq." + GENERAL,
+                              token=self.reader, source=ANOTHER)
+        assert status == 200, status
+        return time.monotonic() - started
+
     def sign_in(self, who, source=None):
         return self.call("POST", "/auth/v1/token?grant_type=password", {"email": who[0], "password": who[1]},
                          source=source)
@@ -138,10 +148,12 @@ def figures(server, what, load, after=None):
     """Runs `load` (which may return a peak it saw), then prints the figures."""
     before = server.usage()
     peak = [before[0], before[1]]
+    reads = []
 
     def note():
         rss, threads = server.usage()
         peak[0], peak[1] = max(peak[0], rss), max(peak[1], threads)
+        reads.append(server.member_read())
 
     started = time.monotonic()
     load(note)
@@ -158,8 +170,11 @@ def figures(server, what, load, after=None):
                 break
             last = now
     end = server.usage()
-    print("%s: %.1f s; RSS %.0f MB before, %.0f at peak, %.0f after; threads %d, %d, %d; load %.1f"
-          % (what, took, before[0], peak[0], end[0], before[1], peak[1], end[1], os.getloadavg()[0]), flush=True)
+    reads.sort()
+    print("%s: %.1f s; RSS %.0f MB before, %.0f at peak, %.0f after; threads %d, %d, %d; another member's read "
+          "%.0f ms at most, %.0f ms mid (%d reads); load %.1f"
+          % (what, took, before[0], peak[0], end[0], before[1], peak[1], end[1], reads[-1] * 1000,
+             reads[len(reads) // 2] * 1000, len(reads), os.getloadavg()[0]), flush=True)
     return before, peak, end
 
 
@@ -188,6 +203,43 @@ def ws_send(s, message):
     else:
         head = struct.pack("!BBQ", 0x81, 0x80 | 127, len(data))
     s.sendall(head + b"\0\0\0\0" + data)  # a mask of zeros leaves the bytes as they are
+
+
+def ws_receive(s):
+    """The text of the next frame the server sends (unmasked), or None when the connection ends."""
+    def exactly(n):
+        got = b""
+        while len(got) < n:
+            chunk = s.recv(n - len(got))
+            if not chunk:
+                return None
+            got += chunk
+        return got
+    head = exactly(2)
+    if head is None:
+        return None
+    length = head[1] & 0x7F
+    if length == 126:
+        length = struct.unpack("!H", exactly(2))[0]
+    elif length == 127:
+        length = struct.unpack("!Q", exactly(8))[0]
+    data = exactly(length) if length else b""
+    if head[0] & 0x0F == 0x8 or data is None:
+        return None
+    return data.decode("utf-8", "replace")
+
+
+def ws_join(s, topic, token, ref):
+    """The status ("ok"/"error") of a join of `topic` on `s`, or "" when the connection ended first."""
+    ws_send(s, {"topic": "realtime:" + topic, "event": "phx_join", "payload": {"access_token": token},
+                "ref": ref, "join_ref": ref})
+    while True:
+        text = ws_receive(s)
+        if text is None:
+            return ""
+        message = json.loads(text)
+        if message.get("event") == "phx_reply" and message.get("ref") == ref:
+            return message["payload"].get("status", "")
 
 
 def totp(secret, at):
@@ -429,6 +481,306 @@ def guesses(server):
     server.alive()
 
 
+ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+
+
+def upload(server, token, name, data=b"hello"):
+    """A file of Alice's in #general, stored and completed: (its id, its download answer)."""
+    status, begun = server.call("POST", "/functions/v1/files-upload",
+                                {"conversation_id": GENERAL, "file_name": name, "content_type": "text/plain",
+                                 "size_bytes": len(data)}, token)
+    assert status == 200, (status, begun)
+    link = begun["upload"]["url"].split("//", 1)[1].split("/", 1)[1]
+    status, _ = raw(server.port, b"PUT /%s HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                    b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (link.encode(), len(data)) + data)
+    assert status == 200, status
+    status, done = server.call("POST", "/functions/v1/files-complete", {"file_id": begun["file_id"]}, token)
+    assert status == 200, (status, done)
+    return begun["file_id"]
+
+
+def enrol(server, token):
+    """A verified factor of the caller's: (its id, its secret, an aal2 token)."""
+    status, factor = server.call("POST", "/auth/v1/factors", {"factor_type": "totp"}, token)
+    assert status == 200, (status, factor)
+    _, challenge = server.call("POST", "/auth/v1/factors/%s/challenge" % factor["id"], {}, token)
+    status, raised = server.call("POST", "/auth/v1/factors/%s/verify" % factor["id"],
+                                 {"challenge_id": challenge["id"], "code": totp(factor["totp"]["secret"], time.time())},
+                                 token)
+    assert status == 200, (status, raised)
+    return factor["id"], factor["totp"]["secret"], raised["access_token"]
+
+
+def two_factor_everywhere(server_bin, seed):
+    """Item: with the organisation requiring two-factor sign-in, a password-only session of Alice's
+    (who has her factor) and Bob's (who has none) reach nothing of it on any path, and Alice's
+    password alone changes neither her factors nor how she signs in."""
+    server = Server(server_bin, seed)
+    try:
+        alice = server.sign_in(ALICE)[1]["access_token"]
+        file_id = upload(server, alice, "notes.txt")
+        factor, secret, aal2 = enrol(server, alice)
+        status, _ = server.call("POST", "/rest/v1/rpc/set_org_two_factor_required", {"p_org_id": ORG, "p_required": True},
+                                aal2)
+        assert status == 200, status
+        aal1 = server.sign_in(ALICE)[1]["access_token"]
+        bob = server.sign_in(BOB)[1]["access_token"]
+        _, told = server.call("POST", "/rest/v1/rpc/two_factor_status", {}, aal1)
+        assert told["session_ok"] is False, told
+        refused = []
+        for who, token, me in (("Alice at aal1", aal1, ALICE_ID), ("Bob", bob, "22222222-2222-4222-8222-222222222222")):
+            paths = [
+                ("a table read", server.call("GET", "/rest/v1/messages?select=id", token=token), lambda a: a == [200, []]),
+                ("its organisation", server.call("GET", "/rest/v1/orgs?select=id", token=token), lambda a: a == [200, []]),
+                ("a procedure", server.call("POST", "/rest/v1/rpc/send_message", {
+                    "p_conversation_id": GENERAL, "p_body": "as " + who, "p_id": str(uuid.uuid4())}, token),
+                 lambda a: a[0] >= 400),
+                ("a table write", server.call("POST", "/rest/v1/messages", {
+                    "org_id": ORG, "conversation_id": GENERAL, "sender_id": me, "kind": "text", "body": "x"}, token),
+                 lambda a: a[0] >= 400),
+                ("storage", server.call("GET", "/storage/v1/object/authenticated/files/%s/%s" % (ORG, file_id),
+                                        token=token), lambda a: a[0] >= 400),
+                ("a function", server.call("POST", "/functions/v1/files-download",
+                                           {"file_id": file_id, "disposition": "inline"}, token), lambda a: a[0] == 404),
+            ]
+            for what, answer, holds in paths:
+                if not holds(list(answer)):
+                    refused.append("%s, %s: %r" % (who, what, answer))
+            for topic in ("org:" + ORG, "room:" + GENERAL):
+                s = ws_connect(server.port, server.anon)
+                if ws_join(s, topic, token, "1") != "error":
+                    refused.append("%s joined %s" % (who, topic))
+                s.close()
+        changes = [("POST", "/auth/v1/factors", {"factor_type": "totp"}), ("DELETE", "/auth/v1/factors/" + factor, {}),
+                   ("PUT", "/auth/v1/user", {"password": "taken-over-1"}), ("PUT", "/auth/v1/user", {"email": "eve@x.test"})]
+        for method, path, body in changes:
+            status, answer = server.call(method, path, body, aal1)
+            if status != 403:
+                refused.append("Alice at aal1, %s %s: %s %r" % (method, path, status, answer))
+        assert not refused, "\n".join(refused)
+        assert server.sign_in(ALICE)[0] == 200, "her password was changed"
+        _, challenge = server.call("POST", "/auth/v1/factors/%s/challenge" % factor, {}, aal1)
+        status, raised = server.call("POST", "/auth/v1/factors/%s/verify" % factor,
+                                     {"challenge_id": challenge["id"], "code": totp(secret, time.time())}, aal1)
+        assert status == 200, (status, raised)
+        status, rows = server.call("GET", "/rest/v1/messages?select=id", token=raised["access_token"])
+        assert status == 200 and rows, (status, rows)
+        print("two-factor required: 16 paths of an aal1 and a factorless session refused, 4 changes of the "
+              "account refused; with the code %d messages read" % len(rows), flush=True)
+    finally:
+        server.stop()
+
+
+def sessions_and_names(server):
+    """Item: tokens end with their session, a reused refresh token ends its family, an address is one
+    account's, invitations make no owners and live bounded, and download names are cleaned."""
+    status, first = server.sign_in(ALICE)
+    access = first["access_token"]
+    s = ws_connect(server.port, server.anon)
+    assert ws_join(s, "org:" + ORG, access, "1") == "ok"
+    assert server.call("POST", "/auth/v1/logout", {}, access)[0] == 204
+    assert server.call("GET", "/rest/v1/messages?select=id", token=access)[0] == 401, "a token after the sign-out"
+    s.settimeout(10)
+    events = []
+    while "phx_close" not in events:
+        text = ws_receive(s)
+        if text is None:
+            break
+        events.append(json.loads(text).get("event"))
+    assert "phx_close" in events, "the signed-out session's channel stays open: %r" % events
+    s.close()
+
+    _, second = server.sign_in(ALICE)
+    refresh = second["refresh_token"]
+
+    def refreshed(token):
+        return server.call("POST", "/auth/v1/token?grant_type=refresh_token", {"refresh_token": token})
+    status, rotated = refreshed(refresh)
+    assert status == 200, (status, rotated)
+    # A reuse is refused at once; past the short grace for a client's own retried rotation it ends
+    # the session, its newer tokens with it.
+    assert (refreshed(refresh)[1] or {}).get("error_code") == "refresh_token_already_used"
+    rotated_at = time.monotonic()
+
+    def newer_works():
+        return server.call("GET", "/rest/v1/messages?select=id", token=rotated["access_token"])[0] == 200
+    while time.monotonic() - rotated_at < 60 and newer_works():
+        refreshed(refresh)
+        time.sleep(0.5)
+    assert not newer_works(), "the session's newer token after a reuse"
+    assert refreshed(rotated["refresh_token"])[0] == 400
+
+    bob = server.sign_in(BOB)[1]["access_token"]
+    status, answer = server.call("PUT", "/auth/v1/user", {"email": "ALICE@example.test"}, bob)
+    assert status == 422 and answer.get("error_code") == "email_exists", (status, answer)
+
+    alice = server.sign_in(ALICE)[1]["access_token"]
+    cases = [("owner", 24, 400), ("superuser", 24, 400), ("member", -5, 400), ("member", 2000000000, 400),
+             ("member", 1.5, 400), ("admin", 720, 200), ("guest", None, 200)]
+    for role, hours, want in cases:
+        body = {"org_id": ORG, "email": "new-%s@example.test" % uuid.uuid4().hex, "role": role}
+        if hours is not None:
+            body["expires_in_hours"] = hours
+        status, answer = server.call("POST", "/functions/v1/invite-create", body, alice)
+        assert status == want, (role, hours, status, answer)
+
+    names = [("../../../.bashrc", 'attachment; filename="bashrc"'),
+             ("invoice\u202etxt.fdp.txt", 'attachment; filename="invoicetxt.fdp.txt"')]
+    for name, want in names:
+        file_id = upload(server, bob, name)  # Alice's uploads are at their bound
+        status, link = server.call("POST", "/functions/v1/files-download", {"file_id": file_id, "disposition": "attachment"},
+                                   bob)
+        assert status == 200, (status, link)
+        path = link["url"].split("//", 1)[1].split("/", 1)[1]
+        c = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+        c.sendall(b"GET /%s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path.encode())
+        got = b""
+        while b"\r\n\r\n" not in got:
+            chunk = c.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        c.close()
+        heads = dict(line.split(b": ", 1) for line in got.split(b"\r\n\r\n")[0].split(b"\r\n")[1:] if b": " in line)
+        told = {k.lower(): v for k, v in heads.items()}.get(b"content-disposition", b"").decode("latin-1")
+        assert told == want, (name, told)
+    print("sessions and names: a signed-out token and its channel ended, a reused refresh token ended its "
+          "family, an address is one account's, 5 invitations refused, 2 names cleaned", flush=True)
+    server.alive()
+
+
+def per_member_bounds(server, after):
+    """Item: one member's joins of made-up topics, unfinished uploads, upload links and device-code
+    starts are bounded per member (per address for the anonymous key), and others keep working."""
+    alice = server.sign_in(ALICE)[1]["access_token"]
+    bob = server.sign_in(BOB)[1]["access_token"]
+
+    def joins(note):
+        sockets, answers, writes = [], {}, []
+        for i in range(8):
+            sockets.append(ws_connect(server.port, server.anon))
+            for n in range(100):
+                status = ws_join(sockets[-1], "page:%s" % uuid.uuid4(), alice, str(n))
+                answers[status] = answers.get(status, 0) + 1
+            note()
+            started = time.monotonic()
+            status, _ = server.call("POST", "/rest/v1/rpc/send_message", {
+                "p_conversation_id": GENERAL, "p_body": "still here %d" % i, "p_id": str(uuid.uuid4())}, bob)
+            writes.append(time.monotonic() - started)
+            assert status == 200, status
+        print("one member's 800 joins of made-up page topics: %r (answers by status); another member's write "
+              "%.0f ms at most" % (answers, max(writes) * 1000), flush=True)
+        assert answers.get("ok", 0) <= 500, answers
+        s = ws_connect(server.port, server.anon)
+        assert ws_join(s, "user:22222222-2222-4222-8222-222222222222", bob, "1") == "ok", "another member's join"
+        s.close()
+        started = time.monotonic()
+        for c in sockets:
+            c.close()
+        server.alive()
+        print("the 800 joins closed; the stand-in answered again %.0f ms after" % ((time.monotonic() - started) * 1000))
+    figures(server, "one member's joins of 800 made-up topics", joins, after)
+
+    def uploads(note):
+        accepted = {}
+        for size in (100 * 1024 * 1024, 5):
+            for _ in range(60):
+                status, _ = server.call("POST", "/functions/v1/files-upload", {
+                    "conversation_id": GENERAL, "file_name": "a.bin", "content_type": "application/octet-stream",
+                    "size_bytes": size}, alice)
+                accepted[size] = accepted.get(size, 0) + (status == 200)
+            note()
+        print("uploads begun and never completed, 60 of 100 MiB then 60 of 5 bytes: %d and %d accepted"
+              % (accepted[100 * 1024 * 1024], accepted[5]), flush=True)
+        assert accepted[100 * 1024 * 1024] <= 10 and accepted[5] + accepted[100 * 1024 * 1024] <= 50, accepted
+    figures(server, "one member's unfinished uploads", uploads, after)
+
+    status, begun = server.call("POST", "/functions/v1/files-upload", {
+        "conversation_id": GENERAL, "file_name": "b.txt", "content_type": "text/plain", "size_bytes": 5}, bob)
+    assert status == 200, (status, begun)
+    link = begun["upload"]["url"].split("//", 1)[1].split("/", 1)[1]
+    body = b"u" * (120 * 1024 * 1024)
+    c = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+    c.sendall(b"PUT /%s HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n"
+              % (link.encode(), len(body)))
+    got = c.recv(65536)
+    c.close()
+    assert got.startswith(b"HTTP/1.1 413"), ("a link of 5 bytes took 120 MiB", got[:60])
+
+    start = {"action": "start", "project_keys": ["ENG"], "label": "laptop", "machine": "box", "client": "cli",
+             "client_version": "1"}
+    anon = [server.call("POST", "/functions/v1/agent-connect", start)[0] for _ in range(30)]
+    assert 429 in anon, anon
+    assert server.call("POST", "/functions/v1/agent-connect", start, source=ANOTHER)[0] == 200, "another address"
+    assert server.call("POST", "/functions/v1/agent-connect", start, alice)[0] == 200, "a member"
+    print("a 5-byte link refused 120 MiB at its head; the anonymous key's device-code starts from one address "
+          "(%d of 30 refused) leave another address and a member theirs" % anon.count(429), flush=True)
+    server.alive()
+
+
+def connections_per_address(server, after):
+    """Item: one address holds a bounded number of connections; another address is still answered."""
+    crowd = "127.0.0.3"
+
+    def crowding(note):
+        held = []
+        try:
+            for i in range(1100):
+                held.append(socket.create_connection(("127.0.0.1", server.port), timeout=10,
+                                                     source_address=(crowd, 0)))
+                if i % 100 == 0:
+                    note()
+        except OSError:
+            pass
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and established(server.port) > 1024:
+            time.sleep(0.2)
+        kept = established(server.port)
+        print("1,100 idle connections from one address: %d kept" % kept, flush=True)
+        assert kept <= 1024, kept
+        server.alive()
+        for s in held:
+            s.close()
+    figures(server, "1,100 idle connections from one address", crowding, after)
+
+
+def broker_session(server, token, room, device):
+    """The status of one ask of the media broker for a session in `room` from `device`."""
+    head = ("POST /functions/v1/realtime-broker/sessions/new HTTP/1.1\r\nHost: x\r\napikey: %s\r\n"
+            "Authorization: Bearer %s\r\nX-Vantery-Device: %s\r\nX-Realtime-Room: %s\r\n"
+            "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"
+            % (server.anon, token, device, room)).encode()
+    return raw(server.port, head)[0]
+
+
+def own_calls(server, after):
+    """Item: media sessions are bounded per member over all rooms, calls of one's own making too."""
+    alice = server.sign_in(ALICE)[1]["access_token"]
+
+    def calls(note):
+        answers = {}
+        for i in range(40):
+            status, channel = server.call("POST", "/rest/v1/rpc/create_channel", {
+                "p_org_id": ORG, "p_name": "own-%d-%s" % (i, uuid.uuid4().hex[:6]), "p_visibility": "private",
+                "p_description": None, "p_is_org_wide": False}, alice)
+            assert status == 200, (status, channel)
+            status, _ = server.call("POST", "/rest/v1/rpc/start_call", {"p_conversation_id": channel["id"],
+                                                                        "p_with_video": True}, alice)
+            assert status == 200, status
+            _, sessions = server.call("GET", "/rest/v1/call_sessions?select=id,status&conversation_id=eq." + channel["id"],
+                                      token=alice)
+            room = [c for c in sessions if c["status"] != "ended"][0]["id"].lower()
+            for d in range(8):
+                status = broker_session(server, alice, room, "alice-%d" % d)
+                answers[status] = answers.get(status, 0) + 1
+            note()
+        print("one member's 40 calls of her own making, 8 session asks each: %r (answers by status)" % answers,
+              flush=True)
+        assert answers.get(201, 0) <= 16, answers
+    figures(server, "one member's 320 media session asks over 40 calls", calls, after)
+    server.alive()
+
+
 def run():
     server_bin, seed = sys.argv[1:3]
     after = float(sys.argv[sys.argv.index("--after") + 1]) if "--after" in sys.argv else None
@@ -438,9 +790,14 @@ def run():
         unkeyed_bodies(server, after)
         deaf_sockets(server, after)
         one_members_channels(server, after)
+        per_member_bounds(server, after)
+        connections_per_address(server, after)
+        own_calls(server, after)
+        sessions_and_names(server)
         guesses(server)
     finally:
         server.stop()
+    two_factor_everywhere(server_bin, seed)
     long_messages(server_bin, seed, after)
     print("raw requests: all held")
 
