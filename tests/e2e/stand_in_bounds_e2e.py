@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What one member's attempts cost the standalone stand-in, and whether it all comes back: Ben, in
-Ada's meeting, asks the media broker for 400 sessions from ten devices and pulls 256 tracks with
-the last one; the stand-in's memory and threads are read before, at their peak and after he leaves
+Ada's meeting, asks the media broker for 400 sessions from ten devices and pulls Ada's camera 256
+times (and once more) with the last one; the stand-in's memory and threads are read before, at their peak and after he leaves
 the meeting, three rounds over (he joins again for each). The figures are printed with the
 machine's load; only a leak (threads that never come back) fails it.
 
@@ -33,6 +33,14 @@ PULLS = 256
 BATCH = 64
 BACK_WITHIN = 120  # s: a hang guard; the figure printed is the time it took
 ROUNDS = 3
+
+
+# Ada's camera, pushed as a client's offer: Ben's pulls take a real forwarded track each.
+OFFER = "\r\n".join([
+    "v=0", "o=- 4611731400430051336 2 IN IP4 127.0.0.1", "s=-", "t=0 0", "a=group:BUNDLE 0", "a=msid-semantic: WMS s",
+    "m=video 9 UDP/TLS/RTP/SAVPF 96", "c=IN IP4 0.0.0.0", "a=rtcp:9 IN IP4 0.0.0.0", "a=ice-ufrag:Zx9a",
+    "a=ice-pwd:Qm3kR8sV2bN6tY1uW4eP7aLd", "a=fingerprint:sha-256 " + ":".join(["AB"] * 32), "a=setup:actpass",
+    "a=mid:0", "a=sendonly", "a=msid:s camera", "a=rtcp-mux", "a=rtpmap:96 VP8/90000", "a=ssrc:1001 cname:ada", ""])
 
 
 def usage(pid):
@@ -102,8 +110,13 @@ def run():
         room = call.lower()
         backend.token = bens
         backend.call("/rest/v1/rpc/join_call", {"p_call_id": call, "p_device_id": "ben-0"})
-        status, ada_session, _ = broker(backend, adas, "POST", "sessions/new", room, device="ada-0")
+        status, ada_session, ada_token = broker(backend, adas, "POST", "sessions/new", room, device="ada-0")
         assert status == 201, (status, ada_session)
+        status, pushed, _ = broker(backend, adas, "POST", "sessions/%s/tracks/new" % ada_session["sessionId"], room,
+                                   ada_token, {"sessionDescription": {"type": "offer", "sdp": OFFER},
+                                               "tracks": [{"location": "local", "mid": "0", "trackName": "camera"}]},
+                                   device="ada-0")
+        assert status == 200 and "errorCode" not in pushed["tracks"][0], (status, pushed)
         rss0, threads0 = usage(pid)
         peak = [rss0, threads0]
 
@@ -137,14 +150,16 @@ def run():
             # 2. Pulls of Ada's session, 64 a request, to the session's bound and one past it.
             pulled = {}
             for n in range(0, PULLS + 1, BATCH):
-                tracks = [{"location": "remote", "sessionId": ada_session["sessionId"], "trackName": "camera-%d" % (n + k)}
+                tracks = [{"location": "remote", "sessionId": ada_session["sessionId"], "trackName": "camera"}
                           for k in range(min(BATCH, PULLS + 1 - n))]
                 status, answer, _ = broker(backend, bens, "POST", "sessions/%s/tracks/new" % last[0], room, last[1],
                                            {"tracks": tracks}, device=last[2])
-                key = "%d %s" % (status, (answer or {}).get("errorCode") or "")
-                pulled[key.strip()] = pulled.get(key.strip(), 0) + 1
+                for track in (answer or {}).get("tracks") or [{"errorCode": (answer or {}).get("errorCode")}] * len(tracks):
+                    key = "%d %s" % (status, track.get("errorCode") or "forwarded")
+                    pulled[key] = pulled.get(key, 0) + 1
                 note()
-            print("%d pulls asked in %d requests: %s (answers by status)" % (PULLS + 1, sum(pulled.values()), pulled))
+            print("%d pulls of Ada's camera asked: %s (tracks by answer)" % (PULLS + 1, pulled))
+            assert pulled.get("200 forwarded") == PULLS, pulled
 
             # 3. Ben leaves: his sessions end, and what they held is let go.
             left = time.time()
