@@ -1,6 +1,7 @@
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 
 #include <QtCore/QPointer>
+#include <malloc.h>
 
 #include "tests/support/stand_in_backend/change_frames.h"
 
@@ -412,6 +413,14 @@ bool StandInBackend::dropBacklogged(QObject *closer, qint64 pending) {
         if (auto *ws = qobject_cast<QWebSocket *>(guarded.data())) ws->abort();
         else if (auto *tcp = qobject_cast<QTcpSocket *>(guarded.data())) tcp->abort();
     });
+    // The backlog it held (up to the bound, for each socket cut off) goes back to the system,
+    // once for a burst of them: the allocator would keep it for the process's life.
+    if (!std::exchange(_trimPending, true)) {
+        QTimer::singleShot(500, this, [this] {
+            _trimPending = false;
+            malloc_trim(0);
+        });
+    }
     return true;
 }
 

@@ -267,6 +267,7 @@ private:
     QList<qint64> _phoenixSizes;
     int _droppedForBacklog = 0;
     QSet<QObject *> _closing;
+    bool _trimPending = false;
     QHash<QObject *, qint64> _lastFrameBytes;
     QHash<QWebSocket *, qint64> _lastHeard;  // ms since the epoch
     std::unique_ptr<QTimer> _idleSweep;
