@@ -783,12 +783,26 @@ def own_calls(server, after):
     server.alive()
 
 
+def odd_queries(server, after=None):
+    """Preamble: filters made to cost (thousands of wildcards, deep nesting) are answered at once."""
+    alice = server.sign_in(ALICE)[1]["access_token"]
+    queries = ["body=like." + "*" * 5000 + "a", "body=ilike." + "%25" * 2000 + "a", "body=like." + "*a" * 2000 + "b",
+               "or=(" * 3000, "order=" + ",".join(["id"] * 5000)]
+    for q in queries:
+        started = time.monotonic()
+        status, _ = server.call("GET", "/rest/v1/messages?select=id&" + q, token=alice)
+        took = time.monotonic() - started
+        assert status in (200, 400) and took < 2, (q[:30], status, took)
+    server.alive()
+
+
 def run():
     server_bin, seed = sys.argv[1:3]
     after = float(sys.argv[sys.argv.index("--after") + 1]) if "--after" in sys.argv else None
     server = Server(server_bin, seed)
     try:
         malformed(server)
+        odd_queries(server)
         unkeyed_bodies(server, after)
         deaf_sockets(server, after)
         one_members_channels(server, after)

@@ -2,7 +2,6 @@
 
 #include <QtCore/QDate>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <QtCore/QUuid>
 #include <algorithm>
@@ -122,20 +121,60 @@ std::optional<int> compareValues(const QJsonValue &a, const QJsonValue &b) {
     return std::nullopt;
 }
 
+bool isWildcard(QChar c) { return c == QLatin1Char('%') || c == QLatin1Char('*'); }
+
+// Whether `piece` (where '_' is any one character) is `value` at `at`.
+bool pieceAt(QStringView value, qsizetype at, QStringView piece, bool caseless) {
+    if (at < 0 || at + piece.size() > value.size()) return false;
+    for (qsizetype i = 0; i < piece.size(); ++i) {
+        const QChar p = piece[i];
+        const QChar v = value[at + i];
+        if (p != QLatin1Char('_') && (caseless ? p.toCaseFolded() != v.toCaseFolded() : p != v)) return false;
+    }
+    return true;
+}
+
+// The first place at or after `from` where `piece` is, ending by `end`, or -1.
+qsizetype findPiece(QStringView value, qsizetype from, qsizetype end, QStringView piece, bool caseless) {
+    const QStringView within = value.first(end);
+    if (!piece.contains(QLatin1Char('_'))) {
+        return within.indexOf(piece, from, caseless ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    }
+    for (qsizetype at = from; at + piece.size() <= end; ++at) {
+        if (pieceAt(value, at, piece, caseless)) return at;
+    }
+    return -1;
+}
+
+// A like pattern matched piece by piece between its wildcards, each where it first fits (which
+// is where any match can have it): the pattern made into a regular expression backtracked
+// through every wildcard, so a member's filter of a few thousand of them held the stand-in.
 bool likeMatch(const QString &value, const QString &pattern, bool caseless) {
-    QString re;
-    for (const QChar c : pattern) {
-        if (c == QLatin1Char('%') || c == QLatin1Char('*')) {
-            re += QStringLiteral(".*");
-        } else if (c == QLatin1Char('_')) {
-            re += QLatin1Char('.');
-        } else {
-            re += QRegularExpression::escape(QString(c));
+    QList<QStringView> pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= pattern.size(); ++i) {
+        if (i == pattern.size() || isWildcard(pattern[i])) {
+            pieces.append(QStringView(pattern).sliced(start, i - start));
+            start = i + 1;
         }
     }
-    QRegularExpression rx(QLatin1Char('^') + re + QLatin1Char('$'),
-                          caseless ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
-    return rx.match(value).hasMatch();
+    // pieces.size() == 1: no wildcard. The first piece is held to the start, the last to the end.
+    const QStringView v(value);
+    qsizetype fixed = 0;
+    for (const QStringView piece : pieces) fixed += piece.size();
+    if (fixed > v.size()) return false;
+    if (pieces.size() == 1) return v.size() == pieces[0].size() && pieceAt(v, 0, pieces[0], caseless);
+    if (!pieceAt(v, 0, pieces.first(), caseless)) return false;
+    const qsizetype end = v.size() - pieces.last().size();
+    if (!pieceAt(v, end, pieces.last(), caseless)) return false;
+    qsizetype at = pieces.first().size();
+    for (qsizetype i = 1; i + 1 < pieces.size(); ++i) {
+        if (pieces[i].isEmpty()) continue;
+        const qsizetype found = findPiece(v, at, end, pieces[i], caseless);
+        if (found < 0) return false;
+        at = found + pieces[i].size();
+    }
+    return at <= end;
 }
 
 bool leafMatches(const Condition &c, const QJsonObject &row) {

@@ -830,5 +830,55 @@ TEST_F(StandInServerBounds, EveryResourceOneMemberHoldsIsBoundedWhateverItsKind)
     EXPECT_EQ(enrolled.last(), 422);
 }
 
+TEST_F(StandInServerBounds, ALikeFilterMatchesPieceByPieceAndManyWildcardsAnswerAtOnce) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    const QStringList bodies{QStringLiteral("Harbour opens at nine"), QStringLiteral("harbour"), QStringLiteral("a_b%c"),
+                             QStringLiteral("aaaaaaaaab"), QStringLiteral("\u00dcn\u00efcode")};
+    for (const QString &body : bodies) {
+        ASSERT_EQ(call(alice, "POST", QStringLiteral("/rest/v1/rpc/send_message"), sendParams(kGeneralId, body)).status, 200);
+    }
+    const auto matched = [&](const char *op, const QString &pattern) {
+        const Answer a = call(alice, "GET",
+                              QStringLiteral("/rest/v1/messages?select=body&conversation_id=eq.") + kGeneralId +
+                                  QStringLiteral("&body=") + QLatin1String(op) + QLatin1Char('.') +
+                                  QString::fromUtf8(QUrl::toPercentEncoding(pattern, "*")));
+        QStringList out;
+        for (const QJsonValue &row : a.body.toArray()) {
+            if (bodies.contains(row.toObject().value(QLatin1String("body")).toString()))
+                out << row.toObject().value(QLatin1String("body")).toString();
+        }
+        out.sort();
+        return a.status == 200 ? out : QStringList{QStringLiteral("status %1").arg(a.status)};
+    };
+    struct Case {
+        const char *op;
+        QString pattern;
+        QStringList want;
+    };
+    QStringList all = bodies;
+    all.sort();
+    const QList<Case> cases{
+        {"like", QStringLiteral("harbour"), {QStringLiteral("harbour")}},
+        {"like", QStringLiteral("harbou"), {}},
+        {"like", QStringLiteral("Harbour*"), {QStringLiteral("Harbour opens at nine")}},
+        {"ilike", QStringLiteral("HARBOUR%"), {QStringLiteral("Harbour opens at nine"), QStringLiteral("harbour")}},
+        {"like", QStringLiteral("*nine"), {QStringLiteral("Harbour opens at nine")}},
+        {"like", QStringLiteral("h_rbour"), {QStringLiteral("harbour")}},
+        {"like", QStringLiteral("*r_our*"), {QStringLiteral("Harbour opens at nine"), QStringLiteral("harbour")}},
+        {"like", QStringLiteral("*a*b*"),
+         {QStringLiteral("Harbour opens at nine"), QStringLiteral("a_b%c"), QStringLiteral("aaaaaaaaab"), QStringLiteral("harbour")}},
+        {"like", QStringLiteral("aaaa*aaaab"), {QStringLiteral("aaaaaaaaab")}},
+        {"like", QStringLiteral("aaaaa*aaaaab"), {}},  // its two ends would overlap
+        {"like", QStringLiteral("a_b%"), {QStringLiteral("a_b%c")}},
+        {"like", QStringLiteral("*"), all},
+        {"ilike", QStringLiteral("\u00fcN\u00cf*"), {QStringLiteral("\u00dcn\u00efcode")}},
+        {"like", QString(5000, u'*') + QStringLiteral("nine"), {QStringLiteral("Harbour opens at nine")}},
+        {"like", QString(3000, u'*') + QStringLiteral("a") + QString(3000, u'%') + QStringLiteral("z"), {}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(matched(c.op, c.pattern), c.want) << c.op << " " << c.pattern.left(40).toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace vantery::server_bounds
