@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The standalone stand-in against raw requests from anyone who reaches its port: malformed
-lengths and heads, bodies sent without a key, sockets that read nothing, guesses, and one member's
-stream of long messages into a saved state. Each step checks the answer and that the stand-in is
+lengths and heads, filters made to cost, bodies sent without a key, sockets that read nothing,
+what one member holds, sessions that end with their tokens, guesses, a password-only session where
+two-factor sign-in is required, and one member's stream of long messages into a saved state. Each step checks the answer and that the stand-in is
 still there, and prints its memory and threads before, at the peak and after the load (with the
 machine's load), so that the figures can be read.
 
@@ -122,13 +123,16 @@ def raw(port, data, source=None, timeout=10):
         s.close()
 
 
-def established(port):
-    """The server's ends of connections on `port` that are still established (/proc/net/tcp)."""
+def established(port, peer=None):
+    """The server's ends of connections on `port` that are still established (/proc/net/tcp), from
+    address `peer` when given."""
+    wanted = "%08X" % struct.unpack("<I", socket.inet_aton(peer))[0] if peer else None
     n = 0
     with open("/proc/net/tcp") as f:
         for line in f.readlines()[1:]:
             fields = line.split()
-            n += int(fields[1].split(":")[1], 16) == port and fields[3] == "01"
+            n += (int(fields[1].split(":")[1], 16) == port and fields[3] == "01"
+                  and (wanted is None or fields[2].split(":")[0] == wanted))
     return n
 
 
@@ -227,6 +231,18 @@ def ws_receive(s):
     if head[0] & 0x0F == 0x8 or data is None:
         return None
     return data.decode("utf-8", "replace")
+
+
+def events_until_closed(s, within):
+    """The events of the frames sent on `s` until its channel's phx_close (or the connection's end)."""
+    s.settimeout(within)
+    events = []
+    while "phx_close" not in events:
+        text = ws_receive(s)
+        if text is None:
+            break
+        events.append(json.loads(text).get("event"))
+    return events
 
 
 def ws_join(s, topic, token, ref):
@@ -582,13 +598,7 @@ def sessions_and_names(server):
     assert ws_join(s, "org:" + ORG, access, "1") == "ok"
     assert server.call("POST", "/auth/v1/logout", {}, access)[0] == 204
     assert server.call("GET", "/rest/v1/messages?select=id", token=access)[0] == 401, "a token after the sign-out"
-    s.settimeout(10)
-    events = []
-    while "phx_close" not in events:
-        text = ws_receive(s)
-        if text is None:
-            break
-        events.append(json.loads(text).get("event"))
+    events = events_until_closed(s, 10)
     assert "phx_close" in events, "the signed-out session's channel stays open: %r" % events
     s.close()
 
@@ -735,9 +745,9 @@ def connections_per_address(server, after):
         except OSError:
             pass
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and established(server.port) > 1024:
+        while time.monotonic() < deadline and established(server.port, crowd) > 1024:
             time.sleep(0.2)
-        kept = established(server.port)
+        kept = established(server.port, crowd)
         print("1,100 idle connections from one address: %d kept" % kept, flush=True)
         assert kept <= 1024, kept
         server.alive()
@@ -796,6 +806,31 @@ def odd_queries(server, after=None):
     server.alive()
 
 
+def expired_token_channel(server_bin, seed):
+    """Item: a channel joined with a token ends once the token expires, and the token is refused."""
+    with open(seed, encoding="utf-8") as f:
+        world = json.load(f)
+    world["token_lifetime_secs"] = 3
+    short = os.path.join(tempfile.mkdtemp(prefix="vantery-raw-seed-"), "seed.json")
+    with open(short, "w", encoding="utf-8") as f:
+        json.dump(world, f)
+    server = Server(server_bin, short)
+    try:
+        token = server.sign_in(ALICE)[1]["access_token"]
+        s = ws_connect(server.port, server.anon)
+        assert ws_join(s, "org:" + ORG, token, "1") == "ok"
+        joined = time.monotonic()
+        events = events_until_closed(s, 30)
+        ended = time.monotonic() - joined
+        s.close()
+        assert "phx_close" in events, "the channel outlived its token: %r" % events
+        assert server.call("GET", "/rest/v1/messages?select=id", token=token)[0] == 401
+        print("a channel joined with a 3 s token ended %.1f s after the join" % ended, flush=True)
+    finally:
+        server.stop()
+        shutil.rmtree(os.path.dirname(short), ignore_errors=True)
+
+
 def run():
     server_bin, seed = sys.argv[1:3]
     after = float(sys.argv[sys.argv.index("--after") + 1]) if "--after" in sys.argv else None
@@ -814,6 +849,7 @@ def run():
     finally:
         server.stop()
     two_factor_everywhere(server_bin, seed)
+    expired_token_channel(server_bin, seed)
     long_messages(server_bin, seed, after)
     print("raw requests: all held")
 
