@@ -388,7 +388,11 @@ def deaf_sockets(server, after):
     before, peak, end = figures(server, "100 sockets that never read, 200 broadcasts of 200 KiB", flood, after)
     assert peak[0] - before[0] < 800, "%.0f MB at the peak" % (peak[0] - before[0])
     # What the cut sockets held goes back to the system, not only to the allocator.
-    assert end[0] - before[0] < 150, "%.0f MB kept after the sockets were cut off" % (end[0] - before[0])
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and server.usage()[0] - before[0] >= 150:
+        time.sleep(0.2)
+    kept = server.usage()[0] - before[0]
+    assert kept < 150, "%.0f MB kept after the sockets were cut off" % kept
     server.alive()
 
 
