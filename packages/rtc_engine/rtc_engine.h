@@ -129,6 +129,9 @@ public:
     virtual void removeSink(int token) = 0;
     // Ends a local capture (camera, screen); remote and synthetic tracks just stop.
     virtual void stop() = 0;
+    // A received video track: asks its sender for a key frame (a picture loss notice), so that
+    // what is drawn from it next needs nothing sent before. Nothing for other tracks.
+    virtual void requestKeyFrame() {}
 };
 using MediaTrackPtr = std::shared_ptr<MediaTrack>;
 

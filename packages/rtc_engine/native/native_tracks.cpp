@@ -266,4 +266,12 @@ void NativeTrack::stop() {
     if (_source) _source->stopProducer();
 }
 
+void NativeTrack::requestKeyFrame() {
+    webrtc::VideoTrackInterface *v = video();
+    if (!v || _source || _core->signaling->IsQuitting()) return;
+    // The receiver's source sends the notice from the worker thread; not waited on here.
+    ::rtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source(v->GetSource());
+    if (source) _core->worker->PostTask([source] { source->GenerateKeyFrame(); });
+}
+
 }  // namespace vantery::rtc::native

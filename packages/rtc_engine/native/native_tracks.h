@@ -123,6 +123,7 @@ public:
     int addAudioSink(AudioSink sink) override;
     void removeSink(int token) override;
     void stop() override;
+    void requestKeyFrame() override;
 
     const ::rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> &native() const { return _track; }
     webrtc::VideoTrackInterface *video() const;

@@ -351,6 +351,8 @@ void StandInSfu::checkFlow(std::shared_ptr<Session> s) {
             const bool arriving = now - t.arrivedAt < kSilentAfterMs;
             if (arriving == t.arriving) continue;
             t.arriving = arriving;
+            // Back after a silence: his picture starts again from a key frame, as his pullers' do.
+            if (arriving && t.kind == rtc::MediaKind::Video && t.track) t.track->requestKeyFrame();
             self->forwardWhileArriving(s->id, t.name, arriving);
         }
     };
@@ -684,6 +686,9 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
             track.forwarding = source->arriving;
             if (source->kind == rtc::MediaKind::Video) {
                 track.track = s->engine->createForwardedVideoTrack(source->track);
+                // A returning member's picture is pulled anew: the publisher sends a key frame
+                // at once, as to a relay's new receiver, rather than at its next interval.
+                source->track->requestKeyFrame();
             } else {
                 s->engine->forwardAudioToInput(source->track);
                 track.track = s->engine->createAudioTrack();

@@ -274,15 +274,26 @@ TEST(StandInSfu, AnOfferForAPullKeepsThePushedVideosCodecs) {
 
 namespace {
 
-// Bytes of media the connection received so far, by kind ("audio", "video").
-QHash<QString, qint64> receivedBytes(const PeerConnectionPtr &pc) {
+// A counter of the connection's streams of one type ("inbound-rtp", "outbound-rtp") so far,
+// summed by kind ("audio", "video").
+QHash<QString, qint64> streamTotals(const PeerConnectionPtr &pc, QLatin1String type, QLatin1String counter) {
     QHash<QString, qint64> out;
     for (const QJsonValue &v : get(pc->getStats())) {
         const QJsonObject r = v.toObject();
-        if (r.value(QLatin1String("type")).toString() != QLatin1String("inbound-rtp")) continue;
-        out[r.value(QLatin1String("kind")).toString()] += r.value(QLatin1String("bytesReceived")).toInteger();
+        if (r.value(QLatin1String("type")).toString() != type) continue;
+        out[r.value(QLatin1String("kind")).toString()] += r.value(counter).toInteger();
     }
     return out;
+}
+
+// Bytes of media the connection received so far, by kind.
+QHash<QString, qint64> receivedBytes(const PeerConnectionPtr &pc) {
+    return streamTotals(pc, QLatin1String("inbound-rtp"), QLatin1String("bytesReceived"));
+}
+
+// Picture loss notices the connection's video senders were sent so far.
+qint64 keyFramesAskedOf(const PeerConnectionPtr &pc) {
+    return streamTotals(pc, QLatin1String("outbound-rtp"), QLatin1String("pliCount")).value(QStringLiteral("video"));
 }
 
 }  // namespace
@@ -320,6 +331,50 @@ TEST(StandInSfu, ForwardsOnlyWhatArrivesFromAPublisher) {
     get(mic->replaceTrack(sound));
     EXPECT_TRUE(processUntil([&] { return grows(QStringLiteral("video")) && grows(QStringLiteral("audio")); }, 20s))
         << "the publisher's media does not come back";
+}
+
+// A member's picture that is pulled anew (he came back and is pulled again) or that comes back
+// after a silence makes the service ask him for a key frame at once: without it a clean link
+// asks for none, and the picture waits for his encoder's next one.
+TEST(StandInSfu, AsksThePublisherForAKeyFrameWhenHisPictureIsPulledOrComesBack) {
+    test::StandInSfu sfu;
+    SfuClient api(sfu);
+    Client a(api, clientEngine());
+    Client b(api, clientEngine());
+    Client c(api, clientEngine());
+    MediaTrackPtr picture = a.engine->createTestPatternTrack(320, 180, 30);
+    TransceiverPtr camera = get(a.pc->addTransceiver(MediaKind::Video, Direction::SendOnly, {}, picture));
+    ASSERT_EQ(a.push(api, {QStringLiteral("camera")}).status, 200);
+    ASSERT_EQ(b.pull(api, a.sessionId, {QStringLiteral("camera")}).status, 200);
+    ASSERT_TRUE(processUntil([&] { return b.tracks.size() == 1; }, 10s));
+    FrameCounter seenByB;
+    seenByB.attach(b.tracks.first().track);
+    ASSERT_TRUE(processUntil([&] { return seenByB.frames > 0; }, 30s));
+    // Whatever the start asked for is over once a second goes by with no new notice.
+    qint64 asked = keyFramesAskedOf(a.pc);
+    for (int settled = 0; settled < 30; ++settled) {
+        (void)processUntil([] { return false; }, 1s);
+        const qint64 now = std::exchange(asked, keyFramesAskedOf(a.pc));
+        if (now == asked) break;
+    }
+
+    ASSERT_EQ(c.pull(api, a.sessionId, {QStringLiteral("camera")}).status, 200);
+    EXPECT_TRUE(processUntil([&] { return keyFramesAskedOf(a.pc) > asked; }, 5s)) << "a new pull asked for no key frame";
+    ASSERT_TRUE(processUntil([&] { return c.tracks.size() == 1; }, 10s));
+    FrameCounter seenByC;
+    seenByC.attach(c.tracks.first().track);
+    ASSERT_TRUE(processUntil([&] { return seenByC.frames > 0; }, 30s));
+
+    get(camera->replaceTrack(nullptr));
+    ASSERT_TRUE(processUntil([&] {
+        const int before = seenByB.frames;
+        (void)processUntil([] { return false; }, 1s);
+        return seenByB.frames == before;
+    }, 10s)) << "the silent publisher's picture is still sent on";
+    asked = keyFramesAskedOf(a.pc);
+    get(camera->replaceTrack(picture));
+    EXPECT_TRUE(processUntil([&] { return keyFramesAskedOf(a.pc) > asked; }, 10s))
+        << "a picture back after a silence asked for no key frame";
 }
 
 // The switches: a refused call answers with the real service's error shape, a dropped session
