@@ -3,9 +3,8 @@
 displays through twenty calls in a row: each time Ada opens their DM and calls Ben, he answers,
 both are in the call, and she hangs up. After each call has ended on both screens and at the service,
 the resident memory of each app and the stand-in's heap in use (its allocator's own count) are
-read. The journey fails when Ben's app or the stand-in holds more than GROWTH_BUDGET more at the
-last calls than at the first (Ada's app, more than CALLER_BUDGET): a call that ended gives back
-what it took. Each end is the lowest of its
+read. The journey fails when either app or the stand-in holds more than GROWTH_BUDGET more at the
+last calls than at the first: a call that ended gives back what it took. Each end is the lowest of its
 three readings: a reading may still catch what the app lets go a moment later (Ada's swings by
 3 MiB from one call to the next and back). The stand-in's resident memory is printed as a figure:
 it also counts the free pages a call's objects spread through its heap. Screenshots go to OUT_DIR.
@@ -34,10 +33,6 @@ CALLS = 20
 # MiB more after the last call than after the first. The first call pays once for the call
 # engine, its threads and codecs; what each call after it keeps adds up over twenty.
 GROWTH_BUDGET = 2.0
-# Ada opens the DM for each call and has it on screen: her app keeps about 90 KB a call, most of
-# it in Qt's pixmap cache (capped at 10 MiB), and grew 1.1-1.8 MiB over the twenty. Held to this
-# until that is mended, so the check does not fail at random on what is known.
-CALLER_BUDGET = 3.0
 
 
 def media_ended(backend):
@@ -112,13 +107,11 @@ def run():
                                                   mib[0], CALLS, mib[-1]))
         print("figure: the stand-in resident %.1f MiB after call 1, %.1f MiB after call %d" % (
             stand_in_resident[0], stand_in_resident[-1], CALLS))
-        budgets = {name: CALLER_BUDGET if name == "Ada" else GROWTH_BUDGET for name in grown}
-        over = {name: growth for name, growth in grown.items() if growth > budgets[name]}
-        assert not over, "from the first calls to call %d these kept more than they may: %s" % (
-            CALLS, ", ".join("%s %+.1f MiB (%.1f MiB)" % (name, growth, budgets[name])
-                             for name, growth in over.items()))
-        print("calls_in_a_row: %d calls, Ben's resident memory and the stand-in's heap level within %.1f MiB, "
-              "Ada's within %.1f MiB" % (CALLS, GROWTH_BUDGET, CALLER_BUDGET))
+        over = {name: growth for name, growth in grown.items() if growth > GROWTH_BUDGET}
+        assert not over, "from the first calls to call %d these kept more than %.1f MiB: %s" % (
+            CALLS, GROWTH_BUDGET, ", ".join("%s %+.1f MiB" % (name, growth) for name, growth in over.items()))
+        print("calls_in_a_row: %d calls, each app's resident memory and the stand-in's heap level within %.1f MiB"
+              % (CALLS, GROWTH_BUDGET))
         return 0
     except Exception:
         keep_call_failure(apps, out, "calls_in_a_row")

@@ -1,4 +1,5 @@
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/steady_palette_style.h"
 #include "vantery/core/theme/theme_follower.h"
 
 #include <QtCore/QPointer>
@@ -144,6 +145,7 @@ void AppTheme::applyToApplication(ThemePtr theme) {
     applicationThemeSlot() = theme;
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app) return;
+    SteadyPaletteStyle::install();
     QApplication::setPalette(theme->palette());
     app->setStyleSheet(theme->styleSheet());
     reapplyThemeFollowers(nullptr);

@@ -1,12 +1,24 @@
 #include "vantery/core/theme/app_theme.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdio>
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyleFactory>
+#include <QtWidgets/QToolButton>
+#include <memory>
 #include <QtWidgets/QWidget>
 
 #include "vantery/core/theme/app_theme_controller.h"
 #include "vantery/core/theme/code_theme.h"
+#include "vantery/core/theme/steady_palette_style.h"
 #include "vantery/core/theme/theme_color_presets.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -136,6 +148,77 @@ TEST(AppTheme, ASubtreeOfTheApplicationsThemeCarriesNoSheetOfItsOwn) {
     EXPECT_EQ(shown.palette().color(QPalette::Window), AppTheme::dark()->color(ColorRole::surface));
     EXPECT_EQ(shown.grab().toImage().pixelColor(2, 2), AppTheme::dark()->color(ColorRole::surface));
     AppTheme::applyToApplication(AppTheme::light());
+}
+
+// Every view is built afresh when it opens, and each widget resolves a palette of its own: the
+// style's cached pictures of its buttons and arrows were kept under that palette's identity, so
+// each view opened added a set no later one used. Equal palettes now draw as one.
+TEST(AppTheme, ControlsBuiltAgainDrawFromTheStylesCachedPictures) {
+    AppTheme::applyToApplication(AppTheme::light());
+    QWidget window;
+    AppTheme::applyTo(&window, AppTheme::dark());
+    window.resize(200, 60);
+    auto heapInUse = [] { return mallinfo2().uordblks; };
+    // A header of three buttons as a conversation builds it: raised, held down and with arrows.
+    auto buildAndDraw = [&] {
+        QWidget header(&window);
+        header.resize(200, 60);
+        for (int i = 0; i < 3; ++i) {
+            auto *button = new QToolButton(&header);
+            button->setAutoRaise(true);
+            button->setArrowType(i == 0 ? Qt::LeftArrow : Qt::DownArrow);
+            button->setCheckable(true);
+            button->setChecked(i != 1);
+            button->setGeometry(i * 44, 0, 40, 40);
+        }
+        (void)header.grab();
+    };
+    for (int i = 0; i < 3; ++i) buildAndDraw();
+    const size_t before = heapInUse();
+    for (int i = 0; i < 40; ++i) buildAndDraw();
+    const double keptKiB = double(heapInUse()) / 1024 - double(before) / 1024;
+    std::printf("40 headers built and drawn again keep %.0f KiB\n", keptKiB);
+    // Each kept its own pictures before: 671 KiB for the forty.
+    EXPECT_LT(keptKiB, 64.0);
+}
+
+// The steady style draws each control as the platform's style does, in either theme and in
+// each control's own state.
+TEST(AppTheme, TheSteadyStyleDrawsAsThePlatformsStyle) {
+    for (const ThemePtr &theme : {AppTheme::light(), AppTheme::dark()}) {
+        auto draw = [&](QStyle *style) {
+            QWidget window;
+            AppTheme::applyTo(&window, theme);
+            window.resize(300, 120);
+            auto *layout = new QHBoxLayout(&window);
+            auto *raised = new QToolButton;
+            raised->setAutoRaise(true);
+            raised->setArrowType(Qt::DownArrow);
+            raised->setCheckable(true);
+            raised->setChecked(true);
+            auto *check = new QCheckBox(QStringLiteral("On"));
+            check->setChecked(true);
+            auto *combo = new QComboBox;
+            combo->addItem(QStringLiteral("One"));
+            auto *bar = new QScrollBar(Qt::Vertical);
+            layout->addWidget(raised);
+            layout->addWidget(new QPushButton(QStringLiteral("Push")));
+            // Drawn in the disabled colours of the same palette.
+            auto *off = new QPushButton(QStringLiteral("Off"));
+            off->setEnabled(false);
+            layout->addWidget(off);
+            layout->addWidget(check);
+            layout->addWidget(combo);
+            layout->addWidget(bar);
+            for (QWidget *w : window.findChildren<QWidget *>()) w->setStyle(style);
+            layout->activate();
+            return window.grab().toImage();
+        };
+        SteadyPaletteStyle steady;
+        std::unique_ptr<QStyle> platform(QStyleFactory::create(steady.baseStyle()->name()));
+        ASSERT_TRUE(platform);
+        EXPECT_EQ(draw(&steady), draw(platform.get())) << (theme->isDark() ? "dark" : "light");
+    }
 }
 
 TEST(AppThemeController, ModeAndSeedRestyleTheApplication) {

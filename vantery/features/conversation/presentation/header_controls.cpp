@@ -47,7 +47,7 @@ QCoro::Task<void> guardedToast(QPointer<QWidget> context, QCoro::Task<void> task
 }
 
 // A small line icon drawn for the header's glyphs that the kit has no picture of.
-QIcon headerIcon(const QString &which, const QColor &color, int size = 24) {
+QIcon drawnHeaderIcon(const QString &which, const QColor &color, int size) {
     QPixmap pixmap(size * 2, size * 2);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
@@ -83,6 +83,16 @@ QIcon headerIcon(const QString &which, const QColor &color, int size = 24) {
         p.drawLine(QPointF(s * 0.5, s * 0.52), QPointF(s * 0.5, s * 0.86));
     }
     return QIcon(pixmap);
+}
+
+// Made once per glyph, colour and size: the header is built again each time a conversation opens.
+QIcon headerIcon(const QString &which, const QColor &color, int size = 24) {
+    static const QStringList glyphs{QStringLiteral("bell"), QStringLiteral("bell-off"), QStringLiteral("at"),
+                                    QStringLiteral("pin"), QStringLiteral("pin-filled")};
+    const qsizetype glyph = glyphs.indexOf(which);
+    if (glyph < 0) return drawnHeaderIcon(which, color, size);
+    return sharedGlyphIcon(GlyphFamily::header, int(glyph) + 1, color, size,
+                           [&] { return drawnHeaderIcon(which, color, size); });
 }
 
 QString levelIcon(NotifyLevel level) {
@@ -457,7 +467,7 @@ void NotJoinedBar::join() {
 
 namespace {
 // A handset in the kit's thin line.
-QIcon phoneIcon(const QColor &ink, qreal dpr) {
+QIcon drawnPhoneIcon(const QColor &ink, qreal dpr) {
     QPixmap pixmap(QSize(20, 20) * dpr);
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
@@ -478,6 +488,11 @@ QIcon phoneIcon(const QColor &ink, qreal dpr) {
     h.closeSubpath();
     p.drawPath(h);
     return QIcon(pixmap);
+}
+
+QIcon phoneIcon(const QColor &ink, qreal dpr) {
+    // Glyph 0 of the header's own; sized in device pixels, so each density has its own.
+    return sharedGlyphIcon(GlyphFamily::header, 0, ink, qRound(20 * dpr), [&] { return drawnPhoneIcon(ink, dpr); });
 }
 }  // namespace
 
