@@ -9,8 +9,8 @@
 # on a condition variable sleeps for the whole offset (the kernel reads its deadline against the
 # real clock); and the build's vantery_moved_clock keeps monotonic sleeps, such as Python's,
 # from being moved by it anyway (they failed with EINVAL). File times move too, in every call that
-# reads or sets them (libfaketime's own move covers only some of the calls that read them, so
-# it is off): a new file is as new as the moved clock reads. A process that changes its user
+# reads or sets them (libfaketime's own move covered only some of the calls that read them): a
+# new file is as new as the moved clock reads. A process that changes its user
 # reads no shared clock state, hence none is used. The sanitizer-built fuzzers hang at start
 # under libfaketime, at any offset (its start-up asks the sanitizer's allocator while it starts).
 set -euo pipefail
@@ -38,6 +38,6 @@ sleeps="$(cd "$(dirname "$sleeps")" && pwd)/$(basename "$sleeps")"
 offset=$(( target - $(date +%s) ))
 export LD_PRELOAD="$sleeps:$lib${LD_PRELOAD:+:$LD_PRELOAD}"
 export FAKETIME="$( [ "$offset" -ge 0 ] && echo "+$offset" || echo "$offset" )"
-export FAKETIME_DISABLE_SHM=1 FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1
+export FAKETIME_DISABLE_SHM=1 FAKETIME_DONT_FAKE_MONOTONIC=1
 echo "the clock reads $(date '+%Y-%m-%d %H:%M:%S %Z') for this run (offset $FAKETIME s)"
 exec scripts/run-tests.sh "$@"

@@ -2,8 +2,7 @@
  * fstatat and statx read (Qt and Python use those) nor what the utime calls write, so a file made
  * during a run looked as old as the offset to one reader and as new to another, and a time set
  * on a file read back moved. Here every read is moved by the offset and every write moved back,
- * as on a machine whose clock has read the moved time all along (scripts/at-date.sh sets
- * NO_FAKE_STAT, so libfaketime's own move of stat is off). */
+ * as on a machine whose clock has read the moved time all along. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,9 +30,16 @@ static time_t offset(void) {
     return seconds;
 }
 
-#define NEXT(name)                          \
-    static __typeof__(&name) next_##name;   \
-    if (!next_##name) next_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
+/* The C library's own calls, never libfaketime's: it moves stat's times again, and it sets a
+ * file to its moved now where a caller asks for the kernel's now. */
+static void *libc(const char *name) {
+    void *handle = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    return handle ? dlsym(handle, name) : NULL;
+}
+
+#define NEXT(name)                        \
+    static __typeof__(&name) next_##name; \
+    if (!next_##name) next_##name = (__typeof__(&name))libc(#name)
 
 static void move_stat(struct stat *s) {
     const time_t by = offset();
