@@ -25,7 +25,7 @@ static time_t offset(void) {
         syscall(SYS_clock_gettime, CLOCK_REALTIME, &real);
         const int64_t ns = ((int64_t)moved.tv_sec - real.tv_sec) * 1000000000 + (moved.tv_nsec - real.tv_nsec);
         seconds = (time_t)((ns + (ns >= 0 ? 500000000 : -500000000)) / 1000000000);
-        known = 1;
+        known = seconds != 0; /* none yet, if libfaketime has not started */
     }
     return seconds;
 }
