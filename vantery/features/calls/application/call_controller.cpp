@@ -686,9 +686,7 @@ QCoro::Task<void> CallController::leaveMedia(std::shared_ptr<Completion> after) 
     _keepAlive.reset();
     if (_inMyCalls && _s.myCalls) {
         _inMyCalls = false;
-        auto myCalls = _s.myCalls;
-        const QString id = _callId;
-        QTimer::singleShot(0, [myCalls, id] { myCalls(id, false); });
+        _s.myCalls(_callId, false);
     }
     if (!_disposed && state().mediaState != CallMediaState::Idle) setMedia(CallMediaState::Idle);
     if (!call) co_return;
@@ -865,9 +863,12 @@ const Provider<CallServices> callServicesProvider(
         s.myCalls = [myCalls](const QString &id, bool held) {
             if (held) {
                 myCalls->hold(id);
-            } else {
-                myCalls->release(id);
+                return;
             }
+            // On the next turn, once the leave that releases it is over; the set owns the
+            // turn, so one that comes after the set is gone does nothing.
+            MyCallsController *set = myCalls.get();
+            QTimer::singleShot(0, set, [set, id] { set->release(id); });
         };
         return s;
     });

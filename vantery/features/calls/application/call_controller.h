@@ -161,7 +161,8 @@ struct CallServices {
     std::function<QString()> installationId;
     std::function<CallDefaults()> defaults;
     std::function<std::optional<QString>(const QString &userId)> memberName;  // may be empty
-    std::function<void(const QString &callId, bool held)> myCalls;           // may be empty
+    // May be empty; a hold is taken at once, a release on the next turn.
+    std::function<void(const QString &callId, bool held)> myCalls;
     std::function<void(const QString &callId)> cancelNotification;           // may be empty
     std::chrono::milliseconds mediaLostTimeout = kMediaLostTimeout;
 };

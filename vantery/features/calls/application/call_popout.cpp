@@ -227,7 +227,8 @@ QString pathOf(const QString &location) { return QUrl(location).path(); }
 }  // namespace
 
 std::optional<QString> callWindowRedirect(const QString &requested, const std::optional<QString> &current,
-                                          bool signedIn, CallPopoutController &popout, CallPresenter &presenter,
+                                          bool signedIn, CallPopoutController &popout,
+                                          const std::shared_ptr<CallPresenter> &presenter,
                                           std::function<void(const QString &)> restoreCurrent) {
     const QUrl url(requested);
     const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -243,11 +244,17 @@ std::optional<QString> callWindowRedirect(const QString &requested, const std::o
     const QString key = answer ? callId + QStringLiteral("?answer") : callId;
     if (!callWindowShows().contains(key)) {
         callWindowShows().insert(key);
-        CallPresenter *p = &presenter;
+        const std::weak_ptr<CallPresenter> shows = presenter;
         const std::optional<QString> stay = current;
         const QString requestedPath = url.path();
-        QTimer::singleShot(0, [key, p, callId, answer, stay, requestedPath, restoreCurrent] {
-            callWindowShows().remove(key);
+        // The turn belongs to the pop-out: gone by then, the call is shown nowhere and the main
+        // window is left where it is, and a later redirect may show it again; a presenter gone
+        // shows nothing.
+        const std::shared_ptr<void> pending(nullptr, [key](void *) { callWindowShows().remove(key); });
+        QTimer::singleShot(0, &popout, [pending, shows, callId, answer, stay, requestedPath, restoreCurrent] {
+            static_cast<void>(pending);  // the key is free again once this turn is over or dropped
+            const std::shared_ptr<CallPresenter> p = shows.lock();
+            if (!p) return;
             p->show(callId, answer);
             if (stay && !stay->isEmpty() && pathOf(*stay) != requestedPath && restoreCurrent) restoreCurrent(*stay);
         });

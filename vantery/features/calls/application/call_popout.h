@@ -147,7 +147,8 @@ QString callLocation(const QString &callId, bool answer);
 // The main router's first redirect: a location "/call/<id>" that belongs in the pop-out is
 // shown there (once per call and answer flag per turn) and the main window keeps its place.
 std::optional<QString> callWindowRedirect(const QString &requested, const std::optional<QString> &currentLocation,
-                                          bool signedIn, CallPopoutController &popout, CallPresenter &presenter,
+                                          bool signedIn, CallPopoutController &popout,
+                                          const std::shared_ptr<CallPresenter> &presenter,
                                           std::function<void(const QString &)> restoreCurrent);
 
 }  // namespace vantery::calls

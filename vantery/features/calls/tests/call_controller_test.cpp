@@ -13,6 +13,7 @@
 #include "vantery/features/calls/application/live_calls.h"
 #include "vantery/features/calls/application/share_border.h"
 #include "vantery/features/calls/tests/call_fakes.h"
+#include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/errors/app_exception.h"
 
@@ -690,12 +691,9 @@ TEST(CallController, NoDeviceListWithinTwelveSecondsSwitchesNothing) {
 namespace vantery::calls {
 namespace {
 
-// Through the app's providers: the hold a ringing call takes, and every later change of the
-// notifiers it uses, leave the call's controller in place.
-TEST(CallControllerProvider, KeepsOneControllerThroughItsOwnHoldsAndChanges) {
-    Rig rig;
-    rig.ring(true, CallParticipantState::Joined);
-    ProviderContainer container({
+// The app's providers over the rig's fakes.
+std::vector<ProviderOverride> appServicesOf(Rig &rig) {
+    return {
         callRepositoryProvider.overrideWithValue(rig.repo),
         callEventHubProvider.overrideWithValue(CallEventHub::create(rig.repo)),
         videoProviderProvider.overrideWithValue(rig.video),
@@ -706,7 +704,15 @@ TEST(CallControllerProvider, KeepsOneControllerThroughItsOwnHoldsAndChanges) {
         installationIdProvider.overrideWithValue(QStringLiteral("dev")),
         prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(std::make_shared<MemoryPrefsStore>())),
         shareBorderProvider.overrideWithValue(rig.border),
-    });
+    };
+}
+
+// Through the app's providers: the hold a ringing call takes, and every later change of the
+// notifiers it uses, leave the call's controller in place.
+TEST(CallControllerProvider, KeepsOneControllerThroughItsOwnHoldsAndChanges) {
+    Rig rig;
+    rig.ring(true, CallParticipantState::Joined);
+    ProviderContainer container(appServicesOf(rig));
     auto listening = container.listen<std::shared_ptr<CallController>>(callControllerProvider(kCall), [](const auto &) {});
     auto first = container.read(callControllerProvider(kCall));
     vantery::test::drainEvents();
@@ -717,24 +723,31 @@ TEST(CallControllerProvider, KeepsOneControllerThroughItsOwnHoldsAndChanges) {
     EXPECT_EQ(container.read(callControllerProvider(kCall)).get(), first.get());
 }
 
+// The call's media is one of my calls while joined; leaving gives it back on the next turn,
+// through the set itself.
+TEST(CallControllerProvider, MyCallsHoldTheJoinedMediaUntilTheTurnAfterLeaving) {
+    Rig rig;
+    rig.ring(true, CallParticipantState::Joined);
+    ProviderContainer container(appServicesOf(rig));
+    auto listening = container.listen<std::shared_ptr<CallController>>(callControllerProvider(kCall), [](const auto &) {});
+    auto controller = container.read(callControllerProvider(kCall));
+    vantery::test::drainEvents();
+    const auto mine = container.read(myCallsProvider);
+    ASSERT_TRUE(mine->state().contains(kCall));
+    auto leaving = controller->hangUp();
+    EXPECT_TRUE(mine->state().contains(kCall));
+    vantery::test::await(std::move(leaving));
+    vantery::test::drainEvents();
+    EXPECT_FALSE(mine->state().contains(kCall));
+}
+
 // The app's way round: a call whose media cannot be joined (no media service, an SFU out of
 // reach) is tried once, whatever changes around it, and keeps its controller.
 TEST(CallControllerProvider, AFailedMediaJoinIsNotRetriedByTheChangesAroundIt) {
     Rig rig;
     rig.video->failure = std::make_exception_ptr(VideoException(VideoErrorKind::Network));
     rig.ring(true, CallParticipantState::Joined);
-    ProviderContainer container({
-        callRepositoryProvider.overrideWithValue(rig.repo),
-        callEventHubProvider.overrideWithValue(CallEventHub::create(rig.repo)),
-        videoProviderProvider.overrideWithValue(rig.video),
-        ringtoneProvider.overrideWithValue(rig.ringtone),
-        timerFactoryProvider.overrideWithValue(rig.time),
-        callClockProvider.overrideWithValue(rig.time->nowFn()),
-        currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)),
-        installationIdProvider.overrideWithValue(QStringLiteral("dev")),
-        prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(std::make_shared<MemoryPrefsStore>())),
-        shareBorderProvider.overrideWithValue(rig.border),
-    });
+    ProviderContainer container(appServicesOf(rig));
     auto listening = container.listen<std::shared_ptr<CallController>>(callControllerProvider(kCall), [](const auto &) {});
     auto first = container.read(callControllerProvider(kCall));
     vantery::test::drainEvents();

@@ -166,10 +166,11 @@ public:
 
 TEST(CallWindowRedirect, KeepsTheMainWindowWhereItIsAndPresentsOncePerTurn) {
     PopoutRig rig;
-    RecordingPresenter presenter;
+    const auto shown = std::make_shared<RecordingPresenter>();
+    RecordingPresenter &presenter = *shown;
     QStringList restored;
     const auto redirect = [&](const QString &to, std::optional<QString> current, bool signedIn = true) {
-        return callWindowRedirect(to, current, signedIn, *rig.popout, presenter,
+        return callWindowRedirect(to, current, signedIn, *rig.popout, shown,
                                   [&](const QString &l) { restored.append(l); });
     };
     EXPECT_EQ(redirect(QStringLiteral("/conversations/x"), QStringLiteral("/a")), std::nullopt);
@@ -199,6 +200,35 @@ TEST(CallWindowRedirect, KeepsTheMainWindowWhereItIsAndPresentsOncePerTurn) {
     router.show(kId, true);
     EXPECT_EQ(toasts, QStringList{QStringLiteral("call-popout-failed")});
     EXPECT_EQ(navigated.last(), QStringLiteral("/call/") + kId + QStringLiteral("?answer=1"));
+}
+
+// The turn that shows a call belongs to the pop-out and the presenter: either gone before it
+// comes, nothing is shown or restored, and the call can be shown by a later redirect.
+TEST(CallWindowRedirect, ATurnOutlivingItsPopOutOrPresenterDoesNothing) {
+    QStringList restored;
+    const auto restore = [&](const QString &l) { restored.append(l); };
+    const QString call = QStringLiteral("/call/") + kId;
+    const auto shown = std::make_shared<RecordingPresenter>();
+    {
+        PopoutRig gone;
+        EXPECT_EQ(callWindowRedirect(call, QStringLiteral("/conversations/c1"), true, *gone.popout, shown, restore),
+                  QStringLiteral("/conversations/c1"));
+    }
+    drainEvents();
+    EXPECT_TRUE(shown->shown.isEmpty());
+    EXPECT_TRUE(restored.isEmpty());
+
+    PopoutRig rig;
+    auto dropped = std::make_shared<RecordingPresenter>();
+    callWindowRedirect(call, QStringLiteral("/conversations/c1"), true, *rig.popout, dropped, restore);
+    dropped.reset();
+    drainEvents();
+    EXPECT_TRUE(restored.isEmpty());
+
+    callWindowRedirect(call, QStringLiteral("/conversations/c1"), true, *rig.popout, shown, restore);
+    drainEvents();
+    EXPECT_EQ(shown->shown, QStringList{kId});
+    EXPECT_EQ(restored, QStringList{QStringLiteral("/conversations/c1")});
 }
 
 }  // namespace
