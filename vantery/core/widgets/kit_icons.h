@@ -53,7 +53,7 @@ QIcon kitIcon(KitGlyph glyph, const QColor &color, int size = 24);
 // The icon `make` draws for this family's glyph in `color` at `size`, made once and handed out
 // again after: the style's pixmap cache keeps every icon's pixmaps it has drawn, so an icon
 // painted afresh for each view it shows in adds to the cache each time the view opens.
-enum class GlyphFamily { kit, calls, timeline, header };
+enum class GlyphFamily { kit, calls, timeline, header, threads, dots, themeDots, conversationRows };
 QIcon sharedGlyphIcon(GlyphFamily family, int glyph, const QColor &color, int size, const std::function<QIcon()> &make);
 // An icon of `glyph` coloured each time it is painted, in `role` of the theme in force at `anchor`
 // then, so a theme switch recolours it without anyone making it again (a pixmap tinted once keeps

@@ -484,6 +484,26 @@ TEST_F(Screen, ChoosingTheCurrentLevelChangesNothing) {
     ASSERT_TRUE(processUntil([&] { return button->toolTip() == QStringLiteral("Notifications: Mentions and replies"); }));
 }
 
+// Each message into the open conversation changes its summary and draws the header's bell again:
+// the bell is one icon for its level, where each new one left its pixmaps in the style's cache.
+TEST_F(Screen, TheHeadersBellIsOneIconThroughTheConversationsChanges) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    auto view = open(kGeneralId, 1000);
+    ASSERT_TRUE(loaded(*view));
+    auto *button = view->findChild<NotifyLevelButton *>(QStringLiteral("notify-level"));
+    ASSERT_NE(button, nullptr);
+    const qint64 bell = button->icon().cacheKey();
+    conversations::ConversationSummary summary = button->summary();
+    for (int n = 1; n <= 3; ++n) {
+        summary.unreadCount += n;
+        button->setSummary(summary);
+        EXPECT_EQ(button->icon().cacheKey(), bell) << "after change " << n;
+    }
+    summary.notifyLevel = conversations::NotifyLevel::mentions;
+    button->setSummary(summary);
+    EXPECT_NE(button->icon().cacheKey(), bell);
+}
+
 TEST_F(Screen, AThreadWithoutItsRootStillTakesReplies) {
     d.channel(kGeneralId, QStringLiteral("general"));
     ThreadPanelInputs in;

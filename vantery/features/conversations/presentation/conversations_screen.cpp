@@ -12,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/local_db/lifecycle/disk_full_state.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
@@ -542,8 +543,7 @@ void ConversationListPane::dropPin(const ListRow &row, int target) {
 }
 
 namespace {
-// The row action's icon at 20 pixels: push pins, arrows, the reorder lines and the bell.
-QIcon rowActionIcon(ConversationRowAction action, const QColor &color) {
+QIcon drawnRowActionIcon(ConversationRowAction action, const QColor &color) {
     QPixmap pixmap(40, 40);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
@@ -597,6 +597,13 @@ QIcon rowActionIcon(ConversationRowAction action, const QColor &color) {
     }
     p.end();
     return QIcon(pixmap);
+}
+
+// The row action's icon at 20 pixels: push pins, arrows, the reorder lines and the bell; made
+// once per action and colour, as each menu opened draws them again.
+QIcon rowActionIcon(ConversationRowAction action, const QColor &color) {
+    return sharedGlyphIcon(GlyphFamily::conversationRows, int(action), color, 20,
+                           [&] { return drawnRowActionIcon(action, color); });
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_color_presets.h"
 #include "vantery/core/widgets/line_dot_icon.h"
@@ -35,8 +36,7 @@ const QString kDefaultHex = QStringLiteral("#7318A7");
 
 QRgb seedOf(const std::optional<QString> &hex) { return parseThemeColor(hex).value_or(AppTheme::kDefaultSeed); }
 
-// The 20-unit colour dot inside the code field.
-QIcon dotIcon(QRgb color, const QColor &outline) {
+QIcon drawnDot(QRgb color, const QColor &outline) {
     QPixmap pixmap(40, 40);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
@@ -46,6 +46,13 @@ QIcon dotIcon(QRgb color, const QColor &outline) {
     p.setBrush(QColor::fromRgba(color));
     p.drawEllipse(QRectF(0.5, 0.5, 19, 19));
     return QIcon(pixmap);
+}
+
+// The 20-unit colour dot inside the code field, made once per colour: it is drawn again at
+// each character typed into the field.
+QIcon dotIcon(QRgb color, const QColor &outline) {
+    return sharedGlyphIcon(GlyphFamily::themeDots, int(color & 0xffffff), outline, 20,
+                           [&] { return drawnDot(color, outline); });
 }
 
 }  // namespace

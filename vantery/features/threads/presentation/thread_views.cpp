@@ -232,8 +232,7 @@ ThreadFollowButton::ThreadFollowButton(ProviderContainer &container, QString con
 }
 
 namespace {
-// A bell, filled while following, drawn as the button's 18-pixel icon.
-QIcon bellIcon(const QColor &color, bool active) {
+QIcon drawnBell(const QColor &color, bool active) {
     QPixmap pixmap(36, 36);
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
@@ -255,6 +254,12 @@ QIcon bellIcon(const QColor &color, bool active) {
     painter.drawEllipse(QPointF(9, 15), 1.4, 1.4);
     painter.end();
     return QIcon(pixmap);
+}
+
+// A bell, filled while following, drawn as the button's 18-pixel icon; made once per colour and
+// state, as the button draws it again at each change of the thread.
+QIcon bellIcon(const QColor &color, bool active) {
+    return sharedGlyphIcon(GlyphFamily::threads, active ? 1 : 0, color, 18, [&] { return drawnBell(color, active); });
 }
 }  // namespace
 

@@ -80,7 +80,8 @@ QColor workCategoryColor(WorkStatusCategory category) {
     return QColor(0x8A8F98);
 }
 
-QIcon workStatusDotIcon(const QColor &colour) {
+namespace {
+QIcon drawnStatusDot(const QColor &colour) {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -89,6 +90,12 @@ QIcon workStatusDotIcon(const QColor &colour) {
     p.setBrush(colour);
     p.drawEllipse(QRectF(4, 4, 8, 8));
     return QIcon(pm);
+}
+}  // namespace
+
+// Made once per colour: rows and pickers draw it again at each change of their item.
+QIcon workStatusDotIcon(const QColor &colour) {
+    return sharedGlyphIcon(GlyphFamily::dots, 0, colour, 16, [&] { return drawnStatusDot(colour); });
 }
 
 QColor workStatusColor(const WorkflowStatus *status, WorkStatusCategory category) {
