@@ -41,8 +41,10 @@ struct MessageActions {
 class MessageList final : public QWidget {
     Q_OBJECT
 public:
-    // Rows a conversation read at its latest holds before those far above go back to the device.
-    static constexpr qsizetype kHeldAtTheLatest = 1000;
+    // Rows a conversation read at its latest holds before those far above go back to the device:
+    // twice the live rows, as those a burst brings in between are mostly never looked at (held
+    // to a thousand, a burst of 5,000 read at its latest peaked above the memory goal).
+    static constexpr qsizetype kHeldAtTheLatest = 400;
     // `controller` may be null: the host then feeds states with setState.
     MessageList(std::shared_ptr<messages::RoomTimelineController> controller, MessageListContext context,
                 MessageActions actions, QWidget *parent = nullptr);
