@@ -316,10 +316,13 @@ def run():
         wait_for(lambda: ann.word_at("burstmark", DROPDOWN), PATIENCE, "the burst's last message in the dropdown")
         ann.xdo("key", "Escape")
         # Two bursts by Ben into the room Ann reads, each shown to its last message. The goals
-        # are BURST_BUDGET at the peak and LEFT_BUDGET once she has left the room; the app does
-        # not meet them yet (measured +43 and +54 at the peaks, +37 after leaving; +74, +97 and
-        # +41 when the list kept every row that came), so they are figures, and a peak twice
-        # the goal is the runaway of a list that keeps what it is sent.
+        # are BURST_BUDGET at the peak and LEFT_BUDGET once she has left the room: measured +37
+        # to +40 at the first peak and +32 to +46 at the second, +14 to +26 after leaving (+74,
+        # +97 and +41 when the list kept every row that came, +43, +55 and +37 when the header's
+        # bell left a new picture in the style's pixmap cache for each message). The second peak
+        # misses its goal and the figure after leaving sits at its goal, one MiB either side, so they
+        # are printed beside them, and a peak twice the goal is the runaway of a list that keeps
+        # what it is sent.
         on_screen = ROOMS - 1
         jumped = [0.0]
 
