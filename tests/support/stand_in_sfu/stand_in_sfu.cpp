@@ -374,6 +374,14 @@ void StandInSfu::forwardWhileArriving(const QString &publisher, const QString &t
 
 int StandInSfu::sessionCount() const { return static_cast<int>(_sessions.size()); }
 
+bool StandInSfu::arriving(const QString &sessionId, const QString &trackName) const {
+    const std::shared_ptr<Session> s = _sessions.value(sessionId);
+    if (!s) return false;
+    for (const Session::Track &t : s->tracks)
+        if (t.location == QLatin1String("local") && t.name == trackName) return t.arriving;
+    return false;
+}
+
 int StandInSfu::openConnections() const {
     int n = 0;
     for (const auto &s : _sessions) n += s->gone ? 0 : 1;

@@ -69,6 +69,8 @@ public:
 
     int sessionCount() const;
     int openConnections() const;
+    // Whether packets of the session's pushed track are still seen arriving (false once silent).
+    bool arriving(const QString &sessionId, const QString &trackName) const;
     // Every preferred rid a tracks/update asked for, in order.
     QStringList preferredRids() const { return _preferredRids; }
 

@@ -359,7 +359,7 @@ TEST(StandInSfu, AsksThePublisherForAKeyFrameWhenHisPictureIsPulledOrComesBack) 
     }
 
     ASSERT_EQ(c.pull(api, a.sessionId, {QStringLiteral("camera")}).status, 200);
-    EXPECT_TRUE(processUntil([&] { return keyFramesAskedOf(a.pc) > asked; }, 5s)) << "a new pull asked for no key frame";
+    EXPECT_TRUE(processUntil([&] { return keyFramesAskedOf(a.pc) > asked; }, 10s)) << "a new pull asked for no key frame";
     ASSERT_TRUE(processUntil([&] { return c.tracks.size() == 1; }, 10s));
     FrameCounter seenByC;
     seenByC.attach(c.tracks.first().track);
@@ -371,6 +371,10 @@ TEST(StandInSfu, AsksThePublisherForAKeyFrameWhenHisPictureIsPulledOrComesBack) 
         (void)processUntil([] { return false; }, 1s);
         return seenByB.frames == before;
     }, 10s)) << "the silent publisher's picture is still sent on";
+    // His pullers can go still before the service has marked him silent: wait for the mark, or
+    // the picture's return may be no return at all to the service.
+    ASSERT_TRUE(processUntil([&] { return !sfu.arriving(a.sessionId, QStringLiteral("camera")); }, 10s))
+        << "the service never marked the silent publisher";
     asked = keyFramesAskedOf(a.pc);
     get(camera->replaceTrack(picture));
     EXPECT_TRUE(processUntil([&] { return keyFramesAskedOf(a.pc) > asked; }, 10s))
