@@ -927,19 +927,9 @@ std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &
     // A new assignee hears of it in their work inbox, as the service's trigger writes it.
     if (table == QLatin1String("work_items") && applied.value(QLatin1String("assignee_id")).isString() &&
         applied.value(QLatin1String("assignee_id")) != r.value(QLatin1String("assignee_id")) &&
-        applied.value(QLatin1String("assignee_id")).toString() != caller.userId &&
-        _world.canRead(applied.value(QLatin1String("assignee_id")).toString(), table, r)) {
-        _world.insert(QStringLiteral("work_inbox"),
-                      QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                  {QStringLiteral("org_id"), r.value(QLatin1String("org_id"))},
-                                  {QStringLiteral("user_id"), applied.value(QLatin1String("assignee_id"))},
-                                  {QStringLiteral("project_id"), r.value(QLatin1String("project_id"))},
-                                  {QStringLiteral("work_item_id"), r.value(QLatin1String("id"))},
-                                  {QStringLiteral("event"), QStringLiteral("assigned")},
-                                  {QStringLiteral("actor_id"), caller.userId},
-                                  {QStringLiteral("detail"), QJsonObject{}},
-                                  {QStringLiteral("created_at"), World::timestampText(_world.stamp())},
-                                  {QStringLiteral("read_at"), QJsonValue::Null}});
+        applied.value(QLatin1String("assignee_id")).toString() != caller.userId) {
+        writeWorkInbox(_world, r, applied.value(QLatin1String("assignee_id")).toString(), QStringLiteral("assigned"),
+                       caller.userId, QJsonObject{});
     }
     // Its watchers hear of a new status.
     if (table == QLatin1String("work_items") && applied.contains(QLatin1String("status_id")) &&
