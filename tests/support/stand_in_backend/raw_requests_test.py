@@ -136,6 +136,23 @@ def established(port, peer=None):
     return n
 
 
+def held_by_server(port, peer):
+    """Connections from `peer` that the server on `port` has accepted and still holds: its established
+    ends less those still waiting in the listener's accept queue (nobody else connects meanwhile)."""
+    wanted = "%08X" % struct.unpack("<I", socket.inet_aton(peer))[0]
+    established_from_peer, queued = 0, 0
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) != port:
+                continue
+            if fields[3] == "0A":
+                queued += int(fields[4].split(":")[1], 16)
+            elif fields[3] == "01" and fields[2].split(":")[0] == wanted:
+                established_from_peer += 1
+    return established_from_peer - queued
+
+
 def closed_by_server(s, within=5):
     s.settimeout(within)
     try:
@@ -748,10 +765,14 @@ def connections_per_address(server, after):
                     note()
         except OSError:
             pass
+        # A connection the kernel completed while the listener's queue was full turns established
+        # later, on a retried handshake, and stays so until the stand-in accepts and cuts it: what the
+        # stand-in keeps is what is established and no longer queued, read from one snapshot.
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and established(server.port, crowd) > 1024:
+        kept = held_by_server(server.port, crowd)
+        while time.monotonic() < deadline and kept > 1024:
             time.sleep(0.2)
-        kept = established(server.port, crowd)
+            kept = held_by_server(server.port, crowd)
         print("1,100 idle connections from one address: %d kept" % kept, flush=True)
         assert kept <= 1024, kept
         server.alive()
