@@ -415,6 +415,10 @@ def allowed(ben, ada, probe):
     """Ben asks, Ada allows, Ben controls (the probe in front on Ada's desktop)."""
     since = chat.now_ms()
     ask_and_wait_for_consent(ben, ada, since)
+    # Before she allows, she opens what control cannot be kept from doing.
+    press_rc(ada, "rc-consent-gaps", since)
+    gaps = rc_shown(ada, "rc-consent-gaps-list", since)
+    assert "on-screen keyboard" in gaps[5], gaps
     rc_shown(ada, "rc-consent-allow", since, enabled=True)
     press_rc(ada, "rc-consent-allow", since)
     try:

@@ -36,6 +36,10 @@ QString withoutMnemonics(const QString &text) {
 
 namespace {
 
+constexpr const char *kDisclosureProperty = "vanteryDisclosure";
+
+bool isDisclosure(const QWidget *widget) { return widget && widget->property(kDisclosureProperty).toBool(); }
+
 // Every button, read as it is now: a button is made before it becomes checkable or gets its
 // menu, and the toolkit's own interface, made at that moment, toggles the check mark alone.
 class ButtonAccessible final : public QAccessibleWidget {
@@ -47,6 +51,7 @@ public:
     QAccessible::Role role() const override {
         if (const std::optional<QAccessible::Role> given = accessibleRoleOf(widget())) return *given;
         QAbstractButton *b = button();
+        if (isDisclosure(b)) return QAccessible::Button;
         if (qobject_cast<QRadioButton *>(b)) return QAccessible::RadioButton;
         if (qobject_cast<QCheckBox *>(b)) return QAccessible::CheckBox;
         if (b->isCheckable()) {
@@ -76,13 +81,21 @@ public:
         s.pressed = b->isDown();
         s.hasPopup = hasMenu();
         if (auto *push = qobject_cast<QPushButton *>(b)) s.defaultButton = push->isDefault();
+        if (isDisclosure(b)) {
+            // Open or closed, not checked: what its check mark means is whether the part below shows.
+            s.checkable = false;
+            s.checked = false;
+            s.expandable = true;
+            s.expanded = b->isChecked();
+            s.collapsed = !b->isChecked();
+        }
         return s;
     }
 
     QStringList actionNames() const override {
         QStringList names;
         if (widget()->isEnabled()) {
-            if (button()->isCheckable()) {
+            if (button()->isCheckable() && !isDisclosure(button())) {
                 names << toggleAction();
             } else if (hasMenu()) {
                 names << showMenuAction();
@@ -273,6 +286,11 @@ void setAccessiblePress(QWidget *widget, std::function<void()> press) {
 }
 
 void clearAccessiblePress(QWidget *widget) { delete pressOf(widget); }
+
+void setAccessibleDisclosure(QAbstractButton *button) {
+    button->setCheckable(true);
+    button->setProperty(kDisclosureProperty, true);
+}
 
 std::optional<QAccessible::Role> accessibleRoleOf(const QWidget *widget) {
     const QVariant role = widget ? widget->property(kRoleProperty) : QVariant();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QString;
 class QWidget;
 
@@ -26,6 +27,9 @@ std::optional<QAccessible::Role> accessibleRoleOf(const QWidget *widget);
 // A widget that is not a button but acts on a click (a tile, a row) reads as a button whose
 // Press runs `press`, as the click does; the reader's call has its answer first.
 void setAccessiblePress(QWidget *widget, std::function<void()> press);
+// A button that shows or hides the part below it: it becomes checkable, checked while the part
+// shows, and reads as a button that is expanded or collapsed, whose Press opens or closes it.
+void setAccessibleDisclosure(QAbstractButton *button);
 // The widget no longer offers a Press (its click does nothing now); its role stays.
 void clearAccessiblePress(QWidget *widget);
 

@@ -265,9 +265,11 @@ QString descriptionOf(HostLimitation l) {
 }
 
 
+bool isGap(HostLimitation l) { return l == HostLimitation::pointerTyping; }
+
 QList<HostLimitation> linuxHostLimitations() {
-    return {HostLimitation::unsupported, HostLimitation::secureDesktop, HostLimitation::lockScreen,
-            HostLimitation::ctrlAltDel,  HostLimitation::systemKeys,    HostLimitation::pointerTyping};
+    return {HostLimitation::secureDesktop, HostLimitation::lockScreen, HostLimitation::ctrlAltDel,
+            HostLimitation::systemKeys, HostLimitation::pointerTyping};
 }
 
 QString stripControlCharacters(const QString &text) {

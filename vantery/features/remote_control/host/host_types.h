@@ -245,6 +245,10 @@ enum class HostLimitation {
     pointerTyping
 };
 QString descriptionOf(HostLimitation l);
+// True for what cannot be prevented, false for what cannot be controlled.
+bool isGap(HostLimitation l);
+// What this host cannot control or prevent in a session that can be controlled at all (a session
+// that cannot never asks the presenter, and says so in the call instead).
 QList<HostLimitation> linuxHostLimitations();
 
 // The platform services a host session drives.

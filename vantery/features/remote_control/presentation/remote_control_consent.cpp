@@ -2,6 +2,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
@@ -9,10 +10,15 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyleOptionToolButton>
+#include <QtWidgets/QStylePainter>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/key_trace.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::remote_control {
@@ -36,10 +42,114 @@ protected:
     }
 };
 
+// The header of a list that starts closed: its glyph, its title, and an arrow at its end that
+// turns half a turn as the list opens.
+class SectionHeader : public QToolButton {
+public:
+    SectionHeader(KitGlyph glyph, ColorRole role, QWidget *parent) : QToolButton(parent) {
+        setIcon(themedKitIcon(this, glyph, role, 18));
+        setIconSize(QSize(18, 18));
+        setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        setAutoRaise(true);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setAccessibleDisclosure(this);
+        _turn.setDuration(150);
+        connect(&_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        connect(this, &QToolButton::toggled, this, [this](bool open) {
+            _turn.stop();
+            _turn.setStartValue(_turn.currentValue().isValid() ? _turn.currentValue().toDouble() : (open ? 0.0 : 180.0));
+            _turn.setEndValue(open ? 180.0 : 0.0);
+            _turn.start();
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        // Open is shown by the arrow, not by a pressed-in look.
+        QStylePainter p(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.state &= ~QStyle::State_On;
+        p.drawComplexControl(QStyle::CC_ToolButton, option);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double turn = _turn.state() == QAbstractAnimation::Running ? _turn.currentValue().toDouble()
+                                                                         : (isChecked() ? 180.0 : 0.0);
+        const QRectF box(layoutDirection() == Qt::RightToLeft ? 4 : width() - 24, (height() - 20) / 2.0, 20, 20);
+        // The chevron points along the line; a quarter turn sets it pointing down while closed.
+        p.translate(box.center());
+        p.rotate(90 + turn);
+        p.translate(-box.center());
+        paintKitGlyph(p, box, KitGlyph::chevron, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant));
+    }
+    QSize sizeHint() const override { return QToolButton::sizeHint() + QSize(28, 0); }
+
+private:
+    QVariantAnimation _turn;
+};
+
 }  // namespace
 
-RemoteControlConsentDialog::RemoteControlConsentDialog(Actions actions, QWidget *parent)
-    : QDialog(parent), _actions(std::move(actions)) {
+QString RemoteControlConsentDialog::limitationText(const AppLocalizations &t, remote_input::HostLimitation l) {
+    using L = remote_input::HostLimitation;
+    switch (l) {
+        case L::elevatedHost: return t.remoteControlLimitElevatedHost();
+        case L::elevatedApps: return t.remoteControlLimitElevatedApps();
+        case L::secureDesktop: return t.remoteControlLimitSecureDesktop();
+        case L::ctrlAltDel: return t.remoteControlLimitCtrlAltDel();
+        case L::someGames: return t.remoteControlLimitSomeGames();
+        case L::systemKeys: return t.remoteControlLimitSystemKeys();
+        case L::passwordFields: return t.remoteControlLimitPasswordFields();
+        case L::lockScreen: return t.remoteControlLimitLockScreen();
+        case L::accessibilityPermission: return t.remoteControlLimitAccessibility();
+        case L::unsupported: return t.remoteControlLimitUnsupported();
+        case L::pointerTyping: return t.remoteControlLimitPointerTyping();
+    }
+    return {};
+}
+
+RemoteControlConsentDialog::Section RemoteControlConsentDialog::makeSection(QVBoxLayout *into, const char *prefix,
+                                                                            bool gaps) {
+    Section s;
+    s.box = new QWidget(this);
+    auto *column = new QVBoxLayout(s.box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto *header = new SectionHeader(gaps ? KitGlyph::warning : KitGlyph::block,
+                                     gaps ? ColorRole::error : ColorRole::onSurfaceVariant, s.box);
+    header->setObjectName(QLatin1String(prefix));
+    s.header = header;
+    s.list = new QLabel(s.box);
+    s.list->setObjectName(QLatin1String(prefix) + QStringLiteral("-list"));
+    s.list->setTextFormat(Qt::PlainText);
+    s.list->setWordWrap(true);
+    s.list->setContentsMargins(28, 0, 0, 0);
+    s.list->hide();
+    connect(header, &QToolButton::toggled, this, [this, list = s.list](bool open) {
+        list->setVisible(open);
+        // The dialog grows with what opened (and gives the room back), within the screen.
+        layout()->activate();
+        resize(width(), std::max(minimumHeight(), heightForWidth(width())));
+        trace();
+    });
+    column->addWidget(header);
+    column->addWidget(s.list);
+    into->addWidget(s.box);
+    return s;
+}
+
+void RemoteControlConsentDialog::fillSection(Section &section, const QString &subtree, const QString &title,
+                                             const QStringList &texts) {
+    section.box->setObjectName(subtree);
+    section.header->setText(title);
+    QStringList lines;
+    for (const QString &text : texts) lines << QStringLiteral("\u2022 ") + text;
+    section.list->setText(lines.join(QLatin1Char('\n')));
+    section.box->setVisible(!texts.isEmpty());
+}
+
+RemoteControlConsentDialog::RemoteControlConsentDialog(Actions actions, QWidget *parent,
+                                                       QList<remote_input::HostLimitation> limitations)
+    : QDialog(parent), _actions(std::move(actions)), _limitations(std::move(limitations)) {
     setObjectName(QStringLiteral("rc-consent"));
     setMaximumWidth(460);
     setMinimumWidth(380);
@@ -87,6 +197,8 @@ RemoteControlConsentDialog::RemoteControlConsentDialog(Actions actions, QWidget 
     _keyboard = new QCheckBox(t.remoteControlConsentKeyboard(), this);
     _keyboard->setObjectName(QStringLiteral("rc-consent-keyboard"));
     body->addWidget(_keyboard);
+    _cannotControl = makeSection(body, "rc-consent-limits", false);
+    _cannotPrevent = makeSection(body, "rc-consent-gaps", true);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
@@ -171,6 +283,12 @@ void RemoteControlConsentDialog::setState(const PresenterState &state, const QSt
     _notice->setObjectName(noticeKey);
     _notice->setText(notice);
     _notice->setVisible(!notice.isEmpty());
+    QStringList cannotControl, cannotPrevent;
+    for (remote_input::HostLimitation l : std::as_const(_limitations)) {
+        (remote_input::isGap(l) ? cannotPrevent : cannotControl) << limitationText(t, l);
+    }
+    fillSection(_cannotControl, QStringLiteral("rc-limits-of-") + id, t.remoteControlConsentLimitsTitle(), cannotControl);
+    fillSection(_cannotPrevent, QStringLiteral("rc-gaps-of-") + id, t.remoteControlConsentGapsTitle(), cannotPrevent);
     refreshButtons();
 }
 

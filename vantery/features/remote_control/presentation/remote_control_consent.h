@@ -10,12 +10,19 @@
 #include <functional>
 
 #include "vantery/features/remote_control/application/remote_control_controller.h"
+#include "vantery/features/remote_control/host/host_types.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
 class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vantery {
+class AppLocalizations;
+}
 
 namespace vantery::remote_control {
 
@@ -28,7 +35,10 @@ public:
     };
     static constexpr int kArmMs = 750;
 
-    RemoteControlConsentDialog(Actions actions, QWidget *parent = nullptr);
+    // `limitations`: what this host cannot control or prevent, listed under two closed sections.
+    RemoteControlConsentDialog(Actions actions, QWidget *parent = nullptr,
+                               QList<remote_input::HostLimitation> limitations = remote_input::linuxHostLimitations());
+    static QString limitationText(const AppLocalizations &t, remote_input::HostLimitation l);
     // The presenter state to show, with the controller's name and whether a window is shared.
     void setState(const PresenterState &state, const QString &controllerName, bool sharesWindow,
                   const QString &chord, qint64 requestLifetimeMs);
@@ -42,11 +52,20 @@ protected:
     void reject() override;
 
 private:
+    struct Section {
+        QWidget *box = nullptr;
+        QToolButton *header = nullptr;
+        QLabel *list = nullptr;
+    };
+    Section makeSection(QVBoxLayout *into, const char *prefix, bool gaps);
+    static void fillSection(Section &section, const QString &subtree, const QString &title, const QStringList &texts);
     void disarm();
     void refreshButtons();
     void trace();
 
     Actions _actions;
+    QList<remote_input::HostLimitation> _limitations;
+    Section _cannotControl, _cannotPrevent;
     PresenterState _state;
     QString _grantId;
     bool _armed = false;

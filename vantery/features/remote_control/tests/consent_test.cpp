@@ -10,11 +10,14 @@
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::remote_control {
@@ -98,6 +101,48 @@ TEST(ConsentDialog, AllowWaitsAndNothingButAClickAllows) {
     EXPECT_EQ(answers.denied.size(), 1);
 }
 
+// What the host cannot control and what it cannot prevent, each under its own closed section
+// that a reader hears as collapsed and opens by its Press; a kind with nothing in it has no section.
+TEST(ConsentDialog, TheHostsLimitsAreListedByKindUnderClosedSections) {
+    installButtonAccessibility();
+    QWidget window;
+    english(&window);
+    Answers answers;
+    using L = remote_input::HostLimitation;
+    for (const auto &[limits, gapsShown] : std::vector<std::pair<QList<L>, bool>>{
+             {remote_input::linuxHostLimitations(), true}, {{L::lockScreen, L::systemKeys}, false}}) {
+        RemoteControlConsentDialog dialog(answers.actions(), &window, limits);
+        dialog.setState(asking(QStringLiteral("g1")), QStringLiteral("Ben"), false, QString(), 60000);
+        dialog.show();
+        auto *limitsBox = dialog.findChild<QWidget *>(QStringLiteral("rc-limits-of-g1"));
+        auto *gapsBox = dialog.findChild<QWidget *>(QStringLiteral("rc-gaps-of-g1"));
+        ASSERT_TRUE(limitsBox && gapsBox);
+        EXPECT_TRUE(limitsBox->isVisible());
+        EXPECT_EQ(gapsBox->isVisible(), gapsShown);
+        auto *header = dialog.findChild<QToolButton *>(QStringLiteral("rc-consent-limits"));
+        auto *list = dialog.findChild<QLabel *>(QStringLiteral("rc-consent-limits-list"));
+        ASSERT_TRUE(header && list);
+        EXPECT_EQ(header->text(), QStringLiteral("Can't be controlled"));
+        EXPECT_FALSE(list->isVisible());
+        EXPECT_TRUE(list->text().contains(QStringLiteral("The login window and the lock screen")));
+        EXPECT_TRUE(list->text().contains(QStringLiteral("Power, sleep, media and app-launch keys, and Fn")));
+        EXPECT_FALSE(list->text().contains(QStringLiteral("on-screen keyboard")));
+        if (gapsShown) {
+            auto *gaps = dialog.findChild<QLabel *>(QStringLiteral("rc-consent-gaps-list"));
+            ASSERT_TRUE(gaps);
+            EXPECT_TRUE(gaps->text().contains(QStringLiteral("on-screen keyboard")));
+            EXPECT_FALSE(gaps->text().contains(QStringLiteral("lock screen")));
+        }
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(header);
+        ASSERT_TRUE(node && node->actionInterface());
+        EXPECT_EQ(node->role(), QAccessible::Button);
+        EXPECT_TRUE(node->state().expandable && node->state().collapsed && !node->state().checkable);
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        ASSERT_TRUE(test::processUntil([&] { return list->isVisible(); }));
+        EXPECT_TRUE(node->state().expanded);
+    }
+}
+
 TEST(ConsentGallery, TheDialogInBothThemes) {
     const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "VANTERY_SHOT_DIR not set";
@@ -114,6 +159,12 @@ TEST(ConsentGallery, TheDialogInBothThemes) {
         dialog.show();
         test::processUntil([&] { return dialog.armed(); });
         EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral("%1/rc_consent_%2.png").arg(dir, dark ? "dark" : "light")));
+        for (const char *key : {"rc-consent-limits", "rc-consent-gaps"}) {
+            if (auto *header = dialog.findChild<QToolButton *>(QLatin1String(key))) header->click();
+        }
+        test::drainEvents();
+        EXPECT_TRUE(
+            dialog.grab().toImage().save(QStringLiteral("%1/rc_consent_open_%2.png").arg(dir, dark ? "dark" : "light")));
         PresenterState ended = s;
         ended.requestEnded = true;
         dialog.setState(ended, QStringLiteral("Ben Okafor"), false, QStringLiteral("Ctrl+Alt+Super+X"), 60000);
