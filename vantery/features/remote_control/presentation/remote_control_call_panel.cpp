@@ -538,6 +538,11 @@ QString RemoteControlCallPanel::nameOf(const QString &id) const {
     return _view.people().nameOf(parsed ? parsed->userId : id);
 }
 
+std::optional<MemberProfile> RemoteControlCallPanel::memberOf(const QString &id) const {
+    const auto parsed = calls::VideoParticipantId::parse(id);
+    return _view.people().member(parsed ? parsed->userId : id);
+}
+
 void RemoteControlCallPanel::refresh() {
     const AppLocalizations t = AppLocalizations::of(&_view);
     const ViewerState &v = _controller->viewer();
@@ -658,7 +663,7 @@ void RemoteControlCallPanel::refresh() {
         const qint64 lifetime = std::max<qint64>(0, p.grant->createdAt.msecsTo(p.grant->expiresAt));
         const QString chord = _hotkey ? remoteControlChord(*_hotkey) : QString();
         _consent->setState(p, nameOf(p.grant->controllerId), _controller->sharesWindow(),
-                           chord, lifetime);
+                           chord, lifetime, nameOf(p.grant->presenterId), memberOf(p.grant->controllerId));
         if (!_consent->isVisible()) {
             // Asked while another window is in front: the system says so too.
             if (!_view.window()->isActiveWindow()) notifyConsent(*p.grant);
@@ -770,7 +775,7 @@ void RemoteControlCallPanel::onViewerEnded(const ViewerState &ended) {
     const QString name = nameOf(ended.participantId);
     QString text;
     if (ended.error) {
-        text = ended.error == ErrorKind::tooSoon ? t.remoteControlRequestTooSoon() : t.remoteControlErrorGeneric();
+        text = RemoteControlConsentDialog::errorText(t, *ended.error, name);
     } else if (ended.reason == EndReason::denied) {
         text = t.remoteControlRequestDenied(name);
     } else if (ended.reason == EndReason::requestExpired) {

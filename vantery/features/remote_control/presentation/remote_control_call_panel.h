@@ -8,8 +8,10 @@
 #include <QtWidgets/QWidget>
 
 #include <memory>
+#include <optional>
 #include <set>
 
+#include "vantery/core/models/orgs/org_models.h"
 #include "vantery/features/remote_control/application/remote_control_controller.h"
 
 class QLabel;
@@ -94,6 +96,7 @@ private:
     void refresh();
     void place();
     QString nameOf(const QString &userIdOrParticipant) const;
+    std::optional<MemberProfile> memberOf(const QString &userIdOrParticipant) const;
     void onViewerEnded(const ViewerState &ended);
     void onPresenterEnded(const PresenterState &ended);
     void refreshMenus(const ViewerState &v);

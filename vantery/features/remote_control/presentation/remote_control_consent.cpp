@@ -70,6 +70,8 @@ protected:
         QStyleOptionToolButton option;
         initStyleOption(&option);
         option.state &= ~QStyle::State_On;
+        // A title on the dialog's ground, in the theme in force now.
+        option.palette.setColor(QPalette::ButtonText, AppTheme::resolve(this)->color(ColorRole::onSurface));
         p.drawComplexControl(QStyle::CC_ToolButton, option);
         p.setRenderHint(QPainter::Antialiasing);
         const double turn = _turn.state() == QAbstractAnimation::Running ? _turn.currentValue().toDouble()
@@ -85,6 +87,28 @@ protected:
 
 private:
     QVariantAnimation _turn;
+};
+
+// A small rounded tag beside the asker's name.
+class Chip : public QLabel {
+public:
+    explicit Chip(QWidget *parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setContentsMargins(8, 2, 8, 2);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto theme = AppTheme::resolve(this);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme->color(ColorRole::secondaryContainer));
+        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        p.setPen(theme->color(ColorRole::onSecondaryContainer));
+        p.drawText(contentsRect(), Qt::AlignCenter, text());
+    }
 };
 
 }  // namespace
@@ -105,6 +129,19 @@ QString RemoteControlConsentDialog::limitationText(const AppLocalizations &t, re
         case L::pointerTyping: return t.remoteControlLimitPointerTyping();
     }
     return {};
+}
+
+QString RemoteControlConsentDialog::errorText(const AppLocalizations &t, ErrorKind kind, const QString &name) {
+    switch (kind) {
+        case ErrorKind::wrongState: return t.remoteControlErrorNotSharing(name);
+        case ErrorKind::tooSoon: return t.remoteControlRequestTooSoon();
+        case ErrorKind::notAllowed:
+        case ErrorKind::notFound:
+        case ErrorKind::invalidArgument:
+        case ErrorKind::network:
+        case ErrorKind::other: break;
+    }
+    return t.remoteControlErrorGeneric();
 }
 
 RemoteControlConsentDialog::Section RemoteControlConsentDialog::makeSection(QVBoxLayout *into, const char *prefix,
@@ -169,6 +206,7 @@ RemoteControlConsentDialog::RemoteControlConsentDialog(Actions actions, QWidget 
     const auto label = [&](const char *key, bool heading = false) {
         auto *l = new QLabel(this);
         l->setObjectName(QLatin1String(key));
+        l->setTextFormat(Qt::PlainText);
         l->setWordWrap(true);
         if (heading) {
             QFont f = l->font();
@@ -180,6 +218,16 @@ RemoteControlConsentDialog::RemoteControlConsentDialog(Actions actions, QWidget 
         return l;
     };
     _title = label("rc-consent-title", true);
+    auto *who = new QHBoxLayout;
+    who->setSpacing(8);
+    _guest = new Chip(this);
+    _guest->setObjectName(QStringLiteral("rc-consent-guest"));
+    _email = new QLabel(this);
+    _email->setObjectName(QStringLiteral("rc-consent-email"));
+    _email->setTextFormat(Qt::PlainText);
+    who->addWidget(_guest);
+    who->addWidget(_email, 1);
+    body->addLayout(who);
     _more = label("rc-consent-more");
     _scope = label("rc-consent-window");
     _hint = label("rc-consent-hint");
@@ -244,7 +292,8 @@ RemoteControlConsentDialog::RemoteControlConsentDialog(Actions actions, QWidget 
 }
 
 void RemoteControlConsentDialog::setState(const PresenterState &state, const QString &controllerName,
-                                          bool sharesWindow, const QString &chord, qint64 requestLifetimeMs) {
+                                          bool sharesWindow, const QString &chord, qint64 requestLifetimeMs,
+                                          const QString &presenterName, const std::optional<MemberProfile> &controller) {
     const AppLocalizations t = AppLocalizations::of(parentWidget() ? parentWidget() : this);
     _state = state;
     const QString id = state.grant ? state.grant->id : QString();
@@ -261,6 +310,12 @@ void RemoteControlConsentDialog::setState(const PresenterState &state, const QSt
     }
     setWindowTitle(t.remoteControlConsentTitle(controllerName));
     _title->setText(t.remoteControlConsentTitle(controllerName));
+    const bool guest = controller && controller->role == OrgRole::guest;
+    const QString email = controller && controller->email ? controller->email->trimmed() : QString();
+    _guest->setText(t.orgsRole(QStringLiteral("guest")));
+    _guest->setVisible(guest);
+    _email->setText(email);
+    _email->setVisible(!email.isEmpty());
     _more->setText(state.moreRequests > 0 ? t.remoteControlConsentMore(state.moreRequests) : QString());
     _more->setVisible(state.moreRequests > 0);
     _scope->setObjectName(sharesWindow ? QStringLiteral("rc-consent-window") : QStringLiteral("rc-consent-display"));
@@ -277,7 +332,7 @@ void RemoteControlConsentDialog::setState(const PresenterState &state, const QSt
         notice = t.remoteControlConsentExpired();
         noticeKey = QStringLiteral("rc-consent-expired");
     } else if (state.error) {
-        notice = t.remoteControlErrorGeneric();
+        notice = errorText(t, *state.error, presenterName);
         noticeKey = QStringLiteral("rc-consent-error");
     }
     _notice->setObjectName(noticeKey);

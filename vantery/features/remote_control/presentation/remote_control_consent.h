@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "vantery/features/remote_control/application/remote_control_controller.h"
+#include "vantery/core/models/orgs/org_models.h"
 #include "vantery/features/remote_control/host/host_types.h"
 
 class QCheckBox;
@@ -39,9 +40,12 @@ public:
     RemoteControlConsentDialog(Actions actions, QWidget *parent = nullptr,
                                QList<remote_input::HostLimitation> limitations = remote_input::linuxHostLimitations());
     static QString limitationText(const AppLocalizations &t, remote_input::HostLimitation l);
+    // What went wrong, in words: `name` is whose sharing a wrong state speaks of.
+    static QString errorText(const AppLocalizations &t, ErrorKind kind, const QString &name);
     // The presenter state to show, with the controller's name and whether a window is shared.
     void setState(const PresenterState &state, const QString &controllerName, bool sharesWindow,
-                  const QString &chord, qint64 requestLifetimeMs);
+                  const QString &chord, qint64 requestLifetimeMs, const QString &presenterName = {},
+                  const std::optional<MemberProfile> &controller = std::nullopt);
     bool armed() const { return _armed; }
     const QString &grantId() const { return _grantId; }
 
@@ -75,6 +79,7 @@ private:
     QTimer *_armTimer;
     QTimer *_countdownTimer;
     QWidget *_countdown;
+    QLabel *_guest, *_email;
     QLabel *_title, *_more, *_scope, *_hint, *_caution, *_notice;
     QComboBox *_minutes;
     QCheckBox *_keyboard;

@@ -18,6 +18,7 @@
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/button_accessible.h"
+#include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::remote_control {
@@ -143,6 +144,56 @@ TEST(ConsentDialog, TheHostsLimitsAreListedByKindUnderClosedSections) {
     }
 }
 
+// Each kind of failure in its own words: a request that met a stopped share names whose share.
+TEST(ConsentDialog, ErrorsAreToldByTheirKind) {
+    QWidget window;
+    english(&window);
+    const AppLocalizations t = AppLocalizations::of(&window);
+    const std::vector<std::pair<ErrorKind, QString>> cases{
+        {ErrorKind::wrongState, QStringLiteral("Ada is no longer sharing their screen")},
+        {ErrorKind::tooSoon, QStringLiteral("Wait a moment before asking again")},
+        {ErrorKind::network, QStringLiteral("Remote control didn't work. Try again.")},
+        {ErrorKind::notAllowed, QStringLiteral("Remote control didn't work. Try again.")},
+    };
+    for (const auto &[kind, text] : cases) {
+        EXPECT_EQ(RemoteControlConsentDialog::errorText(t, kind, QStringLiteral("Ada")), text) << nameOf(kind).toStdString();
+    }
+    Answers answers;
+    RemoteControlConsentDialog dialog(answers.actions(), &window);
+    PresenterState failed = asking(QStringLiteral("g1"));
+    failed.error = ErrorKind::wrongState;
+    dialog.setState(failed, QStringLiteral("Ben"), true, QString(), 60000, QStringLiteral("Ada"));
+    auto *notice = dialog.findChild<QLabel *>(QStringLiteral("rc-consent-error"));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(), QStringLiteral("Ada is no longer sharing their screen"));
+}
+
+// Who asks, beside the name: a guest is marked, and a known address is shown as it stands.
+TEST(ConsentDialog, AGuestAskingIsMarkedWithTheAddress) {
+    QWidget window;
+    english(&window);
+    Answers answers;
+    RemoteControlConsentDialog dialog(answers.actions(), &window);
+    dialog.show();
+    auto *guest = dialog.findChild<QLabel *>(QStringLiteral("rc-consent-guest"));
+    auto *email = dialog.findChild<QLabel *>(QStringLiteral("rc-consent-email"));
+    ASSERT_TRUE(guest && email);
+    MemberProfile asker;
+    asker.role = OrgRole::guest;
+    asker.email = QStringLiteral("<b>zed</b>@example.com");
+    dialog.setState(asking(QStringLiteral("g1")), QStringLiteral("Zed"), true, QString(), 60000, {}, asker);
+    EXPECT_TRUE(guest->isVisible());
+    EXPECT_EQ(guest->text(), QStringLiteral("Guest"));
+    EXPECT_TRUE(email->isVisible());
+    EXPECT_EQ(email->textFormat(), Qt::PlainText);
+    EXPECT_EQ(email->text(), QStringLiteral("<b>zed</b>@example.com"));
+    asker.role = OrgRole::member;
+    asker.email.reset();
+    dialog.setState(asking(QStringLiteral("g1")), QStringLiteral("Zed"), true, QString(), 60000, {}, asker);
+    EXPECT_FALSE(guest->isVisible());
+    EXPECT_FALSE(email->isVisible());
+}
+
 TEST(ConsentGallery, TheDialogInBothThemes) {
     const QString dir = qEnvironmentVariable("VANTERY_SHOT_DIR");
     if (dir.isEmpty()) GTEST_SKIP() << "VANTERY_SHOT_DIR not set";
@@ -155,7 +206,10 @@ TEST(ConsentGallery, TheDialogInBothThemes) {
         RemoteControlConsentDialog dialog(answers.actions(), &window);
         PresenterState s = asking(QStringLiteral("g1"));
         s.moreRequests = 1;
-        dialog.setState(s, QStringLiteral("Ben Okafor"), true, QStringLiteral("Ctrl+Alt+Super+X"), 60000);
+        MemberProfile ben;
+        ben.role = OrgRole::guest;
+        ben.email = QStringLiteral("ben@example.com");
+        dialog.setState(s, QStringLiteral("Ben Okafor"), true, QStringLiteral("Ctrl+Alt+Super+X"), 60000, {}, ben);
         dialog.show();
         test::processUntil([&] { return dialog.armed(); });
         EXPECT_TRUE(dialog.grab().toImage().save(QStringLiteral("%1/rc_consent_%2.png").arg(dir, dark ? "dark" : "light")));
