@@ -34,6 +34,7 @@
 #include "modules/video_capture/video_capture_factory.h"
 #include "packages/rtc_engine/native/capped_video_codecs.h"
 #include "packages/rtc_engine/native/engine_core.h"
+#include "packages/rtc_engine/native/microphone_processing.h"
 #include "packages/rtc_engine/native/native_peer_connection.h"
 #include "packages/rtc_engine/native/native_support.h"
 #include "packages/rtc_engine/native/native_tracks.h"
@@ -249,7 +250,7 @@ MediaTrackPtr audioTrack(const std::shared_ptr<EngineCore> &core) {
     media.adm = c.adm;
     media.audio_encoder_factory = audioEncoders();
     media.audio_decoder_factory = audioDecoders();
-    media.audio_processing = webrtc::AudioProcessingBuilder().Create();
+    media.audio_processing = microphoneProcessing();
     media.video_encoder_factory = capEncoderCores(webrtc::CreateBuiltinVideoEncoderFactory());
     media.video_decoder_factory = capDecoderCores(webrtc::CreateBuiltinVideoDecoderFactory());
     media.trials = deps.trials.get();

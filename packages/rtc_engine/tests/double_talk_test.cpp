@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -12,12 +13,15 @@
 #include "api/audio/echo_canceller3_config.h"
 #include "api/audio/echo_canceller3_factory.h"
 #include "modules/audio_processing/include/audio_processing.h"
+#include "packages/rtc_engine/native/microphone_processing.h"
 #include "rtc_base/logging.h"
+#include "system_wrappers/include/field_trial.h"
 
 namespace {
 
 constexpr int kRate = 48000;
 constexpr int kFrame = kRate / 100;
+constexpr int kLinearRate = 16000;
 constexpr double kPi = 3.14159265358979323846;
 
 // A voiced talker: partials of one pitch under syllables of 150-350 ms with pauses between. The
@@ -68,8 +72,9 @@ std::vector<float> throughTheRoom(const std::vector<float> &played, double gain)
     return out;
 }
 
-// The energy of `signal[from, to)` near the harmonics of `v` that lie clear of `other`'s.
-double energyAt(const std::vector<float> &signal, int from, int to, const Voice &v, const Voice &other) {
+// The energy of `signal[from, to)`, sampled at `rate`, near the harmonics of `v` that lie clear of `other`'s.
+double energyAt(const std::vector<float> &signal, int from, int to, const Voice &v, const Voice &other,
+                int rate = kRate) {
     double total = 0;
     for (int h = 1; v.partial(h) < 3400; ++h) {
         const double f = v.partial(h);
@@ -77,7 +82,7 @@ double energyAt(const std::vector<float> &signal, int from, int to, const Voice 
         for (int k = 1; clear && other.partial(k) < 3500; ++k) clear = std::abs(f - other.partial(k)) >= 40;
         if (!clear) continue;
         for (double g = f - 8; g <= f + 8; g += 1) {
-            const double w = 2 * kPi * g / kRate;
+            const double w = 2 * kPi * g / rate;
             const double c = 2 * std::cos(w);
             double s1 = 0, s2 = 0;
             for (int i = from; i < to; ++i) {
@@ -91,25 +96,43 @@ double energyAt(const std::vector<float> &signal, int from, int to, const Voice 
     return total;
 }
 
+// `config` is given to the canceller, or the app's own microphone processing is used (the same
+// settings, without a view of the canceller's filter).
 struct Chain {
     bool suppression = false;
     webrtc::EchoCanceller3Config config;
+    bool app = false;
+};
+
+struct Sent {
+    std::vector<float> out;
+    // The canceller's filter alone, before its suppressor, at 16 kHz.
+    std::vector<float> linear;
 };
 
 // What the chain sends for `mic` while the speaker plays `played`.
-std::vector<float> process(const Chain &chain, const std::vector<float> &played, const std::vector<float> &mic) {
-    webrtc::AudioProcessingBuilder builder;
-    builder.SetEchoControlFactory(std::make_unique<webrtc::EchoCanceller3Factory>(chain.config));
-    rtc::scoped_refptr<webrtc::AudioProcessing> apm = builder.Create();
+Sent process(const Chain &chain, const std::vector<float> &played, const std::vector<float> &mic) {
+    rtc::scoped_refptr<webrtc::AudioProcessing> apm;
+    if (chain.app) {
+        apm = vantery::rtc::native::microphoneProcessing();
+    } else {
+        webrtc::EchoCanceller3Config aec = chain.config;
+        aec.filter.export_linear_aec_output = true;
+        apm = webrtc::AudioProcessingBuilder()
+                  .SetEchoControlFactory(std::make_unique<webrtc::EchoCanceller3Factory>(aec))
+                  .Create();
+    }
     webrtc::AudioProcessing::Config config;
     config.echo_canceller.enabled = true;
+    config.echo_canceller.export_linear_aec_output = !chain.app;
     config.high_pass_filter.enabled = true;
     config.noise_suppression.enabled = chain.suppression;
     config.noise_suppression.level = webrtc::AudioProcessing::Config::NoiseSuppression::kHigh;
     apm->ApplyConfig(config);
     const webrtc::StreamConfig stream(kRate, 1);
-    std::vector<float> out(mic.size());
+    Sent sent{std::vector<float>(mic.size()), std::vector<float>(mic.size() * kLinearRate / kRate)};
     std::vector<float> render(kFrame), capture(kFrame);
+    std::array<float, kLinearRate / 100> linear{};
     for (size_t at = 0; at + kFrame <= mic.size(); at += kFrame) {
         std::copy_n(played.begin() + long(at), kFrame, render.begin());
         float *r = render.data();
@@ -118,70 +141,121 @@ std::vector<float> process(const Chain &chain, const std::vector<float> &played,
         float *c = capture.data();
         apm->set_stream_delay_ms(0);
         apm->ProcessStream(&c, stream, stream, &c);
-        std::copy_n(capture.begin(), kFrame, out.begin() + long(at));
+        std::copy_n(capture.begin(), kFrame, sent.out.begin() + long(at));
+        if (!chain.app && apm->GetLinearAecOutput(rtc::ArrayView<std::array<float, kLinearRate / 100>>(&linear, 1)))
+            std::copy(linear.begin(), linear.end(), sent.linear.begin() + long(at * kLinearRate / kRate));
     }
-    return out;
+    return sent;
+}
+
+// Seconds of `played` loud enough for the canceller to count as far-end talk: 4 ms blocks above
+// its activity limit (100 in 16-bit samples).
+double activeSeconds(const std::vector<float> &played, int samples) {
+    const int block = kRate * 4 / 1000;
+    int active = 0;
+    for (int at = 0; at + block <= samples; at += block) {
+        double energy = 0;
+        for (int i = at; i < at + block; ++i) energy += double(played[size_t(i)]) * played[size_t(i)];
+        active += energy / block * 32768.0 * 32768.0 > 100.0 * 100.0;
+    }
+    return active * 0.004;
 }
 
 }  // namespace
 
-// 12 s: the far end talks alone for 6 s (the echo left is read over its first 1.5 s, while the
+// The far end talks alone for a stretch (the echo left is read over its first 1.5 s, while the
 // canceller learns the room, and over its last 3 s), then both talk for 6 s (each voice's share
 // of what is sent is read over the last 4 s, the near voice against what the same chain sends of
 // it with nothing played). With headphones nothing played comes back, and the near voice is
-// read again.
+// read again. The canceller stops suppressing once it has heard about 6 s of far-end talk
+// without finding a path back to the microphone: after 6 s of far-end turns (4 s of them
+// talk) it has not decided yet, after 12 s it has, and a room's path must still keep it
+// suppressing.
 TEST(DoubleTalk, TheEchoGoesAndEachVoicesShareIsRead) {
     ::rtc::LogMessage::LogToDebug(::rtc::LS_WARNING);
     const Voice nearVoice{205, 1}, farVoice{131, 2};
-    const int samples = 12 * kRate, alone = 6 * kRate;
-    const int learning = 3 * kRate / 2, learnt = 3 * kRate, talkFrom = 8 * kRate;
-    const std::vector<float> farSpeech = speak(farVoice, samples, 0.12);
-    std::vector<float> nearSpeech = speak(nearVoice, samples, 0.06);
-    std::fill_n(nearSpeech.begin(), alone, 0.f);
-    std::mt19937 random(3);
-    std::normal_distribution<double> hiss(0, 0.0005);
-    const auto withHiss = [&](std::vector<float> signal) {
+    const auto withHiss = [](std::vector<float> signal) {
+        std::mt19937 random(3);
+        std::normal_distribution<double> hiss(0, 0.0005);
         for (float &x : signal) x = float(x + hiss(random));
         return signal;
     };
-    const std::vector<float> silence(samples, 0.f), nearOnly = withHiss(nearSpeech);
 
     webrtc::EchoCanceller3Config gentle;
     gentle.ep_strength.default_gain = 0.1f;
     // The app takes the canceller's own settings. A suppressor told to expect a weaker echo path
-    // keeps more of the near voice with headphones on, but is kept as a figure only: on a loud
-    // path it lets the echo through until the canceller has learnt the room, and more after.
+    // keeps more of the near voice before the canceller has decided there is no path, but is
+    // kept as a figure only: on a loud path it lets the echo through until the canceller has
+    // learnt the room, and more after. Switching off the canceller's own no-path handling shows
+    // what keeps the near voice with headphones.
     struct Case {
         const char *what;
         Chain chain;
+        int aloneSeconds;
         bool removesEcho;
+        bool keepsNearVoiceWithHeadphones;
+        const char *trials = "";
+        bool roomPaths = true;
     };
+    static const char kWithoutNoPathHandling[] = "WebRTC-Aec3TransparentModeKillSwitch/Enabled/";
     const std::vector<Case> cases{
-        {"the canceller as it comes", {false, {}}, true},
-        {"the canceller with a gentle suppressor", {false, gentle}, false},
-        {"the canceller and noise suppression as they come", {true, {}}, true},
-        {"the canceller with a gentle suppressor and noise suppression", {true, gentle}, false},
+        {"the canceller as it comes", {false, {}}, 6, true, false},
+        {"the app's microphone processing", {false, {}, true}, 12, true, true},
+        {"the canceller and noise suppression as they come", {true, {}}, 6, true, false},
+        {"the app's microphone processing with noise suppression", {true, {}, true}, 12, true, true},
+        {"the canceller with a gentle suppressor", {false, gentle}, 6, false, false},
+        {"the canceller with a gentle suppressor and noise suppression", {true, gentle}, 6, false, false},
+        {"the app's microphone processing without the canceller's no-path handling", {false, {}, true}, 12, false, false,
+         kWithoutNoPathHandling, false},
     };
     const auto dB = [](double ratio) { return 10 * std::log10(ratio); };
     for (const Case &c : cases) {
-        const double nearAlone = energyAt(process(c.chain, silence, nearOnly), talkFrom, samples, nearVoice, farVoice);
-        const double dryShare =
-            energyAt(process(c.chain, farSpeech, nearOnly), talkFrom, samples, nearVoice, farVoice) / nearAlone;
-        std::printf("%s, with headphones: the near voice keeps %.0f %%\n", c.what, 100 * dryShare);
+        webrtc::field_trial::InitFieldTrialsFromString(c.trials);
+        const int alone = c.aloneSeconds * kRate, samples = alone + 6 * kRate;
+        const int learning = 3 * kRate / 2, learnt = alone - 3 * kRate, talkFrom = alone + 2 * kRate;
+        const std::vector<float> farSpeech = speak(farVoice, samples, 0.12);
+        std::vector<float> nearSpeech = speak(nearVoice, samples, 0.06);
+        std::fill_n(nearSpeech.begin(), alone, 0.f);
+        const std::vector<float> silence(samples, 0.f), nearOnly = withHiss(nearSpeech);
+        const Sent nearAlone = process(c.chain, silence, nearOnly);
+        const double nearAloneEnergy = energyAt(nearAlone.out, talkFrom, samples, nearVoice, farVoice);
+        // With headphones the near voice is read over the whole double talk as well: once the
+        // canceller has decided there is no path, it keeps the voice from the first syllable.
+        const std::vector<float> dry = process(c.chain, farSpeech, nearOnly).out;
+        const double dryShare = energyAt(dry, talkFrom, samples, nearVoice, farVoice) / nearAloneEnergy;
+        const double dryShareWhole = energyAt(dry, alone, samples, nearVoice, farVoice) /
+                                     energyAt(nearAlone.out, alone, samples, nearVoice, farVoice);
+        std::printf(
+            "%s, far end alone %d s (%.1f s of talk), with headphones: the near voice keeps %.0f %% (%.0f %% over the "
+            "whole double talk)\n",
+            c.what, c.aloneSeconds, activeSeconds(farSpeech, alone), 100 * dryShare, 100 * dryShareWhole);
+        if (c.keepsNearVoiceWithHeadphones) {
+            EXPECT_GE(dryShareWhole, 0.85) << c.what << ", far end alone " << c.aloneSeconds;
+            EXPECT_GE(dryShare, 0.85) << c.what << ", far end alone " << c.aloneSeconds;
+        }
         for (const double gain : {0.25, 0.8}) {
+            if (!c.roomPaths) break;
             const std::vector<float> echo = throughTheRoom(farSpeech, gain);
             std::vector<float> mic(samples);
             for (int i = 0; i < samples; ++i) mic[size_t(i)] = echo[size_t(i)] + nearOnly[size_t(i)];
-            const std::vector<float> sent = process(c.chain, farSpeech, mic);
+            const Sent sent = process(c.chain, farSpeech, mic);
             const auto echoLeft = [&](int from, int to) {
-                return dB(energyAt(sent, from, to, farVoice, nearVoice) / energyAt(mic, from, to, farVoice, nearVoice));
+                return dB(energyAt(sent.out, from, to, farVoice, nearVoice) / energyAt(mic, from, to, farVoice, nearVoice));
             };
-            const double nearShare = energyAt(sent, talkFrom, samples, nearVoice, farVoice) / nearAlone;
+            const double nearShare = energyAt(sent.out, talkFrom, samples, nearVoice, farVoice) / nearAloneEnergy;
+            // The same share after the canceller's filter, before its suppressor.
+            char filterShare[48] = "";
+            if (!c.chain.app) {
+                const int linearFrom = talkFrom / (kRate / kLinearRate), linearTo = samples / (kRate / kLinearRate);
+                std::snprintf(filterShare, sizeof filterShare, " (%.0f %% after the filter)",
+                              100 * energyAt(sent.linear, linearFrom, linearTo, nearVoice, farVoice, kLinearRate) /
+                                  energyAt(nearAlone.linear, linearFrom, linearTo, nearVoice, farVoice, kLinearRate));
+            }
             std::printf(
-                "%s, echo path %.2f: echo left %.1f dB while learning, %.1f dB learnt; in double talk the "
-                "near voice keeps %.0f %% and the echo %.1f dB\n",
-                c.what, gain, echoLeft(0, learning), echoLeft(learnt, alone), 100 * nearShare,
-                echoLeft(talkFrom, samples));
+                "%s, far end alone %d s, echo path %.2f: echo left %.1f dB while learning, %.1f dB learnt; in double "
+                "talk the near voice keeps %.0f %%%s and the echo %.1f dB\n",
+                c.what, c.aloneSeconds, gain, echoLeft(0, learning), echoLeft(learnt, alone), 100 * nearShare,
+                filterShare, echoLeft(talkFrom, samples));
             if (c.removesEcho) {
                 EXPECT_LT(echoLeft(0, learning), -20) << c.what << ", echo path " << gain;
                 EXPECT_LT(echoLeft(learnt, alone), -30) << c.what << ", echo path " << gain;
@@ -189,4 +263,5 @@ TEST(DoubleTalk, TheEchoGoesAndEachVoicesShareIsRead) {
             }
         }
     }
+    webrtc::field_trial::InitFieldTrialsFromString("");
 }
