@@ -227,8 +227,13 @@ TEST(DoubleTalk, TheEchoGoesAndEachVoicesShareIsRead) {
                                      energyAt(nearAlone.out, alone, samples, nearVoice, farVoice);
         std::printf(
             "%s, far end alone %d s (%.1f s of talk), with headphones: the near voice keeps %.0f %% (%.0f %% over the "
-            "whole double talk)\n",
+            "whole double talk; by second:",
             c.what, c.aloneSeconds, activeSeconds(farSpeech, alone), 100 * dryShare, 100 * dryShareWhole);
+        for (int at = alone; at < samples; at += kRate) {
+            std::printf(" %.0f", 100 * energyAt(dry, at, at + kRate, nearVoice, farVoice) /
+                                     energyAt(nearAlone.out, at, at + kRate, nearVoice, farVoice));
+        }
+        std::printf(")\n");
         if (c.keepsNearVoiceWithHeadphones) {
             EXPECT_GE(dryShareWhole, 0.85) << c.what << ", far end alone " << c.aloneSeconds;
             EXPECT_GE(dryShare, 0.85) << c.what << ", far end alone " << c.aloneSeconds;
