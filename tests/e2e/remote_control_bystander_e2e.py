@@ -208,7 +208,7 @@ def run():
         sender.stdin.close()
         sender.wait(timeout=PATIENCE)
         assert grant_status(backend, grant["id"]) == "active", "Carol's frames ended Ben's control"
-        rc_shown(ben, "rc-viewer-stop")
+        rc_shown(ben, "rc-stop-control")
         call_window_shot(ben, "3_ben_still_controls")
 
         # 3. Carol asks for control herself while Ben holds it: her request waits (Ada is asked only
@@ -227,10 +227,10 @@ def run():
         carols = [g for g in grant_rows(backend) if g["id"] != grant["id"] and g["created_at"] > grant["created_at"]]
         assert [g["status"] for g in carols] == ["pending"], carols
         since = chat.now_ms()
-        press_rc(carol, "rc-request-cancel", since)
+        press_rc(carol, "rc-cancel-request", since)
         wait_for(lambda: grant_status(backend, carols[0]["id"]) == "ended", PATIENCE, "Carol's request taken back")
         rc_shown(carol, "rc-request", since)
-        rc_shown(ben, "rc-viewer-stop", since)
+        rc_shown(ben, "rc-stop-control", since)
         assert grant_status(backend, grant["id"]) == "active", "Carol's cancel ended Ben's control"
 
         # 4. Ben's app dies while he controls: Ada's control ends, and her meeting banner counts him

@@ -390,7 +390,7 @@ def run():
         ben.click(*point)
         ben.xdo("key", "x")
         ben.click(*point)
-        ben_end = rc_gone(ben, "rc-viewer-stop", ended)
+        ben_end = rc_gone(ben, "rc-stop-control", ended)
         wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", 30, "the grant ended")
         arrived = [line for line in probe.lines() if line.startswith(("button", "key press"))]
         assert not arrived, "Ben's input reached the window that took the closed one's id: %s" % arrived
@@ -412,7 +412,7 @@ def run():
         before = len(probe.lines())
         pressed = chat.now_ms()
         ada.xdo("key", "ctrl+alt+super+x")
-        ben_end = rc_gone(ben, "rc-viewer-stop", pressed)
+        ben_end = rc_gone(ben, "rc-stop-control", pressed)
         ben.xdo("keyup", "shift")
         wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", 30, "the grant ended")
         wait_for(lambda: not held_keys(ada.display), PATIENCE, "Shift let go on Ada's computer")
@@ -577,7 +577,7 @@ def run():
         killed = chat.now_ms()
         os.kill(app_pid(ada), signal.SIGKILL)
         ada.proc.wait(timeout=PATIENCE)
-        ben_end = rc_gone(ben, "rc-viewer-stop", killed)
+        ben_end = rc_gone(ben, "rc-stop-control", killed)
         print("Ada's app killed: Ben's control ended %d ms after; held on her display: %s" %
               (ben_end - killed, held_keys(ada.display)))
         ben.xdo("keyup", "ctrl")

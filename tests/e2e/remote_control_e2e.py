@@ -422,7 +422,7 @@ def allowed(ben, ada, probe):
     rc_shown(ada, "rc-consent-allow", since, enabled=True)
     press_rc(ada, "rc-consent-allow", since)
     try:
-        rc_shown(ben, "rc-viewer-stop", since)
+        rc_shown(ben, "rc-stop-control", since)
         rc_shown(ada, "rc-presenter-stop", since)
     except AssertionError as e:
         # A run elsewhere leaves only its output: what each side shows says which one stopped.
@@ -552,7 +552,7 @@ def run():
         ada.shot("2_consent")
         press_rc(ada, "rc-consent-allow", since)
         rc_shown(ada, "rc-presenter-stop", since)
-        rc_shown(ben, "rc-viewer-stop", since)
+        rc_shown(ben, "rc-stop-control", since)
         # The program is the window in front on Ada's desktop (activated the way a window
         # manager does, not by input, which would pause control).
         ada.xdo("windowactivate", probe.window)
@@ -663,7 +663,7 @@ def run():
         since = chat.now_ms()
         press_rc(laptop, "rc-elsewhere-stop", kind="rc-elsewhere")
         ada_end = rc_gone(ada, "rc-presenter-stop", since)
-        ben_end = rc_gone(ben, "rc-viewer-stop", since)
+        ben_end = rc_gone(ben, "rc-stop-control", since)
         print("stopped from the second computer: ended %d ms (Ada) and %d ms (Ben) after" % (ada_end - since,
                                                                                           ben_end - since))
         wait_for(lambda: grant_rows(backend)[-1]["end_reason"] == "presenter_stopped", PATIENCE,
@@ -677,7 +677,7 @@ def run():
         since = chat.now_ms()
         ada.xdo("key", "ctrl+alt+super+x")
         ada_end = rc_gone(ada, "rc-presenter-stop", since)
-        ben_end = rc_gone(ben, "rc-viewer-stop", since)
+        ben_end = rc_gone(ben, "rc-stop-control", since)
         report_ms("control ended on Ada's side after the hot key", ada_end - since, 1000)
         report_ms("control ended on Ben's side after the hot key", ben_end - since, 1000)
         wait_for(lambda: grant_rows(backend)[-1]["end_reason"] == "hotkey", PATIENCE, "the grant ended by the hot key")
@@ -708,7 +708,7 @@ def run():
         px, py, pw, ph = picture_of(ben, frame[2:])
         ben.xdo("mousemove", int(px + pw / 2), int(py + ph / 2), "click", "--repeat", "400", "--delay", "1", "1")
         wait_for(lambda: grant_rows(backend)[-1]["end_reason"] == "flooding", PATIENCE, "the grant ended as flooding")
-        rc_gone(ben, "rc-viewer-stop", since)
+        rc_gone(ben, "rc-stop-control", since)
         rc_shown(ben, "rc-viewer-notice", since)
         notice = rc_keys(ben, since)["rc-viewer-notice"][5]
         print("after the flood Ben reads %r" % notice)

@@ -412,9 +412,9 @@ RemoteControlCallPanel::RemoteControlCallPanel(calls::InCallView &view,
     _request = new QPushButton(t.remoteControlRequestButton(), this);
     _request->setObjectName(QStringLiteral("rc-request"));
     _cancel = new QPushButton(t.remoteControlRequestCancel(), this);
-    _cancel->setObjectName(QStringLiteral("rc-request-cancel"));
+    _cancel->setObjectName(QStringLiteral("rc-cancel-request"));
     _viewerStop = new QPushButton(t.remoteControlViewerStop(), this);
-    _viewerStop->setObjectName(QStringLiteral("rc-viewer-stop"));
+    _viewerStop->setObjectName(QStringLiteral("rc-stop-control"));
     _presenterStop = new QPushButton(t.remoteControlStop(), this);
     _presenterStop->setObjectName(QStringLiteral("rc-presenter-stop"));
     // While controlling: how keys are sent, and the combinations this computer would keep.
