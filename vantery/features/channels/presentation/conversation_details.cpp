@@ -11,6 +11,8 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <memory>
+#include <utility>
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -415,10 +417,23 @@ void ConversationDetailsBody::build() {
         shape = gone ? QStringLiteral("gone") : (!list->state().value ? QStringLiteral("loading") : QStringLiteral("missing"));
     }
     if (shape == _shape && _content) return;
+    // A section that throws leaves the sections shown before (and what follows them), not a
+    // second half-built set of them beside those; the next change builds again.
+    struct Shown {
+        ConversationDetailsBody *body;
+        QHash<int, QWidget *> anchors;
+        std::vector<ProviderSubscription> subs;
+        std::unique_ptr<QWidget> building;
+        ~Shown() {
+            if (!building) return;
+            body->_sectionSubs = std::move(subs);
+            building.reset();
+            body->_anchors = anchors;
+            body->_shape.clear();
+        }
+    } shown{this, std::exchange(_anchors, {}), std::exchange(_sectionSubs, {}), std::make_unique<QWidget>(this)};
     _shape = shape;
-    _anchors.clear();
-    _sectionSubs.clear();
-    auto *content = new QWidget(this);
+    QWidget *content = shown.building.get();
     content->setObjectName(QStringLiteral("conversation-details-content"));
     useSurface(content);
     auto *column = new QVBoxLayout(content);
@@ -496,7 +511,7 @@ void ConversationDetailsBody::build() {
         }
         _content->deleteLater();
     }
-    _content = content;
+    _content = shown.building.release();
     setWidget(content);
     QPointer<ConversationDetailsBody> self(this);
     QTimer::singleShot(0, this, [self] {

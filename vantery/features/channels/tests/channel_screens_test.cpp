@@ -265,7 +265,8 @@ protected:
             conversations::conversationActionsNeedConnectionProvider.overrideWithValue(state == ConnectivityState::offline),
             conversations::conversationMembersProvider.overrideWithValue(profiles),
             local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }),
-            orgPresenceProvider.overrideWith([presence](Ref &, const QString &) {
+            orgPresenceProvider.overrideWith([presence, fails = presenceFails](Ref &, const QString &) {
+                if (fails) throw std::runtime_error("no presence");
                 return std::static_pointer_cast<OrgPresenceController>(presence);
             }),
             orgMembersProvider.overrideWith([orgMembers](Ref &, const QString &) {
@@ -326,6 +327,7 @@ protected:
     }
 
     OrgRole role = OrgRole::member;
+    bool presenceFails = false;  // the member rows' presence cannot be read: their section throws
     bool refreshNotStored = false;  // the channel changes go through the online wrapper, whose refresh fails
     QString bobName = QStringLiteral("bob Stone");
     std::shared_ptr<conversations::ConversationRemote> remote;
@@ -1033,6 +1035,17 @@ TEST_F(ChannelScreens, TheBodyScrollsOnceToItsSectionAndShowsOnlyWhatTheUserMayS
     for (const char *absent : {"details-notify", "details-pin", "pinned-preview", "channel-members", "channel-settings", "channel-leave"}) {
         EXPECT_FALSE(browse->findChild<QWidget *>(absent)) << absent;
     }
+    // A section that throws leaves no half-built set of sections behind (it held chips beside
+    // the next build's).
+    presenceFails = true;
+    auto failing = container();
+    auto *broken = new ConversationDetailsBody(*failing, "c-design", DetailsSection::about, {}, {}, w.get());
+    ASSERT_TRUE(processUntil([&] { return listed(*failing, "c-design"); }));
+    // The rebuild on the list's change runs on the next turn.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(broken->findChild<QWidget *>("details-notify"));
+    EXPECT_EQ(broken->findChildren<QWidget *>("conversation-details-content").size(), 1);
     auto *missing = new ConversationDetailsBody(*c, "nowhere", DetailsSection::about, {}, {}, w.get());
     w->layout()->addWidget(missing);
     ASSERT_TRUE(processUntil([&] { return missing->findChild<QLabel *>("details-unavailable") != nullptr; }));

@@ -40,6 +40,7 @@
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/timeline/message_tile.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
+#include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/polls/presentation/poll_sheet.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -82,7 +83,9 @@ protected:
         return processUntil([&] { return view.composerEnabled(); });
     }
 
-    ScreenDevice d;
+    // The details' member rows show presence, here with no live feed behind it.
+    ScreenDevice d{{orgPresenceProvider.overrideWith(
+        [](Ref &, const QString &) { return std::make_shared<OrgPresenceController>(); })}};
     QWidget host;
 };
 
