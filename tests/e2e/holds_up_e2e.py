@@ -33,6 +33,10 @@ in light at the start, in dark, and in light again after the switch; in English 
 9. Serbian at 1280 px: the settings sidebar's texts and badges end before its scroll bar; the GIF
    autoplay title and choices and the "Close poll" of Ada's own poll are painted whole (no text
    runs into the edge of its box).
+10. Channel details opened in Serbian stay open through two more live switches, to English and
+   to Serbian again: after each, every text a reader finds in them is the one details opened in
+   that language show (English with no Cyrillic left), the Notifications menu reads the language
+   now in force, and in English the chips paint it too (their level and Copy link).
 
     holds_up_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """
@@ -78,6 +82,14 @@ SR_GIF_TAP = "Додирни за пуштање"
 SR_CLOSE_POLL = "Затвори анкету"
 SR_JUMP_TO_LATEST = "Иди на најновије"
 ADA_QUESTION = "Tea or coffee?"
+# What Channel details read in each language: the title, the Notifications chip, and the level
+# names its menu's entries start with.
+DETAILS_TEXTS = {
+    "en": ("Channel details", "Notifications", ["All messages", "Mentions and replies", "Nothing"]),
+    "sr": ("Детаљи канала", "Обавештења", ["Све поруке", "Помени и одговори", "Ништа"]),
+}
+# The close button of the channel details' panel in a window of SIZE.
+DETAILS_CLOSE = (1259, 123)
 
 
 GIF_OPEN_NAMES = {"Open GIF", "Abrir GIF", "Ouvrir le GIF", "Отвори GIF"}
@@ -225,6 +237,91 @@ class HoldApp(ChatApp):
         wait_for(lambda: self.node("Welcome to Harbour!") is not None or self.trace.latest("main", lambda l: True),
                  PATIENCE, "#general again")
         wait_for(readable(self.display.settled), PATIENCE, "#general to settle")
+
+    def switch_language(self, preferences, language, switched):
+        """Preferences (named `preferences` in the language in force), its language row, then
+        `language`; waits until the page reads `switched`."""
+        self.open_settings_page(preferences)
+        self.click(*LANGUAGE_ROW)
+        self.click_node(language)
+        self.wait_node(switched, what="the preferences as %r" % switched)
+
+    def details_texts(self, language):
+        """Every text read over AT-SPI in the open Channel details (right of and below their
+        title, in `language`), sorted."""
+        title = self.node(DETAILS_TEXTS[language][0])
+        if not title:
+            return None
+        x0, y0 = title["rect"][0] - 20, title["rect"][1]
+        return sorted((n["name"] or "").translate(ISOLATES) for n in self.showing()
+                      if n["name"] and n.get("rect") and n["rect"][0] >= x0 and n["rect"][1] >= y0)
+
+    def open_details(self, language):
+        """Channel details from #general's title in its header; their texts once settled."""
+        titles = [n for n in self.showing() if n["role"] == "push button" and n.get("rect")
+                  and (n["name"] or "").translate(ISOLATES).lstrip("# ") == "general"]
+        assert titles, "no title button of #general in its header"
+        self.click_rect(titles[0]["rect"])
+        self.wait_node(DETAILS_TEXTS[language][1], "push button", "the Notifications chip in %s" % language)
+        return self.settled_details(language)
+
+    def settled_details(self, language):
+        """The details' texts, once two reads a moment apart agree (their sections fill in)."""
+        reads = [None, None]
+
+        def same():
+            reads[0], reads[1] = reads[1], self.details_texts(language)
+            return reads[1] is not None and reads[0] == reads[1]
+
+        wait_for(readable(same), PATIENCE, "the details' texts to settle in " + language)
+        return reads[1]
+
+    def details_read(self, language, step, fresh):
+        """The open Channel details read in `language`: every text the reader finds there is
+        the one details opened in that language show (`fresh`), English holds no Cyrillic; the
+        entries of the Notifications chip's menu (opened by its Press) and, in English, the
+        chips' painted texts (the level under Notifications, Copy link)."""
+        title, notifications, levels = DETAILS_TEXTS[language]
+        self.wait_node(title, what="the details' title in %s (%s)" % (language, step))
+        chip = self.wait_node(notifications, "push button", "the Notifications chip in %s (%s)" % (language, step))
+        texts = [None]
+
+        def as_fresh():
+            texts[0] = self.details_texts(language)
+            return texts[0] == fresh
+
+        try:
+            wait_for(readable(as_fresh), PATIENCE, "the details' texts as details opened in %s show (%s)" % (language, step))
+        finally:
+            self.shot(step)
+            if texts[0] != fresh:
+                print("%s: read %r, details opened in %s read %r" % (step, texts[0], language, fresh))
+        if language == "en":
+            cyrillic = [t for t in texts[0] if any("\u0400" <= ch <= "\u04ff" for ch in t)]
+            assert not cyrillic, "%s: Serbian left in the English details: %r" % (step, cyrillic)
+            x, y, w, h = chip["rect"]
+            wait_for(lambda: self.sees_word("messages", (x, y + h // 2, w, h - h // 2)), PATIENCE,
+                     "the level painted in English under Notifications (%s)" % step)
+            copy = self.wait_node("Copy link", "push button", "the Copy link chip (%s)" % step)
+            x, y, w, h = copy["rect"]
+            wait_for(lambda: self.sees_word("copy", (x, y, w, h)), PATIENCE, "Copy link painted in English (%s)" % step)
+        before = self.windows()
+        assert self.reader().run("press", notifications, "push button").get("pressed"), notifications
+        wait_for(lambda: self.windows() - before, PATIENCE, "the Notifications menu (%s)" % step)
+        read = [[]]
+
+        def entries():
+            menus = [m for m in self.reader().run("menus") if m["items"]]
+            read[0] = [(e["name"] or "").split("\n")[0] for e in menus[0]["items"]] if menus else []
+            return read[0] == levels
+
+        try:
+            wait_for(entries, PATIENCE, "the Notifications menu's entries in %s (%s)" % (language, step))
+        finally:
+            print("%s: %d texts as details opened in %s; the Notifications menu reads %r" % (
+                step, len(texts[0]), language, read[0]))
+            self.escape()
+        wait_for(lambda: not (self.windows() - before), PATIENCE, "the Notifications menu closed (%s)" % step)
 
     def thread_line_since(self, since_ms):
         """The welcome's thread line as the timeline painted it at or after `since_ms`, or None."""
@@ -557,8 +654,29 @@ def run():
         wait_for(readable(ada.display.settled), PATIENCE, "the timeline to settle at the poll")
         close = {"name": SR_CLOSE_POLL, "rect": ada.close_poll_rect()}
         ada.text_whole("9_close_poll_sr", close, inset=3)
+
+        # 10. Channel details, opened in Serbian from the channel's title, through two more live
+        #     switches: English, then Serbian again. What they read after each is what details
+        #     opened in that language read (English's are opened once, closed, before the switch).
+        ada.resize(SIZE[0])
+        fresh = {"sr": None, "en": None}
+        ada.switch_language("Поставке", "English", "Preferences")
+        ada.back_to_general()
+        fresh["en"] = ada.open_details("en")
+        ada.click(*DETAILS_CLOSE)
+        wait_for(lambda: not ada.node(DETAILS_TEXTS["en"][0]), PATIENCE, "the details closed")
+        ada.switch_language("Preferences", SERBIAN, "Поставке")
+        ada.back_to_general()
+        fresh["sr"] = ada.open_details("sr")
+        ada.details_read("sr", "10_details_sr", fresh["sr"])
+        for preferences, language, switched, code in (("Поставке", "English", "Preferences", "en"),
+                                                      ("Preferences", SERBIAN, "Поставке", "sr")):
+            ada.switch_language(preferences, language, switched)
+            ada.back_to_general()
+            ada.details_read(code, "10_details_after_switch_to_" + code, fresh[code])
         print("held up: contrast in light, dark and after switches in English and Serbian, Tab order, focus on "
-              "narrowing, page tabs, the narrow thread page, members' pictures, Serbian labels whole")
+              "narrowing, page tabs, the narrow thread page, members' pictures, Serbian labels whole, "
+              "Channel details through two live switches")
         return 0
     except Exception:
         shoot_failed(apps)

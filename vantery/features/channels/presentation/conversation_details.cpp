@@ -379,6 +379,12 @@ ConversationDetailsBody::ConversationDetailsBody(ProviderContainer &container, Q
         conversations::conversationListProvider, changed));
     _subs.push_back(container.listen<std::optional<ChannelPermissions>>(channelPermissionsProvider(_id), changed));
     _subs.push_back(container.listen<std::shared_ptr<ChannelProjectStream>>(channelProjectInfoProvider(_id), changed));
+    // A switch of language composes every section again: matching the shown texts reaches only
+    // the plain ones, never a date, a count or "(you)" composed into them.
+    followLanguage(this, [this] {
+        _shape.clear();
+        rebuild();
+    });
     rebuild();
 }
 
