@@ -245,6 +245,11 @@ struct EngineOptions {
     bool rawInput = false;
     // Gather candidates on the loopback interface only (the platform leaves loopback out).
     bool loopbackOnly = false;
+    // At most this many cores for each video encoder and decoder (0: as many as the process may
+    // use). An engine running many codecs at once, as a relay does one encoder per pull, gets its
+    // parallelism from their number: threads of one codec busy-wait for each other whenever the
+    // machine is short of processor.
+    int codecCores = 0;
     // The object whose thread receives every event callback. Events stop once it, or the
     // application, is destroyed: the engine may outlive both.
     QObject *context = nullptr;

@@ -42,6 +42,10 @@ Engine &appEngine() {
         EngineOptions options;
         options.audio = EngineOptions::Audio::Pulse;
         options.context = QCoreApplication::instance();
+        // A call runs several codecs at once (its camera, a share, each member's picture): the
+        // threads of one spin on each other whenever the machine is short of processor, and a
+        // member back from a drop-out stayed at a few frames a second for twenty seconds.
+        options.codecCores = 1;
         // Never deleted: its threads may still deliver to the app while it exits.
         return createEngine(options).release();
     }();

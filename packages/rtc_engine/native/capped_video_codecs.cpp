@@ -1,5 +1,7 @@
 #include "packages/rtc_engine/native/capped_video_codecs.h"
 
+#include <algorithm>
+
 #include "api/video_codecs/video_decoder.h"
 #include "api/video_codecs/video_encoder.h"
 #include "packages/rtc_engine/native/cpu_cores.h"
@@ -107,8 +109,11 @@ private:
 
 }  // namespace
 
-CoreCap processCoreCap() {
-    return [](int offered) { return cappedCores(offered, usableCores()); };
+CoreCap processCoreCap(int most) {
+    return [most](int offered) {
+        const int cores = cappedCores(offered, usableCores());
+        return most > 0 ? std::min(cores, most) : cores;
+    };
 }
 
 std::unique_ptr<webrtc::VideoEncoderFactory> capEncoderCores(std::unique_ptr<webrtc::VideoEncoderFactory> inner, CoreCap cap) {

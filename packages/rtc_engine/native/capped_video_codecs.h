@@ -14,8 +14,9 @@ namespace vantery::rtc::native {
 // Maps the core count the library offers a codec to the one it gets.
 using CoreCap = std::function<int(int offered)>;
 
-// The cap of this process: its affinity and cgroup quota, read at each codec set-up.
-CoreCap processCoreCap();
+// The cap of this process: its affinity and cgroup quota, read at each codec set-up, and no more
+// than `most` when that is above 0.
+CoreCap processCoreCap(int most = 0);
 
 std::unique_ptr<webrtc::VideoEncoderFactory> capEncoderCores(std::unique_ptr<webrtc::VideoEncoderFactory> inner,
                                                              CoreCap cap = processCoreCap());

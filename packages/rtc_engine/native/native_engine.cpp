@@ -251,8 +251,10 @@ MediaTrackPtr audioTrack(const std::shared_ptr<EngineCore> &core) {
     media.audio_encoder_factory = audioEncoders();
     media.audio_decoder_factory = audioDecoders();
     media.audio_processing = microphoneProcessing();
-    media.video_encoder_factory = capEncoderCores(webrtc::CreateBuiltinVideoEncoderFactory());
-    media.video_decoder_factory = capDecoderCores(webrtc::CreateBuiltinVideoDecoderFactory());
+    media.video_encoder_factory =
+        capEncoderCores(webrtc::CreateBuiltinVideoEncoderFactory(), processCoreCap(c.options.codecCores));
+    media.video_decoder_factory =
+        capDecoderCores(webrtc::CreateBuiltinVideoDecoderFactory(), processCoreCap(c.options.codecCores));
     media.trials = deps.trials.get();
     deps.media_engine = cricket::CreateMediaEngine(std::move(media));
     return webrtc::CreateModularPeerConnectionFactory(std::move(deps));

@@ -75,11 +75,16 @@ TEST(CpuCores, FollowsTheAffinityMask) {
     ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
     const auto usable = usableCores();
     const int capped = processCoreCap()(15);
+    // An engine that runs many codecs at once may give each fewer still; 0 sets no further limit.
+    const int one = processCoreCap(1)(15), unlimited = processCoreCap(0)(15), eight = processCoreCap(8)(15);
     sched_setaffinity(0, sizeof(original), &original);
     ASSERT_TRUE(usable.has_value());
     EXPECT_GE(*usable, 1);  // a cgroup quota may allow fewer
     EXPECT_LE(*usable, 2);
     EXPECT_EQ(capped, *usable);
+    EXPECT_EQ(one, 1);
+    EXPECT_EQ(unlimited, *usable);
+    EXPECT_EQ(eight, *usable);
 }
 
 class FakeEncoder : public webrtc::VideoEncoder {

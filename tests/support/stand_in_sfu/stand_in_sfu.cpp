@@ -514,6 +514,9 @@ QCoro::Task<StandInReply> StandInSfu::newSession() {
     o.audio = rtc::EngineOptions::Audio::Synthetic;
     o.rawInput = true;
     o.loopbackOnly = true;
+    // Every pull is encoded here on its own, so one thread per codec: the threads of one spin
+    // on each other while the members' apps want the processor.
+    o.codecCores = 1;
     o.context = this;
     s->engine = rtc::createEngine(o);
     rtc::Configuration config;
