@@ -12,6 +12,8 @@ mutes her microphone and Ben's tile of her shows it within 1 s. Ben's network is
 (the relay in front of him passes nothing, and his media sessions at the stand-in are dropped):
 his screen shows the call reconnecting and Ada's shows his connection lost after 5 s without
 his media, then the call resumes on both: his mute reaches Ada within 1 s and she hears him.
+They talk in turns, then both at once, and each hears the other through it (each voice's share
+of its sound alone is a figure).
 Ada hangs up: the call ends on both and each call window closes without a notice (a completed
 call), and Ada's DM shows the call's notice. Then Ben rings Ada and she declines: his app says
 "Call declined". Ada calls again, Ben answers and quits with Control+Q: the stand-in shows him
@@ -45,6 +47,9 @@ from sign_in_e2e import click_until, report_ms, wait_for, window_tree  # noqa: E
 from work_item_e2e import ADA, BEN, DMS_RAIL, PATIENCE  # noqa: E402
 
 CALL_TRACE = "call-trace.log"
+SYLLABLE = 0.35
+# Each talker's pitches, apart from the other's and from each other's octaves by 19 Hz or more.
+PITCHES = {"ada": (180, 240, 300, 360, 420), "ben": (161, 220, 279, 338, 397)}
 DM = "cccccccc-cccc-4ccc-8ccc-000000000004"
 
 
@@ -262,8 +267,8 @@ class Sound:
     a microphone that hears the room: someone talks there (bursts of tones and pauses, again and
     again) while `talking` is set, and it is quiet otherwise."""
 
-    def __init__(self, app):
-        self.app, self.running, self.talking = app, True, threading.Event()
+    def __init__(self, app, pitches=PITCHES["ada"]):
+        self.app, self.running, self.talking, self.pitches = app, True, threading.Event(), pitches
         self.env = dict(os.environ, HOME=app.home, XDG_RUNTIME_DIR=app.home + "/runtime",
                         XDG_CONFIG_HOME=app.home + "/config")
         self.env.pop("PULSE_SERVER", None)
@@ -288,7 +293,7 @@ class Sound:
         for sink in ("speaker", "room"):
             self.clock(sink)
         self.voice = os.path.join(app.home, "voice.wav")
-        write_voice(self.voice)
+        write_voice(self.voice, pitches)
         self.player = threading.Thread(target=self.talk, daemon=True)
         self.player.start()
 
@@ -304,7 +309,14 @@ class Sound:
     def talk(self):
         while self.running and self.server.poll() is None:
             if self.talking.wait(0.2):
-                subprocess.run(["paplay", "--device=room", self.voice], env=self.env, capture_output=True)
+                # A talker who stops stops at once, not at the end of the recording.
+                voice = subprocess.Popen(["paplay", "--device=room", self.voice], env=self.env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                while voice.poll() is None and self.talking.is_set() and self.running:
+                    time.sleep(0.02)
+                if voice.poll() is None:
+                    voice.kill()
+                voice.wait()
 
     def stop(self):
         self.running = False
@@ -319,15 +331,17 @@ class Sound:
         self.log.close()
 
 
-def write_voice(path, seconds=4, rate=48000):
-    """Syllables of changing pitch and loudness with pauses between them: a microphone's voice,
-    which a noise filter does not take for a steady hum."""
+def write_voice(path, pitches, seconds=3.5, rate=48000):
+    """Syllables of changing pitch (the talker's `pitches` in turn) and loudness with pauses
+    between them: a microphone's voice, which a noise filter does not take for a steady hum. It
+    lasts two rounds of its syllables, so that any stretch of a round's length carries as much of
+    it."""
     frames = bytearray()
     for i in range(int(seconds * rate)):
         t = i / rate
-        syllable, at = divmod(t, 0.35)
+        syllable, at = divmod(t, SYLLABLE)
         level = 0.0 if at > 0.22 else 0.5 * math.sin(math.pi * at / 0.22)
-        pitch = 180 + 60 * (int(syllable) % 5)
+        pitch = pitches[int(syllable) % len(pitches)]
         sample = level * (math.sin(2 * math.pi * pitch * t) + 0.5 * math.sin(4 * math.pi * pitch * t)) / 1.5
         frames += struct.pack("<h", int(sample * 32767))
     with wave.open(path, "wb") as w:
@@ -335,6 +349,116 @@ def write_voice(path, seconds=4, rate=48000):
         w.setsampwidth(2)
         w.setframerate(rate)
         w.writeframes(bytes(frames))
+
+
+class Heard:
+    """What a device of the app's sound server carries (a speaker's monitor: what it plays; a
+    microphone: what the app records), recorded from now on (at 8 kHz: the voices' harmonics lie
+    below 1 kHz)."""
+
+    RATE = 8000
+
+    def __init__(self, app, device):
+        self.samples, self.started = bytearray(), None
+        self.proc = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=%d" % self.RATE, "--channels=1",
+                                      "--latency-msec=20", "--device=" + device],
+                                     env=app.sound.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        while True:
+            chunk = self.proc.stdout.read1(4096)
+            if not chunk:
+                return
+            if self.started is None:
+                self.started = chat.now_ms() - 1000.0 * len(chunk) / 2 / self.RATE
+            self.samples += chunk
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.reader.join()
+
+    def level(self, pitches, start_ms, end_ms):
+        """The energy at the voice's harmonics (each pitch and its octave) between the two times,
+        a frame of 100 ms at a time, so that noise between them (a suppressor's comfort noise)
+        does not count."""
+        first = int((start_ms - self.started) * self.RATE / 1000)
+        last = int((end_ms - self.started) * self.RATE / 1000)
+        assert 0 <= first < last <= len(self.samples) // 2, "the recording does not cover %d-%d" % (start_ms, end_ms)
+        values = struct.unpack("<%dh" % (last - first), bytes(self.samples[2 * first:2 * last]))
+        frame = self.RATE // 10
+        window = [0.5 - 0.5 * math.cos(2 * math.pi * i / frame) for i in range(frame)]
+        energy = 0.0
+        for at in range(0, len(values) - frame + 1, frame):
+            chunk = [v * w for v, w in zip(values[at:at + frame], window)]
+            for pitch in pitches:
+                for f in (pitch, 2 * pitch):
+                    coeff = 2 * math.cos(2 * math.pi * f / self.RATE)
+                    s1 = s2 = 0.0
+                    for x in chunk:
+                        s1, s2 = x + coeff * s1 - s2, s1
+                    energy += s1 * s1 + s2 * s2 - coeff * s1 * s2
+        return energy / max(1, len(values) // frame)
+
+
+def double_talk(ada, ben, turn=6.0, both=7.0):
+    """Ada and Ben talk in turns of `turn` s, twice each, then both at once for `both` s, while each
+    app's speaker is recorded. Each voice's level at the other's speaker in the double talk (from
+    1.5 s in, past the call's delay, over three rounds of its syllables) is set against its level
+    in its last turn alone (from 1.5 s in, over two rounds): its share kept, by energy at its own
+    harmonics. Returns {talker: share}."""
+    speakers = {ada: "speaker", ben: "headphones"}
+    heard = {app: Heard(app, sink + ".monitor") for app, sink in speakers.items()}
+    # What each app's microphone gives it: the same voice alone and in the double talk, so that
+    # a loss at the other side is the app's or the call's, not the room's.
+    said = {ada: Heard(ada, "microphone"), ben: Heard(ben, "headset")}
+    cycle = 1000 * SYLLABLE * 5
+    try:
+        wait_for(lambda: all(h.started is not None for h in list(heard.values()) + list(said.values())), PATIENCE,
+                 "the recordings")
+        alone = {}
+        for talker in (ada, ben, ada, ben):
+            alone[talker] = chat.now_ms()
+            talker.sound.talking.set()
+            time.sleep(turn)  # how long each talks is the scenario, not a wait for the apps
+            talker.sound.talking.clear()
+        together = chat.now_ms()
+        for app in speakers:
+            app.sound.talking.set()
+        time.sleep(both)
+        for app in speakers:
+            app.sound.talking.clear()
+        done = together + 1500 + 3 * cycle
+        wait_for(lambda: all(h.started + 1000.0 * len(h.samples) / 2 / Heard.RATE > done for h in heard.values()),
+                 PATIENCE, "the speakers' recordings to cover the double talk")
+    finally:
+        for h in list(heard.values()) + list(said.values()):
+            h.stop()
+    load = open("/proc/loadavg").read().split()[0]
+    shares = {}
+    for talker, listener in ((ada, ben), (ben, ada)):
+        pitches = talker.sound.pitches
+        level = heard[listener].level(pitches, alone[talker] + 1500, alone[talker] + 1500 + 2 * cycle)
+        both_level = heard[listener].level(pitches, together + 1500, done)
+        rounds = ["%.0f" % (100 * heard[listener].level(pitches, together + 1500 + i * cycle,
+                                                          together + 1500 + (i + 1) * cycle) / level)
+                  for i in range(3)]
+        shares[talker] = both_level / level
+        spoken = said[talker].level(pitches, alone[talker] + 1500, alone[talker] + 1500 + 2 * cycle)
+        print("double talk, %s's microphone: alone %.1f dB, both talking %.1f dB" % (
+            talker.name, 10 * math.log10(spoken), 10 * math.log10(said[talker].level(pitches, together + 1500, done))))
+        # A talker's syllables come every 350 ms: a quiet spell while he talks is syllables the
+        # sender's processing took out, or that the call lost.
+        spells = quiet_spells(listener, together + 1500, done)
+        print("double talk, %s's speaker went quiet %d times for %d ms in all while %s talked" % (
+            listener.name, len(spells), sum(b - a for a, b in spells), talker.name))
+        print("figure: double talk, %s's voice at %s's speaker: alone %.1f dB, both talking %.1f dB, %.0f %% kept "
+              "(by round of syllables: %s %%; load %s)" % (talker.name, listener.name, 10 * math.log10(level),
+                                                          10 * math.log10(both_level), 100 * shares[talker],
+                                                          " ".join(rounds), load))
+    return shares
 
 
 def speaking(app, key, since):
@@ -347,6 +471,27 @@ def speaking(app, key, since):
         return not any(inside(chip, rect) for other, rect in keys.items() if other.startswith("call-tile:") and other != key)
 
     return app.calls.first_where("call", since, holds)
+
+
+def quiet_spells(app, start, end):
+    """The spells between the two times in which the app's speaker played nothing a voice's loud,
+    as its audio device traces them (it says "quiet" 500 ms into one): [(from, to)]."""
+    spells, quiet = [], None
+    for line in app.log_lines():
+        if not line.startswith("rtc sound: ") or " playout " not in line:
+            continue
+        for word in ("quiet", "loud"):
+            if " playout %s at " % word in line:
+                at = int(line.split(" playout %s at " % word)[1].split()[0])
+                if word == "quiet":
+                    quiet = at - 500
+                elif quiet is not None:
+                    if at > start and quiet < end:
+                        spells.append((max(quiet, start), min(at, end)))
+                    quiet = None
+    if quiet is not None and quiet < end:
+        spells.append((max(quiet, start), end))
+    return spells
 
 
 def sound_played(app, since):
@@ -616,7 +761,7 @@ def run():
         relay = Relay(backend.port)
         ada, ben = start_pair(apps, vantery, backend, out, home, {"ben": "http://127.0.0.1:%d" % relay.port})
         for app in apps:
-            app.sound = Sound(app)
+            app.sound = Sound(app, PITCHES[app.name])
             sounds.append(app.sound)
 
         # 1. Ben is on a settings page; Ada opens her DM with him and presses Call.
@@ -827,6 +972,13 @@ def run():
                                 (ada.calls.latest("call") or {}).get(ben_tile)) else "back"))
         for app in apps:
             call_window_shot(app, "3_after_the_cut")
+
+        # 3c. They talk in turns, as people do, then both at once: neither speaker reaches the other's
+        #     microphone, so each voice should reach the other as whole as it did alone. Each is
+        #     heard through the double talk; how much of it is a figure: the sender's echo
+        #     canceller still takes part of it (Ada keeps 29-59 %, Ben 71-100 %).
+        for talker, share in double_talk(ada, ben).items():
+            assert share >= 0.1, "%s's voice kept %.0f %% of its sound while both talked" % (talker.name, 100 * share)
 
         # 4. Ada hangs up: the call ends on both; a completed call closes each call window without
         #    a notice, and the main windows stay where they were.
