@@ -4,8 +4,10 @@ display with the test pattern in place of the camera this machine lacks, through
 with the camera on. First Ada and Ben by turns: one starts a meeting in #general with the camera
 switched on in the pre-join view, the other joins from the channel's banner with his camera on
 too; the time from that Join to the first frame of each other's camera drawn on each screen is
-printed for every meeting, and its median beside its 0.5 s goal. Screenshots go to OUT_DIR. The four-person
-meeting of meetings_four_e2e.py is made here too.
+printed for every meeting, and its median beside its 0.5 s goal. Then Ada, Ben and Carol meet with their
+cameras on and Ben's network and media are cut for 15 s: back, his picture at Ada and at Carol runs
+at full rate again within RETURN_MOVING_MS (the first new frame and that time printed with the
+load). Screenshots go to OUT_DIR. The four-person meeting of meetings_four_e2e.py is made here too.
 
     meetings_media_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -22,10 +24,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import process_memory  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from calls_e2e import (CALL_TRACE, CallKeys, call_window_shot, call_windows, control, keep_call_failure, press,  # noqa: E402
-                       press_into_call, press_meeting_button)
+from calls_e2e import (CALL_TRACE, CallKeys, call_window_shot, call_windows, control, cut_media,  # noqa: E402
+                       keep_call_failure, press, press_into_call, press_meeting_button)
 from calls_media_e2e import cpu_seconds  # noqa: E402
-from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, stop_all  # noqa: E402
 from meetings_e2e import banner, banner_join  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from sign_in_e2e import report_ms, slowdown, wait_for  # noqa: E402
@@ -36,6 +38,10 @@ CAROL = ("carol@example.test", "carol-demo-pass", "66666666-6666-4666-8666-66666
 DAN = ("dan@example.test", "dan-demo-pass", "77777777-7777-4777-8777-777777777777", "Dan")
 ROUNDS = 6
 CAMERA_ON_HINT = "Your camera turns on when you join"
+CUT_MS = 15000
+# From the network's return to the returning member's picture at full rate. The trace holds every
+# 15th frame, so the reading comes up to ~1 s after the picture moves.
+RETURN_MOVING_MS = 3500
 
 
 def add_member(seeded, who):
@@ -73,6 +79,13 @@ def first_frame(watcher, sender, since):
 def camera_moving(watcher, sender, since):
     """Whether `watcher`'s screen has drawn `sender`'s camera since `since` and its picture moved:
     30 frames more than the first traced one and another picture."""
+    seen = traced_frames(watcher, sender, since)
+    return bool(seen) and seen[-1][2] >= seen[0][2] + 30 and seen[-1][3] != seen[0][3]
+
+
+def traced_frames(watcher, sender, since):
+    """(time, tile, frames drawn, picture digest) of each traced frame of `sender`'s camera on
+    `watcher`'s screen at or after `since`."""
     mine = "video:%s:" % sender.who[2]
     seen = []
     for ms, kind, keys in watcher.calls.entries():
@@ -81,8 +94,17 @@ def camera_moving(watcher, sender, since):
         for key, rect in json.loads(keys).items():
             if key.startswith(mine):
                 painted, _, digest = (rect[5].split(" ") + ["", "", ""])[:3]
-                seen.append((int(painted), digest))
-    return bool(seen) and seen[-1][0] >= seen[0][0] + 30 and seen[-1][1] != seen[0][1]
+                seen.append((ms, key, int(painted), digest))
+    return seen
+
+
+def full_rate_at(frames):
+    """The time of the first traced frame of `frames` with 15 frames of its tile drawn in the
+    second before it, or None."""
+    for i, (ms, tile, painted, _) in enumerate(frames):
+        if any(t == tile and 0 < ms - at <= 1000 and painted - p >= 15 for at, t, p, _ in frames[:i]):
+            return ms
+    return None
 
 
 def painted_counts(watcher, senders):
@@ -207,6 +229,57 @@ def timed_joins(ada, ben, backend):
     return times
 
 
+def returning_member(apps, backend):
+    """Ada, Ben and Carol meet with their cameras on; Ben's network and media are cut for CUT_MS.
+    Back, at Ada and at Carol the first frame of his that is a new picture and the time his picture
+    runs at full rate again, from the network's return, printed with the load; the latter held to
+    RETURN_MOVING_MS."""
+    ada, ben, carol = apps
+    since = chat.now_ms()
+    meet(ada, [ben, carol], backend)
+    for watcher in apps:
+        for sender in apps:
+            if sender is not watcher:
+                wait_for(watcher.running(lambda watcher=watcher, sender=sender: camera_moving(watcher, sender, since)),
+                         60 * slowdown(), "%s's moving camera on %s's screen" % (sender.name, watcher.name))
+    watchers = (ada, carol)
+    wait_for(ada.running(carol.running(lambda: all(full_rate_at(traced_frames(w, ben, chat.now_ms() - 1500))
+                                                   for w in watchers))), 60 * slowdown(),
+             "Ben's picture at full rate at Ada and Carol before the cut")
+    load = open("/proc/loadavg").read().split()[0]
+    dropped = cut_media(backend, BEN[2], CUT_MS)
+    ben.relay.silence()
+    cut_at = chat.now_ms()
+    assert dropped, "Ben had no media session to cut"
+    # The length of the cut is the scenario, not a wait for the app.
+    time.sleep(max(0.0, CUT_MS / 1000.0 - (chat.now_ms() - cut_at) / 1000.0))
+    last = {w.name: (traced_frames(w, ben, since) or [(0, "", 0, None)])[-1][3] for w in watchers}
+    ben.relay.restore()
+    restored = chat.now_ms()
+    back = {}
+
+    def moving_again():
+        for w in watchers:
+            frames = traced_frames(w, ben, restored)
+            fresh = [f for f in frames if f[3] != last[w.name]]
+            moving = full_rate_at(frames[frames.index(fresh[0]):]) if fresh else None
+            back[w.name] = (fresh[0][0] - restored if fresh else None, moving - restored if moving else None)
+        return all(moving is not None for _, moving in back.values())
+
+    try:
+        wait_for(ada.running(carol.running(moving_again)), 60 * slowdown(), "Ben's picture moving at Ada and Carol")
+    finally:
+        for w in watchers:
+            first, moving = back.get(w.name, (None, None))
+            print("Ben back after a %d s cut in a meeting of three: at %s his first new frame %s ms and his picture "
+                  "at full rate %s ms after his network (load %s before the cut, %s after)" % (
+                      CUT_MS // 1000, w.name, first, moving, load, open("/proc/loadavg").read().split()[0]))
+    for w in watchers:
+        assert back[w.name][1] <= RETURN_MOVING_MS, \
+            "Ben's picture at %s ran at full rate %d ms after his return" % (w.name, back[w.name][1])
+    hang_up_all([carol, ben, ada], backend)
+
+
 def four_meet(apps, backend):
     """Ada starts a meeting with her camera on and Ben, Carol and Dan join with theirs: each screen
     draws the other three moving; then each app's processor time over 5 s."""
@@ -243,10 +316,11 @@ def four_meet(apps, backend):
     return used
 
 
-def journey(prefix, people, body):
+def journey(prefix, people, body, relayed=()):
     """The apps of `people` ((name, who) pairs), each on its display with the test pattern camera,
     signed in and on #general, given to `body(apps, backend)`; screenshots and traces of a
-    failure kept under `prefix`."""
+    failure kept under `prefix`. Those named in `relayed` reach the stand-in through their own
+    `Relay`, as `app.relay`."""
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
     seeded = projects.use_demo_world(world, ADA)
@@ -259,8 +333,15 @@ def journey(prefix, people, body):
     App.prefix = prefix
     # No camera on this machine: the apps get the test pattern in its place, nothing else.
     os.environ["VANTERY_TEST_CAMERA"] = "pattern"
+    relays = {name: Relay(backend.port) for name in relayed}
+
+    def prepare(app):
+        app.calls = CallKeys(app)
+        app.relay = relays.get(app.name)
+
     try:
-        chat.start_apps(apps, people, vantery, backend.url, out, home, lambda app: setattr(app, "calls", CallKeys(app)))
+        chat.start_apps(apps, people, vantery, backend.url, out, home, prepare,
+                        {name: "http://127.0.0.1:%d" % relay.port for name, relay in relays.items()})
         for app in apps:
             app.keys = Keys(app)
             projects.open_channel(app, "general")
@@ -276,5 +357,8 @@ def journey(prefix, people, body):
 
 
 if __name__ == "__main__":
-    sys.exit(journey("meetings_media", (("ada", ADA), ("ben", BEN)),
-                     lambda apps, backend: timed_joins(apps[0], apps[1], backend)))
+    def body(apps, backend):
+        timed_joins(apps[0], apps[1], backend)
+        returning_member(apps, backend)
+
+    sys.exit(journey("meetings_media", (("ada", ADA), ("ben", BEN), ("carol", CAROL)), body, relayed=("ben",)))
