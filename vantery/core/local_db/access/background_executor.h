@@ -21,7 +21,8 @@ struct BackgroundConnectionOptions {
     // exception it throws closes the connection and reaches the caller of ensureOpen.
     std::function<void(sqlite3 *)> setup;
     // Runs on the worker thread once the connection, after running jobs, has had none for a
-    // moment: gives back what only a busy connection needs. Never while a job runs.
+    // moment: gives back what only a busy connection needs. Never while a job runs. With one,
+    // the statements kept for the work are finalized just before it.
     std::function<void(sqlite3 *)> idle;
 };
 

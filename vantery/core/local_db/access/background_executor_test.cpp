@@ -225,10 +225,12 @@ TEST(BackgroundExecutor, ResultsArriveLaterAndAnIdleWorkerWakes) {
 }
 
 // The idle step runs on the worker with the open connection, outside any job, once jobs have
-// paused; after it the connection goes on working and the next pause runs it again.
+// paused, with no statement of the work still prepared (what they hold is given back with
+// the rest); after it the connection goes on working and the next pause runs it again.
 TEST(BackgroundExecutor, AnIdleStepRunsAfterEachPauseInTheWork) {
     BackgroundConnectionOptions options;
     std::atomic<int> idles{0};
+    std::atomic<int> keptStatements{0};
     std::atomic<bool> outsideTransaction{true};
     std::atomic<bool> onTheCaller{false};
     const auto caller = std::this_thread::get_id();
@@ -238,6 +240,9 @@ TEST(BackgroundExecutor, AnIdleStepRunsAfterEachPauseInTheWork) {
         }
         if (std::this_thread::get_id() == caller) {
             onTheCaller = true;
+        }
+        for (sqlite3_stmt *stmt = sqlite3_next_stmt(db, nullptr); stmt; stmt = sqlite3_next_stmt(db, stmt)) {
+            ++keptStatements;
         }
         ++idles;
     };
@@ -253,6 +258,7 @@ TEST(BackgroundExecutor, AnIdleStepRunsAfterEachPauseInTheWork) {
     EXPECT_EQ(countRows(*e, QStringLiteral("t")), 2);
     EXPECT_TRUE(outsideTransaction.load());
     EXPECT_FALSE(onTheCaller.load());
+    EXPECT_EQ(keptStatements.load(), 0);
     await(e->close());
 }
 

@@ -115,9 +115,17 @@ void Connection::close() {
 }
 
 void Connection::idle() {
-    if (db_ && options_.idle) {
-        options_.idle(db_);
+    if (!db_ || !options_.idle) {
+        return;
     }
+    // The kept statements go with the pause, before the idle step gives back what they freed:
+    // a burst of writes leaves hundreds (their triggers' programs with them, megabytes in all)
+    // that the next work mostly never runs, and those it does run are prepared again in well
+    // under a millisecond each.
+    if (sqlite3_get_autocommit(db_)) {
+        clearCache();
+    }
+    options_.idle(db_);
 }
 
 void Connection::clearCache() {

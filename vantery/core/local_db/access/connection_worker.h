@@ -64,7 +64,7 @@ public:
     void openIfNeeded();
     void close();
     bool isOpen() const { return db_ != nullptr; }
-    // Runs the options' idle step on an open connection.
+    // Drops the kept statements and runs the options' idle step on an open connection that has one.
     void idle();
     sqlite3 *handle() const { return db_; }
 
