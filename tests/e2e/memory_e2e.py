@@ -10,8 +10,9 @@ Resident and proportional memory and the largest mappings are printed after each
 first message or still claims older messages there, when the 5,000 messages paged in hold more
 than PAGED_IN_BUDGET over the signed-in figure, when right after leaving #general or after ten
 rooms the app holds more than LEFT_BUDGET over it, when a burst into the room on screen peaks
-above twice BURST_BUDGET over it (the peaks and the figure once she has left are printed beside
-their goals), when the app holds more than BURST_BUDGET over it once the burst into a room not on screen is in
+above twice BURST_BUDGET over it (the peaks are printed beside their goal), when the app holds
+more than LEFT_BUDGET over it once she has left that room, when the app holds more
+than BURST_BUDGET over it once the burst into a room not on screen is in
 (or twice that at that burst's peak, printed as a figure), or when
 the burst's last message is not found on the device. With --idle
 the app is also left alone for 60 s after sign-in and measured again (by hand: the suite does not
@@ -49,8 +50,9 @@ PAGED_IN_BUDGET = 40
 # Measured +17 to +18 right after leaving, +15 to +16 after ten rooms.
 LEFT_BUDGET = 25
 # At the peak of 5,000 messages arriving by realtime into a conversation not on screen: the
-# store's page cache fills with the pages they touch and each checkpoint reads the log it copies
-# (a thousand frames, about 4 MiB) into one buffer. Measured +31 and +33 on a busy machine.
+# store's page cache fills with the pages they touch (up to 4 MiB a connection) and each
+# checkpoint reads the log it copies (a thousand frames, about 4 MiB) into one buffer.
+# Measured +25 and +27 (+30 to +33 with 64 MiB of pages).
 BURST = 5000
 BURST_BUDGET = 40
 # Ben posts at a busy channel's pace, so that the figure is the app's and not the speed of the
@@ -316,13 +318,13 @@ def run():
         wait_for(lambda: ann.word_at("burstmark", DROPDOWN), PATIENCE, "the burst's last message in the dropdown")
         ann.xdo("key", "Escape")
         # Two bursts by Ben into the room Ann reads, each shown to its last message. The goals
-        # are BURST_BUDGET at the peak and LEFT_BUDGET once she has left the room: measured +37
-        # to +40 at the first peak and +32 to +46 at the second, +14 to +26 after leaving (+74,
-        # +97 and +41 when the list kept every row that came, +43, +55 and +37 when the header's
-        # bell left a new picture in the style's pixmap cache for each message). The second peak
-        # misses its goal and the figure after leaving sits at its goal, one MiB either side, so they
-        # are printed beside them, and a peak twice the goal is the runaway of a list that keeps
-        # what it is sent.
+        # are BURST_BUDGET at the peak and LEFT_BUDGET once she has left the room: measured +32
+        # to +37 at the first peak, +37 to +41 at the second (the most at load 19 to 29) and +19
+        # to +21 after leaving (+74, +97 and +41 when the list kept every row that came; +37 to
+        # +40, +43 to +46 and +24 to +27 while the store kept the statements of the burst's
+        # writes and 64 MiB of pages). The figure after leaving is held to its goal; the peaks,
+        # up to their goal on a busy machine, are printed beside it, and twice the goal is the
+        # runaway of a list that keeps what it is sent.
         on_screen = ROOMS - 1
         jumped = [0.0]
 
@@ -354,6 +356,8 @@ def run():
         rss, _ = report(pid, "after leaving the conversation two bursts came into")
         print("memory: after leaving the conversation two bursts came into: %+.0f MiB over signed in (goal %d)" % (
             rss - idle_rss, LEFT_BUDGET))
+        assert rss <= idle_rss + LEFT_BUDGET, "after leaving the conversation two bursts came into the app holds " \
+            "%.0f MiB over the signed-in %.0f" % (rss - idle_rss, idle_rss)
         engine = mapped(pid, "WebEngine")
         assert engine == 0, "the web engine was mapped by the chat alone (%d lines)" % engine
         print("memory e2e: passed")
