@@ -50,9 +50,9 @@ PAGED_IN_BUDGET = 40
 # Measured +17 to +18 right after leaving, +15 to +16 after ten rooms.
 LEFT_BUDGET = 25
 # At the peak of 5,000 messages arriving by realtime into a conversation not on screen: the
-# store's page cache fills with the pages they touch (up to 4 MiB a connection) and each
-# checkpoint reads the log it copies (a thousand frames, about 4 MiB) into one buffer.
-# Measured +25 and +27 (+30 to +33 with 64 MiB of pages).
+# store's page cache fills with the pages they touch and each checkpoint reads the log it
+# copies (a thousand frames, about 4 MiB) into one buffer. Measured +30 to +32 (+31 and +33
+# while the store kept the statements of the burst's writes).
 BURST = 5000
 BURST_BUDGET = 40
 # Ben posts at a busy channel's pace, so that the figure is the app's and not the speed of the
@@ -318,13 +318,12 @@ def run():
         wait_for(lambda: ann.word_at("burstmark", DROPDOWN), PATIENCE, "the burst's last message in the dropdown")
         ann.xdo("key", "Escape")
         # Two bursts by Ben into the room Ann reads, each shown to its last message. The goals
-        # are BURST_BUDGET at the peak and LEFT_BUDGET once she has left the room: measured +32
-        # to +37 at the first peak, +37 to +41 at the second (the most at load 19 to 29) and +19
-        # to +21 after leaving (+74, +97 and +41 when the list kept every row that came; +37 to
-        # +40, +43 to +46 and +24 to +27 while the store kept the statements of the burst's
-        # writes and 64 MiB of pages). The figure after leaving is held to its goal; the peaks,
-        # up to their goal on a busy machine, are printed beside it, and twice the goal is the
-        # runaway of a list that keeps what it is sent.
+        # are BURST_BUDGET at the peak and LEFT_BUDGET once she has left the room: measured +36
+        # to +37 at the first peak, +40 to +41 at the second and +19 after leaving (+74, +97 and
+        # +41 when the list kept every row that came; +37 to +40, +43 to +46 and +24 to +27 while
+        # the store kept the statements of the burst's writes). The figure after leaving is held
+        # to its goal; the peaks, at their goal or a MiB over it, are printed beside it, and twice
+        # the goal is the runaway of a list that keeps what it is sent.
         on_screen = ROOMS - 1
         jumped = [0.0]
 
