@@ -88,6 +88,15 @@ QList<RemoteShortcut> remoteShortcutsFor(std::optional<remote_input::PeerPlatfor
     return {S::altTab, S::cmdTab, S::windowsKey, S::cmdSpace, S::ctrlEsc};
 }
 
+remote_input::HostOptions presenterHostOptions(bool allowKeyboard, std::chrono::system_clock::time_point expiresAt,
+                                               bool windowSurface) {
+    remote_input::HostOptions options;
+    options.allowKeyboard = allowKeyboard;
+    options.expiresAt = expiresAt;
+    options.keyFilter = windowSurface ? remote_input::KeyFilters::windowShare() : remote_input::KeyFilters::noPaste();
+    return options;
+}
+
 QList<std::int64_t> remoteShortcutUsages(RemoteShortcut s, std::optional<remote_input::PeerPlatform> platform) {
     constexpr std::int64_t ctrl = 0x700E0, alt = 0x700E2, meta = 0x700E3, rctrl = 0x700E4, rmeta = 0x700E7;
     QList<std::int64_t> keys;
@@ -993,11 +1002,10 @@ QCoro::Task<void> RemoteControlController::startPresenter(RemoteControlGrant gra
         endPresenter(*failure, true);
         co_return;
     }
-    remote_input::HostOptions options;
-    options.allowKeyboard = allowKeyboard;
-    options.expiresAt = std::chrono::system_clock::now() +
-                        std::chrono::milliseconds(std::max<qint64>(0, _d.now().msecsTo(expiresAt)));
-    if (isWindow) options.keyFilter = remote_input::KeyFilters::windowShare();
+    remote_input::HostOptions options = presenterHostOptions(
+        allowKeyboard,
+        std::chrono::system_clock::now() + std::chrono::milliseconds(std::max<qint64>(0, _d.now().msecsTo(expiresAt))),
+        isWindow);
     if (_overlayShown && _d.overlay) {
         // What the presenter cannot see, nor stop, does not go on.
         options.controlsShown = [overlay = std::weak_ptr<RemoteControlOverlay>(_d.overlay)] {

@@ -67,6 +67,11 @@ QList<RemoteShortcut> remoteShortcutsFor(std::optional<remote_input::PeerPlatfor
 // macOS, iOS or unknown ones.
 QList<std::int64_t> remoteShortcutUsages(RemoteShortcut s, std::optional<remote_input::PeerPlatform> platform);
 
+// What a presenter's host session runs with: a shared window keeps input inside it; a whole
+// display refuses pasting by key, so what she has copied does not go out with the keys.
+remote_input::HostOptions presenterHostOptions(bool allowKeyboard, std::chrono::system_clock::time_point expiresAt,
+                                               bool windowSurface);
+
 enum class ViewerPhase { unavailable, idle, requesting, connecting, controlling, ended };
 enum class PresenterPhase { notSharing, sharing, consent, granting, starting, active, ended };
 

@@ -413,6 +413,29 @@ TEST(GrantRecords, RowsKeysErrorsAndTheFeedsMerge) {
 namespace vantery::remote_control {
 namespace {
 
+// What the presenter's host session refuses: on a whole display pasting by key (what she has
+// copied stays hers), in a shared window what would reach outside it.
+TEST(PresenterHost, TheSharedSurfaceChoosesWhatKeysAreRefused) {
+    using P = remote_input::PeerPlatform;
+    const auto expires = std::chrono::system_clock::now() + std::chrono::minutes(15);
+    const auto press = [](std::int64_t usage, int modifiers) {
+        return remote_input::KeyPress{usage, {}, modifiers, P::linuxDesktop};
+    };
+    const remote_input::KeyPress controlV = press(0x70019, 0x2), superTab = press(0x7002B, 0x8), letter = press(0x70004, 0);
+    const remote_input::HostOptions display = presenterHostOptions(false, expires, false);
+    ASSERT_TRUE(display.keyFilter && display.keyFilter->allows);
+    EXPECT_FALSE(display.keyFilter->allows(controlV));
+    EXPECT_TRUE(display.keyFilter->allows(superTab));
+    EXPECT_TRUE(display.keyFilter->allows(letter));
+    EXPECT_FALSE(display.allowKeyboard);
+    EXPECT_EQ(display.expiresAt, expires);
+    const remote_input::HostOptions window = presenterHostOptions(true, expires, true);
+    ASSERT_TRUE(window.keyFilter && window.keyFilter->allows);
+    EXPECT_FALSE(window.keyFilter->allows(superTab));
+    EXPECT_TRUE(window.keyFilter->allows(letter));
+    EXPECT_TRUE(window.allowKeyboard);
+}
+
 // The Send keys menu: which combinations a host is offered, and the keys each one sends.
 TEST(SendKeys, CombinationsFollowTheHostsPlatformAndTheSharedSurface) {
     using P = remote_input::PeerPlatform;
