@@ -533,14 +533,18 @@ void RemoteControlCallPanel::place() {
     raise();
 }
 
-QString RemoteControlCallPanel::nameOf(const QString &id) const {
-    const auto parsed = calls::VideoParticipantId::parse(id);
-    return _view.people().nameOf(parsed ? parsed->userId : id);
+namespace {
+// A participant's member: a call names people by participant, the grants by member.
+QString userIdOf(const QString &userIdOrParticipant) {
+    const auto parsed = calls::VideoParticipantId::parse(userIdOrParticipant);
+    return parsed ? parsed->userId : userIdOrParticipant;
 }
+}  // namespace
+
+QString RemoteControlCallPanel::nameOf(const QString &id) const { return _view.people().nameOf(userIdOf(id)); }
 
 std::optional<MemberProfile> RemoteControlCallPanel::memberOf(const QString &id) const {
-    const auto parsed = calls::VideoParticipantId::parse(id);
-    return _view.people().member(parsed ? parsed->userId : id);
+    return _view.people().member(userIdOf(id));
 }
 
 void RemoteControlCallPanel::refresh() {
