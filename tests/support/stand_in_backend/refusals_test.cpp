@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrlQuery>
 #include <QtWebSockets/QWebSocket>
@@ -1793,6 +1794,22 @@ TEST_F(StandInDeclaredRules, EveryTableBucketAndTopicKindHasItsRuleAndNoOtherIsA
             << topic.toStdString() << " by Dan, removed";
     }
     EXPECT_EQ(join(*socket(), eve, QStringLiteral("room:") + kGeneralId), QStringLiteral("error")) << "#general by Eve, deactivated";
+    // Every id column of every row the demo organisation and this one hold is declared for
+    // what it names; a member's row naming one that is not is refused.
+    QFile demo(qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/../../scripts/local/demo_world.json"));
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QJsonObject demoTables = QJsonDocument::fromJson(demo.readAll()).object().value(QLatin1String("tables")).toObject();
+    QList<std::pair<QString, QJsonObject>> held;
+    for (auto it = demoTables.begin(); it != demoTables.end(); ++it)
+        for (const QJsonValue &r : it.value().toArray()) held.append({it.key(), r.toObject()});
+    for (const QString &t : backend.world().tableNames())
+        for (const QJsonObject &r : backend.world().rows(t)) held.append({t, r});
+    QSet<QString> undeclared;
+    for (const auto &[t, r] : held)
+        for (auto it = r.begin(); it != r.end(); ++it)
+            if ((it.key().endsWith(QLatin1String("_id")) || it.key().endsWith(QLatin1String("_ids"))) && !test::declaredIdColumn(it.key()))
+                undeclared.insert(t + u'.' + it.key());
+    EXPECT_TRUE(undeclared.isEmpty()) << "id columns naming nothing declared: " << QStringList(undeclared.begin(), undeclared.end()).join(u' ').toStdString();
 }
 
 // The walk: every table × Ben, Cara and Dan × read, insert, upsert, PATCH and DELETE of a row of
@@ -2382,6 +2399,21 @@ TEST_F(StandInDeclaredRules, APictureIsChangedOnlyByWhoMayChangeItsRow) {
     const Answer read = avatar(carol, QJsonObject{{"action", "download"},
                                                   {"items", QJsonArray{QJsonObject{{"target", "profile"}, {"id", kAliceId}}}}});
     EXPECT_FALSE(read.body.toObject().value(QLatin1String("items")).toArray().first().toObject().contains(QLatin1String("url")));
+    // A picture's key is the function's to set: the function signs a link to whatever object
+    // the key names, and Ben's own rows pointed at another organisation's picture handed it him.
+    const QString theirs = otherOwnerId + QStringLiteral("/secret.png");
+    const QString bobsMembership =
+        w.findRow(QStringLiteral("org_members"), QJsonObject{{"org_id", kOrgId}, {"user_id", kBobId}})->value(QLatin1String("id")).toString();
+    const QList<std::pair<QString, QString>> bens{{QStringLiteral("profiles"), kBobId}, {QStringLiteral("org_members"), bobsMembership},
+                                                  {QStringLiteral("conversations"), kGeneralId}};
+    for (const auto &[table, id] : bens) {
+        const QJsonValue was = stored(table, id).value(QLatin1String("avatar_key"));
+        send(bob, "PATCH", QStringLiteral("/rest/v1/") + table + QStringLiteral("?id=eq.") + id, QJsonObject{{"avatar_key", theirs}});
+        EXPECT_EQ(stored(table, id).value(QLatin1String("avatar_key")), was) << table.toStdString() << ": a picture key set by hand";
+    }
+    const Answer own = avatar(bob, QJsonObject{{"action", "download"},
+                                               {"items", QJsonArray{QJsonObject{{"target", "profile"}, {"id", kBobId}}}}});
+    EXPECT_FALSE(own.body.toObject().value(QLatin1String("items")).toArray().first().toObject().value(QLatin1String("url")).toString().contains(theirs));
 }
 
 TEST_F(StandInDeclaredRules, TheAnonymousKeyIsRefusedAProcedureThatAsksNothingOfIt) {
@@ -2483,6 +2515,79 @@ TEST_F(StandInDeclaredRules, ARowNamesOnlyWhatItsWriterMayRead) {
     quoting.insert(QStringLiteral("p_reply_to_id"), generalMessage);
     quoting.insert(QStringLiteral("p_id"), newId());
     EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"), quoting).status, 200);
+}
+
+// Whatever an id column of a member's row is called, it names only what its writer may read:
+// Ben's PATCH of an ENG release pointed its notes at Ada's #war-room page (and Ada's next
+// "Generate notes" would have written over it), set the version the notes were made at, an
+// item's description version, its status to the #war-room project's, and its assignee to
+// another organisation's user; a column no declaration names is refused.
+TEST_F(StandInDeclaredRules, EveryIdColumnOfAMembersRowNamesWhatTheyMayRead) {
+    test::World &w = backend.world();
+    const QString eng = w.insert(QStringLiteral("projects"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"channel_id", kGeneralId},
+                                                                       {"name", "Eng"}, {"key", "ENG"}})
+                            .value(QLatin1String("id")).toString();
+    const auto setupRow = [&](const QString &table, const QString &projectId, const char *name) {
+        return w.insert(table, QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", projectId}, {"name", name}})
+            .value(QLatin1String("id")).toString();
+    };
+    const QString engStatus = setupRow(QStringLiteral("workflow_statuses"), eng, "Doing");
+    const QString warStatus = setupRow(QStringLiteral("workflow_statuses"), project, "Cut");
+    const QString engLabel = setupRow(QStringLiteral("labels"), eng, "eng");
+    const QString warLabel = setupRow(QStringLiteral("labels"), project, "layoffs");
+    const QString engItem = w.insert(QStringLiteral("work_items"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", eng},
+                                                                              {"number", 1}, {"title", "Eng one"}, {"priority", "none"},
+                                                                              {"reporter_id", kAliceId}, {"description", "d"},
+                                                                              {"description_version", 3}, {"version", 3}})
+                                .value(QLatin1String("id")).toString();
+    const QString release = w.insert(QStringLiteral("releases"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", eng},
+                                                                            {"name", "2.5.0"}, {"status", "unreleased"}})
+                                .value(QLatin1String("id")).toString();
+    const QString warPage = w.insert(QStringLiteral("pages"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", warRoom},
+                                                                         {"title", "Severance terms"}, {"body", "only Ada"},
+                                                                         {"created_by", kAliceId}, {"version", 1}})
+                                .value(QLatin1String("id")).toString();
+    struct Case {
+        const char *what;
+        QString table, id;
+        QJsonObject refused;
+        QJsonObject allowed;  // empty: a column only the service sets
+    };
+    const QList<Case> cases{
+        {"a release's notes pointed at a #war-room page", QStringLiteral("releases"), release, {{"notes_page_id", warPage}}, {}},
+        {"a release's notes version", QStringLiteral("releases"), release, {{"notes_version", 7}}, {}},
+        {"an item's status of the #war-room project", QStringLiteral("work_items"), engItem, {{"status_id", warStatus}},
+         {{"status_id", engStatus}}},
+        {"an item's label of the #war-room project", QStringLiteral("work_items"), engItem, {{"label_ids", QJsonArray{engLabel, warLabel}}},
+         {{"label_ids", QJsonArray{engLabel}}}},
+        {"an item assigned to another organisation's user", QStringLiteral("work_items"), engItem, {{"assignee_id", otherOwnerId}},
+         {{"assignee_id", caraId}}},
+        {"a column no declaration names", QStringLiteral("work_items"), engItem, {{"secret_ref_id", adaMessage}}, {}}};
+    for (const Case &c : cases) {
+        const QString path = QStringLiteral("/rest/v1/") + c.table + QStringLiteral("?id=eq.") + c.id;
+        const QJsonObject was = stored(c.table, c.id);
+        EXPECT_GE(send(bob, "PATCH", path, c.refused).status, 400) << c.what;
+        for (auto it = c.refused.begin(); it != c.refused.end(); ++it)
+            EXPECT_EQ(stored(c.table, c.id).value(it.key()), was.value(it.key())) << c.what;
+        if (c.allowed.isEmpty()) continue;
+        EXPECT_LT(send(bob, "PATCH", path, c.allowed).status, 300) << c.what << ", within ENG";
+        for (auto it = c.allowed.begin(); it != c.allowed.end(); ++it)
+            EXPECT_EQ(stored(c.table, c.id).value(it.key()), it.value()) << c.what << ", within ENG";
+    }
+    // An insert naming them is refused the same.
+    EXPECT_GE(send(bob, "POST", QStringLiteral("/rest/v1/releases"),
+                   QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", eng}, {"name", "2.6.0"}, {"notes_page_id", warPage}})
+                  .status,
+              400);
+    // An item's versions are the service's counters: set by a patch, they stay the service's.
+    send(bob, "PATCH", QStringLiteral("/rest/v1/work_items?id=eq.") + engItem, QJsonObject{{"description_version", 1}, {"title", "Eng 1"}});
+    EXPECT_EQ(stored(QStringLiteral("work_items"), engItem).value(QLatin1String("description_version")).toInteger(), 3);
+    // Ada's own "Generate notes" on the release writes a page of its own, not her #war-room page.
+    ASSERT_EQ(send(alice, "POST", QStringLiteral("/rest/v1/rpc/generate_release_notes"),
+                   QJsonObject{{"p_release_id", release}, {"p_locale", "en"}, {"p_page_version", QJsonValue()}})
+                  .status,
+              200);
+    EXPECT_EQ(stored(QStringLiteral("pages"), warPage).value(QLatin1String("body")).toString(), QStringLiteral("only Ada"));
 }
 
 // An item's news goes only to those who may read it: a watcher who left its channel, or an

@@ -3,6 +3,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QSet>
 #include <cmath>
 
 #include "tests/support/stand_in_backend/rpc.h"
@@ -55,15 +56,18 @@ const QHash<QString, TableRule> &rules() {
         add({"org_member_profiles"}, rule(Reader::Own, S, S, S));
         add({"project_directory"}, rule(Reader::Org, S, S, S));
 
+        // A picture's key is the avatar function's: it signs links to whatever object the key
+        // names, so a key set by hand would hand out another's object.
+        const QStringList picture{QStringLiteral("avatar_key")};
         // The organisation: its admins change it; the account's end removes a profile.
-        r.insert(QStringLiteral("orgs"), rule(Reader::Org, S, OA, OA));
-        r.insert(QStringLiteral("profiles"), rule(Reader::Own, O, O, S, QStringLiteral("id")));
-        // Admins add members; a member changes their own name and picture and leaves (the
-        // membership checks keep role and status to the admins).
-        r.insert(QStringLiteral("org_members"), rule(Reader::Own, OA, M, M));
+        r.insert(QStringLiteral("orgs"), rule(Reader::Org, S, OA, OA, {}, {}, picture));
+        r.insert(QStringLiteral("profiles"), rule(Reader::Own, O, O, S, QStringLiteral("id"), {}, picture));
+        // Admins add members; a member changes their own name and leaves (the membership checks
+        // keep role and status to the admins).
+        r.insert(QStringLiteral("org_members"), rule(Reader::Own, OA, M, M, {}, {}, picture));
         r.insert(QStringLiteral("invites"), rule(Reader::Admins, OA, OA, OA, {}, {QStringLiteral("invited_by")}));
         // Channels, their members and pins, under the channel checks.
-        r.insert(QStringLiteral("conversations"), rule(Reader::Own, M, M, M, {}, {QStringLiteral("created_by")}));
+        r.insert(QStringLiteral("conversations"), rule(Reader::Own, M, M, M, {}, {QStringLiteral("created_by")}, picture));
         r.insert(QStringLiteral("conversation_members"), rule(Reader::Channel, M, M, M, {}, {QStringLiteral("added_by")}));
         r.insert(QStringLiteral("message_pins"), rule(Reader::Channel, M, M, M, {}, {QStringLiteral("pinned_by")}));
         // Messages: a member sends and edits; deleting is the tombstone of delete_message.
@@ -107,7 +111,9 @@ const QHash<QString, TableRule> &rules() {
                  rule(Reader::Channel, M, M, S, {}, {QStringLiteral("reporter_id")},
                       {QStringLiteral("number"), QStringLiteral("deleted_at"), QStringLiteral("deleted_by")}));
         r.insert(QStringLiteral("sprints"), rule(Reader::Channel, M, M, S, {}, {}, {QStringLiteral("number")}));
-        r.insert(QStringLiteral("releases"), rule(Reader::Channel, M, M, S));
+        // The notes page and the version it was generated at are generate_release_notes'.
+        r.insert(QStringLiteral("releases"), rule(Reader::Channel, M, M, S, {}, {},
+                                                  {QStringLiteral("notes_page_id"), QStringLiteral("notes_version")}));
         r.insert(QStringLiteral("initiatives"), rule(Reader::Channel, M, M, S, {}, {}, {QStringLiteral("number")}));
         add({"work_item_links", "work_item_pages"}, rule(Reader::Channel, M, M, M, {}, {QStringLiteral("created_by")}));
         r.insert(QStringLiteral("work_item_watchers"), rule(Reader::Channel, O, O, O, user));
@@ -249,55 +255,146 @@ void stampMemberRow(const World &world, const QString &table, const QString &use
     }
 }
 
-// The columns that name a row of another table, by their name wherever they are; "parent_id"
-// names a row of its own table.
-static QString referencedTable(const QString &table, const QString &column) {
-    static const QHash<QString, QString> named{
-        {QStringLiteral("message_id"), QStringLiteral("messages")},
-        {QStringLiteral("root_id"), QStringLiteral("messages")},
-        {QStringLiteral("reply_to_id"), QStringLiteral("messages")},
-        {QStringLiteral("last_read_message_id"), QStringLiteral("messages")},
-        {QStringLiteral("source_message_id"), QStringLiteral("messages")},
-        {QStringLiteral("thread_root_id"), QStringLiteral("messages")},
-        {QStringLiteral("conversation_id"), QStringLiteral("conversations")},
-        {QStringLiteral("channel_id"), QStringLiteral("conversations")},
-        {QStringLiteral("project_id"), QStringLiteral("projects")},
-        {QStringLiteral("work_item_id"), QStringLiteral("work_items")},
-        {QStringLiteral("from_item_id"), QStringLiteral("work_items")},
-        {QStringLiteral("to_item_id"), QStringLiteral("work_items")},
-        {QStringLiteral("page_id"), QStringLiteral("pages")},
-        {QStringLiteral("call_session_id"), QStringLiteral("call_sessions")},
-        {QStringLiteral("file_id"), QStringLiteral("files")},
-        {QStringLiteral("sprint_id"), QStringLiteral("sprints")},
-        {QStringLiteral("release_id"), QStringLiteral("releases")},
-        {QStringLiteral("fix_release_id"), QStringLiteral("releases")},
-        {QStringLiteral("initiative_id"), QStringLiteral("initiatives")}};
-    if (column == QLatin1String("parent_id")) return table;
-    return named.value(column);
+namespace {
+
+// What an id column of a member's row names, by the column's name wherever it is.
+enum class Names { Row, User, Org, Opaque };
+struct IdColumn {
+    Names names;
+    QString table;  // Names::Row: the table; "parent_id" names a row of its own table
+};
+
+// Every column ending in "_id" or "_ids" a member's row may carry, declared once; a member's
+// write setting one that is not declared here is refused, since what it points at is unknown.
+const QHash<QString, IdColumn> &idColumns() {
+    static const QHash<QString, IdColumn> columns = [] {
+        QHash<QString, IdColumn> c;
+        const auto rows = [&c](const char *table, std::initializer_list<const char *> names) {
+            for (const char *n : names) c.insert(QLatin1String(n), {Names::Row, QLatin1String(table)});
+        };
+        const auto of = [&c](Names kind, std::initializer_list<const char *> names) {
+            for (const char *n : names) c.insert(QLatin1String(n), {kind, {}});
+        };
+        rows("messages", {"message_id", "message_ids", "root_id", "root_message_id", "reply_to_id", "last_read_message_id",
+                          "source_message_id", "thread_root_id", "form_message_id", "earlier_message_id",
+                          "submission_message_id", "system_message_id", "forwarded_from_id", "broadcast_of_id",
+                          "broadcast_root_id"});
+        rows("conversations", {"conversation_id", "channel_id", "channel_ids"});
+        rows("projects", {"project_id", "project_ids", "target_project_id"});
+        rows("work_items", {"work_item_id", "from_item_id", "to_item_id", "item_id", "item_ids", "forwarded_work_item_id"});
+        rows("pages", {"page_id", "notes_page_id"});
+        rows("call_sessions", {"call_session_id", "call_id"});
+        rows("files", {"file_id", "file_ids"});
+        rows("sprints", {"sprint_id", "carried_to_sprint_id"});
+        rows("releases", {"release_id", "fix_release_id"});
+        rows("initiatives", {"initiative_id"});
+        rows("workflow_statuses", {"status_id", "status_ids", "from_status_id", "to_status_id", "complete_to_id"});
+        rows("work_item_types", {"type_id", "type_ids", "default_type_id"});
+        rows("workflows", {"workflow_id"});
+        rows("board_columns", {"board_column_id"});
+        rows("labels", {"label_ids", "add_label_ids", "remove_label_ids"});
+        rows("custom_field_defs", {"field_id"});
+        rows("custom_emoji", {"custom_emoji_id"});
+        c.insert(QStringLiteral("parent_id"), {Names::Row, {}});
+        of(Names::User, {"user_id", "actor_id", "assignee_id", "author_id", "owner_id", "owner_user_id", "reporter_id",
+                         "sender_id", "inviter_user_id", "to_user_id", "controller_id", "presenter_id", "member_id",
+                         "mention_ids", "reply_user_ids", "user_ids"});
+        of(Names::Org, {"org_id"});
+        // Devices, sessions, apps and outside systems' ids: the service's or the table's own checks'.
+        of(Names::Opaque, {"device_id", "controller_device_id", "presenter_device_id", "external_id",
+                           "installation_external_id", "installation_id", "local_id", "request_id", "session_id",
+                           "sfu_session_id", "upload_id", "provider_id", "state_id", "thread_id", "event_id", "import_id",
+                           "entity_id", "origin_id", "target_id", "before_id", "challenge_id", "grant_id", "invite_id",
+                           "token_id", "capture_id", "app_id", "agent_app_id", "assignee_agent_app_id",
+                           "agent_session_id", "application_id", "broadcast_id", "media_session_id",
+                           "controller_media_session_id", "presenter_media_session_id", "from_session_id",
+                           "to_session_id", "on_merge_repo_ids"});
+        return c;
+    }();
+    return columns;
 }
+
+// The project-wide setup rows (statuses, types, workflows, columns, labels, fields, emoji) are
+// named by those who see their project's items, or, with no project, by their organisation.
+bool setupTable(const QString &table) {
+    static const QSet<QString> setup{QStringLiteral("workflow_statuses"), QStringLiteral("work_item_types"),
+                                     QStringLiteral("workflows"),         QStringLiteral("board_columns"),
+                                     QStringLiteral("labels"),            QStringLiteral("custom_field_defs"),
+                                     QStringLiteral("custom_emoji")};
+    return setup.contains(table);
+}
+
+bool seesNamedRow(const World &world, const QString &userId, const QString &target, const QJsonObject &named) {
+    const auto seesProject = [&](const QJsonValue &projectId) {
+        // A project is named by those who see its items (a guest sees those, not its setup row).
+        return world.canRead(userId, QStringLiteral("work_items"),
+                             QJsonObject{{QStringLiteral("project_id"), projectId},
+                                         {QStringLiteral("org_id"), named.value(QLatin1String("org_id"))}});
+    };
+    if (target == QLatin1String("projects")) return seesProject(named.value(QLatin1String("id")));
+    if (setupTable(target)) {
+        const QJsonValue projectId = named.value(QLatin1String("project_id"));
+        return projectId.isString() ? seesProject(projectId)
+                                    : !world.orgRole(userId, named.value(QLatin1String("org_id")).toString()).isEmpty();
+    }
+    return world.canRead(userId, target, named);
+}
+
+}  // namespace
+
+bool declaredIdColumn(const QString &column) { return idColumns().contains(column); }
 
 void checkMemberReferences(const World &world, const QString &userId, const QString &table, WriteOp op,
                            const std::optional<QJsonObject> &old, const QJsonObject &row) {
     if (op == WriteOp::Delete) return;
+    const auto refuse = [&table] {
+        return PgError(403, QStringLiteral("42501"),
+                       QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
+    };
+    const QString org = world.orgOf(table, row);
     for (auto it = row.begin(); it != row.end(); ++it) {
-        const QString target = referencedTable(table, it.key());
-        if (target.isEmpty() || !it.value().isString() || (old && old->value(it.key()) == it.value())) continue;
-        const auto named = world.row(target, it.value().toString());
-        // A name of no row is the foreign key's business; one of a row out of sight is refused.
-        if (!named) continue;
-        // A project is named by those who see its items (a guest sees those, not its setup row).
-        const bool seen = target == QLatin1String("projects")
-                              ? world.canRead(userId, QStringLiteral("work_items"),
-                                              QJsonObject{{QStringLiteral("project_id"), named->value(QLatin1String("id"))},
-                                                          {QStringLiteral("org_id"), named->value(QLatin1String("org_id"))}})
-                              : world.canRead(userId, target, *named);
-        if (!seen) {
-            throw PgError(403, QStringLiteral("42501"),
-                          QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
+        const QString &column = it.key();
+        if (!column.endsWith(QLatin1String("_id")) && !column.endsWith(QLatin1String("_ids"))) continue;
+        const QJsonValue value = it.value();
+        if (value.isNull() || value.isUndefined() || (old && old->value(column) == value)) continue;
+        const auto declared = idColumns().constFind(column);
+        if (declared == idColumns().cend()) throw columnDenied(table, column);
+        QStringList ids;
+        if (value.isArray()) {
+            for (const QJsonValue &v : value.toArray()) {
+                if (v.isString()) ids.append(v.toString());
+            }
+        } else if (value.isString()) {
+            ids.append(value.toString());
         }
-        if (table == QLatin1String("messages") && it.key() == QLatin1String("reply_to_id") &&
-            named->value(QLatin1String("conversation_id")) != row.value(QLatin1String("conversation_id"))) {
-            throw constraint(table, QStringLiteral("messages_reply_to_same_conversation"));
+        for (const QString &id : ids) {
+            switch (declared->names) {
+            case Names::Opaque:
+                break;
+            case Names::Org:
+                if (world.orgRole(userId, id).isEmpty()) throw refuse();
+                break;
+            case Names::User:
+                // A user named in a row of an organisation is one of its people.
+                // (A new membership names the one it makes so.)
+                if (id != userId && !org.isEmpty() && table != QLatin1String("org_members") &&
+                    world.orgRole(id, org).isEmpty()) {
+                    throw refuse();
+                }
+                break;
+            case Names::Row: {
+                const QString target = declared->table.isEmpty() ? table : declared->table;
+                const auto named = world.row(target, id);
+                // A name of no row is the foreign key's business; one of a row out of sight is refused.
+                if (!named) break;
+                if (!seesNamedRow(world, userId, target, *named)) throw refuse();
+                if (table == QLatin1String("messages") && column == QLatin1String("reply_to_id") &&
+                    named->value(QLatin1String("conversation_id")) != row.value(QLatin1String("conversation_id"))) {
+                    throw constraint(table, QStringLiteral("messages_reply_to_same_conversation"));
+                }
+                break;
+            }
+            }
         }
     }
 }

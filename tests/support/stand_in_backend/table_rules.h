@@ -79,9 +79,13 @@ bool memberMessageKind(const QString &kind);
 
 // A member's row points only at rows its writer may read, whatever the column names: a message,
 // thread root, conversation, project, item, page, call or file of a place they do not see is
-// not theirs to name, and a quote is of a message of the row's own conversation. Throws PgError.
+// not theirs to name, a user named is of the row's organisation, and a quote is of a message of
+// the row's own conversation. An id column no declaration names is refused. Throws PgError.
 void checkMemberReferences(const World &world, const QString &userId, const QString &table, WriteOp op,
                            const std::optional<QJsonObject> &old, const QJsonObject &row);
+
+// Whether `column` (ending in "_id" or "_ids") is declared for what it names.
+bool declaredIdColumn(const QString &column);
 
 // The service's columns of `table` in a member's row: an insert leaves them unset or at their
 // default (as the member sent it), an update as they were. Throws PgError.

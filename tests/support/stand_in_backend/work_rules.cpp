@@ -58,11 +58,12 @@ QJsonObject workUpdate(const QString &table, const QJsonObject &current, const Q
     }
     QJsonObject out = patch;
     out.insert(QStringLiteral("version"), current.value(QLatin1String("version")).toInteger(1) + 1);
-    if (patch.contains(QLatin1String("description")) &&
-        patch.value(QLatin1String("description")) != current.value(QLatin1String("description"))) {
-        out.insert(QStringLiteral("description_version"),
-                   current.value(QLatin1String("description_version")).toInteger(1) + 1);
-    }
+    // The description's version is the service's counter, whatever the patch says: a saved
+    // description is checked against it.
+    const bool described = patch.contains(QLatin1String("description")) &&
+                           patch.value(QLatin1String("description")) != current.value(QLatin1String("description"));
+    out.insert(QStringLiteral("description_version"),
+               current.value(QLatin1String("description_version")).toInteger(1) + (described ? 1 : 0));
     return out;
 }
 
