@@ -445,8 +445,16 @@ void Realtime::onCommit(const Change &c) {
         if (!s.service && !_world.canRead(s.userId, c.table, row)) {
             continue;
         }
+        // An update that brings a row into sight does not show what it was before: the old
+        // row goes only to those who could read it, the others get its key.
+        const bool oldInSight = s.service || c.type != QLatin1String("UPDATE") || _world.canRead(s.userId, c.table, c.oldRecord);
+        const QJsonObject sent =
+            oldInSight ? data
+                       : postgresChangeData(c.type, c.table, c.record,
+                                            QJsonObject{{QStringLiteral("id"), c.oldRecord.value(QLatin1String("id"))}},
+                                            World::timestampText(c.at));
         _transport.sendToSocket(s.socket, s.topic, QStringLiteral("postgres_changes"),
-                                QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}}, {},
+                                QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("data"), sent}}, {},
                                 s.joinRef);
     }
     announceProjectChange(c, row);

@@ -2590,6 +2590,44 @@ TEST_F(StandInDeclaredRules, EveryIdColumnOfAMembersRowNamesWhatTheyMayRead) {
     EXPECT_EQ(stored(QStringLiteral("pages"), warPage).value(QLatin1String("body")).toString(), QStringLiteral("only Ada"));
 }
 
+// An update that brings a row into a member's sight shows him the row as it is, not as it was
+// where he could not read it: Ada's move of the #war-room item into ENG reaches Ben with its key
+// alone as the old row.
+TEST_F(StandInDeclaredRules, AnUpdateIntoSightCarriesNotTheRowAsItWas) {
+    test::World &w = backend.world();
+    const QString eng = w.insert(QStringLiteral("projects"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"channel_id", kGeneralId},
+                                                                       {"name", "Eng"}, {"key", "ENG"}})
+                            .value(QLatin1String("id")).toString();
+    w.update(QStringLiteral("work_items"), item, QJsonObject{{"description", "names and dates"}});
+    const auto listen = std::make_shared<QList<QJsonObject>>();
+    const auto ws = socket();
+    QObject::connect(ws.get(), &QWebSocket::textMessageReceived, [listen](const QString &text) {
+        const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (o.value(QLatin1String("event")).toString() == QLatin1String("postgres_changes"))
+            listen->append(o.value(QLatin1String("payload")).toObject().value(QLatin1String("data")).toObject());
+    });
+    const QString ref = newId();
+    ws->sendTextMessage(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"topic", QStringLiteral("realtime:user:") + kBobId},
+                                  {"event", "phx_join"},
+                                  {"ref", ref},
+                                  {"join_ref", ref},
+                                  {"payload", QJsonObject{{"access_token", bob},
+                                                          {"config", QJsonObject{{"postgres_changes", QJsonArray{QJsonObject{
+                                                                                     {"event", "*"}, {"schema", "public"}, {"table", "work_items"}}}}}}}}})
+            .toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(test::processUntil([&] { return ws->isValid(); }));
+    ASSERT_EQ(send(alice, "POST", QStringLiteral("/rest/v1/rpc/move_work_item"),
+                   QJsonObject{{"p_item_id", item}, {"p_target_project_id", eng}, {"p_type_id", QJsonValue()}, {"p_status_id", QJsonValue()}})
+                  .status,
+              204);
+    ASSERT_TRUE(test::processUntil([&] { return !listen->isEmpty(); })) << "Ben, who reads ENG, hears the item come in";
+    const QJsonObject frame = listen->first();
+    EXPECT_EQ(frame.value(QLatin1String("record")).toObject().value(QLatin1String("project_id")).toString(), eng);
+    EXPECT_EQ(frame.value(QLatin1String("old_record")).toObject(), (QJsonObject{{"id", item}}))
+        << QJsonDocument(frame).toJson(QJsonDocument::Compact).constData();
+}
+
 // An item's news goes only to those who may read it: a watcher who left its channel, or an
 // assignee outside it, hears nothing of the item, its title least of all.
 TEST_F(StandInDeclaredRules, AnItemsNewsReachesOnlyItsReaders) {
