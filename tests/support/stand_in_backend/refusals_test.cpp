@@ -2590,6 +2590,39 @@ TEST_F(StandInDeclaredRules, EveryIdColumnOfAMembersRowNamesWhatTheyMayRead) {
     EXPECT_EQ(stored(QStringLiteral("pages"), warPage).value(QLatin1String("body")).toString(), QStringLiteral("only Ada"));
 }
 
+// An admin who is not the owner does what the admins do and nothing of the owner's: Cara, made
+// an admin, deleted Ada's ownership of the organisation (Ada was out of it), the organisation
+// itself with all it held, and made a new owner by inserting one's membership.
+TEST_F(StandInDeclaredRules, AnAdminWhoIsNotTheOwnerTouchesNoOwnersPart) {
+    test::World &w = backend.world();
+    const auto membership = [&](const QString &userId) {
+        return w.findRow(QStringLiteral("org_members"), QJsonObject{{"org_id", kOrgId}, {"user_id", userId}});
+    };
+    w.update(QStringLiteral("org_members"), membership(caraId)->value(QLatin1String("id")).toString(), QJsonObject{{"role", "admin"}});
+    const QString adas = membership(kAliceId)->value(QLatin1String("id")).toString();
+    prefer = "return=representation";
+    EXPECT_GE(send(cara, "DELETE", QStringLiteral("/rest/v1/org_members?id=eq.") + adas).status, 400);
+    EXPECT_TRUE(w.row(QStringLiteral("org_members"), adas).has_value()) << "the owner's membership deleted by an admin";
+    send(cara, "DELETE", QStringLiteral("/rest/v1/orgs?id=eq.") + kOrgId);
+    EXPECT_TRUE(w.row(QStringLiteral("orgs"), kOrgId).has_value()) << "the organisation deleted by an admin";
+    const QString granted = newId();
+    EXPECT_GE(send(cara, "POST", QStringLiteral("/rest/v1/org_members"),
+                   QJsonObject{{"id", granted}, {"org_id", kOrgId}, {"user_id", lonerId}, {"role", "owner"}, {"status", "active"}})
+                  .status,
+              400);
+    EXPECT_FALSE(w.row(QStringLiteral("org_members"), granted).has_value()) << "an owner made by an admin";
+    // What is the admins': a member added and removed, the organisation renamed.
+    ASSERT_EQ(send(cara, "POST", QStringLiteral("/rest/v1/org_members"),
+                   QJsonObject{{"id", granted}, {"org_id", kOrgId}, {"user_id", lonerId}, {"role", "member"}, {"status", "active"}})
+                  .status,
+              201);
+    EXPECT_EQ(send(cara, "DELETE", QStringLiteral("/rest/v1/org_members?id=eq.") + granted).body.toArray().size(), 1);
+    EXPECT_EQ(send(cara, "PATCH", QStringLiteral("/rest/v1/orgs?id=eq.") + kOrgId, QJsonObject{{"name", "Harbour Co"}}).body.toArray().size(), 1);
+    // The owner's own: the last owner neither leaves nor is removed by herself.
+    EXPECT_GE(send(alice, "DELETE", QStringLiteral("/rest/v1/org_members?id=eq.") + adas).status, 400);
+    EXPECT_TRUE(w.row(QStringLiteral("org_members"), adas).has_value()) << "the last owner left";
+}
+
 // An update that brings a row into a member's sight shows him the row as it is, not as it was
 // where he could not read it: Ada's move of the #war-room item into ENG reaches Ben with its key
 // alone as the old row.

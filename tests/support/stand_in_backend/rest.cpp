@@ -356,6 +356,30 @@ void checkMembershipChange(const World &world, const QString &userId, const QJso
     }
 }
 
+// A new membership of an owner is an owner's to grant.
+void checkMembershipGrant(const World &world, const QString &userId, const QJsonObject &row) {
+    if (row.value(QLatin1String("role")).toString() == QLatin1String("owner") &&
+        world.orgRole(userId, row.value(QLatin1String("org_id")).toString()) != QLatin1String("owner")) {
+        throw raised(QStringLiteral("only an owner can grant, remove or change an owner"));
+    }
+}
+
+// A membership's removal is its change to none: an owner's is an owner's to remove, and the
+// organisation keeps an active owner.
+void checkMembershipRemoval(const World &world, const QString &userId, const QJsonObject &old) {
+    if (old.value(QLatin1String("role")).toString() != QLatin1String("owner")) {
+        return;
+    }
+    const QString org = old.value(QLatin1String("org_id")).toString();
+    if (world.orgRole(userId, org) != QLatin1String("owner")) {
+        throw raised(QStringLiteral("only an owner can grant, remove or change an owner"));
+    }
+    if (old.value(QLatin1String("status")).toString(QStringLiteral("active")) == QLatin1String("active") &&
+        world.activeOwners(org) <= 1) {
+        throw raised(QStringLiteral("an org must keep at least one active owner"));
+    }
+}
+
 }  // namespace
 
 QList<SelectItem> parseSelect(const QString &text) {
@@ -1114,6 +1138,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                     checkServiceColumns(table, WriteOp::Insert, std::nullopt, asSent);
                     checkMemberRow(_world, _chat, table, WriteOp::Insert, std::nullopt, row);
                     checkMemberReferences(_world, caller.userId, table, WriteOp::Insert, std::nullopt, row);
+                    if (table == QLatin1String("org_members")) {
+                        checkMembershipGrant(_world, caller.userId, row);
+                    }
                     checkChannelTableWrite(_world, caller.userId, table, {}, row);
                     stampMemberRow(_world, table, caller.userId, WriteOp::Insert, std::nullopt, row);
                 }
@@ -1167,6 +1194,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 }
                 if (table == QLatin1String("saved_filters") && r.value(QLatin1String("owner_id")).toString() != caller.userId) {
                     continue;
+                }
+                if (table == QLatin1String("org_members")) {
+                    checkMembershipRemoval(_world, caller.userId, r);
                 }
                 checkChannelTableWrite(_world, caller.userId, table, r, {});
                 checkProjectWrite(_world, caller.userId, table, r, std::nullopt);

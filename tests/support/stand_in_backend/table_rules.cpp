@@ -59,8 +59,9 @@ const QHash<QString, TableRule> &rules() {
         // A picture's key is the avatar function's: it signs links to whatever object the key
         // names, so a key set by hand would hand out another's object.
         const QStringList picture{QStringLiteral("avatar_key")};
-        // The organisation: its admins change it; the account's end removes a profile.
-        r.insert(QStringLiteral("orgs"), rule(Reader::Org, S, OA, OA, {}, {}, picture));
+        // The organisation: its admins change it, and no one removes it over the table; the
+        // account's end removes a profile.
+        r.insert(QStringLiteral("orgs"), rule(Reader::Org, S, OA, S, {}, {}, picture));
         r.insert(QStringLiteral("profiles"), rule(Reader::Own, O, O, S, QStringLiteral("id"), {}, picture));
         // Admins add members; a member changes their own name and leaves (the membership checks
         // keep role and status to the admins).
