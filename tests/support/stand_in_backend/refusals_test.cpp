@@ -2592,7 +2592,8 @@ TEST_F(StandInDeclaredRules, EveryIdColumnOfAMembersRowNamesWhatTheyMayRead) {
 
 // An admin who is not the owner does what the admins do and nothing of the owner's: Cara, made
 // an admin, deleted Ada's ownership of the organisation (Ada was out of it), the organisation
-// itself with all it held, and made a new owner by inserting one's membership.
+// itself with all it held, and made a new owner by inserting one's membership or an owner's
+// invitation, or by turning an invitation's role to owner.
 TEST_F(StandInDeclaredRules, AnAdminWhoIsNotTheOwnerTouchesNoOwnersPart) {
     test::World &w = backend.world();
     const auto membership = [&](const QString &userId) {
@@ -2611,6 +2612,23 @@ TEST_F(StandInDeclaredRules, AnAdminWhoIsNotTheOwnerTouchesNoOwnersPart) {
                   .status,
               400);
     EXPECT_FALSE(w.row(QStringLiteral("org_members"), granted).has_value()) << "an owner made by an admin";
+    // An invitation as an owner, made or changed by hand: invite-create gives no owner's role.
+    const QString invite = newId();
+    EXPECT_GE(send(cara, "POST", QStringLiteral("/rest/v1/invites"),
+                   QJsonObject{{"id", invite}, {"org_id", kOrgId}, {"email", "new@example.test"}, {"role", "owner"},
+                               {"token_hash", "0"}, {"expires_at", "2030-01-01T00:00:00+00:00"}})
+                  .status,
+              400);
+    EXPECT_FALSE(w.row(QStringLiteral("invites"), invite).has_value()) << "an owner's invitation made by hand";
+    const QString sent = send(cara, "POST", QStringLiteral("/functions/v1/invite-create"),
+                              QJsonObject{{"org_id", kOrgId}, {"email", "new@example.test"}, {"role", "member"}})
+                             .body.toObject().value(QLatin1String("invite_id")).toString();
+    ASSERT_FALSE(sent.isEmpty());
+    send(cara, "PATCH", QStringLiteral("/rest/v1/invites?id=eq.") + sent, QJsonObject{{"role", "owner"}});
+    EXPECT_EQ(stored(QStringLiteral("invites"), sent).value(QLatin1String("role")).toString(), QStringLiteral("member"));
+    EXPECT_EQ(send(cara, "PATCH", QStringLiteral("/rest/v1/invites?id=eq.") + sent, QJsonObject{{"revoked_at", "2027-01-01T00:00:00+00:00"}})
+                  .body.toArray().size(),
+              1);
     // What is the admins': a member added and removed, the organisation renamed.
     ASSERT_EQ(send(cara, "POST", QStringLiteral("/rest/v1/org_members"),
                    QJsonObject{{"id", granted}, {"org_id", kOrgId}, {"user_id", lonerId}, {"role", "member"}, {"status", "active"}})

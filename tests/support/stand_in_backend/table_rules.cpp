@@ -66,7 +66,12 @@ const QHash<QString, TableRule> &rules() {
         // Admins add members; a member changes their own name and leaves (the membership checks
         // keep role and status to the admins).
         r.insert(QStringLiteral("org_members"), rule(Reader::Own, OA, M, M, {}, {}, picture));
-        r.insert(QStringLiteral("invites"), rule(Reader::Admins, OA, OA, OA, {}, {QStringLiteral("invited_by")}));
+        // Invitations are made by invite-create, which holds what role one gives; the admins
+        // revoke them.
+        r.insert(QStringLiteral("invites"),
+                 rule(Reader::Admins, S, OA, OA, {}, {QStringLiteral("invited_by")},
+                      {QStringLiteral("role"), QStringLiteral("token_hash"), QStringLiteral("email"),
+                       QStringLiteral("expires_at"), QStringLiteral("consumed_at")}));
         // Channels, their members and pins, under the channel checks.
         r.insert(QStringLiteral("conversations"), rule(Reader::Own, M, M, M, {}, {QStringLiteral("created_by")}, picture));
         r.insert(QStringLiteral("conversation_members"), rule(Reader::Channel, M, M, M, {}, {QStringLiteral("added_by")}));
