@@ -1683,6 +1683,27 @@ protected:
         w.update(QStringLiteral("org_members"), eveMember, QJsonObject{{"status", "deactivated"}});
     }
 
+    // A guest of #general and an admin who is not the owner, neither in #war-room.
+    struct Joined {
+        QString gilId, abeId, gil, abe;  // ids, then tokens
+    };
+    Joined addGuestAndAdmin() {
+        test::World &w = backend.world();
+        Joined j{newId(), newId(), {}, {}};
+        for (const auto &[id, email, role] :
+             {std::tuple{j.gilId, "gil@example.test", "guest"}, std::tuple{j.abeId, "abe@example.test", "admin"}}) {
+            w.addUser(QLatin1String(email), QStringLiteral("pass-word-1"), id);
+            w.insert(QStringLiteral("profiles"), QJsonObject{{"id", id}, {"display_name", QString::fromLatin1(email).section(u'@', 0, 0)}});
+            w.insert(QStringLiteral("org_members"),
+                     QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"user_id", id}, {"role", role}, {"status", "active"}});
+            w.insert(QStringLiteral("conversation_members"),
+                     QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"user_id", id}, {"role", "member"}});
+        }
+        j.gil = signIn(QStringLiteral("gil@example.test"), QStringLiteral("pass-word-1"));
+        j.abe = signIn(QStringLiteral("abe@example.test"), QStringLiteral("pass-word-1"));
+        return j;
+    }
+
     // A row of Ada's in `table`, placed in #war-room and its project: an existing one where the
     // table is the frame of the others, else one made for the walk; empty when none could be.
     QString plant(const QString &table, bool fresh = false) {
@@ -1816,18 +1837,26 @@ TEST_F(StandInDeclaredRules, EveryTableBucketAndTopicKindHasItsRuleAndNoOtherIsA
 // Ada's in #war-room, each outcome taken from the table's declared rule. None of them is Ada, an
 // admin or in #war-room, so a row of hers is read only where the table is the organisation's,
 // and written by none of them (the member tables the organisation reads - hours, holidays,
-// memberships - take a member's write of their own rows only).
+// memberships - take a member's write of their own rows only). A guest and an admin who is not
+// the owner walk it too: neither reads nor writes a row of #war-room's or of its owner's.
 TEST_F(StandInDeclaredRules, NoMemberOutsideAPlaceReadsOrWritesARowOfItOnAnyTable) {
     test::World &w = backend.world();
     struct Who {
         const char *name;
         QString token;
         bool ofTheOrganisation;
+        bool guest = false;
+        bool admin = false;
     };
+    // A guest of #general and an admin who is not the owner, neither in #war-room.
+    const Joined joined = addGuestAndAdmin();
+    const QString gil = joined.gil, abe = joined.abe;
+    ASSERT_FALSE(gil.isEmpty() || abe.isEmpty());
     // Those of the organisation may read its own tables; the rest read nothing of it.
     const QList<Who> who{{"Ben", bob, true},    {"Cara", cara, true},   {"Dan (removed)", dan, true},
                          {"Eve (deactivated)", eve, false}, {"another organisation's owner", carol, false},
-                         {"the anonymous key", backend.anonKey(), false}};
+                         {"the anonymous key", backend.anonKey(), false}, {"Gil (guest)", gil, true, true},
+                         {"Abe (admin)", abe, true, false, true}};
     QStringList table;
     for (const QString &t : w.tableNames()) {
         const test::TableRule *rule = test::findTableRule(t);
@@ -1843,9 +1872,38 @@ TEST_F(StandInDeclaredRules, NoMemberOutsideAPlaceReadsOrWritesARowOfItOnAnyTabl
         QStringList line{t};
         for (const Who &caller : who) {
             prefer = "return=representation";
-            const bool readsIt = reads && caller.ofTheOrganisation;
+            // A guest reads of the organisation's tables only the few open to guests; an admin
+            // reads the admins' tables too, and changes what the admins change there: both are
+            // held to the rule where the row is #war-room's or its owner's, and printed where
+            // it is the organisation's.
+            const bool orgTable = reads || (caller.admin && rule->read == test::Reader::Admins);
+            const bool readsIt = orgTable && caller.ofTheOrganisation;
             const Answer got = send(caller.token, "GET", rowPath);
-            EXPECT_EQ(got.body.toArray().size(), readsIt ? 1 : 0) << t.toStdString() << " read by " << caller.name;
+            if (!(caller.guest || caller.admin) || !orgTable) {
+                EXPECT_EQ(got.body.toArray().size(), readsIt ? 1 : 0) << t.toStdString() << " read by " << caller.name;
+            }
+            if (caller.guest || caller.admin) {
+                QJsonObject copy = was;
+                copy.insert(QStringLiteral("id"), newId());
+                const Answer inserted = send(caller.token, "POST", QStringLiteral("/rest/v1/") + t, copy);
+                const bool made = w.row(t, copy.value(QLatin1String("id")).toString()).has_value();
+                if (made) w.remove(t, copy.value(QLatin1String("id")).toString());
+                send(caller.token, "PATCH", rowPath, QJsonObject{{"note", "taken"}});
+                const bool changed = stored(t, id) != was;
+                if (changed) w.update(t, id, QJsonObject{{"note", was.value(QLatin1String("note"))}});
+                send(caller.token, "DELETE", rowPath);
+                const bool gone = !w.row(t, id).has_value();
+                if (gone) w.insert(t, was);
+                if (!orgTable) {
+                    EXPECT_FALSE(made || changed || gone) << t.toStdString() << " written by " << caller.name;
+                }
+                line << QStringLiteral("%1 %2/%3/%4")
+                            .arg(got.body.toArray().size() ? QStringLiteral("reads") : QStringLiteral("-"))
+                            .arg(made ? QStringLiteral("made") : QString::number(inserted.status))
+                            .arg(changed ? QStringLiteral("changed") : QStringLiteral("none"))
+                            .arg(gone ? QStringLiteral("deleted") : QStringLiteral("none"));
+                continue;
+            }
             QJsonObject copy = was;
             copy.insert(QStringLiteral("id"), newId());
             copy.insert(QStringLiteral("note"), QStringLiteral("taken"));
@@ -1873,7 +1931,7 @@ TEST_F(StandInDeclaredRules, NoMemberOutsideAPlaceReadsOrWritesARowOfItOnAnyTabl
         table << line.join(QStringLiteral(" | "));
     }
     std::printf("table | Ben read insert/upsert/patch/delete | Cara | Dan (removed from #war-room) | Eve (deactivated) | "
-                "another organisation's owner | anon\n%s\n",
+                "another organisation's owner | anon | Gil (guest) read insert/patch/delete | Abe (admin)\n%s\n",
                 qPrintable(table.join(u'\n')));
 }
 
@@ -1889,6 +1947,8 @@ TEST_F(StandInDeclaredRules, AChangeOfAnyKindReachesOnlyThoseWhoMayReadItsRow) {
         bool ofTheOrganisation;
         std::unique_ptr<QWebSocket> socket;
         std::shared_ptr<QSet<QString>> frames = std::make_shared<QSet<QString>>();  // "<table> <TYPE>"
+        bool guest = false;
+        bool admin = false;
     };
     std::vector<Listener> listeners;
     listeners.push_back({"Ben", kBobId, true, socket()});
@@ -1897,7 +1957,12 @@ TEST_F(StandInDeclaredRules, AChangeOfAnyKindReachesOnlyThoseWhoMayReadItsRow) {
     // Those outside the organisation hear nothing of it.
     listeners.push_back({"Eve (deactivated)", eveId, false, socket()});
     listeners.push_back({"another organisation's owner", otherOwnerId, false, socket()});
-    const QList<QString> tokens{bob, cara, dan, eve, carol};
+    // A guest of #general and an admin who is not the owner: held to the rule where the row is
+    // #war-room's or its owner's, and printed where it is the organisation's.
+    const Joined joined = addGuestAndAdmin();
+    listeners.push_back({"Gil (guest)", joined.gilId, true, socket(), std::make_shared<QSet<QString>>(), true});
+    listeners.push_back({"Abe (admin)", joined.abeId, true, socket(), std::make_shared<QSet<QString>>(), false, true});
+    const QList<QString> tokens{bob, cara, dan, eve, carol, joined.gil, joined.abe};
     QJsonArray bindings;
     for (const QString &t : tables)
         bindings.append(QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", t}});
@@ -1981,19 +2046,21 @@ TEST_F(StandInDeclaredRules, AChangeOfAnyKindReachesOnlyThoseWhoMayReadItsRow) {
         QStringList line{t};
         for (const Listener &l : listeners) {
             QStringList heard;
+            const bool orgTable = reads.value(t) || (l.admin && test::findTableRule(t)->read == test::Reader::Admins);
             for (const char *type : {"INSERT", "UPDATE", "DELETE"}) {
                 const bool got = l.frames->contains(t + u' ' + QLatin1String(type));
                 if (got) heard << QLatin1String(type).left(1);
-                if (got && !(reads.value(t) && l.ofTheOrganisation))
+                if (got && !(orgTable && l.ofTheOrganisation))
                     ADD_FAILURE() << l.name << " heard " << type << " of " << t.toStdString() << ", a row it may not read";
             }
-            if (reads.value(t) && l.ofTheOrganisation && heard.isEmpty())
+            if (reads.value(t) && l.ofTheOrganisation && heard.isEmpty() && !l.guest && !l.admin)
                 ADD_FAILURE() << l.name << " heard nothing of " << t.toStdString() << ", a row it may read";
             line << (heard.isEmpty() ? QStringLiteral("-") : heard.join(QString()));
         }
         table << line.join(QStringLiteral(" | "));
     }
-    std::printf("table | frames Ben hears (Insert Update Delete) | Cara | Dan | Eve (deactivated) | another organisation's owner\n%s\n",
+    std::printf("table | frames Ben hears (Insert Update Delete) | Cara | Dan | Eve (deactivated) | another organisation's owner | "
+                "Gil (guest) | Abe (admin)\n%s\n",
                 qPrintable(table.join(u'\n')));
 }
 
