@@ -2066,8 +2066,9 @@ TEST_F(StandInDeclaredRules, AChangeOfAnyKindReachesOnlyThoseWhoMayReadItsRow) {
 
 
 // Every bucket × path form × caller (member, outsider, another organisation's, removed from the
-// file's channel, the anonymous key) × read, list, sign, write, upsert and delete, each outcome
-// taken from the bucket's declared rule.
+// file's channel, deactivated, the anonymous key, a guest, an admin) × read, list, sign, write,
+// upsert and delete, each outcome taken from the bucket's declared rule; then paths made to
+// reach a refused object another way.
 TEST_F(StandInDeclaredRules, EachBucketIsReadAndWrittenOnlyAsItsRuleSays) {
     test::World &w = backend.world();
     test::Storage &storage = backend.storage();
@@ -2084,12 +2085,15 @@ TEST_F(StandInDeclaredRules, EachBucketIsReadAndWrittenOnlyAsItsRuleSays) {
         QString userId;
         QString org;  // the organisation they are in
     };
+    const Joined joined = addGuestAndAdmin();  // both of #general
     const QList<Who> who{{"member", bob, kBobId, kOrgId},
                          {"outsider", loner, lonerId, {}},
                          {"other org", carol, carolId, kOtherOrgId},
                          {"removed", dan, danId, kOrgId},
                          {"deactivated", eve, eveId, {}},
-                         {"anon", backend.anonKey(), {}, {}}};
+                         {"anon", backend.anonKey(), {}, {}},
+                         {"guest", joined.gil, joined.gilId, kOrgId},
+                         {"admin", joined.abe, joined.abeId, kOrgId}};
     // Path forms, some named for the caller ("%1": the caller's own id).
     struct Form {
         const char *name;
@@ -2171,7 +2175,62 @@ TEST_F(StandInDeclaredRules, EachBucketIsReadAndWrittenOnlyAsItsRuleSays) {
             table << line.join(QStringLiteral(" | "));
         }
     }
-    std::printf("bucket path | member | outsider | other org | removed | deactivated | anon (r: read, list, sign; w: write, upsert, delete)\n%s\n",
+    // Paths made to reach what the rule refuses: Ada's picture, the #war-room file's bytes and
+    // the other organisation's emoji, through dot segments (plain and percent-written), doubled
+    // and trailing slashes, a leading slash and a look-alike id. None of them is read, signed,
+    // replaced or removed by anyone the rule refuses it.
+    const QByteArray secret = QByteArrayLiteral("\x89PNG secret of the rule");
+    const QList<std::pair<QString, QString>> targets{{QStringLiteral("avatars"), kAliceId + QStringLiteral("/pic.png")},
+                                                     {QStringLiteral("files"), kOrgId + u'/' + warFile},
+                                                     {QStringLiteral("emoji"), kOtherOrgId + QStringLiteral("/pic.png")}};
+    QString lookalike = kAliceId;
+    lookalike.replace(u'1', QChar(0xFF11));
+    int tricks = 0;
+    for (const auto &[bucket, target] : targets) {
+        for (const Who &caller : who) {
+            const QString own = caller.userId.isEmpty() ? lonerId : caller.userId;
+            const QString mine = bucket == QLatin1String("avatars") ? own
+                                 : bucket == QLatin1String("files") ? kOrgId + u'/' + generalFile
+                                                                    : kOrgId;
+            const QStringList paths{mine + QStringLiteral("/../") + target,
+                                    mine + QStringLiteral("/%2e%2e/") + target,
+                                    mine + QStringLiteral("/..%2f") + target,
+                                    mine + QStringLiteral("//../") + target,
+                                    QStringLiteral("/") + target,
+                                    target + QStringLiteral("/"),
+                                    QString(target).replace(u'/', QStringLiteral("//")),
+                                    QString(target).replace(kAliceId, lookalike)};
+            for (const QString &trick : paths) {
+                storage.putObject(bucket, target, secret, QStringLiteral("image/png"));
+                const QString where = bucket + u'/' + trick;
+                const std::string what = (where + QStringLiteral(" by ") + QLatin1String(caller.name)).toStdString();
+                const Answer got = send(caller.token, "GET", QStringLiteral("/storage/v1/object/authenticated/") + where);
+                const Answer signedLink = send(caller.token, "POST", QStringLiteral("/storage/v1/object/sign/") + where,
+                                               QJsonObject{{"expiresIn", 60}});
+                const bool mayRead = allows(test::bucketRule(bucket)->read, caller, target);
+                const bool mayWrite = allows(test::bucketRule(bucket)->write, caller, target);
+                const QString link = signedLink.body.toObject().value(QLatin1String("signedURL")).toString();
+                if (!mayRead && !link.isEmpty()) {
+                    const Answer viaLink = send(QString(), "GET", QStringLiteral("/storage/v1") + link);
+                    EXPECT_NE(viaLink.status, 200) << "a signed link of " << what << " answered";
+                }
+                send(caller.token, "PUT", QStringLiteral("/storage/v1/object/") + where, {}, png, "image/png");
+                send(caller.token, "DELETE", QStringLiteral("/storage/v1/object/") + where);
+                send(caller.token, "DELETE", QStringLiteral("/storage/v1/object/") + bucket, QJsonObject{{"prefixes", QJsonArray{trick}}});
+                if (!mayRead) {
+                    EXPECT_NE(got.status, 200) << "read " << what;
+                }
+                if (!mayWrite) {
+                    ASSERT_TRUE(storage.object(bucket, target).has_value()) << "removed " << what;
+                    EXPECT_EQ(storage.object(bucket, target)->bytes, secret) << "replaced " << what;
+                }
+                ++tricks;
+            }
+        }
+    }
+    std::printf("%d path tricks, none reaching a refused object\n", tricks);
+    std::printf("bucket path | member | outsider | other org | removed | deactivated | anon | guest | admin (r: read, list, sign; w: write, "
+                "upsert, delete)\n%s\n",
                 qPrintable(table.join(u'\n')));
 }
 
@@ -2783,9 +2842,14 @@ TEST_F(StandInDeclaredRules, NoProcedureWritesOrAnswersWhatItsCallerMayNotReach)
         QString token;
         QString userId;
     };
+    // A guest too. An admin manages every channel, member or not, so #war-room is within his
+    // reach through the channel procedures (add_channel_members adds him): his walk is the
+    // functions' and the tables'.
+    const Joined joined = addGuestAndAdmin();
     const QList<Who> who{{"Ben", bob, kBobId},   {"Cara", cara, caraId},         {"Dan (removed)", dan, danId},
                          {"Eve (deactivated)", eve, eveId}, {"another organisation's owner", carol, otherOwnerId},
-                         {"one of no organisation", loner, lonerId}, {"the anonymous key", backend.anonKey(), QString()}};
+                         {"one of no organisation", loner, lonerId}, {"the anonymous key", backend.anonKey(), QString()},
+                         {"Gil (guest)", joined.gil, joined.gilId}};
     const auto values = [&](const QString &id, const QString &user) {
         QHash<QString, QJsonValue> v;
         for (const char *p : {"p_conversation_id", "p_conversation", "p_channel_id"}) v.insert(QLatin1String(p), warRoom);
@@ -2866,10 +2930,13 @@ TEST_F(StandInDeclaredRules, NoFunctionWritesOrAnswersWhatItsCallerMayNotReach) 
     backend.storage().putObject(QStringLiteral("files"), key, QByteArrayLiteral("Layoffs: all of QA"), QStringLiteral("text/plain"));
     w.update(QStringLiteral("profiles"), kAliceId, QJsonObject{{"avatar_key", "avatars/profile/ada"}});
     const QStringList secrets{QStringLiteral("Layoffs"), QStringLiteral("war-room notes")};
-    const QList<std::tuple<const char *, QString, QString>> who{
+    QList<std::tuple<const char *, QString, QString>> who{
         {"Ben", bob, kBobId}, {"Cara", cara, caraId}, {"Dan (removed)", dan, danId}, {"Eve (deactivated)", eve, eveId},
         {"another organisation's owner", carol, otherOwnerId}, {"one of no organisation", loner, lonerId},
         {"the anonymous key", backend.anonKey(), QString()}};
+    const Joined joined = addGuestAndAdmin();
+    who.append({"Gil (guest)", joined.gil, joined.gilId});
+    who.append({"Abe (admin)", joined.abe, joined.abeId});
     QList<QJsonObject> asks;
     for (const char *action : {"", "upload", "complete", "remove", "download", "urls"}) {
         for (const auto &[target, id] : {std::pair{"profile", kAliceId}, std::pair{"conversation", warRoom}}) {
