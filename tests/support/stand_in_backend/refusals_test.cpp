@@ -1804,6 +1804,7 @@ TEST_F(StandInDeclaredRules, EveryTableBucketAndTopicKindHasItsRuleAndNoOtherIsA
     EXPECT_EQ(join(*socket(), alice, kOrgId), QStringLiteral("error")) << "a topic of no kind at all";
     // Every kind of topic of #war-room's place: Eve, deactivated, hears none, nor her own
     // organisation's; Dan, removed from #war-room, only the organisation's.
+    const Joined joined = addGuestAndAdmin();
     const QHash<QString, QString> ids{{QStringLiteral("user"), kAliceId}, {QStringLiteral("org"), kOrgId},
                                       {QStringLiteral("room"), warRoom},  {QStringLiteral("call"), adaCall},
                                       {QStringLiteral("project"), project}};
@@ -1813,6 +1814,10 @@ TEST_F(StandInDeclaredRules, EveryTableBucketAndTopicKindHasItsRuleAndNoOtherIsA
         EXPECT_EQ(join(*socket(), eve, topic), QStringLiteral("error")) << topic.toStdString() << " by Eve, deactivated";
         EXPECT_EQ(join(*socket(), dan, topic), kind == QLatin1String("org") ? QStringLiteral("ok") : QStringLiteral("error"))
             << topic.toStdString() << " by Dan, removed";
+        // A guest and an admin of #general, neither in #war-room, hear as Dan does.
+        for (const auto &[token, name] : {std::pair{joined.gil, "a guest"}, std::pair{joined.abe, "an admin"}})
+            EXPECT_EQ(join(*socket(), token, topic), kind == QLatin1String("org") ? QStringLiteral("ok") : QStringLiteral("error"))
+                << topic.toStdString() << " by " << name;
     }
     EXPECT_EQ(join(*socket(), eve, QStringLiteral("room:") + kGeneralId), QStringLiteral("error")) << "#general by Eve, deactivated";
     // Every id column of every row the demo organisation and this one hold is declared for
@@ -2803,6 +2808,22 @@ TEST_F(StandInDeclaredRules, AnUpdateIntoSightCarriesNotTheRowAsItWas) {
     EXPECT_EQ(frame.value(QLatin1String("record")).toObject().value(QLatin1String("project_id")).toString(), eng);
     EXPECT_EQ(frame.value(QLatin1String("old_record")).toObject(), (QJsonObject{{"id", item}}))
         << QJsonDocument(frame).toJson(QJsonDocument::Compact).constData();
+    // Moved back out of his sight, it reaches him not at all: he is told nothing of its new place.
+    ASSERT_EQ(send(alice, "POST", QStringLiteral("/rest/v1/rpc/move_work_item"),
+                   QJsonObject{{"p_item_id", item}, {"p_target_project_id", project}, {"p_type_id", QJsonValue()}, {"p_status_id", QJsonValue()}})
+                  .status,
+              204);
+    w.update(QStringLiteral("work_items"), item, QJsonObject{{"title", "Layoffs list, final"}});
+    // An item of ENG made after, to wait on.
+    const QString engItem = w.insert(QStringLiteral("work_items"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", eng},
+                                                                              {"number", 9}, {"title", "after"}, {"priority", "none"}})
+                                .value(QLatin1String("id")).toString();
+    ASSERT_TRUE(test::processUntil([&] {
+        return std::any_of(listen->cbegin(), listen->cend(), [&](const QJsonObject &f) {
+            return f.value(QLatin1String("record")).toObject().value(QLatin1String("id")) == engItem;
+        });
+    }));
+    EXPECT_EQ(listen->size(), 2) << "frames of the item once it left his sight";
 }
 
 // An item's news goes only to those who may read it: a watcher who left its channel, or an
