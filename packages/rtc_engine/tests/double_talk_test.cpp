@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +58,24 @@ std::vector<float> speak(const Voice &v, int samples, double level) {
     return out;
 }
 
+// A strictly periodic talker: syllables of 220 ms every 350 ms, each on the next of `pitches`
+// with its octave. Two such voices whose partials nearly meet (420 Hz against 2 x 220 Hz) are a
+// correlation a delay search can take for an echo.
+struct PeriodicVoice {
+    std::vector<double> pitches;
+};
+
+std::vector<float> hum(const PeriodicVoice &v, int samples, double level) {
+    std::vector<float> out(samples);
+    for (int i = 0; i < samples; ++i) {
+        const double t = double(i) / kRate, syllable = std::floor(t / 0.35), at = t - syllable * 0.35;
+        const double envelope = at > 0.22 ? 0 : std::sin(kPi * at / 0.22);
+        const double pitch = v.pitches[size_t(syllable) % v.pitches.size()];
+        out[size_t(i)] = float(level * envelope * (std::sin(2 * kPi * pitch * t) + 0.5 * std::sin(4 * kPi * pitch * t)) / 1.5);
+    }
+    return out;
+}
+
 // The speaker's sound reaching the microphone: 40 ms late, `gain` as loud, its highs taken by the
 // room and two reflections after it.
 std::vector<float> throughTheRoom(const std::vector<float> &played, double gain) {
@@ -72,6 +91,22 @@ std::vector<float> throughTheRoom(const std::vector<float> &played, double gain)
     return out;
 }
 
+// The energy of `signal[from, to)`, sampled at `rate`, within `width` Hz of `f`, 1 Hz apart.
+double energyNear(const std::vector<float> &signal, int from, int to, double f, double width, int rate) {
+    double total = 0;
+    for (double g = f - width; g <= f + width; g += 1) {
+        const double c = 2 * std::cos(2 * kPi * g / rate);
+        double s1 = 0, s2 = 0;
+        for (int i = from; i < to; ++i) {
+            const double s0 = signal[size_t(i)] + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        total += s1 * s1 + s2 * s2 - c * s1 * s2;
+    }
+    return total;
+}
+
 // The energy of `signal[from, to)`, sampled at `rate`, near the harmonics of `v` that lie clear of `other`'s.
 double energyAt(const std::vector<float> &signal, int from, int to, const Voice &v, const Voice &other,
                 int rate = kRate) {
@@ -80,28 +115,27 @@ double energyAt(const std::vector<float> &signal, int from, int to, const Voice 
         const double f = v.partial(h);
         bool clear = f >= 150;
         for (int k = 1; clear && other.partial(k) < 3500; ++k) clear = std::abs(f - other.partial(k)) >= 40;
-        if (!clear) continue;
-        for (double g = f - 8; g <= f + 8; g += 1) {
-            const double w = 2 * kPi * g / rate;
-            const double c = 2 * std::cos(w);
-            double s1 = 0, s2 = 0;
-            for (int i = from; i < to; ++i) {
-                const double s0 = signal[size_t(i)] + c * s1 - s2;
-                s2 = s1;
-                s1 = s0;
-            }
-            total += s1 * s1 + s2 * s2 - c * s1 * s2;
-        }
+        if (clear) total += energyNear(signal, from, to, f, 8, rate);
     }
     return total;
 }
 
+// The energy of `signal[from, to)` within 3 Hz of each pitch of `v` and its octave.
+double energyAt(const std::vector<float> &signal, int from, int to, const PeriodicVoice &v) {
+    double total = 0;
+    for (const double pitch : v.pitches)
+        for (const double f : {pitch, 2 * pitch}) total += energyNear(signal, from, to, f, 3, kRate);
+    return total;
+}
+
 // `config` is given to the canceller, or the app's own microphone processing is used (the same
-// settings, without a view of the canceller's filter).
+// settings, without a view of the canceller's filter). With `reportedDelayMs` the canceller
+// takes that delay, as a sound server reports it, for the echo's instead of finding it.
 struct Chain {
     bool suppression = false;
     webrtc::EchoCanceller3Config config;
     bool app = false;
+    int reportedDelayMs = -1;
 };
 
 struct Sent {
@@ -118,6 +152,7 @@ Sent process(const Chain &chain, const std::vector<float> &played, const std::ve
     } else {
         webrtc::EchoCanceller3Config aec = chain.config;
         aec.filter.export_linear_aec_output = true;
+        aec.delay.use_external_delay_estimator = chain.reportedDelayMs >= 0;
         apm = webrtc::AudioProcessingBuilder()
                   .SetEchoControlFactory(std::make_unique<webrtc::EchoCanceller3Factory>(aec))
                   .Create();
@@ -139,7 +174,7 @@ Sent process(const Chain &chain, const std::vector<float> &played, const std::ve
         apm->ProcessReverseStream(&r, stream, stream, &r);
         std::copy_n(mic.begin() + long(at), kFrame, capture.begin());
         float *c = capture.data();
-        apm->set_stream_delay_ms(0);
+        apm->set_stream_delay_ms(std::max(chain.reportedDelayMs, 0));
         apm->ProcessStream(&c, stream, stream, &c);
         std::copy_n(capture.begin(), kFrame, sent.out.begin() + long(at));
         if (!chain.app && apm->GetLinearAecOutput(rtc::ArrayView<std::array<float, kLinearRate / 100>>(&linear, 1)))
@@ -170,10 +205,12 @@ double activeSeconds(const std::vector<float> &played, int samples) {
 // read again. The canceller stops suppressing once it has heard about 6 s of far-end talk
 // without finding a path back to the microphone: after 6 s of far-end turns (4 s of them
 // talk) it has not decided yet, after 12 s it has, and a room's path must still keep it
-// suppressing.
+// suppressing. Two periodic voices whose partials nearly meet are read with headphones too:
+// taken for an echo at a new delay, they would start that decision afresh.
 TEST(DoubleTalk, TheEchoGoesAndEachVoicesShareIsRead) {
     ::rtc::LogMessage::LogToDebug(::rtc::LS_WARNING);
     const Voice nearVoice{205, 1}, farVoice{131, 2};
+    const PeriodicVoice nearHummer{{180, 240, 300, 360, 420}}, farHummer{{161, 220, 279, 338, 397}};
     const auto withHiss = [](std::vector<float> signal) {
         std::mt19937 random(3);
         std::normal_distribution<double> hiss(0, 0.0005);
@@ -187,7 +224,8 @@ TEST(DoubleTalk, TheEchoGoesAndEachVoicesShareIsRead) {
     // keeps more of the near voice before the canceller has decided there is no path, but is
     // kept as a figure only: on a loud path it lets the echo through until the canceller has
     // learnt the room, and more after. Switching off the canceller's own no-path handling shows
-    // what keeps the near voice with headphones.
+    // what keeps the near voice with headphones. Given the sound server's delay (the room's is
+    // 40 ms) it keeps the periodic voices whole, but a report too long lets the echo through.
     struct Case {
         const char *what;
         Chain chain;
@@ -197,10 +235,19 @@ TEST(DoubleTalk, TheEchoGoesAndEachVoicesShareIsRead) {
         const char *trials = "";
         bool roomPaths = true;
     };
+    const auto reported = [](int ms) {
+        Chain chain;
+        chain.reportedDelayMs = ms;
+        return chain;
+    };
     static const char kWithoutNoPathHandling[] = "WebRTC-Aec3TransparentModeKillSwitch/Enabled/";
     const std::vector<Case> cases{
         {"the canceller as it comes", {false, {}}, 6, true, false},
         {"the app's microphone processing", {false, {}, true}, 12, true, true},
+        {"the canceller as it comes, as long alone", {false, {}}, 12, true, false},
+        {"the canceller given the right delay", reported(40), 12, true, false},
+        {"the canceller given a delay 60 ms long", reported(100), 12, false, false},
+        {"the canceller given a delay 150 ms long", reported(190), 12, false, false},
         {"the canceller and noise suppression as they come", {true, {}}, 6, true, false},
         {"the app's microphone processing with noise suppression", {true, {}, true}, 12, true, true},
         {"the canceller with a gentle suppressor", {false, gentle}, 6, false, false},
@@ -237,6 +284,23 @@ TEST(DoubleTalk, TheEchoGoesAndEachVoicesShareIsRead) {
         if (c.keepsNearVoiceWithHeadphones) {
             EXPECT_GE(dryShareWhole, 0.85) << c.what << ", far end alone " << c.aloneSeconds;
             EXPECT_GE(dryShare, 0.85) << c.what << ", far end alone " << c.aloneSeconds;
+        }
+        if (c.aloneSeconds >= 12) {
+            std::vector<float> nearHum = withHiss(hum(nearHummer, samples, 0.12));
+            std::fill_n(nearHum.begin(), alone, 0.f);
+            const std::vector<float> humAlone = process(c.chain, silence, nearHum).out,
+                                     humWithFar = process(c.chain, hum(farHummer, samples, 0.12), nearHum).out;
+            const double humShare = energyAt(humWithFar, talkFrom, samples, nearHummer) /
+                                    energyAt(humAlone, talkFrom, samples, nearHummer),
+                         humShareWhole = energyAt(humWithFar, alone, samples, nearHummer) /
+                                         energyAt(humAlone, alone, samples, nearHummer);
+            std::printf("%s, with headphones, periodic voices: the near voice keeps %.0f %% (%.0f %% over the whole "
+                        "double talk)\n",
+                        c.what, 100 * humShare, 100 * humShareWhole);
+            if (c.keepsNearVoiceWithHeadphones) {
+                EXPECT_GE(humShareWhole, 0.85) << c.what << ", periodic voices";
+                EXPECT_GE(humShare, 0.85) << c.what << ", periodic voices";
+            }
         }
         for (const double gain : {0.25, 0.8}) {
             if (!c.roomPaths) break;
