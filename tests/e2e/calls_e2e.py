@@ -33,6 +33,7 @@ import tempfile
 import threading
 import time
 import traceback
+from random import Random
 import urllib.request
 import wave
 
@@ -47,9 +48,13 @@ from sign_in_e2e import click_until, report_ms, wait_for, window_tree  # noqa: E
 from work_item_e2e import ADA, BEN, DMS_RAIL, PATIENCE  # noqa: E402
 
 CALL_TRACE = "call-trace.log"
-SYLLABLE = 0.35
-# Each talker's pitches, apart from the other's and from each other's octaves by 19 Hz or more.
-PITCHES = {"ada": (180, 240, 300, 360, 420), "ben": (161, 220, 279, 338, 397)}
+# Each talker's voice: a pitch and the seed of its syllables. Their partials are stretched a
+# little, as a voice is never quite periodic, and each is read where it lies clear of the other's:
+# two periodic voices whose harmonics nearly meet are a correlation that two people's voices do
+# not give an echo canceller.
+VOICES = {"ada": (205, 1), "ben": (131, 2)}
+# How long a voice's recording lasts before it starts again.
+VOICE_ROUND = 2.5
 DM = "cccccccc-cccc-4ccc-8ccc-000000000004"
 
 
@@ -264,11 +269,11 @@ def mic_seen(presser, watcher, tile, muted, patience, what):
 class Sound:
     """The sound server of one app's desktop, as a user's session has one, found where the app
     looks for a session's server (its runtime folder; nothing is set for the app): a speaker and
-    a microphone that hears the room: someone talks there (bursts of tones and pauses, again and
+    a microphone that hears the room: someone talks there (syllables and pauses, again and
     again) while `talking` is set, and it is quiet otherwise."""
 
-    def __init__(self, app, pitches=PITCHES["ada"]):
-        self.app, self.running, self.talking, self.pitches = app, True, threading.Event(), pitches
+    def __init__(self, app, voice=VOICES["ada"]):
+        self.app, self.running, self.talking, self.voice_of = app, True, threading.Event(), Voice(*voice)
         self.env = dict(os.environ, HOME=app.home, XDG_RUNTIME_DIR=app.home + "/runtime",
                         XDG_CONFIG_HOME=app.home + "/config")
         self.env.pop("PULSE_SERVER", None)
@@ -293,7 +298,7 @@ class Sound:
         for sink in ("speaker", "room"):
             self.clock(sink)
         self.voice = os.path.join(app.home, "voice.wav")
-        write_voice(self.voice, pitches)
+        self.voice_of.write(self.voice)
         self.player = threading.Thread(target=self.talk, daemon=True)
         self.player.start()
 
@@ -331,24 +336,49 @@ class Sound:
         self.log.close()
 
 
-def write_voice(path, pitches, seconds=3.5, rate=48000):
-    """Syllables of changing pitch (the talker's `pitches` in turn) and loudness with pauses
-    between them: a microphone's voice, which a noise filter does not take for a steady hum. It
-    lasts two rounds of its syllables, so that any stretch of a round's length carries as much of
-    it."""
-    frames = bytearray()
-    for i in range(int(seconds * rate)):
-        t = i / rate
-        syllable, at = divmod(t, SYLLABLE)
-        level = 0.0 if at > 0.22 else 0.5 * math.sin(math.pi * at / 0.22)
-        pitch = pitches[int(syllable) % len(pitches)]
-        sample = level * (math.sin(2 * math.pi * pitch * t) + 0.5 * math.sin(4 * math.pi * pitch * t)) / 1.5
-        frames += struct.pack("<h", int(sample * 32767))
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(bytes(frames))
+class Voice:
+    """A voiced talker: partials of one pitch, stretched a little, under syllables of 150-350 ms
+    with pauses of 50-200 ms between them, drawn from `seed`, so that each run talks alike."""
+
+    def __init__(self, pitch, seed):
+        self.pitch, self.seed = pitch, seed
+
+    def partial(self, h):
+        return self.pitch * h * (1 + 0.002 * h)
+
+    def partials(self, below=3400):
+        h, out = 1, []
+        while self.partial(h) < below:
+            out.append(self.partial(h))
+            h += 1
+        return out
+
+    def clear_of(self, other, below=2000):
+        """Its partials from 150 Hz that lie 40 Hz or more from every partial of `other`: where
+        it is read while both talk."""
+        return [f for f in self.partials(below) if f >= 150 and all(abs(f - g) >= 40 for g in other.partials(below + 100))]
+
+    def write(self, path, seconds=VOICE_ROUND, rate=48000):
+        """A round of its syllables, which `talk` plays again and again."""
+        random = Random(self.seed)
+        partials = self.partials()
+        phases = [random.uniform(0, 2 * math.pi) for _ in partials]
+        samples = [0.0] * int(seconds * rate)
+        at = 0
+        while at < len(samples):
+            on, off = int(random.uniform(0.15, 0.35) * rate), int(random.uniform(0.05, 0.2) * rate)
+            for i in range(min(on, len(samples) - at)):
+                t = (at + i) / rate
+                envelope = math.sin(math.pi * i / on)
+                samples[at + i] = envelope * sum(math.sin(2 * math.pi * f * t + p) / (h + 1)
+                                                 for h, (f, p) in enumerate(zip(partials, phases)))
+            at += on + off
+        scale = 0.5 / max(abs(x) for x in samples)
+        with wave.open(path, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(rate)
+            w.writeframes(struct.pack("<%dh" % len(samples), *(int(x * scale * 32767) for x in samples)))
 
 
 class Heard:
@@ -380,10 +410,9 @@ class Heard:
         self.proc.wait()
         self.reader.join()
 
-    def level(self, pitches, start_ms, end_ms):
-        """The energy at the voice's harmonics (each pitch and its octave) between the two times,
-        a frame of 100 ms at a time, so that noise between them (a suppressor's comfort noise)
-        does not count."""
+    def level(self, partials, start_ms, end_ms):
+        """The energy at the voice's `partials` between the two times, a frame of 100 ms at a
+        time, so that noise between them (a suppressor's comfort noise) does not count."""
         first = int((start_ms - self.started) * self.RATE / 1000)
         last = int((end_ms - self.started) * self.RATE / 1000)
         assert 0 <= first < last <= len(self.samples) // 2, "the recording does not cover %d-%d" % (start_ms, end_ms)
@@ -393,28 +422,27 @@ class Heard:
         energy = 0.0
         for at in range(0, len(values) - frame + 1, frame):
             chunk = [v * w for v, w in zip(values[at:at + frame], window)]
-            for pitch in pitches:
-                for f in (pitch, 2 * pitch):
-                    coeff = 2 * math.cos(2 * math.pi * f / self.RATE)
-                    s1 = s2 = 0.0
-                    for x in chunk:
-                        s1, s2 = x + coeff * s1 - s2, s1
-                    energy += s1 * s1 + s2 * s2 - coeff * s1 * s2
+            for f in partials:
+                coeff = 2 * math.cos(2 * math.pi * f / self.RATE)
+                s1 = s2 = 0.0
+                for x in chunk:
+                    s1, s2 = x + coeff * s1 - s2, s1
+                energy += s1 * s1 + s2 * s2 - coeff * s1 * s2
         return energy / max(1, len(values) // frame)
 
 
 def double_talk(ada, ben, turn=6.0, both=7.0):
     """Ada and Ben talk in turns of `turn` s, twice each, then both at once for `both` s, while each
     app's speaker is recorded. Each voice's level at the other's speaker in the double talk (from
-    1.5 s in, past the call's delay, over three rounds of its syllables) is set against its level
-    in its last turn alone (from 1.5 s in, over two rounds): its share kept, by energy at its own
-    harmonics. Returns {talker: share}."""
+    1.5 s in, past the call's delay, over two rounds of its syllables) is set against its level
+    in its last turn alone (from 1.5 s in, over one round): its share kept, by energy at its own
+    partials that lie clear of the other's. Returns {talker: share}."""
     speakers = {ada: "speaker", ben: "headphones"}
     heard = {app: Heard(app, sink + ".monitor") for app, sink in speakers.items()}
     # What each app's microphone gives it: the same voice alone and in the double talk, so that
     # a loss at the other side is the app's or the call's, not the room's.
     said = {ada: Heard(ada, "microphone"), ben: Heard(ben, "headset")}
-    cycle = 1000 * SYLLABLE * 5
+    cycle = 1000 * VOICE_ROUND
     try:
         wait_for(lambda: all(h.started is not None for h in list(heard.values()) + list(said.values())), PATIENCE,
                  "the recordings")
@@ -430,7 +458,7 @@ def double_talk(ada, ben, turn=6.0, both=7.0):
         time.sleep(both)
         for app in speakers:
             app.sound.talking.clear()
-        done = together + 1500 + 3 * cycle
+        done = together + 1500 + 2 * cycle
         wait_for(lambda: all(h.started + 1000.0 * len(h.samples) / 2 / Heard.RATE > done for h in heard.values()),
                  PATIENCE, "the speakers' recordings to cover the double talk")
     finally:
@@ -439,17 +467,17 @@ def double_talk(ada, ben, turn=6.0, both=7.0):
     load = open("/proc/loadavg").read().split()[0]
     shares = {}
     for talker, listener in ((ada, ben), (ben, ada)):
-        pitches = talker.sound.pitches
-        level = heard[listener].level(pitches, alone[talker] + 1500, alone[talker] + 1500 + 2 * cycle)
-        both_level = heard[listener].level(pitches, together + 1500, done)
-        rounds = ["%.0f" % (100 * heard[listener].level(pitches, together + 1500 + i * cycle,
+        partials = talker.sound.voice_of.clear_of(listener.sound.voice_of)
+        level = heard[listener].level(partials, alone[talker] + 1500, alone[talker] + 1500 + cycle)
+        both_level = heard[listener].level(partials, together + 1500, done)
+        rounds = ["%.0f" % (100 * heard[listener].level(partials, together + 1500 + i * cycle,
                                                           together + 1500 + (i + 1) * cycle) / level)
-                  for i in range(3)]
+                  for i in range(2)]
         shares[talker] = both_level / level
-        spoken = said[talker].level(pitches, alone[talker] + 1500, alone[talker] + 1500 + 2 * cycle)
+        spoken = said[talker].level(partials, alone[talker] + 1500, alone[talker] + 1500 + cycle)
         print("double talk, %s's microphone: alone %.1f dB, both talking %.1f dB" % (
-            talker.name, 10 * math.log10(spoken), 10 * math.log10(said[talker].level(pitches, together + 1500, done))))
-        # A talker's syllables come every 350 ms: a quiet spell while he talks is syllables the
+            talker.name, 10 * math.log10(spoken), 10 * math.log10(said[talker].level(partials, together + 1500, done))))
+        # A talker's syllables come every 200-550 ms: a quiet spell while he talks is syllables the
         # sender's processing took out, or that the call lost.
         spells = quiet_spells(listener, together + 1500, done)
         print("double talk, %s's speaker went quiet %d times for %d ms in all while %s talked" % (
@@ -761,7 +789,7 @@ def run():
         relay = Relay(backend.port)
         ada, ben = start_pair(apps, vantery, backend, out, home, {"ben": "http://127.0.0.1:%d" % relay.port})
         for app in apps:
-            app.sound = Sound(app, PITCHES[app.name])
+            app.sound = Sound(app, VOICES[app.name])
             sounds.append(app.sound)
 
         # 1. Ben is on a settings page; Ada opens her DM with him and presses Call.
@@ -974,11 +1002,11 @@ def run():
             call_window_shot(app, "3_after_the_cut")
 
         # 3c. They talk in turns, as people do, then both at once: neither speaker reaches the other's
-        #     microphone, so each voice should reach the other as whole as it did alone. Each is
-        #     heard through the double talk; how much of it is a figure: the sender's echo
-        #     canceller still takes part of it (Ada keeps 29-59 %, Ben 71-100 %).
+        #     microphone, so each voice reaches the other as whole as it did alone (Ben's kept
+        #     80-102 % in 6 runs, some on a loaded machine; Ada's 167-289 %, as the gain control
+        #     and noise suppression leave her voice louder while Ben talks).
         for talker, share in double_talk(ada, ben).items():
-            assert share >= 0.1, "%s's voice kept %.0f %% of its sound while both talked" % (talker.name, 100 * share)
+            assert share >= 0.65, "%s's voice kept %.0f %% of its sound while both talked" % (talker.name, 100 * share)
 
         # 4. Ada hangs up: the call ends on both; a completed call closes each call window without
         #    a notice, and the main windows stay where they were.
