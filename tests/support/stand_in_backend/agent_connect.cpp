@@ -5,6 +5,7 @@
 // and never grants a scope the member lacks.
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
@@ -17,6 +18,7 @@ namespace vantery::test {
 namespace {
 
 constexpr qint64 kCodeSecond = 1000000;
+constexpr qsizetype kMaxStartBytes = 16 * 1024;  // label, machine, client, version, project keys, capabilities
 const QString kCodeLetters = QStringLiteral("BCDFGHJKLMNPQRSTVWXZ");
 
 PgError agentConnectRefusal(const QString &wire, const QString &hint = {}) {
@@ -361,6 +363,16 @@ QJsonValue deviceFlow(FunctionCall &call, AgentSettings &s) {
         }
         const QString client = call.caller.userId.isEmpty() ? QStringLiteral("address:") + call.caller.peer
                                                             : call.caller.userId;
+        // Codes nobody collected go at their expiry, and a code keeps no more of its start than a
+        // client's description holds: codes from anyone, the anonymous key's too, are not kept.
+        for (auto it = s.codes.begin(); it != s.codes.end();) {
+            it = it->expiresAt <= now ? s.codes.erase(it) : std::next(it);
+        }
+        QJsonObject request = call.body;
+        request.remove(QStringLiteral("action"));
+        if (QJsonDocument(request).toJson(QJsonDocument::Compact).size() > kMaxStartBytes) {
+            throw FunctionRefusal(413, QStringLiteral("request_too_large"));
+        }
         QList<qint64> &starts = s.starts[client];
         if (starts.size() >= s.startsPerMinute) throw FunctionRefusal(429, QStringLiteral("rate_limited"));
         starts << now;
@@ -368,8 +380,7 @@ QJsonValue deviceFlow(FunctionCall &call, AgentSettings &s) {
         do code.userCode = randomCodeText(kCodeLetters, 8);
         while (s.codes.contains(code.userCode));
         code.deviceCode = randomCodeText(QStringLiteral("0123456789abcdef"), 40);
-        code.request = call.body;
-        code.request.remove(QStringLiteral("action"));
+        code.request = request;
         code.createdAt = now;
         code.expiresAt = now + qint64(s.codeLifetimeSeconds) * kCodeSecond;
         s.codes.insert(code.userCode, code);

@@ -272,7 +272,8 @@ StandInReply Auth::tokenGrant(const StandInRequest &request) {
                              QStringLiteral("Too many sign-in attempts; try again later"));
         }
         if (!u || u->password != body.value(QLatin1String("password")).toString()) {
-            passwordGuesses.wrong(pair, now);
+            // What no account can be named is not kept as a key: it counts for the address only.
+            if (isEmailAddress(email)) passwordGuesses.wrong(pair, now);
             addressGuesses.wrong(request.peer, now);
             return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
         }
@@ -442,7 +443,7 @@ StandInReply Auth::updateUser(const StandInRequest &request, const Caller &calle
     QString newEmail;
     if (body.value(QLatin1String("email")).isString()) {
         newEmail = body.value(QLatin1String("email")).toString().trimmed();
-        if (!newEmail.contains(QLatin1Char('@'))) {
+        if (!isEmailAddress(newEmail)) {
             return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unable to validate email address"));
         }
         const UserAccount *holder = _world.userByEmail(newEmail);

@@ -28,6 +28,13 @@ struct Caller {
     bool service() const { return role == QLatin1String("service_role"); }
 };
 
+// An e-mail address as a request names one: an '@' and no more than a mail path holds (254), so
+// that no address kept as a key, a code's or a mail's, is larger than any real one.
+inline bool isEmailAddress(const QString &text) {
+    const QString t = text.trimmed();
+    return t.contains(QLatin1Char('@')) && t.size() <= 254;
+}
+
 // Wrong guesses per key (an account, an address, the two together) within a window: a key past
 // its allowance is refused until its oldest guess leaves the window. Keys whose window passed
 // are forgotten, so that many made-up keys cost nothing lasting.

@@ -751,6 +751,75 @@ def per_member_bounds(server, after):
     server.alive()
 
 
+def kept_from_anyone(server, after):
+    """Item: what an unkeyed request names is not kept larger than it can be: an e-mail address
+    (a code's, a mail's or a sign-in guess's key) is at most 254 characters and a device-code start
+    at most 16 KiB, so large ones are refused rather than held; and one member's joins hold a bounded
+    amount (topic, ref and presence key are short), so a later joiner's presence state stays small."""
+    big = 12 * 1024 * 1024
+    alice = server.sign_in(ALICE)[1]["access_token"]
+
+    def unkeyed(note):
+        answers = {}
+        for i in range(20):
+            email = "x%d@" % i + "a" * big
+            for what, path, body, source in (
+                    ("sign-up code", "/functions/v1/signup", {"action": "start", "email": email, "name": "n",
+                                                              "org_name": "o", "turnstile_token": "t"}, "127.0.0.5"),
+                    ("reset code", "/functions/v1/password-reset-request", {"email": email}, "127.0.0.6"),
+                    ("sign-in", "/auth/v1/token?grant_type=password", {"email": email, "password": "p"}, "127.0.0.7"),
+                    ("device code", "/functions/v1/agent-connect", {"action": "start", "label": "a" * big},
+                     "127.0.0.8")):
+                status, _ = server.call("POST", path, body, source=source)
+                answers.setdefault(what, []).append(status)
+            note()
+        print("20 unkeyed requests each naming 12 MiB: %r" % {k: sorted(set(v)) for k, v in answers.items()},
+              flush=True)
+        for what, statuses in answers.items():
+            assert all(400 <= s < 500 and s != 429 for s in statuses), (what, statuses)
+        assert server.call("POST", "/functions/v1/password-reset-request", {"email": ALICE[0]},
+                           source="127.0.0.6")[0] == 200, "an address of ordinary length"
+    before, _, end = figures(server, "unkeyed requests naming 12 MiB e-mail addresses and device starts", unkeyed,
+                             after)
+    assert end[0] - before[0] < 250, "%.0f MB kept after the refused requests" % (end[0] - before[0])
+
+    def joins(note):
+        s = ws_connect(server.port, server.anon)
+        topic = "realtime:room:" + GENERAL
+        answers = []
+        for ref, (key, join_ref) in enumerate(((ALICE_ID + ":" + "d" * 400000, "1"), (ALICE_ID, "r" * 400000))):
+            ref = str(ref)
+            ws_send(s, {"topic": topic, "event": "phx_join", "ref": ref, "join_ref": join_ref,
+                        "payload": {"access_token": alice, "config": {"presence": {"key": key, "enabled": True}}}})
+            while True:
+                message = json.loads(ws_receive(s))
+                if message.get("event") == "phx_reply" and message.get("ref") == ref:
+                    answers.append(message["payload"]["status"])
+                    break
+        # Bindings that hold much: after 4 MiB over the member's joins, joins are refused.
+        sockets, held = [], []
+        for i in range(40):
+            c = ws_connect(server.port, server.anon)
+            ws_send(c, {"topic": topic, "event": "phx_join", "ref": "1", "join_ref": "1",
+                        "payload": {"access_token": alice, "config": {"postgres_changes": [
+                            {"event": "*", "table": "messages", "filter": "body=eq." + "b" * 3000}] * 100}}})
+            while True:
+                message = json.loads(ws_receive(c))
+                if message.get("event") == "phx_reply":
+                    held.append(message["payload"]["status"])
+                    break
+            sockets.append(c)
+        note()
+        print("a 400 KB presence key and a 400 KB join ref: %r; 40 joins of 300 KB of bindings: %d taken"
+              % (answers, held.count("ok")), flush=True)
+        assert answers == ["error", "error"], answers
+        assert 0 < held.count("ok") < 20, held
+        for c in sockets + [s]:
+            c.close()
+        server.alive()
+    figures(server, "one member's joins holding long names and bindings", joins, after)
+
+
 def connections_per_address(server, after):
     """Item: one address holds a bounded number of connections; another address is still answered."""
     crowd = "127.0.0.3"
@@ -867,6 +936,7 @@ def run():
         deaf_sockets(server, after)
         one_members_channels(server, after)
         per_member_bounds(server, after)
+        kept_from_anyone(server, after)
         connections_per_address(server, after)
         own_calls(server, after)
         sessions_and_names(server)

@@ -287,9 +287,17 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
               QJsonObject{{QStringLiteral("reason"), QStringLiteral("Unauthorized: the presence key is not yours")}});
         return;
     }
+    if (sub.topic.size() > kMaxJoinNameChars || sub.joinRef.size() > kMaxJoinNameChars ||
+        sub.presenceKey.size() > kMaxJoinNameChars) {
+        reply(socket, m, QStringLiteral("error"),
+              QJsonObject{{QStringLiteral("reason"), QStringLiteral("topic, ref or presence key too long")}});
+        return;
+    }
     if (sub.presenceKey.isEmpty()) {
         sub.presenceKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
+    sub.joinBytes = QJsonDocument(config).toJson(QJsonDocument::Compact).size() + sub.topic.size() +
+                    sub.joinRef.size() + sub.presenceKey.size();
     if (config.value(QLatin1String("postgres_changes")).toArray().size() > kMaxBindingsPerJoin) {
         reply(socket, m, QStringLiteral("error"),
               QJsonObject{{QStringLiteral("reason"), QStringLiteral("too many postgres_changes bindings")}});
@@ -327,11 +335,18 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     }
     if (!sub.service) {
         int joins = 0;
+        qint64 held = sub.joinBytes;
         QSet<int> sockets;
         for (const Subscription &s : std::as_const(_subs)) {
             if (s.userId != sub.userId || s.service) continue;
             ++joins;
+            held += s.joinBytes;
             sockets.insert(s.socket);
+        }
+        if (held > kMaxJoinBytesPerMember) {
+            reply(socket, m, QStringLiteral("error"),
+                  QJsonObject{{QStringLiteral("reason"), QStringLiteral("channels joined by this member hold too much")}});
+            return;
         }
         if (joins >= kMaxJoinsPerMember) {
             reply(socket, m, QStringLiteral("error"),

@@ -48,6 +48,10 @@ public:
     // The change bindings one join may ask for (each is read at every write).
     static constexpr int kMaxBindingsPerJoin = 256;
     static constexpr qint64 kMaxPresenceBytesPerMember = 512 * 1024;
+    // What a join keeps for its life (its topic, ref, presence key, bindings), over all of a
+    // member's joins; and the names a join gives, each at most kMaxJoinNameChars.
+    static constexpr qint64 kMaxJoinBytesPerMember = 4 * 1024 * 1024;
+    static constexpr int kMaxJoinNameChars = 256;
     // Ends the joins whose token expired or whose session ended (a timer calls it each second).
     void closeLapsedJoins();
 
@@ -70,6 +74,7 @@ private:
         QList<Binding> bindings;
         QJsonObject presence;
         qint64 presenceBytes = 0;
+        qint64 joinBytes = 0;
         QString presenceKey;
         qint64 expiresAt = 0;  // the join's token: the channel ends when it expires
         QString sessionId;     // or when its session is signed out

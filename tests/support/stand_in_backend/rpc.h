@@ -119,12 +119,33 @@ struct SentMail {
     QString code;  // the 6-digit code or the invitation token
 };
 
-// A mailed code and its wrong tries, per address they came from and in all.
+// The mail the stand-in sent, latest last: the latest ones only, as a mailbox shown to tests is
+// not a record of every request anyone made.
+class MailLog {
+public:
+    static constexpr qsizetype kKept = 1000;
+    void append(SentMail m) {
+        if (_mail.size() >= kKept) _mail.remove(0, _mail.size() - kKept + 1);
+        _mail.append(std::move(m));
+    }
+    bool isEmpty() const { return _mail.isEmpty(); }
+    qsizetype size() const { return _mail.size(); }
+    const SentMail &last() const { return _mail.last(); }
+    QList<SentMail>::const_iterator begin() const { return _mail.cbegin(); }
+    QList<SentMail>::const_iterator end() const { return _mail.cend(); }
+
+private:
+    QList<SentMail> _mail;
+};
+
+// A mailed code and its wrong tries, per address they came from and in all. A code lives an hour.
 struct MailedCode {
     static constexpr int kTotalWrong = 20;
+    static constexpr qint64 kLifetimeMicros = 3600LL * 1000000;
     QString code;
     QHash<QString, int> wrong;
     int total = 0;
+    qint64 sentAt = 0;
 };
 
 struct AccountSettings {
@@ -132,7 +153,7 @@ struct AccountSettings {
     int resendAfterSeconds = 60;
     int codeAttempts = 5;      // wrong codes before a code is voided
     int recoveryAttempts = 5;  // wrong recovery codes before the rate limit
-    QList<SentMail> mail;
+    MailLog mail;
     // Internal: live codes by e-mail address.
     QHash<QString, MailedCode> resetCodes;
     QHash<QString, MailedCode> signupCodes;

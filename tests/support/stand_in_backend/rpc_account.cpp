@@ -228,16 +228,20 @@ QJsonObject sessionAnswer(FunctionCall &call, const QString &userId, bool recove
 // is refused that code (voided for it), while the address's owner elsewhere still uses it; past
 // a total over all addresses the code itself is voided.
 void checkCode(QHash<QString, MailedCode> &codes, const QString &email, const QString &code, int attempts,
-               const QString &peer) {
+               const QString &peer, qint64 now) {
     auto it = codes.find(email.toLower());
+    if (it != codes.end() && now - it->sentAt >= MailedCode::kLifetimeMicros) {
+        codes.erase(it);
+        it = codes.end();
+    }
     if (it == codes.end()) {
         throw FunctionRefusal(400, QStringLiteral("invalid_code"));
     }
-    int &wrong = it->wrong[peer];
-    if (wrong >= attempts || it->total >= MailedCode::kTotalWrong) {
+    if (it->wrong.value(peer) >= attempts || it->total >= MailedCode::kTotalWrong) {
         throw FunctionRefusal(400, QStringLiteral("code_voided"));
     }
     if (it->code != code) {
+        int &wrong = it->wrong[peer];
         ++wrong;
         const bool voided = wrong >= attempts || ++it->total >= MailedCode::kTotalWrong;
         throw FunctionRefusal(400, voided ? QStringLiteral("code_voided") : QStringLiteral("invalid_code"));
@@ -265,9 +269,13 @@ QJsonValue sendCode(const World &world, AccountSettings &settings, QHash<QString
         it = now - *it >= qint64(settings.resendAfterSeconds) * 1000000 ? settings.codeSentAt.erase(it) : std::next(it);
     }
     settings.codeSentAt.insert(key, now);
+    // Codes past their life go, so that codes for made-up addresses are not kept.
+    for (auto it = codes.begin(); it != codes.end();) {
+        it = now - it->sentAt >= MailedCode::kLifetimeMicros ? codes.erase(it) : std::next(it);
+    }
     if (deliver) {
         const QString code = digits(6);
-        codes.insert(email.toLower(), MailedCode{code, {}, 0});
+        codes.insert(email.toLower(), MailedCode{code, {}, 0, now});
         settings.mail.append(SentMail{email, kind, code});
     }
     return QJsonObject{{QStringLiteral("resend_after_seconds"), settings.resendAfterSeconds}};
@@ -276,7 +284,7 @@ QJsonValue sendCode(const World &world, AccountSettings &settings, QHash<QString
 void requireField(const QString &value, const QString &field, int maxLength = 100) {
     const QString t = value.trimmed();
     const bool ok =
-        field == QLatin1String("email") ? t.contains(QLatin1Char('@')) : !t.isEmpty() && t.size() <= maxLength;
+        field == QLatin1String("email") ? isEmailAddress(t) : !t.isEmpty() && t.size() <= maxLength;
     if (!ok) {
         throw FunctionRefusal(400, QStringLiteral("invalid_request"), QStringLiteral("invalid ") + field,
                               QJsonObject{{QStringLiteral("field"), field}});
@@ -325,7 +333,8 @@ QJsonValue signup(FunctionCall &call, AccountSettings &settings) {
     if (!existing) {
         checkNewPassword(password, email);
     }
-    checkCode(settings.signupCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts, call.caller.peer);
+    checkCode(settings.signupCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts, call.caller.peer,
+              call.world.nowMicros());
     UserAccount &user = existing ? *existing : call.world.addUser(email, password);
     const QString userId = user.id;
     if (!call.world.row(QStringLiteral("profiles"), userId)) {
@@ -433,7 +442,7 @@ void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, Accoun
 
     functions.add(QStringLiteral("password-reset-request"), FunctionCaller::Anyone, [&settings](FunctionCall &call) {
         const QString email = call.text(QStringLiteral("email")).trimmed();
-        if (!email.contains(QLatin1Char('@'))) {
+        if (!isEmailAddress(email)) {
             throw FunctionRefusal(400, QStringLiteral("invalid_request"));
         }
         // The answer does not tell whether the address has an account.
@@ -443,7 +452,7 @@ void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, Accoun
     functions.add(QStringLiteral("password-reset-verify"), FunctionCaller::Anyone, [&settings](FunctionCall &call) -> QJsonValue {
         const QString email = call.text(QStringLiteral("email")).trimmed();
         checkCode(settings.resetCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts,
-                  call.caller.peer);
+                  call.caller.peer, call.world.nowMicros());
         const UserAccount *u = call.world.userByEmail(email);
         if (!u) {
             throw FunctionRefusal(400, QStringLiteral("invalid_code"));

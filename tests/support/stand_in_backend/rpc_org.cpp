@@ -150,7 +150,7 @@ QJsonValue inviteCreate(FunctionCall &call, AccountSettings &settings) {
     const QString orgId = call.text(QStringLiteral("org_id"));
     requireAdmin(call, orgId);
     const QString email = call.text(QStringLiteral("email")).trimmed();
-    if (!email.contains(QLatin1Char('@'))) {
+    if (!isEmailAddress(email)) {
         throw FunctionRefusal(400, QStringLiteral("invalid_request"));
     }
     if (const UserAccount *u = call.world.userByEmail(email); u && call.world.orgMember(u->id, orgId)) {
