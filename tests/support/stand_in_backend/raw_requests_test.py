@@ -369,6 +369,29 @@ def drain_and_time(server, s, i, note, reads):
         reads.append(time.monotonic() - started)
 
 
+def ping_flood(server, after):
+    """Item: a socket that sends pings and reads no pong is cut off as one that reads no other answer
+    is: the pongs the socket writes itself are not kept without end."""
+    def flood(note):
+        s = ws_connect(server.port, server.anon, receive_buffer=4096)
+        ping = (struct.pack("!BB", 0x89, 0x80 | 125) + b"\0\0\0\0" + b"p" * 125) * 8000
+        sent, cut = 0, False
+        s.settimeout(5)
+        try:
+            while sent < 400 * 1024 * 1024:
+                s.sendall(ping)
+                sent += len(ping)
+        except OSError:
+            cut = True
+        note()
+        s.close()
+        print("pings that read no pong: %s after %.0f MB" % ("cut off" if cut else "never cut off", sent / 1e6),
+              flush=True)
+        assert cut, "400 MB of pings taken from a socket that reads nothing"
+    before, peak, _ = figures(server, "one socket's pings with no pong read", flood, after)
+    assert peak[0] - before[0] < 100, "%.0f MB held for its pongs" % (peak[0] - before[0])
+
+
 def deaf_sockets(server, after):
     """Item: sockets that never read are cut off once their backlog passes the bound."""
     bob = server.sign_in(BOB)[1]["access_token"]
@@ -934,6 +957,7 @@ def run():
         odd_queries(server)
         unkeyed_bodies(server, after)
         deaf_sockets(server, after)
+        ping_flood(server, after)
         one_members_channels(server, after)
         per_member_bounds(server, after)
         kept_from_anyone(server, after)

@@ -282,6 +282,13 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
             }
             socket->disconnect(this);
             _connections.remove(socket);
+            // The socket answers each ping itself, past any hook of ours: a peer that pings and
+            // reads no pong is cut off too, once its backlog is past the bound with room for the
+            // largest frames we send (a frame's own size is allowed on top of the bound).
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                dropBacklogged(socket, socket->bytesToWrite() - 3 * kMaxPendingWrite);
+            });
+            connect(socket, &QObject::destroyed, this, [this, socket] { _closing.remove(socket); });
             _ws->handleConnection(socket);
             return;
         }
