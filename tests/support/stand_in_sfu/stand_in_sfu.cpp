@@ -102,10 +102,8 @@ QString bodyFault(const QString &operation, const QByteArray &raw, int pulledBef
         const QString fault = descriptionFault(body.value(QLatin1String("sessionDescription")), "offer");
         if (!fault.isEmpty()) return fault;
     }
-    if (operation == QLatin1String("tracks/new")) {
-        if (tracks.size() > StandInSfu::kMaxTracksPerRequest)
-            return QStringLiteral("tracks: at most %1 tracks a request").arg(StandInSfu::kMaxTracksPerRequest);
-    }
+    if (tracks.size() > StandInSfu::kMaxTracksPerRequest)
+        return QStringLiteral("tracks: at most %1 tracks a request").arg(StandInSfu::kMaxTracksPerRequest);
     int pulls = 0;
     for (qsizetype i = 0; i < tracks.size(); ++i) {
         const QString at = QStringLiteral("tracks[%1]").arg(i);
@@ -466,7 +464,9 @@ StandInReply StandInSfu::sessionCall(const QString &id, const QString &operation
         QJsonArray out;
         for (const QJsonValue &v : body.value(QLatin1String("tracks")).toArray()) {
             const QJsonObject t = v.toObject();
-            _preferredRids << t.value(QLatin1String("simulcast")).toObject().value(QLatin1String("preferredRid")).toString();
+            // The latest layers asked for only, each no longer than a layer's id can be.
+            if (_preferredRids.size() >= kKeptPreferredRids) _preferredRids.removeFirst();
+            _preferredRids << t.value(QLatin1String("simulcast")).toObject().value(QLatin1String("preferredRid")).toString().left(16);
             out.append(QJsonObject{{QStringLiteral("trackName"), text(t, "trackName")}, {QStringLiteral("mid"), text(t, "mid")}});
         }
         return StandInReply::json(200, QJsonObject{{QStringLiteral("requiresImmediateRenegotiation"), false},

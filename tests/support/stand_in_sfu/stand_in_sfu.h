@@ -32,6 +32,7 @@ public:
     // Bounds of one tracks/new request and of the tracks one session pulls: a request or a
     // session past them is refused (400) before anything is made.
     static constexpr int kMaxTracksPerRequest = 64;
+    static constexpr int kKeptPreferredRids = 256;
     static constexpr int kMaxPulledPerSession = 256;
     // A pushed track from which no packet came for this long is silent: its pulls carry nothing
     // until packets come again. Looked at this often.

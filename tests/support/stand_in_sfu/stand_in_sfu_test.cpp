@@ -684,6 +684,10 @@ TEST(StandInSfu, AnswersBadInputWithA400NamingTheField) {
          "sessionDescription"},
         {"more tracks than a request takes", "POST", tracksOfB, compact({{QStringLiteral("tracks"), tooMany}}),
          "tracks"},
+        {"more tracks than an update takes", "PUT", QStringLiteral("sessions/%1/tracks/update").arg(b.sessionId),
+         compact({{QStringLiteral("tracks"), tooMany}}), "tracks"},
+        {"more tracks than a close takes", "PUT", QStringLiteral("sessions/%1/tracks/close").arg(b.sessionId),
+         compact({{QStringLiteral("tracks"), tooMany}}), "tracks"},
         {"a close without mids", "PUT", QStringLiteral("sessions/%1/tracks/close").arg(b.sessionId),
          R"({"tracks":[{}]})", "tracks[0].mid"},
         {"data channels as a text", "POST", channelsOfB, R"({"dataChannels":"x"})", "dataChannels"},
@@ -694,6 +698,19 @@ TEST(StandInSfu, AnswersBadInputWithA400NamingTheField) {
         {"a data channel pulled from nobody", "POST", channelsOfB,
          R"({"dataChannels":[{"location":"remote","dataChannelName":"chat"}]})", "dataChannels[0].sessionId"},
     };
+    // The layers asked for are kept as the latest few, each as long as a layer's id can be.
+    QJsonArray layers;
+    for (int i = 0; i < test::StandInSfu::kMaxTracksPerRequest; ++i)
+        layers.append(QJsonObject{{QStringLiteral("mid"), QString::number(i)},
+                                  {QStringLiteral("simulcast"),
+                                   QJsonObject{{QStringLiteral("preferredRid"), QString(4000, QLatin1Char('h'))}}}});
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(api.raw("PUT", QStringLiteral("sessions/%1/tracks/update").arg(b.sessionId),
+                          compact({{QStringLiteral("tracks"), layers}}))
+                      .status,
+                  200);
+    EXPECT_EQ(sfu.preferredRids().size(), test::StandInSfu::kKeptPreferredRids);
+    EXPECT_EQ(sfu.preferredRids().last(), QString(16, QLatin1Char('h')));
     for (const Case &c : cases) {
         const Answer got = api.raw(c.method, c.path, c.body);
         EXPECT_EQ(got.status, 400) << c.what;
