@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QSet>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
 
+#include "tests/support/stand_in_backend/realtime.h"
 #include "tests/support/stand_in_backend/world_client.h"
 
 namespace vantery::server_bounds {
@@ -132,6 +136,17 @@ protected:
                    f.value(QLatin1String("totp")).toObject().value(QLatin1String("secret")).toString(), {}};
         e.aal2 = tokenOf(verify(aal1, e.factor, totp(e.secret)));
         return e;
+    }
+    // The organisation requiring two-factor sign-in (set with Alice's code), and a file of hers in
+    // #general: its id, or none when the requirement was not set.
+    QString requireTwoFactorWithAFile(const Enrolled &ada) {
+        if (call(ada.aal2, "POST", QStringLiteral("/rest/v1/rpc/set_org_two_factor_required"),
+                 QJsonObject{{QStringLiteral("p_org_id"), kOrgId}, {QStringLiteral("p_required"), true}})
+                .status != 200)
+            return {};
+        const QString fileId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        test::seedStoredFile(backend, fileId, kGeneralId, kAliceId);
+        return fileId;
     }
     // The answer to a join of `topic` with `token`: "ok" or "error".
     QString join(const QString &token, const QString &topic) {
@@ -324,13 +339,8 @@ TEST_F(StandInServerBounds, APeerThatReadsNothingIsCutOffOnceItsBacklogPassesThe
 
 TEST_F(StandInServerBounds, BelowAal2AnOrganisationThatRequiresTwoFactorIsClosedOnEveryPath) {
     const Enrolled ada = enrolAlice();
-    ASSERT_FALSE(ada.aal2.isEmpty());
-    ASSERT_EQ(call(ada.aal2, "POST", QStringLiteral("/rest/v1/rpc/set_org_two_factor_required"),
-                   QJsonObject{{QStringLiteral("p_org_id"), kOrgId}, {QStringLiteral("p_required"), true}})
-                  .status,
-              200);
-    const QString fileId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    test::seedStoredFile(backend, fileId, kGeneralId, kAliceId);
+    const QString fileId = requireTwoFactorWithAFile(ada);
+    ASSERT_FALSE(fileId.isEmpty());
     const QString object = QStringLiteral("/storage/v1/object/authenticated/files/") + kOrgId + QLatin1Char('/') + fileId;
 
     const QString adaAal1 = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
@@ -395,6 +405,147 @@ TEST_F(StandInServerBounds, BelowAal2AnOrganisationThatRequiresTwoFactorIsClosed
     EXPECT_EQ(join(adaAal2, QStringLiteral("room:") + kGeneralId), QStringLiteral("ok"));
     EXPECT_EQ(call(adaAal2, "POST", QStringLiteral("/rest/v1/rpc/send_message"), sendParams(kGeneralId, QStringLiteral("with the code"))).status,
               200);
+}
+
+// The same rule walked over everything the server serves, not a list of paths: every table, every
+// procedure and function (their parameters named by what they declare or read), every bucket and
+// every topic kind. Below aal2 nothing of the organisation comes back and nothing of it changes.
+TEST_F(StandInServerBounds, BelowAal2EveryServedPathReachesNothingOfAnOrganisationThatRequiresTwoFactor) {
+    const Enrolled ada = enrolAlice();
+    const QString fileId = requireTwoFactorWithAFile(ada);
+    ASSERT_FALSE(fileId.isEmpty());
+    test::World &world = backend.world();
+    const auto compact = [](const QJsonValue &v) {
+        return v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+    };
+    // What is the organisation's: its id, its rows' ids, and the ids of rows that name those.
+    QSet<QString> marks{kOrgId};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QString &table : world.tableNames()) {
+            for (const QJsonObject &row : world.rows(table)) {
+                const QString id = row.value(QLatin1String("id")).toString();
+                if (id.size() < 8 || marks.contains(id)) continue;
+                bool named = row.value(QLatin1String("org_id")).toString() == kOrgId;
+                for (auto it = row.begin(); !named && pass == 1 && it != row.end(); ++it)
+                    named = it.value().isString() && marks.contains(it.value().toString()) && it.key() != QLatin1String("id");
+                if (named) marks.insert(id);
+            }
+        }
+    }
+    const auto leaked = [&](const QByteArray &text) {
+        for (const QString &m : std::as_const(marks))
+            if (text.contains(m.toUtf8())) return m;
+        return QString();
+    };
+    const auto snapshot = [&] {
+        QSet<QByteArray> out;
+        for (const QString &table : world.tableNames())
+            for (const QJsonObject &row : world.rows(table)) {
+                const QByteArray text = compact(row);
+                if (!leaked(text).isEmpty()) out.insert(table.toUtf8() + ' ' + text);
+            }
+        return out;
+    };
+    // A parameter named after a table ("p_work_item_id", "project_ids") gets one of the
+    // organisation's rows of it; anything else a plain value.
+    const auto valueFor = [&](QString name) -> QJsonValue {
+        if (name.startsWith(QLatin1String("p_"))) name = name.mid(2);
+        const bool many = name.endsWith(QLatin1String("_ids"));
+        if (name.endsWith(QLatin1String("_id")) || many) {
+            const QString stem = name.left(name.lastIndexOf(QLatin1Char('_')));
+            QString id = stem == QLatin1String("org") ? kOrgId : QString();
+            for (const QString &table : {stem + u's', stem + QLatin1String("es"), stem}) {
+                for (const QJsonObject &row : world.rows(table))
+                    if (id.isEmpty() && marks.contains(row.value(QLatin1String("id")).toString()))
+                        id = row.value(QLatin1String("id")).toString();
+            }
+            if (id.isEmpty()) id = stem == QLatin1String("file") ? fileId : kGeneralId;
+            return many ? QJsonValue(QJsonArray{id}) : QJsonValue(id);
+        }
+        return QStringLiteral("x");
+    };
+    QStringList everyKey{QStringLiteral("org_id"), QStringLiteral("conversation_id"), QStringLiteral("file_id"),
+                         QStringLiteral("message_id"), QStringLiteral("project_id"), QStringLiteral("work_item_id"),
+                         QStringLiteral("page_id"), QStringLiteral("call_id"), QStringLiteral("thread_id")};
+    QJsonObject functionBody;
+    for (const QString &k : everyKey) functionBody.insert(k, valueFor(k));
+
+    const QString adaAal1 = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    const QString ben = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    int served = 0;
+    for (const QString &token : {adaAal1, ben}) {
+        const std::string who = token == ben ? "Ben" : "Ada at aal1";
+        const QString me = token == ben ? kBobId : kAliceId;
+        const QSet<QByteArray> before = snapshot();
+        for (const QString &table : world.tableNames()) {
+            QJsonArray rows = call(token, "GET", QStringLiteral("/rest/v1/") + table + QStringLiteral("?select=*")).body.toArray();
+            // One's own membership stays readable: it is how the app learns which organisation asks.
+            for (qsizetype i = rows.size() - 1; i >= 0; --i)
+                if ((table == QLatin1String("org_members") || table == QLatin1String("org_member_profiles")) &&
+                    rows.at(i).toObject().value(QLatin1String("user_id")).toString() == me)
+                    rows.removeAt(i);
+            EXPECT_EQ(leaked(compact(rows)), QString()) << who << ", table " << table.toStdString();
+            ++served;
+        }
+        for (const QString &name : backend.rpcs().names()) {
+            QJsonObject params;
+            for (const QString &p : backend.rpcs().params(name)) params.insert(p, valueFor(p));
+            const Answer a = call(token, "POST", QStringLiteral("/rest/v1/rpc/") + name, params);
+            // The one answer that names the organisation: which one asks for the code.
+            if (name != QLatin1String("two_factor_status")) {
+                EXPECT_EQ(leaked(compact(a.body)), QString()) << who << ", procedure " << name.toStdString();
+            }
+            ++served;
+        }
+        for (const QString &name : backend.functions().names()) {
+            QJsonObject body = functionBody;
+            const Answer a = call(token, "POST", QStringLiteral("/functions/v1/") + name, body);
+            EXPECT_EQ(leaked(compact(a.body)), QString()) << who << ", function " << name.toStdString();
+            ++served;
+        }
+        for (const QString &bucket : backend.storage().buckets().keys()) {
+            for (const QString &prefix : {QString(), kOrgId, kOrgId + QLatin1Char('/') + kGeneralId}) {
+                const Answer a = call(token, "POST", QStringLiteral("/storage/v1/object/list/") + bucket,
+                                      QJsonObject{{QStringLiteral("prefix"), prefix}});
+                EXPECT_EQ(leaked(compact(a.body)), QString()) << who << ", bucket " << bucket.toStdString();
+            }
+            EXPECT_GE(call(token, "GET", QStringLiteral("/storage/v1/object/authenticated/") + bucket + u'/' + kOrgId +
+                                             u'/' + fileId).status, 400)
+                << who << ", bucket " << bucket.toStdString();
+            ++served;
+        }
+        for (const QString &kind : test::Realtime::topicKinds()) {
+            if (kind == QLatin1String("user")) continue;  // one's own topic: it tells the app of changes
+            for (const QString &id : std::as_const(marks))
+                if (join(token, kind + u':' + id) == QLatin1String("ok")) {
+                    ADD_FAILURE() << who << " joined " << kind.toStdString() << ':' << id.toStdString();
+                    break;
+                }
+            ++served;
+        }
+        const QSet<QByteArray> after = snapshot();
+        for (const QByteArray &row : after - before) ADD_FAILURE() << who << " changed " << row.toStdString();
+        for (const QByteArray &row : before - after) ADD_FAILURE() << who << " changed or removed " << row.toStdString();
+    }
+    EXPECT_GT(served, 200);
+    // The walk's values reach the organisation: with the code, procedures take them and some answer
+    // with its rows, and the organisation's rows change.
+    int taken = 0;
+    int reached = 0;
+    const QSet<QByteArray> before = snapshot();
+    for (const QString &name : backend.rpcs().names()) {
+        QJsonObject params;
+        for (const QString &p : backend.rpcs().params(name)) params.insert(p, valueFor(p));
+        const Answer a = call(ada.aal2, "POST", QStringLiteral("/rest/v1/rpc/") + name, params);
+        taken += a.status < 300;
+        reached += !leaked(compact(a.body)).isEmpty();
+    }
+    std::cout << "procedures " << backend.rpcs().names().size() << ", taken with the code " << taken
+              << ", answering with the organisation's rows " << reached << ", its rows changed "
+              << (snapshot() - before).size() << "\n";
+    EXPECT_GT(taken, 30);
+    EXPECT_FALSE((snapshot() - before).isEmpty());
 }
 
 TEST_F(StandInServerBounds, AnEmailChangeIsConfirmedAtTheOldAddressAndAnAddressIsOneAccounts) {
