@@ -307,6 +307,14 @@ TEST_F(StandInApps, TheAppApiRefusesWhatTheServiceRefusesAndLogsEachCall) {
                       {{QStringLiteral("p_app"), appId}, {QStringLiteral("p_before_at"), QJsonValue::Null},
                        {QStringLiteral("p_before_id"), QJsonValue::Null}, {QStringLiteral("p_limit"), 50}}),
               QStringLiteral("not_allowed"));
+    // The log keeps the latest calls: a token's calls naming made-up methods do not grow it for good.
+    for (int i = 0; i < 1200; ++i) {
+        sameMinute = true;
+        post(first, kGeneralId, {}, QStringLiteral("made.up.%1").arg(i));
+    }
+    const QList<test::AppCallRow> &calls = backend.apps().apps[appId].calls;
+    EXPECT_EQ(calls.size(), test::AppAdminState::kKeptCalls);
+    EXPECT_EQ(calls.last().endpoint, QStringLiteral("made.up.1199"));
 }
 
 // A token unused for 90 days is suspended and refused until an admin resumes it.

@@ -427,6 +427,8 @@ public:
                 return;
             }
         }
+        // The latest calls only: a token's calls naming made-up methods do not grow the log for good.
+        if (st.calls.size() >= AppAdminState::kKeptCalls) st.calls.removeFirst();
         st.calls.append(AppCallRow{nextCallId(), endpoint, minute, status, errorCode, durationMs, targets, 1});
     }
 

@@ -70,7 +70,8 @@ struct AppAdminState {
     qint64 lastSuccessAt = 0;
     QList<AppTokenRow> tokens;
     QList<AppEventRow> log;  // oldest first
-    QList<AppCallRow> calls;  // oldest first
+    QList<AppCallRow> calls;  // oldest first, the latest kKeptCalls
+    static constexpr qsizetype kKeptCalls = 1000;
 };
 
 struct AppsSettings {
