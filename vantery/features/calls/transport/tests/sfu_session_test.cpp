@@ -64,10 +64,14 @@ struct Service {
     }
 };
 
+// Each member sings its own note: one member's tone played back beside another's identical tone
+// is, to the echo canceller, an echo of it, and is rightly taken out.
 std::unique_ptr<rtc::Engine> engine() {
+    static const int pitches[] = {440, 330, 554, 262};
+    static int next = 0;
     rtc::EngineOptions o;
     o.audio = rtc::EngineOptions::Audio::Synthetic;
-    o.synthCapture = rtc::testing::sineInput(440);
+    o.synthCapture = rtc::testing::sineInput(pitches[next++ % 4]);
     o.loopbackOnly = true;
     o.context = QCoreApplication::instance();
     return rtc::createEngine(o);
