@@ -1,15 +1,20 @@
 // 10,000 realtime message inserts applied in order, counters included, to an encrypted
 // organisation database: handed over all at once, one awaited at a time, and through the
-// engine all at once or paced as socket reads arrive. Run: sync_realtime_benchmark; for medians,
+// engine all at once or paced as socket reads arrive; and a store of 300,000 messages written
+// and then applied to steadily with page caches of 64, 16 and 8 MiB. Run: sync_realtime_benchmark; for medians,
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true. CPU is the whole
 // process's (the database writes on its own thread); the p50 and p99 of the passes and the
 // machine's load are reported beside it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <ctime>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtCore/QUuid>
 
 #include "tests/support/bench_percentiles.h"
 #include "tests/support/load_average.h"
@@ -252,6 +257,66 @@ BENCHMARK(BM_ApplyMessageInsertsThroughEngine<false>)
 BENCHMARK(BM_ApplyMessageInsertsThroughEngine<true>)
     ->Name("BM_ApplyMessageInsertsThroughEngine/paced")
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// CPU seconds of the whole process so far.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+constexpr int kLargeStore = 300000;
+
+// As the service sends them: every id random, so each write lands on a random leaf of the
+// id and search indexes.
+std::vector<FeedEvent> randomIdEvents(int run) {
+    std::vector<FeedEvent> events = insertEvents(run);
+    for (FeedEvent &event : events) {
+        DbChange &change = std::get<FeedChange>(event).change;
+        change.newRecord.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    }
+    return events;
+}
+constexpr int kSteady = 2000;
+
+// A large store written through the applier with a page cache of range(0) MiB per connection:
+// 300,000 messages in bursts of 10,000 (the timed part), then a steady realtime apply on it,
+// one event awaited at a time, whose wall and CPU time are the steady_* counters.
+void BM_LargeStoreWithPageCache(benchmark::State &state) {
+    QTemporaryDir dir;
+    auto db = openStore(dir, true);
+    auto cache = db->customStatement(QStringLiteral("PRAGMA cache_size = -%1").arg(state.range(0) * 1024));
+    test::await(std::move(cache));
+    DatabaseRealtimeApplier applier(db, QStringLiteral("org"), QStringLiteral("me"), RealtimeApplierHooks{});
+    int run = 0;
+    for (auto _ : state) {
+        for (int written = 0; written < kLargeStore; written += kEvents) {
+            state.PauseTiming();
+            std::vector<FeedEvent> events = randomIdEvents(run++);
+            state.ResumeTiming();
+            test::await(applyBurst(applier, std::move(events)));
+        }
+    }
+    std::vector<FeedEvent> steady = randomIdEvents(run++);
+    steady.resize(kSteady);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
+    test::await(applyEachAwaited(applier, std::move(steady)));
+    const auto pages = test::await(db->customSelect(QStringLiteral("PRAGMA page_count")));
+    state.counters["store_mib"] = double(std::get<qint64>(pages.rows.front().front())) * 4096 / (1024 * 1024);
+    state.counters["steady_cpu_ms"] = (processCpuSeconds() - cpuStart) * 1000;
+    state.counters["steady_wall_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+    state.counters["load1"] = test::loadAverage();
+}
+BENCHMARK(BM_LargeStoreWithPageCache)
+    ->Arg(64)
+    ->Arg(16)
+    ->Arg(8)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
