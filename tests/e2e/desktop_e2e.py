@@ -40,6 +40,9 @@ listener. Ben is a teammate who writes through the stand-in backend.
 8. Started again, she leaves a draft in the DM and edits the team's page; Ben rings her and,
    while it rings and her edit is fresh, a termination signal ends the app: it exits cleanly
    with no failed quit step, and started again the draft and the page's edit are kept.
+9. She adds to the draft and the page, and a termination signal comes while her machine stalls:
+   the app is stopped from outside for 5 s as its quit begins. It exits cleanly, and started
+   again the longer draft and the second edit are kept.
 
     desktop_e2e.py VANTERY STAND_IN_SERVER FAKE_DESKTOP_SERVICES UPDATE_KEY OUT_DIR
 """
@@ -84,6 +87,11 @@ WINDOWS_TRACE = "windows-trace.log"
 PAGES_TRACE = "pages-trace.log"
 DRAFT = "Half a thought for Ben"
 PAGE_EDIT = "Typed as the ring came"
+DRAFT_MORE = ", and the rest"
+PAGE_EDIT_STALLED = "Typed before the machine stalled"
+# Longer than the quit's own limit (3.5 s) and the signal's (4 s): counted in wall time, both
+# would end the quit as soon as the process ran again.
+STALL = 5
 
 
 def seed():
@@ -279,6 +287,24 @@ def kept_by_app(app, note):
     except (OSError, ValueError):
         return False
     return any(one.get("id") == note["id"] for one in kept.get("shown", []))
+
+
+def edit_handbook(app):
+    """Opens the team's handbook from the rail and starts editing it; the editor's place."""
+    # The pages' place on the rail (work is on, so below it), from the window's corner.
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", app.main_window()],
+                              env=app.display.env(), capture_output=True, text=True).stdout
+    corner = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+    since = chat.now_ms()
+    retrying(lambda: app.click(int(corner["X"]) + 36, int(corner["Y"]) + 303),
+             lambda: app.keys.key("tree", "page-row-" + pages.HANDBOOK, since) is not None, "the pages tree",
+             PATIENCE, every=10)
+    retrying(lambda: app.click(*centre(app.keys.key("tree", "page-row-" + pages.HANDBOOK))),
+             lambda: pages.page_text(app, "page-title", since) == "Team handbook", "the handbook shown", PATIENCE)
+    since = chat.now_ms()
+    retrying(lambda: app.click(*centre(pages.wait_key(app, "page", "edit-page"))),
+             lambda: app.keys.key("page", "page-editor", since) is not None, "the handbook's editor", PATIENCE)
+    return pages.editor_ready(app, since)
 
 
 def report_failure(apps, desktop, log_chars):
@@ -596,20 +622,7 @@ def run():
         ada.type(DRAFT)
         wait_for(lambda: ada.composer()["text"] == DRAFT, PATIENCE, "the draft in Ada's composer")
         ada.keys = pages.Keys(ada, PAGES_TRACE)
-        # The pages' place on the rail (work is on, so below it), from the window's corner.
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ada.main_window()],
-                                  env=ada.display.env(), capture_output=True, text=True).stdout
-        corner = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-        since = chat.now_ms()
-        retrying(lambda: ada.click(int(corner["X"]) + 36, int(corner["Y"]) + 303),
-                 lambda: ada.keys.key("tree", "page-row-" + pages.HANDBOOK, since) is not None, "the pages tree",
-                 PATIENCE, every=10)
-        retrying(lambda: ada.click(*centre(ada.keys.key("tree", "page-row-" + pages.HANDBOOK))),
-                 lambda: pages.page_text(ada, "page-title", since) == "Team handbook", "the handbook shown", PATIENCE)
-        since = chat.now_ms()
-        retrying(lambda: ada.click(*centre(pages.wait_key(ada, "page", "edit-page"))),
-                 lambda: ada.keys.key("page", "page-editor", since) is not None, "the handbook's editor", PATIENCE)
-        editor = pages.editor_ready(ada, since)
+        editor = edit_handbook(ada)
         since = chat.now_ms()
         backend.sign_in(BEN)
         ring = backend.call("/rest/v1/rpc/start_call", {"p_conversation_id": DM, "p_with_video": False})
@@ -644,6 +657,46 @@ def run():
         wait_for(ada.running(lambda: (ada.trace.field("main") or {}).get("text") == DRAFT), PATIENCE,
                  "the draft kept in the DM")
         ada.shot("8_kept_after_signal")
+
+        # 9. Her machine stalls as she quits: she adds to the draft and to the page, a termination
+        #    signal comes, and the app is stopped from outside for STALL s right as its quit
+        #    begins (as a swapping machine stops it). The quit's limits count the time it ran:
+        #    it ends cleanly, and started again the draft and the edit are there.
+        ada.focus_composer()
+        ada.xdo("key", "ctrl+End")
+        ada.type(DRAFT_MORE)
+        wait_for(lambda: ada.composer()["text"] == DRAFT + DRAFT_MORE, PATIENCE, "the longer draft in the composer")
+        ada.keys = pages.Keys(ada, PAGES_TRACE)
+        editor = edit_handbook(ada)
+        ada.click(*centre(editor))
+        ada.xdo("key", "ctrl+End")
+        ada.type(" " + PAGE_EDIT_STALLED)
+        wait_for(lambda: PAGE_EDIT_STALLED in (pages.page_text(ada, "page-editor") or ""), PATIENCE,
+                 "the second edit in the editor")
+        mark, pid = ada.log_mark(), app_pid(ada)
+        os.kill(pid, signal.SIGTERM)
+        # Watched closely: the quit takes well under a second when nothing holds it.
+        begun = time.time() + PATIENCE
+        while not ada.said("desktop: quitting", since=mark):
+            assert time.time() < begun and ada.proc.poll() is None, "the quit did not begin"
+        os.kill(pid, signal.SIGSTOP)
+        time.sleep(STALL)  # the stall itself: the process is stopped, there is nothing to wait on
+        os.kill(pid, signal.SIGCONT)
+        code = ada.proc.wait(timeout=60)
+        cut = [line for line in ada.log_lines()[mark:] if "desktop: quit:" in line or "took too long" in line
+               or "preparing to quit failed" in line]
+        print("after a %.0f s stall in the quit: exit %r, cut: %s" % (STALL, code, cut or "nothing"))
+        assert code == 0, "the app ended with %r after a stall in its quit: %s" % (code, cut)
+        os.remove(ada.trace.path)
+        open(desktop.commands, "w").close()
+        ada.launch()
+        wait_for(ada.running(readable(lambda: chat.shell_shown(ada.display))), PATIENCE, "the shell after the stall")
+        wait_for(ada.running(lambda: PAGE_EDIT_STALLED in page_body()), PATIENCE,
+                 "the edit made before the stalled quit kept (%r)" % page_body())
+        calls.open_dm_with(ada, "Ben")
+        wait_for(ada.running(lambda: (ada.trace.field("main") or {}).get("text") == DRAFT + DRAFT_MORE), PATIENCE,
+                 "the draft made before the stalled quit kept")
+        ada.shot("9_kept_after_stall")
         print("desktop_e2e: all steps passed")
     except BaseException:
         report_failure(apps, desktop, 6000)

@@ -17,6 +17,7 @@
 #include "vantery/core/deep_links/deep_link_source.h"
 #include "vantery/app/root_view.h"
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/focus/user_presence.h"
@@ -113,7 +114,11 @@ QCoro::Task<void> boundedStep(QString name, std::chrono::milliseconds limit,
         gate->openNow();
     }(std::move(action), done, failed, gate);
     if (!gate->open) {
-        QTimer::singleShot(limit, gate.get(), [gate] { gate->openNow(); });
+        // Counted while the app runs: a stall does not cut a step that never got to run.
+        const std::unique_ptr<Timer> bound =
+            afterRunningFor(*systemTimerFactory(), limit, [weak = std::weak_ptr<StepGate>(gate)] {
+                if (const auto open = weak.lock()) open->openNow();
+            });
         co_await qCoro(gate.get(), &StepGate::opened);
     }
     if (!*done || *failed) logSafe(QStringLiteral("desktop: quit: ") + name);

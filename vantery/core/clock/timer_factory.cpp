@@ -6,6 +6,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
 
+#include <algorithm>
+
 namespace vantery {
 
 namespace {
@@ -22,6 +24,38 @@ public:
 
 private:
     QTimer _timer;
+};
+
+class RunningTimer final : public Timer {
+public:
+    RunningTimer(TimerFactory &factory, std::chrono::milliseconds limit, std::function<void()> callback,
+                 std::chrono::milliseconds tick)
+        : _state(std::make_shared<State>()) {
+        const auto turn = std::max<std::chrono::milliseconds::rep>(1, tick.count());
+        _state->left = std::max<std::chrono::milliseconds::rep>(1, (limit.count() + turn - 1) / turn);
+        _state->callback = std::move(callback);
+        _state->ticks = factory.periodic(std::chrono::milliseconds(turn), [weak = std::weak_ptr<State>(_state)] {
+            const auto state = weak.lock();
+            if (!state || !state->ticks || !state->ticks->isActive() || --state->left > 0) return;
+            state->ticks->cancel();
+            // The callback may let this timer go.
+            const std::function<void()> callback = std::move(state->callback);
+            callback();
+        });
+    }
+    ~RunningTimer() override { cancel(); }
+    void cancel() override {
+        if (_state->ticks) _state->ticks->cancel();
+    }
+    bool isActive() const override { return _state->ticks && _state->ticks->isActive(); }
+
+private:
+    struct State {
+        std::chrono::milliseconds::rep left = 0;
+        std::function<void()> callback;
+        std::unique_ptr<Timer> ticks;
+    };
+    std::shared_ptr<State> _state;
 };
 
 class DelaySignal : public QObject {
@@ -46,6 +80,11 @@ std::shared_ptr<TimerFactory> systemTimerFactory() {
 
 const Provider<std::shared_ptr<TimerFactory>> timerFactoryProvider(
     QStringLiteral("timerFactoryProvider"), [](Ref &) { return systemTimerFactory(); }, ProviderLifetime::KeepAlive);
+
+std::unique_ptr<Timer> afterRunningFor(TimerFactory &factory, std::chrono::milliseconds limit,
+                                       std::function<void()> callback, std::chrono::milliseconds tick) {
+    return std::make_unique<RunningTimer>(factory, limit, std::move(callback), tick);
+}
 
 QCoro::Task<void> delayFor(TimerFactory &factory, std::chrono::milliseconds delay) {
     DelaySignal signal;

@@ -39,6 +39,14 @@ std::shared_ptr<TimerFactory> systemTimerFactory();
 // The timer factory of services that tests drive by hand.
 extern const Provider<std::shared_ptr<TimerFactory>> timerFactoryProvider;
 
+// Fires once the event loop has run for about `limit`, counted in turns of `tick`: a turn that
+// comes late counts as one, so a process that was stopped or starved (a stalled machine, a
+// SIGSTOP) has not spent its limit while none of its work ran. For the bounds of work that
+// must get its time, such as the steps of a quit.
+std::unique_ptr<Timer> afterRunningFor(TimerFactory &factory, std::chrono::milliseconds limit,
+                                       std::function<void()> callback,
+                                       std::chrono::milliseconds tick = std::chrono::milliseconds(100));
+
 // Completes after `delay` on `factory`'s time.
 QCoro::Task<void> delayFor(TimerFactory &factory, std::chrono::milliseconds delay);
 

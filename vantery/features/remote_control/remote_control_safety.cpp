@@ -261,7 +261,7 @@ QCoro::Task<void> RemoteControlSafety::runExitHooks(std::optional<std::chrono::m
     std::unique_ptr<Timer> timer;
     if (limit) {
         std::weak_ptr<HookGate> weakGate = gate;
-        timer = _timers->oneShot(*limit, [weakGate] {
+        timer = afterRunningFor(*_timers, *limit, [weakGate] {
             if (auto g = weakGate.lock()) {
                 g->open();
             }
@@ -313,7 +313,9 @@ void RemoteControlSafety::onTerminationSignal() {
         return;
     }
     _terminating = true;
-    _quitWatchdog = _timers->oneShot(kQuitLimit, [this] {
+    // Counted while the app runs, as the quit's own limit is: a stall must not end the process
+    // before the quit saved what it saves.
+    _quitWatchdog = afterRunningFor(*_timers, kQuitLimit, [this] {
         logSafe(QStringLiteral("remote control: the quit after a termination signal took too long"));
         if (_processExit) _processExit(0);
     });

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/l10n/locale.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/notifications/local_notifier.h"
@@ -37,6 +38,7 @@ class QuitPreparationEnd final : public QObject {
     Q_OBJECT
 public:
     bool ended = false;
+    std::unique_ptr<Timer> limit;
     void end() {
         if (ended) return;
         ended = true;
@@ -525,8 +527,10 @@ QCoro::Task<void> WindowTrayDesktopShell::prepareToQuit() {
         _preparation = new QuitPreparationEnd();
         _preparation->setParent(QCoreApplication::instance());
         QPointer<QuitPreparationEnd> end = _preparation;
-        // precise: a coarse timer may fire up to 5% before the limit
-        QTimer::singleShot(kQuitLimit, Qt::PreciseTimer, end, [end] {
+        // Counted while the app runs: after a stall (a loaded machine, a stopped process) the
+        // steps still get their time to save the open page and leave the calls.
+        end->limit = afterRunningFor(*systemTimerFactory(), kQuitLimit, [end] {
+            if (!end) return;
             if (!end->ended) logSafe(QStringLiteral("desktop: preparing to quit failed"));
             end->end();
         });

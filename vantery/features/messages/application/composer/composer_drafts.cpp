@@ -2,9 +2,9 @@
 
 #include <QtCore/QEventLoop>
 #include <QtCore/QJsonArray>
-#include <QtCore/QTimer>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/clock/timer_factory.h"
 #include "vantery/features/messages/data/local_message_repository.h"
 
 namespace vantery::composer {
@@ -57,7 +57,8 @@ bool settleDraftSaves(std::chrono::milliseconds bound) {
     if (saves.running() == 0) return true;
     QEventLoop loop;
     QObject::connect(&saves, &DraftSaves::idle, &loop, &QEventLoop::quit);
-    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    // Counted while the app runs: a stall in the quit does not cut the saves before they ran.
+    const std::unique_ptr<Timer> limit = afterRunningFor(*systemTimerFactory(), bound, [&loop] { loop.quit(); });
     if (saves.running() > 0) loop.exec();
     return saves.running() == 0;
 }
