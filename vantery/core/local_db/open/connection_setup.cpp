@@ -78,7 +78,8 @@ void configureConnection(sqlite3 *db) {
     // Up to 64 MiB of pages per connection, taken only as pages are read. Rows arrive with
     // random ids, so every write lands on a random leaf of the id and search indexes: at
     // 300,000 messages those indexes outgrow 32 MiB, and each miss costs a read, a check and a
-    // decryption (writing 300,000 such messages took a fifth less CPU than with 16 MiB).
+    // decryption (sync_realtime_benchmark's large store: writing 300,000 such messages took 8 %
+    // less processor time than with 16 MiB and a fifth less than with 8 MiB).
     execStep(db, "PRAGMA cache_size = -65536");
     registerFunction(db, "vty_fold", &foldSearchFunction);
     registerFunction(db, "vty_fold_markdown", &foldFunction<&search::foldMarkdownForSearch>);
