@@ -345,6 +345,7 @@ function(vantery_add_fuzz_target name)
     COMMENT "${ARG_COMMENT}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${_binary})
+  set_property(GLOBAL APPEND PROPERTY VANTERY_FUZZ_BINARIES ${_binary})
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.objects)
   add_test(NAME ${name}_short
     COMMAND ${_binary} -max_total_time=5 -timeout=10 ${ARG_ARGS} ${CMAKE_CURRENT_BINARY_DIR}/corpus ${ARG_SEEDS})

@@ -11,8 +11,8 @@
 # from being moved by it anyway (they failed with EINVAL). File times move too, in every call that
 # reads or sets them (libfaketime's own move covered only some of the calls that read them): a
 # new file is as new as the moved clock reads. A process that changes its user
-# reads no shared clock state, hence none is used. The sanitizer-built fuzzers hang at start
-# under libfaketime, at any offset (its start-up asks the sanitizer's allocator while it starts).
+# reads no shared clock state, hence none is used. The monotonic clock is read from the kernel
+# too: libfaketime's start-up, met first inside a sanitizer's allocator, left the fuzzers hanging.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then

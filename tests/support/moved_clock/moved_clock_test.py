@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The moved clock of scripts/at-date.sh, as its processes read it: the wall clock moves by the
 offset, and so does every file time, however it is read (statx: Qt, coreutils; fstatat: Python;
-stat, fstat) or set (utimensat, utime), so a new file is new and a time set reads back as set.
-    moved_clock_test.py <vantery_moved_clock.so>"""
+stat, fstat) or set (utimensat, utime), so a new file is new and a time set reads back as set; and a
+sanitizer-built fuzzer, which reads the monotonic clock inside its allocator before main, starts.
+    moved_clock_test.py <vantery_moved_clock.so> [fuzzer]"""
 import glob
 import os
 import subprocess
@@ -52,6 +53,13 @@ def main():
         for v in values:
             if (v != expected) if exact else abs(v - expected) > 5:
                 failures.append("%s reads %.0f s from %.0f" % (what, v - expected, expected))
+    if len(sys.argv) > 2:
+        try:
+            run = subprocess.run([sys.argv[2], "-runs=1"], env=env, capture_output=True, text=True, timeout=60)
+            if run.returncode != 0:
+                failures.append("the fuzzer exits with %d:\n%s" % (run.returncode, run.stderr[-2000:]))
+        except subprocess.TimeoutExpired:
+            failures.append("the fuzzer has not started after 60 s")
     if failures:
         sys.exit("\n".join(["moved clock: " + f for f in failures] + [out]))
     print("moved clock: passed")

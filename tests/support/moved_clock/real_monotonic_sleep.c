@@ -40,6 +40,17 @@ static int is_monotonic(clockid_t clock) {
     return clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW || clock == CLOCK_BOOTTIME;
 }
 
+/* The monotonic clock straight from the kernel, as libfaketime leaves it unmoved anyway: its own
+ * clock_gettime starts itself on the first call, and where that call comes from inside a
+ * sanitizer's allocator (the fuzzers read the monotonic clock there before main) its start-up
+ * allocates again and waits on the allocator's lock forever. */
+int clock_gettime(clockid_t clock, struct timespec *t) {
+    if (is_monotonic(clock)) return (int)syscall(SYS_clock_gettime, clock, t);
+    static int (*next)(clockid_t, struct timespec *);
+    if (!next) next = (int (*)(clockid_t, struct timespec *))dlsym(RTLD_NEXT, "clock_gettime");
+    return next(clock, t);
+}
+
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec *request, struct timespec *remain) {
     struct timespec deadline = *request;
     if (!is_monotonic(clock) && (flags & TIMER_ABSTIME)) deadline = at(ns(request) - moved_by());
