@@ -226,7 +226,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>(QDateTime(QDate(2026, 12, 16), QTime(10, 0), Qt::LocalTime).toUTC());
+    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>(QDateTime(QDate(2026, 12, 16), QTime(10, 0), Qt::LocalTime));
     std::shared_ptr<local_db::OrgDatabase> db;
     bool offline = false;
     OrgRole role = OrgRole::member;
