@@ -31,6 +31,7 @@ import os
 import sys
 import tempfile
 import time
+import zoneinfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -49,6 +50,12 @@ PATIENCE = 120
 def items(backend):
     rows = backend.call("/rest/v1/work_items?select=id,number,priority,start_date,due_date&project_id=eq." + ENG + "&order=number")
     return {r["number"]: r for r in rows}
+
+
+def project_today(backend):
+    """Today as the project's calendar reads it: in the project's zone, where it has one, else the machine's."""
+    zone = backend.call("/rest/v1/projects?select=time_zone&id=eq." + ENG)[0]["time_zone"]
+    return datetime.datetime.now(zoneinfo.ZoneInfo(zone)).date() if zone else datetime.date.today()
 
 
 def cells(app, since=0):
@@ -422,10 +429,10 @@ def run():
         opened = chat.now_ms()
         retrying(lambda: ada.click(*centre(sheet[buttons[0]])),
                  lambda: keyed(ada, "work-date-picker", "work-create-date-done", opened), "the date picker", 60)
-        # The picker opens on today; its OK takes it.
+        # The picker opens on the calendar's today; its OK takes it.
         retrying(lambda: click_key(ada, "work-date-picker", "work-create-date-done", opened),
                  lambda: not (ada.windows() - before), "the date picker to close", 60, every=15)
-        today = datetime.date.today().isoformat()
+        today = project_today(backend).isoformat()
         wait_for(lambda: (items(backend)[number]["due_date"] or "")[:10] == today, PATIENCE,
                  "ENG-%d due today at the stand-in" % number)
         ada.shot("12_phone_scheduled")
