@@ -507,6 +507,35 @@ def long_messages(server_bin, seed, after):
         server.stop(timeout=60)
 
 
+def many_edits(server_bin, seed, after):
+    """Item: edits of one message keep the change log within its bound; it levels off."""
+    server = Server(server_bin, seed)
+    try:
+        alice = server.sign_in(ALICE)[1]["access_token"]
+        message = str(uuid.uuid4())
+        status, answer = server.call("POST", "/rest/v1/rpc/send_message",
+                                     {"p_conversation_id": GENERAL, "p_body": "first", "p_id": message}, alice)
+        assert status == 200, (status, answer)
+        count, halfway = 2400, []
+
+        def edits(note):
+            for i in range(count):
+                status, answer = server.call("POST", "/rest/v1/rpc/edit_message",
+                                             {"p_message_id": message, "p_body": "%d " % i + "y" * 39990}, alice)
+                assert status in (200, 204), (status, answer)
+                if i % 200 == 0:
+                    note()
+                if i == count // 2:
+                    halfway.append(server.usage()[0])
+        before, peak, end = figures(server, "2,400 edits of one message of 40,000 characters", edits, after)
+        # 2,400 edits keep about 190 MB of rows in their changes; the log keeps 64 MiB of them.
+        assert end[0] - halfway[0] < 40, "%.0f MB at the halfway mark, %.0f MB at the end" % (halfway[0], end[0])
+        assert peak[0] - before[0] < 160, "%.0f MB at the peak from %.0f" % (peak[0], before[0])
+        server.alive()
+    finally:
+        server.stop()
+
+
 def guesses(server):
     """Item: guesses are bounded per account and address; the owner elsewhere is not locked out."""
     token = server.sign_in(ALICE)[1]["access_token"]
@@ -970,6 +999,7 @@ def run():
     two_factor_everywhere(server_bin, seed)
     expired_token_channel(server_bin, seed)
     long_messages(server_bin, seed, after)
+    many_edits(server_bin, seed, after)
     print("raw requests: all held")
 
 

@@ -114,7 +114,7 @@ QJsonValue syncPull(RpcCall &call, const SyncSettings &settings) {
     if (cursor > head || cursor < settings.refuseCursorsBelow) {
         throw PgError(400, QStringLiteral("22023"), QStringLiteral("cursor is stale"), QStringLiteral("p_cursor"));
     }
-    if (cursor < settings.resetCursorsBelow) {
+    if (cursor < settings.resetCursorsBelow || cursor < world.logStart()) {
         page.insert(QStringLiteral("cursor"), QString::number(head));
         page.insert(QStringLiteral("reset"), true);
         page.insert(QStringLiteral("membership"), membership(world, me, orgId, delta));

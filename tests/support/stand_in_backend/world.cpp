@@ -7,6 +7,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QTimeZone>
 #include <QtCore/QUuid>
 #include <algorithm>
@@ -608,7 +609,9 @@ QJsonObject World::commit(const QString &table, const QString &type, const QJson
     c.rowId = (record.isEmpty() ? old : record).value(QLatin1String("id")).toString();
     c.orgId = orgOf(table, record.isEmpty() ? old : record);
     c.at = _lastStamp;
+    c.bytes = changeBytes(c);
     _changes.append(c);
+    _logBytes += c.bytes;
     if (_depth > 0) {
         _unannounced.append(c);
         return record;
@@ -621,7 +624,31 @@ QJsonObject World::commit(const QString &table, const QString &type, const QJson
     for (const auto &l : settled) {
         l();
     }
+    boundLog();
     return record;
+}
+
+qsizetype World::changeBytes(const Change &c) {
+    // Rows' JSON plus what a change costs of its own beside them.
+    return QJsonDocument(c.record).toJson(QJsonDocument::Compact).size() +
+           QJsonDocument(c.oldRecord).toJson(QJsonDocument::Compact).size() + 256;
+}
+
+// Only between writes: a transaction under way undoes its changes by their place in the log.
+void World::boundLog() {
+    if (_depth > 0 || (_logBytes <= kLogBytes && _changes.size() <= kLogChanges)) return;
+    // Down to three quarters, so that the next trim is far off; the newest change stays.
+    qsizetype drop = 0;
+    qsizetype bytes = _logBytes;
+    while (drop < _changes.size() - 1 && (bytes > kLogBytes / 4 * 3 || _changes.size() - drop > kLogChanges / 4 * 3)) {
+        bytes -= _changes[drop].bytes;
+        ++drop;
+    }
+    if (drop == 0) return;
+    _logStart = _changes[drop - 1].id;
+    _changes.remove(0, drop);
+    _changes.squeeze();
+    _logBytes = bytes;
 }
 
 World::Transaction::Transaction(World &world)
@@ -653,6 +680,7 @@ void World::Transaction::commit() {
     for (const auto &l : settled) {
         l();
     }
+    _world.boundLog();
 }
 
 World::Transaction::~Transaction() {
@@ -664,6 +692,9 @@ World::Transaction::~Transaction() {
     _world._tables = _tables;
     _world._index = _index;
     _world._users = _users;
+    for (qsizetype i = _changes; i < _world._changes.size(); ++i) {
+        _world._logBytes -= _world._changes[i].bytes;
+    }
     _world._changes.resize(_changes);
     _world._unannounced.erase(std::remove_if(_world._unannounced.begin(), _world._unannounced.end(),
                                              [this](const Change &c) { return c.id > _world.head(); }),

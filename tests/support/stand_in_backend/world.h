@@ -42,6 +42,7 @@ struct Change {
     QJsonObject record;     // the row after the write (none for a delete)
     QJsonObject oldRecord;  // the row before it (none for an insert)
     qint64 at = 0;          // commit time, microseconds
+    qsizetype bytes = 0;    // what it keeps, as its JSON would take
 };
 
 struct Factor {
@@ -112,6 +113,12 @@ public:
     // The change log.
     const QList<Change> &changes() const { return _changes; }
     qint64 head() const { return _changes.isEmpty() ? _logBase : _changes.last().id; }
+    // The log keeps the newest changes within a bound, as the service's does: a cursor from
+    // before `logStart()` has lost changes and is answered with a reset.
+    qint64 logStart() const { return _logStart; }
+    static constexpr qsizetype kLogBytes = qsizetype(64) << 20;
+    static constexpr qsizetype kLogChanges = 250'000;
+    qsizetype logBytes() const { return _logBytes; }
     // Called after each committed write, in order (inside a transaction: when it commits).
     void onCommit(std::function<void(const Change &)> listener) { _listeners.append(std::move(listener)); }
     // Called once every change of a write (or of a transaction) has reached the commit
@@ -268,6 +275,10 @@ private:
     QString _belowAal2;  // the user of the acting session when it is below aal2
     qint64 _lastStamp = 0;
     qint64 _logBase = 0;
+    qint64 _logStart = 0;
+    qsizetype _logBytes = 0;
+    void boundLog();
+    static qsizetype changeBytes(const Change &c);
     QMap<QString, QList<QJsonObject>> _tables;
     QHash<QString, QHash<QString, int>> _index;  // table -> id -> position
     QList<Change> _changes;

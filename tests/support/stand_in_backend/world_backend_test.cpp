@@ -467,6 +467,40 @@ TEST_F(WorldBackendTest, APullRoundPagesTheLogWithOneCursorAndMovingMarks) {
     EXPECT_EQ(postgrestCode([&] { bob.pull(delta); }), QStringLiteral("PGRST202"));
 }
 
+// Edits of one row keep the log within its bound; a copy whose cursor the log has let go of is
+// told to start again, and one that kept up reads on.
+TEST_F(WorldBackendTest, TheChangeLogKeepsItsBoundAndACursorBeforeItIsReset) {
+    const QString old = bob.pull(pullParams(QJsonValue::Null)).value(QLatin1String("cursor")).toString();
+    test::World &world = backend.world();
+    const QJsonObject row = world.insert(QStringLiteral("schedules"), QJsonObject{{QStringLiteral("org_id"), kOrg},
+                                                                                  {QStringLiteral("user_id"), kAlice}});
+    const QString id = row.value(QLatin1String("id")).toString();
+    const QString note(60'000, u'x');
+    qsizetype most = 0;
+    QString recent;
+    for (int i = 0; i < 800; ++i) {
+        world.update(QStringLiteral("schedules"), id, QJsonObject{{QStringLiteral("note"), note + QString::number(i)}});
+        most = std::max(most, world.logBytes());
+        if (i == 790) recent = QString::number(world.head());
+    }
+    EXPECT_LE(most, test::World::kLogBytes + 200'000);
+    EXPECT_GT(world.logStart(), old.toLongLong());
+    const QJsonObject reset = bob.pull(pullParams(old));
+    EXPECT_TRUE(reset.value(QLatin1String("reset")).toBool());
+    EXPECT_EQ(reset.value(QLatin1String("cursor")).toString(), QString::number(world.head()));
+    const QJsonObject onward = bob.pull(pullParams(recent));
+    EXPECT_FALSE(onward.value(QLatin1String("reset")).toBool());
+    EXPECT_EQ(onward.value(QLatin1String("changes")).toArray().size(), 9);
+
+    // A write undone leaves the log's count as it was.
+    const qsizetype before = world.logBytes();
+    {
+        test::World::Transaction undone(world);
+        world.update(QStringLiteral("schedules"), id, QJsonObject{{QStringLiteral("note"), QStringLiteral("undone")}});
+    }
+    EXPECT_EQ(world.logBytes(), before);
+}
+
 TEST_F(WorldBackendTest, ACommittedSendWhoseAnswerIsLostMeetsADuplicateOnRetry) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     backend.faults().add("POST", QStringLiteral("/rest/v1/rpc/send_message"), Fault::commitThenDrop());

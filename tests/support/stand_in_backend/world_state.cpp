@@ -89,6 +89,7 @@ QJsonObject World::state() const {
                        {QStringLiteral("users"), users},
                        {QStringLiteral("changes"), changes},
                        {QStringLiteral("log_base"), QString::number(_logBase)},
+                       {QStringLiteral("log_start"), QString::number(_logStart)},
                        {QStringLiteral("last_stamp"), QString::number(_lastStamp)}};
 }
 
@@ -109,10 +110,14 @@ void World::restore(const QJsonObject &state) {
         _users.append(userFrom(v.toObject()));
     }
     _changes.clear();
+    _logBytes = 0;
     for (const QJsonValue &v : state.value(QLatin1String("changes")).toArray()) {
         _changes.append(changeFrom(v.toObject()));
+        _changes.last().bytes = changeBytes(_changes.last());
+        _logBytes += _changes.last().bytes;
     }
     _logBase = state.value(QLatin1String("log_base")).toString().toLongLong();
+    _logStart = state.value(QLatin1String("log_start")).toString().toLongLong();
     _lastStamp = std::max(_lastStamp, state.value(QLatin1String("last_stamp")).toString().toLongLong());
     forgetIndexes();
 }
