@@ -315,6 +315,18 @@ TEST_F(StandInApps, TheAppApiRefusesWhatTheServiceRefusesAndLogsEachCall) {
     const QList<test::AppCallRow> &calls = backend.apps().apps[appId].calls;
     EXPECT_EQ(calls.size(), test::AppAdminState::kKeptCalls);
     EXPECT_EQ(calls.last().endpoint, QStringLiteral("made.up.1199"));
+    // Nor do members' mentions of it grow its delivery log for good.
+    for (int i = 0; i < 2100; ++i) {
+        backend.world().insert(QStringLiteral("messages"),
+                               QJsonObject{{QStringLiteral("conversation_id"), kGeneralId},
+                                           {QStringLiteral("org_id"), kOrgId},
+                                           {QStringLiteral("sender_id"), test::kAliceId},
+                                           {QStringLiteral("body"), QStringLiteral("[app](mention:%1) %2").arg(appId).arg(i)}});
+    }
+    const QList<test::AppEventRow> &events = backend.apps().apps[appId].log;
+    EXPECT_EQ(events.size(), test::AppAdminState::kKeptEvents);
+    EXPECT_TRUE(events.last().payload.value(QLatin1String("data")).toObject().value(QLatin1String("message")).toObject()
+                    .value(QLatin1String("body")).toString().endsWith(QLatin1String(" 2099")));
 }
 
 // A token unused for 90 days is suspended and refused until an admin resumes it.

@@ -297,8 +297,20 @@ public:
         e.payload = QJsonObject{{QStringLiteral("id"), e.id}, {QStringLiteral("type"), type},
                                 {QStringLiteral("app_id"), appId}, {QStringLiteral("created_at"), World::timestampText(e.createdAt)},
                                 {QStringLiteral("data"), data}};
-        st.log.append(e);
+        keep(st, e);
         if (st.delivery == QLatin1String("webhook")) schedule(appId, e.id, 0);
+    }
+
+    // The delivery log holds 14 days, and no more than its bound however many events members raise.
+    void keep(AppAdminState &st, const AppEventRow &e) {
+        st.log.append(e);
+        const qint64 oldest = _world.nowMicros() - qint64(14) * 24 * 3600 * 1000000;
+        qsizetype drop = 0;
+        while (drop < st.log.size() - 1 &&
+               (st.log.size() - drop > AppAdminState::kKeptEvents || st.log[drop].createdAt < oldest)) {
+            ++drop;
+        }
+        st.log.remove(0, drop);
     }
 
     void schedule(const QString &appId, const QString &eventId, int delayMs) {
@@ -374,7 +386,7 @@ public:
         }
         e.status = error ? QStringLiteral("dead") : QStringLiteral("delivered");
         e.error = error.value_or(QString());
-        state(appId).log.append(e);
+        keep(state(appId), e);
         if (!error) {
             AppAdminState &now = state(appId);
             now.webhookUrl = url;

@@ -69,7 +69,8 @@ struct AppAdminState {
     qint64 previousUntil = 0;
     qint64 lastSuccessAt = 0;
     QList<AppTokenRow> tokens;
-    QList<AppEventRow> log;  // oldest first
+    QList<AppEventRow> log;  // oldest first, the last 14 days and at most kKeptEvents
+    static constexpr qsizetype kKeptEvents = 2000;
     QList<AppCallRow> calls;  // oldest first, the latest kKeptCalls
     static constexpr qsizetype kKeptCalls = 1000;
 };

@@ -77,7 +77,8 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
         if (ended) _broker.endSession(row.value(QLatin1String("sfu_session_id")).toString());
     });
     registerAppCalls(_rpcs, _functions, _world, _apps);
-    _apps.later = [](int delayMs, std::function<void()> fn) { QTimer::singleShot(delayMs, std::move(fn)); };
+    // Tied to the transport: a delivery try never runs after the backend that scheduled it is gone.
+    _apps.later = [this](int delayMs, std::function<void()> fn) { QTimer::singleShot(delayMs, &_transport, std::move(fn)); };
 
     registerAgentConnectCalls(_rpcs, _functions, _agents);
     runScriptedAgent(_world, _agents);
