@@ -585,8 +585,12 @@ class LooksApp(holds.HoldApp):
         landed = [None]
 
         def on_rail():
+            # Each press is judged once the app has moved the focus for it: read before, a loaded
+            # app's focus is still the last one's, and the next press would carry it past the rail.
+            before = (self.focus_line() or {}).get("ms")
             self.xdo("key", "Tab")
-            time.sleep(0.05)
+            wait_for(lambda: (self.focus_line() or {}).get("ms") != before, PATIENCE,
+                     "the focus to move on by Tab at " + step)
             line = self.focus_line()
             landed[0] = line
             return line and line["rect"] and (line["name"] or "").startswith("sidebar-") and \
