@@ -57,7 +57,7 @@ def rc_keys(app, since=0, kind="rc"):
     return app.calls.latest(kind, since) or {}
 
 
-def rc_shown(app, key, since=0, enabled=None, kind="rc"):
+def rc_shown(app, key, since=0, enabled=None, kind="rc", patience=PATIENCE):
     """The rectangle of `key` once a remote-control trace shows it (and, if asked, enabled)."""
     found = {}
 
@@ -68,7 +68,7 @@ def rc_shown(app, key, since=0, enabled=None, kind="rc"):
             return True
         return False
 
-    wait_for(app.running(shown), PATIENCE, "%s in the remote control of %s" % (key, app.name))
+    wait_for(app.running(shown), patience, "%s in the remote control of %s" % (key, app.name))
     return found["rect"]
 
 
@@ -191,6 +191,32 @@ def ask_and_wait_for_consent(ben, ada, since):
 
 def press_rc(app, key, since=0, kind="rc"):
     app.click(*centre(rc_shown(app, key, since, enabled=True, kind=kind)))
+
+
+def open_rc_section(app, key, since):
+    """Opens the closed list under the header `key` of a just-shown dialog; the list's rectangle.
+    The dialog is traced as shown once Qt shows it, which on a loaded machine can be before the
+    window manager has put it on the screen: a press then lands on the window under it. So the
+    header is pressed once it reads shown, enabled and closed, and again only while it still reads
+    closed: a press on an open one would close it."""
+    end = time.time() + PATIENCE
+    while True:
+        header = {}
+
+        def settled():
+            header["rect"] = rc_keys(app, since).get(key)
+            return header["rect"] is not None and header["rect"][4] and len(header["rect"]) > 6
+
+        wait_for(app.running(settled), PATIENCE, "%s shown and enabled at %s" % (key, app.name))
+        if not header["rect"][6]:
+            app.click(*centre(header["rect"]))
+        try:
+            return rc_shown(app, key + "-list", since, patience=15)
+        except AssertionError:
+            if time.time() > end:
+                raise
+            print("%s presses %s again: its list did not open (header read %s, now %s)"
+                  % (app.name, key, header["rect"], rc_keys(app, since).get(key)))
 
 
 def window_frame(display, window):
@@ -416,8 +442,7 @@ def allowed(ben, ada, probe):
     since = chat.now_ms()
     ask_and_wait_for_consent(ben, ada, since)
     # Before she allows, she opens what control cannot be kept from doing.
-    press_rc(ada, "rc-consent-gaps", since)
-    gaps = rc_shown(ada, "rc-consent-gaps-list", since)
+    gaps = open_rc_section(ada, "rc-consent-gaps", since)
     assert "on-screen keyboard" in gaps[5], gaps
     rc_shown(ada, "rc-consent-allow", since, enabled=True)
     press_rc(ada, "rc-consent-allow", since)
