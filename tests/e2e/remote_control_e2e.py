@@ -441,10 +441,11 @@ def allowed(ben, ada, probe):
     """Ben asks, Ada allows, Ben controls (the probe in front on Ada's desktop)."""
     since = chat.now_ms()
     ask_and_wait_for_consent(ben, ada, since)
-    # Before she allows, she opens what control cannot be kept from doing.
+    # Before she allows, she opens what control cannot be kept from doing: once Allow is armed, as
+    # the window has been placed by then.
+    rc_shown(ada, "rc-consent-allow", since, enabled=True)
     gaps = open_rc_section(ada, "rc-consent-gaps", since)
     assert "on-screen keyboard" in gaps[5], gaps
-    rc_shown(ada, "rc-consent-allow", since, enabled=True)
     press_rc(ada, "rc-consent-allow", since)
     try:
         rc_shown(ben, "rc-stop-control", since)
