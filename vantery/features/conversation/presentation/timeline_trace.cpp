@@ -65,6 +65,13 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Paint && _list) write();
+        // Shown again unchanged still says what is in view, its edge and its jump control: the
+        // pane's other lists wrote theirs meanwhile, and a script reads the pane's newest line.
+        if (event->type() == QEvent::Show) {
+            _inView.clear();
+            _seenEdge.clear();
+            _seenJump.clear();
+        }
         return QObject::eventFilter(watched, event);
     }
 
