@@ -329,6 +329,22 @@ bool failsStatement(const PgError &e) {
 
 PgError raised(const QString &message) { return PgError(400, QStringLiteral("P0001"), message); }
 
+// A membership going from `old` to `now` (either empty: a grant, a removal): an owner's part
+// is an owner's to grant, change or remove, and the organisation keeps an active owner.
+void checkOwnership(const World &world, const QString &userId, const QString &org, const QJsonObject &old,
+                    const QJsonObject &now) {
+    const auto owner = [](const QJsonObject &m) { return m.value(QLatin1String("role")).toString() == QLatin1String("owner"); };
+    if ((owner(old) || owner(now)) && world.orgRole(userId, org) != QLatin1String("owner")) {
+        throw raised(QStringLiteral("only an owner can grant, remove or change an owner"));
+    }
+    const auto activeOwner = [&owner](const QJsonObject &m) {
+        return owner(m) && m.value(QLatin1String("status")).toString(QStringLiteral("active")) == QLatin1String("active");
+    };
+    if (activeOwner(old) && !activeOwner(now) && world.activeOwners(org) <= 1) {
+        throw raised(QStringLiteral("an org must keep at least one active owner"));
+    }
+}
+
 // The membership rules a database trigger would hold for an update of `old` to `now`.
 void checkMembershipChange(const World &world, const QString &userId, const QJsonObject &old, const QJsonObject &now) {
     const QString org = old.value(QLatin1String("org_id")).toString();
@@ -340,44 +356,17 @@ void checkMembershipChange(const World &world, const QString &userId, const QJso
     if (old.value(QLatin1String("user_id")).toString() == userId) {
         throw raised(QStringLiteral("you cannot change your own role or status"));
     }
-    const bool ownerInvolved = old.value(QLatin1String("role")).toString() == QLatin1String("owner") ||
-                               now.value(QLatin1String("role")).toString() == QLatin1String("owner");
-    if (ownerInvolved && world.orgRole(userId, org) != QLatin1String("owner")) {
-        throw raised(QStringLiteral("only an owner can grant, remove or change an owner"));
-    }
-    const auto activeOwner = [](const QJsonObject &m) {
-        return m.value(QLatin1String("role")).toString() == QLatin1String("owner") &&
-               m.value(QLatin1String("status")).toString(QStringLiteral("active")) == QLatin1String("active");
-    };
-    if (activeOwner(old) && !activeOwner(now)) {
-        if (world.activeOwners(org) <= 1) {
-            throw raised(QStringLiteral("an org must keep at least one active owner"));
-        }
-    }
+    checkOwnership(world, userId, org, old, now);
 }
 
 // A new membership of an owner is an owner's to grant.
 void checkMembershipGrant(const World &world, const QString &userId, const QJsonObject &row) {
-    if (row.value(QLatin1String("role")).toString() == QLatin1String("owner") &&
-        world.orgRole(userId, row.value(QLatin1String("org_id")).toString()) != QLatin1String("owner")) {
-        throw raised(QStringLiteral("only an owner can grant, remove or change an owner"));
-    }
+    checkOwnership(world, userId, row.value(QLatin1String("org_id")).toString(), {}, row);
 }
 
-// A membership's removal is its change to none: an owner's is an owner's to remove, and the
-// organisation keeps an active owner.
+// A membership's removal is its change to none.
 void checkMembershipRemoval(const World &world, const QString &userId, const QJsonObject &old) {
-    if (old.value(QLatin1String("role")).toString() != QLatin1String("owner")) {
-        return;
-    }
-    const QString org = old.value(QLatin1String("org_id")).toString();
-    if (world.orgRole(userId, org) != QLatin1String("owner")) {
-        throw raised(QStringLiteral("only an owner can grant, remove or change an owner"));
-    }
-    if (old.value(QLatin1String("status")).toString(QStringLiteral("active")) == QLatin1String("active") &&
-        world.activeOwners(org) <= 1) {
-        throw raised(QStringLiteral("an org must keep at least one active owner"));
-    }
+    checkOwnership(world, userId, old.value(QLatin1String("org_id")).toString(), old, {});
 }
 
 }  // namespace
