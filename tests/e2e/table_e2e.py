@@ -427,14 +427,17 @@ def run():
         number = next(n for n, i in ids.items() if i == picked)
         before = ada.windows()
         opened = chat.now_ms()
+        # Today as the picker opens and once it has closed: a day that turns in between (a run
+        # across midnight) leaves either.
+        days = {project_today(backend).isoformat()}
         retrying(lambda: ada.click(*centre(sheet[buttons[0]])),
                  lambda: keyed(ada, "work-date-picker", "work-create-date-done", opened), "the date picker", 60)
         # The picker opens on the calendar's today; its OK takes it.
         retrying(lambda: click_key(ada, "work-date-picker", "work-create-date-done", opened),
                  lambda: not (ada.windows() - before), "the date picker to close", 60, every=15)
-        today = project_today(backend).isoformat()
-        wait_for(lambda: (items(backend)[number]["due_date"] or "")[:10] == today, PATIENCE,
-                 "ENG-%d due today at the stand-in" % number)
+        days.add(project_today(backend).isoformat())
+        wait_for(lambda: (items(backend)[number]["due_date"] or "")[:10] in days, PATIENCE,
+                 "ENG-%d due today (%s) at the stand-in" % (number, " or ".join(sorted(days))))
         ada.shot("12_phone_scheduled")
         print("table e2e: passed")
     except Exception:
