@@ -63,15 +63,18 @@ class DelaySignal : public QObject {
 Q_SIGNALS:
     void fired();
 };
+
+// Timers of the Qt event loop.
+class QtTimerFactory final : public TimerFactory {
+public:
+    std::unique_ptr<Timer> oneShot(std::chrono::milliseconds delay, std::function<void()> callback) override {
+        return std::make_unique<QtTimer>(delay, false, std::move(callback));
+    }
+    std::unique_ptr<Timer> periodic(std::chrono::milliseconds interval, std::function<void()> callback) override {
+        return std::make_unique<QtTimer>(interval, true, std::move(callback));
+    }
+};
 }  // namespace
-
-std::unique_ptr<Timer> QtTimerFactory::oneShot(std::chrono::milliseconds delay, std::function<void()> callback) {
-    return std::make_unique<QtTimer>(delay, false, std::move(callback));
-}
-
-std::unique_ptr<Timer> QtTimerFactory::periodic(std::chrono::milliseconds interval, std::function<void()> callback) {
-    return std::make_unique<QtTimer>(interval, true, std::move(callback));
-}
 
 std::shared_ptr<TimerFactory> systemTimerFactory() {
     static auto factory = std::make_shared<QtTimerFactory>();

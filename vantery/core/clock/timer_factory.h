@@ -26,14 +26,7 @@ public:
     virtual std::unique_ptr<Timer> periodic(std::chrono::milliseconds interval, std::function<void()> callback) = 0;
 };
 
-// Timers of the Qt event loop.
-class QtTimerFactory final : public TimerFactory {
-public:
-    std::unique_ptr<Timer> oneShot(std::chrono::milliseconds delay, std::function<void()> callback) override;
-    std::unique_ptr<Timer> periodic(std::chrono::milliseconds interval, std::function<void()> callback) override;
-};
-
-// The process-wide factory of real timers.
+// The process-wide factory of real timers, those of the Qt event loop.
 std::shared_ptr<TimerFactory> systemTimerFactory();
 
 // The timer factory of services that tests drive by hand.
