@@ -262,6 +262,113 @@ TEST(BackgroundExecutor, AnIdleStepRunsAfterEachPauseInTheWork) {
     await(e->close());
 }
 
+// What the connection keeps prepared for the next work is bounded by what it holds, not by
+// a count of statements: statements whose texts differ (IN lists of each length, many rows of
+// values) are large, and a store that never pauses ran hundreds of them. Each still answers
+// right, those too large to keep among them, inside batches too.
+TEST(BackgroundExecutor, KeptStatementsStayWithinABoundOfMemoryWhileTheWorkNeverPauses) {
+    BackgroundConnectionOptions options;
+    // The memory of the statements prepared on the connection, the one asking left out.
+    options.setup = [](sqlite3 *db) {
+        auto kept = [](sqlite3_context *context, int, sqlite3_value **) {
+            sqlite3 *db = sqlite3_context_db_handle(context);
+            sqlite3_int64 bytes = 0;
+            for (sqlite3_stmt *stmt = sqlite3_next_stmt(db, nullptr); stmt; stmt = sqlite3_next_stmt(db, stmt)) {
+                if (!sqlite3_stmt_busy(stmt)) bytes += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_MEMUSED, 0);
+            }
+            sqlite3_result_int64(context, bytes);
+        };
+        sqlite3_create_function_v2(db, "kept_statement_bytes", 0, SQLITE_UTF8, nullptr, kept, nullptr, nullptr,
+                                   nullptr);
+    };
+    auto e = createBackgroundExecutor(std::move(options));
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a INTEGER PRIMARY KEY, b)"), {}));
+    auto keptBytes = [&] {
+        auto rs = await(e->runSelect(QStringLiteral("SELECT kept_statement_bytes()"), {}));
+        return std::get<qint64>(rs.rows.at(0).at(0));
+    };
+    auto inList = [](int n) {
+        QStringList marks;
+        for (int i = 0; i < n; ++i) marks << QStringLiteral("?");
+        return marks.join(QLatin1Char(','));
+    };
+    auto args = [](int n, qint64 from) {
+        SqlArgs out;
+        for (int i = 0; i < n; ++i) out.push_back(from + i);
+        return out;
+    };
+    BatchedStatements rows;
+    rows.statements << QStringLiteral("INSERT INTO t VALUES (?, ?)");
+    for (qint64 a = 1; a <= 400; ++a) rows.runs.push_back({0, {a, a * 2}});
+    await(e->runBatched(rows));
+
+    // Selects of 300 lengths, then one far larger than any kept statement, twice.
+    constexpr qint64 kBound = (2 << 20) + (2 << 20) / 4;
+    qint64 most = 0;
+    for (int n = 100; n < 400; ++n) {
+        const QString sql = QStringLiteral("SELECT count(*) FROM t WHERE a IN (") + inList(n) + QStringLiteral(")");
+        auto rs = await(e->runSelect(sql, args(n, 1)));
+        ASSERT_EQ(std::get<qint64>(rs.rows.at(0).at(0)), n) << n;
+        if (n % 25 == 0) most = std::max(most, keptBytes());
+    }
+    for (int twice = 0; twice < 2; ++twice) {
+        const int n = 30000;
+        const QString sql = QStringLiteral("SELECT count(*) FROM t WHERE a IN (") + inList(n) + QStringLiteral(")");
+        auto rs = await(e->runSelect(sql, args(n, 1)));
+        ASSERT_EQ(std::get<qint64>(rs.rows.at(0).at(0)), 400);
+    }
+    most = std::max(most, keptBytes());
+    EXPECT_LE(most, kBound);
+
+    // Batches of many large statements, each run more than once in its batch: all of them are
+    // in use until the batch ends, so none is let go midway, and the bound holds after.
+    BatchedStatements updates;
+    for (int n = 100; n < 300; n += 2) {
+        updates.statements << QStringLiteral("UPDATE t SET b = b + 1 WHERE a IN (") + inList(n) + QStringLiteral(")");
+    }
+    updates.statements << QStringLiteral("UPDATE t SET b = b + 1 WHERE a IN (") + inList(30000) + QStringLiteral(")");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < updates.statements.size(); ++i) {
+            const int n = i + 1 < updates.statements.size() ? 100 + 2 * i : 30000;
+            updates.runs.push_back({i, args(n, 1)});
+        }
+    }
+    await(e->runBatched(updates));
+    auto rs = await(e->runSelect(QStringLiteral("SELECT b FROM t WHERE a = 1"), {}));
+    // Row 1 is in every statement's list: two rounds of 101 statements.
+    EXPECT_EQ(std::get<qint64>(rs.rows.at(0).at(0)), 2 + 2 * 101);
+    EXPECT_LE(keptBytes(), kBound);
+    await(e->close());
+}
+
+// Work that never pauses long enough for the idle step (a long burst on a busy machine) still
+// gives back what it holds every few seconds, between jobs and never inside a transaction.
+TEST(BackgroundExecutor, WorkThatNeverPausesStillRunsTheIdleStep) {
+    BackgroundConnectionOptions options;
+    std::atomic<int> idles{0};
+    std::atomic<bool> outsideTransaction{true};
+    options.idle = [&](sqlite3 *db) {
+        if (sqlite3_get_autocommit(db) == 0) outsideTransaction = false;
+        ++idles;
+    };
+    auto e = createBackgroundExecutor(std::move(options));
+    NoMigration user;
+    await(e->ensureOpen(user));
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a)"), {}));
+    const auto started = std::chrono::steady_clock::now();
+    qint64 value = 0;
+    while (idles.load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        // Transactions of a few statements each, one right after the other.
+        auto tx = e->beginTransaction();
+        for (int i = 0; i < 3; ++i) await(tx->runInsert(QStringLiteral("INSERT INTO t VALUES (?)"), {++value}));
+        await(tx->send());
+    }
+    EXPECT_GT(idles.load(), 0) << "no idle step in 60 s of work without a pause";
+    EXPECT_TRUE(outsideTransaction.load());
+    EXPECT_EQ(countRows(*e, QStringLiteral("t")), value);
+    await(e->close());
+}
+
 TEST(BackgroundExecutor, PublishesUpdatedTablesOncePerCommit) {
     auto e = createBackgroundExecutor({});
     std::vector<TableUpdateSet> seen;

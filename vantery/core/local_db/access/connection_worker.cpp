@@ -7,11 +7,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace vantery::local_db {
 
 namespace {
 constexpr int kStatementCacheLimit = 256;
+// What the kept statements may hold in all: a statement's program grows with its text (an IN
+// list, many rows of values) and with the triggers it fires, so a busy store that never pauses
+// kept megabytes of programs by count alone. One larger than a quarter of it is not kept.
+constexpr size_t kStatementCacheBytes = size_t(2) << 20;
+constexpr size_t kKeptStatementLargest = kStatementCacheBytes / 4;
 // How long the worker watches for the next job before it sleeps. A caller awaiting statement
 // after statement posts the next one within tens of microseconds; putting the thread to sleep
 // and waking it again for each costs about as much as running the statement.
@@ -19,8 +25,18 @@ constexpr std::chrono::microseconds kPostWait{100};
 // How long the worker has had no job before the connection gives back what only a busy one
 // needs: longer than the pauses within a burst of work (a page of a sync, a scroll's reads).
 constexpr std::chrono::milliseconds kIdleAfter{1500};
-// Bulk statements are large (one row of values per row written): only a few are kept.
+// A store that never pauses for that long (a long burst on a busy machine) gives back the same
+// at least this often, between two jobs and outside any transaction: else what it holds
+// followed the machine's load rather than its work.
+constexpr std::chrono::seconds kReleaseWhileBusy{4};
+// Bulk statements are large (one row of values per row written): only a few are kept, and
+// no more than this in all.
 constexpr size_t kBulkStatementLimit = 4;
+constexpr size_t kBulkStatementBytes = size_t(1) << 20;
+
+size_t statementBytes(sqlite3_stmt *stmt) {
+    return size_t(std::max(0, sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_MEMUSED, 0)));
+}
 
 bool isSchemaTable(const char *table) {
     for (const char *name : {"sqlite_master", "sqlite_temp_master", "sqlite_schema", "sqlite_temp_schema"}) {
@@ -133,16 +149,21 @@ void Connection::clearCache() {
         sqlite3_finalize(stmt);
     }
     cache_.clear();
+    cacheBytes_ = 0;
     for (const auto &entry : bulk_) {
         sqlite3_finalize(entry.second);
     }
     bulk_.clear();
+    bulkBytes_ = 0;
 }
+
+size_t Connection::keptStatementBytes() const { return cacheBytes_ + bulkBytes_; }
 
 sqlite3_stmt *Connection::takeBulk(const QString &sql) {
     for (auto it = bulk_.begin(); it != bulk_.end(); ++it) {
         if (it->first == sql) {
             sqlite3_stmt *stmt = it->second;
+            bulkBytes_ -= std::min(bulkBytes_, statementBytes(stmt));
             bulk_.erase(it);
             return stmt;
         }
@@ -166,8 +187,15 @@ void Connection::keepBulk(const QString &sql, sqlite3_stmt *stmt) {
     }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
+    const size_t bytes = statementBytes(stmt);
+    if (bytes > kBulkStatementBytes) {
+        sqlite3_finalize(stmt);
+        return;
+    }
     bulk_.emplace_front(sql, stmt);
-    while (bulk_.size() > kBulkStatementLimit) {
+    bulkBytes_ += bytes;
+    while (bulk_.size() > kBulkStatementLimit || bulkBytes_ > kBulkStatementBytes) {
+        bulkBytes_ -= std::min(bulkBytes_, statementBytes(bulk_.back().second));
         sqlite3_finalize(bulk_.back().second);
         bulk_.pop_back();
     }
@@ -204,12 +232,21 @@ sqlite3_stmt *Connection::prepare(const QString &sql, bool &cached, QString *tai
         sqlite3_finalize(stmt);
         throw SqliteException(SQLITE_MISUSE, QStringLiteral("only one statement is allowed here"), sql);
     }
-    if (cache_.size() >= kStatementCacheLimit) {
+    if (!stmt) {
+        cached = true;  // only blanks or a comment: nothing to finalize
+        return stmt;
+    }
+    const size_t bytes = statementBytes(stmt);
+    if (bytes > kKeptStatementLargest) {
+        cached = false;
+        return stmt;
+    }
+    // Within a batch the statements it prepared are in use: room is made before it instead.
+    if (!inBatch_ && (cache_.size() >= kStatementCacheLimit || cacheBytes_ + bytes > kStatementCacheBytes)) {
         clearCache();
     }
-    if (stmt) {
-        cache_.insert(sql, stmt);
-    }
+    cache_.insert(sql, stmt);
+    cacheBytes_ += bytes;
     cached = true;
     return stmt;
 }
@@ -554,22 +591,36 @@ void Connection::runBatch(const BatchedStatements &batch) {
     // cache when the batch fits in it (made room for first, so nothing in use is evicted).
     // Bulk statements come from (and go back to) a small cache of their own.
     const bool useCache = batch.statements.size() < kStatementCacheLimit;
-    if (useCache && cache_.size() + batch.statements.size() >= kStatementCacheLimit) {
+    if (useCache && (cache_.size() + batch.statements.size() >= kStatementCacheLimit ||
+                     cacheBytes_ >= kStatementCacheBytes)) {
         clearCache();
     }
     auto bulk = [&](int index) { return size_t(index) < batch.bulk.size() && batch.bulk[size_t(index)]; };
     std::vector<sqlite3_stmt *> prepared(batch.statements.size(), nullptr);
+    // Statements the cache would not keep (too large): the batch finalizes them.
+    std::vector<char> owned(batch.statements.size(), 0);
+    struct InBatch {
+        bool &flag;
+        explicit InBatch(bool &f) : flag(f) { flag = true; }
+        ~InBatch() { flag = false; }
+    };
+    std::optional<InBatch> inBatch;
+    inBatch.emplace(inBatch_);
     auto finalizeAll = [&] {
+        inBatch.reset();
         for (int i = 0; i < int(prepared.size()); ++i) {
             sqlite3_stmt *stmt = prepared[size_t(i)];
             if (bulk(i)) {
                 keepBulk(batch.statements.at(i), stmt);
-            } else if (!useCache) {
+            } else if (!useCache || owned[size_t(i)]) {
                 sqlite3_finalize(stmt);
             } else if (stmt) {
                 sqlite3_reset(stmt);
                 sqlite3_clear_bindings(stmt);
             }
+        }
+        if (cacheBytes_ > kStatementCacheBytes) {
+            clearCache();
         }
     };
     try {
@@ -584,6 +635,7 @@ void Connection::runBatch(const BatchedStatements &batch) {
             } else if (!stmt && useCache) {
                 bool cached = false;
                 stmt = prepare(sql, cached);
+                owned[size_t(run.statementIndex)] = cached ? 0 : 1;
             } else if (!stmt) {
                 stmt = prepareOwned(sql, 0);
             }
@@ -850,18 +902,28 @@ void ConnectionWorker::loop() {
             job = std::move(*next);
             queue_.erase(next);
         }
+        if (!idleDue_) {
+            busySince_ = std::chrono::steady_clock::now();
+        }
         idleDue_ = true;
         try {
             job.run(connection_);
         } catch (...) {
             // Jobs deliver their own errors; nothing may end the worker.
         }
+        bool held = false;
         if (job.owner != 0) {
             // A transaction keeps the worker only while SQLite holds it open: one that ended
             // (committed, rolled back by SQLite, or a savepoint left over after its
             // transaction) must not block every other caller.
             std::lock_guard lock(mutex_);
             activeOwner_ = job.endsOwner || !connection_.inTransaction() ? 0 : job.owner;
+            held = activeOwner_ != 0;
+        }
+        if (!held && !connection_.inTransaction() &&
+            std::chrono::steady_clock::now() - busySince_ >= kReleaseWhileBusy) {
+            connection_.idle();
+            busySince_ = std::chrono::steady_clock::now();
         }
     }
     connection_.close();

@@ -86,6 +86,8 @@ public:
     TableUpdateSet takeCommittedUpdates();
     // A transaction is open on the connection.
     bool inTransaction() const;
+    // What the kept statements hold, in bytes (tests and diagnostics).
+    size_t keptStatementBytes() const;
 
 private:
     sqlite3_stmt *prepare(const QString &sql, bool &cached, QString *tail = nullptr);
@@ -107,11 +109,15 @@ private:
     BackgroundConnectionOptions options_;
     sqlite3 *db_ = nullptr;
     QHash<QString, sqlite3_stmt *> cache_;
+    size_t cacheBytes_ = 0;
+    // A batch runs: its statements are in use, so a prepare does not empty the cache.
+    bool inBatch_ = false;
     // The UTF-8 of the texts last bound, which SQLite reads in place: a statement is always
     // bound right before it runs, so they are kept only until the next binding.
     QByteArray boundTexts_;
     // Multi-row statements of recent batches, newest first.
     std::deque<std::pair<QString, sqlite3_stmt *>> bulk_;
+    size_t bulkBytes_ = 0;
     // pending_[0] is the transaction's log; each open savepoint adds a level.
     std::vector<TableUpdateSet> pending_;
     TableUpdateSet committed_;
@@ -153,6 +159,8 @@ private:
     bool sleeping_ = false;
     // A job ran since the connection's idle step last did.
     bool idleDue_ = false;
+    // When the work since the last idle step (or the last release during it) began.
+    std::chrono::steady_clock::time_point busySince_;
     // Counts posts, so the worker can watch for one without taking the lock.
     std::atomic<quint64> posts_{0};
     std::thread thread_;

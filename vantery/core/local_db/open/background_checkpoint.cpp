@@ -28,6 +28,8 @@ constexpr int kCatchUpLogs = 3;
 constexpr int kMostLogs = 8;
 // How long the thread has had no checkpoint before it calls its idle step.
 constexpr std::chrono::milliseconds kIdleAfter{1500};
+// What checkpoints that never pause for that long hold is given back at least this often.
+constexpr std::chrono::seconds kReleaseWhileBusy{4};
 
 class Checkpointer;
 
@@ -173,6 +175,7 @@ private:
 
 void CheckpointThread::loop() {
     bool idleDue = false;
+    auto busySince = std::chrono::steady_clock::now();
     for (;;) {
         std::shared_ptr<Checkpointer> next;
         {
@@ -191,8 +194,18 @@ void CheckpointThread::loop() {
             next = std::move(queue_.front());
             queue_.pop_front();
         }
+        if (!idleDue) {
+            busySince = std::chrono::steady_clock::now();
+        }
         next->run();
         idleDue = true;
+        // Checkpoints that come closer together than the pause still give their buffers back.
+        if (std::chrono::steady_clock::now() - busySince >= kReleaseWhileBusy) {
+            if (void (*step)() = idleStep_.load(std::memory_order_relaxed)) {
+                step();
+            }
+            busySince = std::chrono::steady_clock::now();
+        }
     }
 }
 
