@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 namespace vantery::local_db {
 
@@ -154,16 +153,12 @@ void Connection::clearCache() {
         sqlite3_finalize(entry.second);
     }
     bulk_.clear();
-    bulkBytes_ = 0;
 }
-
-size_t Connection::keptStatementBytes() const { return cacheBytes_ + bulkBytes_; }
 
 sqlite3_stmt *Connection::takeBulk(const QString &sql) {
     for (auto it = bulk_.begin(); it != bulk_.end(); ++it) {
         if (it->first == sql) {
             sqlite3_stmt *stmt = it->second;
-            bulkBytes_ -= std::min(bulkBytes_, statementBytes(stmt));
             bulk_.erase(it);
             return stmt;
         }
@@ -187,15 +182,17 @@ void Connection::keepBulk(const QString &sql, sqlite3_stmt *stmt) {
     }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    const size_t bytes = statementBytes(stmt);
-    if (bytes > kBulkStatementBytes) {
+    if (statementBytes(stmt) > kBulkStatementBytes) {
         sqlite3_finalize(stmt);
         return;
     }
     bulk_.emplace_front(sql, stmt);
-    bulkBytes_ += bytes;
-    while (bulk_.size() > kBulkStatementLimit || bulkBytes_ > kBulkStatementBytes) {
-        bulkBytes_ -= std::min(bulkBytes_, statementBytes(bulk_.back().second));
+    size_t bytes = 0;
+    for (const auto &entry : bulk_) {
+        bytes += statementBytes(entry.second);
+    }
+    while (bulk_.size() > kBulkStatementLimit || bytes > kBulkStatementBytes) {
+        bytes -= std::min(bytes, statementBytes(bulk_.back().second));
         sqlite3_finalize(bulk_.back().second);
         bulk_.pop_back();
     }
@@ -599,15 +596,10 @@ void Connection::runBatch(const BatchedStatements &batch) {
     std::vector<sqlite3_stmt *> prepared(batch.statements.size(), nullptr);
     // Statements the cache would not keep (too large): the batch finalizes them.
     std::vector<char> owned(batch.statements.size(), 0);
-    struct InBatch {
-        bool &flag;
-        explicit InBatch(bool &f) : flag(f) { flag = true; }
-        ~InBatch() { flag = false; }
-    };
-    std::optional<InBatch> inBatch;
-    inBatch.emplace(inBatch_);
+    // Every way out of the batch goes through finalizeAll, which ends this.
+    inBatch_ = true;
     auto finalizeAll = [&] {
-        inBatch.reset();
+        inBatch_ = false;
         for (int i = 0; i < int(prepared.size()); ++i) {
             sqlite3_stmt *stmt = prepared[size_t(i)];
             if (bulk(i)) {
@@ -911,16 +903,15 @@ void ConnectionWorker::loop() {
         } catch (...) {
             // Jobs deliver their own errors; nothing may end the worker.
         }
-        bool held = false;
         if (job.owner != 0) {
             // A transaction keeps the worker only while SQLite holds it open: one that ended
             // (committed, rolled back by SQLite, or a savepoint left over after its
             // transaction) must not block every other caller.
             std::lock_guard lock(mutex_);
             activeOwner_ = job.endsOwner || !connection_.inTransaction() ? 0 : job.owner;
-            held = activeOwner_ != 0;
         }
-        if (!held && !connection_.inTransaction() &&
+        // Never inside a transaction, whether or not it is held across jobs.
+        if (!connection_.inTransaction() &&
             std::chrono::steady_clock::now() - busySince_ >= kReleaseWhileBusy) {
             connection_.idle();
             busySince_ = std::chrono::steady_clock::now();

@@ -86,8 +86,6 @@ public:
     TableUpdateSet takeCommittedUpdates();
     // A transaction is open on the connection.
     bool inTransaction() const;
-    // What the kept statements hold, in bytes (tests and diagnostics).
-    size_t keptStatementBytes() const;
 
 private:
     sqlite3_stmt *prepare(const QString &sql, bool &cached, QString *tail = nullptr);
@@ -117,7 +115,6 @@ private:
     QByteArray boundTexts_;
     // Multi-row statements of recent batches, newest first.
     std::deque<std::pair<QString, sqlite3_stmt *>> bulk_;
-    size_t bulkBytes_ = 0;
     // pending_[0] is the transaction's log; each open savepoint adds a level.
     std::vector<TableUpdateSet> pending_;
     TableUpdateSet committed_;
