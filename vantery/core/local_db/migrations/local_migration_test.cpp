@@ -220,19 +220,24 @@ TEST_F(MigrationTest, AChangedHashRebuildsKeepingDraftsAndQueuedWrites) {
 
 TEST_F(MigrationTest, AnOlderFileGetsItsMissingIndexesAndColumnsInPlaceKeepingItsRows) {
     // (stamp of the file: version, hash; the indexes a file of that version lacks; whether it is
-    // upgraded in place). Every file before version 4 lacks the messages' service time, and every
-    // older file their cards' sizes.
-    const QStringList both{QStringLiteral("messages_unsynced_idx"), QStringLiteral("work_items_list_idx")};
-    const QStringList list{QStringLiteral("work_items_list_idx")};
+    // upgraded in place). Every file before version 4 lacks the messages' service time, every
+    // file before version 5 their cards' sizes, and every older file the indexes of the cards and
+    // of the system lines.
+    const QStringList latest{QStringLiteral("messages_card_idx"), QStringLiteral("messages_system_idx")};
+    const QStringList both =
+        QStringList{QStringLiteral("messages_unsynced_idx"), QStringLiteral("work_items_list_idx")} + latest;
+    const QStringList list = QStringList{QStringLiteral("work_items_list_idx")} + latest;
     const std::vector<std::tuple<int, qint64, QStringList, bool>> cases{
         {1, 780433390, both, true},
         {1, 780433391, both, false},  // not the schema the upgrade starts from
         {2, 12171413, list, true},
         {2, 12171414, list, false},
-        {3, 583190259, {}, true},
-        {3, 583190260, {}, false},
-        {4, 914307662, {}, true},
-        {4, 914307663, {}, false},
+        {3, 583190259, latest, true},
+        {3, 583190260, latest, false},
+        {4, 914307662, latest, true},
+        {4, 914307663, latest, false},
+        {5, 402719158, latest, true},
+        {5, 402719159, latest, false},
     };
     const QString columns = QStringLiteral("SELECT group_concat(name) FROM pragma_table_info('messages')");
     QString currentColumns;
@@ -257,7 +262,7 @@ TEST_F(MigrationTest, AnOlderFileGetsItsMissingIndexesAndColumnsInPlaceKeepingIt
             for (const QString &index : missing) {
                 exec(*pair.org, QStringLiteral("DROP INDEX ") + index);
             }
-            exec(*pair.org, QStringLiteral("ALTER TABLE messages DROP COLUMN card_bytes"));
+            if (version < 5) exec(*pair.org, QStringLiteral("ALTER TABLE messages DROP COLUMN card_bytes"));
             if (version < 4) exec(*pair.org, QStringLiteral("ALTER TABLE messages DROP COLUMN service_created_at"));
             exec(*pair.org,
                  QStringLiteral("PRAGMA user_version = %1; PRAGMA application_id = %2").arg(version).arg(hash));
@@ -279,6 +284,10 @@ TEST_F(MigrationTest, AnOlderFileGetsItsMissingIndexesAndColumnsInPlaceKeepingIt
             QStringList{pair.org->messagesUnsyncedIdx().createStatement()});
         EXPECT_EQ(texts(*pair.org, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'work_items_list_idx'")),
                   QStringList{pair.org->workItemsListIdx().createStatement()});
+        EXPECT_EQ(texts(*pair.org, QStringLiteral("SELECT sql FROM sqlite_master WHERE name IN ('messages_card_idx', "
+                                                  "'messages_system_idx') ORDER BY name")),
+                  (QStringList{pair.org->messagesCardIdx().createStatement(),
+                               pair.org->messagesSystemIdx().createStatement()}));
         // The kept items read the same through the new index, and a project's list is read
         // from the index alone.
         const QString project =

@@ -92,6 +92,8 @@ const std::vector<std::pair<QString, QString>> kExpectedEntities = {
     {"messages_broadcast_of_idx", "index"},
     {"messages_unsynced_idx", "index"},
     {"messages_file_idx", "index"},
+    {"messages_card_idx", "index"},
+    {"messages_system_idx", "index"},
     {"thread_state", "table"},
     {"thread_state_conversation_idx", "index"},
     {"reactions", "table"},
@@ -179,7 +181,7 @@ TEST_F(OrgSchemaTest, NewDatabaseHoldsEveryEntityInCreationOrder) {
             found.emplace_back(name, std::get<QString>(row[0]));
         }
     }
-    ASSERT_EQ(found.size(), 138u);
+    ASSERT_EQ(found.size(), 140u);
     for (size_t i = 0; i < found.size(); ++i) {
         EXPECT_EQ(found[i].first, kExpectedEntities[i].first) << "position " << i + 1;
         EXPECT_EQ(found[i].second, kExpectedEntities[i].second) << found[i].first.toStdString();
@@ -204,7 +206,7 @@ TEST_F(OrgSchemaTest, EntityListMatchesTheDatabaseAndRunsStatementsAsStored) {
                                        {entities[i]->entityName()});
         EXPECT_EQ(std::get<QString>(stored), entities[i]->createStatement());
     }
-    EXPECT_EQ(indexes, 58);
+    EXPECT_EQ(indexes, 60);
     EXPECT_EQ(triggers, 20);
 }
 

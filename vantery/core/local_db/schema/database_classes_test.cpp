@@ -112,7 +112,7 @@ TEST(DatabaseClasses, EachSchemaHashIsRecordedWithTheSchemaItStandsFor) {
         const char *fingerprint;
     };
     const Recorded recorded[] = {
-        {"org", 402719158, "4de80b55599058f4"},
+        {"org", 2093554801, "bce06f09daec0e7d"},
         {"user", 729052263, "f6de0d990eb061f2"},
         {"files", 370457173, "0693ecf342649079"},
     };

@@ -100,6 +100,8 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         &messagesBroadcastOfIdx(),
         &messagesUnsyncedIdx(),
         &messagesFileIdx(),
+        &messagesCardIdx(),
+        &messagesSystemIdx(),
         &threadStates(),
         &threadStateConversationIdx(),
         &reactions(),
@@ -190,6 +192,8 @@ std::vector<GeneratedDatabase::SchemaUpgrade> OrgDatabase::schemaUpgrades() cons
         {3, 583190259, {&messagesServiceCreatedAtColumn()}},
         // A message keeps its card's size, measured once as it is stored.
         {4, 914307662, {&messagesCardBytesColumn()}},
+        // The waiting cards and the system lines are read from indexes of their own, not every message.
+        {5, 402719158, {&messagesCardIdx(), &messagesSystemIdx()}},
     };
 }
 

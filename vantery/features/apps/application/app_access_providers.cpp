@@ -13,9 +13,11 @@ AppAccessController::AppAccessController(std::shared_ptr<AppAccessRepository> re
     : Controller(QList<AppAccessRequest>{}), _repository(std::move(repository)), _db(std::move(db)), _orgId(std::move(orgId)),
       _guest(guest) {
     if (!_db || _orgId.isEmpty() || _guest) return;
-    _watch = _db->watch(QStringLiteral("SELECT count(*) AS n, max(created_at) AS t FROM messages WHERE kind = ?1 AND "
-                                       "json_extract(event, '$.type') IN (?2, ?3, ?4)"),
-                        {QStringLiteral("system"), QStringLiteral("app_access_requested"), QStringLiteral("app_access_allowed"),
+    // The kind is written out, not bound: only then is the count read from the system lines' index
+    // instead of every message, on every change to the messages.
+    _watch = _db->watch(QStringLiteral("SELECT count(*) AS n, max(created_at) AS t FROM messages WHERE kind = 'system' "
+                                       "AND json_extract(event, '$.type') IN (?1, ?2, ?3)"),
+                        {QStringLiteral("app_access_requested"), QStringLiteral("app_access_allowed"),
                          QStringLiteral("app_access_denied")},
                         {QStringLiteral("messages")});
     connect(_watch.get(), &local_db::QueryWatch::resultChanged, this, [this] {

@@ -34,17 +34,20 @@ QJsonValue decode(const std::optional<QString> &text) {
 
 }  // namespace
 
-std::unique_ptr<local_db::QueryWatch> watchAgentCardRows(local_db::OrgDatabase &db, const QString &userId) {
-    return db.watch(
-        QStringLiteral(
+QString agentCardRowsSql() {
+    return QStringLiteral(
             "SELECT m.id, m.conversation_id, m.parent_id, m.app_id, m.card, a.id AS agent_app_id, c.agent_app_id AS "
             "dm_agent_app_id FROM messages m JOIN conversations c ON c.id = m.conversation_id JOIN apps a ON a.id = "
             "m.app_id WHERE a.kind = 'agent' AND m.agent_session_id IS NOT NULL AND (c.agent_app_id = m.app_id OR "
             "(c.agent_app_id IS NULL AND c.kind = 'channel' AND m.parent_id IS NOT NULL)) AND m.card IS NOT NULL AND "
             "m.deleted_at IS NULL AND (m.card_state IS NULL OR CASE WHEN json_valid(m.card_state) THEN "
             "json_extract(m.card_state, '$.closed_at') END IS NULL) AND NOT EXISTS (SELECT 1 FROM card_responses r "
-            "WHERE r.message_id = m.id AND r.user_id = ?1 AND r.status <> ?2)"),
-        {userId, QStringLiteral("rejected")},
+            "WHERE r.message_id = m.id AND r.user_id = ?1 AND r.status <> ?2)");
+}
+
+std::unique_ptr<local_db::QueryWatch> watchAgentCardRows(local_db::OrgDatabase &db, const QString &userId) {
+    return db.watch(
+        agentCardRowsSql(), {userId, QStringLiteral("rejected")},
         {QStringLiteral("messages"), QStringLiteral("card_responses"), QStringLiteral("conversations"),
          QStringLiteral("apps")});
 }

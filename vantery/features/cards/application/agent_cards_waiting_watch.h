@@ -24,6 +24,9 @@ class QueryWatch;
 // The candidate rows of `userId`. A card state that is not valid JSON counts as open rather than
 // failing the whole query.
 std::unique_ptr<local_db::QueryWatch> watchAgentCardRows(local_db::OrgDatabase &db, const QString &userId);
+// Its query (parameters: the user, the status "rejected"). It reads only the messages with a card,
+// never the whole history, as it runs on every change.
+QString agentCardRowsSql();
 QList<AgentCardRow> agentCardRowsOf(const local_db::QueryWatch &watch);
 
 class AgentCardsWaitingController final : public Controller<AgentCardsWaiting> {

@@ -5,6 +5,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
+#include "tests/support/query_plan.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
@@ -325,6 +326,42 @@ TEST_F(Answers, SharedAnswersOnlyForSharedCards) {
     std::unique_ptr<SharedCardAnswersWatch> none = interaction->watchSharedAnswers(QStringLiteral("anon"));
     ASSERT_TRUE(test::processUntil([&] { return none->hasValue(); }));
     EXPECT_TRUE(none->value().isEmpty());
+}
+
+// Read again on every change to the messages: a burst into a long history must not walk every
+// message each time, only the few with a card.
+TEST_F(Answers, TheWaitingAgentCardsReadOnlyTheMessagesWithACard) {
+    auto run = [&](const char *sql, local_db::SqlArgs args = {}) {
+        await(db->customUpdate(QString::fromUtf8(sql), std::move(args)));
+    };
+    run("INSERT INTO apps (id, org_id, name, kind, owner_user_id) VALUES ('agent', 'org', 'Helper', 'agent', ?)",
+        {kMe});
+    run("INSERT INTO conversations (id, org_id, kind, agent_app_id) VALUES ('dm', 'org', 'dm', 'agent')");
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) INSERT INTO messages (id, "
+        "org_id, conversation_id, app_id, agent_session_id, created_at, body) SELECT 'plain-' || i, 'org', 'dm', "
+        "'agent', 's1', i, 'working on it' FROM n");
+    const QString question = QStringLiteral(
+        R"({"v":1,"header":{"title":"Which?"},"inputs":[{"type":"text_input","id":"q1","label":"Which?"}],
+            "actions":[{"type":"submit"}]})");
+    for (const char *id : {"asks", "removed"}) {
+        run("INSERT INTO messages (id, org_id, conversation_id, app_id, agent_session_id, created_at, card, "
+            "deleted_at) VALUES (?, 'org', 'dm', 'agent', 's1', 4000, ?, ?)",
+            {QString::fromLatin1(id), question,
+             QString::fromLatin1(id) == QLatin1String("removed") ? local_db::SqlValue(qint64(5))
+                                                                 : local_db::SqlValue(nullptr)});
+    }
+
+    const QStringList plan = test::queryPlan(*db, agentCardRowsSql(), {kMe, QStringLiteral("rejected")});
+    const QString shown = plan.join(QLatin1Char('\n'));
+    EXPECT_TRUE(shown.contains(QStringLiteral("messages_card_idx"))) << shown.toStdString();
+    EXPECT_TRUE(test::walksOutside(plan, QStringLiteral("m"), QStringLiteral("messages_card_idx")).isEmpty())
+        << shown.toStdString();
+
+    std::unique_ptr<local_db::QueryWatch> watch = watchAgentCardRows(*db, kMe);
+    ASSERT_TRUE(test::processUntil([&] { return watch->hasResult(); }));
+    const QList<AgentCardRow> rows = agentCardRowsOf(*watch);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.front().id, QStringLiteral("asks"));
 }
 
 TEST_F(Answers, OneMalformedCardStateDoesNotEmptyTheWaitingSummary) {

@@ -138,10 +138,12 @@ QCoro::Task<void> PollActions::close(QString messageId) {
     }
 }
 
+QString awaitingRowsSql() { return kAwaitingSql; }
+
 std::unique_ptr<AwaitingRowsValue> watchAwaitingRows(local_db::OrgDatabase &db, const QString &userId) {
     auto value = std::make_unique<AwaitingRowsValue>();
     std::unique_ptr<local_db::QueryWatch> query =
-        db.watch(kAwaitingSql,
+        db.watch(awaitingRowsSql(),
                  {QStringLiteral("text"), userId, QStringLiteral("poll"), QStringLiteral("rejected")},
                  {QStringLiteral("messages"), QStringLiteral("card_responses"), QStringLiteral("conversations")});
     local_db::QueryWatch *raw = query.get();

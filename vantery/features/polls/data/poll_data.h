@@ -68,6 +68,9 @@ using AwaitingRowsValue = messages::LiveValue<QList<AwaitingRow>>;
 // The open, top-level card messages without an answer of `userId` (a rejected answer does not
 // count), oldest first. Re-read whenever messages, answers or conversations change.
 std::unique_ptr<AwaitingRowsValue> watchAwaitingRows(local_db::OrgDatabase &db, const QString &userId);
+// Its query (parameters: the kind "text", the user, the source "poll", the status "rejected"). It
+// reads only the messages with a card, never the whole history, as it runs on every change.
+QString awaitingRowsSql();
 
 using MyPollAnswersValue = messages::LiveValue<QHash<QString, MyPollAnswer>>;
 

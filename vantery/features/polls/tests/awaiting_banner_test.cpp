@@ -12,6 +12,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/fake_time.h"
+#include "tests/support/query_plan.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
@@ -196,6 +197,33 @@ TEST_F(Awaiting, NextWrapsAndHidingKeepsTheRowMarker) {
     banner->findChild<QToolButton *>(QStringLiteral("awaiting-banner-hide"))->click();
     ASSERT_TRUE(waitShown(QString()));
     EXPECT_TRUE(marked());  // hidden cards still mark the conversation
+}
+
+// The list is read again on every change to the messages: a burst into a long history must not
+// walk every message each time, only the few with a card.
+TEST_F(Awaiting, TheListReadsOnlyTheMessagesWithACard) {
+    await(db->customUpdate(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                       "INSERT INTO messages (id, conversation_id, sender_id, created_at, body) "
+                       "SELECT 'plain-' || i, ?, 'someone', i, 'hello' FROM n"),
+        {kRoom}));
+    addPoll(QStringLiteral("p2"), QStringLiteral("Later?"), 5000);
+    addPoll(QStringLiteral("p1"), QStringLiteral("Lunch?"), 4000);
+    addPoll(QStringLiteral("gone"), QStringLiteral("Removed?"), 4500);
+    await(db->customUpdate(QStringLiteral("UPDATE messages SET deleted_at = 1 WHERE id = 'gone'")));
+
+    const QStringList plan = test::queryPlan(
+        *db, awaitingRowsSql(), {QStringLiteral("text"), kMe, QStringLiteral("poll"), QStringLiteral("rejected")});
+    const QString shown = plan.join(QLatin1Char('\n'));
+    EXPECT_TRUE(shown.contains(QStringLiteral("messages_card_idx"))) << shown.toStdString();
+    EXPECT_TRUE(test::walksOutside(plan, QStringLiteral("m"), QStringLiteral("messages_card_idx")).isEmpty())
+        << shown.toStdString();
+
+    auto rows = watchAwaitingRows(*db, kMe);
+    ASSERT_TRUE(test::processUntil([&] { return rows->hasValue(); }));
+    QStringList ids;
+    for (const AwaitingRow &row : rows->value()) ids << row.id;
+    EXPECT_EQ(ids, (QStringList{"p1", "p2"}));  // oldest first, the removed one left out
 }
 
 TEST_F(Awaiting, OwnAnswersAreReadBackForTheCards) {
