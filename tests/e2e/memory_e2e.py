@@ -6,15 +6,14 @@ she scrolls #general from its first message to its last, leaves it for the first
 the other rooms one after the other through Ctrl+K; then, while she looks at the last room, Ben
 posts 5,000 messages into the first one, 25 a second; last he posts 5,000 twice into the last
 room while she reads it, each shown to its last message, and she leaves it for the room before.
-Resident and proportional memory and the largest mappings are printed after each step. The journey fails if #general's history stops short of its
-first message or still claims older messages there, when the 5,000 messages paged in hold more
-than PAGED_IN_BUDGET over the signed-in figure, when right after leaving #general or after ten
-rooms the app holds more than LEFT_BUDGET over it, when a burst into the room on screen peaks
-above twice BURST_BUDGET over it (the peaks are printed beside their goal), when the app holds
-more than LEFT_BUDGET over it once she has left that room, when the app holds more
-than BURST_BUDGET over it once the burst into a room not on screen is in
-(or twice that at that burst's peak, printed as a figure), or when
-the burst's last message is not found on the device. With --idle
+Resident and proportional memory and the largest mappings are printed after each step. The
+journey fails if #general's history stops short of its first message or still claims older
+messages there, when the 5,000 messages paged in hold more than PAGED_IN_BUDGET over the
+signed-in figure, when right after leaving #general or after ten rooms the app holds more than
+LEFT_BUDGET over it, when any burst peaks above BURST_BUDGET over it or the app holds more than
+that once the burst into a room not on screen is in, when the app holds more than LEFT_BUDGET
+over it once she has left the room on screen, when the burst's last message is not found on the
+device, or when any statement the store ran walked a whole large table. With --idle
 the app is also left alone for 60 s after sign-in and measured again (by hand: the suite does not
 wait for a clock).
 
@@ -51,8 +50,8 @@ PAGED_IN_BUDGET = 40
 LEFT_BUDGET = 25
 # At the peak of 5,000 messages arriving by realtime into a conversation not on screen: the
 # store's page cache fills with the pages they touch and each checkpoint reads the log it
-# copies (a thousand frames, about 4 MiB) into one buffer. Measured +30 to +32 (+31 and +33
-# while the store kept the statements of the burst's writes).
+# copies (a thousand frames, about 4 MiB) into one buffer. Measured +26 to +30 (+30 to +32
+# while the waiting cards and the system lines were read from every message at each change).
 BURST = 5000
 BURST_BUDGET = 40
 # Ben posts at a busy channel's pace, so that the figure is the app's and not the speed of the
@@ -305,12 +304,9 @@ def run():
               "(goal %d), %+.0f before, %+.0f once settled" % (BURST, peak - idle_rss, BURST_BUDGET,
                                                                   before - idle_rss, after - idle_rss))
         print("after the burst: largest: %s" % owners(pid))
-        # The peak is a figure: how far above the goal it climbs is how long a busy machine takes
-        # to store the burst (+42 on two loaded cores). What the app keeps once the burst is in is
-        # held to the goal, and a peak twice over it is a runaway.
         assert after <= idle_rss + BURST_BUDGET, "%d messages into a conversation not on screen left %.0f MiB over " \
             "the signed-in %.0f" % (BURST, after - idle_rss, idle_rss)
-        assert peak <= idle_rss + 2 * BURST_BUDGET, "%d messages into a conversation not on screen peaked at %.0f MiB " \
+        assert peak <= idle_rss + BURST_BUDGET, "%d messages into a conversation not on screen peaked at %.0f MiB " \
             "over the signed-in %.0f" % (BURST, peak - idle_rss, idle_rss)
         # Stored, not dropped: its last message is found on the device.
         ann.xdo("key", "ctrl+k")
@@ -318,12 +314,11 @@ def run():
         wait_for(lambda: ann.word_at("burstmark", DROPDOWN), PATIENCE, "the burst's last message in the dropdown")
         ann.xdo("key", "Escape")
         # Two bursts by Ben into the room Ann reads, each shown to its last message. The goals
-        # are BURST_BUDGET at the peak and LEFT_BUDGET once she has left the room: measured +36
-        # to +37 at the first peak, +40 to +41 at the second and +19 after leaving (+74, +97 and
-        # +41 when the list kept every row that came; +37 to +40, +43 to +46 and +24 to +27 while
-        # the store kept the statements of the burst's writes). The figure after leaving is held
-        # to its goal; the peaks, at their goal or a MiB over it, are printed beside it, and twice
-        # the goal is the runaway of a list that keeps what it is sent.
+        # are BURST_BUDGET at the peak and LEFT_BUDGET once she has left the room: measured +28
+        # to +32 at the first peak, +35 to +37 at the second and +17 to +18 after leaving, on a
+        # quiet machine and in the whole suite alike (+74, +97 and +41 when the list kept every
+        # row that came; +34 to +36, +38 to +40 while the waiting cards and the system lines
+        # were read from every message at each change, and the more the busier the machine).
         on_screen = ROOMS - 1
         jumped = [0.0]
 
@@ -348,7 +343,7 @@ def run():
             print("memory: %d messages by realtime into the conversation on screen (%s): peak %+.0f MiB over "
                   "signed in (goal %d), %+.0f before, %+.0f once settled" % (
                       BURST, tag, peak - idle_rss, BURST_BUDGET, before - idle_rss, after - idle_rss))
-            assert peak <= idle_rss + 2 * BURST_BUDGET, "%d messages into the conversation on screen (%s) peaked " \
+            assert peak <= idle_rss + BURST_BUDGET, "%d messages into the conversation on screen (%s) peaked " \
                 "at %.0f MiB over the signed-in %.0f" % (BURST, tag, peak - idle_rss, idle_rss)
         ann.shot("4_bursts_shown")
         open_room(ann, on_screen - 1)
@@ -359,6 +354,11 @@ def run():
             "%.0f MiB over the signed-in %.0f" % (rss - idle_rss, idle_rss)
         engine = mapped(pid, "WebEngine")
         assert engine == 0, "the web engine was mapped by the chat alone (%d lines)" % engine
+        # Whatever ran through the journey, not a list of queries: no statement walked a whole
+        # large table (the store tells each one once). Run on every change, such a walk of the
+        # history is what held a burst's pages.
+        walks = [line for line in ann.log_lines() if "walked a whole table" in line]
+        assert not walks, "statements walked a whole table: %s" % walks
         print("memory e2e: passed")
         return 0
     except Exception:

@@ -1,6 +1,7 @@
 #include "vantery/core/local_db/access/background_executor.h"
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/logging/log_safe.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -670,6 +671,46 @@ TEST(BackgroundExecutor, AReaderRunsInsideItsTransactionAndItsErrorFailsTheSelec
     // The statement was reset: a write after the failed read is not blocked by it.
     EXPECT_EQ(await(e->runDelete(QStringLiteral("DELETE FROM t WHERE a = 1"), {})), 1);
     EXPECT_EQ(countRows(*e, QStringLiteral("t")), 2);
+}
+
+
+// A read that walks a whole large table is told, once per statement and with no word of its
+// text; reads through an index, and small tables, are not.
+TEST(BackgroundExecutor, AReadThatWalksAWholeLargeTableIsToldOncePerStatement) {
+    QStringList lines;
+    setLogSink([&lines](const QString &line) { lines << line; });
+    auto e = createBackgroundExecutor({});
+    await(e->runCustom(QStringLiteral("CREATE TABLE big (id INTEGER PRIMARY KEY, kind TEXT, secret TEXT); "
+                                      "CREATE TABLE small (id INTEGER PRIMARY KEY, kind TEXT)"),
+                       {}));
+    await(e->runCustom(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                                      "INSERT INTO big SELECT i, 'text', 'x' FROM n"),
+                       {}));
+    await(e->runCustom(QStringLiteral("INSERT INTO small VALUES (1, 'a'), (2, 'b')"), {}));
+    auto walks = [&] {
+        QStringList found;
+        for (const QString &line : lines) {
+            if (line.contains(QStringLiteral("walked"))) found << line;
+        }
+        return found;
+    };
+    lines.clear();
+    const QString unindexed = QStringLiteral("SELECT count(*) FROM big WHERE kind = ? AND secret <> 'hunter2'");
+    for (int i = 0; i < 3; ++i) await(e->runSelect(unindexed, {QStringLiteral("system")}));
+    ASSERT_EQ(walks().size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(walks().front().contains(QStringLiteral(" 2999 steps"))) << walks().front().toStdString();
+    EXPECT_FALSE(walks().front().contains(QStringLiteral("hunter2")));
+    EXPECT_FALSE(walks().front().contains(QStringLiteral("big")));
+    // Another statement walking the same table is told too, a write as a read.
+    await(e->runUpdate(QStringLiteral("UPDATE big SET secret = 'y' WHERE kind = 'nothing'"), {}));
+    EXPECT_EQ(walks().size(), 2);
+    lines.clear();
+    await(e->runSelect(QStringLiteral("SELECT kind FROM big WHERE id = ?"), {qint64(2500)}));
+    await(e->runSelect(QStringLiteral("SELECT count(*) FROM big WHERE id > ?"), {qint64(2990)}));
+    await(e->runSelect(QStringLiteral("SELECT count(*) FROM small WHERE kind = 'a'"), {}));
+    EXPECT_TRUE(walks().isEmpty()) << walks().join(QLatin1Char('\n')).toStdString();
+    await(e->close());
+    setLogSink(nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "vantery/core/local_db/access/connection_worker.h"
 #include "vantery/core/local_db/sqlite_start/sqlite_start.h"
+#include "vantery/core/logging/log_safe.h"
 
 #include <sqlite3.h>
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QStringEncoder>
 
 #include <algorithm>
@@ -32,6 +34,12 @@ constexpr std::chrono::seconds kReleaseWhileBusy{4};
 // no more than this in all.
 constexpr size_t kBulkStatementLimit = 4;
 constexpr size_t kBulkStatementBytes = size_t(1) << 20;
+
+// A statement that steps through more rows than this of a table it walks whole is told once.
+// Run on every change (a live list, a count), such a walk of the whole history is what kept a
+// burst's pages and buffers: the app's own reads stay far below it.
+constexpr int kWholeTableWalk = 2000;
+constexpr qsizetype kToldWalksLimit = 64;
 
 size_t statementBytes(sqlite3_stmt *stmt) {
     return size_t(std::max(0, sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_MEMUSED, 0)));
@@ -444,14 +452,31 @@ private:
     mutable std::vector<ColumnTexts> texts_;
 };
 
+// Tells of a statement that walked a whole large table as it ran. Only a digest of its
+// text is written: a statement's text can hold values.
+void noteWholeTableWalk(sqlite3_stmt *stmt, QSet<QByteArray> &told) {
+    const int rows = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1);
+    if (rows <= kWholeTableWalk || told.size() >= kToldWalksLimit) return;
+    const char *text = sqlite3_sql(stmt);
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray(text ? text : ""), QCryptographicHash::Sha1).toHex().left(12);
+    if (told.contains(digest)) return;
+    told.insert(digest);
+    logSafe(QStringLiteral("local data: a statement walked a whole table in %1 steps (statement %2)")
+                .arg(rows)
+                .arg(QString::fromLatin1(digest)));
+}
+
 // Resets a cached statement on every way out, so it never holds a read lock.
 struct StatementReset {
     sqlite3_stmt *stmt;
     bool finalize;
+    QSet<QByteArray> *toldWalks;
     ~StatementReset() {
         if (!stmt) {
             return;
         }
+        noteWholeTableWalk(stmt, *toldWalks);
         if (finalize) {
             sqlite3_finalize(stmt);
         } else {
@@ -493,7 +518,7 @@ bool stepRows(sqlite3_stmt *stmt, int count, OnRow &&onRow) {
 SqlResultSet Connection::select(const QString &sql, const SqlArgs &args) {
     bool cached = false;
     sqlite3_stmt *stmt = prepare(sql, cached);
-    StatementReset guard{stmt, !cached};
+    StatementReset guard{stmt, !cached, &toldWalks_};
     SqlResultSet result;
     if (!stmt) {
         return result;
@@ -518,7 +543,7 @@ SqlResultSet Connection::select(const QString &sql, const SqlArgs &args) {
 void Connection::selectInto(const QString &sql, const SqlArgs &args, SqlRowReader &reader) {
     bool cached = false;
     sqlite3_stmt *stmt = prepare(sql, cached);
-    StatementReset guard{stmt, !cached};
+    StatementReset guard{stmt, !cached, &toldWalks_};
     if (!stmt) {
         reader.columns({});
         reader.finish();
@@ -536,7 +561,7 @@ void Connection::selectInto(const QString &sql, const SqlArgs &args, SqlRowReade
 int Connection::execute(const QString &sql, const SqlArgs &args) {
     bool cached = false;
     sqlite3_stmt *stmt = prepare(sql, cached);
-    StatementReset guard{stmt, !cached};
+    StatementReset guard{stmt, !cached, &toldWalks_};
     if (!stmt) {
         return 0;
     }
@@ -557,7 +582,7 @@ void Connection::executeScript(const QString &sql, const SqlArgs &args) {
         QString tail;
         bool cached = false;
         sqlite3_stmt *stmt = prepare(rest, cached, &tail);
-        StatementReset guard{stmt, true};
+        StatementReset guard{stmt, true, &toldWalks_};
         if (stmt) {
             if (first) {
                 bind(stmt, args, sql);

@@ -4,6 +4,7 @@
 #include "vantery/core/local_db/query_executor.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 
 #include <atomic>
 #include <chrono>
@@ -124,6 +125,8 @@ private:
     size_t lastLevel_ = 0;
     // The table or view whose DROP the statement being prepared asked for.
     QByteArray dropping_;
+    // The statements already told to have walked a whole large table (digests, bounded).
+    QSet<QByteArray> toldWalks_;
 };
 
 // The worker thread with its job queue. Jobs of an open transaction run before any other
