@@ -633,15 +633,17 @@ class App:
         self.xdo("key", "Return")
         wait_for(readable(lambda: shell_shown(self.display)), PATIENCE, "the shell of " + self.name)
 
-    def word_at(self, word, box):
-        """The centre of `word` read (OCR) in `box` of the screen, or None."""
-        dump = [None]
+    def word_at(self, word, box, screen=None):
+        """The centre of `word` read (OCR) in `box` of the screen (of the dump `screen` when
+        given), or None."""
+        dump = [screen]
 
         def taken():
             dump[0] = self.display.xwd()
             return True
 
-        wait_for(readable(taken), 20, "a screenshot of " + self.name)
+        if screen is None:
+            wait_for(readable(taken), 20, "a screenshot of " + self.name)
         x0, y0, w, h = box
         # Underlined links (light on one's own bubbles) break into pieces at twice the size;
         # at three times they read whole. The edited picture in the app's own folder: scripts

@@ -23,10 +23,13 @@ be stored and the app is killed: the next start says what was lost (one message)
 Exits 77 (skipped) where no filesystem can be mounted.
 """
 
+import hashlib
 import os
 import signal
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from attachment_e2e import attach_through_dialog, file_row, pdf_bytes, sent_messages  # noqa: E402
@@ -285,12 +288,34 @@ def run():
         ann.free()
         log = os.path.join(out, "%s_%s.log" % (App.prefix, ann.name))
         told_before = open(log, errors="replace").read().count("were lost")
+        # The notice is a toast of a few seconds, and reading a screen takes longer on a loaded
+        # machine: the screen is kept from the moment the app tells of the loss, and read after.
+        told, screens = threading.Event(), []
+
+        def keep_screens():
+            while not told.wait(0.05):
+                if open(log, errors="replace").read().count("were lost") > told_before:
+                    told.set()
+            seen, until = set(), time.time() + 12
+            while time.time() < until and len(screens) < 40:
+                dump = ann.display.xwd()
+                digest = hashlib.sha1(dump).digest()
+                if digest not in seen:
+                    seen.add(digest)
+                    screens.append(dump)
+                time.sleep(0.2)
+
+        keeper = threading.Thread(target=keep_screens, daemon=True)
         ann.launch()
-        wait_for(lambda: open(log, errors="replace").read().count("were lost") > told_before, PATIENCE,
-                 "the next start telling of the writes lost")
-        said = [None]
-        wait_for(lambda: said.__setitem__(0, ann.word_at("lost", (0, 40, SIZE[0], SIZE[1] - 40))) or said[0],
-                 PATIENCE, "\"... were lost: 1 message\" on screen")
+        keeper.start()
+        try:
+            wait_for(told.is_set, PATIENCE, "the next start telling of the writes lost")
+        finally:
+            told.set()
+            keeper.join()
+        said = next((at for at in (ann.word_at("lost", (0, 40, SIZE[0], SIZE[1] - 40), screen=s) for s in screens)
+                     if at), None)
+        assert said, "\"... were lost: 1 message\" on none of %d screens after the app told of it" % len(screens)
         ann.shot("4_told_what_was_lost")
         print("disk full e2e: a kill on a full disk was told at the next start")
         return 0
