@@ -124,9 +124,15 @@ def run():
         panel = reveal(ada, "feedback-panel-reporter")
         assert "Priya" in plain(panel[5]) and "Northwind" in plain(panel[5]), panel
         ada.shot("3_feedback")
-        ada.click(*centre(reveal(ada, "feedback-panel-ask")))
-        wait_for(lambda: (ada.trace.field("item") or {}).get("text", "").startswith("@reporter"), PATIENCE,
-                 "the question's start in the thread's composer")
+
+        def press_ask():
+            # The card's later sections can still push the panel down once it is in view: the
+            # button is found where the card stands now, after it has settled.
+            wait_for(readable(ada.display.settled), PATIENCE, "MOB-6's card to settle")
+            ada.click(*centre(reveal(ada, "feedback-panel-ask")))
+
+        retrying(press_ask, lambda: (ada.trace.field("item") or {}).get("text", "").startswith("@reporter"),
+                 "the question's start in the thread's composer", PATIENCE, every=15)
         ada.shot("4_ask")
         print("work item sections e2e: passed")
     except Exception:
