@@ -24,6 +24,12 @@ const QString kShownColumns = QStringLiteral(
     "CASE WHEN d.page_id IS NOT NULL AND d.needs_attention = 0 THEN d.body ELSE p.body END, "
     "p.position, p.version, p.is_home, p.created_by, p.updated_by, p.updated_via_agent, p.created_at, p.updated_at");
 const QString kShownFrom = QStringLiteral(" FROM pages p LEFT JOIN page_drafts d ON d.page_id = p.id");
+// The same for a list of pages, whose rows hold no body: the list is read again on every change to
+// a page or a draft, and read every page's body each time only to leave it.
+const QString kSummaryColumns = QStringLiteral(
+    "p.id, p.org_id, p.conversation_id, p.parent_id, "
+    "CASE WHEN d.page_id IS NOT NULL AND d.needs_attention = 0 THEN d.title ELSE p.title END, NULL, "
+    "p.position, p.version, p.is_home, p.created_by, p.updated_by, p.updated_via_agent, p.created_at, p.updated_at");
 
 QString textAt(const std::vector<SqlValue> &r, size_t i) {
     return std::holds_alternative<QString>(r[i]) ? std::get<QString>(r[i]) : QString();
@@ -129,7 +135,7 @@ AppException needsConnection(const std::exception_ptr &error) {
 // --- watches --------------------------------------------------------------------------------
 
 PageListWatch::PageListWatch(local_db::OrgDatabase &db)
-    : watch_(db.watch(QStringLiteral("SELECT ") + kShownColumns + kShownFrom, {},
+    : watch_(db.watch(QStringLiteral("SELECT ") + kSummaryColumns + kShownFrom, {},
                       {QStringLiteral("pages"), QStringLiteral("page_drafts")})) {
     connect(watch_.get(), &local_db::QueryWatch::resultChanged, this, [this] {
         QList<PageSummary> list;
@@ -396,7 +402,7 @@ QCoro::Task<std::optional<WikiPage>> LocalPageRepository::fetchFromServer(QStrin
 
 QCoro::Task<QList<PageSummary>> LocalPageRepository::fetchSummaries(QString orgId) {
     Q_UNUSED(orgId);  // the database holds one organisation
-    const auto found = co_await deps_.db->customSelect(QStringLiteral("SELECT ") + kShownColumns + kShownFrom);
+    const auto found = co_await deps_.db->customSelect(QStringLiteral("SELECT ") + kSummaryColumns + kShownFrom);
     QList<PageSummary> out;
     for (const auto &r : found.rows) {
         out.push_back(shownSummary(r));

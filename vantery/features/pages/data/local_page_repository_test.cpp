@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
@@ -69,6 +71,27 @@ TEST_F(LocalPagesTest, ADraftShowsUntilItNeedsAttention) {
     EXPECT_EQ(draft->attention, PageAttention::overlap);
     EXPECT_EQ(draft->edit.body, QStringLiteral("draft body"));
     EXPECT_EQ(draft->base.body.markdown, QStringLiteral("body of Shown"));
+}
+
+// The list is read again on every change to a page or a draft, and keeps what it read: it holds
+// no page's body, which its rows never show.
+TEST_F(LocalPagesTest, TheListHoldsNoPagesBody) {
+    constexpr int kPages = 200;
+    constexpr size_t kBody = 64 * 1024;
+    org.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                            "INSERT INTO pages (id, org_id, conversation_id, title, body, position, version, is_home, "
+                            "local_state, fetched_at) SELECT printf('page-%03d', i), ?, 'c', printf('Page %d', i), "
+                            "printf('%.*c', ?, 'x'), i, 1, 0, 'synced', 1 FROM n"),
+             {qint64(kPages), test::kOrgId, qint64(kBody)});
+    ASSERT_EQ(org.count(QStringLiteral("SELECT sum(length(body)) FROM pages")), qint64(kPages * kBody));
+    const size_t before = mallinfo2().uordblks;
+    auto list = store->watchSummaries();
+    ASSERT_TRUE(test::processUntil([&] { return list->hasValue() && list->value().size() == kPages; }));
+    const size_t held = mallinfo2().uordblks - std::min(before, size_t(mallinfo2().uordblks));
+    EXPECT_EQ(list->value().first().title.left(5), QStringLiteral("Page "));
+    // The bodies read as text hold twice their bytes (26 MB); the list itself holds 0.2 MB.
+    EXPECT_LT(held, kPages * kBody / 4) << held << " bytes held by the list of " << kPages << " pages";
+    EXPECT_EQ(test::await(store->fetchSummaries(test::kOrgId)).size(), kPages);
 }
 
 TEST_F(LocalPagesTest, SavingAfterAnOverlapMergesOrClearsTheDraft) {

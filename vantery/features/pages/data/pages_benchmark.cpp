@@ -1,4 +1,4 @@
-// The page tree, the linked-image check and the queued save over an encrypted organisation
+// The page list, the tree, the linked-image check and the queued save over an encrypted organisation
 // database of 5,000 pages of varied depth and bodies.
 #include <benchmark/benchmark.h>
 
@@ -47,6 +47,19 @@ void BM_ForestRebuild(benchmark::State &state) {
         timer.start();
         const PageForest forest(list);
         benchmark::DoNotOptimize(forest.rootsOf(QStringLiteral("c-00")).size());
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    test::reportPercentiles(state, micros);
+}
+
+// The list of every page as the tree reads it again after each change to a page or a draft.
+void BM_PageListRead(benchmark::State &state) {
+    Fixture f;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(f.summaries().size());
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
     test::reportPercentiles(state, micros);
@@ -121,6 +134,7 @@ void BM_QueueSave(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ForestRebuild)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageListRead)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubtreeOf)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinkedImageCheck)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskCode)->Iterations(20)->Unit(benchmark::kMillisecond);
