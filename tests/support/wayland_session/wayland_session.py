@@ -315,10 +315,12 @@ class WaylandSession:
                 for log in glob.glob(os.path.join(self.root, "logs", "*.log")):
                     shutil.copy(log, os.path.join(self.logs, "wayland_" + os.path.basename(log)))
             # A service still ending (killed, its files not yet closed) can write into the
-            # folder while it is removed: sweep and remove until it stays gone.
-            for _ in range(50):
+            # folder while it is removed: sweep and remove until it stays gone, which a loaded
+            # machine can take seconds to allow.
+            deadline = time.monotonic() + 60
+            while True:
                 shutil.rmtree(self.root, ignore_errors=True)
-                if not os.path.exists(self.root):
+                if not os.path.exists(self.root) or time.monotonic() > deadline:
                     break
                 time.sleep(0.1)
                 self._sweep()
