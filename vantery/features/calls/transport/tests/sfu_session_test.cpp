@@ -352,7 +352,12 @@ TEST(SfuSession, PushesInOneTurnAreBatchedBy32) {
     EXPECT_EQ(service.requests(QStringLiteral("tracks/new")), 1);
     std::vector<QCoro::Task<void>> more;
     for (int i = 0; i < 33; ++i) more.push_back(alice.session->push(alice.publication(QStringLiteral("m-%1").arg(i), QStringLiteral("audio"))));
-    EXPECT_EQ(outcomes(std::move(more)), QStringList(33, QStringLiteral("ok")));
+    // Each push that did not end well is named: a list of 33 is printed cut short.
+    QStringList notOk;
+    for (const QString &result : outcomes(std::move(more))) {
+        if (result != QLatin1String("ok")) notOk << result;
+    }
+    EXPECT_TRUE(notOk.isEmpty()) << notOk.join(QStringLiteral("; ")).toStdString();
     EXPECT_EQ(service.requests(QStringLiteral("tracks/new")), 3);
     EXPECT_EQ(outcome(alice.session->push(alice.publication(QStringLiteral("t-3"), QStringLiteral("audio")))),
               QStringLiteral("A track named \"t-3\" is already published on this session."));
