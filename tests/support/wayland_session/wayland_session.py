@@ -315,10 +315,12 @@ class WaylandSession:
                 for log in glob.glob(os.path.join(self.root, "logs", "*.log")):
                     shutil.copy(log, os.path.join(self.logs, "wayland_" + os.path.basename(log)))
             # A service still ending (killed, its files not yet closed) can write into the
-            # folder while it is removed: sweep and remove until it stays gone, which a loaded
-            # machine can take seconds to allow.
+            # folder while it is removed, and the document portal killed before it unmounted
+            # leaves its file system mounted in it: sweep, unmount and remove until it stays
+            # gone, which a loaded machine can take seconds to allow.
             deadline = time.monotonic() + 60
             while True:
+                self._unmount()
                 shutil.rmtree(self.root, ignore_errors=True)
                 if not os.path.exists(self.root) or time.monotonic() > deadline:
                     break
@@ -340,6 +342,23 @@ class WaylandSession:
                 proc.wait()
         if proc.stdout:
             proc.stdout.close()
+
+    def _unmount(self):
+        """Unmounts every file system mounted inside the session's folder, the deepest first."""
+        inside = self.root.rstrip("/") + "/"
+        try:
+            with open("/proc/self/mounts") as f:
+                points = [line.split()[1].replace("\\040", " ") for line in f if len(line.split()) > 1]
+        except OSError:
+            return
+        for point in sorted((p for p in points if p.startswith(inside)), key=len, reverse=True):
+            for command in (["fusermount3", "-u", "-z", point], ["fusermount", "-u", "-z", point],
+                            ["umount", "-l", point]):
+                try:
+                    if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+                        break
+                except OSError:
+                    continue
 
     def _sweep(self):
         """Kills what the services left behind (a service the bus started, a pattern source)."""
