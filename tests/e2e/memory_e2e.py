@@ -50,7 +50,7 @@ PAGED_IN_BUDGET = 40
 LEFT_BUDGET = 25
 # At the peak of 5,000 messages arriving by realtime into a conversation not on screen: the
 # store's page cache fills with the pages they touch and each checkpoint reads the log it
-# copies (a thousand frames, about 4 MiB) into one buffer. Measured +26 to +30 (+30 to +32
+# copies (a thousand frames, about 4 MiB) into one buffer. Measured +18 to +30 (+30 to +32
 # while the waiting cards and the system lines were read from every message at each change).
 BURST = 5000
 BURST_BUDGET = 40
@@ -314,11 +314,11 @@ def run():
         wait_for(lambda: ann.word_at("burstmark", DROPDOWN), PATIENCE, "the burst's last message in the dropdown")
         ann.xdo("key", "Escape")
         # Two bursts by Ben into the room Ann reads, each shown to its last message. The goals
-        # are BURST_BUDGET at the peak and LEFT_BUDGET once she has left the room: measured +28
-        # to +32 at the first peak, +35 to +37 at the second and +17 to +18 after leaving, on a
+        # are BURST_BUDGET at the peak and LEFT_BUDGET once she has left the room: measured +22
+        # to +33 at the first peak, +27 to +38 at the second and +9 to +19 after leaving, on a
         # quiet machine and in the whole suite alike (+74, +97 and +41 when the list kept every
-        # row that came; +34 to +36, +38 to +40 while the waiting cards and the system lines
-        # were read from every message at each change, and the more the busier the machine).
+        # row that came; +33 to +36, +36 to +40 while the waiting cards were read from every
+        # message at each change, and the more the busier the machine).
         on_screen = ROOMS - 1
         jumped = [0.0]
 
