@@ -673,7 +673,6 @@ TEST(BackgroundExecutor, AReaderRunsInsideItsTransactionAndItsErrorFailsTheSelec
     EXPECT_EQ(countRows(*e, QStringLiteral("t")), 2);
 }
 
-
 // A read that walks a whole large table is told, once per statement and with no word of its
 // text; reads through an index, and small tables, are not.
 TEST(BackgroundExecutor, AReadThatWalksAWholeLargeTableIsToldOncePerStatement) {

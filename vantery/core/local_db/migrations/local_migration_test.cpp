@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
+#include "tests/support/query_plan.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/lifecycle/outbox_export.h"
 #include "vantery/core/local_db/migrations/migration_test_support.h"
@@ -295,10 +296,7 @@ TEST_F(MigrationTest, AnOlderFileGetsItsMissingIndexesAndColumnsInPlaceKeepingIt
                            "ORDER BY rank, id");
         EXPECT_EQ(texts(*pair.org, project),
                   upgraded ? (QStringList{"w1:First:[]", "w2:Second:[\"l\"]"}) : QStringList());
-        QStringList plan;
-        for (const auto &row : await(pair.org->customSelect(QStringLiteral("EXPLAIN QUERY PLAN ") + project)).rows) {
-            plan << std::get<QString>(row.back());
-        }
+        const QStringList plan = test::queryPlan(*pair.org, project);
         EXPECT_TRUE(plan.join(QLatin1Char('\n')).contains(QStringLiteral("COVERING INDEX work_items_list_idx")))
             << plan.join(QLatin1Char('\n')).toStdString();
         close(pair);

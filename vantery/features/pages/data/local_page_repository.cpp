@@ -17,19 +17,22 @@ using local_db::SqlValue;
 
 namespace {
 
-// The pages as shown: a draft that needs no attention in place of the row's title and body.
-const QString kShownColumns = QStringLiteral(
+// The pages as shown: a draft that needs no attention in place of the row's title and body. The
+// body is the sixth column, between these two parts.
+const QString kShownBefore = QStringLiteral(
     "p.id, p.org_id, p.conversation_id, p.parent_id, "
-    "CASE WHEN d.page_id IS NOT NULL AND d.needs_attention = 0 THEN d.title ELSE p.title END, "
-    "CASE WHEN d.page_id IS NOT NULL AND d.needs_attention = 0 THEN d.body ELSE p.body END, "
-    "p.position, p.version, p.is_home, p.created_by, p.updated_by, p.updated_via_agent, p.created_at, p.updated_at");
-const QString kShownFrom = QStringLiteral(" FROM pages p LEFT JOIN page_drafts d ON d.page_id = p.id");
+    "CASE WHEN d.page_id IS NOT NULL AND d.needs_attention = 0 THEN d.title ELSE p.title END, ");
+const QString kShownAfter = QStringLiteral(
+    ", p.position, p.version, p.is_home, p.created_by, p.updated_by, p.updated_via_agent, p.created_at, "
+    "p.updated_at");
+const QString kShownColumns =
+    kShownBefore +
+    QStringLiteral("CASE WHEN d.page_id IS NOT NULL AND d.needs_attention = 0 THEN d.body ELSE p.body END") +
+    kShownAfter;
 // The same for a list of pages, whose rows hold no body: the list is read again on every change to
 // a page or a draft, and read every page's body each time only to leave it.
-const QString kSummaryColumns = QStringLiteral(
-    "p.id, p.org_id, p.conversation_id, p.parent_id, "
-    "CASE WHEN d.page_id IS NOT NULL AND d.needs_attention = 0 THEN d.title ELSE p.title END, NULL, "
-    "p.position, p.version, p.is_home, p.created_by, p.updated_by, p.updated_via_agent, p.created_at, p.updated_at");
+const QString kSummaryColumns = kShownBefore + QStringLiteral("NULL") + kShownAfter;
+const QString kShownFrom = QStringLiteral(" FROM pages p LEFT JOIN page_drafts d ON d.page_id = p.id");
 
 QString textAt(const std::vector<SqlValue> &r, size_t i) {
     return std::holds_alternative<QString>(r[i]) ? std::get<QString>(r[i]) : QString();

@@ -87,7 +87,8 @@ TEST_F(LocalPagesTest, TheListHoldsNoPagesBody) {
     const size_t before = mallinfo2().uordblks;
     auto list = store->watchSummaries();
     ASSERT_TRUE(test::processUntil([&] { return list->hasValue() && list->value().size() == kPages; }));
-    const size_t held = mallinfo2().uordblks - std::min(before, size_t(mallinfo2().uordblks));
+    const size_t after = mallinfo2().uordblks;
+    const size_t held = after > before ? after - before : 0;
     EXPECT_EQ(list->value().first().title.left(5), QStringLiteral("Page "));
     // The bodies read as text hold twice their bytes (26 MB); the list itself holds 0.2 MB.
     EXPECT_LT(held, kPages * kBody / 4) << held << " bytes held by the list of " << kPages << " pages";
