@@ -15,5 +15,7 @@ inline constexpr int kAgentTokensPerMember = 10;
 void registerAgentAccessRpcs(RpcRegistry &registry);
 // POST /functions/v1/agent-api with {"tool", "project"}: answered and logged as the token allows.
 StandInReply handleAgentApi(World &world, const StandInRequest &request);
+// The agent token a request's bearer is, else none (read from the head alone).
+std::optional<QJsonObject> agentTokenOf(const World &world, const StandInRequest &request);
 
 }  // namespace vantery::test

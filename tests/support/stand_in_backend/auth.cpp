@@ -190,6 +190,8 @@ void Auth::revoke(const QString &sessionId) {
     }
     _revoked.insert(sessionId, now);
     _recovery.remove(sessionId);
+    // What the session hears ends with it, before its sign-out is answered.
+    if (sessionEnded) sessionEnded(sessionId);
     for (auto it = _refresh.begin(); it != _refresh.end();) {
         it = it->sessionId == sessionId ? _refresh.erase(it) : std::next(it);
     }
@@ -265,19 +267,18 @@ StandInReply Auth::tokenGrant(const StandInRequest &request) {
         const UserAccount *u = _world.userByEmail(email);
         // Bounded per account from each address and per address: a guesser elsewhere does not
         // lock the account's owner out.
-        const QString pair = email.trimmed().toLower() + QLatin1Char('\n') + request.peer;
+        const QString account = isEmailAddress(email) ? email.trimmed().toLower() : QString();
         const qint64 now = _world.nowMicros();
-        if (passwordGuesses.blocked(pair, now) || addressGuesses.blocked(request.peer, now)) {
+        SecretGuesses &guesses = _world.secretGuesses();
+        if (guesses.blocked(QStringLiteral("password"), account, request.peer, now)) {
             return authError(429, QStringLiteral("over_request_rate_limit"),
                              QStringLiteral("Too many sign-in attempts; try again later"));
         }
         if (!u || u->password != body.value(QLatin1String("password")).toString()) {
-            // What no account can be named is not kept as a key: it counts for the address only.
-            if (isEmailAddress(email)) passwordGuesses.wrong(pair, now);
-            addressGuesses.wrong(request.peer, now);
+            guesses.wrong(QStringLiteral("password"), account, request.peer, now);
             return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
         }
-        passwordGuesses.clear(pair);
+        guesses.right(QStringLiteral("password"), account, request.peer);
         return StandInReply::json(200, newSession(u->id));
     }
     if (grant == QLatin1String("refresh_token")) {
@@ -402,8 +403,8 @@ StandInReply Auth::factors(const StandInRequest &request, const Caller &caller) 
         }
         // Codes are bounded per challenge (a few, then a new one is needed) and per account.
         const qint64 nowMicros = _world.nowMicros();
-        const QString guesser = u->id + QLatin1Char('\n') + caller.peer;
-        if (codeGuesses.blocked(guesser, nowMicros)) {
+        SecretGuesses &guesses = _world.secretGuesses();
+        if (guesses.blocked(QStringLiteral("code"), u->id, caller.peer, nowMicros)) {
             return authError(429, QStringLiteral("over_request_rate_limit"),
                              QStringLiteral("Too many codes entered; try again later"));
         }
@@ -414,14 +415,14 @@ StandInReply Auth::factors(const StandInRequest &request, const Caller &caller) 
             ok = ok || code == totpCode(f->secret, now + drift * 30);
         }
         if (!ok) {
-            codeGuesses.wrong(guesser, nowMicros);
+            guesses.wrong(QStringLiteral("code"), u->id, caller.peer, nowMicros);
             if (++challenge->wrong >= kCodesPerChallenge) {
                 _challenges.erase(challenge);
             }
             return authError(422, QStringLiteral("mfa_verification_failed"),
                              QStringLiteral("Invalid TOTP code entered"));
         }
-        codeGuesses.clear(guesser);
+        guesses.right(QStringLiteral("code"), u->id, caller.peer);
         _challenges.erase(challenge);
         f->status = QStringLiteral("verified");
         return StandInReply::json(200, newSession(u->id, QStringLiteral("aal2"), caller.sessionId));
@@ -490,10 +491,19 @@ StandInReply Auth::verify(const StandInRequest &request, const Caller &caller) {
     if (it == _emailChanges.end()) {
         return authError(403, QStringLiteral("otp_expired"), QStringLiteral("Token has expired or is invalid"));
     }
+    // Counted with the account's other codes: a new code does not start the count again.
+    const qint64 now = _world.nowMicros();
+    SecretGuesses &guesses = _world.secretGuesses();
+    if (guesses.blocked(QStringLiteral("code"), caller.userId, caller.peer, now)) {
+        return authError(429, QStringLiteral("over_request_rate_limit"),
+                         QStringLiteral("Too many codes entered; try again later"));
+    }
     if (body.value(QLatin1String("token")).toString() != it->code) {
+        guesses.wrong(QStringLiteral("code"), caller.userId, caller.peer, now);
         if (++it->wrong >= 5) _emailChanges.erase(it);
         return authError(403, QStringLiteral("otp_expired"), QStringLiteral("Token has expired or is invalid"));
     }
+    guesses.right(QStringLiteral("code"), caller.userId, caller.peer);
     const QString email = it->email;
     _emailChanges.erase(it);
     const UserAccount *holder = _world.userByEmail(email);

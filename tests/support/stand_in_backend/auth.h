@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "tests/support/stand_in_backend/input_bounds.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 
 namespace vantery::test {
@@ -34,25 +35,6 @@ inline bool isEmailAddress(const QString &text) {
     const QString t = text.trimmed();
     return t.contains(QLatin1Char('@')) && t.size() <= 254;
 }
-
-// Wrong guesses per key (an account, an address, the two together) within a window: a key past
-// its allowance is refused until its oldest guess leaves the window. Keys whose window passed
-// are forgotten, so that many made-up keys cost nothing lasting.
-class GuessBound {
-public:
-    GuessBound(int allowed, qint64 windowSecs) : _allowed(allowed), _windowMicros(windowSecs * 1000000) {}
-    bool blocked(const QString &key, qint64 nowMicros);
-    void wrong(const QString &key, qint64 nowMicros);
-    void clear(const QString &key) { _wrong.remove(key); }
-    int left(const QString &key, qint64 nowMicros);
-
-private:
-    void forgetOld(const QString &key, qint64 nowMicros);
-    int _allowed;
-    qint64 _windowMicros;
-    qint64 _lastSweep = 0;
-    QHash<QString, QList<qint64>> _wrong;
-};
 
 class Auth {
 public:
@@ -91,12 +73,12 @@ public:
     bool sessionLive(const QString &sessionId) const { return !_revoked.contains(sessionId); }
     // A session opened by an e-mailed reset code, whose password may be set below aal2.
     void markRecovery(const QString &sessionId) { _recovery.insert(sessionId); }
+    // Told of a session that ends (signed out or revoked), at once.
+    std::function<void(const QString &sessionId)> sessionEnded;
     // Sends mail for the auth service (set by the backend): to, kind, code.
     std::function<void(const QString &, const QString &, const QString &)> mail;
-    // Wrong guesses: passwords per account and address and per address, codes per account.
-    GuessBound passwordGuesses{10, 15 * 60};
-    GuessBound addressGuesses{100, 15 * 60};
-    GuessBound codeGuesses{10, 15 * 60};
+    // Wrong guesses of passwords and codes are the world's (World::secretGuesses); a challenge
+    // takes a few codes, then a new one is needed.
     static constexpr int kCodesPerChallenge = 5;
     // A rotated refresh token used again later than this is taken as stolen: its session ends.
     static constexpr qint64 kReuseGraceSecs = 10;

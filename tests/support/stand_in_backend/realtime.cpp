@@ -46,6 +46,7 @@ Realtime::Realtime(StandInBackend &transport, World &world, Auth &auth)
         }
     });
     _world.onCommit([this](const Change &c) { onCommit(c); });
+    _auth.sessionEnded = [this](const QString &) { closeLapsedJoins(); };
     _lapse = std::make_unique<QTimer>();
     _lapse->setInterval(1000);
     QObject::connect(_lapse.get(), &QTimer::timeout, [this] { closeLapsedJoins(); });

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "tests/support/stand_in_backend/channel_rules.h"
+#include "tests/support/stand_in_backend/input_bounds.h"
 #include "tests/support/stand_in_backend/page_rules.h"
 #include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
@@ -71,6 +72,31 @@ QString unquote(const QString &v) {
 }
 
 PgError badQuery(const QString &message) { return PgError(400, QStringLiteral("PGRST100"), message); }
+
+// Refuses a list whose parentheses nest deeper than `depth` or that holds more than `items`
+// commas, read once and before any of it is parsed: the parsers below recurse per level.
+void checkNesting(const QString &text, int depth, int items, const char *what) {
+    int level = 0;
+    int deepest = 0;
+    int commas = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('\\')) ++i;
+            else if (c == QLatin1Char('"')) quoted = false;
+            continue;
+        }
+        if (c == QLatin1Char('"')) quoted = true;
+        else if (c == QLatin1Char('(')) deepest = std::max(deepest, ++level);
+        else if (c == QLatin1Char(')')) --level;
+        else if (c == QLatin1Char(',')) ++commas;
+    }
+    if (deepest > depth || commas >= items) {
+        throw badQuery(QStringLiteral("\"%1 nested deeper than %2 or longer than %3 items\"")
+                           .arg(QLatin1String(what)).arg(depth).arg(items));
+    }
+}
 
 // Compares a stored value with a filter text; none when they cannot be compared.
 std::optional<int> compareText(const QJsonValue &v, const QString &text) {
@@ -259,6 +285,42 @@ std::optional<QString> timestampWord(const World &world, const QString &text) {
     return std::nullopt;
 }
 
+// The planning tables' date columns and the sets their states are checked against.
+void checkTypedColumns(const QString &table, const QJsonObject &row) {
+    struct Typed {
+        const char *table;
+        const char *column;
+        QStringList set;  // empty: a date
+    };
+    static const QList<Typed> typed{
+        {"sprints", "starts_on", {}},
+        {"sprints", "ends_on", {}},
+        {"sprints", "state", {QStringLiteral("planned"), QStringLiteral("active"), QStringLiteral("completed")}},
+        {"initiatives", "start_date", {}},
+        {"initiatives", "target_date", {}},
+        {"initiatives", "status",
+         {QStringLiteral("planned"), QStringLiteral("active"), QStringLiteral("done"), QStringLiteral("canceled")}},
+        {"releases", "status", {QStringLiteral("unreleased"), QStringLiteral("released"), QStringLiteral("archived")}}};
+    for (const Typed &t : typed) {
+        const QJsonValue v = row.value(QLatin1String(t.column));
+        if (table != QLatin1String(t.table) || v.isNull() || v.isUndefined()) continue;
+        const QString text = v.isString() ? v.toString() : QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        if (t.set.isEmpty()) {
+            const QString trimmed = text.trimmed();
+            const bool date = v.isString() && (QDate::fromString(trimmed, QStringLiteral("yyyy-MM-dd")).isValid() ||
+                                               World::parseTimestamp(trimmed));
+            if (!date) {
+                throw PgError(400, QStringLiteral("22007"),
+                              QStringLiteral("invalid input syntax for type date: \"%1\"").arg(text));
+            }
+        } else if (!v.isString() || !t.set.contains(text)) {
+            throw PgError(400, QStringLiteral("23514"),
+                          QStringLiteral("new row for relation \"%1\" violates check constraint \"%1_%2_check\"")
+                              .arg(table, QLatin1String(t.column)));
+        }
+    }
+}
+
 // Column types hold for every writer, the service's key included.
 void checkColumnTypes(const World &world, const QString &table, QJsonObject &row, bool inserting) {
     for (auto it = row.begin(); it != row.end(); ++it) {
@@ -272,6 +334,7 @@ void checkColumnTypes(const World &world, const QString &table, QJsonObject &row
         }
         if (const auto at = timestampWord(world, it.value().toString())) it.value() = *at;
     }
+    checkTypedColumns(table, row);
     // A channel's name must show: one of invisible characters only reads as a bare "#" (a rename
     // meets the channel rules' own refusal first).
     if (inserting && table == QLatin1String("conversations") && row.value(QLatin1String("name")).isString() &&
@@ -371,7 +434,17 @@ void checkMembershipRemoval(const World &world, const QString &userId, const QJs
 
 }  // namespace
 
+namespace {
+QList<SelectItem> parseSelectList(const QString &text);
+}  // namespace
+
 QList<SelectItem> parseSelect(const QString &text) {
+    checkNesting(text, bounds::kSelectDepth, bounds::kSelectItems, "select");
+    return parseSelectList(text);
+}
+
+namespace {
+QList<SelectItem> parseSelectList(const QString &text) {
     QList<SelectItem> items;
     for (const QString &part : splitTop(text.isEmpty() ? QStringLiteral("*") : text)) {
         SelectItem item;
@@ -396,7 +469,7 @@ QList<SelectItem> parseSelect(const QString &text) {
                 throw badQuery(QStringLiteral("\"failed to parse select parameter (%1)\"").arg(text));
             }
             item.embed = true;
-            item.children = parseSelect(p.mid(paren + 1, p.size() - paren - 2));
+            item.children = parseSelectList(p.mid(paren + 1, p.size() - paren - 2));
         }
         if (item.alias.isEmpty()) {
             item.alias = item.column;
@@ -405,6 +478,7 @@ QList<SelectItem> parseSelect(const QString &text) {
     }
     return items;
 }
+}  // namespace
 
 Condition parseCondition(const QString &text, const QString &column) {
     Condition c;
@@ -438,6 +512,7 @@ Condition parseCondition(const QString &text, const QString &column) {
 }
 
 Condition parseLogic(const QString &kind, const QString &tree) {
+    checkNesting(tree, bounds::kLogicDepth, bounds::kLogicItems, "logic tree");
     if (!tree.startsWith(QLatin1Char('(')) || !tree.endsWith(QLatin1Char(')'))) {
         throw badQuery(QStringLiteral("\"failed to parse logic tree (%1)\"").arg(tree));
     }
@@ -662,6 +737,7 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
     const std::optional<QList<QJsonObject>> holding =
         key.isString() ? _world.rowsHolding(child, *toOne ? QStringLiteral("id") : foreignColumn, key.toString())
                        : std::nullopt;
+    _budget.examine(holding ? holding->size() : _world.rows(child).size());
     for (const QJsonObject &r : holding ? *holding : _world.rows(child)) {
         const bool related = *toOne ? r.value(QLatin1String("id")) == row.value(localColumn)
                                     : r.value(foreignColumn) == row.value(QLatin1String("id"));
@@ -678,12 +754,49 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
     return out;
 }
 
+namespace {
+// About what a value takes in the answer's text.
+qint64 answerBytes(const QJsonValue &v) {
+    if (v.isString()) return v.toString().size() + 3;
+    if (v.isArray()) return 2 + 16 * v.toArray().size();
+    if (v.isObject()) return 2 + 32 * v.toObject().size();
+    return 8;
+}
+qint64 answerBytes(const QJsonObject &row) {
+    qint64 n = 2;
+    for (auto it = row.begin(); it != row.end(); ++it) n += it.key().size() + 4 + answerBytes(it.value());
+    return n;
+}
+PgError pastAnswerBound(const char *what, qint64 bound) {
+    return PgError(413, QStringLiteral("54000"),
+                   QStringLiteral("the answer's embeds are past their bound of %1 %2").arg(bound).arg(QLatin1String(what)),
+                   QJsonValue::Null, QStringLiteral("Select fewer or shallower embeds, or fewer rows"));
+}
+}  // namespace
+
+void Rest::AnswerBudget::examine(qint64 rows) {
+    examined += rows;
+    if (examined > bounds::kRowsExamined) throw pastAnswerBound("rows read", bounds::kRowsExamined);
+}
+
+void Rest::AnswerBudget::build(const QJsonObject &object) {
+    if (++objects > bounds::kAnswerObjects) throw pastAnswerBound("objects", bounds::kAnswerObjects);
+    bytes += answerBytes(object);
+    if (bytes > bounds::kAnswerBytes) throw pastAnswerBound("bytes", bounds::kAnswerBytes);
+}
+
 QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QList<SelectItem> &items,
                           const Caller &caller) const {
     if (items.size() == 1 && items.first().star) {
         return row;  // "*": the row as it is
     }
     QJsonObject out;
+    // An embedded object counts against the answer's bound before anything under it is built.
+    const auto embed = [&](const QString &child, const QJsonObject &r, const QList<SelectItem> &children) {
+        QJsonObject built = project(child, r, children, caller);
+        _budget.build(built);
+        return built;
+    };
     for (const SelectItem &item : items) {
         if (item.star) {
             for (auto it = row.begin(); it != row.end(); ++it) {
@@ -697,13 +810,12 @@ QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QL
                 // An aggregate embed: "replies:messages!parent_id(count)".
                 out.insert(item.alias, QJsonArray{QJsonObject{{QStringLiteral("count"), related.size()}}});
             } else if (toOne) {
-                out.insert(item.alias, related.isEmpty()
-                                           ? QJsonValue(QJsonValue::Null)
-                                           : QJsonValue(project(item.column, related.first(), item.children, caller)));
+                out.insert(item.alias, related.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                         : QJsonValue(embed(item.column, related.first(), item.children)));
             } else {
                 QJsonArray list;
                 for (const QJsonObject &r : related) {
-                    list.append(project(item.column, r, item.children, caller));
+                    list.append(embed(item.column, r, item.children));
                 }
                 out.insert(item.alias, list);
             }
@@ -960,6 +1072,7 @@ StandInReply Rest::handle(const StandInRequest &request, const Caller &caller) {
 }
 
 StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
+    _budget = {};
     const QString table = request.path.mid(QStringLiteral("/rest/v1/").size());
     if (!_world.hasTable(table)) {
         throw PgError(404, QStringLiteral("PGRST205"),
@@ -1096,8 +1209,24 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         }
         const bool merge = prefer.contains(QLatin1String("resolution=merge-duplicates"));
         const bool ignore = prefer.contains(QLatin1String("resolution=ignore-duplicates"));
-        const QStringList conflictColumns =
-            onConflict.isEmpty() ? QStringList{QStringLiteral("id")} : onConflict.split(QLatin1Char(','));
+        QStringList conflictColumns{QStringLiteral("id")};
+        if (!onConflict.isEmpty()) {
+            conflictColumns.clear();
+            for (const QString &c : onConflict.split(QLatin1Char(','))) conflictColumns.append(c.trimmed());
+        }
+        // As the database takes it: only a unique key names the conflict, so that whether an
+        // insert meets a row tells no more than the key's own refusal would.
+        const QList<QStringList> keys = _world.uniqueKeys(table);
+        const bool uniqueKey = std::any_of(keys.cbegin(), keys.cend(), [&](QStringList key) {
+                                               QStringList named = conflictColumns;
+                                               key.sort();
+                                               named.sort();
+                                               return key == named;
+                                           });
+        if ((merge || ignore || !onConflict.isEmpty()) && !uniqueKey) {
+            throw PgError(400, QStringLiteral("42P10"),
+                          QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"));
+        }
         for (QJsonObject row : incoming) {
             const QJsonObject asSent = row;
             checkWrite(caller, table, row, WriteOp::Insert);
@@ -1112,7 +1241,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             if (merge || ignore) {
                 QJsonObject key;
                 for (const QString &c : conflictColumns) {
-                    key.insert(c.trimmed(), row.value(c.trimmed()));
+                    key.insert(c, row.value(c));
                 }
                 existing = _world.findRow(table, key);
             }

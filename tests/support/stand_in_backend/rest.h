@@ -88,6 +88,15 @@ private:
     // Filters on embeds of the request being answered ("replies.deleted_at=is.null"): an embed
     // without "!inner" keeps only its matching rows.
     mutable QList<QPair<QString, Condition>> _embedFilters;
+    // What the request being answered has spent of the embeds' bounds (input_bounds.h).
+    struct AnswerBudget {
+        qint64 objects = 0;
+        qint64 bytes = 0;
+        qint64 examined = 0;
+        void examine(qint64 rows);
+        void build(const QJsonObject &object);
+    };
+    mutable AnswerBudget _budget;
 };
 
 }  // namespace vantery::test

@@ -159,7 +159,6 @@ struct AccountSettings {
     QHash<QString, MailedCode> signupCodes;
     QHash<QString, qint64> codeSentAt;          // kind + e-mail address + requesting address -> microseconds
     GuessBound codeRequests{20, 15 * 60};       // codes asked for, per requesting address
-    GuessBound deletePasswordGuesses{5, 15 * 60};  // wrong passwords of account-delete, per account
     QHash<QString, QStringList> recoveryCodes;  // user id -> unused codes (normalised)
     QHash<QString, int> recoveryFails;
     // Sends a realtime broadcast (set by the backend): topic, event, payload.

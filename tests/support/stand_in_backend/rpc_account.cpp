@@ -83,8 +83,10 @@ QJsonValue twoFactorRecover(RpcCall &call, AccountSettings &settings) {
     if (!u.hasVerifiedFactor()) {
         return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("no_factor")}};
     }
+    SecretGuesses &guesses = call.world.secretGuesses();
+    const qint64 now = call.world.nowMicros();
     int &fails = settings.recoveryFails[u.id];
-    if (fails >= settings.recoveryAttempts) {
+    if (fails >= settings.recoveryAttempts || guesses.blocked(QStringLiteral("code"), u.id, call.caller.peer, now)) {
         return QJsonObject{{QStringLiteral("ok"), false},
                            {QStringLiteral("error"), QStringLiteral("rate_limited")},
                            {QStringLiteral("retry_after_s"), 900}};
@@ -92,10 +94,12 @@ QJsonValue twoFactorRecover(RpcCall &call, AccountSettings &settings) {
     QStringList &codes = settings.recoveryCodes[u.id];
     const QString code = normaliseRecoveryCode(call.text(QStringLiteral("p_code")));
     if (!code.isEmpty() && codes.removeOne(code)) {
+        guesses.right(QStringLiteral("code"), u.id, call.caller.peer);
         fails = 0;
         u.factors.clear();
         return QJsonObject{{QStringLiteral("ok"), true}};
     }
+    guesses.wrong(QStringLiteral("code"), u.id, call.caller.peer, now);
     ++fails;
     return QJsonObject{{QStringLiteral("ok"), false},
                        {QStringLiteral("error"), QStringLiteral("invalid_code")},
@@ -140,15 +144,21 @@ QJsonArray lastOwned(const World &world, const QString &userId) {
 }
 
 // An open invitation by its token: not consumed, not revoked, not expired.
-std::optional<QJsonObject> openInvite(const World &world, const QString &token) {
-    if (token.isEmpty()) {
+std::optional<QJsonObject> openInvite(World &world, const QString &token, const QString &peer) {
+    // A token names no account before it is found: its guesses count per address, and an address
+    // past its bound finds none.
+    SecretGuesses &guesses = world.secretGuesses();
+    const qint64 now = world.nowMicros();
+    if (guesses.blocked(QStringLiteral("invitation"), {}, peer, now)) {
         return std::nullopt;
     }
-    const auto invite =
-        world.findRow(QStringLiteral("invites"), QJsonObject{{QStringLiteral("token_hash"), tokenHash(token)}});
+    const auto invite = token.isEmpty() ? std::nullopt
+                                        : world.findRow(QStringLiteral("invites"),
+                                                        QJsonObject{{QStringLiteral("token_hash"), tokenHash(token)}});
     if (!invite || !invite->value(QLatin1String("consumed_at")).isNull() ||
         !invite->value(QLatin1String("revoked_at")).isNull() ||
-        World::parseTimestamp(invite->value(QLatin1String("expires_at")).toString()).value_or(0) <= world.nowMicros()) {
+        World::parseTimestamp(invite->value(QLatin1String("expires_at")).toString()).value_or(0) <= now) {
+        guesses.wrong(QStringLiteral("invitation"), {}, peer, now);
         return std::nullopt;
     }
     return invite;
@@ -178,7 +188,7 @@ QString joinByInvite(World &world, const QJsonObject &invite, const QString &use
 
 QJsonValue redeemInvite(RpcCall &call) {
     UserAccount &u = signedInUser(call);
-    const auto invite = openInvite(call.world, call.text(QStringLiteral("p_token")));
+    const auto invite = openInvite(call.world, call.text(QStringLiteral("p_token")), call.caller.peer);
     if (!invite || invite->value(QLatin1String("email")).toString().compare(u.email, Qt::CaseInsensitive) != 0) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("invalid_invite"));
     }
@@ -227,26 +237,35 @@ QJsonObject sessionAnswer(FunctionCall &call, const QString &userId, bool recove
 // Checks an e-mailed code. Wrong tries count per address they come from: one that made too many
 // is refused that code (voided for it), while the address's owner elsewhere still uses it; past
 // a total over all addresses the code itself is voided.
-void checkCode(QHash<QString, MailedCode> &codes, const QString &email, const QString &code, int attempts,
-               const QString &peer, qint64 now) {
-    auto it = codes.find(email.toLower());
+void checkCode(World &world, QHash<QString, MailedCode> &codes, const QString &email, const QString &code,
+               int attempts, const QString &peer, qint64 now, bool consume = true) {
+    // Counted with the address's other codes for that account, however many were sent.
+    SecretGuesses &guesses = world.secretGuesses();
+    const QString account = email.toLower();
+    if (guesses.blocked(QStringLiteral("code"), account, peer, now)) {
+        throw FunctionRefusal(429, QStringLiteral("rate_limited"));
+    }
+    auto it = codes.find(account);
     if (it != codes.end() && now - it->sentAt >= MailedCode::kLifetimeMicros) {
         codes.erase(it);
         it = codes.end();
     }
     if (it == codes.end()) {
+        guesses.wrong(QStringLiteral("code"), account, peer, now);
         throw FunctionRefusal(400, QStringLiteral("invalid_code"));
     }
     if (it->wrong.value(peer) >= attempts || it->total >= MailedCode::kTotalWrong) {
         throw FunctionRefusal(400, QStringLiteral("code_voided"));
     }
     if (it->code != code) {
+        guesses.wrong(QStringLiteral("code"), account, peer, now);
         int &wrong = it->wrong[peer];
         ++wrong;
         const bool voided = wrong >= attempts || ++it->total >= MailedCode::kTotalWrong;
         throw FunctionRefusal(400, voided ? QStringLiteral("code_voided") : QStringLiteral("invalid_code"));
     }
-    codes.erase(it);
+    guesses.right(QStringLiteral("code"), account, peer);
+    if (consume) codes.erase(it);
 }
 
 // Sends a new code unless this address asked for one for that e-mail address less than the
@@ -326,15 +345,27 @@ QJsonValue signup(FunctionCall &call, AccountSettings &settings) {
     }
     requireField(call.text(QStringLiteral("code")), QStringLiteral("code"), 6);
     const QString password = call.text(QStringLiteral("password"));
+    const qint64 now = call.world.nowMicros();
+    // The mailed code first: only the address's owner learns whether it has an account, as the
+    // password reset tells nobody. The code is kept until the whole step passes.
+    checkCode(call.world, settings.signupCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts,
+              call.caller.peer, now, false);
     UserAccount *existing = call.world.userByEmail(email);
+    // An existing account's password is a sign-in's, under the sign-in's bound.
+    SecretGuesses &guesses = call.world.secretGuesses();
+    const QString account = email.toLower();
+    if (existing && guesses.blocked(QStringLiteral("password"), account, call.caller.peer, now)) {
+        throw FunctionRefusal(429, QStringLiteral("rate_limited"));
+    }
     if (existing && existing->password != password) {
+        guesses.wrong(QStringLiteral("password"), account, call.caller.peer, now);
         throw FunctionRefusal(401, QStringLiteral("account_exists"));
     }
     if (!existing) {
         checkNewPassword(password, email);
     }
-    checkCode(settings.signupCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts, call.caller.peer,
-              call.world.nowMicros());
+    if (existing) guesses.right(QStringLiteral("password"), account, call.caller.peer);
+    settings.signupCodes.remove(account);
     UserAccount &user = existing ? *existing : call.world.addUser(email, password);
     const QString userId = user.id;
     if (!call.world.row(QStringLiteral("profiles"), userId)) {
@@ -360,7 +391,7 @@ QJsonValue signup(FunctionCall &call, AccountSettings &settings) {
 }
 
 QJsonValue inviteAccept(FunctionCall &call) {
-    const auto invite = openInvite(call.world, call.text(QStringLiteral("token")));
+    const auto invite = openInvite(call.world, call.text(QStringLiteral("token")), call.caller.peer);
     if (!invite) {
         throw FunctionRefusal(400, QStringLiteral("invalid_invite"));
     }
@@ -392,12 +423,15 @@ QJsonValue accountDelete(FunctionCall &call, AccountSettings &settings) {
     if (password.isEmpty()) {
         throw FunctionRefusal(400, QStringLiteral("invalid_request"));
     }
+    // The sign-in's bound: a session does not widen the guesses its account's password takes.
     const qint64 now = call.world.nowMicros();
-    if (settings.deletePasswordGuesses.blocked(u->id, now)) {
+    SecretGuesses &guesses = call.world.secretGuesses();
+    const QString account = u->email.toLower();
+    if (guesses.blocked(QStringLiteral("password"), account, call.caller.peer, now)) {
         throw FunctionRefusal(429, QStringLiteral("rate_limited"));
     }
     if (password != u->password) {
-        settings.deletePasswordGuesses.wrong(u->id, now);
+        guesses.wrong(QStringLiteral("password"), account, call.caller.peer, now);
         throw FunctionRefusal(401, QStringLiteral("wrong_password"));
     }
     const QJsonArray blockers = lastOwned(call.world, u->id);
@@ -451,7 +485,7 @@ void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, Accoun
     });
     functions.add(QStringLiteral("password-reset-verify"), FunctionCaller::Anyone, [&settings](FunctionCall &call) -> QJsonValue {
         const QString email = call.text(QStringLiteral("email")).trimmed();
-        checkCode(settings.resetCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts,
+        checkCode(call.world, settings.resetCodes, email, call.text(QStringLiteral("code")), settings.codeAttempts,
                   call.caller.peer, call.world.nowMicros());
         const UserAccount *u = call.world.userByEmail(email);
         if (!u) {

@@ -311,12 +311,15 @@ void logCall(World &world, const QJsonObject &token, const QString &tool, const 
 
 }  // namespace
 
-StandInReply handleAgentApi(World &world, const StandInRequest &request) {
+std::optional<QJsonObject> agentTokenOf(const World &world, const StandInRequest &request) {
     const QByteArray header = request.header("authorization");
     const QString secret = header.startsWith("Bearer ") ? QString::fromLatin1(header.mid(7)) : QString();
-    std::optional<QJsonObject> token;
-    if (!secret.isEmpty())
-        token = world.findRow(QStringLiteral("agent_tokens"), QJsonObject{{QStringLiteral("token_hash"), tokenHash(secret)}});
+    if (secret.isEmpty()) return std::nullopt;
+    return world.findRow(QStringLiteral("agent_tokens"), QJsonObject{{QStringLiteral("token_hash"), tokenHash(secret)}});
+}
+
+StandInReply handleAgentApi(World &world, const StandInRequest &request) {
+    const std::optional<QJsonObject> token = agentTokenOf(world, request);
     if (!token) return apiAnswer(401, QStringLiteral("invalid_token"));
     World::Transaction transaction(world);
     const QJsonObject body = request.json();
@@ -334,6 +337,21 @@ StandInReply handleAgentApi(World &world, const StandInRequest &request) {
     const QString owner = rowText(*token, "user_id");
     if (world.orgRole(owner, orgId).isEmpty() || world.orgRole(owner, orgId) == QLatin1String("guest"))
         return refuse(403, QStringLiteral("not_allowed"));
+    // A token acts as its owner and reaches no more than the owner's sign-in: where the
+    // organisation requires two-factor sign-in, not before the owner has a verified factor.
+    const UserAccount *ownerAccount = world.userById(owner);
+    const auto org = world.row(QStringLiteral("orgs"), orgId);
+    if (org && org->value(QLatin1String("two_factor_required")).toBool() &&
+        !(ownerAccount && ownerAccount->hasVerifiedFactor())) {
+        logCall(world, *token, tool, {}, 403, QStringLiteral("two_factor_required"));
+        transaction.commit();
+        return StandInReply::json(
+            403, QJsonObject{{QStringLiteral("error"),
+                              QJsonObject{{QStringLiteral("code"), QStringLiteral("two_factor_required")},
+                                          {QStringLiteral("message"),
+                                           QStringLiteral("This organisation requires two-factor sign-in: the token's "
+                                                          "owner must set up two-factor sign-in first")}}}});
+    }
     const QString scope = scopeOfTool(tool);
     if (scope.isEmpty()) return refuse(404, QStringLiteral("unknown_tool"));
     if (!token->value(QLatin1String("scopes")).toArray().contains(scope)) return refuse(403, QStringLiteral("scope_missing"));

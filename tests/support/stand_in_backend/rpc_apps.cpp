@@ -444,18 +444,24 @@ public:
         st.calls.append(AppCallRow{nextCallId(), endpoint, minute, status, errorCode, durationMs, targets, 1});
     }
 
+    // The app whose token the request's bearer is, else none (read from the head alone).
+    QString appOfToken(const StandInRequest &request) const {
+        const QByteArray header = request.header("authorization");
+        const QByteArray secret = header.startsWith("Bearer ") ? header.mid(7) : QByteArray();
+        if (secret.isEmpty()) return {};
+        const QByteArray hash = QCryptographicHash::hash(secret, QCryptographicHash::Sha256);
+        for (auto it = _s.apps.cbegin(); it != _s.apps.cend(); ++it)
+            for (const AppTokenRow &t : it->tokens)
+                if (t.hash == hash) return it.key();
+        return {};
+    }
+
     StandInReply api(const StandInRequest &request) {
         QElapsedTimer took;
         took.start();
         const QByteArray header = request.header("authorization");
         const QByteArray secret = header.startsWith("Bearer ") ? header.mid(7) : QByteArray();
-        QString appId;
-        if (!secret.isEmpty()) {
-            const QByteArray hash = QCryptographicHash::hash(secret, QCryptographicHash::Sha256);
-            for (auto it = _s.apps.cbegin(); it != _s.apps.cend() && appId.isEmpty(); ++it)
-                for (const AppTokenRow &t : it->tokens)
-                    if (t.hash == hash) appId = it.key();
-        }
+        const QString appId = appOfToken(request);
         // No app is known for a token that never was: nothing to log it under.
         if (appId.isEmpty()) return apiAnswer(401, QStringLiteral("invalid_token"));
         const QByteArray hash = QCryptographicHash::hash(secret, QCryptographicHash::Sha256);
@@ -535,6 +541,7 @@ int overlapHours(const RpcCall &call) {
 void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &world, AppsSettings &settings) {
     auto apps = std::make_shared<Apps>(world, settings);
     settings.api = [apps](const StandInRequest &request) { return apps->api(request); };
+    settings.apiTokenKnown = [apps](const StandInRequest &head) { return !apps->appOfToken(head).isEmpty(); };
     world.onCommit([apps](const Change &c) {
         if (c.table == QLatin1String("messages") && c.type == QLatin1String("INSERT")) apps->messageInserted(c.record);
     });

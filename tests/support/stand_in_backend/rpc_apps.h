@@ -84,6 +84,8 @@ struct AppsSettings {
     QHash<QString, bool> orgAppsOff;         // org id -> apps switched off
     // The app API an app calls with its token ("/functions/v1/app-api"; set by registerAppCalls).
     std::function<StandInReply(const StandInRequest &)> api;
+    // Whether a request's head bears a token of an app (set by registerAppCalls).
+    std::function<bool(const StandInRequest &head)> apiTokenKnown;
     // Runs `fn` after the current request has answered (set by the backend).
     std::function<void(int delayMs, std::function<void()> fn)> later;
 };

@@ -9,10 +9,12 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QSet>
 #include <QtNetwork/QTcpSocket>
 #include <QtWebSockets/QWebSocket>
 
+#include "tests/support/load_allowance.h"
 #include "tests/support/stand_in_backend/realtime.h"
 #include "tests/support/stand_in_backend/world_client.h"
 
@@ -596,14 +598,17 @@ TEST_F(StandInServerBounds, GuessesAreBoundedPerAccountAndAddressWithoutLockingT
     EXPECT_EQ(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")).status, 429);
     EXPECT_EQ(signIn(test::bobEmail(), QStringLiteral("bob-pass-1"), kAnother).status, 200);
 
-    // Account deletion's password.
+    // Account deletion's password is under the sign-in's bound: the address that guessed is
+    // refused at once, his own machine after its own wrong ones.
     const QString ben = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1"), kAnother));
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(call(ben, "POST", QStringLiteral("/functions/v1/account-delete"), QJsonObject{{QStringLiteral("password"), QStringLiteral("no")}}).status,
-                  401);
-    EXPECT_EQ(call(ben, "POST", QStringLiteral("/functions/v1/account-delete"), QJsonObject{{QStringLiteral("password"), QStringLiteral("bob-pass-1")}})
-                  .status,
-              429);
+    const auto deleteWith = [&](const QString &password, const QString &from) {
+        return call(ben, "POST", QStringLiteral("/functions/v1/account-delete"),
+                    QJsonObject{{QStringLiteral("password"), password}}, from)
+            .status;
+    };
+    EXPECT_EQ(deleteWith(QStringLiteral("no"), {}), 429);
+    for (int i = 0; i < test::SecretGuesses::kPerAccount; ++i) EXPECT_EQ(deleteWith(QStringLiteral("no"), kAnother), 401);
+    EXPECT_EQ(deleteWith(QStringLiteral("bob-pass-1"), kAnother), 429);
     EXPECT_NE(backend.world().userById(kBobId), nullptr);
 
     // A mailed code: another's request and another's wrong codes leave the owner's own alone.
@@ -941,6 +946,8 @@ TEST_F(StandInServerBounds, EveryResourceOneMemberHoldsIsBoundedWhateverItsKind)
                        true)
                   .status,
               413);
+    // The service's key: a member's bytes for a place they may not write are refused at the head.
+    const QByteArray service = keyHeaders(backend.serviceKey());
     const qint64 part = 240LL * 1024 * 1024;
     std::vector<std::unique_ptr<QTcpSocket>> waiting;
     for (qint64 announced = 0; announced + part <= test::StandInBackend::kMaxInFlightBytesPerAddress;
@@ -948,12 +955,12 @@ TEST_F(StandInServerBounds, EveryResourceOneMemberHoldsIsBoundedWhateverItsKind)
         waiting.push_back(std::make_unique<QTcpSocket>());
         waiting.back()->connectToHost(QHostAddress::LocalHost, port());
         waiting.back()->write(request("POST", "/storage/v1/object/files/" + kOrgId.toUtf8() + "/x.bin",
-                                      keys + "Content-Length: " + QByteArray::number(part) + "\r\n"));
+                                      service + "Content-Length: " + QByteArray::number(part) + "\r\n"));
         const qint64 expected = announced + part;
         ASSERT_TRUE(test::processUntil([&] { return backend.transport().bodyBytesAwaited() == expected; }, 10s));
     }
     EXPECT_EQ(exchange(port(), request("POST", "/storage/v1/object/files/" + kOrgId.toUtf8() + "/y.bin",
-                                       keys + "Content-Length: " + QByteArray::number(part) + "\r\n"),
+                                       service + "Content-Length: " + QByteArray::number(part) + "\r\n"),
                        true)
                   .status,
               429);
@@ -961,7 +968,7 @@ TEST_F(StandInServerBounds, EveryResourceOneMemberHoldsIsBoundedWhateverItsKind)
     other.bind(QHostAddress(kAnother));
     other.connectToHost(QHostAddress::LocalHost, port());
     other.write(request("POST", "/storage/v1/object/files/" + kOrgId.toUtf8() + "/z.bin",
-                        keys + "Content-Length: " + QByteArray::number(part) + "\r\n"));
+                        service + "Content-Length: " + QByteArray::number(part) + "\r\n"));
     EXPECT_TRUE(test::processUntil([&] { return backend.transport().bodyBytesAwaited() == 5 * part; }, 10s))
         << "another address has its own bound";
 
@@ -1029,6 +1036,325 @@ TEST_F(StandInServerBounds, ALikeFilterMatchesPieceByPieceAndManyWildcardsAnswer
     for (const Case &c : cases) {
         EXPECT_EQ(matched(c.op, c.pattern), c.want) << c.op << " " << c.pattern.left(40).toStdString();
     }
+}
+
+// A head with `headers` declaring a body of `length` bytes of which none is sent: the answer, or 0
+// when none came while the body was awaited.
+int answeredBeforeItsBody(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &headers,
+                          qint64 length) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!test::processUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5s)) return 0;
+    s.write(request(method, path, headers + "Content-Length: " + QByteArray::number(length) + "\r\n"));
+    QByteArray got;
+    test::processUntil([&] {
+        got += s.readAll();
+        return got.contains("\r\n\r\n") || s.state() == QAbstractSocket::UnconnectedState;
+    }, 5s);
+    return got.startsWith("HTTP/1.1 ") ? got.mid(9, 3).toInt() : 0;
+}
+
+// Every parser of what anyone sends has a depth and a size, and past them answers 400 at once:
+// a select nested 15 000 deep overflowed the stack. Each declared parser has its case here.
+TEST_F(StandInServerBounds, EveryParserHasItsBoundsAndRefusesPastThemBeforeWork) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    const auto nested = [](const QString &open, int depth, const QString &leaf) {
+        return open.repeated(depth) + leaf + QStringLiteral(")").repeated(depth);
+    };
+    const auto get = [&](const QString &query) {
+        return call(alice, "GET", QStringLiteral("/rest/v1/orgs?") + query).status;
+    };
+    struct Case {
+        QString parser;
+        std::function<int()> past;  // the status of input past the bound
+        std::function<int()> within;  // and of input within it (0: none tried)
+    };
+    const QByteArray anon = keyHeaders(backend.anonKey());
+    const std::vector<Case> cases{
+        {QStringLiteral("request head"),
+         [&] { return exchange(port(), request("GET", "/rest/v1/orgs", anon + "X-Pad: " + QByteArray(70 * 1024, 'p') + "\r\n")).status; },
+         [&] { return get(QStringLiteral("select=id")); }},
+        {QStringLiteral("request body"),
+         [&] { return answeredBeforeItsBody(port(), "POST", "/rest/v1/messages", keyHeaders(alice), test::StandInBackend::kMaxBodyBytes + 1); },
+         {}},
+        {QStringLiteral("select"), [&] { return get(QStringLiteral("select=") + nested(QStringLiteral("a("), 15000, QStringLiteral("id"))); },
+         [&] { return get(QStringLiteral("select=id,conversations(id,messages(id))")); }},
+        {QStringLiteral("select"),
+         [&] { return get(QStringLiteral("select=") + nested(QStringLiteral("conversations("), test::bounds::kSelectDepth + 1, QStringLiteral("id"))); },
+         {}},
+        {QStringLiteral("select"),
+         [&] { return get(QStringLiteral("select=") + QStringLiteral("id,").repeated(test::bounds::kSelectItems) + QStringLiteral("id")); },
+         [&] { return get(QStringLiteral("select=") + QStringLiteral("id,").repeated(10) + QStringLiteral("id")); }},
+        {QStringLiteral("logic tree"), [&] { return get(QStringLiteral("or=") + nested(QStringLiteral("or("), 15000, QStringLiteral("id.eq.1"))); },
+         [&] { return get(QStringLiteral("or=(id.eq.1,and(id.eq.2,name.is.null))")); }},
+        {QStringLiteral("logic tree"),
+         [&] { return get(QStringLiteral("or=(") + QStringLiteral("id.eq.1,").repeated(test::bounds::kLogicItems) + QStringLiteral("id.eq.1)")); },
+         {}},
+        {QStringLiteral("filter"), [&] { return get(QStringLiteral("name=like.") + QStringLiteral("*a").repeated(5000)) == 200 ? 400 : 0; },
+         {}},
+        {QStringLiteral("order"), [&] { return get(QStringLiteral("order=") + QStringLiteral("id,").repeated(5000) + QStringLiteral("id")) == 200 ? 400 : 0; },
+         {}},
+        {QStringLiteral("json body"),
+         [&] {
+             const QByteArray deep = QByteArray("[").repeated(test::bounds::kJsonDepth + 1) + QByteArray("]").repeated(test::bounds::kJsonDepth + 1);
+             return exchange(port(), request("POST", "/rest/v1/messages", keyHeaders(alice) + "Content-Length: " + QByteArray::number(deep.size()) + "\r\n", deep)).status;
+         },
+         {}},
+        {QStringLiteral("websocket message"),
+         [&] {
+             Member m(port(), backend.anonKey());
+             m.ws.sendTextMessage(QString(int(test::StandInBackend::kMaxRealtimeMessage) + 1, QLatin1Char('x')));
+             return test::processUntil([&] { return m.ws.state() == QAbstractSocket::UnconnectedState; }, 10s) &&
+                            m.ws.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData
+                        ? 400
+                        : 0;
+         },
+         {}},
+        {QStringLiteral("multipart form"),
+         [&] {
+             QByteArray form;
+             for (int i = 0; i <= test::bounds::kMultipartParts; ++i)
+                 form += "--b\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n3600\r\n";
+             form += "--b\r\nContent-Disposition: form-data; name=\"\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n\r\npng\r\n--b--\r\n";
+             const RawAnswer a = exchange(port(), request("POST", "/storage/v1/object/avatars/" + QByteArray(kAliceId.toUtf8()) + "/a.png",
+                                                          keyHeaders(alice) + "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                                                              QByteArray::number(form.size()) + "\r\n",
+                                                          form));
+             return a.status;
+         },
+         {}},
+    };
+    QSet<QString> covered;
+    for (const Case &c : cases) {
+        covered.insert(c.parser);
+        const int past = c.past();
+        EXPECT_TRUE(past == 400 || past == 413 || past == 431) << c.parser.toStdString() << " past its bound: " << past;
+        if (c.within) {
+            EXPECT_EQ(c.within(), 200) << c.parser.toStdString() << " within its bound";
+        }
+        EXPECT_EQ(get(QStringLiteral("select=id")), 200) << "the stand-in is still there after " << c.parser.toStdString();
+    }
+    for (const test::DeclaredBound &b : test::declaredBounds()) {
+        if (b.kind == QLatin1String("parser")) {
+            EXPECT_TRUE(covered.contains(b.name)) << "no case for the parser " << b.name.toStdString();
+        }
+    }
+}
+
+// An answer is bounded before it is built: embeds that multiply answered 1 GB from a 160-byte GET
+// and held every other request until they were done.
+TEST_F(StandInServerBounds, EmbedsThatMultiplyAreRefusedBeforeTheyAreBuilt) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    const QString bob = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1"), kAnother));
+    for (int i = 0; i < 30; ++i)
+        backend.world().insert(QStringLiteral("messages"),
+                               QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                           {QStringLiteral("org_id"), kOrgId},
+                                           {QStringLiteral("conversation_id"), kGeneralId},
+                                           {QStringLiteral("sender_id"), kAliceId},
+                                           {QStringLiteral("kind"), QStringLiteral("text")},
+                                           {QStringLiteral("body"), QStringLiteral("message %1").arg(i)}});
+    // 30 messages a level, three levels: 27 000 objects.
+    const QString multiplying = QStringLiteral("/rest/v1/conversations?select=id,m:messages(c:conversations(m:messages(c:conversations(m:messages(id,body)))))");
+    QElapsedTimer took;
+    took.start();
+    const Answer refused = call(alice, "GET", multiplying);
+    test::reportMs("embeds past their bound refused", double(took.elapsed()), 1000);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.object().value(QLatin1String("code")).toString(), QStringLiteral("54000"));
+    const Answer within = call(alice, "GET", QStringLiteral("/rest/v1/conversations?select=id,m:messages(id,c:conversations(id))"));
+    EXPECT_EQ(within.status, 200);
+    EXPECT_EQ(call(bob, "GET", QStringLiteral("/rest/v1/messages?select=id&conversation_id=eq.") + kGeneralId, {}, kAnother).status, 200);
+    EXPECT_TRUE(test::boundDeclared(QStringLiteral("answer"), QStringLiteral("table read")));
+}
+
+// Every route checks its key at the head and answers before its body, whatever the body's size:
+// the walk goes over the router's own lists, so a route added without the check is named here.
+TEST_F(StandInServerBounds, EveryRouteChecksItsKeyAtItsHeadBeforeItsBody) {
+    QStringList routes;
+    for (const QString &name : backend.rpcs().names()) routes << QStringLiteral("POST /rest/v1/rpc/") + name;
+    for (const QString &name : backend.functions().names()) routes << QStringLiteral("POST /functions/v1/") + name;
+    routes << QStringLiteral("POST /functions/v1/agent-api") << QStringLiteral("POST /functions/v1/app-api")
+           << QStringLiteral("POST /functions/v1/realtime-broker/session");
+    for (const QString &table : test::declaredTables()) {
+        for (const char *method : {"POST", "PATCH", "DELETE"}) routes << QLatin1String(method) + QStringLiteral(" /rest/v1/") + table;
+    }
+    for (const QString &path : {QStringLiteral("token?grant_type=password"), QStringLiteral("user"), QStringLiteral("logout"),
+                                QStringLiteral("verify"), QStringLiteral("factors")})
+        routes << QStringLiteral("POST /auth/v1/") + path;
+    routes << QStringLiteral("PUT /auth/v1/user");
+    for (auto it = backend.storage().buckets().cbegin(); it != backend.storage().buckets().cend(); ++it) {
+        const QString object = it.key() + QLatin1Char('/') + kOrgId + QStringLiteral("/x.bin");
+        routes << QStringLiteral("POST /storage/v1/object/") + object << QStringLiteral("PUT /storage/v1/object/") + object
+               << QStringLiteral("POST /storage/v1/object/upload/sign/") + object + QStringLiteral("?token=forged")
+               << QStringLiteral("PUT /storage/v1/object/upload/sign/") + object + QStringLiteral("?token=forged")
+               << QStringLiteral("POST /storage/v1/object/upload/sign/") + object << QStringLiteral("POST /storage/v1/object/sign/") + object
+               << QStringLiteral("POST /storage/v1/object/list/") + it.key();
+    }
+    routes << QStringLiteral("POST /storage/v1/bucket") << QStringLiteral("POST /nowhere");
+    const QByteArray forged = "apikey: forged\r\nAuthorization: Bearer forged\r\n";
+    QStringList unanswered;
+    for (const QString &route : routes) {
+        const QByteArray method = route.section(QLatin1Char(' '), 0, 0).toUtf8();
+        const QByteArray path = route.section(QLatin1Char(' '), 1).toUtf8();
+        const int status = answeredBeforeItsBody(port(), method, path, forged, 20 * 1024 * 1024);
+        if (status < 400) unanswered << route + QStringLiteral(" (") + QString::number(status) + QLatin1Char(')');
+    }
+    EXPECT_TRUE(unanswered.isEmpty()) << "answered only once the body is in: " << unanswered.join(QStringLiteral(", ")).toStdString();
+    EXPECT_GT(routes.size(), 300);
+    // A member's bytes for a place they may not write are refused at the head too.
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    EXPECT_EQ(answeredBeforeItsBody(port(), "POST", "/storage/v1/object/files/" + kOrgId.toUtf8() + "/x.bin", keyHeaders(alice),
+                                    200 * 1024 * 1024),
+              403);
+    EXPECT_EQ(backend.transport().bodyBytesAwaited(), 0);
+}
+
+// An upsert names only a unique key: a conflict on any columns named told whether a row the
+// caller may not read held a body.
+TEST_F(StandInServerBounds, AnUpsertNamesOnlyAUniqueKeyAndTellsNothingOfUnreadableRows) {
+    backend.world().insert(QStringLiteral("messages"), QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                                                   {QStringLiteral("org_id"), kOrgId},
+                                                                   {QStringLiteral("conversation_id"), test::kBoardId},
+                                                                   {QStringLiteral("sender_id"), kAliceId},
+                                                                   {QStringLiteral("kind"), QStringLiteral("text")},
+                                                                   {QStringLiteral("body"), QStringLiteral("the launch slips a week")}});
+    const QString bob = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    const auto upsert = [&](const QString &body, const QString &onConflict, const char *resolution) {
+        QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                                    {QStringLiteral("org_id"), kOrgId},
+                                                    {QStringLiteral("conversation_id"), kGeneralId},
+                                                    {QStringLiteral("kind"), QStringLiteral("text")},
+                                                    {QStringLiteral("body"), body}})
+                              .toJson(QJsonDocument::Compact);
+        const RawAnswer a = exchange(port(), request("POST", "/rest/v1/messages?on_conflict=" + onConflict.toUtf8(),
+                                                     keyHeaders(bob) + "Prefer: return=representation,resolution=" + resolution +
+                                                         "\r\nContent-Length: " + QByteArray::number(json.size()) + "\r\n",
+                                                     json));
+        return std::make_pair(a.status, a.body);
+    };
+    for (const char *resolution : {"ignore-duplicates", "merge-duplicates"}) {
+        const auto hidden = upsert(QStringLiteral("the launch slips a week"), QStringLiteral("body"), resolution);
+        const auto other = upsert(QStringLiteral("lunch at noon"), QStringLiteral("body"), resolution);
+        EXPECT_EQ(hidden, other) << resolution << ": the same answer whether a hidden row holds the body";
+        EXPECT_EQ(hidden.first, 400) << resolution;
+        EXPECT_TRUE(hidden.second.contains("42P10")) << hidden.second.constData();
+    }
+    EXPECT_EQ(upsert(QStringLiteral("by its key"), QStringLiteral("id"), "merge-duplicates").first, 201);
+    const Answer settings = call(bob, "POST", QStringLiteral("/rest/v1/user_settings?on_conflict=user_id"),
+                                 QJsonObject{{QStringLiteral("user_id"), kBobId}, {QStringLiteral("link_previews"), false}});
+    EXPECT_TRUE(settings.status == 201 || settings.status == 200) << settings.status;
+}
+
+// Every comparison with a secret goes through one bound per account and address, counted over
+// re-issued codes: sign-up's verify step compared an account's password without limit (and told
+// that the account exists), and each new e-mail change code took five more guesses.
+TEST_F(StandInServerBounds, EverySecretsGuessesGoThroughOneBoundOverReissuedCodes) {
+    const auto signup = [&](const QString &email, const QString &code, const QString &password) {
+        return call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/signup"),
+                    QJsonObject{{QStringLiteral("action"), code.isEmpty() ? QStringLiteral("start") : QStringLiteral("verify")},
+                                {QStringLiteral("email"), email},
+                                {QStringLiteral("name"), QStringLiteral("Ada")},
+                                {QStringLiteral("org_name"), QStringLiteral("Ada's")},
+                                {QStringLiteral("turnstile_token"), QStringLiteral("t")},
+                                {QStringLiteral("code"), code},
+                                {QStringLiteral("password"), password}},
+                    kAnother);
+    };
+    ASSERT_EQ(signup(test::aliceEmail(), {}, {}).status, 200);
+    // A wrong code answers alike whether the address has an account, whatever the password.
+    const Answer existing = signup(test::aliceEmail(), QStringLiteral("000001"), QStringLiteral("not hers"));
+    const Answer none = signup(QStringLiteral("nobody@example.test"), QStringLiteral("000001"), QStringLiteral("not hers"));
+    EXPECT_EQ(existing.status, 400);
+    EXPECT_EQ(existing.code(), none.code());
+    // Her password through the verify step is a sign-in's guess, under its bound.
+    const QString code = backend.accounts().mail.last().code;
+    QList<int> statuses;
+    for (int i = 0; i < test::SecretGuesses::kPerAccount + 2; ++i)
+        statuses << signup(test::aliceEmail(), code, QStringLiteral("guess %1").arg(i)).status;
+    EXPECT_TRUE(statuses.contains(429)) << "guesses of her password through sign-up";
+    EXPECT_EQ(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"), kAnother).status, 429) << "the same bound as the sign-in's";
+    EXPECT_EQ(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")).status, 200) << "from her own machine";
+
+    // The e-mail change: new codes do not start the count again.
+    const QString bob = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    int wrong = 0;
+    bool bounded = false;
+    for (int round = 0; round < 10 && !bounded; ++round) {
+        ASSERT_EQ(call(bob, "PUT", QStringLiteral("/auth/v1/user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("ben%1@example.test").arg(round)}}).status, 200);
+        for (int i = 0; i < 5 && !bounded; ++i, ++wrong)
+            bounded = call(bob, "POST", QStringLiteral("/auth/v1/verify"),
+                           QJsonObject{{QStringLiteral("type"), QStringLiteral("email_change")}, {QStringLiteral("token"), QStringLiteral("x")}})
+                          .status == 429;
+    }
+    EXPECT_TRUE(bounded) << wrong << " wrong codes over new codes";
+    EXPECT_LE(wrong, test::SecretGuesses::kPerAccount + 1);
+    // Each kind compared is declared with its bound.
+    for (const QString &kind : backend.world().secretGuesses().kinds())
+        EXPECT_TRUE(test::boundDeclared(QStringLiteral("secret"), kind)) << "no declared bound for the secret " << kind.toStdString();
+}
+
+// The planning tables' typed and checked columns refuse what the service's refuse.
+TEST_F(StandInServerBounds, PlanningDatesAndStatesAreTypedAsTheServicesColumns) {
+    const QString eng = backend.world()
+                            .insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                                                            {QStringLiteral("org_id"), kOrgId},
+                                                                            {QStringLiteral("channel_id"), kGeneralId},
+                                                                            {QStringLiteral("name"), QStringLiteral("Eng")},
+                                                                            {QStringLiteral("key"), QStringLiteral("ENG")}})
+                            .value(QLatin1String("id"))
+                            .toString();
+    const QString bob = tokenOf(signIn(test::bobEmail(), QStringLiteral("bob-pass-1")));
+    struct Case {
+        QString table;
+        QString column;
+        QJsonValue value;
+        int status;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("sprints"), QStringLiteral("starts_on"), QStringLiteral("soon"), 400},
+        {QStringLiteral("sprints"), QStringLiteral("ends_on"), 20260101, 400},
+        {QStringLiteral("sprints"), QStringLiteral("state"), QStringLiteral("paused"), 400},
+        {QStringLiteral("sprints"), QStringLiteral("starts_on"), QStringLiteral("2026-03-02"), 201},
+        {QStringLiteral("initiatives"), QStringLiteral("start_date"), QStringLiteral("Q3"), 400},
+        {QStringLiteral("initiatives"), QStringLiteral("target_date"), QStringLiteral("2026-02-30"), 400},
+        {QStringLiteral("initiatives"), QStringLiteral("status"), QStringLiteral("someday"), 400},
+        {QStringLiteral("initiatives"), QStringLiteral("target_date"), QStringLiteral("2026-06-30"), 201},
+    };
+    for (const Case &c : cases) {
+        QJsonObject row{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}, {QStringLiteral("name"), QStringLiteral("n")},
+                        {c.column, c.value}};
+        const bool sprint = c.table == QLatin1String("sprints");
+        row.insert(sprint ? QStringLiteral("project_id") : QStringLiteral("org_id"), sprint ? eng : kOrgId);
+        const Answer a = call(bob, "POST", QStringLiteral("/rest/v1/") + c.table, row);
+        EXPECT_EQ(a.status, c.status) << c.table.toStdString() << "." << c.column.toStdString() << ": " << a.code().toStdString();
+        if (a.status != 201) continue;
+        // And an update to a value outside the type, of the row just made.
+        const Answer patched = call(bob, "PATCH", QStringLiteral("/rest/v1/%1?id=eq.%2").arg(c.table, row.value(QLatin1String("id")).toString()),
+                                    QJsonObject{{c.column, QStringLiteral("later")}});
+        EXPECT_EQ(patched.status, 400) << c.table.toStdString() << "." << c.column.toStdString() << " patched";
+    }
+}
+
+// A connection that asks to close is closed after its answer; a sign-out ends what its socket
+// hears before it is answered.
+TEST_F(StandInServerBounds, AClosingConnectionClosesAndASignOutEndsTheSocketsHearingFirst) {
+    const QByteArray anon = keyHeaders(backend.anonKey());
+    const RawAnswer closing = exchange(port(), request("GET", "/rest/v1/orgs?select=id", anon + "Connection: close\r\n"), true);
+    EXPECT_EQ(closing.status, 200);
+    EXPECT_TRUE(closing.closed) << "Connection: close";
+    const RawAnswer old = exchange(port(), "GET /rest/v1/orgs?select=id HTTP/1.0\r\nHost: 127.0.0.1\r\n" + anon + "\r\n", true);
+    EXPECT_EQ(old.status, 200);
+    EXPECT_TRUE(old.closed) << "HTTP/1.0";
+    const RawAnswer kept = exchange(port(), request("GET", "/rest/v1/orgs?select=id", anon), true);
+    EXPECT_FALSE(kept.closed) << "HTTP/1.1 keeps its connection";
+
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    Member on(port(), backend.anonKey());
+    ASSERT_EQ(on.push(QStringLiteral("org:") + kOrgId, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), alice}}),
+              QStringLiteral("ok"));
+    EXPECT_EQ(call(alice, "POST", QStringLiteral("/auth/v1/logout")).status, 204);
+    EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrgId), 0) << "once the sign-out is answered";
 }
 
 }  // namespace

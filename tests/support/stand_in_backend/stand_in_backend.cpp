@@ -183,6 +183,7 @@ std::optional<StandInRequest> parseRequestHead(const QByteArray &head, bool leni
     }
     StandInRequest req;
     req.method = requestLine.value(0);
+    req.version = requestLine.value(2);
     const QByteArray target = requestLine.value(1);
     const int q = target.indexOf('?');
     req.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
@@ -203,6 +204,16 @@ std::optional<StandInRequest> parseRequestHead(const QByteArray &head, bool leni
         req.headers.insert(name, value);
     }
     return req;
+}
+
+// Whether the client asked for its connection to end with this answer: "Connection: close", or
+// HTTP/1.0 without keep-alive.
+bool closesAfter(const StandInRequest &req) {
+    const QList<QByteArray> options = req.header("connection").toLower().split(',');
+    const auto named = [&](const char *word) {
+        return std::any_of(options.begin(), options.end(), [&](const QByteArray &o) { return o.trimmed() == word; });
+    };
+    return named("close") || (req.version == "HTTP/1.0" && !named("keep-alive"));
 }
 
 // A Content-Length of digits only (at most 15 of them), else none.
@@ -251,6 +262,10 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
     }
     Connection *c = &_connections[socket];
     c->lastActive = QDateTime::currentMSecsSinceEpoch();
+    if (c->ending) {
+        socket->readAll();
+        return;
+    }
     if (c->buffer.isEmpty() && !c->head && c->discard == 0) {
         // The first request of a connection may be a WebSocket upgrade: look without reading,
         // so the WebSocket server gets the handshake untouched.
@@ -295,17 +310,13 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
     }
     c->buffer += socket->readAll();
     for (;;) {
-        if (c->discard > 0 || c->refusal) {
+        if (c->discard > 0) {
             const qint64 dropped = std::min<qint64>(c->discard, c->buffer.size());
             c->buffer.remove(0, dropped);
             c->discard -= dropped;
             if (c->discard > 0) {
                 return;
             }
-            const StandInReply refusal = *std::exchange(c->refusal, std::nullopt);
-            answer(socket, refusal);
-            if (!_connections.contains(socket)) return;
-            c = &_connections[socket];
             continue;
         }
         if (!c->head) {
@@ -352,10 +363,16 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
             }
             if (!routed && _headCheck) {
                 if (std::optional<StandInReply> refusal = _headCheck(*parsed)) {
+                    // Answered now, whatever the body's size; the body is dropped as it arrives.
+                    const bool closes = closesAfter(*parsed);
                     logRequest(*parsed);
                     Q_EMIT requestReceived();
+                    answer(socket, *refusal, false, closes);
+                    if (!_connections.contains(socket)) return;
+                    c = &_connections[socket];
+                    c->ending = closes;
+                    if (closes) return;
                     c->discard = *length;
-                    c->refusal = std::move(*refusal);
                     continue;
                 }
             }
@@ -370,7 +387,7 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
         req.body = c->buffer.left(c->bodyLength);
         c->buffer.remove(0, c->bodyLength);
         dispatch(socket, std::move(req));
-        if (!_connections.contains(socket) || _closing.contains(socket)) {
+        if (!_connections.contains(socket) || _closing.contains(socket) || _connections[socket].ending) {
             return;
         }
         c = &_connections[socket];
@@ -393,19 +410,22 @@ void StandInBackend::dispatch(QTcpSocket *socket, StandInRequest req) {
         StandInReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no stand-in route")}}));
     Q_EMIT requestReceived();
     const bool head = req.method == "HEAD";
+    const bool closes = closesAfter(req);
+    // Nothing more is read from a connection that closes after this answer.
+    if (auto it = _connections.find(socket); closes && it != _connections.end()) it->ending = true;
     if (reply.later) {
         QPointer<QTcpSocket> guarded(socket);
-        reply.later([this, guarded, head](StandInReply real) {
-            if (guarded) answer(guarded, real, head);
+        reply.later([this, guarded, head, closes](StandInReply real) {
+            if (guarded) answer(guarded, real, head, closes);
         });
     } else if (reply.delayMs > 0) {
         const QString what = QString::fromUtf8(req.method) + QLatin1Char(' ') + req.path;
-        QTimer::singleShot(reply.delayMs, socket, [this, socket, reply, head, what] {
-            answer(socket, reply, head);
+        QTimer::singleShot(reply.delayMs, socket, [this, socket, reply, head, what, closes] {
+            answer(socket, reply, head, closes);
             if (lateAnswerTrace) lateAnswerTrace(what);
         });
     } else {
-        answer(socket, reply, head);
+        answer(socket, reply, head, closes);
     }
 }
 
@@ -431,7 +451,7 @@ bool StandInBackend::dropBacklogged(QObject *closer, qint64 pending) {
     return true;
 }
 
-void StandInBackend::answer(QTcpSocket *socket, const StandInReply &reply, bool headOnly) {
+void StandInBackend::answer(QTcpSocket *socket, const StandInReply &reply, bool headOnly, bool closes) {
     // A peer that sends requests and reads none of the answers is not answered without end.
     if (dropBacklogged(socket, socket->bytesToWrite())) {
         return;
@@ -457,6 +477,11 @@ void StandInBackend::answer(QTcpSocket *socket, const StandInReply &reply, bool 
         socket->flush();
         socket->disconnectFromHost();
         return;
+    }
+    if (closes) {
+        out += "Connection: close\r\n";
+        // The answer is written out before the connection closes.
+        QTimer::singleShot(0, socket, [socket] { socket->disconnectFromHost(); });
     }
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
     if (headOnly) {

@@ -60,6 +60,7 @@ namespace vantery::test {
 
 struct StandInRequest {
     QByteArray method;
+    QByteArray version;  // "HTTP/1.1", as the request line says
     QString path;       // decoded path, no query
     QByteArray rawQuery;  // as sent
     QHash<QByteArray, QByteArray> headers;  // lower-cased names
@@ -226,12 +227,12 @@ private:
         std::optional<StandInRequest> head;  // parsed, its body still arriving
         qint64 bodyLength = 0;
         qint64 discard = 0;  // body bytes of a refused request still to drop
-        std::optional<StandInReply> refusal;
+        bool ending = false;  // closes once its last answer is out
         qint64 lastActive = 0;  // ms since the epoch
     };
     void onNewConnection();
     void onReadable(QTcpSocket *socket);
-    void answer(QTcpSocket *socket, const StandInReply &reply, bool headOnly = false);
+    void answer(QTcpSocket *socket, const StandInReply &reply, bool headOnly = false, bool closes = false);
     void onWebSocket();
     bool dropOversized(QWebSocket *socket, qint64 size, bool broadcast);
     void onPhoenixText(QWebSocket *socket, const QString &text);

@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/storage.h"
 
+#include "tests/support/stand_in_backend/input_bounds.h"
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
@@ -88,9 +90,11 @@ std::optional<QPair<QByteArray, QString>> formFile(const QByteArray &body, const
     if (boundary.startsWith('"')) {
         boundary = boundary.mid(1, boundary.size() - 2);
     }
+    // A boundary of 1 to 70 characters, as the form's grammar has it, and a bounded number of parts.
+    if (boundary.isEmpty() || boundary.size() > 70) return std::nullopt;
     const QByteArray marker = "--" + boundary;
     qsizetype from = body.indexOf(marker);
-    while (from >= 0) {
+    for (int parts = 0; from >= 0 && parts < bounds::kMultipartParts; ++parts) {
         const qsizetype start = from + marker.size() + 2;  // past the CRLF
         const qsizetype next = body.indexOf(marker, start);
         if (next < 0) {
@@ -404,6 +408,37 @@ QJsonObject Storage::objectJson(const QString &bucket, const QString &path, cons
                      {QStringLiteral("lastModified"), o.updatedAt},
                      {QStringLiteral("contentLength"), double(o.bytes.size())},
                      {QStringLiteral("httpStatusCode"), 200}}}};
+}
+
+std::optional<StandInReply> Storage::headRefusal(const StandInRequest &head) const {
+    const QStringList parts = head.path.mid(int(sizeof("/storage/v1/")) - 1).split(QLatin1Char('/'));
+    const bool reading = head.method == "GET" || head.method == "HEAD";
+    const bool writing = head.method == "POST" || head.method == "PUT";
+    const QString bucket = parts.value(2);
+    const QString path = parts.mid(3).join(QLatin1Char('/'));
+    StandInReply refusal;
+    // Links carry their own right: their token is read from the head.
+    if (parts.value(0) == QLatin1String("object") && parts.value(1) == QLatin1String("sign") && reading) {
+        if (!checkToken(head, QStringLiteral("download"), bucket, path, &refusal)) return refusal;
+        return std::nullopt;
+    }
+    if (parts.value(0) == QLatin1String("object") && parts.value(1) == QLatin1String("upload") &&
+        parts.value(2) == QLatin1String("sign") && writing && !head.queryValue(QStringLiteral("token")).isEmpty()) {
+        if (!checkToken(head, QStringLiteral("upload"), parts.value(3), parts.mid(4).join(QLatin1Char('/')), &refusal))
+            return refusal;
+        return std::nullopt;
+    }
+    if (parts.value(0) == QLatin1String("object") && parts.value(1) == QLatin1String("public") && reading)
+        return std::nullopt;
+    const std::optional<Caller> caller = _auth.caller(head);
+    if (!caller) return invalidJwt(QStringLiteral("invalid signature"));
+    // An object's bytes from one who may not write it are refused before they are read.
+    static const QStringList actions{QStringLiteral("sign"), QStringLiteral("upload"), QStringLiteral("list"),
+                                     QStringLiteral("info"), QStringLiteral("authenticated"), QStringLiteral("public")};
+    if (writing && parts.value(0) == QLatin1String("object") && parts.size() >= 3 && !actions.contains(parts.value(1)) &&
+        !mayWrite(*caller, parts.value(1), parts.mid(2).join(QLatin1Char('/'))))
+        return unauthorized();
+    return std::nullopt;
 }
 
 StandInReply Storage::handle(const StandInRequest &request) {

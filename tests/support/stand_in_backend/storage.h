@@ -147,6 +147,10 @@ public:
     // "objects":[{"bucket","path","content_type","base64"}]}.
     void seed(const QJsonObject &json);
 
+    // The refusal of a request below /storage/v1/ that its head alone decides (no key, a bad link,
+    // an object the caller may not write), before its body is read.
+    std::optional<StandInReply> headRefusal(const StandInRequest &head) const;
+
 private:
     StandInReply route(const StandInRequest &request, const QString &rest);
     StandInReply upload(const StandInRequest &request, const QString &bucket, const QString &path,

@@ -17,6 +17,8 @@
 #include <functional>
 #include <optional>
 
+#include "tests/support/stand_in_backend/input_bounds.h"
+
 namespace vantery::test {
 
 // An error as PostgREST sends it: HTTP status plus {"code","message","details","hint"}.
@@ -124,6 +126,9 @@ public:
     // Called once every change of a write (or of a transaction) has reached the commit
     // listeners: what depends on the state the whole write left runs here.
     void onSettled(std::function<void()> listener) { _settled.append(std::move(listener)); }
+
+    // Every secret's wrong guesses, whoever compares it.
+    SecretGuesses &secretGuesses() { return _secretGuesses; }
 
     // All writes of one request or procedure: kept by commit(), undone when the scope
     // ends without it (a failed statement leaves nothing behind, as in Postgres). Nests.
@@ -289,6 +294,7 @@ private:
     QList<UserAccount> _users;
     mutable MembershipIndex _membership;
     mutable MessageIndex _messages;
+    SecretGuesses _secretGuesses;
 };
 
 }  // namespace vantery::test

@@ -96,12 +96,18 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _transport.setFallback([this](const StandInRequest &request) { return handle(request); });
     // As the gateway does: a request without a valid key is answered before its body is read.
     _transport.setHeadCheck([this](const StandInRequest &head) -> std::optional<StandInReply> {
-        const bool keyed = head.path.startsWith(QLatin1String("/rest/v1/")) ||
-                           head.path.startsWith(QLatin1String("/auth/v1/")) ||
-                           (head.path.startsWith(QLatin1String("/functions/v1/")) &&
-                            head.path != QLatin1String("/functions/v1/agent-api") &&
-                            head.path != QLatin1String("/functions/v1/app-api"));
-        if (!keyed || _auth.caller(head)) return std::nullopt;
+        if (head.path.startsWith(QLatin1String("/storage/v1/"))) return _storage.headRefusal(head);
+        // Agents and apps call with their own tokens: an unknown one is refused from the head.
+        if (head.path == QLatin1String("/functions/v1/agent-api")) {
+            if (agentTokenOf(_world, head)) return std::nullopt;
+            return handleAgentApi(_world, head);
+        }
+        if (head.path == QLatin1String("/functions/v1/app-api") && _apps.apiTokenKnown) {
+            if (_apps.apiTokenKnown(head)) return std::nullopt;
+            return _apps.api(head);
+        }
+        // Every other route: its key, and a route there is none of, from the head.
+        if (_auth.caller(head)) return std::nullopt;
         return route(head);
     });
     // Storage takes its largest object (and a form's few lines around it); the rest far less.
