@@ -33,6 +33,8 @@ BOB = ("bob@example.test", "bob-pass-1")
 CAROL = ("carol@example.test", "carol-pass-1")
 ALICE_ID = "11111111-1111-4111-8111-111111111111"
 GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
+ELSEWHERE = "cccccccc-cccc-4ccc-8ccc-000000000003"  # Carol's organisation's
+OTHER_ORG = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"
 ANOTHER = "127.0.0.2"  # a second loopback address: another person's machine
 
 
@@ -977,6 +979,173 @@ def expired_token_channel(server_bin, seed):
         shutil.rmtree(os.path.dirname(short), ignore_errors=True)
 
 
+
+def answered_at_head(port, head, within=5):
+    """The status answered to `head` (a body declared, none sent) within `within` seconds, or 0."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=within)
+    try:
+        s.sendall(head)
+        got = b""
+        while b"\r\n\r\n" not in got:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        return int(got[9:12]) if got.startswith(b"HTTP/1.1 ") else 0
+    except socket.timeout:
+        return 0
+    finally:
+        s.close()
+
+
+def deep_and_multiplying(server, after):
+    """Items: a select nested 15 000 deep is refused, not a stack overflow; embeds that multiply are
+    refused before they are built, while another member's reads go on."""
+    nested = "a(" * 15000 + "id" + ")" * 15000
+    for what, query in (("select", "select=" + nested), ("logic tree", "or=" + "or(" * 15000 + "id.eq.1" + ")" * 15000)):
+        started = time.monotonic()
+        status, _ = server.call("GET", "/rest/v1/orgs?" + query, token=server.anon)
+        print("a %s nested 15000 deep: %d in %.0f ms" % (what, status, (time.monotonic() - started) * 1000), flush=True)
+        assert status == 400, (what, status)
+        server.alive()
+    alice = server.sign_in(ALICE)[1]["access_token"]
+    for i in range(30):
+        status, _ = server.call("POST", "/rest/v1/messages", {"id": str(uuid.uuid4()), "org_id": ORG,
+                                                            "conversation_id": GENERAL, "kind": "text",
+                                                            "body": "message %d" % i}, alice)
+        assert status == 201, status
+    # 30 messages a level, three levels within the select's depth; and the depth past it.
+    level = "m:messages(c:conversations(%s))"
+    within = "id," + level % (level % "m:messages(id,body)")
+    deeper = "id," + level % (level % (level % (level % "m:messages(id,body)")))
+    statuses = []
+
+    def gets(note):
+        for _ in range(4):
+            for select in (within, deeper):
+                started = time.monotonic()
+                status, _ = server.call("GET", "/rest/v1/conversations?select=" + select, token=alice)
+                statuses.append((status, round(time.monotonic() - started, 2)))
+                note()
+    figures(server, "8 GETs of embeds that multiply (27 000 objects and more)", gets, after)
+    print("their answers (status, s): %r" % statuses, flush=True)
+    assert all(status in (400, 413) for status, _ in statuses), statuses
+    server.alive()
+
+
+def bodies_before_keys(server, after):
+    """Item: a body is not read before the key and the rules: storage checks its key at the head, and a
+    refusal is answered before its body arrives."""
+    path = "/storage/v1/object/files/%s/x.bin" % ORG
+    declared = 250 * 1024 * 1024
+
+    def keyless(note):
+        sockets = []
+        for _ in range(4):
+            s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+            s.sendall(("POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (path, declared)).encode())
+            sockets.append(s)
+        answers = []
+        for s in sockets:
+            s.settimeout(5)
+            try:
+                answers.append(s.recv(65536)[:12])
+            except socket.timeout:
+                answers.append(b"")
+        # The bodies still come: the server drops them as they arrive.
+        chunk = b"x" * (1024 * 1024)
+        for i in range(64):
+            for s in sockets:
+                try:
+                    s.sendall(chunk)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+            if i % 16 == 0:
+                note()
+        for s in sockets:
+            s.close()
+        print("4 keyless storage POSTs of 250 MiB answered before their bodies: %r" % answers, flush=True)
+        assert all(a.startswith(b"HTTP/1.1 400") for a in answers), answers
+    before, _, end = figures(server, "4 keyless storage POSTs declaring 250 MiB (256 MiB sent)", keyless, after)
+    assert end[0] - before[0] < 100, "%.0f MB kept" % (end[0] - before[0])
+    status = answered_at_head(server.port, b"POST /rest/v1/rpc/send_message HTTP/1.1\r\nHost: x\r\napikey: forged\r\n"
+                                           b"Content-Length: %d\r\n\r\n" % (20 * 1024 * 1024))
+    assert status == 401, "a bad key on a procedure, its 20 MiB body not sent: %d" % status
+    server.alive()
+
+
+def oracles_and_secrets(server):
+    """Items: an upsert names only a unique key, so it tells nothing of rows the caller may not read;
+    sign-up's verify step and the e-mail change are under the one bound of every secret."""
+    carol = server.sign_in(CAROL)[1]["access_token"]
+    hidden = "the launch slips a week %s" % uuid.uuid4()
+    status, _ = server.call("POST", "/rest/v1/messages", {"id": str(uuid.uuid4()), "org_id": OTHER_ORG,
+                                                        "conversation_id": ELSEWHERE, "kind": "text", "body": hidden},
+                            carol)
+    assert status == 201, status
+    bob = server.sign_in(BOB)[1]["access_token"]
+
+    def upsert(body, resolution):
+        data = json.dumps({"id": str(uuid.uuid4()), "org_id": ORG, "conversation_id": GENERAL, "kind": "text",
+                           "body": body}).encode()
+        head = ("POST /rest/v1/messages?on_conflict=body HTTP/1.1\r\nHost: x\r\napikey: %s\r\nAuthorization: Bearer %s\r\n"
+                "Prefer: return=representation,resolution=%s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                % (server.anon, bob, resolution, len(data))).encode()
+        return raw(server.port, head + data)
+    for resolution in ("ignore-duplicates", "merge-duplicates"):
+        answers = [upsert(body, resolution) for body in (hidden, "lunch at noon") for _ in range(5)]
+        assert len(set(answers)) == 1 and answers[0][0] == 400, (resolution, answers[:2])
+
+    def verify(email, source):
+        status, answer = server.call("POST", "/functions/v1/signup", {"action": "verify", "email": email, "name": "n",
+                                                                       "org_name": "o", "code": "000000",
+                                                                       "password": "a guess"}, source=source)
+        return status, ((answer or {}).get("error") or {}).get("code")
+    source = "127.0.0.9"
+    assert server.call("POST", "/functions/v1/signup", {"action": "start", "email": ALICE[0], "name": "n",
+                                                         "org_name": "o", "turnstile_token": "t"}, source=source)[0] == 200
+    statuses = [verify(ALICE[0], source) for _ in range(20)]
+    print("20 sign-up verifications of Alice's address with a wrong code and password: %r" % statuses, flush=True)
+    assert all(status != 401 for status, _ in statuses), "the answer told that the address has an account"
+    assert all(code in ("code_voided", "rate_limited") for _, code in statuses[10:]), statuses
+    assert [verify("nobody@example.test", "127.0.0.10") for _ in range(3)] == [(400, "invalid_code")] * 3
+
+    statuses = []
+    started = time.monotonic()
+    for round_ in range(10):
+        assert server.call("PUT", "/auth/v1/user", {"email": "ben%d@example.test" % round_}, bob)[0] == 200
+        statuses += [server.call("POST", "/auth/v1/verify", {"type": "email_change", "token": "x"}, bob)[0]
+                     for _ in range(5)]
+    print("50 wrong e-mail change codes over 10 codes in %.1f s: %d refused as too many"
+          % (time.monotonic() - started, statuses.count(429)), flush=True)
+    assert statuses.count(429) >= 35, statuses
+    server.alive()
+
+
+def closing_and_sign_out(server):
+    """Item: a connection asking to close is closed after its answer; a sign-out ends its socket's
+    channels before it is answered."""
+    for what, line, extra in (("Connection: close", "HTTP/1.1", "Connection: close\r\n"), ("HTTP/1.0", "HTTP/1.0", "")):
+        s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+        s.sendall(("GET /rest/v1/orgs?select=id %s\r\nHost: x\r\napikey: %s\r\nAuthorization: Bearer %s\r\n%s\r\n"
+                   % (line, server.anon, server.anon, extra)).encode())
+        got = s.recv(65536)
+        assert got[9:12] == b"200", (what, got[:40])
+        assert closed_by_server(s, within=5), what + ": kept open"
+        s.close()
+    alice = server.sign_in(ALICE)[1]["access_token"]
+    ws = ws_connect(server.port, server.anon)
+    assert ws_join(ws, "org:" + ORG, alice, "1") == "ok"
+    assert server.call("POST", "/auth/v1/logout", token=alice)[0] == 204
+    answered = time.monotonic()
+    events = events_until_closed(ws, 5)
+    ws.close()
+    print("the channel closed %.0f ms after the sign-out was answered" % ((time.monotonic() - answered) * 1000),
+          flush=True)
+    assert "phx_close" in events, events
+    server.alive()
+
+
 def run():
     server_bin, seed = sys.argv[1:3]
     after = float(sys.argv[sys.argv.index("--after") + 1]) if "--after" in sys.argv else None
@@ -993,6 +1162,10 @@ def run():
         connections_per_address(server, after)
         own_calls(server, after)
         sessions_and_names(server)
+        deep_and_multiplying(server, after)
+        bodies_before_keys(server, after)
+        oracles_and_secrets(server)
+        closing_and_sign_out(server)
         guesses(server)
     finally:
         server.stop()
