@@ -163,6 +163,28 @@ TEST_F(StandInAgentAccess, ATokenWorksWithinItsScopesWhileActive) {
     EXPECT_EQ(calls(alice, false).size(), 0) << "without p_all only one's own tokens' calls";
 }
 
+// A token acts as its owner and reaches no more than the owner's sign-in: a token minted before
+// the organisation required two-factor sign-in, by a member with no factor, reads nothing until
+// the member has one.
+TEST_F(StandInAgentAccess, ATokenReachesNoMoreThanItsOwnersSignInUnderTwoFactorSignIn) {
+    outcome(alice, QStringLiteral("set_agent_access"), {{QStringLiteral("p_org"), kOrgId}, {QStringLiteral("p_enabled"), true}});
+    QJsonValue created;
+    ASSERT_EQ(outcome(bob, QStringLiteral("create_agent_token"), draft(), &created), QStringLiteral("ok"));
+    const QString secret = created[QStringLiteral("token")].toString();
+    EXPECT_EQ(api(secret, QStringLiteral("list_items")).status, 200);
+    backend.world().update(QStringLiteral("orgs"), kOrgId, QJsonObject{{QStringLiteral("two_factor_required"), true}});
+    const StandInReply refused = api(secret, QStringLiteral("list_items"));
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(errorOf(refused), QStringLiteral("two_factor_required"));
+    EXPECT_TRUE(QString::fromUtf8(refused.body).contains(QLatin1String("two-factor sign-in"))) << refused.body.constData();
+    test::Factor factor;
+    factor.id = QStringLiteral("f1");
+    factor.type = QStringLiteral("totp");
+    factor.status = QStringLiteral("verified");
+    backend.world().userById(test::kBobId)->factors.append(factor);
+    EXPECT_EQ(api(secret, QStringLiteral("list_items")).status, 200) << "once its owner has a verified factor";
+}
+
 TEST_F(StandInAgentAccess, CallsSharingAMinutePageWithoutLoss) {
     const QString minute = QStringLiteral("2026-01-10T09:00:00.000000Z");
     for (const char *id : {"c1", "c2", "c3", "c4", "c5"})
