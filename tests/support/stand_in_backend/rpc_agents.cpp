@@ -126,9 +126,18 @@ QJsonValue listAgentSessions(RpcCall &call) {
     if (!app || rowHeld(*app, "deleted_at")) throw agentRefusal(QStringLiteral("app_not_found"));
     call.roleIn(rowText(*app, "org_id"));
     if (rowText(*app, "owner_user_id") != call.me()) throw agentRefusal(QStringLiteral("not_allowed"));
+    // A session acts as its owner: where two-factor sign-in is required, it reaches nothing
+    // until the owner has a verified factor, and says so.
+    const auto org = call.world.row(QStringLiteral("orgs"), rowText(*app, "org_id"));
+    const UserAccount *owner = call.world.userById(call.me());
+    const bool needsTwoFactor = org && org->value(QLatin1String("two_factor_required")).toBool() &&
+                                !(owner && owner->hasVerifiedFactor());
     QJsonArray out;
-    for (const QJsonObject &s : call.world.rows(QStringLiteral("agent_sessions")))
-        if (rowText(s, "app_id") == rowText(*app, "id")) out.append(s);
+    for (QJsonObject s : call.world.rows(QStringLiteral("agent_sessions"))) {
+        if (rowText(s, "app_id") != rowText(*app, "id")) continue;
+        if (needsTwoFactor) s.insert(QStringLiteral("needs_two_factor"), true);
+        out.append(s);
+    }
     return out;
 }
 

@@ -83,6 +83,7 @@ AgentSession AgentSession::fromJson(const QJsonObject &row) {
     s.status = statusOf(row.value(QLatin1String("status")));
     s.online = exactlyTrue(row, "online");
     s.isDmTarget = exactlyTrue(row, "is_dm_target");
+    s.needsTwoFactor = exactlyTrue(row, "needs_two_factor");
     s.clientVersion = agentClientVersionFrom(row.value(QLatin1String("client_version")));
     s.capabilities = capabilitiesFrom(row.value(QLatin1String("capabilities")));
     s.capabilitiesDetected = capabilitiesFrom(row.value(QLatin1String("capabilities_detected")));

@@ -46,6 +46,9 @@ struct AgentSession {
     AgentSessionStatus status = AgentSessionStatus::revoked;
     bool online = false;
     bool isDmTarget = false;
+    // Its owner has no verified factor where the organisation requires two-factor sign-in: it
+    // acts as its owner and reaches nothing until they have one.
+    bool needsTwoFactor = false;
     QStringList capabilities;          // confirmed by the member
     QStringList capabilitiesDetected;  // reported by the client
     std::optional<QString> clientVersion;

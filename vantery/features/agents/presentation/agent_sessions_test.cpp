@@ -25,6 +25,8 @@
 #include "vantery/features/agents/domain/agent_session_records.h"
 #include "vantery/features/agents/presentation/agent_home_section.h"
 #include "vantery/features/agents/presentation/agent_session_views.h"
+#include "vantery/features/agents/presentation/agent_views.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/features/agents/presentation/agents_test_fake.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -331,6 +333,29 @@ TEST(AgentSessionRecords, ReadersAndDerivedViews) {
     const QList<AgentSession> targets = item.handTargets(QStringLiteral("p1"), {QStringLiteral("linux")});
     ASSERT_EQ(targets.size(), 1);
     EXPECT_EQ(targets.first().id, QStringLiteral("c")) << "not the bound one, nor one lacking a need or the project";
+}
+
+// A session whose owner has no factor where the organisation requires two-factor sign-in is shown
+// as needing it, and not as online.
+TEST(AgentSessionTiles, ASessionNeedingTwoFactorSignInSaysSo) {
+    SessionFixture s;
+    QJsonObject row{{QStringLiteral("id"), QStringLiteral("s1")}, {QStringLiteral("status"), QStringLiteral("active")},
+                    {QStringLiteral("online"), true}};
+    EXPECT_FALSE(AgentSession::fromJson(row).needsTwoFactor);
+    row.insert(QStringLiteral("needs_two_factor"), true);
+    const AgentSession session = AgentSession::fromJson(row);
+    EXPECT_TRUE(session.needsTwoFactor);
+    auto *tile = new AgentSessionTile(*s.container, session, {}, &s.window);
+    const auto *needs = tile->findChild<QLabel *>(QStringLiteral("agent-session-needs-two-factor-s1"));
+    ASSERT_TRUE(needs);
+    EXPECT_EQ(needs->text(), AppLocalizations::of(&s.window).agentsSessionNeedsTwoFactor());
+    EXPECT_TRUE(needs->text().contains(QLatin1String("two-factor sign-in")));
+    const auto *dot = tile->findChild<PresenceDot *>(QStringLiteral("agent-session-dot-s1"));
+    ASSERT_TRUE(dot);
+    EXPECT_EQ(dot->label(), AppLocalizations::of(&s.window).agentsSessionOffline());
+    row.remove(QStringLiteral("needs_two_factor"));
+    auto *plain = new AgentSessionTile(*s.container, AgentSession::fromJson(row), {}, &s.window);
+    EXPECT_FALSE(plain->findChild<QLabel *>(QStringLiteral("agent-session-needs-two-factor-s1")));
 }
 
 // The new screens in light and dark.

@@ -156,7 +156,7 @@ AgentSessionTile::AgentSessionTile(ProviderContainer &container, AgentSession se
     const AppLocalizations &l = formats.l10n();
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 6, 8, 6);
-    const bool online = _session.online && _session.status == AgentSessionStatus::active;
+    const bool online = _session.online && _session.status == AgentSessionStatus::active && !_session.needsTwoFactor;
     auto *dot = new PresenceDot(DotState{online ? DotLook::active : DotLook::away, false},
                                 online ? l.agentsSessionOnline() : l.agentsSessionOffline(), 12);
     dot->setObjectName(QStringLiteral("agent-session-dot-") + _session.id);
@@ -193,6 +193,12 @@ AgentSessionTile::AgentSessionTile(ProviderContainer &container, AgentSession se
     setColorRole(badge, RolePart::text, _session.status == AgentSessionStatus::active ? ColorRole::primary
                                                                                     : ColorRole::onSurfaceVariant);
     column->addWidget(badge);
+    if (_session.needsTwoFactor) {
+        auto *needs = line(l.agentsSessionNeedsTwoFactor(), this);
+        needs->setObjectName(QStringLiteral("agent-session-needs-two-factor-") + _session.id);
+        setColorRole(needs, RolePart::text, ColorRole::error);
+        column->addWidget(needs);
+    }
     if (_session.status == AgentSessionStatus::active) column->addWidget(new AgentSubscriptionsButton(container, _session, this));
     row->addLayout(column, 1);
     if (isRevocable(_session.status)) {
