@@ -734,6 +734,8 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
     *toOne = !localColumn.isEmpty();
     // Only rows that may hold the parent's key are read: by index where the key is a text.
     const QJsonValue key = row.value(*toOne ? localColumn : QStringLiteral("id"));
+    // No row's id is null: a to-one embed of a null key is none, without reading the table.
+    if (*toOne && (key.isNull() || key.isUndefined())) return out;
     const std::optional<QList<QJsonObject>> holding =
         key.isString() ? _world.rowsHolding(child, *toOne ? QStringLiteral("id") : foreignColumn, key.toString())
                        : std::nullopt;

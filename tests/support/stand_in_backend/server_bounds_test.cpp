@@ -1202,6 +1202,9 @@ TEST_F(StandInServerBounds, EveryRouteChecksItsKeyAtItsHeadBeforeItsBody) {
     }
     EXPECT_TRUE(unanswered.isEmpty()) << "answered only once the body is in: " << unanswered.join(QStringLiteral(", ")).toStdString();
     EXPECT_GT(routes.size(), 300);
+    std::cout << "routes walked with a bad key and 20 MiB announced: " << routes.size() << " (procedures "
+              << backend.rpcs().names().size() << ", functions " << backend.functions().names().size() << ", tables "
+              << test::declaredTables().size() << " x 3, buckets " << backend.storage().buckets().size() << " x 7)\n";
     // A member's bytes for a place they may not write are refused at the head too.
     const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
     EXPECT_EQ(answeredBeforeItsBody(port(), "POST", "/storage/v1/object/files/" + kOrgId.toUtf8() + "/x.bin", keyHeaders(alice),
