@@ -467,6 +467,13 @@ StandInReply Auth::updateUser(const StandInRequest &request, const Caller &calle
         u->password = password;
     }
     if (!newEmail.isEmpty()) {
+        // A few codes a window: each is mailed to the account's owner.
+        const qint64 now = _world.nowMicros();
+        if (emailChangeCodes.blocked(u->id, now)) {
+            return authError(429, QStringLiteral("over_email_send_rate_limit"),
+                             QStringLiteral("For security purposes, you can only request this a few times an hour"));
+        }
+        emailChangeCodes.wrong(u->id, now);
         // The change waits for the code sent to the address the account has now.
         QString code;
         for (int i = 0; i < 6; ++i) code += QChar(u'0' + QRandomGenerator::global()->bounded(10));

@@ -80,6 +80,8 @@ public:
     // Wrong guesses of passwords and codes are the world's (World::secretGuesses); a challenge
     // takes a few codes, then a new one is needed.
     static constexpr int kCodesPerChallenge = 5;
+    // E-mail change codes sent per account a window.
+    GuessBound emailChangeCodes{5, 15 * 60};
     // A rotated refresh token used again later than this is taken as stolen: its session ends.
     static constexpr qint64 kReuseGraceSecs = 10;
     // A member's bounds: live sessions (a new one past it ends the oldest), the rotated tokens a

@@ -1111,13 +1111,17 @@ def oracles_and_secrets(server):
     assert [verify("nobody@example.test", "127.0.0.10") for _ in range(3)] == [(400, "invalid_code")] * 3
 
     statuses = []
+    sent = 0
     started = time.monotonic()
     for round_ in range(10):
-        assert server.call("PUT", "/auth/v1/user", {"email": "ben%d@example.test" % round_}, bob)[0] == 200
+        status = server.call("PUT", "/auth/v1/user", {"email": "ben%d@example.test" % round_}, bob)[0]
+        assert status in (200, 429), status
+        sent += status == 200
         statuses += [server.call("POST", "/auth/v1/verify", {"type": "email_change", "token": "x"}, bob)[0]
                      for _ in range(5)]
-    print("50 wrong e-mail change codes over 10 codes in %.1f s: %d refused as too many"
-          % (time.monotonic() - started, statuses.count(429)), flush=True)
+    print("10 e-mail changes asked for, %d codes mailed; 50 wrong codes in %.1f s: %d refused as too many"
+          % (sent, time.monotonic() - started, statuses.count(429)), flush=True)
+    assert sent <= 5, sent
     assert statuses.count(429) >= 35, statuses
     server.alive()
 

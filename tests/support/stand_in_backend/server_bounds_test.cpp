@@ -1292,6 +1292,11 @@ TEST_F(StandInServerBounds, EverySecretsGuessesGoThroughOneBoundOverReissuedCode
     }
     EXPECT_TRUE(bounded) << wrong << " wrong codes over new codes";
     EXPECT_LE(wrong, test::SecretGuesses::kPerAccount + 1);
+    // And the codes mailed to him are a few a window.
+    QList<int> asked;
+    for (int i = 0; i < 6; ++i)
+        asked << call(bob, "PUT", QStringLiteral("/auth/v1/user"), QJsonObject{{QStringLiteral("email"), QStringLiteral("ben@new.test")}}).status;
+    EXPECT_TRUE(asked.contains(429)) << "e-mail change codes mailed without end";
     // Each kind compared is declared with its bound.
     for (const QString &kind : backend.world().secretGuesses().kinds())
         EXPECT_TRUE(test::boundDeclared(QStringLiteral("secret"), kind)) << "no declared bound for the secret " << kind.toStdString();
