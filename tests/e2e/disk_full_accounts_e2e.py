@@ -13,6 +13,8 @@ filesystem of its own (small_disk.py; root only), in one run:
    warned of Ann's copy first; then his #general shows no row of hers, nothing of hers is counted
    (Control+Q quits at once: no window, no "Copy text"), and nothing of hers reaches the stand-in
    as his.
+4. (In 1, on the full disk) a pin goes to the service at once: its toast says it was made and shows
+   once there is room, never that it waits to be stored or sent.
 
     disk_full_accounts_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 
@@ -32,16 +34,9 @@ from conversation_e2e import (ANN, ANON_KEY, BEN, EDIT_ENTRY, GENERAL, PATIENCE,
 from disk_full_e2e import MOST_SENDS, unsent_rows  # noqa: E402
 from sign_in_e2e import SIZE, login_screen_shown, shell_shown, wait_for  # noqa: E402
 from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
-from unsent_kept_e2e import answer_dialog, post, sign_in_as, windows_named  # noqa: E402
+from unsent_kept_e2e import answer_dialog, end_sessions_of, sign_in_as, windows_named  # noqa: E402
 
 SESSION_SECS = 30
-
-
-def end_sessions_of(backend, who):
-    """Signs `who` in beside the app and signs out everywhere: the service ends the app's session."""
-    token = post(backend, "/auth/v1/token?grant_type=password", {"email": who[0], "password": who[1]},
-                 {"apikey": ANON_KEY})["access_token"]
-    post(backend, "/auth/v1/logout", {}, {"apikey": ANON_KEY, "Authorization": "Bearer " + token})
 
 
 def at_stand_in(backend):
@@ -120,7 +115,7 @@ def counted_window(app):
 
 def ended_and_back(app, backend, freed):
     """The service ends Ann's session; with room again (`freed`) she signs in once more."""
-    end_sessions_of(backend, ANN)
+    end_sessions_of(backend, ANN, ANON_KEY)
     wait_for(app.running(readable(lambda: login_screen_shown(app.display))), PATIENCE,
              "the sign-in screen once the service ended the session")
     if freed:
@@ -158,6 +153,8 @@ def run():
         app.sign_in()
         app.open_general()
         wait_for(readable(app.display.settled), PATIENCE, "the conversation to settle")
+        probe = AtspiProbe(app)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
         welcome = next(m for m in at_stand_in(backend) if m["body"].startswith("Welcome"))
 
         app.send("Mine before the disk fills")
@@ -169,6 +166,15 @@ def run():
         kept = send_until_kept(app, backend, "full")
         edit_kept(app, welcome["id"], "Welcome, edited on a full disk")
         edit_kept(app, mine["id"], "Mine, edited on a full disk")
+        # 4. A pin on the full disk goes to the service at once: its words say it was made, never
+        # that it waits to be stored or sent.
+        row = [None]
+        wait_for(lambda: row.__setitem__(0, probe.run("find", "Welcome, edited on a full disk")) or row[0], PATIENCE,
+                 "the welcome's row over AT-SPI")
+        assert "Pin message" in row[0]["actions"], row[0]
+        assert probe.run("act", row[0]["name"], "Pin message", row[0]["role"]).get("done"), "Pin message not run"
+        wait_for(lambda: showing(probe, "label", "doesn't show it yet"), PATIENCE, "the pin's words on the full disk")
+        app.shot("4_pin_words")
         app.click(SIZE[0] // 2, 300)
         app.xdo("key", "ctrl+q")
         title, n = counted_window(app)
@@ -192,8 +198,6 @@ def run():
         app.fill()
         kept_out = send_until_kept(app, backend, "before sign-out")
         edit_kept(app, mine["id"], "Mine, edited before signing out")
-        probe = AtspiProbe(app)
-        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
         sign_out(probe)
         title, n = counted_window(app)
         assert n == 2, "the sign-out window counts %d, not the message and the edit" % n
@@ -218,7 +222,7 @@ def run():
         app.open_general()
         app.fill()
         anns = send_until_kept(app, backend, "ann only")
-        end_sessions_of(backend, ANN)
+        end_sessions_of(backend, ANN, ANON_KEY)
         wait_for(app.running(readable(lambda: login_screen_shown(app.display))), PATIENCE,
                  "the sign-in screen once the service ended Ann's session again")
         app.free()
