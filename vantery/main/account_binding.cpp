@@ -1,6 +1,7 @@
 #include "vantery/main/account_binding.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
 
 #include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
@@ -95,6 +96,12 @@ std::vector<ProviderOverride> accountBindingOverrides() {
             ProviderContainer *container = &ref.container();
             return SessionEndingHook([container](QString userId, QString email) {
                 return keepEndedSession(container, std::move(userId), std::move(email));
+            });
+        }),
+        accountSignOutQuestionProvider.overrideWith([](Ref &ref) {
+            ProviderContainer *container = &ref.container();
+            return SignOutQuestion([container](QWidget *context) {
+                return confirmSignOut(context ? context : QApplication::activeWindow(), *container);
             });
         }),
         accountKeptCopyProvider.overrideWith([](Ref &ref) {
