@@ -48,11 +48,12 @@ def post(backend, path, body, headers):
         return json.loads(text) if text else None
 
 
-def end_sessions_of(backend, who):
-    """Signs `who` in beside the app and signs out everywhere: every refresh token of theirs goes."""
+def end_sessions_of(backend, who, key=ANON_KEY):
+    """Signs `who` in beside the app and signs out everywhere: every refresh token of theirs goes.
+    `key`: the anonymous key of the stand-in's seed."""
     token = post(backend, "/auth/v1/token?grant_type=password", {"email": who[0], "password": who[1]},
-                 {"apikey": ANON_KEY})["access_token"]
-    post(backend, "/auth/v1/logout", {}, {"apikey": ANON_KEY, "Authorization": "Bearer " + token})
+                 {"apikey": key})["access_token"]
+    post(backend, "/auth/v1/logout", {}, {"apikey": key, "Authorization": "Bearer " + token})
 
 
 def sign_in_as(display, who, ended=False):

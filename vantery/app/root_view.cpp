@@ -57,6 +57,7 @@
 #include "vantery/features/work/presentation/work_not_sent_sheet.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/auth/presentation/sign_out_action.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/application/fold_focus_keeper.h"
 #include "vantery/core/widgets/focus_order.h"
@@ -123,15 +124,6 @@ const Provider<std::shared_ptr<Listening>> webAppLinkListenerProvider(
     });
 
 namespace {
-QCoro::Task<void> signOutFrom(QPointer<QWidget> screen, std::shared_ptr<AuthController> auth) {
-    try {
-        auto out = auth->signOut();
-        co_await std::move(out);
-    } catch (...) {
-        if (screen) showErrorToast(screen, std::current_exception());
-    }
-}
-
 // The screens of this shell that other features do not build.
 void registerShellScreens() {
     static const bool once = [] {
@@ -159,7 +151,7 @@ void registerShellScreens() {
             auto *screen =
                 new NoOrgScreen(container.read(appL10nProvider), auth.user ? auth.user->email : QString(), actions);
             QPointer<QWidget> guard(screen);
-            screen->setSignOut([c, guard] { signOutFrom(guard, c->read(authControllerProvider)); });
+            screen->setSignOut([c, guard] { signOutFrom(*c, guard.data()); });
             return static_cast<QWidget *>(screen);
         });
         return true;

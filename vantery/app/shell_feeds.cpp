@@ -1,5 +1,6 @@
 #include "vantery/app/shell_feeds.h"
 
+#include "vantery/core/local_db/lifecycle/disk_full_state.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -19,6 +20,9 @@ ShellFeeds::ShellFeeds(ProviderContainer &container, std::shared_ptr<Connectivit
     _orgSub = std::make_unique<ProviderSubscription>(container.listen<std::optional<QString>>(
         currentOrgIdProvider, [this](const std::optional<QString> &org) { follow(org); }));
     follow(container.read(currentOrgIdProvider));
+    connect(&local_db::appDiskFullState(), &local_db::DiskFullState::changed, this,
+            [this] { _bar->setDiskFull(local_db::appDiskFullState().full()); });
+    _bar->setDiskFull(local_db::appDiskFullState().full());
 }
 
 ShellFeeds::~ShellFeeds() {

@@ -24,6 +24,8 @@ QString errorKeyText(const AppLocalizations &l10n, ErrorTextKey key) {
             return l10n.errorDiskFull();
         case ErrorTextKey::DiskFullNotSaved:
             return l10n.errorDiskFullNotSaved();
+        case ErrorTextKey::DiskFullMadeHere:
+            return l10n.errorDiskFullMadeHere();
         case ErrorTextKey::EmailNotConfirmed:
             return l10n.errorEmailNotConfirmed();
         case ErrorTextKey::Generic:

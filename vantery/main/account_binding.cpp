@@ -1,10 +1,12 @@
 #include "vantery/main/account_binding.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
 
 #include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/logging/log_safe.h"
@@ -96,12 +98,20 @@ std::vector<ProviderOverride> accountBindingOverrides() {
                 return keepEndedSession(container, std::move(userId), std::move(email));
             });
         }),
+        accountSignOutQuestionProvider.overrideWith([](Ref &ref) {
+            ProviderContainer *container = &ref.container();
+            return SignOutQuestion([container](QWidget *context) {
+                return confirmSignOut(context ? context : QApplication::activeWindow(), *container);
+            });
+        }),
         accountKeptCopyProvider.overrideWith([](Ref &ref) {
             ProviderContainer *container = &ref.container();
             return KeptCopyCheck([container](const QString &email) -> std::optional<KeptCopy> {
                 const std::optional<local_db::KeptSession> kept = local_db::keptSession(*container);
                 if (!kept || kept->email.compare(email.trimmed(), Qt::CaseInsensitive) == 0) return std::nullopt;
-                return KeptCopy{kept->email, kept->unsent.value_or(-1)};
+                // The writes a full disk keeps in memory for that account go with its copy.
+                const int unstored = local_db::appUnstoredWrites().countOf(kept->userId);
+                return KeptCopy{kept->email, kept->unsent ? *kept->unsent + unstored : -1};
             });
         }),
     };

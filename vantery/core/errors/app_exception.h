@@ -17,6 +17,7 @@ using LocalizedText = std::function<QString(const AppLocalizations &)>;
 enum class ErrorTextKey {
     DiskFull,          // a write the full disk refused that the app keeps and stores by itself later
     DiskFullNotSaved,  // a write the full disk refused and nothing keeps: it was not made
+    DiskFullMadeHere,  // made at the service, while the full disk kept this device's copy back
     EmailNotConfirmed,
     Generic,
     InvalidCredentials,

@@ -1,19 +1,39 @@
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/local_db/lifecycle/disk_full_state.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 
 namespace vantery::local_db {
 
-DiskFullWrites::DiskFullWrites(std::shared_ptr<TimerFactory> timers) : _timers(std::move(timers)) {}
+DiskFullWrites::DiskFullWrites(std::shared_ptr<TimerFactory> timers, OwnerReader current)
+    : _timers(std::move(timers)), _current(std::move(current)) {}
 
 void DiskFullWrites::keep(const QString &id, const QString &text, Attempt attempt, UnstoredKind kind) {
-    appUnstoredWrites().hold(id, text, kind);
+    const std::optional<KeptOwner> owner = _current ? _current() : std::nullopt;
+    appUnstoredWrites().hold(id, text, kind, owner ? owner->userId : QString());
     Pending &p = _pending[id];
     p.attempt = std::move(attempt);
     p.generation = ++_generation;
+    p.owner = owner;
+    p.failedOtherwise = false;
     schedule(id);
+}
+
+void DiskFullWrites::accountChanged(const std::optional<QString> &userId) {
+    if (userId) {
+        for (const QString &id : appUnstoredWrites().releaseAllBut(*userId)) _pending.remove(id);
+        for (auto it = _pending.begin(); it != _pending.end();) {
+            if (it->owner && it->owner->userId != *userId) {
+                it = _pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    appUnstoredWrites().setAccount(userId);
 }
 
 void DiskFullWrites::drop(const QString &id) {
@@ -43,6 +63,11 @@ QCoro::Task<void> DiskFullWrites::tryOnce(std::weak_ptr<DiskFullWrites> weak, QS
         if (!self) co_return;
         const auto it = self->_pending.constFind(id);
         if (it == self->_pending.constEnd() || it->generation != generation) co_return;
+        // Only its own account stores it, in its own organisation: until they are back it waits.
+        if (it->owner && (!self->_current || self->_current() != it->owner)) {
+            self->schedule(id);
+            co_return;
+        }
         attempt = it->attempt;
     }
     std::exception_ptr failure;
@@ -62,11 +87,13 @@ QCoro::Task<void> DiskFullWrites::tryOnce(std::weak_ptr<DiskFullWrites> weak, QS
         appUnstoredWrites().release(id);
         co_return;
     }
-    if (!isDiskFull(failure)) {
-        // Another failure is no full disk to wait out; the text stays held for the quit warning.
-        logSafe(QStringLiteral("local data: an unstored write failed"), failure);
-        self->_pending.remove(id);
-        co_return;
+    // Whatever else failed (a store closed under it, a row a sign-in brings back later), the
+    // write is still the user's only copy: it stays counted and is tried again, never dropped
+    // while the quit warning still offers its text.
+    Pending &pending = self->_pending[id];
+    if (!isDiskFull(failure) && !pending.failedOtherwise) {
+        pending.failedOtherwise = true;
+        logSafe(QStringLiteral("local data: an unstored write failed, tried again"), failure);
     }
     self->schedule(id);
 }
@@ -103,7 +130,24 @@ QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, QString id
 
 const Provider<std::shared_ptr<DiskFullWrites>> diskFullWritesProvider(
     QStringLiteral("diskFullWritesProvider"),
-    [](Ref &ref) { return std::make_shared<DiskFullWrites>(ref.watch(timerFactoryProvider)); },
+    [](Ref &ref) {
+        ProviderContainer *container = &ref.container();
+        DiskFullWrites::OwnerReader current = [container]() -> std::optional<KeptOwner> {
+            const std::optional<QString> user = container->read(localDataUserIdProvider);
+            const std::optional<QString> org = container->read(localDataCurrentOrgIdProvider);
+            if (!user || !org) return std::nullopt;
+            return KeptOwner{*user, *org};
+        };
+        auto writes = std::make_shared<DiskFullWrites>(ref.watch(timerFactoryProvider), std::move(current));
+        writes->accountChanged(ref.read(localDataUserIdProvider));
+        std::weak_ptr<DiskFullWrites> weak = writes;
+        ref.listen<std::optional<QString>>(localDataUserIdProvider, [weak](const std::optional<QString> &user) {
+            // The disk's state was that of the last account's organisation.
+            appDiskFullState().set(false);
+            if (const auto w = weak.lock()) w->accountChanged(user);
+        });
+        return writes;
+    },
     ProviderLifetime::KeepAlive);
 
 }  // namespace vantery::local_db

@@ -3,7 +3,11 @@
 // Writes the device could not store because its disk was full, of every kind (messages,
 // comments, work edits, page saves, settings), tried again every few seconds until they are
 // stored, whether or not the screen that made them is still there. Until then the text is held
-// among the unstored writes, so that a quit warns of it. UI thread only.
+// among the unstored writes, so that a quit warns of it. A kept write belongs to the account and
+// organisation it was made in: it is tried only while they are the ones signed in and on
+// screen, so it outlives its session (the service ending it, a sign-out) and goes once the same
+// account is back, and another account's sign-in lets go of it. Each try finds the store anew
+// (a store of an ended session is closed). UI thread only.
 
 #include <QCoroTask>
 #include <QtCore/QHash>
@@ -19,34 +23,59 @@
 
 namespace vantery::local_db {
 
+// The account and organisation a kept write was made in.
+struct KeptOwner {
+    QString userId;
+    QString orgId;
+    friend bool operator==(const KeptOwner &, const KeptOwner &) = default;
+};
+
+// A kept write's try found no store of its account open (signed out, another organisation on
+// screen, or the store closed): it waits, as for the disk.
+class KeptWriteWaits : public std::runtime_error {
+public:
+    KeptWriteWaits() : std::runtime_error("no store of the write's account is open") {}
+};
+
 class DiskFullWrites : public std::enable_shared_from_this<DiskFullWrites> {
 public:
     static constexpr std::chrono::seconds kRetry{3};
-    // One try at storing the write; it throws what the store threw.
+    // One try at storing the write; it throws what the store threw. It must read the store it
+    // writes to when it runs (the one of its session may be closed by then).
     using Attempt = std::function<QCoro::Task<void>()>;
+    // Who is signed in and which organisation is on screen now; none when signed out.
+    using OwnerReader = std::function<std::optional<KeptOwner>()>;
 
-    explicit DiskFullWrites(std::shared_ptr<TimerFactory> timers);
+    // Without `current`, writes belong to nobody and are always tried (tests).
+    explicit DiskFullWrites(std::shared_ptr<TimerFactory> timers, OwnerReader current = {});
 
     // Keeps trying `attempt` until it stores the write or fails for another reason than a full
     // disk; `text` is held as unstored meanwhile. Keeping an id again replaces its attempt.
     void keep(const QString &id, const QString &text, Attempt attempt, UnstoredKind kind = UnstoredKind::message);
     // The user discarded it, or a later write of the same thing was stored: no more tries.
     void drop(const QString &id);
-    bool keeps(const QString &id) const { return _pending.contains(id); }
+    // Whether it keeps `id` for the account signed in (another account's are not its to show).
+    bool keeps(const QString &id) const { return _pending.contains(id) && appUnstoredWrites().text(id).has_value(); }
     // The text of the write kept under `id` while it is still tried: what the user sees meanwhile.
     std::optional<QString> keptText(const QString &id) const;
     int count() const { return int(_pending.size()); }
+    // The signed-in account changed: another account's writes are let go of (the sign-in screen
+    // and the sign-out window warned of them), and those shown are that account's only.
+    void accountChanged(const std::optional<QString> &userId);
 
 private:
     struct Pending {
         Attempt attempt;
         std::shared_ptr<Timer> timer;
         int generation = 0;
+        std::optional<KeptOwner> owner;
+        bool failedOtherwise = false;  // a failure not of the disk was logged already
     };
     void schedule(const QString &id);
     static QCoro::Task<void> tryOnce(std::weak_ptr<DiskFullWrites> self, QString id, int generation);
 
     std::shared_ptr<TimerFactory> _timers;
+    OwnerReader _current;
     QHash<QString, Pending> _pending;
     int _generation = 0;
 };

@@ -3,6 +3,7 @@
 #include "tests/support/fake_time.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/sqlite_exception.h"
+#include "vantery/core/local_db/lifecycle/database_opener.h"
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "tests/support/task_helpers.h"
 
@@ -15,6 +16,7 @@ std::exception_ptr full() { return std::make_exception_ptr(SqliteException(13, Q
 
 // The words a failed write's caller shows.
 std::optional<ErrorTextKey> wordsOf(const std::exception_ptr &failure) { return AppException::from(failure)->textKey(); }
+std::exception_ptr closed() { return std::make_exception_ptr(LocalDbClosed()); }
 std::exception_ptr refused() {
     return std::make_exception_ptr(AppException(ErrorTextKey::DiskFull, QStringLiteral("forbidden")));
 }
@@ -34,8 +36,8 @@ struct Store {
 };
 
 // A write the full disk kept out is tried every few seconds, with no view needed, until it is
-// stored; meanwhile its text is held for the quit warning. A discard or another failure ends
-// the tries.
+// stored; meanwhile its text is held for the quit warning. A discard ends the tries; another
+// failure (a store closed under it when its session ended) does not: it is the only copy.
 TEST(DiskFullWrites, TriesUntilStoredWhateverTheScreenDoes) {
     struct Case {
         const char *name;
@@ -47,7 +49,8 @@ TEST(DiskFullWrites, TriesUntilStoredWhateverTheScreenDoes) {
     const Case cases[] = {
         {"stored on the third try", {full(), full()}, false, 3, false},
         {"discarded by the user", {full(), full(), full()}, true, 1, false},
-        {"refused for another reason", {refused()}, false, 1, true},
+        {"refused once for another reason", {refused()}, false, 2, false},
+        {"its store closed, then open again", {full(), closed(), closed()}, false, 4, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +117,65 @@ TEST(DiskFullWrites, AWriteKeptByAFullDiskIsCountedByKindAndALaterStoreSupersede
     EXPECT_FALSE(writes->keeps(QStringLiteral("c1")));
     EXPECT_FALSE(writes->keptText(QStringLiteral("c1"))) << "held for the quit warning, no longer shown as waiting";
     appUnstoredWrites().release(QStringLiteral("c1"));
+}
+
+// A kept write belongs to the account and organisation it was made in: it is tried only while
+// they are the ones signed in and open, it outlives the session (signed out, back), and no other
+// account sees, counts, copies or stores it: that account's sign-in lets go of it.
+TEST(DiskFullWrites, AKeptWriteIsTriedCountedAndShownOnlyForItsOwnAccount) {
+    auto time = std::make_shared<test::FakeTime>();
+    std::optional<KeptOwner> current = KeptOwner{QStringLiteral("ann"), QStringLiteral("org1")};
+    auto writes = std::make_shared<DiskFullWrites>(time, [&current] { return current; });
+    writes->accountChanged(QStringLiteral("ann"));
+    Store store{{full()}};
+    const QString id = QStringLiteral("m-owned");
+    writes->keep(id, QStringLiteral("full-1"), store.attempt());
+    appUnstoredWrites().hold(QStringLiteral("setting:x"), QString(), UnstoredKind::setting);
+    time->advance(DiskFullWrites::kRetry);
+    ASSERT_EQ(store.tries, 1);
+
+    struct Step {
+        const char *name;
+        std::optional<KeptOwner> current;
+        std::optional<QString> account;  // told to accountChanged when it changes
+        int tries;                       // after 30 s more
+        bool shown;                      // counted, its text given, kept for the one signed in
+    };
+    const Step steps[] = {
+        {"the service ends the session", std::nullopt, std::nullopt, 1, true},
+        {"Ann signs in again, another organisation open", KeptOwner{QStringLiteral("ann"), QStringLiteral("org2")}, QStringLiteral("ann"), 1, true},
+        {"Ann's organisation open again: stored", KeptOwner{QStringLiteral("ann"), QStringLiteral("org1")}, QStringLiteral("ann"), 2, false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        current = step.current;
+        writes->accountChanged(step.account);
+        time->advance(30s);
+        EXPECT_EQ(store.tries, step.tries);
+        EXPECT_EQ(writes->keeps(id), step.shown);
+        EXPECT_EQ(appUnstoredWrites().count(), step.shown ? 2 : 1) << "the device's setting counts for all";
+        EXPECT_EQ(appUnstoredWrites().texts().contains(QStringLiteral("full-1")), step.shown);
+    }
+
+    // Kept again, then Ben signs in on the device: nothing of Ann's is his, nor stays.
+    Store again{{full()}};
+    writes->keep(id, QStringLiteral("full-2"), again.attempt());
+    time->advance(DiskFullWrites::kRetry);
+    current = std::nullopt;
+    writes->accountChanged(std::nullopt);
+    EXPECT_EQ(appUnstoredWrites().countOf(QStringLiteral("ann")), 1) << "what the sign-in screen warns of";
+    current = KeptOwner{QStringLiteral("ben"), QStringLiteral("org1")};
+    writes->accountChanged(QStringLiteral("ben"));
+    time->advance(30s);
+    EXPECT_EQ(again.tries, 1) << "never stored as Ben";
+    EXPECT_FALSE(writes->keeps(id));
+    EXPECT_FALSE(writes->keptText(id));
+    EXPECT_EQ(writes->count(), 0);
+    EXPECT_EQ(appUnstoredWrites().countOf(QStringLiteral("ann")), 0);
+    EXPECT_EQ(appUnstoredWrites().texts(), QStringList());
+    EXPECT_EQ(appUnstoredWrites().countsByKind()[int(UnstoredKind::message)], 0) << "nothing left for a kill to lose";
+    appUnstoredWrites().release(QStringLiteral("setting:x"));
+    appUnstoredWrites().setAccount(std::nullopt);
 }
 
 }  // namespace

@@ -4,10 +4,47 @@
 
 namespace vantery::local_db {
 
-void UnstoredWrites::hold(const QString &id, const QString &text, UnstoredKind kind) {
+void UnstoredWrites::hold(const QString &id, const QString &text, UnstoredKind kind, const QString &owner) {
     if (!_texts.contains(id)) _order.append(id);
-    _texts.insert(id, Held{text, kind});
+    _texts.insert(id, Held{text, kind, owner});
     Q_EMIT changed();
+}
+
+bool UnstoredWrites::visible(const Held &held) const {
+    return held.owner.isEmpty() || !_account || held.owner == *_account;
+}
+
+void UnstoredWrites::setAccount(const std::optional<QString> &userId) {
+    if (_account == userId) return;
+    _account = userId;
+    Q_EMIT changed();
+}
+
+QStringList UnstoredWrites::releaseAllBut(const QString &userId) {
+    QStringList gone;
+    for (auto it = _texts.begin(); it != _texts.end();) {
+        if (!it->owner.isEmpty() && it->owner != userId) {
+            gone.append(it.key());
+            _order.removeOne(it.key());
+            it = _texts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!gone.isEmpty()) Q_EMIT changed();
+    return gone;
+}
+
+int UnstoredWrites::count() const {
+    int n = 0;
+    for (const Held &held : _texts) n += visible(held) ? 1 : 0;
+    return n;
+}
+
+int UnstoredWrites::countOf(const QString &userId) const {
+    int n = 0;
+    for (const Held &held : _texts) n += held.owner == userId ? 1 : 0;
+    return n;
 }
 
 void UnstoredWrites::release(const QString &id) {
@@ -18,15 +55,16 @@ void UnstoredWrites::release(const QString &id) {
 
 std::optional<QString> UnstoredWrites::text(const QString &id) const {
     const auto it = _texts.constFind(id);
-    if (it == _texts.constEnd()) return std::nullopt;
+    if (it == _texts.constEnd() || !visible(*it)) return std::nullopt;
     return it->text;
 }
 
 QStringList UnstoredWrites::texts() const {
     QStringList out;
     for (const QString &id : _order) {
+        const Held held = _texts.value(id);
         // A setting has no text of its own to copy.
-        if (const QString text = _texts.value(id).text; !text.isEmpty()) out.append(text);
+        if (visible(held) && !held.text.isEmpty()) out.append(held.text);
     }
     return out;
 }

@@ -16,6 +16,13 @@ const Provider<SessionEndingHook> accountSessionEndingProvider(QStringLiteral("a
                                                                        });
                                                                });
 
+namespace {
+QCoro::Task<bool> goOn(QWidget *) { co_return true; }
+}  // namespace
+
+const Provider<SignOutQuestion> accountSignOutQuestionProvider(QStringLiteral("accountSignOutQuestionProvider"),
+                                                               [](Ref &) { return SignOutQuestion(goOn); });
+
 const Provider<KeptCopyCheck> accountKeptCopyProvider(QStringLiteral("accountKeptCopyProvider"), [](Ref &) {
     return KeptCopyCheck([](const QString &) { return std::optional<KeptCopy>(); });
 });

@@ -11,6 +11,8 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/auth/domain/signup_availability.h"
 
+class QWidget;
+
 namespace vantery {
 
 // What the account screens show of the areas built on sign-in. The features that know the
@@ -36,5 +38,10 @@ struct KeptCopy {
 };
 using KeptCopyCheck = std::function<std::optional<KeptCopy>(const QString &email)>;
 extern const Provider<KeptCopyCheck> accountKeptCopyProvider;
+
+// Asked before every sign-out of these screens, over `context`: what it would leave unsent or
+// unstored; true to go on. Goes on until bound.
+using SignOutQuestion = std::function<QCoro::Task<bool>(QWidget *context)>;
+extern const Provider<SignOutQuestion> accountSignOutQuestionProvider;
 
 }  // namespace vantery

@@ -7,14 +7,19 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/auth/application/auth_state.h"
 
 namespace vantery {
 
 namespace {
-QCoro::Task<void> runSignOut(std::shared_ptr<AuthController> auth, QPointer<QWidget> context) {
+QCoro::Task<void> runSignOut(ProviderContainer *container, QPointer<QWidget> context) {
     try {
-        auto task = auth->signOut();
+        // What a sign-out would leave behind (queued, or kept by a full disk) is named first.
+        auto asking = container->read(accountSignOutQuestionProvider)(context.data());
+        const bool yes = co_await std::move(asking);
+        if (!yes) co_return;
+        auto task = container->read(authControllerProvider)->signOut();
         co_await std::move(task);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
@@ -25,7 +30,7 @@ QCoro::Task<void> runSignOut(std::shared_ptr<AuthController> auth, QPointer<QWid
 }  // namespace
 
 void signOutFrom(ProviderContainer &container, QWidget *context) {
-    runSignOut(container.read(authControllerProvider), QPointer<QWidget>(context));
+    runSignOut(&container, QPointer<QWidget>(context));
 }
 
 }  // namespace vantery

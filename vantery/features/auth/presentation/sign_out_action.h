@@ -6,7 +6,8 @@ namespace vantery {
 
 class ProviderContainer;
 
-// Signs out; a failure is logged and, while `context` lives, shown in an error toast.
+// Asks first (accountSignOutQuestionProvider), then signs out; a failure is logged and, while
+// `context` lives, shown in an error toast.
 void signOutFrom(ProviderContainer &container, QWidget *context);
 
 }  // namespace vantery

@@ -69,7 +69,7 @@ ConnectivityBarState ConnectivityBarController::evaluate() const {
     }
     if (_connectivity == ConnectivityState::connecting && _connectingShown) return {ConnectivityBarKind::connecting};
     if (_connectivity == ConnectivityState::online && _slow && !_writes.pending.isEmpty()) {
-        return {ConnectivityBarKind::slow, 0, std::nullopt, memoryUnsent};
+        return {ConnectivityBarKind::slow, 0, std::nullopt, memoryUnsent, _diskFull};
     }
     if (_writes.failed.isEmpty() || _dismissed.contains(_writes.failed)) return {};
     return {ConnectivityBarKind::notSent, int(_writes.failed.size())};
@@ -147,6 +147,11 @@ void ConnectivityBarController::setUpdatedAt(std::optional<QDateTime> updatedAt)
 
 void ConnectivityBarController::setInMemory(bool inMemory) {
     _inMemory = inMemory;
+    reevaluate();
+}
+
+void ConnectivityBarController::setDiskFull(bool full) {
+    _diskFull = full;
     reevaluate();
 }
 

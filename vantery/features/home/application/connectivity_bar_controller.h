@@ -25,6 +25,9 @@ struct ConnectivityBarState {
     // Offline or slow while the organisation is kept only in memory: the writes waiting, which
     // end with the app.
     int memoryUnsent = 0;
+    // Slow while the disk refuses the device's copy: what waits is not saved on the device, and
+    // the connection is not what holds it up.
+    bool diskFull = false;
     bool operator==(const ConnectivityBarState &) const = default;
 };
 
@@ -67,6 +70,8 @@ public:
     void setUpdatedAt(std::optional<QDateTime> updatedAt);
     // The organisation keeps no copy on this device.
     void setInMemory(bool inMemory);
+    // The disk refused the organisation's copy the last time.
+    void setDiskFull(bool full);
     // Hides the failed writes shown now until another one fails.
     void dismiss();
 
@@ -82,6 +87,7 @@ private:
     ConnectivityBarWrites _writes;
     std::optional<QDateTime> _updatedAt;
     bool _inMemory = false;
+    bool _diskFull = false;
     bool _connectingShown = false;
     bool _slow = false;
     QSet<qint64> _dismissed;

@@ -98,6 +98,17 @@ TEST(ConnectivityBar, SlowAfterTenSecondsWithoutProgress) {
     EXPECT_EQ(offline.kind(), Kind::slow);
 }
 
+// Slow on a full disk says so: the hint of a connection to check would be wrong.
+TEST(ConnectivityBar, SlowOnAFullDiskSaysTheDiskIsFull) {
+    Bar bar;
+    bar.controller.setDiskFull(true);
+    bar.controller.setWrites(pending({1}));
+    bar.time->advance(10s);
+    EXPECT_EQ(bar.controller.state(), (ConnectivityBarState{Kind::slow, 0, std::nullopt, 0, true}));
+    bar.controller.setDiskFull(false);
+    EXPECT_EQ(bar.controller.state(), (ConnectivityBarState{Kind::slow, 0, std::nullopt, 0, false}));
+}
+
 TEST(ConnectivityBar, FailedWritesDismissAndReturn) {
     Bar bar;
     bar.controller.setWrites(failed({1, 2, 3}));

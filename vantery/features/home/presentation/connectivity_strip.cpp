@@ -102,7 +102,8 @@ void ConnectivityStrip::setState(const ConnectivityBarState &state, std::functio
             break;
         case ConnectivityBarKind::slow:
             text = l10n.localDataSendingSlow();
-            detail = l10n.localDataSendingSlowHint();
+            // Nothing is saved on the device while its disk is full, and the connection is fine.
+            detail = state.diskFull ? l10n.errorDiskFull() : l10n.localDataSendingSlowHint();
             break;
         case ConnectivityBarKind::notSent:
             text = l10n.localDataNotSentCount(state.count);

@@ -292,8 +292,11 @@ void OnlineMessagePinRepository::requireOnline() const {
 namespace {
 // The service holds the change already: a full disk only keeps this device's copy back, which a
 // later pull brings once there is room, so its words must not say the change wasn't made.
+// Nothing here keeps it either, so neither do the words say it waits to be stored or sent.
 [[noreturn]] void rethrowAfterServiceTookIt(const std::exception_ptr &failure) {
-    if (local_db::isDiskFull(failure)) std::rethrow_exception(local_db::keptWriteFailure(failure));
+    if (local_db::isDiskFull(failure)) {
+        throw AppException(ErrorTextKey::DiskFullMadeHere, QStringLiteral("disk_full"), failure);
+    }
     std::rethrow_exception(failure);
 }
 }  // namespace

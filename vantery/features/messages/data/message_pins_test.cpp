@@ -196,8 +196,9 @@ public:
 };
 
 // The service took the pin, the policy or the seen time; the full disk only keeps this device's
-// copy back, so the failure says it goes on by itself, never that the change wasn't made.
-TEST_F(MessagePinsTest, AFullDiskAfterTheServiceTookAChangeSaysItGoesOnByItself) {
+// copy back, so the failure says it was made and shows once there is room: never that it wasn't
+// made, nor that it waits to be stored or sent, which nothing does.
+TEST_F(MessagePinsTest, AFullDiskAfterTheServiceTookAChangeSaysItWasMade) {
     auto scripted = std::make_shared<ScriptedPinRemote>();
     scripted->answer = QJsonObject{{QStringLiteral("pinned"), true},
                                    {QStringLiteral("pinned_at"), QStringLiteral("2026-05-01T10:00:00Z")},
@@ -216,7 +217,7 @@ TEST_F(MessagePinsTest, AFullDiskAfterTheServiceTookAChangeSaysItGoesOnByItself)
             ADD_FAILURE() << "stored on a full disk";
         } catch (const AppException &e) {
             EXPECT_EQ(e.code(), QStringLiteral("disk_full"));
-            EXPECT_EQ(e.textKey(), ErrorTextKey::DiskFull);
+            EXPECT_EQ(e.textKey(), ErrorTextKey::DiskFullMadeHere);
         }
     };
     expectKept(full.setPinned(kGeneralId, QStringLiteral("m1"), true), "pin");

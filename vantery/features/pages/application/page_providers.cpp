@@ -242,6 +242,7 @@ std::optional<WikiPage> WikiPageController::withKept(std::optional<WikiPage> pag
 namespace {
 QCoro::Task<void> queueOnce(std::shared_ptr<LocalPageRepository> store, QString id, WikiPage page, PageEdit edit,
                             bool overwrite, std::optional<QueuedSave> *answer) {
+    if (!store) throw local_db::KeptWriteWaits();
     auto queueing = store->queueSave(id, page, edit, overwrite);
     QueuedSave queued = co_await std::move(queueing);
     if (answer) *answer = std::move(queued);
@@ -268,8 +269,9 @@ QCoro::Task<PageSaveResult> WikiPageController::save(WikiPage page, PageEdit edi
         return queueOnce(store, id, page, edit, overwrite, &answer);
     };
     // Tried again with no one to take its answer: the caller may be long gone.
-    const local_db::DiskFullWrites::Attempt again = [store, id, page, edit, overwrite] {
-        return queueOnce(store, id, page, edit, overwrite, nullptr);
+    const StoreReader later = later_ ? later_ : StoreReader([store] { return store; });
+    const local_db::DiskFullWrites::Attempt again = [later, id, page, edit, overwrite] {
+        return queueOnce(later(), id, page, edit, overwrite, nullptr);
     };
     auto storing = local_db::storeOrKeep(diskFull_, keptPageWriteId(id), local_db::UnstoredKind::page,
                                          edit.title + QStringLiteral("\n\n") + edit.body, attempt, again);
@@ -540,13 +542,17 @@ const Provider<std::shared_ptr<PageTreeController>> pageTreeProvider(
 
 const ProviderFamily<std::shared_ptr<WikiPageController>, QString> wikiPageProvider(
     QStringLiteral("wikiPageProvider"), [](Ref &ref, const QString &id) {
-        ref.watch(currentOrgIdProvider);
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         std::shared_ptr<LocalPageRepository> store = ref.watch(localPageRepositoryProvider);
         ProviderContainer *container = &ref.container();
         PageTreeController::RepositoryReader repository = [container] { return container->read(pageRepositoryProvider); };
         WikiPageController::TreeReader tree = [container] { return container->read(pageTreeProvider); };
         auto page = std::make_shared<WikiPageController>(id, std::move(store), std::move(repository), std::move(tree));
-        page->setDiskFullWrites(ref.watch(local_db::diskFullWritesProvider));
+        WikiPageController::StoreReader later = [container, orgId]() -> std::shared_ptr<LocalPageRepository> {
+            if (!orgId || container->read(currentOrgIdProvider) != orgId) return nullptr;
+            return container->read(localPageRepositoryProvider);
+        };
+        page->setDiskFullWrites(ref.watch(local_db::diskFullWritesProvider), std::move(later));
         return page;
     });
 

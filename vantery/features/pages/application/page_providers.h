@@ -70,7 +70,13 @@ public:
     // Never waits for the server. A save a full disk refused is kept and tried again (through
     // `writes`, when set) until stored, and the failure still goes to the caller.
     QCoro::Task<PageSaveResult> save(WikiPage page, PageEdit edit, bool overwrite = false);
-    void setDiskFullWrites(std::shared_ptr<local_db::DiskFullWrites> writes) { diskFull_ = std::move(writes); }
+    // `later` gives the store the kept save's later tries write to, read anew each time (this
+    // one is closed once its session ends); without it they use this one.
+    using StoreReader = std::function<std::shared_ptr<LocalPageRepository>()>;
+    void setDiskFullWrites(std::shared_ptr<local_db::DiskFullWrites> writes, StoreReader later = {}) {
+        diskFull_ = std::move(writes);
+        later_ = std::move(later);
+    }
     QCoro::Task<PageSaveResult> rename(QString title);
     QCoro::Task<void> remove();
     // At most three tries against newer versions.
@@ -86,6 +92,7 @@ private:
     PageTreeController::RepositoryReader repository_;
     TreeReader tree_;
     std::shared_ptr<local_db::DiskFullWrites> diskFull_;
+    StoreReader later_;
 };
 
 class PageDrafts final : public Controller<QMap<QString, PageDraft>> {

@@ -13,6 +13,9 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QVBoxLayout>
 
+#include <QtCore/QScopeGuard>
+
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
@@ -373,20 +376,35 @@ TEST_F(SettingsPages, ThePhoneHoldSwitchFollowsTheRowAndRollsBackAFailedChange) 
 }
 
 // Sign-out asks before wiping whenever queued writes may exist, also when a copy could not
-// be counted; it goes ahead unasked only when the count is 0.
-TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueued) {
+// be counted, and whenever a full disk keeps writes in memory: those it counts with the queued
+// ones, in the disk's words, offering their text. It goes ahead unasked only when both are 0.
+TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
     struct Case {
         const char *name;
         std::function<QCoro::Task<int>()> count;
         bool asks;
         QString title;
+        int kept = 0;     // writes a full disk keeps in memory
+        QString words{};  // in the body
     };
     const std::vector<Case> cases{
         {"nothing queued", [] { return countOf(0); }, false, {}},
-        {"two queued", [] { return countOf(2); }, true, QStringLiteral("2 changes haven't been sent")},
+        {"two queued", [] { return countOf(2); }, true, QStringLiteral("2 changes haven't been sent"), 0,
+         QStringLiteral("back online")},
         {"a copy unreadable", [] { return unreadable(); }, true, QStringLiteral("Some changes may not have been sent")},
+        {"one kept by the full disk", [] { return countOf(0); }, true, QStringLiteral("1 change hasn't been sent"), 1,
+         QStringLiteral("Your disk is full")},
+        {"one queued, two kept", [] { return countOf(1); }, true, QStringLiteral("3 changes haven't been sent"), 2,
+         QStringLiteral("deleted with its copy")},
     };
     for (const Case &c : cases) {
+        for (int i = 0; i < c.kept; ++i) {
+            local_db::appUnstoredWrites().hold(QStringLiteral("kept-%1").arg(i), QStringLiteral("kept text"),
+                                               local_db::UnstoredKind::message);
+        }
+        const auto letGo = qScopeGuard([&c] {
+            for (int i = 0; i < c.kept; ++i) local_db::appUnstoredWrites().release(QStringLiteral("kept-%1").arg(i));
+        });
         std::vector<ProviderOverride> o;
         o.push_back(unsentChangesCounterProvider.overrideWithValue(UnsentChangesCount(c.count)));
         build(std::move(o));
@@ -412,6 +430,12 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueued) {
             for (QLabel *l : d->findChildren<QLabel *>()) found = found || l->text() == c.title;
             EXPECT_TRUE(found) << c.name;
         }
+        if (!c.words.isEmpty()) {
+            bool found = false;
+            for (QLabel *l : d->findChildren<QLabel *>()) found = found || l->text().contains(c.words);
+            EXPECT_TRUE(found) << c.name;
+        }
+        EXPECT_EQ(button(d, QStringLiteral("sign-out-queued-copy")) != nullptr, c.kept > 0) << c.name;
         button(d, QStringLiteral("sign-out-queued-cancel"))->click();
         ASSERT_TRUE(processUntil([&] { return answer.has_value(); })) << c.name;
         EXPECT_FALSE(*answer) << c.name;

@@ -125,6 +125,19 @@ bool mayHoldUnsentInMemory(ProviderContainer &container) {
     return local_db::appUnstoredWrites().count() > 0 || !openInMemoryOrgIds(&container).isEmpty();
 }
 
+namespace {
+// The window's "Copy text": the text of the writes a full disk keeps, the signed-in account's only.
+void offerUnstoredText(ConfirmRequest &request, const AppLocalizations &t, const QString &key) {
+    request.extra = t.messagesActionCopyText();
+    request.extraKey = key;
+    request.onExtra = [] {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+            clipboard->setText(local_db::appUnstoredWrites().texts().join(QStringLiteral("\n\n")));
+        }
+    };
+}
+}  // namespace
+
 QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
     std::optional<int> unsent;
@@ -147,15 +160,7 @@ QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
                            QStringLiteral("quit-unsent-confirm"),
                            QStringLiteral("quit-unsent-cancel"),
                            true};
-    if (unstored > 0) {
-        request.extra = t.messagesActionCopyText();
-        request.extraKey = QStringLiteral("quit-unsent-copy");
-        request.onExtra = [] {
-            if (QClipboard *clipboard = QGuiApplication::clipboard()) {
-                clipboard->setText(local_db::appUnstoredWrites().texts().join(QStringLiteral("\n\n")));
-            }
-        };
-    }
+    if (unstored > 0) offerUnstoredText(request, t, QStringLiteral("quit-unsent-copy"));
     auto asking = askConfirm(page, request);
     const bool yes = co_await std::move(asking);
     // Lost knowingly: the next start does not tell of it again.
@@ -672,20 +677,29 @@ QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container)
     } catch (const UnsentChangesUnknown &) {
         // Some copy could not be read: ask as if changes were queued there.
     }
-    if (unsent == 0) {
+    // What a full disk keeps in memory goes on after the sign-out, for this account's next
+    // sign-in only: the window counts it too, in the disk's words, and offers its text.
+    const int unstored = local_db::appUnstoredWrites().count();
+    if (unsent == 0 && unstored == 0) {
         co_return true;
     }
     if (!page) {
         co_return false;
     }
     const AppLocalizations t = AppLocalizations::of(page);
+    QString body = t.settingsSignOutQueuedBody();
+    if (unstored > 0) {
+        body = t.settingsSignOutUnstoredBody();
+        if (unsent != 0) body += QStringLiteral(" ") + t.settingsSignOutStoredAlsoBody();
+    }
     ConfirmRequest request{QStringLiteral("sign-out-queued"),
-                           unsent ? t.localDataUnsentChanges(*unsent) : t.settingsSignOutUnsentUnknown(),
-                           t.settingsSignOutQueuedBody(),
+                           unsent ? t.localDataUnsentChanges(*unsent + unstored) : t.settingsSignOutUnsentUnknown(),
+                           body,
                            t.settingsSignOutQueuedConfirm(),
                            QStringLiteral("sign-out-queued-confirm"),
                            QStringLiteral("sign-out-queued-cancel"),
                            true};
+    if (unstored > 0) offerUnstoredText(request, t, QStringLiteral("sign-out-queued-copy"));
     auto asking = askConfirm(page, request);
     const bool yes = co_await std::move(asking);
     co_return yes && page;

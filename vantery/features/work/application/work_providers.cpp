@@ -112,6 +112,13 @@ const Provider<std::shared_ptr<WorkItemRepository>> workItemRepositoryProvider(
         deps.clock = ref.watch(clockProvider);
         deps.diskFull = ref.watch(local_db::diskFullWritesProvider);
         const QString org = *orgId;
+        deps.currentDb = [container, org]() -> std::shared_ptr<local_db::OrgDatabase> {
+            if (container->read(local_db::localDataCurrentOrgIdProvider) != org ||
+                !container->read(local_db::localDataUserIdProvider)) {
+                return nullptr;
+            }
+            return container->read(local_db::orgDbProvider(org));
+        };
         deps.outbox = [container, org] { return container->read(outbox::outboxProvider(org)); };
         deps.remote = [container] { return container->read(workRemoteProvider); };
         deps.orgId = *orgId;

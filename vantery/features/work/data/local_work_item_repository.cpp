@@ -568,6 +568,10 @@ QCoro::Task<void> LocalWorkItemRepository::keptOnFullDisk(QString id, local_db::
 }
 
 QCoro::Task<void> LocalWorkItemRepository::writeOn(WorkRepositoryDeps deps, StoredWrite write) {
+    if (deps.currentDb) {
+        deps.db = deps.currentDb();
+        if (!deps.db) throw local_db::KeptWriteWaits();
+    }
     LocalWorkItemRepository repository(std::move(deps));
     auto writing = write(repository);
     co_await std::move(writing);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/messages/data/local_message_repository.h"
@@ -118,7 +119,11 @@ std::optional<KeptItemComments::Kept> KeptItemComments::kept(const QString &id) 
 QList<Message> KeptItemComments::of(const QString &itemId) const {
     QList<Message> out;
     for (const Kept &k : _kept) {
-        if (k.shown.parentId == itemId) out.push_back(k.shown);
+        // Only while the full disk still holds it for the account signed in: another account's
+        // sign-in lets go of it, and it is never shown to that one.
+        if (k.shown.parentId == itemId && local_db::appUnstoredWrites().text(keptCommentWriteId(k.shown.id))) {
+            out.push_back(k.shown);
+        }
     }
     std::sort(out.begin(), out.end(), [](const Message &a, const Message &b) {
         if (a.createdAtMicros != b.createdAtMicros) return a.createdAtMicros < b.createdAtMicros;

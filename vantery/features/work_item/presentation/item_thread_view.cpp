@@ -59,6 +59,7 @@ QCoro::Task<void> watched(QCoro::Task<void> task, QPointer<QWidget> context) {
 
 QCoro::Task<void> sendComment(std::shared_ptr<messages::LocalMessageRepository> repo, QString conversationId,
                               MessageDraft draft, QString id) {
+    if (!repo) throw local_db::KeptWriteWaits();
     auto sending = repo->send(conversationId, draft, id);
     co_await std::move(sending);
 }
@@ -70,9 +71,14 @@ QCoro::Task<void> storeKept(ProviderContainer &container, std::shared_ptr<messag
     const QString id = comment.shown.id;
     const QString conversationId = comment.conversationId;
     const MessageDraft draft = comment.draft;
+    // Each try reads the organisation's store anew: a kept one outlives the session it was written in.
+    messages::LocalRepositoryReader current =
+        repo ? messages::currentRepositoryOf(&container, repo->orgId()) : messages::LocalRepositoryReader([] {
+            return std::shared_ptr<messages::LocalMessageRepository>();
+        });
     auto storing = storeCommentOrKeep(
         container.read(local_db::diskFullWritesProvider), container.read(keptItemCommentsProvider), std::move(comment),
-        [repo, conversationId, draft, id] { return sendComment(repo, conversationId, draft, id); });
+        [current, conversationId, draft, id] { return sendComment(current(), conversationId, draft, id); });
     try {
         co_await std::move(storing);
     } catch (...) {
@@ -149,9 +155,11 @@ public:
         const QString text = body.trimmed();
         ItemThreadView::checkEdit(text, comment->code.has_value() || comment->fileId.has_value());
         // Kept when the full disk refuses it, as the comment itself was.
+        messages::LocalRepositoryReader later = messages::currentRepositoryOf(&_container, repo->orgId());
         auto editing = messages::storeEditOrKeep(
             _container.read(local_db::diskFullWritesProvider), repo,
-            messages::MessageEdit{messageId, text, comment->code, comment->codeLanguage, linkPreviews, mentions});
+            messages::MessageEdit{messageId, text, comment->code, comment->codeLanguage, linkPreviews, mentions},
+            std::move(later));
         // A kept edit changes nothing stored: the thread shows it on its row at once.
         const std::function<void()> shown = _keptShown;
         try {

@@ -162,12 +162,20 @@ void RoomTimelineController::start(const std::shared_ptr<RoomTimelineController>
         self->_started->open();
         return;
     }
-    // Sends a full disk keeps show in every view of their conversation, not only the one they were made in.
-    const QHash<QString, Sending> &kept = keptSends();
-    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
-        if (it->message.conversationId == self->_conversationId && it->message.parentId == self->_rootId) {
+    // Sends a full disk keeps show in every view of their conversation, not only the one they were made in;
+    // only those it still keeps for this account and organisation (another account's sign-in let go of its own).
+    const std::shared_ptr<local_db::DiskFullWrites> writes = ref.read(local_db::diskFullWritesProvider);
+    QHash<QString, Sending> &kept = keptSends();
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (!writes || !writes->keeps(it.key())) {
+            it = kept.erase(it);
+            continue;
+        }
+        if (it->orgId == self->_repo->orgId() && it->message.conversationId == self->_conversationId &&
+            it->message.parentId == self->_rootId) {
             self->_sending.insert(it.key(), *it);
         }
+        ++it;
     }
     // Keeps the room's realtime channel open while the view lives.
     self->_providerSubs.push_back(
@@ -1743,17 +1751,26 @@ QHash<QString, RoomTimelineController::Sending> &RoomTimelineController::keptSen
 }
 
 void RoomTimelineController::waitForSpace(const QString &id) {
-    const auto it = _sending.constFind(id);
-    if (it == _sending.constEnd() || !_container) return;
+    const auto it = _sending.find(id);
+    if (it == _sending.end() || !_container || !_repo) return;
+    it->orgId = _repo->orgId();
     keptSends().insert(id, *it);
-    // Tried again whether or not this view lives on; once stored it comes back as a row.
+    // Tried again whether or not this view lives on, and after its session ends: each try finds
+    // the store of its organisation anew. Once stored it comes back as a row.
     _container->read(local_db::diskFullWritesProvider)
         ->keep(id, it->draft.body,
-               [repo = _repo, conversationId = _conversationId, sending = *it, id,
-                files = _container->read(unsentFilesProvider),
+               [repo = currentRepositoryOf(_container, _repo->orgId()), conversationId = _conversationId,
+                sending = *it, id, files = _container->read(unsentFilesProvider),
                 view = std::weak_ptr<RoomTimelineController>(shared_from_this())] {
                    return storeAgain(repo, conversationId, sending, id, files, view);
                });
+}
+
+LocalRepositoryReader currentRepositoryOf(ProviderContainer *container, QString orgId) {
+    return [container, orgId]() -> std::shared_ptr<LocalMessageRepository> {
+        std::shared_ptr<LocalMessageRepository> repo = container->read(localMessageRepositoryProvider);
+        return repo && repo->orgId() == orgId ? repo : nullptr;
+    };
 }
 
 QList<FileInfo> RoomTimelineController::unsentFilesOf(const Sending &s) {
@@ -1784,11 +1801,12 @@ QCoro::Task<Message> RoomTimelineController::store(std::shared_ptr<LocalMessageR
     co_return co_await std::move(sending);
 }
 
-QCoro::Task<void> RoomTimelineController::storeAgain(std::shared_ptr<LocalMessageRepository> repo,
-                                                     QString conversationId, Sending s, QString id,
-                                                     std::shared_ptr<UnsentFiles> files,
+QCoro::Task<void> RoomTimelineController::storeAgain(LocalRepositoryReader repo, QString conversationId, Sending s,
+                                                     QString id, std::shared_ptr<UnsentFiles> files,
                                                      std::weak_ptr<RoomTimelineController> view) {
-    auto storing = store(std::move(repo), std::move(conversationId), std::move(s), id);
+    std::shared_ptr<LocalMessageRepository> now = repo();
+    if (!now) throw local_db::KeptWriteWaits();
+    auto storing = store(std::move(now), std::move(conversationId), std::move(s), id);
     co_await std::move(storing);
     keptSends().remove(id);
     // A view still showing the send lets go of its files once the stored row is there.
@@ -1818,8 +1836,10 @@ QCoro::Task<void> RoomTimelineController::edit(QString messageId, QString text, 
     std::exception_ptr failure;
     std::optional<Message> edited;
     try {
+        LocalRepositoryReader later = _container ? currentRepositoryOf(_container, _repo->orgId()) : nullptr;
         auto storing = storeEditOrKeep(
-            writes, _repo, MessageEdit{messageId, body, message->code, message->codeLanguage, linkPreviews, mentions});
+            writes, _repo, MessageEdit{messageId, body, message->code, message->codeLanguage, linkPreviews, mentions},
+            std::move(later));
         edited = co_await std::move(storing);
     } catch (...) {
         failure = std::current_exception();
@@ -1837,6 +1857,7 @@ QCoro::Task<void> RoomTimelineController::edit(QString messageId, QString text, 
 namespace {
 QCoro::Task<void> storeEdit(std::shared_ptr<LocalMessageRepository> repo, MessageEdit edit,
                             std::shared_ptr<std::optional<Message>> edited) {
+    if (!repo) throw local_db::KeptWriteWaits();
     auto editing =
         repo->edit(edit.body, edit.code, edit.codeLanguage, edit.linkPreviews, edit.mentions, edit.messageId);
     Message stored = co_await std::move(editing);
@@ -1847,14 +1868,16 @@ QCoro::Task<void> storeEdit(std::shared_ptr<LocalMessageRepository> repo, Messag
 QString keptEditId(const QString &messageId) { return QStringLiteral("edit:") + messageId; }
 
 QCoro::Task<std::optional<Message>> storeEditOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes,
-                                                    std::shared_ptr<LocalMessageRepository> repo, MessageEdit edit) {
+                                                    std::shared_ptr<LocalMessageRepository> repo, MessageEdit edit,
+                                                    LocalRepositoryReader later) {
     auto edited = std::make_shared<std::optional<Message>>();
     const QString id = keptEditId(edit.messageId);
     const QString body = edit.body;
+    if (!later) later = [repo] { return repo; };
     auto storing = local_db::storeOrKeep(
         std::move(writes), id, local_db::UnstoredKind::message, body,
         [repo, edit, edited] { return storeEdit(repo, edit, edited); },
-        [repo, edit] { return storeEdit(repo, edit, nullptr); });
+        [later, edit] { return storeEdit(later(), edit, nullptr); });
     co_await std::move(storing);
     co_return *edited;
 }

@@ -37,11 +37,18 @@ struct MessageEdit {
     QStringList mentions;
 };
 
+// The message repository of organisation `orgId` while it is the one open, read anew at each
+// call: a kept write's later tries store through it, never through the one of its session,
+// which is closed once the session ends. Null meanwhile.
+using LocalRepositoryReader = std::function<std::shared_ptr<LocalMessageRepository>()>;
+LocalRepositoryReader currentRepositoryOf(ProviderContainer *container, QString orgId);
+
 // Stores the edit; one the full disk refuses is kept under keptEditId and stored once there is
-// room, as sends are, and its failure still reaches the caller, whose toast says so. Gives the
-// stored row.
+// room, as sends are (through `later`, or `repo` when none is given), and its failure still
+// reaches the caller, whose toast says so. Gives the stored row.
 QCoro::Task<std::optional<Message>> storeEditOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes,
-                                                    std::shared_ptr<LocalMessageRepository> repo, MessageEdit edit);
+                                                    std::shared_ptr<LocalMessageRepository> repo, MessageEdit edit,
+                                                    LocalRepositoryReader later = {});
 QString keptEditId(const QString &messageId);
 
 // An opened-once latch a coroutine can wait on.
@@ -137,6 +144,7 @@ private:
         std::optional<ImageMeta> image;
         QList<OutgoingPhoto> photos;
         std::optional<QString> error;
+        QString orgId;  // of a kept send: it shows only in its own organisation
     };
     // Held while a step of the serial queue runs.
     class Turn;
@@ -206,8 +214,8 @@ private:
                                       QString id);
     // What the row shows of a send's file or photos before they are stored.
     static QList<FileInfo> unsentFilesOf(const Sending &s);
-    static QCoro::Task<void> storeAgain(std::shared_ptr<LocalMessageRepository> repo, QString conversationId,
-                                        Sending s, QString id, std::shared_ptr<UnsentFiles> files,
+    static QCoro::Task<void> storeAgain(LocalRepositoryReader repo, QString conversationId, Sending s, QString id,
+                                        std::shared_ptr<UnsentFiles> files,
                                         std::weak_ptr<RoomTimelineController> view);
     // Rows whose edit the full disk keeps show the edited text until it is stored.
     void showKeptEdits(QList<Message> &messages) const;

@@ -423,6 +423,90 @@ TEST(TimelineDiskFull, AFileSentOnAFullDiskShowsOnItsRowUntilStoredOnceWhenThere
               1);
 }
 
+// A send and an edit a full disk kept belong to their account: they outlive the session (the
+// service ends it, the store closes) and are stored once by themselves when the same account is
+// back; while nobody is signed in, or another account is, nothing of them is stored, shown or
+// counted, and another account's sign-in lets go of them.
+TEST(TimelineDiskFull, AKeptSendAndEditOutliveTheSessionAndGoOnlyForTheirOwnAccount) {
+    auto time = std::make_shared<vantery::test::FakeTime>();
+    auto user = std::make_shared<std::optional<QString>>(vantery::test::kBobId);
+    TimelineDevice t({timerFactoryProvider.overrideWithValue(std::shared_ptr<TimerFactory>(time)),
+                      local_db::localDataUserIdProvider.overrideWith([user](Ref &) { return *user; }),
+                      local_db::localDataCurrentOrgIdProvider.overrideWith([user](Ref &) {
+                          return *user ? std::optional<QString>(vantery::test::kOrgId) : std::nullopt;
+                      })});
+    t.rows(QStringLiteral("m"), 5, t.d.clock - 10'000'000'000LL);
+    // One of Bob's own, which he edits.
+    t.d.org.exec(QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, created_at, "
+                                "local_state) VALUES ('mine', ?, ?, ?, 'text', 'mine', ?, 'synced')"),
+                 {vantery::test::kOrgId, kGeneralId, vantery::test::kBobId, t.d.clock - 5'000'000'000LL});
+    const auto signIn = [&](std::optional<QString> who) {
+        *user = std::move(who);
+        t.container->invalidate(local_db::localDataUserIdProvider);
+        t.container->invalidate(local_db::localDataCurrentOrgIdProvider);
+        t.setSignedIn(user->has_value());
+        vantery::test::drainEvents();
+    };
+    const auto writes = t.container->read(local_db::diskFullWritesProvider);
+    struct Case {
+        const char *name;
+        std::optional<QString> next;  // who signs in after the session ended
+        bool stored;
+    };
+    const Case cases[] = {
+        {"the same account signs in again", QString(vantery::test::kBobId), true},
+        {"another account signs in on the device", QString(vantery::test::kAliceId), false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        signIn(vantery::test::kBobId);
+        auto c = t.container->read(conversationControllerProvider(kGeneralId));
+        ProviderSubscription keep = t.container->listen<std::shared_ptr<ConversationController>>(
+            conversationControllerProvider(kGeneralId), [](const std::shared_ptr<ConversationController> &) {});
+        await(c->ready());
+        const qint64 before = t.d.outboxCount();
+        const QString edited = QStringLiteral("mine");
+        // Longer than the free room of the store's last pages: it needs a page the disk refuses.
+        const QString text = QStringLiteral("kept for ") + QString::fromLatin1(k.name) + QString(9000, QLatin1Char('x'));
+        setDiskFull(t, true);
+        await(c->send(text));
+        ASSERT_EQ(c->state().value->failed.size(), 1);
+        const QString id = c->state().value->failed.keys().first();
+        EXPECT_THROW(await(c->edit(edited, text + QStringLiteral(" (edit)"), {}, std::nullopt)), AppException);
+        ASSERT_TRUE(writes->keeps(id) && writes->keeps(keptEditId(edited)));
+        EXPECT_EQ(local_db::appUnstoredWrites().count(), 2);
+
+        // The service ends the session: the store is closed to the kept tries too, even with room.
+        keep.close();
+        c.reset();
+        signIn(std::nullopt);
+        setDiskFull(t, false);
+        time->advance(local_db::DiskFullWrites::kRetry * 3);
+        EXPECT_EQ(t.d.outboxCount(), before) << "stored with no one signed in";
+        EXPECT_EQ(local_db::appUnstoredWrites().count(), 2) << "still counted by a quit meanwhile";
+
+        signIn(k.next);
+        time->advance(local_db::DiskFullWrites::kRetry);
+        ASSERT_TRUE(processUntil([&] { return !writes->keeps(id) || !k.stored; }));
+        time->advance(local_db::DiskFullWrites::kRetry * 3);
+        EXPECT_EQ(t.d.outboxCount(), before + (k.stored ? 2 : 0));
+        EXPECT_EQ(t.d.org.count(QStringLiteral("SELECT count(*) FROM messages WHERE id = ?"), {id}), k.stored ? 1 : 0);
+        EXPECT_FALSE(writes->keeps(id));
+        EXPECT_EQ(local_db::appUnstoredWrites().count(), 0);
+        EXPECT_TRUE(local_db::appUnstoredWrites().texts().isEmpty());
+        // A view of the conversation now shows nothing of it but what was stored.
+        auto again = t.container->read(conversationControllerProvider(kGeneralId));
+        keep = t.container->listen<std::shared_ptr<ConversationController>>(
+            conversationControllerProvider(kGeneralId), [](const std::shared_ptr<ConversationController> &) {});
+        await(again->ready());
+        ASSERT_TRUE(again->state().value);
+        EXPECT_FALSE(again->state().value->failed.contains(id));
+        EXPECT_EQ(again->state().value->timeline.byId(id).has_value(), k.stored);
+        keep.close();
+    }
+    signIn(std::nullopt);
+}
+
 TEST_F(TimelineTest, AQuotedMessageThatCouldNotBeFetchedIsAskedAgainAfterReconnecting) {
     t.rows(QStringLiteral("m"), 50, t0);
     t.d.org.exec(QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, reply_to_id, "

@@ -66,6 +66,7 @@ struct TimelineDevice {
     std::shared_ptr<LocalMessageRepository> repo;
     std::shared_ptr<ConnectivityState> connectivity = std::make_shared<ConnectivityState>(ConnectivityState::online);
     std::unique_ptr<ProviderContainer> container;
+    std::shared_ptr<bool> signedIn = std::make_shared<bool>(true);
 
     explicit TimelineDevice(std::vector<ProviderOverride> extra = {}) {
         d.store.reset();
@@ -90,7 +91,9 @@ struct TimelineDevice {
         auto r = repo;
         auto conn = connectivity;
         std::vector<ProviderOverride> o;
-        o.push_back(localMessageRepositoryProvider.overrideWith([r](Ref &) { return r; }));
+        auto in = signedIn;
+        o.push_back(localMessageRepositoryProvider.overrideWith(
+            [r, in](Ref &) { return *in ? r : std::shared_ptr<LocalMessageRepository>(); }));
         o.push_back(messageRepositoryProvider.overrideWith([r](Ref &) -> std::shared_ptr<MessageRepository> { return r; }));
         o.push_back(supabaseMessageRepositoryProvider.overrideWithValue(d.remote));
         o.push_back(connectivityProvider.overrideWith([conn](Ref &) { return *conn; }));
@@ -102,6 +105,12 @@ struct TimelineDevice {
     ~TimelineDevice() {
         container.reset();
         vantery::test::drainEvents();
+    }
+
+    // Whether the store is open to the views: a session that ends closes it.
+    void setSignedIn(bool in) {
+        *signedIn = in;
+        container->invalidate(localMessageRepositoryProvider);
     }
 
     void setConnectivity(ConnectivityState state) {
