@@ -16,6 +16,9 @@ and a choice, answers confirmed by the bot), and Ada a poll.
 3. Cut again, Ben changes his vote, and Ada closes the poll meanwhile. Back online, his app tells
    him "This poll closed before your vote arrived." and keeps nothing half-sent: his answer is the
    one the backend counted, and no outbox entry is left.
+4. Ada opens the form's date picker; while it is open Ben's messages push the card's row off
+   her screen (the card's view goes with its row). She picks a day: her app lives on, and the
+   day is on the card when she scrolls back to it.
 
 What each window shows is read from the app's timeline trace (VANTERY_TIMELINE_TRACE): the card
 views' keyed controls with their texts and screen rectangles. Screens are kept in OUT_DIR.
@@ -27,6 +30,7 @@ import json
 import os
 import sys
 import tempfile
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conversation_e2e import (ANON_KEY, PATIENCE, Backend, Relay, now_ms, readable, shoot_failed,  # noqa: E402
@@ -40,6 +44,11 @@ BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-22222222222
 FORM = "eeeeeeee-eeee-4eee-8eee-000000000402"
 POLL = "eeeeeeee-eeee-4eee-8eee-000000000403"
 PICKER_TITLE = "Release day"
+RELEASES = "cccccccc-cccc-4ccc-8ccc-000000000003"
+# Enough messages to push the form off a 900-pixel screen.
+FLOOD = 40
+# The top of the timeline on a 1280x900 screen, under the channel's header and its banner.
+LIST_TOP = 210
 
 
 def world(path):
@@ -179,8 +188,53 @@ def run():
             return ben.mine(POLL) == (vote("o1"), "synced") and entries and entries[0][0] == 0
         wait_for(settled, PATIENCE, "Ben's answer back to the one the backend holds, nothing left queued")
         assert counts_of(ada.card(POLL)) == ({"o1": 1}, 1), "the closed poll counts the first vote: %r" % ada.card(POLL)
+
+        # 4. A day picked while the form's row is off screen.
+        bottom = sum(ada.widget(FORM, "card-date-value-day")["rect"][1::2])
+        ada.press_widget(FORM, "card-date-value-day")
+        wait_for(lambda: ada.window_named(PICKER_TITLE), 30, "the date picker at Ada's")
+        backend.sign_in(BEN)
+        flood = ["Build %d of 4.2 is green" % i for i in range(FLOOD)]
+        for body in flood:
+            backend.call("/rest/v1/rpc/send_message", {"p_conversation_id": RELEASES, "p_id": str(uuid.uuid4()),
+                                                       "p_body": body})
+        wait_for(ada.running(lambda: ada.trace.first("main", lambda l: flood[-1] in l["body"])), PATIENCE,
+                 "Ben's messages at Ada's")
+        # Every row on screen moved in the paint that placed the newest one, and was written then.
+        placed = ada.trace.first("main", lambda l: flood[-1] in l["body"])["ms"]
+        form_row = ada.trace.latest("main", lambda l: l["id"] == FORM)
+        assert form_row["ms"] < placed, "the form's row is still on Ada's screen: %r" % form_row
+        assert ada.window_named(PICKER_TITLE), "the picker stays open while its card's row is away"
+        ada.shot("6_picker_row_away")
+        ada.xdo("windowfocus", "--sync", ada.window_named(PICKER_TITLE))
+        picked = now_ms()
+        ada.xdo("key", "Return")
+        wait_for(ada.running(lambda: not ada.window_named(PICKER_TITLE)), 30, "the date picker at Ada's to close")
+        # Back up to the card, a notch of the wheel at a time, each once the last one was painted.
+        ada.xdo("mousemove", 700, 450)
+        wheeled = [0]
+
+        def form_back():
+            card, field = ada.card(FORM), ada.widget(FORM, "card-date-value-day")
+            notch = "4"
+            if card and card["ms"] > picked and field:
+                if field["rect"][1] + field["rect"][3] > bottom:
+                    notch = "5"
+                elif field["rect"][1] >= LIST_TOP:
+                    return True
+            newest = ada.trace.latest("main", lambda l: True)
+            if newest and newest["ms"] >= wheeled[-1]:
+                wheeled.append(now_ms())
+                ada.xdo("click", notch)
+            return False
+        wait_for(ada.running(form_back), PATIENCE, "the form back on Ada's screen")
+        wait_for(ada.running(lambda: "Choose a date" not in ada.text(FORM, "card-date-value-day")), 30,
+                 "the day picked while the row was away, on the card at Ada's")
+        ada.shot("6_picked_back")
+        print("a day picked with the form's row off screen is on the card when it comes back: %r"
+              % ada.text(FORM, "card-date-value-day"))
         print("cards between two people: a form answered and counted, an app card offline, a queued vote sent once, "
-              "a changed vote on a poll that closed meanwhile told and undone")
+              "a changed vote on a poll that closed meanwhile told and undone, a day picked with the card away")
         return 0
     except Exception:
         shoot_failed(apps)

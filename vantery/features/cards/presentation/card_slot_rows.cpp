@@ -65,6 +65,15 @@ QString cacheKey(const InteractiveCardInputs &in, int width) {
     return in.messageId + QLatin1Char('/') + QString::number(width) + QLatin1Char('/') + QString::number(h);
 }
 
+// A view that is gone leaves a null entry, dropped here. Watching `destroyed` instead would read
+// the pointer while the widget is half destroyed (a downcast of what is no longer the view).
+template <typename View>
+void dropGoneCardViews(QHash<QString, QPointer<View>> &views) {
+    for (auto it = views.begin(); it != views.end();) {
+        it = it->isNull() ? views.erase(it) : std::next(it);
+    }
+}
+
 }  // namespace
 
 // The card's place in its row; the view itself is a widget over it while the row is on screen.
@@ -249,6 +258,7 @@ AgentCardView *CardSlotRows::makeAgentView(const AgentCardInputs &inputs, QWidge
     const AgentCardInputs latest = _agentLatest.value(inputs.messageId, inputs);
     AgentCardView *view = makeAgentCardView(_container, latest, parent, width);
     const QString id = inputs.messageId;
+    dropGoneCardViews(_agentViews);
     _agentViews.insert(id, view);
     connect(view, &AgentCardView::rebuilt, this, [this, view, id] {
         if (_agentViews.value(id) != view) return;
@@ -259,9 +269,6 @@ AgentCardView *CardSlotRows::makeAgentView(const AgentCardInputs &inputs, QWidge
             _heights.insert(key, h);
             Q_EMIT changed(id);
         }
-    });
-    connect(view, &QObject::destroyed, this, [this, id, view] {
-        if (_agentViews.value(id) == view) _agentViews.remove(id);
     });
     return view;
 }
@@ -317,6 +324,7 @@ InteractiveCardView *CardSlotRows::makeView(const InteractiveCardInputs &inputs,
     const InteractiveCardInputs latest = _latest.value(inputs.messageId, inputs);
     auto *view = new InteractiveCardView(_container, latest, parent, width);
     const QString id = inputs.messageId;
+    dropGoneCardViews(_views);
     _views.insert(id, view);
     connect(view, &InteractiveCardView::rebuilt, this, [this, view, id] {
         if (_views.value(id) != view) return;
@@ -328,9 +336,6 @@ InteractiveCardView *CardSlotRows::makeView(const InteractiveCardInputs &inputs,
             _heights.insert(key, h);
             Q_EMIT changed(id);
         }
-    });
-    connect(view, &QObject::destroyed, this, [this, id, view] {
-        if (_views.value(id) == view) _views.remove(id);
     });
     return view;
 }

@@ -410,11 +410,14 @@ QWidget *InteractiveCardView::buildMain(QWidget *parent, const CardViewState &vi
         spec.value = value;
         spec.enabled = view.canAnswer;
         const QString inputId = input.id;
-        spec.onChanged = [this, inputId](const QJsonValue &v) {
-            if (const std::shared_ptr<CardDrafts> d = _container.read(cardDraftsProvider)) {
-                _inputErrors.remove(inputId);
-                d->set(_inputs.messageId, inputId, v);
-            }
+        // A picker may outlive this card (its row scrolled away): the value still goes to the
+        // drafts it was picked for, which the card shows again when it comes back.
+        spec.onChanged = [self = QPointer<InteractiveCardView>(this), weak = std::weak_ptr<CardDrafts>(drafts),
+                          messageId = _inputs.messageId, inputId](const QJsonValue &v) {
+            const std::shared_ptr<CardDrafts> d = weak.lock();
+            if (!d) return;
+            if (self) self->_inputErrors.remove(inputId);
+            d->set(messageId, inputId, v);
         };
         spec.error = error;
         if (!view.poll) spec.sentTo = t.appsCardSentTo(selectValue(), appName());

@@ -5,16 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
+#include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
@@ -302,6 +311,71 @@ TEST_F(CardView, ChangingAnAnswerRefillsTheInputs) {
 }
 
 // The form open, waiting for its app, answered with a note, and offline; in light and dark.
+// Frees a card as its row's slot does when the row leaves the screen, and fills what it leaves
+// the way the next allocation of its size would: a call into the freed card then crashes here
+// instead of passing by luck.
+void freeCard(InteractiveCardView *v) {
+    delete v;
+    static std::vector<std::unique_ptr<unsigned char[]>> reused;
+    reused.push_back(std::make_unique<unsigned char[]>(sizeof(InteractiveCardView)));
+    std::memset(reused.back().get(), 0xa5, sizeof(InteractiveCardView));
+}
+
+// What a card opens in a window of its own (the date picker, a button's confirm) may outlive the
+// card: each is driven after the card is freed. The day picked still goes to the card's drafts
+// and the card built again shows it; a confirmed button whose card is gone sends nothing. A menu
+// of the card's goes with it.
+TEST_F(CardView, ItsDialogsAndMenusOutliveTheCardWithoutCallingIntoIt) {
+    auto c = containerFor(ConnectivityState::online);
+    InteractiveCardView *v = view(*c, kForm);
+    auto *dateButton = current<QPushButton>(v, QStringLiteral("card-date-value-day"));
+    ASSERT_NE(dateButton, nullptr);
+    const QString unset = dateButton->text();
+    QTest::mouseClick(dateButton, Qt::LeftButton);
+    QPointer<QDialog> picker = host.findChild<QDialog *>(QStringLiteral("card-date-picker"));
+    ASSERT_TRUE(picker);
+    auto *calendar = picker->findChild<QCalendarWidget *>();
+    ASSERT_NE(calendar, nullptr);
+    freeCard(v);
+    const QDate day = calendar->selectedDate();
+    Q_EMIT calendar->activated(day);
+    test::drainEvents();
+    EXPECT_TRUE(!picker || picker->isHidden());
+    EXPECT_EQ(c->read(cardDraftsProvider)->valueOf(QStringLiteral("m1"), QStringLiteral("day")),
+              QJsonValue(day.toString(QStringLiteral("yyyy-MM-dd"))));
+    InteractiveCardView *back = view(*c, kForm);
+    auto *shown = current<QPushButton>(back, QStringLiteral("card-date-value-day"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown->text(), unset);
+
+    const QString confirmed = QStringLiteral(
+        R"({"v":1,"header":{"title":"Deploy"},"actions":[{"type":"button","id":"ship","label":"Ship",
+            "confirm":{"title":"Ship it?","text":"To everyone"}}]})");
+    delete back;
+    InteractiveCardView *ship = view(*c, confirmed);
+    QTest::mouseClick(current<QAbstractButton>(ship, QStringLiteral("card-button-ship")), Qt::LeftButton);
+    test::drainEvents();
+    QPointer<QDialog> confirm = host.findChild<QDialog *>(QStringLiteral("card-confirm-dialog"));
+    ASSERT_TRUE(confirm);
+    freeCard(ship);
+    auto *yes = confirm->findChild<QPushButton *>(QStringLiteral("card-confirm-yes"));
+    ASSERT_NE(yes, nullptr);
+    QTest::mouseClick(yes, Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_TRUE(interaction->answers.isEmpty());
+
+    QString many;
+    for (int i = 0; i < 7; ++i) many += QStringLiteral(R"({"id":"o%1","label":"Option %1"},)").arg(i);
+    many.chop(1);
+    InteractiveCardView *picks = view(*c, QStringLiteral(R"({"v":1,"header":{"title":"Tags"},"inputs":[{"type":"choice","id":"tags","label":"Tags",
+        "multiple":true,"options":[)") + many + QStringLiteral(R"(]}],"actions":[{"type":"submit"}]})"));
+    auto *field = current<QToolButton>(picks, QStringLiteral("card-multi-value-tags"));
+    ASSERT_TRUE(field && field->menu());
+    QPointer<QMenu> menu = field->menu();
+    delete picks;
+    EXPECT_FALSE(menu) << "the card's menu closes with the card";
+}
+
 TEST_F(CardView, GalleryPaintsCardsInLightAndDark) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);

@@ -9,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -284,6 +285,43 @@ TEST_F(AgentCards, PlanApplyIsConfirmedAndTheDetailsShowTheChanges) {
     QTest::mouseClick(confirm->findChild<QPushButton *>(QStringLiteral("card-confirm-yes")), Qt::LeftButton);
     ASSERT_TRUE(test::processUntil([&] { return !interaction->answers.isEmpty(); }));
     EXPECT_EQ(interaction->answers, QStringList{R"({"action":"apply"})"});
+}
+
+// What an agent card opens in a window of its own outlives the card, whose row may leave the
+// screen meanwhile: each is driven after the card is gone, and sends nothing for it.
+TEST_F(AgentCards, ItsDialogsOutliveTheCardAndSendNothingForIt) {
+    remote->approval = commandDetails(QStringLiteral("npm test"));
+    remote->plan = json(R"({"effects":[{"op":"create","id":"n1","after":{"title":"Login copy"}}]})").toObject();
+    auto c = container();
+    struct Case {
+        const char *name;
+        AgentCardKind kind;
+        QString card;
+        QString press, dialog, drive;
+    };
+    const Case cases[] = {
+        {"the command's confirm", AgentCardKind::approval, approvalCard(), "agent-approval-approve",
+         "agent-approval-confirm", "agent-approval-confirm-yes"},
+        {"the plan's confirm", AgentCardKind::plan, planCard(R"({"action":"create_items","summary":"One item"})"),
+         "agent-plan-apply", "card-confirm-dialog", "card-confirm-yes"},
+        {"the plan's details", AgentCardKind::plan, planCard(R"({"action":"create_items","summary":"One item"})"),
+         "agent-plan-show-all", "agent-plan-details-dialog", "agent-plan-details-close"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        QPointer<AgentCardView> v = view(*c, k.kind, k.card);
+        ASSERT_TRUE(test::processUntil([&] { return child<QPushButton>(v, k.press) != nullptr; }));
+        QTest::mouseClick(child<QPushButton>(v, k.press), Qt::LeftButton);
+        QPointer<QDialog> dialog;
+        ASSERT_TRUE(test::processUntil([&] { return (dialog = openDialog(k.dialog)) != nullptr; }));
+        delete v;
+        test::drainEvents();
+        ASSERT_TRUE(dialog) << "the dialog stays while its card is gone";
+        QTest::mouseClick(dialog->findChild<QPushButton *>(k.drive), Qt::LeftButton);
+        ASSERT_TRUE(test::processUntil([&] { return !dialog || !dialog->isVisible(); }));
+        test::drainEvents();
+        EXPECT_TRUE(interaction->answers.isEmpty());
+    }
 }
 
 TEST_F(AgentCards, HandoffTargetsAndAnswer) {

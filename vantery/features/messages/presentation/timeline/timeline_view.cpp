@@ -1411,7 +1411,8 @@ QString TimelineView::rowText(const QString &id) const {
     return accessibleText(messagePlainText(m.body));
 }
 
-void TimelineView::setCurrentMessage(const QString &id) {
+// By value: revealing the row can settle the list, which replaces the rows an id may come from.
+void TimelineView::setCurrentMessage(QString id) {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return;
     _currentId = id;
@@ -1913,7 +1914,8 @@ void TimelineView::mouseReleaseEvent(QMouseEvent *event) {
             }
         }
         if (!overSelection) clearSelection();
-        openMenuAt(_rows[size_t(hit.row)].id, viewport()->mapToGlobal(pos), true);
+        const QString id = _rows[size_t(hit.row)].id;
+        openMenuAt(id, viewport()->mapToGlobal(pos), true);
         return;
     }
     if (event->button() != Qt::LeftButton) return;

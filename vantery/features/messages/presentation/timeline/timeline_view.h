@@ -136,7 +136,7 @@ public:
     // The message the keyboard is on (Up, Down, Home, End), drawn with the focus ring while the
     // keyboard moves the focus; the menu key opens its menu.
     std::optional<QString> currentMessageId() const { return _currentId; }
-    void setCurrentMessage(const QString &id);
+    void setCurrentMessage(QString id);
 
     // Selection across messages.
     QString selectionText() const;

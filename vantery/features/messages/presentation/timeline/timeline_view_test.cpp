@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <malloc.h>
+#include <vector>
+
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
@@ -689,6 +693,72 @@ TEST(TimelineView, CodeBlocksScrollSidewaysUnderTheWheel) {
     EXPECT_EQ(tags.size(), 15);
     EXPECT_EQ(codeLanguageOf(QStringLiteral("Dart"))->label, QStringLiteral("Dart"));
     EXPECT_FALSE(codeLanguageOf(QStringLiteral("logic")));
+}
+
+// A screen reader attached, as the accessibility bridge says when a client connects: the
+// platform's switch has no public setter, so it is reached by its exported names.
+class ScreenReaderOn {
+public:
+    ScreenReaderOn() { set(true); }
+    ~ScreenReaderOn() { set(false); }
+
+private:
+    static void set(bool on) {
+        using Accessibility = void *(*)(const void *);
+        using SetActive = void (*)(void *, bool);
+        auto **integration =
+            static_cast<void **>(dlsym(RTLD_DEFAULT, "_ZN22QGuiApplicationPrivate20platform_integrationE"));
+        auto get = reinterpret_cast<Accessibility>(dlsym(RTLD_DEFAULT, "_ZNK20QPlatformIntegration13accessibilityEv"));
+        auto setActive = reinterpret_cast<SetActive>(dlsym(RTLD_DEFAULT, "_ZN22QPlatformAccessibility9setActiveEb"));
+        ASSERT_TRUE(integration && *integration && get && setActive);
+        if (void *platform = get(*integration)) setActive(platform, on);
+        ASSERT_EQ(QAccessible::isActive(), on);
+    }
+};
+
+// Freed memory filled, so that a read of what was freed sees rubbish instead of what was there.
+class FreedMemoryPoisoned {
+public:
+    FreedMemoryPoisoned() { mallopt(M_PERTURB, 0xa5); }
+    ~FreedMemoryPoisoned() { mallopt(M_PERTURB, 0); }
+};
+
+std::vector<QString> g_focused;
+void recordFocus(QAccessibleEvent *event) {
+    if (event->type() != QAccessible::Focus) return;
+    if (QAccessibleInterface *row = event->accessibleInterface()) g_focused.push_back(row->text(QAccessible::Name));
+}
+
+// Up to a row off screen scrolls to it, and the scroll can settle the list at its edge (the
+// controller sets a new state from inside the scroll), replacing the rows the key took the id
+// from: a screen reader is still told the row the keyboard reached.
+TEST(TimelineView, UpToARowWhoseRevealSettlesTheListTellsTheScreenReaderThatRow) {
+    ScreenReaderOn reader;
+    FreedMemoryPoisoned poisoned;
+    ViewFixture f(900, 500);
+    const QList<Message> list = messagesUpTo(0, 80);
+    f.view.setState(stateOf(list));
+    QApplication::setActiveWindow(&f.view);
+    f.view.setFocus();
+    QTest::keyClick(&f.view, Qt::Key_Up);
+    ASSERT_EQ(f.view.currentMessageId().value_or(QString()), list.last().id);
+    f.view.setScrollValue(0);
+    ASSERT_FALSE(f.view.visibleRowIds().contains(list[79].id));
+
+    bool settled = false;
+    QObject::connect(f.view.verticalScrollBar(), &QScrollBar::valueChanged, &f.view, [&] {
+        if (settled) return;
+        settled = true;
+        f.view.setState(stateOf(messagesUpTo(0, 80)));
+    });
+    g_focused.clear();
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(recordFocus);
+    QTest::keyClick(&f.view, Qt::Key_Up);
+    QAccessible::installUpdateHandler(before);
+    ASSERT_TRUE(settled) << "the reveal scrolled";
+    EXPECT_EQ(f.view.currentMessageId().value_or(QString()), list[79].id);
+    EXPECT_TRUE(f.view.visibleRowIds().contains(list[79].id));
+    EXPECT_EQ(g_focused, std::vector<QString>{f.view.rowLabel(list[79].id)});
 }
 
 // The keyboard moves a current message: Up from nowhere is the newest, Up and Down step, Home
