@@ -27,6 +27,7 @@
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 // clang-format on
 
@@ -342,6 +343,7 @@ struct X11RevokeHotkey::Connection {
     Display *display = nullptr;
     QSocketNotifier *notifier = nullptr;
     std::set<int> keycodes;  // grabbed: every keycode that types the chord's letter now
+    int xkbEvent = -1;
     ~Connection() {
         delete notifier;
         if (display) XCloseDisplay(display);
@@ -414,6 +416,12 @@ bool X11RevokeHotkey::registerHotkey() {
         auto c = std::make_unique<Connection>();
         c->display = XOpenDisplay(nullptr);
         if (!c->display) return false;
+        // Xlib speaks XKB: the server tells of a new keymap only to a client that selected it.
+        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (XkbQueryExtension(c->display, &opcode, &c->xkbEvent, &error, &major, &minor))
+            XkbSelectEvents(c->display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        else
+            c->xkbEvent = -1;
         c->notifier = new QSocketNotifier(ConnectionNumber(c->display), QSocketNotifier::Read);
         connect(c->notifier, &QSocketNotifier::activated, this, [this] { onEvents(); });
         _x = std::move(c);
@@ -480,6 +488,7 @@ void X11RevokeHotkey::onEvents() {
             XRefreshKeyboardMapping(&e.xmapping);
             remapped = remapped || e.xmapping.request == MappingKeyboard;
         }
+        if (_x->xkbEvent >= 0 && e.type == _x->xkbEvent) remapped = true;  // XkbMapNotify
         if (e.type == KeyPress && _x->keycodes.count(int(e.xkey.keycode)) && (e.xkey.state & kChord) == kChord &&
             _registered)
             Q_EMIT pressed();
