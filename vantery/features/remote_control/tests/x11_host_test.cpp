@@ -992,8 +992,8 @@ std::set<int> keycodesMeaningX(Display *d) {
 }
 
 // With the server's key repeat on (quick, as a key left down repeats at once), a key the viewer
-// holds repeats nowhere, and is let go the moment another program's window takes the focus,
-// before any message of the viewer's.
+// holds repeats nowhere (the server holds none but modifiers), and what is held is let go the
+// moment another program's window takes the focus, before any message of the viewer's.
 TEST_F(X11HostTest, AHeldKeyGoesTheMomentAnotherWindowTakesTheFocus) {
     OtherClient desk;
     XKeyboardState was{};
@@ -1003,10 +1003,12 @@ TEST_F(X11HostTest, AHeldKeyGoesTheMomentAnotherWindowTakesTheFocus) {
     XAutoRepeatOn(desk.d);
     XkbSetAutoRepeatRate(desk.d, XkbUseCoreKbd, 50, 20);
     XSync(desk.d, False);
-    const int backspace = XKeysymToKeycode(desk.d, XK_BackSpace);
-    key(0x7002A, KeyAction::down);
-    ASSERT_TRUE(waitLine(QStringLiteral("key press ff08 state 0"))) << lines.join(u'|').toStdString();
-    ASSERT_TRUE(keyDown(desk.d, backspace));
+    const int backspace = XKeysymToKeycode(desk.d, XK_BackSpace), shift = XKeysymToKeycode(desk.d, XK_Shift_L);
+    key(0x700E1, KeyAction::down, kModShift);
+    key(0x7002A, KeyAction::down, kModShift);
+    ASSERT_TRUE(waitLine(QStringLiteral("key press ff08 state 1"))) << lines.join(u'|').toStdString();
+    EXPECT_FALSE(keyDown(desk.d, backspace)) << "the server holds the key, and repeats it";
+    ASSERT_TRUE(keyDown(desk.d, shift));
     XcbClient newcomer;
     const xcb_window_t id = xcb_generate_id(newcomer.c);
     newcomer.create(id, QRect(760, 620, 200, 150));
@@ -1021,7 +1023,7 @@ TEST_F(X11HostTest, AHeldKeyGoesTheMomentAnotherWindowTakesTheFocus) {
             return focus == id;
         },
         30s));
-    EXPECT_TRUE(processUntil([&] { return !keyDown(desk.d, backspace); }, 3s)) << "the held key stays down";
+    EXPECT_TRUE(processUntil([&] { return !keyDown(desk.d, shift); }, 3s)) << "Shift stays down";
     const int leaked = newcomer.presses();
     const qsizetype onShared = linesStarting(QStringLiteral("key press ff08")).size();
     XkbSetAutoRepeatRate(desk.d, XkbUseCoreKbd, delay, interval);
@@ -1031,7 +1033,7 @@ TEST_F(X11HostTest, AHeldKeyGoesTheMomentAnotherWindowTakesTheFocus) {
     EXPECT_EQ(onShared, 1) << "the server repeated the held key";
     EXPECT_TRUE(session->heldKeys().empty());
     EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::windowNotInFront));
-    key(0x7002A, KeyAction::repeat);
+    key(0x7002A, KeyAction::repeat, kModShift);
     EXPECT_EQ(newcomer.presses(), 0) << "a repeat of the key let go";
 }
 

@@ -31,6 +31,7 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <xcb/xcb.h>
 // clang-format on
 
 namespace vantery::remote_input {
@@ -192,14 +193,13 @@ class X11Injector final : public InputInjector {
 public:
     explicit X11Injector(std::shared_ptr<X11Connection> x) : _x(std::move(x)) {
         XDisplayKeycodes(_x->display(), &_minKeycode, &_maxKeycode);
-        openXtestKeyboard();
+        findMasterKeyboard();
     }
     // The keymap is the display's, not this app's: keycodes borrowed for text and left mapped
     // would be no longer spare for the next app started on the display, and the pool runs dry.
     ~X11Injector() override {
         returnBorrowed();
-        for (int keycode : std::set<int>(_repeatOff)) restoreRepeat(keycode);
-        if (_xtestKeyboard) XCloseDevice(_x->display(), _xtestKeyboard);
+        if (_probe) xcb_disconnect(_probe);
         XSync(_x->display(), False);
         // The app's platform goes at exit, after the event loop: its timer is left to the exit.
         if (!QCoreApplication::instance()) (void)_returnTimer.release();
@@ -237,19 +237,23 @@ public:
         return InjectResult::injected;
     }
 
-    InjectResult key(int64_t usage, bool down, bool) override {
+    InjectResult key(int64_t usage, bool down, bool repeat) override {
         const std::optional<int> code = evdevCodeOfUsage(usage);
         if (!code) return InjectResult::unmappedKey;
         const int keycode = *code + 8;
         if (keycode < _minKeycode || keycode > _maxKeycode) return InjectResult::unmappedKey;
-        // The server would repeat a key held down into whatever window has the focus then: its
-        // repeat is off for the keys we hold, and the viewer's repeats are one more press each,
-        // checked as any press is.
-        if (down && !_repeatOff.count(keycode)) repeatOff(keycode);
-        const InjectResult r =
-            post([&] { return XTestFakeKeyEvent(_x->display(), unsigned(keycode), down, CurrentTime); });
-        if (!down && r == InjectResult::injected) restoreRepeat(keycode);
-        return r;
+        if (isModifierUsage(usage))
+            return post([&] { return XTestFakeKeyEvent(_x->display(), unsigned(keycode), down, CurrentTime); });
+        // A key left down on the server repeats into whatever window has the focus then, and
+        // any client can change its repeat back on: the server holds none of ours. Each press
+        // (the viewer's repeats too, checked as any press is) goes down and up at once, as the
+        // server's own repeat does; the viewer's release has nothing left to let go.
+        (void)repeat;
+        if (!down) return InjectResult::injected;
+        return post([&] {
+            return XTestFakeKeyEvent(_x->display(), unsigned(keycode), True, CurrentTime) &&
+                   XTestFakeKeyEvent(_x->display(), unsigned(keycode), False, CurrentTime);
+        });
     }
 
     // A passive grab of another client on the root (a window manager's, a shortcut daemon's)
@@ -271,11 +275,24 @@ public:
         for (unsigned lock = 0; lock <= kLockMasks; ++lock)
             if ((lock & ~kLockMasks) == 0) variants.push_back(base | lock);
         const Window root = _x->root();
-        const int error = _x->checked([&] {
-            for (unsigned mods : variants) XGrabKey(d, keycode, mods, root, False, GrabModeAsync, GrabModeAsync);
-        });
-        for (unsigned mods : variants) XUngrabKey(d, keycode, mods, root);
-        if (error == BadAccess) return true;
+        // Core grabs answer with an error: on a connection of its own, whose errors come back to
+        // the request (Xlib's error handler is the whole process's, and other threads set theirs).
+        if (!_probe) _probe = xcb_connect(DisplayString(d), nullptr);
+        if (!_probe || xcb_connection_has_error(_probe)) return true;
+        std::vector<xcb_void_cookie_t> grabs;
+        for (unsigned mods : variants)
+            grabs.push_back(xcb_grab_key_checked(_probe, 0, xcb_window_t(root), uint16_t(mods), xcb_keycode_t(keycode),
+                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        bool taken = false;
+        for (const xcb_void_cookie_t &grab : grabs) {
+            if (xcb_generic_error_t *e = xcb_request_check(_probe, grab)) {
+                taken = taken || e->error_code == XCB_ACCESS;
+                free(e);
+            }
+        }
+        for (unsigned mods : variants) xcb_ungrab_key(_probe, xcb_keycode_t(keycode), xcb_window_t(root), uint16_t(mods));
+        xcb_flush(_probe);
+        if (taken) return true;
         if (_masterKeyboard <= 0) return false;
         std::vector<XIGrabModifiers> modifiers;
         for (unsigned mods : variants) modifiers.push_back({int(mods), 0});
@@ -319,65 +336,18 @@ private:
     // The locks and the level-three shift a grab is usually made under every combination of.
     static constexpr unsigned kLockMasks = LockMask | Mod2Mask | Mod3Mask | Mod5Mask;
 
-    // The XTEST keyboard our presses come from, and the master keyboard it drives.
-    void openXtestKeyboard() {
+    // The master keyboard our XTEST presses go through: a passive grab of XInput 2 is of it.
+    void findMasterKeyboard() {
         Display *d = _x->display();
         int opcode = 0, event = 0, error = 0;
         if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return;
         int count = 0;
-        XIDeviceInfo *devices = XIQueryDevice(d, XIAllDevices, &count);
-        int xtest = -1;
-        for (int i = 0; devices && i < count; ++i) {
-            if (devices[i].use != XISlaveKeyboard || !QString::fromUtf8(devices[i].name).contains(QLatin1String("XTEST")))
-                continue;
-            // The core pair's: the master keyboard that a client pointer is paired with.
-            for (int j = 0; j < count; ++j)
-                if (devices[j].deviceid == devices[i].attachment && devices[j].use == XIMasterKeyboard &&
-                    QString::fromUtf8(devices[j].name).startsWith(QLatin1String("Virtual core"))) {
-                    xtest = devices[i].deviceid;
-                    _masterKeyboard = devices[j].deviceid;
-                }
-        }
+        XIDeviceInfo *devices = XIQueryDevice(d, XIAllMasterDevices, &count);
+        for (int i = 0; devices && i < count && _masterKeyboard < 0; ++i)
+            if (devices[i].use == XIMasterKeyboard &&
+                QString::fromUtf8(devices[i].name).startsWith(QLatin1String("Virtual core")))
+                _masterKeyboard = devices[i].deviceid;
         if (devices) XIFreeDeviceInfo(devices);
-        if (xtest < 0) return;
-        _x->checked([&] { _xtestKeyboard = XOpenDevice(d, XID(xtest)); });
-        if (!_xtestKeyboard) return;
-        int feedbacks = 0;
-        XFeedbackState *list = nullptr;
-        _x->checked([&] { list = XGetFeedbackControl(d, _xtestKeyboard, &feedbacks); });
-        XFeedbackState *f = list;
-        for (int i = 0; f && i < feedbacks; ++i) {
-            if (f->c_class == KbdFeedbackClass) {
-                _feedbackId = int(f->id);
-                const auto *k = reinterpret_cast<XKbdFeedbackState *>(f);
-                std::copy(std::begin(k->auto_repeats), std::end(k->auto_repeats), std::begin(_repeats));
-                break;
-            }
-            f = reinterpret_cast<XFeedbackState *>(reinterpret_cast<char *>(f) + f->length);
-        }
-        if (list) XFreeFeedbackList(list);
-    }
-
-    // Only the XTEST device's repeat: the presenter's own keyboard keeps hers.
-    void setRepeat(int keycode, bool on) {
-        if (!_xtestKeyboard || _feedbackId < 0) return;
-        XKbdFeedbackControl control{};
-        control.c_class = KbdFeedbackClass;
-        control.length = sizeof(control);
-        control.id = XID(_feedbackId);
-        control.key = keycode;
-        control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
-        XChangeFeedbackControl(_x->display(), _xtestKeyboard, DvKey | DvAutoRepeatMode,
-                               reinterpret_cast<XFeedbackControl *>(&control));
-    }
-    void repeatOff(int keycode) {
-        _repeatOff.insert(keycode);
-        setRepeat(keycode, false);
-    }
-    void restoreRepeat(int keycode) {
-        if (!_repeatOff.erase(keycode)) return;
-        if (_repeats[keycode / 8] & (1 << (keycode % 8))) setRepeat(keycode, true);
-        XFlush(_x->display());
     }
 
     InjectResult moveTo(QPointF p) {
@@ -486,11 +456,8 @@ private:
     static constexpr int kReturnAfterMs = 5000;
     std::vector<int> _spare;
     std::map<int, char32_t> _borrowed;  // keycode: the character it types now
-    XDevice *_xtestKeyboard = nullptr;
-    int _feedbackId = -1;
+    xcb_connection_t *_probe = nullptr;  // the core grab probe's
     int _masterKeyboard = -1;
-    unsigned char _repeats[32] = {};  // the XTEST keyboard's own repeat of each key
-    std::set<int> _repeatOff;
     std::unique_ptr<QTimer> _returnTimer;
     size_t _nextSpare = 0;
     int _perCode = 1;
