@@ -206,10 +206,9 @@ void ControlSession::onShareChanged(ShareChange change) {
     switch (change) {
         case ShareChange::focus:
             // The server's own focus, not the next key message's look: what is held goes now.
+            // The next key finds the window not in front and blocks as before; clicks go on.
             if (_platform->surfaces().hasKeyboardFocus(_surface)) return;
             releaseHeld();
-            _queue.clear();
-            setBlocked(BlockReason::windowNotInFront, InputKind::keyboard);
             return;
         case ShareChange::moved: {
             const std::optional<SurfaceGeometry> g = geometryOf();

@@ -347,9 +347,10 @@ TEST_F(SessionTest, HeldInputGoesWithTheShare) {
             EXPECT_TRUE(injected().isEmpty());
         }
         if (c.change == ShareChange::focus && c.released) {
-            EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::windowNotInFront));
             key(0x70051, KeyAction::repeat, kModControl);
             EXPECT_TRUE(injected().isEmpty()) << "a repeat of a key let go";
+            key(0x70051, KeyAction::down, kModControl);
+            EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::windowNotInFront));
         }
         session->stop();
     }

@@ -1032,7 +1032,6 @@ TEST_F(X11HostTest, AHeldKeyGoesTheMomentAnotherWindowTakesTheFocus) {
     EXPECT_EQ(leaked, 0) << "presses of the held key reached the window not shared";
     EXPECT_EQ(onShared, 1) << "the server repeated the held key";
     EXPECT_TRUE(session->heldKeys().empty());
-    EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::windowNotInFront));
     key(0x7002A, KeyAction::repeat, kModShift);
     EXPECT_EQ(newcomer.presses(), 0) << "a repeat of the key let go";
 }
