@@ -237,7 +237,7 @@ public:
         return InjectResult::injected;
     }
 
-    InjectResult key(int64_t usage, bool down, bool repeat) override {
+    InjectResult key(int64_t usage, bool down, bool) override {
         const std::optional<int> code = evdevCodeOfUsage(usage);
         if (!code) return InjectResult::unmappedKey;
         const int keycode = *code + 8;
@@ -248,7 +248,6 @@ public:
         // any client can change its repeat back on: the server holds none of ours. Each press
         // (the viewer's repeats too, checked as any press is) goes down and up at once, as the
         // server's own repeat does; the viewer's release has nothing left to let go.
-        (void)repeat;
         if (!down) return InjectResult::injected;
         return post([&] {
             return XTestFakeKeyEvent(_x->display(), unsigned(keycode), True, CurrentTime) &&
