@@ -3,8 +3,8 @@
 and Ben turn their test-pattern cameras on and each screen draws the other's camera before Ada
 hangs up. After each call the resident memory of each app and the stand-in's heap in use are read;
 the journey fails when either holds more than GROWTH_BUDGET more at calls 38-40 than at calls 1-3
-(the lowest of each three), a bound for a call that keeps what it took, not a goal: the figures are
-printed. Screenshots go to OUT_DIR.
+(the lowest of each three), a bound for calls that keep what they took, not a goal: the figures
+are printed. Screenshots go to OUT_DIR.
 
     calls_in_a_row_video_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -20,9 +20,11 @@ from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import PATIENCE  # noqa: E402
 
 CALLS = 40
-# MiB: a video call holds tens (encoders, decoders, frame pools); one that kept even a quarter
-# of that each time would pass this within a few calls.
-GROWTH_BUDGET = 8.0
+# MiB: a correctness bound, not a goal. After a video call each app reads either about its first
+# calls' size or some 20-28 MiB more (about what one camera's encoder holds), from one call to the
+# next and for stretches of calls, on either side: a bound below that fails at random. A call that
+# kept even 1 MiB each time passes it within the forty.
+GROWTH_BUDGET = 32.0
 CAMERA_OFF = "Turn camera on"
 
 
