@@ -20,11 +20,10 @@ from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import PATIENCE  # noqa: E402
 
 CALLS = 40
-# MiB: a correctness bound, not a goal. After a video call each app reads either about its first
-# calls' size or some 20-28 MiB more (about what one camera's encoder holds), from one call to the
-# next and for stretches of calls, on either side: a bound below that fails at random. A call that
-# kept even 1 MiB each time passes it within the forty.
-GROWTH_BUDGET = 32.0
+# MiB: a correctness bound, not a goal. While an ended call's encoder stayed at the heap's top
+# (glibc gave the top back only past 32 MiB free), each app read about its first size or some
+# 20-28 MiB more after a call, from one call to the next and for stretches of calls.
+GROWTH_BUDGET = 12.0
 CAMERA_OFF = "Turn camera on"
 
 
