@@ -65,10 +65,11 @@ int main(int argc, char **argv) {
     mallopt(M_ARENA_MAX, 2);
     // A fixed threshold, or glibc raises it to the size of each large block freed: a call's video
     // encoder, made again when the processor cannot keep up, then moved its 22 MiB into the heap
-    // and left holes there that stayed resident. Frames stay below it; the trim threshold is twice
-    // it, as glibc would set it.
+    // and left holes there that stayed resident. Frames stay below it. The top of the heap goes
+    // back once 4 MiB of it is free: at twice the threshold (32 MiB) an ended call's encoder,
+    // freed after the engine's trim, stayed resident until some later call's.
     mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     // Qt's own answer to a missing display is advice to reinstall: say what is missing.
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     for (int i = 1; i + 1 < argc; ++i) {

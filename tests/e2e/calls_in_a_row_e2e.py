@@ -61,13 +61,17 @@ def settled_resident(pid, patience=30):
     return last
 
 
-def one_call(ada, ben, backend, number):
+def one_call(ada, ben, backend, number, during=None):
+    """One call from Ada's press to its end on both screens and at the service; `during(ada, ben,
+    since, number)`, when given, runs once both are in it."""
     since = chat.now_ms()
     call_and_answer([ada, ben], ada, ben)
     for app in (ada, ben):
         wait_for(app.running(lambda app=app: "call-joined" in (app.calls.latest("call", since) or {})),
                  PATIENCE, "%s in call %d" % (app.name, number))
     wait_for(readable(ada.display.settled), PATIENCE, "Ada's call %d to settle" % number)
+    if during:
+        during(ada, ben, since, number)
     press(ada, "call", "call-hang-up", since)
     for app in (ada, ben):
         wait_for(app.running(lambda app=app: not call_windows(app)), PATIENCE,
@@ -75,23 +79,24 @@ def one_call(ada, ben, backend, number):
     wait_for(lambda: media_ended(backend), PATIENCE, "the service to end call %d's media" % number)
 
 
-def run():
+def run(calls=CALLS, budget=GROWTH_BUDGET, prefix="calls_in_a_row", during=None):
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
     projects.use_demo_world(world, ADA)
     os.environ["VANTERY_CALL_TRACE"] = CALL_TRACE
-    home = tempfile.mkdtemp(prefix="vantery-calls-in-a-row-")
+    home = tempfile.mkdtemp(prefix="vantery-%s-" % prefix.replace("_", "-"))
     backend = Backend(server_bin, home)
     backend.sign_in(ADA)
     apps = []
-    App.prefix = "calls_in_a_row"
+    App.prefix = prefix
+    started = time.time()
     try:
         ada, ben = start_pair(apps, vantery, backend, out, home)
         pids = {"Ada": process_memory.app_pid(ada), "Ben": process_memory.app_pid(ben)}
         readings = {name: [] for name in pids}
         readings["the stand-in's heap"], stand_in_resident = [], []
-        for number in range(1, CALLS + 1):
-            one_call(ada, ben, backend, number)
+        for number in range(1, calls + 1):
+            one_call(ada, ben, backend, number, during)
             for name, pid in pids.items():
                 readings[name].append(settled_resident(pid))
             stand_in_resident.append(settled_resident(backend.proc.pid))
@@ -103,18 +108,19 @@ def run():
         grown = {name: min(mib[-3:]) - min(mib[:3]) for name, mib in readings.items()}
         for name, mib in readings.items():
             print("figure: %s %.1f MiB at calls 1-3, %.1f MiB at calls %d-%d (%+.1f MiB; "
-                  "call 1 %.1f, call %d %.1f)" % (name, min(mib[:3]), min(mib[-3:]), CALLS - 2, CALLS, grown[name],
-                                                  mib[0], CALLS, mib[-1]))
+                  "call 1 %.1f, call %d %.1f)" % (name, min(mib[:3]), min(mib[-3:]), calls - 2, calls, grown[name],
+                                                  mib[0], calls, mib[-1]))
         print("figure: the stand-in resident %.1f MiB after call 1, %.1f MiB after call %d" % (
-            stand_in_resident[0], stand_in_resident[-1], CALLS))
-        over = {name: growth for name, growth in grown.items() if growth > GROWTH_BUDGET}
+            stand_in_resident[0], stand_in_resident[-1], calls))
+        print("figure: %d calls in %.0f s" % (calls, time.time() - started))
+        over = {name: growth for name, growth in grown.items() if growth > budget}
         assert not over, "from the first calls to call %d these kept more than %.1f MiB: %s" % (
-            CALLS, GROWTH_BUDGET, ", ".join("%s %+.1f MiB" % (name, growth) for name, growth in over.items()))
-        print("calls_in_a_row: %d calls, each app's resident memory and the stand-in's heap level within %.1f MiB"
-              % (CALLS, GROWTH_BUDGET))
+            calls, budget, ", ".join("%s %+.1f MiB" % (name, growth) for name, growth in over.items()))
+        print("%s: %d calls, each app's resident memory and the stand-in's heap level within %.1f MiB"
+              % (prefix, calls, budget))
         return 0
     except Exception:
-        keep_call_failure(apps, out, "calls_in_a_row")
+        keep_call_failure(apps, out, prefix)
         traceback.print_exc()
         return 1
     finally:

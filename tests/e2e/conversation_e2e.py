@@ -432,7 +432,7 @@ def wm_running(display):
     return done.returncode == 0 and "window id" in done.stdout
 
 
-def start_window_manager(display):
+def start_window_manager(display, config=None):
     """openbox on `display`, returned once it has started: a window mapped while it is still
     starting can be left unmanaged, dropped or stacked under the others. Its name on the root
     window comes first, before it reads its configuration and theme: a window mapped after that
@@ -440,7 +440,8 @@ def start_window_manager(display):
     on a black screen). What says it has started is the command it runs then."""
     marks = tempfile.mkdtemp(prefix="vantery-openbox-")
     started = os.path.join(marks, "started")
-    wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(started)],
+    wm = subprocess.Popen(["openbox", "--sm-disable"] + (["--config-file", config] if config else []) +
+                          ["--startup", "touch " + shlex.quote(started)],
                           env=display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for(lambda: wm.poll() is not None or (os.path.exists(started) and wm_running(display)), PATIENCE,
@@ -465,12 +466,12 @@ class App:
     # Whether it listens for test hooks (see vantery/main/test_hooks.h).
     with_hooks = False
 
-    def __init__(self, name, who, vantery, url, out, home, window_manager=False):
+    def __init__(self, name, who, vantery, url, out, home, window_manager=False, wm_config=None):
         self.name, self.who, self.out = name, who, out
         self.display = Display()
         # The desktop's window manager comes before the app, as on a desktop.
-        self.own_wm = window_manager
-        self.wm = start_window_manager(self.display) if window_manager else None
+        self.own_wm, self.wm_config = window_manager, wm_config
+        self.wm = start_window_manager(self.display, wm_config) if window_manager else None
         self.home = os.path.join(home, name)
         os.makedirs(self.home + "/runtime", 0o700)
         self.trace = Trace(os.path.join(self.home, "trace.log"))
@@ -511,7 +512,7 @@ class App:
         self.display = Display()
         self.env = dict(self.env, DISPLAY=self.display.name)
         if self.own_wm:
-            self.wm = start_window_manager(self.display)
+            self.wm = start_window_manager(self.display, self.wm_config)
         self.launch()
         return True
 

@@ -261,6 +261,10 @@ int main(int argc, char **argv) {
     // Before any thread, as the app: each media session runs an engine of its own, whose threads
     // would spread what a call frees over up to eight arenas a processor, kept after the call.
     mallopt(M_ARENA_MAX, 2);
+    // As the app: a fixed threshold keeps each session's re-encoding out of the heap's holes, and
+    // the heap's free top goes back at once.
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     QString statePath;

@@ -94,6 +94,7 @@ remote_input::HostOptions presenterHostOptions(bool allowKeyboard, std::chrono::
     options.allowKeyboard = allowKeyboard;
     options.expiresAt = expiresAt;
     options.keyFilter = windowSurface ? remote_input::KeyFilters::windowShare() : remote_input::KeyFilters::noPaste();
+    options.refuseTakenChords = windowSurface;
     return options;
 }
 

@@ -146,8 +146,11 @@ int ControlSession::violations(ViolationKind k) const {
 
 void ControlSession::start() {
     checkContentInsets(_surface);
-    if (_surface.isWindow())
+    if (_surface.isWindow()) {
         _subscriptions.push_back(_platform->surfaces().watchWindow(_surface, [this] { onWindowDestroyed(); }));
+        _subscriptions.push_back(
+            _platform->surfaces().watchShare(_surface, [this](ShareChange change) { onShareChanged(change); }));
+    }
     if (!geometryOf()) throw HostArgumentError(QStringLiteral("surface"), QStringLiteral("is not available"));
     if (_options.expiresAt) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*_options.expiresAt - _clock.wallNow());
@@ -176,6 +179,8 @@ void ControlSession::watchSurface() {
     if (!g || g->hidden) return;
     if (_announced && _announced->rect == g->rect && _announced->pixelSize == g->pixelSize) return;
     _announced = g;
+    // What was held was aimed at the old place: a drag or a key goes no further than it.
+    releaseHeld();
     // A new layout: the viewer maps with its new size, and pointer input aimed at the old one
     // (in flight while it changed) is dropped by its epoch.
     _epoch = (_epoch + 1) & 0xFFFF;
@@ -193,6 +198,29 @@ std::optional<SurfaceGeometry> ControlSession::geometryOf() {
     // Resolving may be what delivers the destroy: a window that took the id is not resolved.
     if (_windowDestroyed) return std::nullopt;
     return g;
+}
+
+void ControlSession::onShareChanged(ShareChange change) {
+    if (_stopped) return;
+    _platform->surfaces().refreshWindows();
+    switch (change) {
+        case ShareChange::focus:
+            // The server's own focus, not the next key message's look: what is held goes now.
+            // The next key finds the window not in front and blocks as before; clicks go on.
+            if (_platform->surfaces().hasKeyboardFocus(_surface)) return;
+            releaseHeld();
+            return;
+        case ShareChange::moved: {
+            const std::optional<SurfaceGeometry> g = geometryOf();
+            if (g && !g->hidden && _announced && _announced->rect == g->rect) return;
+            releaseHeld();
+            return;
+        }
+        case ShareChange::covered:
+        case ShareChange::unmapped:
+            releaseHeld();
+            return;
+    }
 }
 
 void ControlSession::onWindowDestroyed() {
@@ -283,7 +311,7 @@ void ControlSession::onBytes(const QByteArray &bytes, bool reliable) {
         return;
     }
     _lastHeard = _clock.monotonic();
-    touchHeartbeat();
+    // Pings keep the session, not what is held: only input renews the held-input bound.
     onMessage(d.message, reliable);
 }
 
@@ -369,6 +397,7 @@ void ControlSession::acceptReliable(const WireMessage &m) {
         return;
     }
     _lastReliableSeq = seq;
+    touchHeartbeat();
     if (std::holds_alternative<ReleaseAll>(m)) {
         _queue.clear();
         releaseHeld();
@@ -474,6 +503,7 @@ void ControlSession::onMove(const PointerMove &move) {
         drop(DropReason::coalesced);
     }
     _pendingMove = move;
+    touchHeartbeat();
     scheduleMove();
 }
 
@@ -857,6 +887,10 @@ void ControlSession::dispatchKey(KeyMessage m) {
         drop(DropReason::filtered);
         return;
     }
+    if (!held && chordTaken(m.usage)) {
+        drop(DropReason::systemKey);
+        return;
+    }
     if (!keyboardAllowed()) return;
     const std::int64_t usage = m.usage;
     const auto r = inject(InputKind::keyboard, [&] { return _platform->injector().key(usage, true, held); });
@@ -864,13 +898,23 @@ void ControlSession::dispatchKey(KeyMessage m) {
     _heldKeys.insert(usage);
     _failedKeyReleases.erase(usage);
     touchHeartbeat();
-    if (isModifierUsage(usage) && _options.keyFilter) {
+    if (isModifierUsage(usage) && (_options.keyFilter || _options.refuseTakenChords)) {
+        // A key held before the modifier makes a chord with it on its next repeat.
         const auto keys = _heldKeys;
         for (std::int64_t k : keys) {
-            if (isModifierUsage(k) || filterAllows(k, m.modifiers)) continue;
+            if (isModifierUsage(k) || (filterAllows(k, m.modifiers) && !chordTaken(k))) continue;
             drop(DropReason::filtered);
             releaseKey(k);
         }
+    }
+}
+
+bool ControlSession::chordTaken(std::int64_t usage) {
+    if (!_options.refuseTakenChords) return false;
+    try {
+        return _platform->injector().chordTaken(usage);
+    } catch (...) {
+        return true;  // unknown: as if taken
     }
 }
 
@@ -934,7 +978,9 @@ void ControlSession::dispatchText(QString text) {
         KeyPress p;
         p.kind = KeyPress::Kind::text;
         p.usage = usageOfCharacter(c);
-        if (filterAllows(std::move(p))) allowed += QString::fromUcs4(&c, 1);
+        // Typed with a shortcut modifier held, a character is a chord of its key.
+        const bool chord = shortcutHeld && p.usage != 0 && chordTaken(p.usage);
+        if (!chord && filterAllows(std::move(p))) allowed += QString::fromUcs4(&c, 1);
     }
     if (allowed.size() != text.size() || allowed.isEmpty()) drop(DropReason::filtered);
     if (allowed.isEmpty()) return;

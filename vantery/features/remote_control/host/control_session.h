@@ -72,6 +72,7 @@ private:
     void start();
     std::optional<SurfaceGeometry> geometryOf();
     void onWindowDestroyed();
+    void onShareChanged(ShareChange change);
     void onOpenChanged(bool open);
     void sendHostHello();
     void send(const WireMessage &m);
@@ -117,6 +118,7 @@ private:
     bool secureAllows(InputKind kind);
     bool controlsShown() const;
     bool isBlockedSystemChord(std::int64_t usage, int modifiers) const;
+    bool chordTaken(std::int64_t usage);
     std::optional<InjectResult> inject(InputKind kind, const std::function<InjectResult()> &action,
                                        bool release = false);
     bool guarded(const std::function<InjectResult()> &action);

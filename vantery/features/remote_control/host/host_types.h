@@ -85,6 +85,9 @@ struct HostOptions {
     std::chrono::milliseconds viewerSilence{5000};
     ModifierMapping modifierMapping = ModifierMapping::automatic;
     std::optional<KeyFilter> keyFilter;
+    // A window share: a chord another program of the desktop holds (a grab on the display) is
+    // never injected, whatever the desktop binds.
+    bool refuseTakenChords = false;
     // Whether the presenter's ring, banner and Stop are on screen above everything now; while
     // they are not, nothing but a release is injected. Unset: there are none to show.
     std::function<bool()> controlsShown;
@@ -260,7 +263,17 @@ public:
     virtual InjectResult wheel(QPointF point, int dx, int dy, WheelUnit unit) = 0;
     virtual InjectResult key(std::int64_t usage, bool down, bool repeat = false) = 0;
     virtual InjectResult text(const QString &text) = 0;
+    // Whether another program of the desktop would take this key pressed with the modifiers
+    // down now (under any lock state), rather than the window with the focus.
+    virtual bool chordTaken(std::int64_t usage) {
+        (void)usage;
+        return false;
+    }
 };
+
+// What the desktop says of the shared window: it may have lost the focus, been covered,
+// unmapped, or moved or resized.
+enum class ShareChange { focus, covered, unmapped, moved };
 
 class SurfaceResolver {
 public:
@@ -278,6 +291,13 @@ public:
     virtual Subscription watchWindow(const SharedSurface &window, std::function<void()> onGone) {
         (void)window;
         (void)onGone;
+        return {};
+    }
+    // Calls onChange as the desktop's own events tell of the window (perhaps from inside a later
+    // call to this resolver), so held input goes before any message of the viewer's comes.
+    virtual Subscription watchShare(const SharedSurface &window, std::function<void(ShareChange)> onChange) {
+        (void)window;
+        (void)onChange;
         return {};
     }
 };

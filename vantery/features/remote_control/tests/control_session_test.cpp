@@ -282,6 +282,118 @@ TEST_F(SessionTest, HeldInputIsReleasedWhenTheViewerFallsSilent) {
     EXPECT_EQ(injected().last(), QStringLiteral("key 70004 up"));
 }
 
+// Only input renews the held-input bound: a viewer that pings on while it holds a key (a
+// stuck key, a lost release) has it let go all the same, and the session goes on.
+TEST_F(SessionTest, PingsRenewNoHeldInput) {
+    start();
+    hello();
+    key(0x7002A);  // BackSpace
+    for (int i = 0; i < 4; ++i) {
+        time->advance(1000ms);
+        reliable(Ping{i + 1, 1});
+    }
+    time->advance(900ms);
+    EXPECT_EQ(session->heldKeys().size(), 1u);
+    time->advance(100ms);
+    EXPECT_TRUE(session->heldKeys().empty()) << "pings kept a key down past the bound";
+    EXPECT_EQ(injected().last(), QStringLiteral("key 7002a up"));
+    EXPECT_EQ(session->state(), SessionState::active());
+    key(0x7002A);
+    time->advance(4000ms);
+    key(0x7002A, KeyAction::repeat);  // input: the bound starts again
+    time->advance(4000ms);
+    EXPECT_EQ(session->heldKeys().size(), 1u);
+}
+
+// The desktop's own events let go of what is held the moment input could leave the shared
+// window: a key held down goes on nowhere else, whatever the viewer sends next.
+TEST_F(SessionTest, HeldInputGoesWithTheShare) {
+    struct Case {
+        const char *what;
+        ShareChange change;
+        std::function<void(FakePlatform &)> desktop;
+        bool released;
+    };
+    const SurfaceGeometry moved{QRectF(40, 0, 1000, 500), QSizeF(1000, 500), false};
+    const std::vector<Case> cases = {
+        {"another window took the focus", ShareChange::focus, [](FakePlatform &p) { p.focus = false; }, true},
+        {"a focus event, the focus still ours", ShareChange::focus, [](FakePlatform &) {}, false},
+        {"covered", ShareChange::covered, [](FakePlatform &) {}, true},
+        {"unmapped", ShareChange::unmapped, [](FakePlatform &p) { p.geometry->hidden = true; }, true},
+        {"moved", ShareChange::moved, [&](FakePlatform &p) { p.geometry = moved; }, true},
+        {"restacked in place", ShareChange::moved, [](FakePlatform &) {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        platform = std::make_shared<FakePlatform>();
+        link = std::make_shared<FakeLink>();
+        start({}, SharedSurface::window(42));
+        hello();
+        key(0x700E0, KeyAction::down, kModControl);
+        key(0x70051, KeyAction::down, kModControl);  // Down
+        reliable(PointerButtonMessage{++seq, 0, 100, 100, PointerButton::left, true, 1});
+        ASSERT_EQ(session->heldKeys().size(), 2u);
+        injected();
+        c.desktop(*platform);
+        platform->shareChanged(c.change);
+        if (c.released) {
+            EXPECT_TRUE(session->heldKeys().empty());
+            EXPECT_TRUE(session->heldButtons().empty());
+            const QStringList ups = injected();
+            EXPECT_TRUE(ups.contains(QStringLiteral("key 70051 up")) && ups.contains(QStringLiteral("key 700e0 up")))
+                << ups.join(u'|').toStdString();
+        } else {
+            EXPECT_EQ(session->heldKeys().size(), 2u);
+            EXPECT_TRUE(injected().isEmpty());
+        }
+        if (c.change == ShareChange::focus && c.released) {
+            key(0x70051, KeyAction::repeat, kModControl);
+            EXPECT_TRUE(injected().isEmpty()) << "a repeat of a key let go";
+            key(0x70051, KeyAction::down, kModControl);
+            EXPECT_EQ(session->state(), SessionState::blocked(BlockReason::windowNotInFront));
+        }
+        session->stop();
+    }
+}
+
+// Under a window share a chord another program of the desktop holds is never injected: as a
+// key, as a character typed with a shortcut modifier, or as a key held before the modifier.
+TEST_F(SessionTest, AChordTheDesktopHoldsIsNeverInjected) {
+    HostOptions options;
+    options.refuseTakenChords = true;
+    start(options, SharedSurface::window(42));
+    hello();
+    platform->takenChords = {0x70017, 0x70035};  // t, `
+    key(0x700E0, KeyAction::down, kModControl);
+    key(0x700E2, KeyAction::down, kModControl | kModOption);
+    key(0x70017, KeyAction::down, kModControl | kModOption);
+    key(0x70016, KeyAction::down, kModControl | kModOption);  // s: nobody's
+    EXPECT_EQ(injected(), (QStringList{QStringLiteral("key 700e0 down"), QStringLiteral("key 700e2 down"),
+                                       QStringLiteral("key 70016 down")}));
+    EXPECT_EQ(session->drops(DropReason::systemKey), 1);
+    reliable(TextMessage{++seq, QStringLiteral("ts")});
+    EXPECT_EQ(platform->texts, QStringList{QStringLiteral("s")});
+    key(0x70016, KeyAction::up, kModControl | kModOption);
+    key(0x700E2, KeyAction::up, kModControl);
+    key(0x700E0, KeyAction::up, 0);
+    injected();
+    key(0x70035);  // held first, then Alt makes the chord
+    key(0x700E2, KeyAction::down, kModOption);
+    EXPECT_EQ(injected(), (QStringList{QStringLiteral("key 70035 down"), QStringLiteral("key 700e2 down"),
+                                       QStringLiteral("key 70035 up")}));
+    session->stop();
+
+    // A share of the whole screen gives the desktop's chords to the viewer.
+    platform = std::make_shared<FakePlatform>();
+    platform->takenChords = {0x70017};
+    link = std::make_shared<FakeLink>();
+    start();
+    hello();
+    key(0x700E0, KeyAction::down, kModControl);
+    key(0x70017, KeyAction::down, kModControl);
+    EXPECT_EQ(injected(), (QStringList{QStringLiteral("key 700e0 down"), QStringLiteral("key 70017 down")}));
+}
+
 TEST_F(SessionTest, KeysOnALinuxHost) {
     start({}, SharedSurface::display(1));
     hello(PeerPlatform::macos);  // command is the viewer's shortcut key: it becomes control here

@@ -85,12 +85,16 @@ public:
     InjectResult key(std::int64_t usage, bool down, bool repeat) override {
         if (!down && failReleases)
             return record(QStringLiteral("release-failed %1").arg(usage, 0, 16)), InjectResult::failed;
+        if (isModifierUsage(usage) && down) modifiersDown.insert(usage);
+        if (isModifierUsage(usage) && !down) modifiersDown.erase(usage);
         return record(QStringLiteral("key %1 %2").arg(usage, 0, 16).arg(down ? (repeat ? "repeat" : "down") : "up"));
     }
     InjectResult text(const QString &t) override {
         texts << t;
         return record(QStringLiteral("text ") + t);
     }
+    // Another program's grabs here are of keys with a modifier.
+    bool chordTaken(std::int64_t usage) override { return takenChords.count(usage) > 0 && !modifiersDown.empty(); }
 
     std::optional<SurfaceGeometry> resolve(const SharedSurface &) override { return geometry; }
     QList<DisplayInfo> displays() override { return {DisplayInfo{1, geometry ? geometry->rect : QRectF(), 1, true}}; }
@@ -102,6 +106,13 @@ public:
     Subscription watchWindow(const SharedSurface &, std::function<void()> onGone) override {
         windowWatches.push_back(std::move(onGone));
         return {};
+    }
+    Subscription watchShare(const SharedSurface &, std::function<void(ShareChange)> onChange) override {
+        shareWatches.push_back(std::move(onChange));
+        return {};
+    }
+    void shareChanged(ShareChange change) {
+        for (const auto &fn : shareWatches) fn(change);
     }
     // What a destroy notice of the watched window does; the id still resolves, as when the
     // system gave it to a new window.
@@ -133,6 +144,9 @@ public:
     bool localNow = false, isArmed = true, secureInput = false, locked = false;
     Listeners<int> activity, lost;
     std::vector<std::function<void()>> windowWatches;
+    std::vector<std::function<void(ShareChange)>> shareWatches;
+    std::set<std::int64_t> takenChords;  // keys another program holds with the modifiers down
+    std::set<std::int64_t> modifiersDown;
 };
 
 inline SessionClock fakeClock(const std::shared_ptr<vantery::test::FakeTime> &time) {

@@ -434,6 +434,8 @@ TEST(PresenterHost, TheSharedSurfaceChoosesWhatKeysAreRefused) {
     EXPECT_FALSE(window.keyFilter->allows(superTab));
     EXPECT_TRUE(window.keyFilter->allows(letter));
     EXPECT_TRUE(window.allowKeyboard);
+    EXPECT_TRUE(window.refuseTakenChords) << "a window share refuses the desktop's grabbed chords";
+    EXPECT_FALSE(display.refuseTakenChords);
 }
 
 // The Send keys menu: which combinations a host is offered, and the keys each one sends.

@@ -23,6 +23,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/remote_control/host/remote_input_host.h"
 #include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
+#include "vantery/features/remote_control/platform/linux/x11_app_grabs.h"
 #include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
@@ -32,7 +33,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
@@ -966,6 +969,155 @@ TEST_F(X11HostTest, TheSharedWindowsDestroyEndsTheGrantAtOnce) {
     other.destroy(id);
     EXPECT_TRUE(processUntil([&] { return session->state().isStopped(); }, 5s));
     EXPECT_EQ(session->state(), SessionState::stopped(StopReason::surfaceGone));
+}
+
+// Whether the server holds a key down now (ours or anyone's).
+bool keyDown(Display *d, int keycode) {
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    return keys[keycode / 8] & (1 << (keycode % 8));
+}
+
+// The keycodes whose symbols include x, as a program that types by symbol finds them.
+std::set<int> keycodesMeaningX(Display *d) {
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym *map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &per);
+    std::set<int> out;
+    for (int k = 0; map && k <= max - min; ++k)
+        for (int i = 0; i < per; ++i)
+            if (map[k * per + i] == XK_x) out.insert(min + k);
+    if (map) XFree(map);
+    return out;
+}
+
+// With the server's key repeat on (quick, as a key left down repeats at once), a key the viewer
+// holds repeats nowhere (the server holds none but modifiers), and what is held is let go the
+// moment another program's window takes the focus, before any message of the viewer's.
+TEST_F(X11HostTest, AHeldKeyGoesTheMomentAnotherWindowTakesTheFocus) {
+    OtherClient desk;
+    XKeyboardState was{};
+    XGetKeyboardControl(desk.d, &was);
+    unsigned delay = 0, interval = 0;
+    XkbGetAutoRepeatRate(desk.d, XkbUseCoreKbd, &delay, &interval);
+    XAutoRepeatOn(desk.d);
+    XkbSetAutoRepeatRate(desk.d, XkbUseCoreKbd, 50, 20);
+    XSync(desk.d, False);
+    const int backspace = XKeysymToKeycode(desk.d, XK_BackSpace), shift = XKeysymToKeycode(desk.d, XK_Shift_L);
+    key(0x700E1, KeyAction::down, kModShift);
+    key(0x7002A, KeyAction::down, kModShift);
+    ASSERT_TRUE(waitLine(QStringLiteral("key press ff08 state 1"))) << lines.join(u'|').toStdString();
+    EXPECT_FALSE(keyDown(desk.d, backspace)) << "the server holds the key, and repeats it";
+    ASSERT_TRUE(keyDown(desk.d, shift));
+    XcbClient newcomer;
+    const xcb_window_t id = xcb_generate_id(newcomer.c);
+    newcomer.create(id, QRect(760, 620, 200, 150));
+    // The program takes the focus itself, as well as the window manager giving it.
+    ASSERT_TRUE(processUntil(
+        [&] {
+            xcb_set_input_focus(newcomer.c, XCB_INPUT_FOCUS_POINTER_ROOT, id, XCB_CURRENT_TIME);
+            free(xcb_get_input_focus_reply(newcomer.c, xcb_get_input_focus(newcomer.c), nullptr));
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(desk.d, &focus, &revert);
+            return focus == id;
+        },
+        30s));
+    EXPECT_TRUE(processUntil([&] { return !keyDown(desk.d, shift); }, 3s)) << "Shift stays down";
+    const int leaked = newcomer.presses();
+    const qsizetype onShared = linesStarting(QStringLiteral("key press ff08")).size();
+    XkbSetAutoRepeatRate(desk.d, XkbUseCoreKbd, delay, interval);
+    if (!was.global_auto_repeat) XAutoRepeatOff(desk.d);
+    XSync(desk.d, False);
+    EXPECT_EQ(leaked, 0) << "presses of the held key reached the window not shared";
+    EXPECT_EQ(onShared, 1) << "the server repeated the held key";
+    EXPECT_TRUE(session->heldKeys().empty());
+    key(0x7002A, KeyAction::repeat, kModShift);
+    EXPECT_EQ(newcomer.presses(), 0) << "a repeat of the key let go";
+}
+
+// Under a window share a chord another program grabbed on the display (core or XInput 2, under
+// any lock state) is never injected; a program's own chord is.
+TEST_F(X11HostTest, AChordAnotherProgramGrabbedNeverGoesIn) {
+    OtherClient grabber;
+    Display *g = grabber.d;
+    const Window root = DefaultRootWindow(g);
+    XGrabKey(g, XKeysymToKeycode(g, XK_t), ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(g, XKeysymToKeycode(g, XK_F12), Mod2Mask, root, False, GrabModeAsync, GrabModeAsync);  // NumLock on only
+    int major = 2, minor = 2;
+    ASSERT_EQ(XIQueryVersion(g, &major, &minor), Success);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XIEventMask mask{3, int(sizeof(bits)), bits};
+    XIGrabModifiers mods{int(ControlMask | Mod1Mask), 0};
+    ASSERT_EQ(XIGrabKeycode(g, 3, XKeysymToKeycode(g, XK_l), root, XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1,
+                            &mods),
+              0);
+    XSync(g, False);
+    session->stop();
+    link = std::make_shared<test::FakeLink>();
+    link->open = true;
+    HostOptions options = pingless();
+    options.refuseTakenChords = true;
+    session = host->enable(link, options, surface);
+    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
+    ASSERT_EQ(session->state(), SessionState::active());
+
+    key(0x700E0, KeyAction::down, kModControl);
+    key(0x700E2, KeyAction::down, kModControl | kModOption);
+    for (std::int64_t usage : {0x70017, 0x7000F}) {  // t, l
+        key(usage, KeyAction::down, kModControl | kModOption);
+        key(usage, KeyAction::up, kModControl | kModOption);
+    }
+    key(0x700E2, KeyAction::up, kModControl);
+    key(0x70016, KeyAction::down, kModControl);  // s: the program's own
+    key(0x70016, KeyAction::up, kModControl);
+    key(0x700E0, KeyAction::up, 0);
+    key(0x70045, KeyAction::down);  // F12
+    key(0x70045, KeyAction::up);
+    ASSERT_TRUE(waitLine(QStringLiteral("key press 73 state 4"))) << lines.join(u'|').toStdString();
+    int taken = 0;
+    XSync(g, False);
+    while (XPending(g) > 0) {
+        XEvent e;
+        XNextEvent(g, &e);
+        taken += e.type == KeyPress || e.type == GenericEvent;
+    }
+    EXPECT_EQ(taken, 0) << "a grabbed chord went in";
+    for (const char *sym : {"74", "6c", "ffc9"}) EXPECT_TRUE(linesStarting(QStringLiteral("key press ") + QLatin1String(sym)).isEmpty()) << sym;
+    EXPECT_GE(session->drops(DropReason::systemKey), 3);
+}
+
+// While the viewer holds x (typed as text, repeating), the stop chord typed by its symbol (an
+// on-screen keyboard, an input tool) works on whichever keycode the letter is on.
+TEST_F(X11HostTest, TheHotKeyWorksByItsSymbolWhileTheViewerHoldsX) {
+    X11RevokeHotkey hotkey;
+    ASSERT_TRUE(hotkey.registerHotkey());
+    int presses = 0;
+    QObject::connect(&hotkey, &RevokeHotkey::pressed, [&] { ++presses; });
+    OtherClient keyboard;
+    for (int i = 0; i < 12; ++i) send(TextMessage{++seq, QStringLiteral("x")});
+    ASSERT_TRUE(processUntil([&] { return linesStarting(QStringLiteral("key press 78")).size() == 12; }, 10s))
+        << lines.join(u'|').toStdString();
+    const std::set<int> meaningX = keycodesMeaningX(keyboard.d);
+    EXPECT_EQ(meaningX.size(), 2u) << "the layout's x and one keycode borrowed, kept while it repeats";
+    ASSERT_TRUE(processUntil([&] { return hotkey.grabbedKeycodes() == meaningX; }, 5s));
+    EXPECT_EQ(appGrabbedKeycodes(), meaningX);
+    send(TextMessage{++seq, QStringLiteral("yz")});  // other characters take other keycodes
+    ASSERT_TRUE(waitLine(QStringLiteral("key press 7a state 0")));
+    EXPECT_EQ(keycodesMeaningX(keyboard.d), meaningX) << "a keycode the stop key grabs was given another symbol";
+    const int control = XKeysymToKeycode(keyboard.d, XK_Control_L), alt = XKeysymToKeycode(keyboard.d, XK_Alt_L),
+              super = XKeysymToKeycode(keyboard.d, XK_Super_L);
+    int expected = 0;
+    for (int code : meaningX) {
+        for (int k : {control, alt, super, code}) XTestFakeKeyEvent(keyboard.d, unsigned(k), True, CurrentTime);
+        for (int k : {code, super, alt, control}) XTestFakeKeyEvent(keyboard.d, unsigned(k), False, CurrentTime);
+        XSync(keyboard.d, False);
+        ++expected;
+        EXPECT_TRUE(processUntil([&] { return presses == expected; }, 5s)) << "the chord on keycode " << code;
+    }
+    hotkey.unregisterHotkey();
+    EXPECT_TRUE(appGrabbedKeycodes().empty());
 }
 
 TEST_F(X11HostTest, TheHotKeyEndsTheSession) {

@@ -22,6 +22,7 @@
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
+#include "vantery/features/remote_control/platform/linux/x11_app_grabs.h"
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xatom.h>
@@ -30,6 +31,7 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <xcb/xcb.h>
 // clang-format on
 
 namespace vantery::remote_input {
@@ -191,11 +193,13 @@ class X11Injector final : public InputInjector {
 public:
     explicit X11Injector(std::shared_ptr<X11Connection> x) : _x(std::move(x)) {
         XDisplayKeycodes(_x->display(), &_minKeycode, &_maxKeycode);
+        findMasterKeyboard();
     }
     // The keymap is the display's, not this app's: keycodes borrowed for text and left mapped
     // would be no longer spare for the next app started on the display, and the pool runs dry.
     ~X11Injector() override {
         returnBorrowed();
+        if (_probe) xcb_disconnect(_probe);
         XSync(_x->display(), False);
         // The app's platform goes at exit, after the event loop: its timer is left to the exit.
         if (!QCoreApplication::instance()) (void)_returnTimer.release();
@@ -238,8 +242,71 @@ public:
         if (!code) return InjectResult::unmappedKey;
         const int keycode = *code + 8;
         if (keycode < _minKeycode || keycode > _maxKeycode) return InjectResult::unmappedKey;
-        // A repeat is one more press while the key is down, as the keyboard's own repeat is.
-        return post([&] { return XTestFakeKeyEvent(_x->display(), unsigned(keycode), down, CurrentTime); });
+        if (isModifierUsage(usage))
+            return post([&] { return XTestFakeKeyEvent(_x->display(), unsigned(keycode), down, CurrentTime); });
+        // A key left down on the server repeats into whatever window has the focus then, and
+        // any client can change its repeat back on: the server holds none of ours. Each press
+        // (the viewer's repeats too, checked as any press is) goes down and up at once, as the
+        // server's own repeat does; the viewer's release has nothing left to let go.
+        if (!down) return InjectResult::injected;
+        return post([&] {
+            return XTestFakeKeyEvent(_x->display(), unsigned(keycode), True, CurrentTime) &&
+                   XTestFakeKeyEvent(_x->display(), unsigned(keycode), False, CurrentTime);
+        });
+    }
+
+    // A passive grab of another client on the root (a window manager's, a shortcut daemon's)
+    // takes the key with those modifiers: it is probed as the server answers our own grab of
+    // it, core and XInput 2, under every lock state.
+    bool chordTaken(int64_t usage) override {
+        const std::optional<int> code = evdevCodeOfUsage(usage);
+        if (!code) return false;
+        const int keycode = *code + 8;
+        if (keycode < _minKeycode || keycode > _maxKeycode) return false;
+        Display *d = _x->display();
+        Window pointerRoot = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned state = 0;
+        // The modifiers the server holds now, ours and the presenter's.
+        if (!XQueryPointer(d, _x->root(), &pointerRoot, &child, &rx, &ry, &wx, &wy, &state)) return true;
+        const unsigned base = state & ~kLockMasks & 0xFF;
+        std::vector<unsigned> variants;
+        for (unsigned lock = 0; lock <= kLockMasks; ++lock)
+            if ((lock & ~kLockMasks) == 0) variants.push_back(base | lock);
+        const Window root = _x->root();
+        // Core grabs answer with an error: on a connection of its own, whose errors come back to
+        // the request (Xlib's error handler is the whole process's, and other threads set theirs).
+        if (!_probe) _probe = xcb_connect(DisplayString(d), nullptr);
+        if (!_probe || xcb_connection_has_error(_probe)) return true;
+        std::vector<xcb_void_cookie_t> grabs;
+        for (unsigned mods : variants)
+            grabs.push_back(xcb_grab_key_checked(_probe, 0, xcb_window_t(root), uint16_t(mods), xcb_keycode_t(keycode),
+                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        bool taken = false;
+        for (const xcb_void_cookie_t &grab : grabs) {
+            if (xcb_generic_error_t *e = xcb_request_check(_probe, grab)) {
+                taken = taken || e->error_code == XCB_ACCESS;
+                free(e);
+            }
+        }
+        for (unsigned mods : variants) xcb_ungrab_key(_probe, xcb_keycode_t(keycode), xcb_window_t(root), uint16_t(mods));
+        xcb_flush(_probe);
+        if (taken) return true;
+        if (_masterKeyboard <= 0) return false;
+        std::vector<XIGrabModifiers> modifiers;
+        for (unsigned mods : variants) modifiers.push_back({int(mods), 0});
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_KeyPress);
+        XIEventMask mask{_masterKeyboard, int(sizeof(bits)), bits};
+        int failed = 0;
+        const int xiError = _x->checked([&] {
+            failed = XIGrabKeycode(d, _masterKeyboard, keycode, root, XIGrabModeAsync, XIGrabModeAsync, False, &mask,
+                                   int(modifiers.size()), modifiers.data());
+        });
+        for (XIGrabModifiers &m : modifiers) m.status = 0;
+        XIUngrabKeycode(d, _masterKeyboard, keycode, root, int(modifiers.size()), modifiers.data());
+        XFlush(d);
+        return failed > 0 || xiError == BadAccess;
     }
 
     InjectResult text(const QString &text) override {
@@ -265,6 +332,22 @@ public:
 
 private:
     static constexpr double kPixelsPerNotch = 40;
+    // The locks and the level-three shift a grab is usually made under every combination of.
+    static constexpr unsigned kLockMasks = LockMask | Mod2Mask | Mod3Mask | Mod5Mask;
+
+    // The master keyboard our XTEST presses go through: a passive grab of XInput 2 is of it.
+    void findMasterKeyboard() {
+        Display *d = _x->display();
+        int opcode = 0, event = 0, error = 0;
+        if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return;
+        int count = 0;
+        XIDeviceInfo *devices = XIQueryDevice(d, XIAllMasterDevices, &count);
+        for (int i = 0; devices && i < count && _masterKeyboard < 0; ++i)
+            if (devices[i].use == XIMasterKeyboard &&
+                QString::fromUtf8(devices[i].name).startsWith(QLatin1String("Virtual core")))
+                _masterKeyboard = devices[i].deviceid;
+        if (devices) XIFreeDeviceInfo(devices);
+    }
 
     InjectResult moveTo(QPointF p) {
         if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return InjectResult::failed;
@@ -305,13 +388,31 @@ private:
         if (batch.empty()) return InjectResult::injected;
         if (spareKeycodes() < 1 || _spare.empty()) return InjectResult::failed;
         std::map<char32_t, int> codeOf;
+        std::set<int> inBatch;
+        // A keycode the app grabs (the stop key, on every keycode of its symbol) keeps its symbol.
+        const std::set<int> grabbed = appGrabbedKeycodes();
         for (char32_t cp : batch) {
             if (codeOf.count(cp)) continue;
+            // A character typed again (a key held, repeating) keeps the keycode it has: the
+            // display's keymap changes once, not with each press.
+            const auto kept = std::find_if(_borrowed.begin(), _borrowed.end(),
+                                           [&](const auto &b) { return b.second == cp; });
+            if (kept != _borrowed.end()) {
+                codeOf[cp] = kept->first;
+                inBatch.insert(kept->first);
+                continue;
+            }
             // The spare keycodes take turns across batches too: a client that reads the last
             // character's mapping late must not find the next character there.
-            const int keycode = _spare[_nextSpare++ % _spare.size()];
+            int keycode = 0;
+            for (size_t tries = 0; tries < _spare.size() && keycode == 0; ++tries) {
+                const int candidate = _spare[_nextSpare++ % _spare.size()];
+                if (!grabbed.count(candidate) && !inBatch.count(candidate)) keycode = candidate;
+            }
+            if (keycode == 0) return InjectResult::failed;
             codeOf[cp] = keycode;
-            _borrowed.insert(keycode);
+            inBatch.insert(keycode);
+            _borrowed[keycode] = cp;
             std::vector<KeySym> syms(size_t(_perCode), keysymOf(cp));
             XChangeKeyboardMapping(_x->display(), keycode, _perCode, syms.data(), 1);
         }
@@ -343,7 +444,9 @@ private:
 
     void returnBorrowed() {
         std::vector<KeySym> none(size_t(_perCode), NoSymbol);
-        for (int keycode : _borrowed) XChangeKeyboardMapping(_x->display(), keycode, _perCode, none.data(), 1);
+        // A grab of the app on one of them is of a symbol no key has any more: the grab goes
+        // with the keymap's change.
+        for (const auto &b : _borrowed) XChangeKeyboardMapping(_x->display(), b.first, _perCode, none.data(), 1);
         _borrowed.clear();
     }
 
@@ -351,7 +454,9 @@ private:
     int _minKeycode = 8, _maxKeycode = 255;
     static constexpr int kReturnAfterMs = 5000;
     std::vector<int> _spare;
-    std::set<int> _borrowed;
+    std::map<int, char32_t> _borrowed;  // keycode: the character it types now
+    xcb_connection_t *_probe = nullptr;  // the core grab probe's
+    int _masterKeyboard = -1;
     std::unique_ptr<QTimer> _returnTimer;
     size_t _nextSpare = 0;
     int _perCode = 1;
@@ -561,7 +666,13 @@ public:
         const std::optional<X11Window> w = window(Window(s.windowId));
         if (!w || !w->viewable || w->hidden) return false;
         const std::optional<Window> active = activeWindow();
-        return active && int64_t(*active) == s.windowId;
+        if (!active || int64_t(*active) != s.windowId) return false;
+        // The window manager's word comes after the server's focus, and a program may take the
+        // focus without it: keys go where the server's focus is, which must be in the window.
+        Window focus = 0;
+        int revert = 0;
+        if (_x->checked([&] { XGetInputFocus(_x->display(), &focus, &revert); }) != 0) return false;
+        return isWithin(focus, Window(s.windowId));
     }
 
     bool isOwnAppInFront() override {
@@ -654,8 +765,8 @@ public:
         auto watch = std::make_shared<Watch>(Watch{std::move(onGone), false, NextRequest(_x->display())});
         std::vector<std::shared_ptr<Watch>> &watches = _watches[id];
         // The destroy notice comes to whoever selected structure events on the window.
-        if (watches.empty()) _x->checked([&] { XSelectInput(_x->display(), id, StructureNotifyMask); });
         watches.push_back(watch);
+        if (watches.size() == 1) selectOn(id);
         return Subscription([this, id, weak = std::weak_ptr<Watch>(watch)] {
             const std::shared_ptr<Watch> w = weak.lock();
             auto it = _watches.find(id);
@@ -663,12 +774,35 @@ public:
             std::erase(it->second, w);
             if (!it->second.empty()) return;
             _watches.erase(it);
-            _x->checked([&] { XSelectInput(_x->display(), id, NoEventMask); });
+            selectOn(id);
+        });
+    }
+
+    Subscription watchShare(const SharedSurface &s, std::function<void(ShareChange)> onChange) override {
+        if (!s.isWindow() || s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return {};
+        const Window id = Window(s.windowId);
+        auto fn = std::make_shared<std::function<void(ShareChange)>>(std::move(onChange));
+        const bool firstOnRoot = _shareWatches.empty();
+        _shareWatches[id].push_back(fn);
+        selectOn(id);
+        // _NET_ACTIVE_WINDOW on the root: the window manager moved the focus elsewhere.
+        if (firstOnRoot) _x->checked([&] { XSelectInput(_x->display(), _x->root(), PropertyChangeMask); });
+        return Subscription([this, id, weak = std::weak_ptr<std::function<void(ShareChange)>>(fn)] {
+            const auto f = weak.lock();
+            auto it = _shareWatches.find(id);
+            if (!f || it == _shareWatches.end()) return;
+            std::erase(it->second, f);
+            if (it->second.empty()) _shareWatches.erase(it);
+            selectOn(id);
+            if (_shareWatches.empty()) _x->checked([&] { XSelectInput(_x->display(), _x->root(), NoEventMask); });
         });
     }
 
     void handle(const XEvent &e) {
-        if (e.type != DestroyNotify) return;
+        if (e.type != DestroyNotify) {
+            shareEvent(e);
+            return;
+        }
         const Window id = e.xdestroywindow.window;
         _windows.erase(id);
         auto it = _watches.find(id);
@@ -697,6 +831,74 @@ private:
         bool gone = false;
         unsigned long since = 0;  // the request serial the watch began at
     };
+
+    // One selection per window on this connection: the destroy watch's and the share's.
+    void selectOn(Window id) {
+        long mask = NoEventMask;
+        if (_watches.count(id)) mask |= StructureNotifyMask;
+        if (_shareWatches.count(id)) mask |= StructureNotifyMask | FocusChangeMask | VisibilityChangeMask;
+        _x->checked([&] { XSelectInput(_x->display(), id, mask); });
+    }
+
+    // The desktop's events that may take input out of a shared window.
+    void shareEvent(const XEvent &e) {
+        std::optional<ShareChange> change;
+        Window id = e.xany.window;
+        switch (e.type) {
+            case FocusOut:
+            case FocusIn:
+                change = ShareChange::focus;
+                break;
+            case PropertyNotify:
+                if (e.xproperty.window == _x->root() && e.xproperty.atom == _x->atom("_NET_ACTIVE_WINDOW")) {
+                    _activeAt = -1000;
+                    std::vector<Window> shared;
+                    for (const auto &w : _shareWatches) shared.push_back(w.first);
+                    for (Window w : shared) notifyShare(w, ShareChange::focus);
+                }
+                return;
+            case UnmapNotify:
+                id = e.xunmap.window;
+                change = ShareChange::unmapped;
+                break;
+            case ConfigureNotify:
+                id = e.xconfigure.window;
+                change = ShareChange::moved;
+                break;
+            case VisibilityNotify:
+                if (e.xvisibility.state != VisibilityUnobscured) change = ShareChange::covered;
+                break;
+            default:
+                return;
+        }
+        if (change) {
+            _windows.erase(id);
+            notifyShare(id, *change);
+        }
+    }
+
+    void notifyShare(Window id, ShareChange change) {
+        auto it = _shareWatches.find(id);
+        if (it == _shareWatches.end()) return;
+        const auto watchers = it->second;  // a watcher may end its watch
+        for (const auto &fn : watchers)
+            if (*fn) (*fn)(change);
+    }
+
+    // Whether a window is `outer` or lies inside it.
+    bool isWithin(Window w, Window outer) {
+        for (int depth = 0; depth < 16 && w != 0 && w != PointerRoot; ++depth) {
+            if (w == outer) return true;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            Status ok = 0;
+            const int error = _x->checked([&] { ok = XQueryTree(_x->display(), w, &root, &parent, &children, &count); });
+            if (children) XFree(children);
+            if (error != 0 || !ok || parent == root) return false;
+            w = parent;
+        }
+        return false;
+    }
 
     // A destroy the server sent before this call is handled before the id is trusted again:
     // by then a new window may have the id.
@@ -894,6 +1096,7 @@ private:
     QElapsedTimer _clock;
     std::map<Window, std::pair<qint64, std::optional<X11Window>>> _windows;
     std::map<Window, std::vector<std::shared_ptr<Watch>>> _watches;
+    std::map<Window, std::vector<std::shared_ptr<std::function<void(ShareChange)>>>> _shareWatches;
     std::optional<std::vector<Window>> _stack;
     qint64 _stackAt = -1000;
     std::optional<std::vector<TopLevel>> _tops;

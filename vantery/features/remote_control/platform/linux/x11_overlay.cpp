@@ -17,14 +17,17 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/features/remote_control/platform/linux/x11_app_grabs.h"
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 // clang-format on
 
@@ -339,7 +342,8 @@ void X11RemoteControlOverlay::place() {
 struct X11RevokeHotkey::Connection {
     Display *display = nullptr;
     QSocketNotifier *notifier = nullptr;
-    int keycode = 0;
+    std::set<int> keycodes;  // grabbed: every keycode that types the chord's letter now
+    int xkbEvent = -1;
     ~Connection() {
         delete notifier;
         if (display) XCloseDisplay(display);
@@ -367,6 +371,40 @@ std::vector<unsigned> chordVariants() {
     }
     return out;
 }
+
+// Every keycode whose symbols include the chord's letter: a program that types it by symbol
+// (an on-screen keyboard, an input tool) may use any of them, the layout's or one borrowed.
+std::set<int> keycodesOfX(Display *d) {
+    int min = 0, max = 0, perCode = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym *map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &perCode);
+    std::set<int> out;
+    for (int k = 0; map && k <= max - min; ++k)
+        for (int i = 0; i < perCode; ++i)
+            if (map[k * perCode + i] == XK_x || map[k * perCode + i] == XK_X) out.insert(min + k);
+    if (map) XFree(map);
+    return out;
+}
+
+// The chord on one keycode, under every variant; false (nothing left grabbed) when another
+// client holds it.
+bool grabChordOn(Display *d, int keycode) {
+    XSync(d, False);
+    grabError = 0;
+    XErrorHandler previous = XSetErrorHandler(&onGrabError);
+    for (unsigned mask : chordVariants())
+        XGrabKey(d, keycode, mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    if (grabError == 0) return true;
+    for (unsigned mask : chordVariants()) XUngrabKey(d, keycode, mask, DefaultRootWindow(d));
+    XSync(d, False);
+    return false;
+}
+
+void ungrabChordOn(Display *d, int keycode) {
+    for (unsigned mask : chordVariants()) XUngrabKey(d, keycode, mask, DefaultRootWindow(d));
+}
 }  // namespace
 
 X11RevokeHotkey::X11RevokeHotkey() = default;
@@ -378,26 +416,32 @@ bool X11RevokeHotkey::registerHotkey() {
         auto c = std::make_unique<Connection>();
         c->display = XOpenDisplay(nullptr);
         if (!c->display) return false;
-        c->keycode = XKeysymToKeycode(c->display, XK_x);
+        // Xlib speaks XKB: the server tells of a new keymap only to a client that selected it.
+        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (XkbQueryExtension(c->display, &opcode, &c->xkbEvent, &error, &major, &minor))
+            XkbSelectEvents(c->display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        else
+            c->xkbEvent = -1;
         c->notifier = new QSocketNotifier(ConnectionNumber(c->display), QSocketNotifier::Read);
         connect(c->notifier, &QSocketNotifier::activated, this, [this] { onEvents(); });
         _x = std::move(c);
     }
-    if (_x->keycode == 0) return false;
     Display *d = _x->display;
-    XSync(d, False);
-    grabError = 0;
-    XErrorHandler previous = XSetErrorHandler(&onGrabError);
-    for (unsigned mask : chordVariants())
-        XGrabKey(d, _x->keycode, mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    if (grabError != 0) {  // BadAccess: another client holds the chord
-        for (unsigned mask : chordVariants()) XUngrabKey(d, _x->keycode, mask, DefaultRootWindow(d));
+    const std::set<int> keycodes = keycodesOfX(d);
+    if (keycodes.empty()) return false;
+    for (int keycode : keycodes) {
+        if (grabChordOn(d, keycode)) {
+            _x->keycodes.insert(keycode);
+            continue;
+        }
+        // BadAccess: another client holds the chord
+        for (int grabbed : _x->keycodes) ungrabChordOn(d, grabbed);
+        _x->keycodes.clear();
         XSync(d, False);
         logSafe(QStringLiteral("remote control: the stop hot key is taken by another application"));
         return false;
     }
+    setAppGrabbedKeycodes(_x->keycodes);
     _registered = true;
     return true;
 }
@@ -406,19 +450,50 @@ void X11RevokeHotkey::unregisterHotkey() {
     if (!_registered || !_x) return;
     _registered = false;
     Display *d = _x->display;
-    for (unsigned mask : chordVariants()) XUngrabKey(d, _x->keycode, mask, DefaultRootWindow(d));
+    for (int keycode : _x->keycodes) ungrabChordOn(d, keycode);
+    _x->keycodes.clear();
+    setAppGrabbedKeycodes({});
     XSync(d, False);
 }
 
+void X11RevokeHotkey::regrab() {
+    // The keymap changed: the letter may be on other keycodes now (text borrows spare ones).
+    Display *d = _x->display;
+    const std::set<int> now = keycodesOfX(d);
+    for (int keycode : std::set<int>(_x->keycodes)) {
+        if (now.count(keycode)) continue;
+        ungrabChordOn(d, keycode);
+        _x->keycodes.erase(keycode);
+    }
+    for (int keycode : now) {
+        if (_x->keycodes.count(keycode)) continue;
+        if (grabChordOn(d, keycode))
+            _x->keycodes.insert(keycode);
+        else
+            logSafe(QStringLiteral("remote control: another application holds the stop hot key on a keycode"));
+    }
+    XSync(d, False);
+    setAppGrabbedKeycodes(_x->keycodes);
+}
+
+std::set<int> X11RevokeHotkey::grabbedKeycodes() const { return _x ? _x->keycodes : std::set<int>(); }
+
 void X11RevokeHotkey::onEvents() {
     Display *d = _x->display;
+    bool remapped = false;
     while (XPending(d) > 0) {
         XEvent e;
         XNextEvent(d, &e);
-        if (e.type == KeyPress && e.xkey.keycode == unsigned(_x->keycode) && (e.xkey.state & kChord) == kChord &&
+        if (e.type == MappingNotify) {
+            XRefreshKeyboardMapping(&e.xmapping);
+            remapped = remapped || e.xmapping.request == MappingKeyboard;
+        }
+        if (_x->xkbEvent >= 0 && e.type == _x->xkbEvent) remapped = true;  // XkbMapNotify
+        if (e.type == KeyPress && _x->keycodes.count(int(e.xkey.keycode)) && (e.xkey.state & kChord) == kChord &&
             _registered)
             Q_EMIT pressed();
     }
+    if (remapped && _registered) regrab();
 }
 
 }  // namespace vantery::remote_input

@@ -6,6 +6,7 @@
 
 #include <QtCore/QPointer>
 #include <memory>
+#include <set>
 
 #include "vantery/features/remote_control/application/remote_control_overlay.h"
 
@@ -66,9 +67,11 @@ public:
     QString chordLabel() const override { return QStringLiteral("Ctrl+Alt+Super+X"); }
     bool supported() const override { return true; }
     bool registered() const { return _registered; }
+    std::set<int> grabbedKeycodes() const;
 
 private:
     void onEvents();
+    void regrab();
     struct Connection;
     std::unique_ptr<Connection> _x;
     bool _registered = false;

@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -72,6 +73,13 @@ int main(int argc, char **argv) {
                         int cx = 0, cy = 0, cw = 0, ch = 0;
                         if (std::sscanf(command, "cover %d %d %d %d", &cx, &cy, &cw, &ch) == 4 && !cover) {
                             cover = openWindow(d, cx, cy, unsigned(cw), unsigned(ch), "input probe cover");
+                        } else if (std::strncmp(command, "repeat", 6) == 0) {
+                            // The server's key repeat as a desktop has it: 660 ms, then 25 a second.
+                            XAutoRepeatOn(d);
+                            XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 660, 40);
+                            XSync(d, False);
+                            std::printf("repeating\n");
+                            std::fflush(stdout);
                         } else if (std::strncmp(command, "ungrab", 6) == 0) {
                             XUngrabPointer(d, CurrentTime);
                             XUngrabKeyboard(d, CurrentTime);
