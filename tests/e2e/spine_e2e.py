@@ -308,12 +308,12 @@ def run(vantery, server_bin, probe, out):
         wait_for(lambda: logged(backend, signed_in, "POST", "/rest/v1/rpc/sync_pull"), timeout=PATIENCE,
                  what="a sync_pull")
         first_pull = logged(backend, signed_in, "POST", "/rest/v1/rpc/sync_pull")[0][0]
-        report_ms("the first sync_pull after sign-in", first_pull - signed_in, 10000)
+        assert first_pull - signed_in <= 10000, "the first sync_pull came %d ms after sign-in" % (first_pull - signed_in)
         # Only the organisation's snapshot asks for the unread counts.
         wait_for(lambda: logged(backend, signed_in, "POST", "/rest/v1/rpc/unread_counts"), timeout=PATIENCE,
                  what="the organisation's snapshot")
         snapshot = logged(backend, signed_in, "POST", "/rest/v1/rpc/unread_counts")[0][0]
-        report_ms("the initial load's start after sign-in", snapshot - signed_in, 10000)
+        assert snapshot - signed_in <= 10000, "the initial load began %d ms after sign-in" % (snapshot - signed_in)
         wait_for(lambda: shell_shown(display), timeout=PATIENCE, what="the organisation's shell")
         wait_for(ready(lambda: os.path.exists(app.org_db) and not app.missing(backend.expected)), timeout=PATIENCE,
                  what="every seeded conversation and message in the copy")
