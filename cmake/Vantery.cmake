@@ -286,6 +286,18 @@ endfunction()
 # A unit test's share of the test run: a whole processor, four slots of `cpus`, where a journey,
 # mostly waiting, takes one (see scripts/run-tests.sh).
 set(VANTERY_UNIT_TEST_SHARE "cpus:4")
+# Unit tests that mostly wait (real-time sound and media, a peer's or a server's answer, timers
+# the test does not drive) take the share of what they use: with a whole processor each, the one
+# unit test a two-core machine runs beside the journeys waited with them. Their processor time
+# against their run (user + system, measured): a quarter or less takes one slot, up to a half two.
+set(VANTERY_QUARTER_UNIT_TESTS calls_sound_tests calls_session_tests cipher_vfs_tests outbox_tests
+  pages_screens_tests profiles_tests rtc_engine_tests settings_routes_gallery_tests)
+set(VANTERY_HALF_UNIT_TESTS calls_room_loopback_tests files_views_tests settings_routes_tests stand_in_sfu_tests)
+# The unit tests of 25 s or more (measured), started before the others so that none of them is
+# the last to run: a fresh clone has no timings, and CTest then starts tests in the order declared.
+set(VANTERY_LONG_UNIT_TESTS calls_room_soak settings_routes_languages_tests settings_routes_tests
+  rtc_engine_native_tests stand_in_backend_tests calls_sound_tests rtc_engine_tests settings_routes_gallery_tests
+  profiles_tests)
 
 # vantery_add_test_run(<test name> <test executable> [TIMEOUT s] [ARGS ...] [LABELS ...]): one
 # CTest run of a test executable (a part of it, with --gtest_filter in ARGS).
@@ -297,8 +309,17 @@ function(vantery_add_test_run name target)
     set(ARG_TIMEOUT 600)
   endif()
   add_test(NAME ${name} COMMAND ${target} ${ARG_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_GROUPS "${VANTERY_UNIT_TEST_SHARE}"
+  set(_share "${VANTERY_UNIT_TEST_SHARE}")
+  if(name IN_LIST VANTERY_QUARTER_UNIT_TESTS)
+    set(_share "cpus:1")
+  elseif(name IN_LIST VANTERY_HALF_UNIT_TESTS)
+    set(_share "cpus:2")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_GROUPS "${_share}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTERY_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  if(name IN_LIST VANTERY_LONG_UNIT_TESTS)
+    set_tests_properties(${name} PROPERTIES COST 100)
+  endif()
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

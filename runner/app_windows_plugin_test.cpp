@@ -17,8 +17,9 @@ namespace {
 const QString kChannel = QString::fromLatin1(AppWindowsPlugin::kChannel);
 const QString kRunner = QString::fromLatin1(AppWindowsPlugin::kRunnerChannel);
 
-bool processUntil(const std::function<bool()> &done, int ms = 5000) {
-    return vantery::test::processUntil(done, std::chrono::milliseconds(ms));
+bool processUntil(const std::function<bool()> &done, int ms = 5000,
+                  std::source_location where = std::source_location::current()) {
+    return vantery::test::processUntil(done, std::chrono::milliseconds(ms), where);
 }
 
 ChannelReply call(const QString &channel, const QString &method, const QVariant &args = {}) {

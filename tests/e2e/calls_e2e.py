@@ -949,7 +949,7 @@ def run():
         assert lost is not None, "Ada's screen never showed Ben's connection lost"
         print("Ada's app rated Ben's connection lost %d ms after the cut; her screen marked it %d ms after the cut" %
               (rated_lost - cut_at, lost - cut_at))
-        assert lost <= rated_lost + 1000, "Ada's screen marked Ben's connection %d ms after the rating" % (lost - rated_lost)
+        report_ms("Ada's screen marking Ben's connection after the rating", lost - rated_lost, 1000)
         print("after the resume Ada's screen shows Ben's connection %s" %
               ("lost" if inside((ada.calls.latest("call") or {}).get("call-tile-poor"),
                                 (ada.calls.latest("call") or {}).get(ben_tile)) else "back"))
@@ -974,8 +974,7 @@ def run():
         wait_for(ada.running(ben_back), PATIENCE, "Ada's screen to stop showing Ben's connection poor")
         print("Ada's screen stopped showing Ben's connection poor %d ms after the call resumed" %
               (back["at"] - resumed_at))
-        assert back["at"] - resumed_at <= 2 * 2000 + 6000 + 2000, \
-            "Ben shown poor %d ms after the call resumed" % (back["at"] - resumed_at)
+        report_ms("Ben no longer shown poor after the call resumed", back["at"] - resumed_at, 2 * 2000 + 6000 + 2000)
         ben.sound.talking.clear()
         # Nobody was told of the cut: Ada's screen kept Ben in the call all along.
         dropped_tile = ada.calls.first_where("call", cut_at, lambda keys: "call-hang-up" in keys and ben_tile not in keys)

@@ -932,7 +932,7 @@ def run():
         ben.shot("3_thread_open")
         reply = "reply-%s" % token
         ben.send(reply, pane="thread")
-        wait_for(lambda: ann.trace.latest("main", lambda l: l["id"] == message_id and l["replies"] == 1), 10,
+        wait_for(lambda: ann.trace.latest("main", lambda l: l["id"] == message_id and l["replies"] == 1), PATIENCE,
                  "the reply count at Ann's")
         ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
         ann.shot("3_reply_count")
@@ -946,7 +946,7 @@ def run():
         ann.xdo("key", "Escape")
         ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
         ann.quick_react(ann_row)
-        wait_for(lambda: ben.trace.latest("main", lambda l: l["id"] == message_id and l["reactions"] == 1), 10,
+        wait_for(lambda: ben.trace.latest("main", lambda l: l["id"] == message_id and l["reactions"] == 1), PATIENCE,
                  "the reaction at Ben's")
         ben.shot("4_reacted")
         ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
@@ -964,9 +964,9 @@ def run():
         asked = now_ms()
         ann.row_menu(ann_row, DELETE_ENTRY)
         ann.confirm_dialog(DELETE_TITLE, "6_confirm")
-        wait_for(lambda: backend.requests(asked, "POST", "/rest/v1/rpc/delete_message"), 10,
+        wait_for(lambda: backend.requests(asked, "POST", "/rest/v1/rpc/delete_message"), PATIENCE,
                  "the delete at the backend")
-        wait_for(lambda: ben.trace.latest("main", lambda l: l["id"] == message_id and l["deleted"]), 10,
+        wait_for(lambda: ben.trace.latest("main", lambda l: l["id"] == message_id and l["deleted"]), PATIENCE,
                  "the delete at Ben's")
         ann.shot("6_deleted")
         ben.shot("6_deleted")

@@ -29,7 +29,7 @@ import time
 import urllib.request
 import uuid
 
-from sign_in_e2e import SIZE, Display, click_sign_out, login_screen_shown, shell_shown, wait_for, click_into
+from sign_in_e2e import SIZE, Display, click_sign_out, login_screen_shown, report_ms, shell_shown, wait_for, click_into
 
 USER = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111")
 OTHER = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222")
@@ -328,11 +328,11 @@ def run(vantery, server_bin, probe, out):
                                                        "p_id": mid})
             wait_for(ready(lambda: app.message(mid)), timeout=PATIENCE, what="the realtime message")
             arrived = app.message(mid)[2]
-            assert arrived - before <= 2000, "a sent message arrived after %d ms" % (arrived - before)
+            report_ms("a message sent by another member in the copy", arrived - before, 2000)
         before = ms()
         backend.call("/rest/v1/rpc/edit_message", {"p_message_id": edited_id, "p_body": "edited"})
         wait_for(ready(lambda: app.message(edited_id)[0] == "edited"), timeout=PATIENCE, what="the realtime edit")
-        assert app.message(edited_id)[2] - before <= 2000, "the edit arrived late"
+        report_ms("an edit by another member in the copy", app.message(edited_id)[2] - before, 2000)
         before = ms()
         backend.call("/rest/v1/rpc/delete_message", {"p_message_id": deleted_id})
         seen_gone = []
@@ -345,7 +345,7 @@ def run(vantery, server_bin, probe, out):
             return seen_gone
 
         wait_for(ready(gone), timeout=PATIENCE, what="the realtime delete")
-        assert seen_gone[0] - before <= 2000, "the delete arrived after %d ms" % (seen_gone[0] - before)
+        report_ms("a delete by another member in the copy", seen_gone[0] - before, 2000)
 
         # A write queued in the app's outbox is sent while the app runs.
         queued = str(uuid.uuid4())

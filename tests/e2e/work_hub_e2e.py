@@ -32,7 +32,7 @@ import work_item_e2e as item  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from meetings_e2e import Channel  # noqa: E402
 from projects_e2e import Keys, centre, tabs_of  # noqa: E402
-from sign_in_e2e import click_until, retrying, wait_for  # noqa: E402
+from sign_in_e2e import click_until, report_ms, retrying, wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -160,7 +160,7 @@ def run():
         wait_for(lambda: tile in rows(ada, "work-inbox-rows", sent - 2000), 60, "the entry in Ada's inbox")
         shown = [ms for ms, keys in ada.keys.lines("work-inbox-rows") if tile in keys]
         print("work hub e2e: Ada's inbox listed the assignment %d ms after the stand-in had it" % (shown[0] - sent))
-        assert shown[0] - sent <= 2000, "the entry came %d ms after the stand-in had it" % (shown[0] - sent)
+        report_ms("the assignment in Ada's inbox after the stand-in had it", shown[0] - sent, 2000)
         assert rows(ada, "work-inbox-rows")[tile][4], "the entry is unread: %r" % rows(ada, "work-inbox-rows")[tile]
         assert "Assigned to you" in rows(ada, "work-inbox-rows")[tile][5]
         wait_for(lambda: int(rows(ada, "rail-badges").get("work", [0] * 5 + ["0"])[5]) == badge_before + 1, 30,

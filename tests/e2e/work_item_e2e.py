@@ -412,7 +412,7 @@ def run():
         ada.click(*centre(ada.keys.latest("work-item")["work-item-priority"]))
         pick_row(ada, "work-item-priority-low", since)
         wait_for(lambda: "Low" in ((ada.keys.latest("work-item", since) or {}).get("work-item-priority") or [""] * 6)[5],
-                 10, "the offline change on Ada's card")
+                 PATIENCE, "the offline change on Ada's card")
         assert backend_item(backend).get("priority") == "urgent", "nothing reached the stand-in while cut"
         ada.shot("9_offline")
         # Offline, copying the key and the link still work.

@@ -38,6 +38,11 @@ inline double currentSlowdown() {
     return std::clamp(std::max(wall / cpu, loadAverage() / cores), 1.0, 10.0);
 }
 
+// The processor time this thread has had, in milliseconds. A bound on it catches a slow
+// algorithm (a quadratic walk takes seconds of it) and holds on a busy machine, which stretches
+// real time but not the processor time a computation needs.
+inline double threadCpuMs() { return detail::secondsOf(CLOCK_THREAD_CPUTIME_ID) * 1000.0; }
+
 // Prints a measured latency beside its goal, with the machine's slowdown now.
 inline void reportMs(const char *what, double ms, double goalMs) {
     std::printf("figure: %s %.0f ms (goal %.0f ms, machine %.1fx slower now)\n", what, ms, goalMs,

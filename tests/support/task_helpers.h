@@ -7,9 +7,11 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <functional>
+#include <source_location>
 
 namespace vantery::test {
 
@@ -79,7 +81,10 @@ inline void drainEvents() {
 // busy wait would hold a core that the tests running beside it need), then runs everything that
 // event set off before it looks again, as the tests expect. The short tick still sees a
 // condition that another thread changes without posting an event.
-inline bool processUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+// A wait of 5 s or more that runs out says where on stderr: such a cap is a hang guard, so a
+// test that reaches it and ignores the result sat there checking nothing.
+inline bool processUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                         std::source_location where = std::source_location::current()) {
     QElapsedTimer t;
     t.start();
     QTimer tick;
@@ -87,6 +92,10 @@ inline bool processUntil(const std::function<bool()> &done, std::chrono::millise
     tick.start(2);
     while (!done()) {
         if (t.elapsed() > timeout.count()) {
+            if (timeout >= std::chrono::seconds(5)) {
+                std::fprintf(stderr, "processUntil: the wait at %s:%u ran to its %lld ms cap\n", where.file_name(),
+                             static_cast<unsigned>(where.line()), static_cast<long long>(timeout.count()));
+            }
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

@@ -122,7 +122,7 @@ protected:
     // Runs events until no queue drains any more.
     void waitIdle() {
         int quiet = 0;
-        test::processUntil(
+        const bool idle = test::processUntil(
             [&] {
                 bool busy = false;
                 for (auto &q : queues) {
@@ -132,6 +132,7 @@ protected:
                 return quiet >= 5;
             },
             10s);
+        EXPECT_TRUE(idle) << "a queue still drains";
     }
     qint64 enqueue(OutboxOp op, const char *id, const char *table = "messages", std::optional<qint64> dependsOn = {},
                    JsonMap payload = JsonMap::object()) {
@@ -396,7 +397,10 @@ TEST_F(OutboxQueueTest, ARebuiltQueueWaitsForTheOldDrain) {
     auto old = started();
     auto &send = h(OutboxOp::sendMessage);
     send.hold = true;
-    enqueue(OutboxOp::sendMessage, "m");
+    // Not through enqueue(), whose wait for the queues to go idle would run to its cap while
+    // the send is held.
+    await(old->enqueue(OutboxOp::sendMessage, QStringLiteral("m"), QStringLiteral("messages"), JsonMap::object(),
+                       std::nullopt, QStringLiteral("c")));
     ASSERT_TRUE(test::processUntil([&] { return send.seen.size() == 1; }));
     await(old->dispose());
     auto fresh = makeQueue();

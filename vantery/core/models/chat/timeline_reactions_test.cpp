@@ -3,6 +3,7 @@
 #include "vantery/core/models/chat/chat_test_support.h"
 #include "vantery/core/models/chat/message_timeline.h"
 #include "vantery/core/models/chat/reactions.h"
+#include "tests/support/load_allowance.h"
 
 #include <QtCore/QElapsedTimer>
 #include <random>
@@ -180,8 +181,10 @@ TEST(ReactionIndex, ThousandsOnOneMessageAreIndexedAtOnce) {
         many.append(reaction(QByteArray::number(i).constData(), "m", "u", QByteArray("r" + QByteArray::number(i)).constData()));
     QElapsedTimer took;
     took.start();
+    const double cpuFrom = test::threadCpuMs();
     const ReactionIndex index = ReactionIndex::empty().upsertAll(many).upsertAll(many);
-    EXPECT_LT(took.elapsed(), 500);
+    test::reportMs("indexing 5,000 reactions on one message twice", double(took.elapsed()), 500);
+    EXPECT_LT(test::threadCpuMs() - cpuFrom, 500);  // about 30 ms of processor time
     EXPECT_EQ(index.forMessage(QStringLiteral("m")).size(), 5000);
     EXPECT_EQ(index.forMessage(QStringLiteral("m")).last().id, QStringLiteral("4999"));
 }

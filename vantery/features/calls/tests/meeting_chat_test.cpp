@@ -88,7 +88,9 @@ protected:
         return b && b->findChild<QWidget *>(QStringLiteral("call-control-dot"));
     }
     std::shared_ptr<MeetingChatSeen> seen() const { return container->read(meetingChatSeenProvider(QStringLiteral("call-1"))); }
-    bool until(const std::function<bool()> &done) { return test::processUntil(done, std::chrono::seconds(60)); }
+    bool until(const std::function<bool()> &done, std::source_location where = std::source_location::current()) {
+        return test::processUntil(done, std::chrono::seconds(60), where);
+    }
     void click(const QString &key) {
         auto *b = host.findChild<QAbstractButton *>(key);
         ASSERT_TRUE(b) << key.toStdString();

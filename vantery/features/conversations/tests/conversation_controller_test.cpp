@@ -63,7 +63,9 @@ protected:
         exec("INSERT INTO conversation_state (conversation_id, org_id, user_id, pin_rank) VALUES (?, 'org', 'me', ?)",
              {id, rank.isEmpty() ? local_db::SqlValue(nullptr) : local_db::SqlValue(rank)});
     }
-    bool waitFor(const std::function<bool()> &condition) { return vantery::test::processUntil(condition); }
+    bool waitFor(const std::function<bool()> &condition, std::source_location where = std::source_location::current()) {
+        return vantery::test::processUntil(condition, std::chrono::seconds(30), where);
+    }
 
     std::shared_ptr<local_db::QueryExecutor> executor;
     std::shared_ptr<local_db::OrgDatabase> db;

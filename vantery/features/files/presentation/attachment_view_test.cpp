@@ -7,6 +7,7 @@
 #include <QtGui/QImageWriter>
 #include <QtGui/QPainter>
 
+#include "tests/support/load_allowance.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/domain/blurhash.h"
@@ -335,10 +336,12 @@ TEST(AvatarPictures, AHugeOrEmptyPictureLeavesTheInitials) {
     ASSERT_EQ(QImageReader(&reading).size(), QSize(20000, 20000));
     QElapsedTimer took;
     took.start();
+    const double cpuFrom = vantery::test::threadCpuMs();
     EXPECT_TRUE(decodeAvatarPicture(huge).isNull());
     // Nor is it decoded as a photo in a message.
     EXPECT_TRUE(decodePicture(huge, QSize(960, 1)).isNull());
-    EXPECT_LT(took.elapsed(), 1000);
+    vantery::test::reportMs("refusing a 20,000-pixel-square picture twice", double(took.elapsed()), 1000);
+    EXPECT_LT(vantery::test::threadCpuMs() - cpuFrom, 1000);
 
     EXPECT_TRUE(decodeAvatarPicture(useBombSvg()).isNull());
     QImage clear(64, 64, QImage::Format_ARGB32);

@@ -61,10 +61,12 @@ TEST_F(SettingsViewsTest, TheUsersTileFollowsAndSetsTheSwitch) {
     await(container->read(showLinkPreviewsProvider)->refreshed());
     ASSERT_TRUE(tile.switchButton()->isChecked());
     tile.switchButton()->click();
-    processUntil([&] {
-        const auto row = backend.world().row(QStringLiteral("user_settings"), kAnnId);
+    // The settings row is keyed by its user: a look-up by id never found it, and the wait ran to
+    // its 30 s cap unchecked.
+    ASSERT_TRUE(processUntil([&] {
+        const auto row = backend.world().findRow(QStringLiteral("user_settings"), {{QStringLiteral("user_id"), kAnnId}});
         return row && row->value(QLatin1String("link_previews")) == QJsonValue(false);
-    });
+    }));
     EXPECT_FALSE(tile.switchButton()->isChecked());
     EXPECT_FALSE(await(container->read(linkPreviewSettingsRepositoryProvider)->fetchShow(kAnnId)));
     for (const bool dark : {false, true}) {

@@ -288,9 +288,12 @@ TEST_F(AvatarTest, PushPreviewIsTheMostPrivateUntilReadAndIsReadAgain) {
     backend.faults().add("GET", "/rest/v1/user_settings", Fault::failWith(503).times(1));
     ProviderSubscription alive =
         container->listen<std::shared_ptr<PushPreviewController>>(pushPreviewProvider, [](const auto &) {});
-    auto preview = [&] { return container->read(pushPreviewProvider); };
+    // Read once: read again at every look, the provider woke the event loop each time and the
+    // waits held a whole processor.
+    const auto controller = container->read(pushPreviewProvider);
+    auto preview = [&] { return controller; };
     EXPECT_EQ(preview()->effective(), PushPreview::none) << "loading";
-    processUntil([&] { return preview()->state().hasError(); });
+    ASSERT_TRUE(processUntil([&] { return preview()->state().hasError(); }));
     EXPECT_EQ(preview()->effective(), PushPreview::none) << "the read failed";
     // Tried again by itself, without a restart.
     ASSERT_TRUE(processUntil([&] { return preview()->state().value.has_value(); }));
@@ -307,26 +310,29 @@ TEST_F(AvatarTest, PushPreviewIsTheMostPrivateUntilReadAndIsReadAgain) {
     backend.faults().add("GET", "/rest/v1/user_settings", Fault::failWith(503).times(1));
     const qsizetype from = requestCount();
     preview()->refresh();
-    processUntil([&] { return requestCount() > from; });
+    ASSERT_TRUE(processUntil([&] { return requestCount() > from; }));
     drainEvents();
     EXPECT_EQ(preview()->effective(), PushPreview::none);
     EXPECT_FALSE(preview()->state().hasError());
 
-    // A slow read that began before a choice made here does not bring the old value back.
+    // A slow read that began before a choice made here does not bring the old value back. The
+    // slow read is counted when it arrives, so what is awaited is its late answer going out.
+    auto lateAnswers = std::make_shared<int>(0);
+    backend.transport().lateAnswerTrace = [lateAnswers](const QString &) { ++*lateAnswers; };
     backend.faults().add("GET", "/rest/v1/user_settings", Fault::delay(300).times(1));
     preview()->refresh();
     await(preview()->set(PushPreview::full));
-    const qsizetype reads = requestCount();
-    processUntil([&] { return requestCount() > reads; });
-    drainEvents();
-    EXPECT_EQ(preview()->effective(), PushPreview::full);
+    ASSERT_TRUE(processUntil([&] { return *lateAnswers == 1; }));
+    processUntil([&] { return preview()->effective() != PushPreview::full; }, std::chrono::milliseconds(1000));
+    EXPECT_EQ(preview()->effective(), PushPreview::full) << "the late answer of the read begun before the choice won";
+    backend.transport().lateAnswerTrace = {};
 
     // Two reads overlap (the change feed and the window coming to the front): the older one,
     // answered late with what it read before the change elsewhere, does not undo the newer.
     backend.faults().add("GET", "/rest/v1/user_settings", Fault::delay(400).times(1));
     const qsizetype slow = requestCount();
     preview()->refresh();
-    processUntil([&] { return requestCount() > slow; });
+    ASSERT_TRUE(processUntil([&] { return requestCount() > slow; }));
     backend.world().update(QStringLiteral("user_settings"), row,
                            QJsonObject{{QStringLiteral("push_preview"), QStringLiteral("none")}});
     preview()->refresh();

@@ -170,7 +170,10 @@ TEST_F(WorkNotSentSheetTest, ASheetOpenedOnAnEmptyListStaysOpen) {
     std::unique_ptr<QWidget> screen(host(false));
     QPointer<WorkNotSentSheet> sheet(showWorkNotSentSheet(screen.get(), *container));
     test::drainEvents();
-    test::processUntil([&] { return container->read(workNotSentProvider)->loaded(); });
+    // Read once and checked: read again at every look, the list never reported itself loaded
+    // (the reads kept the database busy) and the unchecked wait ran to its 30 s cap.
+    const auto list = container->read(workNotSentProvider);
+    ASSERT_TRUE(test::processUntil([&] { return list->loaded(); }));
     test::drainEvents();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
