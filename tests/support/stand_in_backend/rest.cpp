@@ -285,6 +285,16 @@ std::optional<QString> timestampWord(const World &world, const QString &text) {
     return std::nullopt;
 }
 
+// The service's date column takes a year of four to seven digits (up to 5874897), not only the
+// four that QDate's text form reads.
+bool serviceDateTakes(const QString &text) {
+    static const QRegularExpression iso(QStringLiteral("^(\\d{4,7})-(\\d{2})-(\\d{2})$"));
+    const QRegularExpressionMatch m = iso.match(text);
+    if (!m.hasMatch()) return false;
+    const int year = m.captured(1).toInt();
+    return year >= 1 && year <= 5874897 && QDate(year, m.captured(2).toInt(), m.captured(3).toInt()).isValid();
+}
+
 // The planning tables' date columns and the sets their states are checked against.
 void checkTypedColumns(const QString &table, const QJsonObject &row) {
     struct Typed {
@@ -307,8 +317,7 @@ void checkTypedColumns(const QString &table, const QJsonObject &row) {
         const QString text = v.isString() ? v.toString() : QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
         if (t.set.isEmpty()) {
             const QString trimmed = text.trimmed();
-            const bool date = v.isString() && (QDate::fromString(trimmed, QStringLiteral("yyyy-MM-dd")).isValid() ||
-                                               World::parseTimestamp(trimmed));
+            const bool date = v.isString() && (serviceDateTakes(trimmed) || World::parseTimestamp(trimmed));
             if (!date) {
                 throw PgError(400, QStringLiteral("22007"),
                               QStringLiteral("invalid input syntax for type date: \"%1\"").arg(text));

@@ -1328,6 +1328,8 @@ TEST_F(StandInServerBounds, PlanningDatesAndStatesAreTypedAsTheServicesColumns) 
         {QStringLiteral("initiatives"), QStringLiteral("target_date"), QStringLiteral("2026-02-30"), 400},
         {QStringLiteral("initiatives"), QStringLiteral("status"), QStringLiteral("someday"), 400},
         {QStringLiteral("initiatives"), QStringLiteral("target_date"), QStringLiteral("2026-06-30"), 201},
+        {QStringLiteral("sprints"), QStringLiteral("ends_on"), QStringLiteral("99999-12-31"), 201},
+        {QStringLiteral("sprints"), QStringLiteral("ends_on"), QStringLiteral("0000-01-01"), 400},
     };
     for (const Case &c : cases) {
         QJsonObject row{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}, {QStringLiteral("name"), QStringLiteral("n")},
