@@ -25,7 +25,9 @@ ARG_CALL = re.compile(r"\.arg\(")
 PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
 # Keys the screens compare, never show.
 NOT_SHOWN = re.compile(r"signature|Inputs\b|_keep\.keep|Key::of|providerKey|QChar\(0x1f\)|setData\(|objectName|"
-                       r"setObjectName|startsWith|==|!=|\.insert\(|\.contains\(|compare")
+                       r"setObjectName")
+# A value compared, not shown.
+COMPARED = re.compile(r"^\s*(?:==|!=|<|>)|\.(?:startsWith|compare|contains)\(")
 
 
 def wrapped(line, start):
@@ -88,7 +90,8 @@ def unjoined(path):
         if NOT_SHOWN.search(stmt):
             continue
         for m in re.finditer(VALUE, stmt):
-            if wrapped(stmt, m.start()):
+            if wrapped(stmt, m.start()) or COMPARED.search(stmt[m.end():m.end() + 12]) or \
+                    re.search(r"(?:==|!=)\s*\*?$", stmt[:m.start()]):
                 continue
             joined = (inside_call(stmt, m.start(), L10N_CALL) or inside_call(stmt, m.start(), ARG_CALL) or
                       any(p.start() <= m.start() < p.end() or p.start() < m.end() <= p.end() for p in PLUS.finditer(stmt)))
@@ -111,6 +114,8 @@ SELF_TEST = [
     ('QStringList signature{sprint->id + sprint->name};', False),
     ('const QString line = QStringLiteral("%1").arg(filter.name);', True),
     ('row->setText(workIsolated(page.title) + QStringLiteral(" ") + l.pagesNew());', False),
+    ('if (m != end) said += QStringLiteral(", ") + m->displayName;', True),
+    ('if (a.name == b.name + QStringLiteral("x")) return;', False),
 ]
 
 

@@ -202,9 +202,8 @@ void ItemMentionsSection::rebuild() {
             if (conversations) {
                 if (const conversations::ConversationSummary *found = conversations->byId(m.conversationId)) {
                     where = found->conversation.kind == conversations::ConversationKind::channel
-                                ? l.workItemSectionMentionedInChannel(QStringLiteral("\u2068") +
-                                                                      found->conversation.name.value_or(QString()) +
-                                                                      QStringLiteral("\u2069"))
+                                ? l.workItemSectionMentionedInChannel(
+                                      isolatedName(found->conversation.name.value_or(QString())))
                                 : l.workItemSectionMentionedInDirect();
                 }
             }

@@ -404,7 +404,7 @@ QHash<QString, QString> BoardTab::laneTitles(const BoardModel &model) const {
                     for (const WorkItemSummary &e : _epics->state())
                         if (e.id == *lane.value)
                             title = project && !project->key.isEmpty()
-                                        ? workKeyLabelText(l, project->key, e.number) + QLatin1Char(' ') + e.title
+                                        ? workKeyLabelText(l, project->key, e.number) + QLatin1Char(' ') + isolatedName(e.title)
                                         : e.title;
             }
         } else if (lane.swimlane == kAssignee) {
