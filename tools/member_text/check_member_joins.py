@@ -16,15 +16,17 @@ import os
 import re
 import sys
 
-FOLDERS = ["vantery/features/%s/presentation" % f for f in ("planning", "work_views", "work_item", "work_hub", "work")]
+FOLDERS = ["vantery/features/%s/presentation" % f for f in ("planning", "work_views", "work_item", "work_hub", "work",
+                                                               "agents", "apps")]
 # A member's text: a field of a record read from rows others wrote.
 VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
-HELPERS = ("isolatedName(", "isolated(", "workIsolated(", "isolateAppText(", "appLabel(")
+# agentText and safeLabel clean and cut a text, then isolate it through appLabel.
+HELPERS = ("isolatedName(", "isolated(", "workIsolated(", "isolateAppText(", "appLabel(", "agentText(", "safeLabel(")
 L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)|AppLocalizations::of\([^()]*\))\.[a-z]\w*\(")
 ARG_CALL = re.compile(r"\.arg\(")
 PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
 # Keys the screens compare, never show.
-NOT_SHOWN = re.compile(r"signature|Inputs\b|_keep\.keep|Key::of|providerKey|QChar\(0x1f\)|setData\(|objectName|"
+NOT_SHOWN = re.compile(r"signature|\b_?shape\b|Inputs\b|_keep\.keep|Key::of|providerKey|QChar\(0x1f\)|setData\(|objectName|"
                        r"setObjectName")
 # A value compared, not shown.
 COMPARED = re.compile(r"^\s*(?:==|!=|<|>)|\.(?:startsWith|compare|contains)\(")
@@ -116,6 +118,8 @@ SELF_TEST = [
     ('row->setText(workIsolated(page.title) + QStringLiteral(" ") + l.pagesNew());', False),
     ('if (m != end) said += QStringLiteral(", ") + m->displayName;', True),
     ('if (a.name == b.name + QStringLiteral("x")) return;', False),
+    ('toaster->show(l.appsCreated(safeLabel(created->app.name)));', False),
+    ('const QString shape = QStringLiteral("%1|%2").arg(app ? app->name : QString()).arg(mine);', False),
 ]
 
 
