@@ -17,17 +17,21 @@ import re
 import sys
 
 FOLDERS = ["vantery/features/%s/presentation" % f for f in ("planning", "work_views", "work_item", "work_hub", "work",
-                                                               "agents", "apps")]
+                                                               "agents", "apps", "channels")]
 # A member's text: a field of a record read from rows others wrote.
 VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
 # agentText and safeLabel clean and cut a text, then isolate it through appLabel.
 HELPERS = ("isolatedName(", "isolated(", "workIsolated(", "isolateAppText(", "appLabel(", "agentText(", "safeLabel(")
-L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)|AppLocalizations::of\([^()]*\))\.[a-z]\w*\(")
+L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\)\.|\bl10n\(\)\.|\b_?l10n->)[a-z]\w*\(")
 ARG_CALL = re.compile(r"\.arg\(")
 PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
 # Keys the screens compare, never show.
 NOT_SHOWN = re.compile(r"signature|\b_?shape\b|Inputs\b|_keep\.keep|Key::of|providerKey|QChar\(0x1f\)|setData\(|objectName|"
                        r"setObjectName")
+# Fields a screen fills with text it isolated already (file, value): why, beside each.
+ALREADY_ISOLATED = {
+    ("channel_members_section.cpp", "data.title"): "a member row's title is built with isolatedName",
+}
 # A value compared, not shown.
 COMPARED = re.compile(r"^\s*(?:==|!=|<|>)|\.(?:startsWith|compare|contains)\(")
 
@@ -92,6 +96,8 @@ def unjoined(path):
         if NOT_SHOWN.search(stmt):
             continue
         for m in re.finditer(VALUE, stmt):
+            if (os.path.basename(path), m.group(0)) in ALREADY_ISOLATED:
+                continue
             if wrapped(stmt, m.start()) or COMPARED.search(stmt[m.end():m.end() + 12]) or \
                     re.search(r"(?:==|!=)\s*\*?$", stmt[:m.start()]):
                 continue
@@ -118,6 +124,9 @@ SELF_TEST = [
     ('row->setText(workIsolated(page.title) + QStringLiteral(" ") + l.pagesNew());', False),
     ('if (m != end) said += QStringLiteral(", ") + m->displayName;', True),
     ('if (a.name == b.name + QStringLiteral("x")) return;', False),
+    ('dialog->setWindowTitle(formats.l10n().conversationsChannelName(c.name));', True),
+    ('const QString done = l10n().appsResumed(_shown->name);', True),
+    ('auto *name = titleText(a.name, row, 15);', False),
     ('toaster->show(l.appsCreated(safeLabel(created->app.name)));', False),
     ('const QString shape = QStringLiteral("%1|%2").arg(app ? app->name : QString()).arg(mine);', False),
 ]

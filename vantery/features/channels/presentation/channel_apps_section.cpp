@@ -317,7 +317,7 @@ QCoro::Task<void> ChannelAppsSection::pick() {
     const QList<AppChoice> options = choices();
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("apps-add-dialog"));
-    dialog->setWindowTitle(l.appsAddTitle(_conversation.name.value_or(QString())));
+    dialog->setWindowTitle(l.appsAddTitle(isolatedName(_conversation.name.value_or(QString()))));
     auto *column = new QVBoxLayout(dialog);
     auto *title = new QLabel(l.appsAddTitle(isolatedName(_conversation.name.value_or(QString()))), dialog);
     title->setTextFormat(Qt::PlainText);
@@ -361,7 +361,7 @@ QCoro::Task<void> ChannelAppsSection::add(OrgApp app) {
     body << l.appsAddConfirmVisible();
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("apps-add-confirm"));
-    dialog->setWindowTitle(l.appsAddConfirmTitle(app.name.left(80), channel));
+    dialog->setWindowTitle(l.appsAddConfirmTitle(safeName(app), isolatedName(channel)));
     auto *column = new QVBoxLayout(dialog);
     auto *heading = new QHBoxLayout;
     heading->setSpacing(8);
