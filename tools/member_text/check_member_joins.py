@@ -17,7 +17,7 @@ import re
 import sys
 
 FOLDERS = ["vantery/features/%s/presentation" % f for f in ("planning", "work_views", "work_item", "work_hub", "work",
-                                                               "agents", "apps", "channels")]
+                                                               "agents", "apps", "channels", "conversation")]
 # A member's text: a field of a record read from rows others wrote.
 VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
 # agentText and safeLabel clean and cut a text, then isolate it through appLabel.
