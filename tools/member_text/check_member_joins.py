@@ -17,7 +17,7 @@ import re
 import sys
 
 FOLDERS = ["vantery/features/%s/presentation" % f for f in ("planning", "work_views", "work_item", "work_hub", "work",
-                                                               "agents", "apps", "channels", "conversation")]
+                                                               "agents", "apps", "channels", "conversation", "home", "orgs_admin", "feedback")]
 # A member's text: a field of a record read from rows others wrote.
 VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
 # agentText and safeLabel clean and cut a text, then isolate it through appLabel.
@@ -28,9 +28,10 @@ PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\
 # Keys the screens compare, never show.
 NOT_SHOWN = re.compile(r"signature|\b_?shape\b|Inputs\b|_keep\.keep|Key::of|providerKey|QChar\(0x1f\)|setData\(|objectName|"
                        r"setObjectName")
-# Fields a screen fills with text it isolated already (file, value): why, beside each.
-ALREADY_ISOLATED = {
+# Values the walk leaves as they are (file, value): why, beside each.
+LEFT_AS_IS = {
     ("channel_members_section.cpp", "data.title"): "a member row's title is built with isolatedName",
+    ("members_view.cpp", "m.displayName"): "signatureOf's key, compared with the last one, never shown",
 }
 # A value compared, not shown.
 COMPARED = re.compile(r"^\s*(?:==|!=|<|>)|\.(?:startsWith|compare|contains)\(")
@@ -96,7 +97,7 @@ def unjoined(path):
         if NOT_SHOWN.search(stmt):
             continue
         for m in re.finditer(VALUE, stmt):
-            if (os.path.basename(path), m.group(0)) in ALREADY_ISOLATED:
+            if (os.path.basename(path), m.group(0)) in LEFT_AS_IS:
                 continue
             if wrapped(stmt, m.start()) or COMPARED.search(stmt[m.end():m.end() + 12]) or \
                     re.search(r"(?:==|!=)\s*\*?$", stmt[:m.start()]):
