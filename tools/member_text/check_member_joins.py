@@ -17,11 +17,13 @@ import re
 import sys
 
 FOLDERS = ["vantery/features/%s/presentation" % f for f in ("planning", "work_views", "work_item", "work_hub", "work",
-                                                               "agents", "apps", "channels", "conversation", "home", "orgs_admin", "feedback")]
+                                                               "agents", "apps", "channels", "conversation", "home", "orgs_admin", "feedback", "pages")]
 # A member's text: a field of a record read from rows others wrote.
 VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
-# agentText and safeLabel clean and cut a text, then isolate it through appLabel.
-HELPERS = ("isolatedName(", "isolated(", "workIsolated(", "isolateAppText(", "appLabel(", "agentText(", "safeLabel(")
+# agentText and safeLabel clean and cut a text, then isolate it through appLabel; accessibleText,
+# for a reader only, drops every bidi control, so nothing is left to turn round.
+HELPERS = ("isolatedName(", "isolated(", "workIsolated(", "isolateAppText(", "appLabel(", "agentText(", "safeLabel(",
+           "accessibleText(")
 L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\)\.|\bl10n\(\)\.|\b_?l10n->)[a-z]\w*\(")
 ARG_CALL = re.compile(r"\.arg\(")
 PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
@@ -32,6 +34,11 @@ NOT_SHOWN = re.compile(r"signature|\b_?shape\b|Inputs\b|_keep\.keep|Key::of|prov
 LEFT_AS_IS = {
     ("channel_members_section.cpp", "data.title"): "a member row's title is built with isolatedName",
     ("members_view.cpp", "m.displayName"): "signatureOf's key, compared with the last one, never shown",
+    ("page_linked_items.cpp", "look.title"): "linkedItemLook isolates a member's title where it reads it",
+    ("wiki_page_view.cpp", "again->edit.title.trimmed()"): "one's own draft put on the clipboard as typed",
+    ("meeting_views.cpp", "_text.title"): "the card's own lines; meetingCardText isolates the starter's name",
+    ("agent_plan_card_view.cpp", "field.name"): "the field's key that valueText looks up, never shown",
+    ("dialog_kit.cpp", "option.title"): "a radio's title: its callers pass the app's words or a text isolated already",
 }
 # A value compared, not shown.
 COMPARED = re.compile(r"^\s*(?:==|!=|<|>)|\.(?:startsWith|compare|contains)\(")
