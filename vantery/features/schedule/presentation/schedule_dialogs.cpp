@@ -1,4 +1,5 @@
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include "vantery/core/theme/theme_roles.h"
@@ -670,7 +671,7 @@ QCoro::Task<bool> confirmDeleteHoliday(QPointer<QWidget> context, ProviderContai
     const AppLocalizations t = AppLocalizations::of(context);
     const AppFormats formats = AppFormats::of(context);
     const QString message = t.scheduleDeleteTimeOffMessage(
-        holiday.name, formats.dateRange(dateTimeOf(holiday.startsOn), dateTimeOf(holiday.endsOn)));
+        isolatedName(holiday.name), formats.dateRange(dateTimeOf(holiday.startsOn), dateTimeOf(holiday.endsOn)));
     ProviderContainer *c = &container;
     const QString id = holiday.id;
     std::function<QCoro::Task<void>()> write = [c, id] { return deleteHolidayWrite(c, id); };
