@@ -512,7 +512,7 @@ QCoro::Task<void> showScheduleEventDetails(QPointer<QWidget> context, ProviderCo
                                     formats.dateRange(dateTimeOf(h.startsOn), dateTimeOf(h.endsOn)),
                                     QStringLiteral("details-dates"), body));
         if (h.userId) {
-            lines->addWidget(detailLine(QStringLiteral("\U0001F3D6"), t.scheduleDetailsTimeOff(nameOf(*h.userId)),
+            lines->addWidget(detailLine(QStringLiteral("\U0001F3D6"), t.scheduleDetailsTimeOff(isolatedName(nameOf(*h.userId))),
                                         QStringLiteral("details-kind"), body));
         } else {
             lines->addWidget(detailLine(QStringLiteral("\U0001F389"), t.scheduleDetailsHoliday(),
