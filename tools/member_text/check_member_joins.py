@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Every place the work screens join a member's text (a sprint's, release's, initiative's,
-filter's or field's name, an item's or page's title, a person's display name) with the app's
-words or another member's text goes through the isolating helper (isolatedName, isolated,
-workIsolated): a right-to-left override in a name can then neither turn the app's words round
-nor reach a screen reader.
+"""Every place a screen (any feature's presentation code and the shared widgets) joins a
+member's text (a sprint's, release's, initiative's, filter's, field's, channel's, organisation's,
+app's or file's name, an item's or page's title, a person's display name) with the app's words or
+another member's text goes through the isolating helper (isolatedName, isolated, workIsolated, or
+a helper that calls one of them): a right-to-left override in a name can then neither turn the
+app's words round nor reach a screen reader.
 
 Joins are l10n calls, arg(), and + between texts. Keys that are never shown (signatures of
 what a section was built from, cache keys) are not joins for the eye and are left alone.
@@ -16,8 +17,14 @@ import os
 import re
 import sys
 
-FOLDERS = ["vantery/features/%s/presentation" % f for f in ("planning", "work_views", "work_item", "work_hub", "work",
-                                                               "agents", "apps", "channels", "conversation", "home", "orgs_admin", "feedback", "pages")]
+
+def folders(root):
+    """Every feature's presentation folder and the shared widgets."""
+    features = os.path.join(root, "vantery", "features")
+    found = ["vantery/features/%s/presentation" % f for f in sorted(os.listdir(features))
+             if os.path.isdir(os.path.join(features, f, "presentation"))]
+    return found + ["vantery/core/widgets"]
+
 # A member's text: a field of a record read from rows others wrote.
 VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
 # agentText and safeLabel clean and cut a text, then isolate it through appLabel; accessibleText,
@@ -26,7 +33,7 @@ HELPERS = ("isolatedName(", "isolated(", "workIsolated(", "isolateAppText(", "ap
            "accessibleText(")
 L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\)\.|\bl10n\(\)\.|\b_?l10n->)[a-z]\w*\(")
 ARG_CALL = re.compile(r"\.arg\(")
-PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
+PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:\+\s*\([^;()?]*\?\s*" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
 # Keys the screens compare, never show.
 NOT_SHOWN = re.compile(r"signature|\b_?shape\b|Inputs\b|_keep\.keep|Key::of|providerKey|QChar\(0x1f\)|setData\(|objectName|"
                        r"setObjectName")
@@ -38,6 +45,9 @@ LEFT_AS_IS = {
     ("wiki_page_view.cpp", "again->edit.title.trimmed()"): "one's own draft put on the clipboard as typed",
     ("meeting_views.cpp", "_text.title"): "the card's own lines; meetingCardText isolates the starter's name",
     ("agent_plan_card_view.cpp", "field.name"): "the field's key that valueText looks up, never shown",
+    ("message_body_layout.cpp", "member->displayName"): "insert() makes every bidi control a word joiner",
+    ("message_body_layout.cpp", "entry->name"): "insert() makes every bidi control a word joiner",
+    ("body_text_view.cpp", "member->displayName"): "a reader's text: speakable() drops every format control",
     ("dialog_kit.cpp", "option.title"): "a radio's title: its callers pass the app's words or a text isolated already",
 }
 # A value compared, not shown.
@@ -135,6 +145,7 @@ SELF_TEST = [
     ('dialog->setWindowTitle(formats.l10n().conversationsChannelName(c.name));', True),
     ('const QString done = l10n().appsResumed(_shown->name);', True),
     ('auto *name = titleText(a.name, row, 15);', False),
+    ('return l.workField() + QStringLiteral(": ") + (m != end ? m->displayName : l.none());', True),
     ('toaster->show(l.appsCreated(safeLabel(created->app.name)));', False),
     ('const QString shape = QStringLiteral("%1|%2").arg(app ? app->name : QString()).arg(mine);', False),
 ]
@@ -160,7 +171,7 @@ def main():
         return self_test()
     root = sys.argv[1]
     bad = []
-    for folder in FOLDERS:
+    for folder in folders(root):
         for dirpath, _, files in os.walk(os.path.join(root, folder)):
             for name in sorted(files):
                 if name.endswith(".cpp") and not name.endswith(("_test.cpp", "_benchmark.cpp")):
