@@ -1,4 +1,5 @@
 #include "vantery/features/pages/presentation/page_dialogs.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
@@ -134,7 +135,7 @@ QDialog *makePageDialog(QWidget *context, const QString &key, const QString &tit
         if (const ThemePtr theme = AppTheme::of(context)) AppTheme::applyTo(dialog, theme);
     }
     dialog->setObjectName(key);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     dialog->setModal(true);
     auto *column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 20, 24, 16);

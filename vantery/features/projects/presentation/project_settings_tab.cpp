@@ -25,6 +25,7 @@
 #include <QtWidgets/QWidgetAction>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -154,7 +155,7 @@ Dialog makeDialog(QWidget *context, const QString &key, const QString &title, in
     Dialog d;
     d.dialog = new QDialog(context->window());
     d.dialog->setObjectName(key);
-    d.dialog->setWindowTitle(title);
+    d.dialog->setWindowTitle(windowTitleText(title));
     auto *column = new QVBoxLayout(d.dialog);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(12);
