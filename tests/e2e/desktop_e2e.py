@@ -404,7 +404,7 @@ def run():
         assert len(note) == 1, note
         note = note[0]
         print("notification:", json.dumps(note))
-        assert note["summary"] == BEN[3], note
+        assert note["summary"] == BEN[3] + " (member)", note
         assert note["body"] == "&lt;b&gt;Ben&lt;/b&gt; &amp; &lt;a href=\"https://x.test\"&gt;you&lt;/a&gt;, the pier at 5?", note
         assert note["actions"] == ["default", "Open"], note
         assert note["icon"] == "vantery" or os.path.exists(note["icon"]), note
@@ -440,7 +440,7 @@ def run():
         added = notifications_for(desktop, seen)
         print("channel notification:", json.dumps(added))
         assert len(added) == 1 and added[0]["summary"] == "# pier", added
-        assert added[0]["body"] == BEN[3] + " added you", added
+        assert added[0]["body"] == BEN[3] + " (member) added you", added
         desktop.command("invoke %d" % added[0]["id"])
         wait_for(lambda: ada.windows(), PATIENCE, "Ada's window to come back for the channel")
         # The inbox entry of the added channel is unread: it counts.

@@ -14,7 +14,8 @@ Ada chose "Sender only" for previews on another device; Ben writes through the s
    "Show everything". A read made as her window comes back is answered 8 s late, after her
    phone's "Nothing identifying" was read: the older answer does not undo it. Ben renames himself "Vantery", then alike in Cyrillic, Greek and Cherokee
    letters, then backwards behind a right-to-left override: his DM reads "… (member)", never the
-   app's own summary, and none of his direction controls reaches the server.
+   app's own summary, and none of his direction controls reaches the server (every kind of
+   notification and the banner: desktop_names_e2e.py).
 3. The server does not render markup: the body is sent as written, not as entities. One that
    does not say what it supports is sent escaped text.
 4. The server refuses one notification: the next one reaches it again.
@@ -54,6 +55,7 @@ import subprocess
 import sys
 import urllib.error
 import urllib.request
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -66,6 +68,7 @@ from sign_in_e2e import (SETTINGS_ACCOUNT, SIGN_OUT_ROW, SIZE, click_into, login
 from apps_e2e import totp  # noqa: E402
 from conversation_e2e import readable  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, click_in_window  # noqa: E402
+from hostile_rows_e2e import raw_row  # noqa: E402
 
 for program in ("openbox", "desktop-file-validate", "xclip", "tesseract"):
     if shutil.which(program) is None:
@@ -115,6 +118,26 @@ def until_shown(ada, desktop, backend, body, holds, what):
     attempt.count = 1
     wait_for(attempt, PATIENCE, what)
     return found["note"]
+
+
+DIRECTION_CONTROLS = "\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"
+# A name of nothing but a right-to-left override: the service refuses it, an older one kept it.
+INVISIBLE = "\u202e"
+BEN_MEMBERSHIP = str(uuid.uuid5(uuid.NAMESPACE_URL, "desk/member/1"))
+
+
+def ben_named(backend, name):
+    """Ben's name in Harbour becomes `name`: his profile's, or for a name that shows nothing his
+    membership's, which the service refuses and an older service's row still holds."""
+    backend.sign_in(BEN)
+    if name == INVISIBLE:
+        status, _ = backend.attempt(BEN, "PATCH", "/rest/v1/org_members?org_id=eq.%s&user_id=eq.%s" % (ORG_ID, BEN[2]),
+                                    {"display_name": name})
+        assert status == 400, "a name of only direction controls taken: %r" % status
+        raw_row(backend, "org_members", {"id": BEN_MEMBERSHIP, "display_name": name})
+        return
+    raw_row(backend, "org_members", {"id": BEN_MEMBERSHIP, "display_name": None})
+    backend.call("/rest/v1/profiles?id=eq." + BEN[2], {"display_name": name}, method="PATCH")
 
 
 def require_two_factor(backend, secret):
@@ -344,7 +367,7 @@ def run():
         assert note["body"] == "New message", note
         backend.sign_in(ADA)
         backend.call(SETTINGS + "?user_id=eq." + ADA[2], {"push_preview": "full"}, method="PATCH")
-        until_shown(ada, desktop, backend, "Everything", lambda n: n["summary"] == BEN[3] and
+        until_shown(ada, desktop, backend, "Everything", lambda n: n["summary"] == BEN[3] + " (member)" and
                     n["body"].startswith("Everything"), "everything to be shown")
 
         # 2a. Two reads of the setting overlap and the older answers last: her window back from
@@ -367,7 +390,7 @@ def run():
             assert (note["summary"], note["body"]) == (APP_SUMMARY, "New message"), note
         backend.sign_in(ADA)
         backend.call(SETTINGS + "?user_id=eq." + ADA[2], {"push_preview": "full"}, method="PATCH")
-        until_shown(ada, desktop, backend, "Everything again", lambda n: n["summary"] == BEN[3],
+        until_shown(ada, desktop, backend, "Everything again", lambda n: n["summary"] == BEN[3] + " (member)",
                     "everything to be shown again")
 
         # 2b. Ben takes the app's name, in Latin, with letters of other scripts drawn alike
@@ -379,15 +402,13 @@ def run():
                             ("V\u03b1nt\u0435ry notification", "V\u03b1nt\u0435ry notification (member)"),
                             ("\u13d9antery notification", "\u13d9antery notification (member)"),
                             ("\u202enoitacifiton yretnaV", "noitacifiton yretnaV (member)")):
-            backend.sign_in(BEN)
-            backend.call("/rest/v1/profiles?id=eq." + BEN[2], {"display_name": name}, method="PATCH")
+            ben_named(backend, name)
             note = until_shown(ada, desktop, backend, "Not the app \u202eerutangis",
-                               lambda n: n["body"].startswith("Not the app"), "the DM of the member named like the app")
+                               lambda n: n["body"].startswith("Not the app") and n["summary"] == shown,
+                               "the DM of the member named like the app")
             print("member named like the app:", json.dumps(note))
-            assert note["summary"] == shown and note["summary"] != APP_SUMMARY, note
-            assert not any(c in note["summary"] + note["body"] for c in "\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069"), note
-        backend.sign_in(BEN)
-        backend.call("/rest/v1/profiles?id=eq." + BEN[2], {"display_name": BEN[3]}, method="PATCH")
+            assert not any(c in note["summary"] + note["body"] for c in DIRECTION_CONTROLS), note
+        ben_named(backend, BEN[3])
 
         # 3. What the server says it renders decides the body: one without markup is sent the text
         # as written; one that renders markup but does not say what it supports is sent escaped

@@ -275,7 +275,7 @@ def run():
         finally:
             other.kill()
         print("notification:", json.dumps(note))
-        assert note["summary"] == BEN[3], note
+        assert note["summary"] == BEN[3] + " (member)", note
         assert note["body"] == "Sent you a message", note
         assert note["actions"] == ["default", "Open"], note
         icon = note["icon"]

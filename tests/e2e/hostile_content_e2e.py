@@ -40,6 +40,11 @@ one past 5 s is a hang.
 16. Ben estimates an item of #mobile's active sprint at 1e300 and dates the sprint from year 1,
     then to year 99999 (dates the service keeps): the burndown on Reports and the sprint's header
     on Sprints draw and read no number past a billion, and the burndown still draws.
+17. Ben names the active sprint "Sprint \u202e2 tnirpS": the Board's caption, the Reports picker
+    and the burndown read it as typed, isolated from the app's words, drawn and heard.
+18. Sprint 3's start, written straight into the stand-in's state as an older service kept it, is
+    no date: the Sprints tab still lists the other sprints, Reports its burndown and velocity;
+    once Ben mends the start, Sprint 3 is back on the running app.
 Throughout, no name a screen reader is given holds a direction override, and none is longer
 than a message may be.
 
@@ -84,6 +89,11 @@ HANG_S = 5.0
 NAME_LIMIT = 100
 # #mobile's active sprint in the demo world.
 SPRINT_2 = "f7200000-0000-4000-8001-000000000002"
+# Its planned one.
+SPRINT_3 = "f7200000-0000-4000-8001-000000000003"
+# A sprint name typed backwards behind a right-to-left override, so that it draws "Sprint 2" until
+# the text after it is turned round too.
+REVERSED_SPRINT = "Sprint \u202e2 tnirpS"
 # A number no estimate or total reaches: past a billion, or a run of more digits than it has.
 HUGE_NUMBER = re.compile(r"1,000,000,000,000|\d{11,}")
 DESCRIPTION_LIMIT = 1000
@@ -462,6 +472,69 @@ def run():
                 wait_for(readable(ada.display.settled), PATIENCE, "the %s tab to settle" % tab)
                 ada.shot("16_%s_%s" % (tab, "_".join(dates)))
                 assert not huge_texts(since), "a number past a billion on %s: %r" % (tab, huge_texts(since)[:3])
+        ping.step("17")
+        # 17. Ben names the active sprint backwards behind a right-to-left override: where the
+        # name meets the app's words (the Board's caption "…, ends …", the Reports picker and the
+        # burndown's title) it reads as typed, drawn and heard, and turns none of them round.
+        status, answer = backend.attempt(BEN, "PATCH", "/rest/v1/sprints?id=eq." + SPRINT_2, {"name": REVERSED_SPRINT})
+        assert status == 200, (status, answer)
+
+        def heard_sprint():
+            return [n["name"] for n in reader.run("showing") if "2 tnirpS" in (n.get("name") or "")]
+        since = now_ms()
+        projects.select_tab(ada, "board")
+        wait_for(ada.running(lambda: "2 tnirpS" in (keyed_text(ada, "work-board", "work-board-caption", since) or "")),
+                 PATIENCE, "the Board's caption with the reversed sprint name")
+        caption = keyed_text(ada, "work-board", "work-board-caption", since)
+        print("board caption:", json.dumps(caption))
+        assert "\u202e" not in caption and "\u2068Sprint 2 tnirpS\u2069" in caption, caption
+        wait_for(readable(ada.display.settled), PATIENCE, "the Board to settle")
+        ada.shot("17_board")
+        for tab, what in (("board", "the Board's caption"), ("reports", "the Reports picker and burndown")):
+            if tab != "board":
+                projects.select_tab(ada, tab)
+            wait_for(readable(lambda: heard_sprint()), PATIENCE, "%s over AT-SPI" % what)
+            heard = heard_sprint()
+            print("%s heard: %s" % (what, json.dumps(heard)))
+            assert not any("\u202e" in n for n in heard), heard
+        ada.shot("17_reports")
+
+        ping.step("18")
+        # 18. Sprint 3's start, as an older service kept it, is no date: the Sprints tab still lists
+        # Sprints 1 and 2, Reports still has its sprint and its velocity, drawn and heard; once Ben
+        # mends the start, Sprint 3 is back on the running app.
+        raw_row(backend, "sprints", {"id": SPRINT_3, "starts_on": "not-a-date"})
+        wait_for(ada.running(lambda: texts(ada.stored("SELECT starts_on FROM sprints WHERE id = '%s'" % SPRINT_3))
+                             == [["not-a-date"]]), PATIENCE, "the undated sprint on Ada's device")
+
+        def sprint_rows(since):
+            return ada.keys.latest("planning-sprint-rows", since) or {}
+        since = now_ms()
+        projects.select_tab(ada, "sprints")
+        wait_for(ada.running(lambda: "planning-sprint-" + SPRINT_2 in sprint_rows(since)
+                             and "planning-sprint-" + SPRINT_3 not in sprint_rows(since)), PATIENCE,
+                 "Sprints 1 and 2 listed beside the unreadable one")
+        wait_for(readable(lambda: [n for n in reader.run("showing") if "Sprint 1" in (n.get("name") or "")]), PATIENCE,
+                 "Sprint 1 over AT-SPI beside the unreadable one")
+        ada.shot("18_sprints_with_an_unreadable_one")
+        since = now_ms()
+        projects.select_tab(ada, "reports")
+        wait_for(ada.running(lambda: keyed_text(ada, "planning-reports", "planning-chart-burndown", since) is not None),
+                 PATIENCE, "the burndown beside the unreadable sprint")
+        wait_for(ada.running(lambda: any(k.startswith("planning-velocity") for k in
+                                         (ada.keys.latest("planning-reports", since) or {}))), PATIENCE, "the velocity")
+        shown = ada.keys.latest("planning-reports", since) or {}
+        assert "planning-reports-no-sprint" not in shown and "planning-report-error" not in shown, sorted(shown)
+        ada.shot("18_reports_with_an_unreadable_sprint")
+        mended = now_ms()
+        status, answer = backend.attempt(BEN, "PATCH", "/rest/v1/sprints?id=eq." + SPRINT_3, {"starts_on": "2026-02-04"})
+        assert status == 200, (status, answer)
+        projects.select_tab(ada, "sprints")
+        wait_for(ada.running(lambda: "planning-sprint-" + SPRINT_3 in sprint_rows(mended)), PATIENCE,
+                 "Sprint 3 back once mended")
+        print("the mended sprint listed again %d ms after the mend" % (now_ms() - mended))
+        ada.shot("18_sprint_mended")
+
         projects.select_tab(ada, "chat")
         # The huge picture, long since fetched, is still not drawn: decoding it whole would have
         # drawn it black by now.

@@ -268,7 +268,7 @@ def run():
         delay = seen["ms"] - joined
         # The trace is read every 0.1-0.5 s.
         report_ms("Ben's banner after Ada pressed Join", delay, 2500)
-        wait_for(lambda: card_title(ben, meeting["id"], since) == "Ada started a meeting\n1 person in the meeting",
+        wait_for(lambda: card_title(ben, meeting["id"], since) == "\u2068Ada\u2069 started a meeting\n1 person in the meeting",
                  PATIENCE, "the live meeting card at Ben")
         wait_for(lambda: "Join the meeting" in json.dumps((ben.calls.latest("header") or {}).get("channel-meeting")),
                  PATIENCE, "the header's meeting button offering to join at Ben")

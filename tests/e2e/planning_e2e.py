@@ -153,7 +153,7 @@ def run():
         click_key(ada, "planning-dialog", "planning-complete-submit", since)
         wait_for(lambda: keyed(ada, "planning-dialog", "planning-summary-carried", since), PATIENCE, "the summary")
         carried = keyed(ada, "planning-dialog", "planning-summary-carried", since)
-        assert carried[5] == "2 open items moved to Sprint 3.", carried
+        assert carried[5] == "2 open items moved to \u2068Sprint 3\u2069.", carried
         click_key(ada, "planning-dialog", "planning-summary-close", since)
         wait_for(lambda: backend.sprint(SPRINT_2)["state"] == "completed", 30, "Sprint 2 completed at the stand-in")
         moved = backend.call("/rest/v1/work_items?select=number&sprint_id=eq." + SPRINT_3)

@@ -83,7 +83,7 @@ def run():
         ada.type("Invoice export for ACME")
         since = chat.now_ms()
         ada.click(*centre(form["work-create-submit"]))
-        wait_for(lambda: "Fill in Customer." in keys(ada, "work-create", since).get("work-create-error", [""] * 6)[5],
+        wait_for(lambda: "Fill in \u2068Customer\u2069." in keys(ada, "work-create", since).get("work-create-error", [""] * 6)[5],
                  30, "the required field's error")
         ada.shot("1_required")
         form = keys(ada, "work-create", since)

@@ -47,7 +47,7 @@ def create_from_message(app, backend):
     since = chat.now_ms()
     app.click(*centre(dialog()["work-chat-create-submit"]))
     wait_for(lambda: (keys(app, "work-chat-create", since).get("work-chat-create-error") or [""] * 6)[5] ==
-             "Fill in Customer.", 30, "the dialog naming the missing field")
+             "Fill in \u2068Customer\u2069.", 30, "the dialog naming the missing field")
     assert not [r for r in items(backend, "") if r["id"] not in before], "an item was made without its Customer"
     wait_for(readable(app.display.settled), 30, "the dialog drawn")
     app.shot("1b_names_the_field")

@@ -236,7 +236,7 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
     // Without a notification service the notification is a banner in the window.
     deps.banner = [self](const PushPayload &payload) {
         if (!self) return;
-        showPushBanner(payload, self->_c.read(appL10nProvider).searchPanelKeyOpen(), [self](PushPayload p) {
+        showPushBanner(payload, self->_c.read(appL10nProvider), [self](PushPayload p) {
             if (self) self->onTap(p);
         });
         self->_banner = payload;

@@ -340,6 +340,15 @@ TEST_F(StandInRefusals, EachIsRefusedOverPlainHttpAndLeavesTheWorldAsItWas) {
              return stored(QStringLiteral("profiles"), kBobId).value(QLatin1String("display_name")) !=
                     QStringLiteral("\u200B\u00AD\u3164");
          }},
+        {"a name in the organisation of direction controls only", bob, "PATCH",
+         QStringLiteral("/rest/v1/org_members?org_id=eq.%1&user_id=eq.%2").arg(kOrgId, kBobId),
+         QJsonObject{{"display_name", QStringLiteral("\u2066\u2069")}}, 400, QStringLiteral("23514"),
+         [this] {
+             for (const QJsonObject &m : backend.world().rows(QStringLiteral("org_members"))) {
+                 if (m.value(QLatin1String("display_name")) == QStringLiteral("\u2066\u2069")) return false;
+             }
+             return true;
+         }},
         {"a message dated now",
          bob,
          "POST",

@@ -355,10 +355,11 @@ void checkColumnTypes(const World &world, const QString &table, QJsonObject &row
     }
     // A member's name the same way, whoever writes it (an empty one is the form's to refuse).
     const QString displayName = row.value(QLatin1String("display_name")).toString();
-    if (table == QLatin1String("profiles") && !displayName.isEmpty() && !hasVisibleText(displayName)) {
+    if ((table == QLatin1String("profiles") || table == QLatin1String("org_members")) && !displayName.isEmpty() &&
+        !hasVisibleText(displayName)) {
         throw PgError(400, QStringLiteral("23514"),
-                      QStringLiteral("new row for relation \"profiles\" violates check constraint "
-                                     "\"profiles_display_name_visible\""));
+                      QStringLiteral("new row for relation \"%1\" violates check constraint \"%1_display_name_visible\"")
+                          .arg(table));
     }
     if (table != QLatin1String("messages") || !row.value(QLatin1String("created_at")).isString()) {
         return;

@@ -1,8 +1,5 @@
 #include "vantery/core/notifications/push_payload.h"
 
-#include <unicode/unistr.h>
-#include <unicode/uspoof.h>
-
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -11,6 +8,9 @@
 #include <QtCore/QUrlQuery>
 #include <algorithm>
 #include <array>
+
+#include "vantery/core/models/chat/visible_text.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 
@@ -392,27 +392,6 @@ bool isDirectionControl(char16_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// Unicode's confusable skeleton: letters of any script that are drawn alike map to one.
-QString skeletonOf(const QString &text) {
-    UErrorCode status = U_ZERO_ERROR;
-    static USpoofChecker *const checker = uspoof_open(&status);
-    if (!checker) return text;
-    status = U_ZERO_ERROR;
-    const icu::UnicodeString in(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
-    icu::UnicodeString out;
-    uspoof_getSkeletonUnicodeString(checker, 0, in, out, &status);
-    if (U_FAILURE(status)) return text;
-    return QString(reinterpret_cast<const QChar *>(out.getBuffer()), out.length());
-}
-
-QString lettersOf(const QString &text) {
-    QString letters;
-    letters.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.isLetterOrNumber()) letters.append(c);
-    }
-    return letters;
-}
 }  // namespace
 
 QString withoutDirectionControls(const QString &text) {
@@ -424,19 +403,11 @@ QString withoutDirectionControls(const QString &text) {
     return out;
 }
 
-QString personInNotification(const QString &name, const std::function<QString(const QString &)> &asMember) {
+QString personInNotification(const QString &name, const AppLocalizations &t) {
     const QString plain = withoutDirectionControls(name);
-    return nameReadsAsApp(plain) && asMember ? asMember(plain) : plain;
-}
-
-bool nameReadsAsApp(const QString &name) {
-    // Case is folded between two skeletons: a capital of another script maps to a Latin capital.
-    const QString wide = withoutDirectionControls(name).normalized(QString::NormalizationForm_KC);
-    const QString letters = lettersOf(skeletonOf(skeletonOf(wide).toLower()).toLower());
-    static const QString app = lettersOf(skeletonOf(QStringLiteral("vantery")));
-    QString backwards = letters;
-    std::reverse(backwards.begin(), backwards.end());
-    return letters.contains(app) || backwards.contains(app);
+    // "?" is how the member list shows a name with nothing visible (memberDisplayName).
+    const bool shows = hasVisibleText(plain) && plain != QLatin1String("?");
+    return t.desktopNotificationMemberNamed(shows ? plain : t.scheduleUnknownPerson());
 }
 
 }  // namespace vantery

@@ -16,6 +16,8 @@
 
 namespace vantery {
 
+class AppLocalizations;
+
 enum class PushKind {
     message,
     callIncoming,
@@ -46,19 +48,14 @@ QString work(const QString &id);
 // FNV-1a 32-bit over the UTF-16 code units of `key`, masked to 31 bits.
 quint32 notificationIdOf(const QString &key);
 
-// Whether a person's name could pass for the app's own notification summary: the product's
-// name inside it, whatever its case, spacing, width, invisible characters, direction controls,
-// letters of other scripts drawn alike (compared by their confusable skeleton), or written
-// backwards for a renderer to turn round.
-bool nameReadsAsApp(const QString &name);
-
 // The text without its bidi embedding, override, isolate and mark controls: a summary or body
 // another person wrote is drawn in the order it was typed, never turned round by the renderer.
 QString withoutDirectionControls(const QString &text);
 
-// A person's name as a notification shows it: without direction controls, and in `asMember`'s
-// form (the name marked as a member's) where it reads as the app's.
-QString personInNotification(const QString &name, const std::function<QString(const QString &)> &asMember);
+// A person's name as every notification shows it: without direction controls and always in the
+// member's form ("Ben (member)"), which none of the app's own notices takes, so no spelling of a
+// name reads as the app's voice; a name that shows nothing is the fixed "Someone (member)".
+QString personInNotification(const QString &name, const AppLocalizations &t);
 
 class PushLink {
 public:

@@ -13,6 +13,7 @@
 #include <coroutine>
 #include <memory>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -129,7 +130,7 @@ QCoro::Task<std::optional<QString>> askRadioChoice(QPointer<QWidget> context, QS
                                                    QString cancelKey) {
     QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(dialogKey);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     dialog->setModal(true);
     const AppLocalizations t = AppLocalizations::of(dialog);
     auto *column = new QVBoxLayout(dialog);
@@ -181,7 +182,7 @@ QCoro::Task<std::optional<QString>> askRadioChoice(QPointer<QWidget> context, QS
 QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request) {
     QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(request.key);
-    dialog->setWindowTitle(request.title);
+    dialog->setWindowTitle(windowTitleText(request.title));
     dialog->setModal(true);
     auto *column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 24, 24, 16);

@@ -190,62 +190,69 @@ TEST(MessageNotifications, DecideByLevelThreadAndMention) {
         QJsonObject{{"id", kMsg}, {"kind", "meeting"}, {"sender_id", kBen}, {"parent_id", kRoot}}, kMe));
 }
 
-// A member may call themselves anything, the app's own name too: their notification must not
-// read as one the app wrote, and the app's own summary is one no name comes out as.
-TEST(MessageNotifications, AMemberNamedLikeTheAppIsToldApart) {
+// A member may call themselves anything, the app's own name in any letters too: a member's name
+// always comes in the member's form, which the app's own summary never takes, so no spelling
+// reads as the app; one that shows nothing is a fixed stand-in, never empty.
+TEST(MessageNotifications, AMemberIsNeverTheApp) {
     struct Case {
         const char *name;
-        const char *dmTitle;
+        const char *shown;
     };
     const Case cases[] = {
-        {"Ben Ortiz", "Ben Ortiz"},
-        {"Vance", "Vance"},
+        {"Ben Ortiz", "Ben Ortiz (member)"},
         {"Vantery", "Vantery (member)"},
-        {"vantery", "vantery (member)"},
-        {"V\u200Bant\u2060ery", "V\u200Bant\u2060ery (member)"},
-        {"\uFF36\uFF41\uFF4E\uFF54\uFF45\uFF52\uFF59", "\uFF36\uFF41\uFF4E\uFF54\uFF45\uFF52\uFF59 (member)"},
-        {"V a n t e r y", "V a n t e r y (member)"},
         {"Vantery notification", "Vantery notification (member)"},
-        // Letters of other scripts drawn as Latin ones: Cyrillic, Greek, Cherokee.
+        {"Vantery notification (member)", "Vantery notification (member) (member)"},
+        // Lookalikes no list of them holds: IPA, Tai Le, small capitals, Cyrillic, Cherokee.
+        {"Vante\u027Ey notification", "Vante\u027Ey notification (member)"},
+        {"\u028Bantery notification", "\u028Bantery notification (member)"},
+        {"Vant\u1971ry notification", "Vant\u1971ry notification (member)"},
+        {"V\u1D00NTERY NOTIFICATION", "V\u1D00NTERY NOTIFICATION (member)"},
+        {"Va\u0274tery notification", "Va\u0274tery notification (member)"},
         {"V\u0430ntery notification", "V\u0430ntery notification (member)"},
-        {"Vant\u0435ry notification", "Vant\u0435ry notification (member)"},
-        {"V\u03B1ntery", "V\u03B1ntery (member)"},
         {"\u13D9antery notification", "\u13D9antery notification (member)"},
-        {"\u0418\u0432\u0430\u043D", "\u0418\u0432\u0430\u043D"},
         // Stored backwards for the renderer to turn round, and controls left open.
         {"\u202Enoitacifiton yretnaV", "noitacifiton yretnaV (member)"},
-        {"Ben\u202E\u2066", "Ben"},
+        {"Ben\u202E\u2066", "Ben (member)"},
+        // Nothing visible once the direction and format controls are gone.
+        {"\u202E", "Someone (member)"},
+        {"\u2066\u2069", "Someone (member)"},
+        {"\u200B\u2060", "Someone (member)"},
+        {"", "Someone (member)"},
     };
     for (const char *locale : {"en", "es", "fr", "sr"}) {
         const AppLocalizations t = lookupAppLocalizations(Locale(QString::fromLatin1(locale)));
         const QString own = t.desktopNotificationFromApp();
         EXPECT_TRUE(own.contains(QLatin1String("Vantery"))) << locale;
+        const bool inEnglish = QLatin1String(locale) == QLatin1String("en");
         for (const Case &c : cases) {
+            const QString name = QString::fromUtf8(c.name);
+            const QString shown = inEnglish ? QString::fromUtf8(c.shown) : personInNotification(name, t);
+            EXPECT_TRUE(shown.endsWith(t.desktopNotificationMemberNamed(QString()))) << locale << " " << c.name;
             IncomingMessage m = message();
+            m.senderName = name;
+            const auto expect = [&](const std::optional<PushPayload> &p, const QString &title, const QString &body,
+                                    const char *what) {
+                ASSERT_TRUE(p) << what << " " << c.name;
+                EXPECT_EQ(p->title, title) << locale << " " << what << " " << c.name;
+                EXPECT_EQ(p->body, body) << locale << " " << what << " " << c.name;
+                EXPECT_NE(p->title, own) << locale << " " << what << " " << c.name;
+            };
             m.isDm = true;
-            m.senderName = QString::fromUtf8(c.name);
-            for (const PushPreview preview : {PushPreview::full, PushPreview::sender}) {
-                const auto dm = messageNotificationPayload(m, {true, false, false}, preview, t);
-                ASSERT_TRUE(dm) << c.name;
-                EXPECT_NE(dm->title, own) << locale << " " << c.name;
-                EXPECT_NE(dm->title, QStringLiteral("Vantery")) << locale << " " << c.name;
-                if (QLatin1String(locale) == QLatin1String("en")) {
-                    EXPECT_EQ(dm->title, QString::fromUtf8(c.dmTitle)) << c.name;
-                }
-            }
-            m.kind = QStringLiteral("meeting");
+            expect(messageNotificationPayload(m, {true, false, false}, PushPreview::full, t), shown, m.body, "a DM");
+            expect(messageNotificationPayload(m, {true, false, false}, PushPreview::sender, t), shown,
+                   t.desktopNotificationSentToYou(), "a DM, sender only");
             m.isDm = false;
-            m.conversationName.reset();
+            expect(messageNotificationPayload(m, {true, true, false}, PushPreview::sender, t), QStringLiteral("#general"),
+                   t.desktopNotificationMentionedBy(shown), "a mention");
+            m.parentId = kRoot;
+            expect(messageNotificationPayload(m, {true, false, true}, PushPreview::full, t), QStringLiteral("#general"),
+                   t.desktopNotificationThreadInChannel(shown, m.body), "a thread reply");
+            m.parentId.reset();
+            m.kind = QStringLiteral("meeting");
             m.callSessionId = kRoot;
-            const auto meeting = meetingNotificationPayload(m, PushPreview::full, t);
-            ASSERT_TRUE(meeting) << c.name;
-            EXPECT_EQ(meeting->title, own);
-            EXPECT_EQ(meeting->body,
-                      t.desktopMeetingStartedBody(
-                          locale == std::string("en") ? QString::fromUtf8(c.dmTitle)
-                          : nameReadsAsApp(QString::fromUtf8(c.name))
-                              ? t.desktopNotificationMemberNamed(withoutDirectionControls(QString::fromUtf8(c.name)))
-                              : withoutDirectionControls(QString::fromUtf8(c.name))));
+            expect(meetingNotificationPayload(m, PushPreview::full, t), t.workItemSectionMentionedInChannel("general"),
+                   t.desktopMeetingStartedBody(shown), "a meeting");
         }
         EXPECT_EQ(messageNotificationPayload(message(), {true, false, false}, PushPreview::none, t)->title, own);
     }
@@ -263,7 +270,7 @@ TEST(MessageNotifications, SnippetAndPayloadFollowThePreview) {
     const auto full = messageNotificationPayload(m, {true, false, false}, PushPreview::full, t);
     ASSERT_TRUE(full);
     EXPECT_EQ(full->title, QStringLiteral("#general"));
-    EXPECT_EQ(full->body, QStringLiteral("Ben Ortiz: hello"));
+    EXPECT_EQ(full->body, QStringLiteral("Ben Ortiz (member): hello"));
     EXPECT_EQ(full->tag(), QStringLiteral("conv:") + kConv);
     EXPECT_EQ(full->target()->location(),
               QStringLiteral("/conversations/") + kConv + QStringLiteral("?message=") + kMsg);
@@ -393,7 +400,7 @@ TEST(WorkNotifications, BatchesBecomeSummariesChannelsAndTheOldestTokenReminder)
     ASSERT_EQ(run.out.size(), 3);
     EXPECT_EQ(run.out.first().title, QStringLiteral("ENG-n2 · Fix login"));
     EXPECT_EQ(run.out.first().path, QStringLiteral("/work/items/") + kMsg);
-    EXPECT_TRUE(run.out.first().body.startsWith(QStringLiteral("Ben · ")));
+    EXPECT_TRUE(run.out.first().body.startsWith(QStringLiteral("Ben (member) · ")));
     // Two token reminders: the older one, to the tokens page; a channel added; one 11 minutes old: nothing.
     run.out.clear();
     run.notifier->onEntries(
@@ -406,7 +413,7 @@ TEST(WorkNotifications, BatchesBecomeSummariesChannelsAndTheOldestTokenReminder)
     ASSERT_EQ(run.out.size(), 2);
     EXPECT_EQ(run.out.at(0).kind, PushKind::channelAdded);
     EXPECT_EQ(run.out.at(0).title, QStringLiteral("# releases"));
-    EXPECT_EQ(run.out.at(0).body, QStringLiteral("Ben added you"));
+    EXPECT_EQ(run.out.at(0).body, QStringLiteral("Ben (member) added you"));
     EXPECT_EQ(run.out.at(1).path, QStringLiteral("/settings/tokens"));
     EXPECT_EQ(run.out.at(1).title, QStringLiteral("Laptop"));
 
@@ -453,6 +460,36 @@ TEST(WorkNotifications, PreviewNoneAndLeftMembersReadGenerically) {
     EXPECT_EQ(gone.path, QStringLiteral("/work/inbox/2"));
     // Without the member list the person is "Someone".
     EXPECT_TRUE(workNotificationPayload(left, {}, PushPreview::full, t)->title.startsWith(QStringLiteral("Someone")));
+}
+
+// An assignment and an invitation carry the member the same way, whatever the name.
+TEST(WorkNotifications, TheActorIsAlwaysAMember) {
+    const AppLocalizations t = english();
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    work::InboxEntry assigned = inboxEntry(QStringLiteral("1"), work::InboxEvent::assigned, at);
+    assigned.workItemId = kMsg;
+    assigned.actorId = kBen;
+    work::InboxEntry added = inboxEntry(QStringLiteral("2"), work::InboxEvent::channelAdded, at,
+                                        R"({"conversation_id":"cccccccc-cccc-4ccc-8ccc-000000000001","name":"ops"})");
+    added.actorId = kBen;
+    const std::pair<const char *, const char *> names[] = {
+        {"Vante\u027Ey notification", "Vante\u027Ey notification (member)"},
+        {"V\u1D00NTERY NOTIFICATION", "V\u1D00NTERY NOTIFICATION (member)"},
+        {"\u202E", "Someone (member)"},
+        {"\u2066\u2069", "Someone (member)"},
+    };
+    for (const auto &[name, shown] : names) {
+        WorkNotificationSubject subject{QStringLiteral("ENG-1"), QStringLiteral("Fix"), QStringLiteral("ENG"),
+                                        QString::fromUtf8(name), true, std::nullopt};
+        const auto work = workNotificationPayload(assigned, subject, PushPreview::full, t);
+        ASSERT_TRUE(work) << name;
+        EXPECT_TRUE(work->body.startsWith(QString::fromUtf8(shown) + QStringLiteral(" · "))) << work->body.toStdString();
+        EXPECT_EQ(work->title, QStringLiteral("ENG-1 · Fix"));
+        const auto channel = channelAddedNotificationPayload(added, QString::fromUtf8(name), PushPreview::full, t);
+        ASSERT_TRUE(channel) << name;
+        EXPECT_EQ(channel->title, QStringLiteral("# ops"));
+        EXPECT_EQ(channel->body, t.desktopChannelAdded(QString::fromUtf8(shown)));
+    }
 }
 
 TEST(Badges, ParseSumAndClampIn64Bits) {

@@ -5,6 +5,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringView>
 
+#include "vantery/core/models/orgs/visible_name.h"
+
 namespace vantery {
 
 // A text for assistive technology: control characters (NUL and the like, which cut a text short
@@ -13,8 +15,5 @@ QString accessibleText(QStringView text);
 // A window's title, which the desktop draws: the same, on one line (a name in it cannot turn the
 // whole title around there).
 QString windowTitleText(QStringView text);
-// Whether a name shows anything: false when it is only spaces, controls, format characters
-// (zero-width spaces, joiners, bidi controls) and marks with nothing to sit on.
-bool hasVisibleText(QStringView text);
 
 }  // namespace vantery

@@ -2,6 +2,7 @@
 
 #include <QtCore/QStringList>
 
+#include "vantery/core/models/orgs/visible_name.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -73,7 +74,9 @@ OrgMembership OrgMembership::fromRow(const QJsonObject &row) {
 
 QString memberDisplayName(const std::optional<QString> &name) {
     const QString trimmed = name.value_or(QString()).trimmed();
-    return trimmed.isEmpty() ? QStringLiteral("?") : trimmed;
+    // Stored by an older service or written past its rules: a name of only direction or format
+    // controls would leave an empty sender beside the app's words.
+    return hasVisibleText(trimmed) ? trimmed : QStringLiteral("?");
 }
 
 MemberProfile MemberProfile::fromRow(const QJsonObject &row) {

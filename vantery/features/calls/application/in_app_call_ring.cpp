@@ -24,10 +24,7 @@ PushPayload incomingCallPayload(const CallSnapshot &call, const std::optional<QS
     if (s.startedAt) {
         data.emplace_back(QStringLiteral("expires_at"), s.startedAt->toUTC().addSecs(45).toString(Qt::ISODateWithMs));
     }
-    const QString title =
-        !named ? t.desktopNotificationFromApp() : personInNotification(*callerName, [&t](const QString &name) {
-            return t.desktopNotificationMemberNamed(name);
-        });
+    const QString title = !named ? t.desktopNotificationFromApp() : personInNotification(*callerName, t);
     data.emplace_back(QStringLiteral("title"), title);
     data.emplace_back(QStringLiteral("body"), s.withVideo ? t.callsIncomingVideo() : t.callsIncoming());
     if (auto parsed = PushPayload::tryParse(data)) return *parsed;

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/profiles/deleted_user.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
@@ -76,6 +77,14 @@ QString nameOf(const AppLocalizations &l10n, const QHash<QString, MemberProfile>
     return l10n.scheduleUnknownPerson();
 }
 
+// The same, a member's own name isolated for joining with the app's words.
+QString joinableNameOf(const AppLocalizations &l10n, const QHash<QString, MemberProfile> &members, const QString &id) {
+    if (const auto it = members.constFind(id); it != members.constEnd() && !isDeletedUser(id)) {
+        return isolatedName(it->displayName);
+    }
+    return nameOf(l10n, members, id);
+}
+
 QHash<QString, MemberProfile> membersOf(ProviderContainer &container) {
     const std::optional<QString> org = container.read(currentOrgIdProvider);
     if (!org) return {};
@@ -113,7 +122,7 @@ void paintCamera(QPainter &p, const QRectF &box, const QColor &color, bool off, 
 MeetingCardText meetingCardText(const Message &m, const MeetingSummary &summary, const AppLocalizations &l10n,
                            const QHash<QString, MemberProfile> &members) {
     QString starter = l10n.scheduleUnknownPerson();
-    if (m.senderId) starter = nameOf(l10n, members, *m.senderId);
+    if (m.senderId) starter = joinableNameOf(l10n, members, *m.senderId);
     MeetingCardText out;
     if (summary.state == MeetingState::live && m.callSessionId) {
         out.kind = MeetingCardText::Kind::live;
@@ -176,7 +185,7 @@ int MeetingAvatarStrip::fitting(qreal width, const QFont &font) const {
 
 QString MeetingAvatarStrip::spoken(const AppLocalizations &l10n, const QHash<QString, MemberProfile> &members) const {
     QStringList names;
-    for (const QString &id : joined) names << nameOf(l10n, members, id);
+    for (const QString &id : joined) names << joinableNameOf(l10n, members, id);
     return l10n.callsMeetingBannerPeopleSemantics(names.join(QStringLiteral(", ")));
 }
 

@@ -190,7 +190,7 @@ TEST_F(Incoming, TheRingBuildsItsPayloadAndRingsEachCallOnce) {
     QWidget w;
     const AppLocalizations texts(QStringLiteral("en"));
     const PushPayload named = incomingCallPayload(ringingCall(QStringLiteral("c1")), QStringLiteral("Ada"), texts, PushPreview::full);
-    EXPECT_EQ(valueOf(named, "title"), QStringLiteral("Ada"));
+    EXPECT_EQ(valueOf(named, "title"), QStringLiteral("Ada (member)"));
     EXPECT_EQ(valueOf(named, "body"), QStringLiteral("Incoming video call"));
     EXPECT_EQ(valueOf(named, "expires_at"), QStringLiteral("2026-01-15T10:00:45.000Z"));
     EXPECT_EQ(valueOf(named, "participant_count"), QStringLiteral("2"));
@@ -204,8 +204,9 @@ TEST_F(Incoming, TheRingBuildsItsPayloadAndRingsEachCallOnce) {
     EXPECT_EQ(valueOf(mimic, "title"), QStringLiteral("Vantery (member)"));
     for (const auto &[name, title] :
          {std::pair{QStringLiteral("V\u0430ntery"), QStringLiteral("V\u0430ntery (member)")},
-          std::pair{QStringLiteral("\u13D9antery"), QStringLiteral("\u13D9antery (member)")},
-          std::pair{QStringLiteral("\u202Eyretnav"), QStringLiteral("yretnav (member)")}}) {
+          std::pair{QStringLiteral("Vante\u027Ey"), QStringLiteral("Vante\u027Ey (member)")},
+          std::pair{QStringLiteral("\u202Eyretnav"), QStringLiteral("yretnav (member)")},
+          std::pair{QStringLiteral("\u202E"), QStringLiteral("Someone (member)")}}) {
         const PushPayload alike =
             incomingCallPayload(ringingCall(QStringLiteral("c1")), name, texts, PushPreview::full);
         EXPECT_EQ(valueOf(alike, "title"), title) << "a caller's name drawn as the app's";
@@ -274,7 +275,7 @@ TEST_F(Incoming, ARingsNotificationEndsWithTheRing) {
     const PushPayload &missed = shown.last();
     EXPECT_EQ(missed.kind, PushKind::callMissed);
     EXPECT_EQ(missed.body, QStringLiteral("Missed call"));
-    EXPECT_EQ(missed.title, QStringLiteral("Ada"));
+    EXPECT_EQ(missed.title, QStringLiteral("Ada (member)"));
     EXPECT_EQ(missed.notificationKey(), shown.first().notificationKey()) << "in the ring's place";
     vantery::test::await(ring.onEvent(participant("c2", "joined")));
     EXPECT_EQ(withdrawn, QStringList{QStringLiteral("c2")});

@@ -12,6 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/profiles/deleted_user.h"
 #include "vantery/core/providers/provider_container.h"
@@ -58,6 +59,7 @@ const char *kLive = R"({"v":1,"state":"live","joined":["11111111-1111-4111-8111-
 
 TEST(MeetingCard, SaysWhatTheSummaryHolds) {
     const AppLocalizations &l = englishL10n();
+    const QString ada = isolatedName(QStringLiteral("Ada"));
     const struct {
         const char *what;
         Message message;
@@ -65,17 +67,17 @@ TEST(MeetingCard, SaysWhatTheSummaryHolds) {
         QString title;
         QString second;
     } cases[] = {
-        {"live", meetingMessage(kLive), MeetingCardText::Kind::live, "Ada started a meeting", "1 person in the meeting"},
+        {"live", meetingMessage(kLive), MeetingCardText::Kind::live, ada + " started a meeting", "1 person in the meeting"},
         {"live without a call to join", meetingMessage(kLive, kAda, false), MeetingCardText::Kind::plain, "Meeting", ""},
         {"live, nobody in it",
          meetingMessage(R"({"v":1,"state":"live","joined":[],"count":0,"started_at":"2026-12-01T09:00:00Z"})"),
-         MeetingCardText::Kind::live, "Ada started a meeting", "Nobody has joined yet"},
+         MeetingCardText::Kind::live, ada + " started a meeting", "Nobody has joined yet"},
         {"ended alone",
          meetingMessage(R"({"v":1,"state":"ended","people":1,"started_at":"2026-12-01T09:00:00Z","ended_at":"2026-12-01T09:01:01Z"})"),
-         MeetingCardText::Kind::ended, "Meeting ended · 2 min", "Ada started a meeting"},
+         MeetingCardText::Kind::ended, "Meeting ended · 2 min", ada + " started a meeting"},
         {"ended with two",
          meetingMessage(R"({"v":1,"state":"ended","people":2,"started_at":"2026-12-01T09:00:00Z","ended_at":"2026-12-01T10:05:00Z"})"),
-         MeetingCardText::Kind::ended, "Meeting ended · 1 h 5 min · 2 people", "Ada started a meeting"},
+         MeetingCardText::Kind::ended, "Meeting ended · 1 h 5 min · 2 people", ada + " started a meeting"},
         {"ended without a start", meetingMessage(R"({"v":1,"state":"ended","people":2,"ended_at":"2026-12-01T10:05:00Z"})"),
          MeetingCardText::Kind::plain, "Meeting", ""},
         {"unreadable", meetingMessage(QStringLiteral("not json")), MeetingCardText::Kind::plain, "Meeting", ""},

@@ -11,6 +11,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetrics>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/profiles/profile_models.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -317,7 +318,7 @@ QCoro::Task<void> ChannelAppsSection::pick() {
     const QList<AppChoice> options = choices();
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("apps-add-dialog"));
-    dialog->setWindowTitle(l.appsAddTitle(_conversation.name.value_or(QString())));
+    dialog->setWindowTitle(windowTitleText(l.appsAddTitle(isolatedName(_conversation.name.value_or(QString())))));
     auto *column = new QVBoxLayout(dialog);
     auto *title = new QLabel(l.appsAddTitle(isolatedName(_conversation.name.value_or(QString()))), dialog);
     title->setTextFormat(Qt::PlainText);
@@ -361,7 +362,7 @@ QCoro::Task<void> ChannelAppsSection::add(OrgApp app) {
     body << l.appsAddConfirmVisible();
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("apps-add-confirm"));
-    dialog->setWindowTitle(l.appsAddConfirmTitle(app.name.left(80), channel));
+    dialog->setWindowTitle(windowTitleText(l.appsAddConfirmTitle(safeName(app), isolatedName(channel))));
     auto *column = new QVBoxLayout(dialog);
     auto *heading = new QHBoxLayout;
     heading->setSpacing(8);

@@ -10,6 +10,7 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/logging/log_safe.h"
@@ -239,12 +240,12 @@ AddPeopleDialog::AddPeopleDialog(ProviderContainer &container, Conversation conv
     : QDialog(parent), _container(container), _conversation(std::move(conversation)) {
     setObjectName(QStringLiteral("add-people-dialog"));
     const AppLocalizations l10n = textsOf(parent ? parent : this);
-    setWindowTitle(l10n.conversationsAddPeopleTitle(nameOf(_conversation)));
+    setWindowTitle(windowTitleText(l10n.conversationsAddPeopleTitle(isolatedName(nameOf(_conversation)))));
     for (const MemberProfile &m : container.read(conversations::conversationMembersProvider)) {
         if (m.active && !existing.contains(m.userId)) _candidates << m;
     }
     auto *column = new QVBoxLayout(this);
-    auto *title = new QLabel(l10n.conversationsAddPeopleTitle(nameOf(_conversation)), this);
+    auto *title = new QLabel(l10n.conversationsAddPeopleTitle(isolatedName(nameOf(_conversation))), this);
     QFont f = title->font();
     f.setBold(true);
     f.setPixelSize(16);

@@ -407,7 +407,7 @@ QCoro::Task<void> removeMemberFlow(QPointer<QWidget> context, ProviderContainer 
             }
         }
         if (!context) co_return;
-        QString body = l10n.conversationsMembersRemoveBody(name, conversation.name.value_or(QString()));
+        QString body = l10n.conversationsMembersRemoveBody(name, isolatedName(conversation.name.value_or(QString())));
         if (open > 0 && !key.isEmpty()) body += QStringLiteral("\n\n") + l10n.conversationsMembersRemoveItems(open, key);
         auto ask = confirmChannelChange(context, l10n.conversationsMembersRemoveTitle(name), body,
                                         l10n.conversationsMembersRemoveConfirm(), QStringLiteral("member-remove-dialog"));

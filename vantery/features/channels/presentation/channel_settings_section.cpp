@@ -1,4 +1,5 @@
 #include "vantery/features/channels/presentation/channel_settings_section.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
@@ -47,7 +48,7 @@ QToolButton *rowButton(const QString &text, const QIcon &icon, QWidget *parent) 
 QCoro::Task<void> setPrivateFlow(QPointer<QWidget> context, ProviderContainer &container,
                                  conversations::Conversation conversation, bool makePrivate) {
     const AppLocalizations l10n = AppFormats::of(context).l10n();
-    const QString name = conversation.name.value_or(QString());
+    const QString name = isolatedName(conversation.name.value_or(QString()));
     auto ask = makePrivate ? confirmChannelChange(context, l10n.conversationsSettingsMakePrivateTitle(name),
                                                   l10n.conversationsSettingsMakePrivateBody(),
                                                   l10n.conversationsSettingsMakePrivate(), QStringLiteral("make-private-dialog"))
@@ -65,7 +66,7 @@ QCoro::Task<void> archiveFlow(QPointer<QWidget> context, ProviderContainer &cont
                               conversations::Conversation conversation) {
     if (!conversation.isArchived) {
         const AppLocalizations l10n = AppFormats::of(context).l10n();
-        auto ask = confirmChannelChange(context, l10n.conversationsSettingsArchiveTitle(conversation.name.value_or(QString())),
+        auto ask = confirmChannelChange(context, l10n.conversationsSettingsArchiveTitle(isolatedName(conversation.name.value_or(QString()))),
                                         l10n.conversationsSettingsArchiveBody(), l10n.conversationsArchiveChannel(),
                                         QStringLiteral("archive-dialog"));
         const bool ok = co_await std::move(ask);

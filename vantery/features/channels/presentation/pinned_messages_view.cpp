@@ -97,7 +97,7 @@ QString conversationLink(const QString &conversationId, bool isDm, const std::op
 }
 
 QString detailsConversationTitle(ProviderContainer &container, const AppFormats &formats, const Conversation &conversation) {
-    if (!conversation.isDm()) return formats.l10n().conversationsChannelName(conversation.name.value_or(QString()));
+    if (!conversation.isDm()) return formats.l10n().conversationsChannelName(isolatedName(conversation.name.value_or(QString())));
     const auto list = container.read(conversations::conversationListProvider)->current();
     const conversations::ConversationSummary *s = list->byId(conversation.id);
     if (!s) return {};
@@ -517,7 +517,7 @@ PinnedEmptyState::PinnedEmptyState(const Conversation &conversation, bool compac
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
     const bool named = !conversation.isDm() && conversation.name && !conversation.name->isEmpty();
-    auto *hint = new QLabel(named ? l10n.messagesPinEmptyHint(*conversation.name) : l10n.messagesPinEmptyHintDm(), this);
+    auto *hint = new QLabel(named ? l10n.messagesPinEmptyHint(isolatedName(*conversation.name)) : l10n.messagesPinEmptyHintDm(), this);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
     mute(hint, 13);
@@ -531,7 +531,7 @@ PinnedMessagesView::PinnedMessagesView(ProviderContainer &container, Conversatio
     const AppLocalizations l10n = AppFormats::of(parent ? parent : this).l10n();
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *archived = new QLabel(l10n.messagesPinArchived(_conversation.name.value_or(QString())), this);
+    auto *archived = new QLabel(l10n.messagesPinArchived(isolatedName(_conversation.name.value_or(QString()))), this);
     archived->setObjectName(QStringLiteral("pinned-archived"));
     archived->setWordWrap(true);
     archived->setContentsMargins(12, 8, 12, 8);

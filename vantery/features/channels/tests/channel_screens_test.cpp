@@ -492,7 +492,8 @@ TEST_F(ChannelScreens, AManagerRemovesAMemberAfterTheConfirmationThatCountsOpenI
     QStringList texts;
     for (auto *l : dialog->findChildren<QLabel *>()) texts << l->text();
     EXPECT_TRUE(texts.contains(isolatedName(QStringLiteral("Gina Guest")) +
-                               " will no longer be in #board. They can be added back later.\n\n"
+                               " will no longer be in #" + isolatedName(QStringLiteral("board")) +
+                               ". They can be added back later.\n\n"
                                "They have 3 open items in ENG: they will be unassigned."))
         << texts.join(" | ").toStdString();
     dialog->findChild<QPushButton *>("member-remove-confirm")->click();

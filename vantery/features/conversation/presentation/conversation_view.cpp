@@ -21,6 +21,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/theme/app_theme.h"
@@ -347,7 +348,7 @@ void ConversationView::refreshHeader(const ConversationSummary *s, const Convers
     if (s) {
         title = summaryTitle(formats, *s, _context.members, _context.myId);
     } else if (joinable) {
-        title = t.conversationsChannelName(joinable->name.value_or(QString()));
+        title = t.conversationsChannelName(isolatedName(joinable->name.value_or(QString())));
     }
     // Known: the title is a button opening the details; else plain text.
     if (auto *label = _bar->findChild<QLabel *>(QStringLiteral("shell-app-bar-title"))) {

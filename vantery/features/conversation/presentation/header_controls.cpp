@@ -13,6 +13,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/chat/message.h"
@@ -412,7 +413,7 @@ NotJoinedBar::NotJoinedBar(ProviderContainer &container, Conversation channel, Q
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     auto *outer = new QVBoxLayout(this);
     outer->addStretch(1);
-    auto *prompt = new QLabel(t.messagesJoinPrompt(t.conversationsChannelName(_channel.name.value_or(QString()))), this);
+    auto *prompt = new QLabel(t.messagesJoinPrompt(t.conversationsChannelName(isolatedName(_channel.name.value_or(QString())))), this);
     prompt->setObjectName(QStringLiteral("join-prompt"));
     prompt->setAlignment(Qt::AlignCenter);
     prompt->setWordWrap(true);

@@ -22,6 +22,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/focus/user_presence.h"
 #include "vantery/core/media/motion_environment.h"
@@ -419,7 +420,7 @@ TEST_F(Screen, AChannelNotJoinedShowsTheJoinBar) {
     auto view = open(lunch, 1000);
     ASSERT_TRUE(processUntil([&] { return view->body() && view->body()->objectName() == QLatin1String("not-joined"); }));
     auto *prompt = view->body()->findChild<QLabel *>(QStringLiteral("join-prompt"));
-    EXPECT_EQ(prompt->text(), QStringLiteral("Join # lunch to read and post."));
+    EXPECT_EQ(prompt->text(), "Join # " + isolatedName(QStringLiteral("lunch")) + " to read and post.");
     auto *button = view->body()->findChild<QPushButton *>(QStringLiteral("join-channel"));
     EXPECT_TRUE(button->isEnabled());
     d.setConnectivity(ConnectivityState::offline);

@@ -8,9 +8,11 @@
 #include "vantery/core/local_db/mappers/service_text_limits.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/message_draft.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 
@@ -238,14 +240,17 @@ QCoro::Task<void> PushLifecycle::handleForeground(PushPayload payload) {
     }
 }
 
-void showPushBanner(const PushPayload &payload, const QString &openLabel, std::function<void(PushPayload)> open) {
+void showPushBanner(const PushPayload &payload, const AppLocalizations &t, std::function<void(PushPayload)> open) {
     const std::optional<Toaster> toaster = Toaster::app();
     if (!toaster) return;
     ToastOptions options;
     options.key = QStringLiteral("push-banner");
-    // Who wrote it and what: others' texts, drawn as typed.
-    options.title = payload.title.isEmpty() ? QStringLiteral("Vantery") : isolatedName(payload.title);
-    options.action = ToastAction{openLabel,
+    // Who wrote it and what: others' texts, drawn as typed. The app's own notices always have a
+    // title, so one that shows nothing is never given the app's.
+    options.title = isolatedName(hasVisibleText(withoutDirectionControls(payload.title))
+                                     ? payload.title
+                                     : personInNotification(QString(), t));
+    options.action = ToastAction{t.searchPanelKeyOpen(),
                                  [open = std::move(open), payload] {
                                      if (open) open(payload);
                                  },

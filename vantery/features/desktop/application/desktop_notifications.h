@@ -103,9 +103,10 @@ public:
     ~DesktopMessageNotifier() { *_alive = false; }
 };
 
-// The in-app banner of a notification: its body, its title (or "Vantery"), and "Open", which
-// hands the payload to `open`. Nothing when the app has no toast layer.
-void showPushBanner(const PushPayload &payload, const QString &openLabel, std::function<void(PushPayload)> open);
+// The in-app banner of a notification: its body, its title (one that shows nothing is the
+// fixed "Someone (member)"), and "Open", which hands the payload to `open`. Nothing when the app
+// has no toast layer.
+void showPushBanner(const PushPayload &payload, const AppLocalizations &t, std::function<void(PushPayload)> open);
 
 // Closes the desktop's notifications of what was read, through the notifier.
 class NotifierClearer final : public NotificationClearer {

@@ -5,6 +5,7 @@
 
 #include "vantery/core/models/chat/message_draft.h"
 #include "vantery/core/models/chat/message_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -89,14 +90,15 @@ QString messageSnippet(const QString &body) {
 std::optional<PushPayload> messageNotificationPayload(const IncomingMessage &m, const MessageNotifyDecision &d,
                                                       PushPreview preview, const AppLocalizations &t) {
     const bool fromApp = !m.senderId;
-    QString sender = m.senderName.value_or(QString());
-    if (sender.isEmpty()) sender = fromApp ? t.appsUnknownApp() : t.scheduleUnknownPerson();
-    const auto asMember = [&t](const QString &name) { return t.desktopNotificationMemberNamed(name); };
-    sender =
-        fromApp ? t.messagesReactionAppName(withoutDirectionControls(sender)) : personInNotification(sender, asMember);
-    const QString channel = !m.isDm && !m.conversationName.value_or(QString()).isEmpty()
-                                ? QStringLiteral("#") + withoutDirectionControls(*m.conversationName)
-                                : QString();
+    // A sender is always marked as a member's or an app's: the app's own notices never are.
+    QString sender = withoutDirectionControls(m.senderName.value_or(QString()));
+    if (fromApp) {
+        sender = t.messagesReactionAppName(hasVisibleText(sender) ? sender : t.appsUnknownApp());
+    } else {
+        sender = personInNotification(sender, t);
+    }
+    const QString channelName = withoutDirectionControls(m.conversationName.value_or(QString()));
+    const QString channel = !m.isDm && hasVisibleText(channelName) ? QStringLiteral("#") + channelName : QString();
     QString content = withoutDirectionControls(messageSnippet(m.body));
     if (content.isEmpty()) {
         const std::optional<QString> media = MediaCount{m.photoCount, m.videoCount}.sentLabel(t);
@@ -165,14 +167,11 @@ std::optional<PushPayload> messageNotificationPayload(const IncomingMessage &m, 
 
 std::optional<PushPayload> meetingNotificationPayload(const IncomingMessage &m, PushPreview preview,
                                                       const AppLocalizations &t) {
-    QString sender = m.senderName.value_or(QString());
-    if (sender.isEmpty()) sender = t.scheduleUnknownPerson();
-    else
-        sender = personInNotification(sender, [&t](const QString &n) { return t.desktopNotificationMemberNamed(n); });
+    const QString sender = personInNotification(m.senderName.value_or(QString()), t);
     const bool named = preview != PushPreview::none;
     const QString name = withoutDirectionControls(m.conversationName.value_or(QString()));
     const QString title =
-        !named || name.isEmpty() ? t.desktopNotificationFromApp() : t.workItemSectionMentionedInChannel(name);
+        !named || !hasVisibleText(name) ? t.desktopNotificationFromApp() : t.workItemSectionMentionedInChannel(name);
     const QString body = named ? t.desktopMeetingStartedBody(sender) : t.desktopMeetingStartedPrivate();
     PushData data{{QStringLiteral("v"), QStringLiteral("1")},
                   {QStringLiteral("kind"), QStringLiteral("meeting_started")},

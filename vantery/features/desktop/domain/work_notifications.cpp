@@ -65,8 +65,7 @@ std::optional<PushPayload> workNotificationPayload(const InboxEntry &entry, cons
     const std::optional<QString> person = workNotificationPerson(entry);
     QString actor;
     if (subject.personName) {
-        actor = personInNotification(*subject.personName,
-                                     [&t](const QString &name) { return t.desktopNotificationMemberNamed(name); });
+        actor = personInNotification(*subject.personName, t);
     } else if (!person || !subject.membersKnown) {
         actor = t.workInboxSomeone();
     } else {
@@ -133,10 +132,7 @@ std::optional<PushPayload> channelAddedNotificationPayload(const InboxEntry &ent
     const auto channel = entry.channel();
     if (!channel) return std::nullopt;
     const bool names = preview != PushPreview::none;
-    QString actor = personName
-                        ? personInNotification(
-                              *personName, [&t](const QString &name) { return t.desktopNotificationMemberNamed(name); })
-                        : t.workInboxSomeone();
+    QString actor = personName ? personInNotification(*personName, t) : t.workInboxSomeone();
     if (entry.viaAgent && !entry.viaAgent->isEmpty()) actor = t.agentViaName(actor, *entry.viaAgent);
     PushData data{{QStringLiteral("v"), QStringLiteral("1")},
                   {QStringLiteral("kind"), QStringLiteral("channel_added")},

@@ -1,4 +1,5 @@
 #include "vantery/features/emoji/presentation/custom_emoji_settings.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QFile>
@@ -397,7 +398,7 @@ void CustomEmojiSettingsSection::rebuild() {
         _built.append(w);
     };
 
-    add(textLabel(QStringLiteral("custom-emoji-intro"), t.customEmojiSettingsIntro(_membership.name), this));
+    add(textLabel(QStringLiteral("custom-emoji-intro"), t.customEmojiSettingsIntro(isolatedName(_membership.name)), this));
     add(textLabel(QStringLiteral("custom-emoji-count"),
                   t.customEmojiCount(cat.active().size(), custom_emoji_limits::maxActive), this, true));
 

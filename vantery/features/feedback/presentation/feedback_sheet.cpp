@@ -419,14 +419,14 @@ void FeedbackSheet::rebuildAttachments() {
         if (a.isFailed() && online) {
             auto *again = new QPushButton(l.commonTryAgain(), row);
             again->setObjectName(QStringLiteral("feedback-attachment-retry-") + QString::number(key));
-            again->setToolTip(l.feedbackSheetAttachmentRetry(a.name));
+            again->setToolTip(l.feedbackSheetAttachmentRetry(isolatedName(a.name)));
             connect(again, &QPushButton::clicked, this, [this, key] { retry(key); });
             line->addWidget(again);
         }
         auto *removeButton = new QPushButton(QStringLiteral("✕"), row);
         removeButton->setObjectName(QStringLiteral("feedback-attachment-remove-") + QString::number(key));
-        removeButton->setToolTip(l.feedbackSheetAttachmentRemove(a.name));
-        removeButton->setAccessibleName(l.feedbackSheetAttachmentRemove(a.name));
+        removeButton->setToolTip(l.feedbackSheetAttachmentRemove(isolatedName(a.name)));
+        removeButton->setAccessibleName(l.feedbackSheetAttachmentRemove(isolatedName(a.name)));
         removeButton->setEnabled(!_sending);
         connect(removeButton, &QPushButton::clicked, this, [this, key] { remove(key); });
         line->addWidget(removeButton);

@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/l10n/app_formats.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
@@ -486,7 +487,7 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
     names->addWidget(title);
     if (const auto org = account->currentOrg()) {
         const QString role = roleLabel(l10n, org->role);
-        auto *subtitle = new QLabel(l10n.homeAccountMenuOrgRole(org->name, role), me);
+        auto *subtitle = new QLabel(l10n.homeAccountMenuOrgRole(isolatedName(org->name), role), me);
         subtitle->setWordWrap(true);
         setColorRole(subtitle, RolePart::text, ColorRole::onSurfaceVariant);
         names->addWidget(subtitle);
@@ -710,7 +711,7 @@ void OrgSwitcherList::rebuild() {
             texts->addWidget(sub);
         }
         line->addLayout(texts, 1);
-        row->setAccessibleName(subtitle.isEmpty() ? org.name : org.name + QStringLiteral(", ") + subtitle);
+        row->setAccessibleName(subtitle.isEmpty() ? org.name : isolatedName(org.name) + QStringLiteral(", ") + subtitle);
         if (isBlocked) {
             auto *lock = new QLabel(row);
             lock->setObjectName(QStringLiteral("org-lock-") + org.orgId);

@@ -12,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/desktop_services/caption_channel.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
@@ -50,7 +51,7 @@ void MeetingPill::setCall(std::optional<MeetingPillCall> call, const QString &lo
         return;
     }
     const AppLocalizations l10n = AppFormats::of(this).l10n();
-    const QString text = _call->title.isEmpty() ? l10n.callsMeetingPillUnnamed() : l10n.callsMeetingPill(_call->title);
+    const QString text = _call->title.isEmpty() ? l10n.callsMeetingPillUnnamed() : l10n.callsMeetingPill(isolatedName(_call->title));
     _text->setText(fontMetrics().elidedText(text, Qt::ElideRight, 220));
     _text->setToolTip(text);
     setAccessibleName(text);

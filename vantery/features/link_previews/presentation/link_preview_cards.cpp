@@ -7,6 +7,7 @@
 #include <QtGui/QTextLayout>
 #include <algorithm>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -203,7 +204,7 @@ QString labelOf(const LinkPreviewPaintEnv &env, const LinkPreview &preview) {
     const AppLocalizations &t = textsOf(env);
     const QString domain = preview.domain.value_or(QString());
     if (preview.title) {
-        return t.messagesLinkPreviewLabel(*preview.title, domain);
+        return t.messagesLinkPreviewLabel(isolatedName(*preview.title), domain);
     }
     return t.messagesLinkPreviewLabelNoTitle(domain);
 }

@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
@@ -101,7 +102,7 @@ MemberTile::MemberTile(ProviderContainer &container, OrgMembership membership, M
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    const QString title = isViewer ? t.adminMemberYou(_member.displayName) : _member.displayName;
+    const QString title = isViewer ? t.adminMemberYou(isolatedName(_member.displayName)) : _member.displayName;
     auto *name = new QLabel(this);
     name->setObjectName(QStringLiteral("member-name-") + _member.userId);
     name->setText(name->fontMetrics().elidedText(title, Qt::ElideRight, 420));
@@ -132,7 +133,7 @@ MemberTile::MemberTile(ProviderContainer &container, OrgMembership membership, M
     }
     _menu = new QPushButton(QStringLiteral("\u22EE"), this);
     _menu->setObjectName(QStringLiteral("member-actions-") + _member.userId);
-    _menu->setToolTip(t.adminMemberManageTooltip(_member.displayName));
+    _menu->setToolTip(t.adminMemberManageTooltip(isolatedName(_member.displayName)));
     _menu->setAccessibleName(_menu->toolTip());
     _menu->setFlat(true);
     _menu->setFixedSize(40, 40);
@@ -160,7 +161,7 @@ void MemberTile::choose(MemberAction action) { run(QPointer<MemberTile>(this), a
 
 QCoro::Task<void> MemberTile::run(QPointer<MemberTile> self, MemberAction action) {
     const AppLocalizations t = AppLocalizations::of(self);
-    const QString name = self->_member.displayName;
+    const QString name = isolatedName(self->_member.displayName);
     if (action == MemberAction::makeOwner || action == MemberAction::remove) {
         ConfirmRequest request;
         request.key = QStringLiteral("member-action-dialog");
@@ -171,7 +172,7 @@ QCoro::Task<void> MemberTile::run(QPointer<MemberTile> self, MemberAction action
             request.confirm = memberActionLabel(t, action);
         } else {
             request.title = t.adminMemberRemoveTitle(name);
-            request.body = t.adminMemberRemoveBody(self->_membership.name);
+            request.body = t.adminMemberRemoveBody(isolatedName(self->_membership.name));
             request.confirm = t.adminMemberRemoveConfirm();
         }
         auto asking = askConfirm(self, request);

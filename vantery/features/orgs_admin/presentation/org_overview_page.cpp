@@ -1,4 +1,5 @@
 #include "vantery/features/gifs/application/gif_state.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/features/gifs/presentation/org_gifs_section.h"
 #include "vantery/features/orgs_admin/presentation/org_overview_page.h"
@@ -362,7 +363,7 @@ QCoro::Task<void> leave(QPointer<QWidget> context, ProviderContainer *container,
     const AppLocalizations t = AppLocalizations::of(context);
     ConfirmRequest request;
     request.key = QStringLiteral("leave-dialog");
-    request.title = t.adminOrgLeaveTitle(membership.name);
+    request.title = t.adminOrgLeaveTitle(isolatedName(membership.name));
     request.body = membership.role == OrgRole::owner ? t.adminOrgLeaveBodyOwner() : t.adminOrgLeaveBody();
     request.confirm = t.adminOrgLeaveConfirm();
     request.confirmKey = QStringLiteral("confirm-leave");
@@ -463,7 +464,7 @@ void OfflineSettingsPage::rebuild() {
     _rows.clear();
     _shownOrgId = org ? org->orgId : QString();
     if (!org) return;
-    auto *intro = bodyText(l10n().settingsOrgOfflineIntro(org->name), list(), false, true);
+    auto *intro = bodyText(l10n().settingsOrgOfflineIntro(isolatedName(org->name)), list(), false, true);
     intro->setObjectName(QStringLiteral("offline-intro"));
     intro->setContentsMargins(16, 0, 16, 8);
     list()->addRow(intro);

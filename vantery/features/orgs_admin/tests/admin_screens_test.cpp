@@ -5,6 +5,8 @@
 
 #include <QtTest/QTest>
 
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/user_database.h"
 #include <QtWidgets/QApplication>
@@ -410,7 +412,7 @@ TEST_F(AdminScreens, MemberListMenusAndConfirmation) {
     window.resize(700, 600);
     window.show();
     ASSERT_TRUE(processUntil([&] { return body->findChild<QWidget *>(QStringLiteral("member-") + cy) != nullptr; }));
-    EXPECT_EQ(labelText(body, QStringLiteral("member-name-") + kAnnId), QStringLiteral("Ann (you)"));
+    EXPECT_EQ(labelText(body, QStringLiteral("member-name-") + kAnnId), isolatedName(QStringLiteral("Ann")) + " (you)");
     EXPECT_EQ(body->findChild<QPushButton *>(QStringLiteral("member-actions-") + kAnnId), nullptr);
     EXPECT_EQ(body->findChild<QPushButton *>(QStringLiteral("member-actions-") + kBenId), nullptr)
         << "admins never manage owners";
@@ -472,7 +474,7 @@ TEST_F(AdminScreens, ClickingAMemberOpensTheirCard) {
             QAccessibleInterface *read = QAccessible::queryAccessibleInterface(name);
             ASSERT_TRUE(read && read->actionInterface());
             EXPECT_EQ(read->role(), QAccessible::Button);
-            EXPECT_EQ(read->text(QAccessible::Name), name->text());
+            EXPECT_EQ(read->text(QAccessible::Name), accessibleText(name->text()));
             read->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         }
         QDialog *card = nullptr;

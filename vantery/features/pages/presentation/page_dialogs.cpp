@@ -1,4 +1,6 @@
 #include "vantery/features/pages/presentation/page_dialogs.h"
+#include "vantery/core/models/chat/visible_text.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QKeyEvent>
@@ -133,7 +135,7 @@ QDialog *makePageDialog(QWidget *context, const QString &key, const QString &tit
         if (const ThemePtr theme = AppTheme::of(context)) AppTheme::applyTo(dialog, theme);
     }
     dialog->setObjectName(key);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     dialog->setModal(true);
     auto *column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 20, 24, 16);
@@ -161,7 +163,7 @@ QCoro::Task<int> runPageDialog(QPointer<QDialog> dialog) {
 QCoro::Task<std::optional<MoveAnswer>> pickMoveTarget(QPointer<QWidget> context, PageForest forest, PageSummary page) {
     if (!context) co_return std::nullopt;
     const AppLocalizations l = AppLocalizations::of(context);
-    QPointer<QDialog> dialog = makePageDialog(context, QStringLiteral("page-move-dialog"), l.pagesMoveTitle(page.title));
+    QPointer<QDialog> dialog = makePageDialog(context, QStringLiteral("page-move-dialog"), l.pagesMoveTitle(isolatedName(page.title)));
     auto *list = new QListWidget(dialog);
     list->setObjectName(QStringLiteral("page-move-list"));
     list->setFixedWidth(360);
@@ -204,7 +206,7 @@ QCoro::Task<std::optional<MoveAnswer>> pickMoveTarget(QPointer<QWidget> context,
 QCoro::Task<bool> confirmDeletePage(QPointer<QWidget> context, PageSummary page, int childCount) {
     if (!context) co_return false;
     const AppLocalizations l = AppLocalizations::of(context);
-    QPointer<QDialog> dialog = makePageDialog(context, QStringLiteral("page-delete-dialog"), l.pagesDeleteTitle(page.title));
+    QPointer<QDialog> dialog = makePageDialog(context, QStringLiteral("page-delete-dialog"), l.pagesDeleteTitle(isolatedName(page.title)));
     bodyLabel(dialog, l.pagesDeleteBody(childCount))->setObjectName(QStringLiteral("page-delete-body"));
     QHBoxLayout *row = buttonRow(dialog);
     answerButton(dialog, row, l.commonCancel(), QStringLiteral("cancel-delete-page"), QDialog::Rejected, false);

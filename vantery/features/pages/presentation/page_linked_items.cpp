@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
@@ -124,8 +125,8 @@ LinkedItemLook linkedItemLook(const AppLocalizations &l, const work::WorkRef &re
         look.lock = true;
         look.key = target->currentKey();
         if (target->peek) {
-            look.title = target->peek->title;
-            look.channel = l.workAccessInChannel(target->peek->channelName);
+            look.title = isolatedName(target->peek->title);
+            look.channel = l.workAccessInChannel(isolatedName(target->peek->channelName));
         }
         return look;
     }
@@ -135,9 +136,9 @@ LinkedItemLook linkedItemLook(const AppLocalizations &l, const work::WorkRef &re
         look.struck = true;
         look.title = l.workAccessDeleted();
     } else if (target->item) {
-        look.title = target->item->title;
+        look.title = isolatedName(target->item->title);
     } else if (target->initiative) {
-        look.title = target->initiative->name;
+        look.title = isolatedName(target->initiative->name);
     }
     // The status's colour, else the item's category's; grey when neither is known.
     look.dot = target->status ? work::workStatusColor(&*target->status, target->status->category)
@@ -505,7 +506,7 @@ void WorkItemSearchDialog::runSearch() {
             if (hit.kind != work::WorkRefKind::item || self->excluded_.contains(hit.id)) continue;
             if (++shown > kMaxHits) break;
             const QString key = hit.number ? hit.key + QLatin1Char('-') + QString::number(*hit.number) : QString();
-            auto *item = new QListWidgetItem(key.isEmpty() ? hit.title : hit.title + QStringLiteral("\n") + key,
+            auto *item = new QListWidgetItem(key.isEmpty() ? hit.title : isolatedName(hit.title) + QStringLiteral("\n") + key,
                                              self->hits_);
             item->setData(Qt::UserRole, hit.id);
             item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("page-link-item-") + hit.id);

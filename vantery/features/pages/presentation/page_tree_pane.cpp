@@ -404,7 +404,7 @@ void registerRowsForReaders() {
     parts.innerCount = [adds](const QWidget &w, int i) { return adds(w, i) ? 1 : 0; };
     parts.innerName = [rowAt](const QWidget &w, int i, int) {
         const TreeRow *row = rowAt(w, i);
-        return row ? AppLocalizations::of(&w).pagesNewPageIn(row->title) : QString();
+        return row ? AppLocalizations::of(&w).pagesNewPageIn(isolatedName(row->title)) : QString();
     };
     parts.innerRect = [tree, indexAt](const QWidget &w, int i, int) {
         const PageTreeView &v = tree(w);
@@ -658,7 +658,7 @@ bool PageTreeView::viewportEvent(QEvent *event) {
         QString tip;
         if (row && row->kind == TreeRowKind::channelHeader && row->canCreate &&
             addButtonRect(visualRect(index)).contains(help->pos())) {
-            tip = offline ? l.localDataNeedsConnection() : l.pagesNewPageIn(row->title);
+            tip = offline ? l.localDataNeedsConnection() : l.pagesNewPageIn(isolatedName(row->title));
         } else if (row && row->kind == TreeRowKind::page && row->hasChildren &&
                    toggleRect(visualRect(index), row->depth).contains(help->pos())) {
             tip = row->expanded ? l.pagesHideSubpages() : l.pagesShowSubpages();

@@ -29,6 +29,7 @@
 
 #include "tests/support/signed_in_org.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/features/files/data/file_repository.h"
 #include <QtCore/QBuffer>
@@ -1006,8 +1007,11 @@ TEST_F(PageScreensTest, LinkedItemsReadTheirAccessAndOnlyAnOnlineEditorUnlinks) 
                   QStringLiteral("4 linked items"));
         std::unique_ptr<QMenu> menu(button->buildList());
         const QString lri = QString(QChar(0x2066)), pdi = QString(QChar(0x2069));
-        EXPECT_EQ(texts(menu.get()), (QStringList{lri + "ENG-1" + pdi + "  Ship the beta", lri + "ENG-2" + pdi + "  Deleted",
-                                                  lri + "ENG-3" + pdi + "  Secret plan  in #design", "No access"}));
+        EXPECT_EQ(texts(menu.get()), (QStringList{lri + "ENG-1" + pdi + "  " + isolatedName(QStringLiteral("Ship the beta")),
+                                                  lri + "ENG-2" + pdi + "  Deleted",
+                                                  lri + "ENG-3" + pdi + "  " + isolatedName(QStringLiteral("Secret plan")) +
+                                                      "  in #" + isolatedName(QStringLiteral("design")),
+                                                  "No access"}));
         EXPECT_TRUE(menu->findChild<QToolButton *>(QStringLiteral("page-linked-item-gone"))->font().strikeOut());
         EXPECT_EQ(unlinks(menu.get()), 0);
         EXPECT_EQ(linkEntry(menu.get()), nullptr);
@@ -1070,7 +1074,8 @@ TEST_F(PageScreensTest, LinkedItemsReadTheirAccessAndOnlyAnOnlineEditorUnlinks) 
         EXPECT_LE(sheet->height(), window.height() * 7 / 10);
         const QString live = sheet->findChild<QToolButton *>(QStringLiteral("page-linked-item-live"))->text();
         EXPECT_EQ(live.count(QLatin1Char('\n')), 1) << live.toStdString();
-        EXPECT_TRUE(live.endsWith(QChar(0x2026))) << live.toStdString();
+        // Cut inside the title's isolate, which still closes after the ellipsis.
+        EXPECT_TRUE(live.endsWith(QString(QChar(0x2026)) + QChar(0x2069))) << live.toStdString();
         const auto sheetUnlinks = [&] {
             int n = 0;
             for (auto *b : sheet->findChildren<QToolButton *>()) n += b->objectName().startsWith(QStringLiteral("page-unlink-"));

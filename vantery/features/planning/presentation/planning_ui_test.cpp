@@ -21,6 +21,7 @@
 
 #include "tests/support/signed_in_org.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work_views/presentation/fixed_projects_fake.h"
@@ -425,7 +426,7 @@ TEST(PlanningTexts, RoundedAmountsAndCarriedLines) {
               QStringLiteral("3 open items moved to a new sprint."));
     c.carriedToSprintId = QStringLiteral("s6");
     EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}),
-              QStringLiteral("3 open items moved to Sprint 6."));
+              QStringLiteral("3 open items moved to ") + isolatedName(u"Sprint 6") + QStringLiteral("."));
     c.carriedToSprintId.reset();
     EXPECT_EQ(carriedLine(&context, c, {}), QStringLiteral("3 open items went back to the backlog."));
     c.carriedCount = 0;
@@ -452,7 +453,7 @@ TEST_F(PlanningScreens, StartDialogFillsFromTheProjectAndNamesTheActiveSprint) {
     auto *notice = dialog.findChild<QLabel *>(QStringLiteral("planning-dialog-notice"));
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible());
-    EXPECT_EQ(notice->text(), QStringLiteral("Sprint 5 is active. Complete it before starting another sprint."));
+    EXPECT_EQ(notice->text(), isolatedName(u"Sprint 5") + QStringLiteral(" is active. Complete it before starting another sprint."));
     EXPECT_FALSE(dialog.findChild<QPushButton *>(QStringLiteral("planning-start-submit"))->isEnabled());
     const QString starts = dialog.findChild<QPushButton *>(QStringLiteral("planning-start-starts"))->text();
     const QString ends = dialog.findChild<QPushButton *>(QStringLiteral("planning-start-ends"))->text();
@@ -558,7 +559,7 @@ TEST_F(PlanningScreens, ReportSectionsOutliveTheTabsRebuildsWithTheirChartStateA
     changing->put(next);
     ASSERT_TRUE(test::processUntil([&] {
         auto *picker = tab->findChild<QComboBox *>(QStringLiteral("planning-reports-release"));
-        return picker && picker->findText(QStringLiteral("2.3.0 (hotfix)")) >= 0;
+        return picker && picker->findText(isolatedName(u"2.3.0 (hotfix)")) >= 0;
     }));
     test::drainEvents();
     ASSERT_TRUE(velocity);

@@ -1,4 +1,5 @@
 #include "vantery/features/planning/presentation/release_dialogs.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QJsonValue>
@@ -241,7 +242,7 @@ ReleaseVersionDialog::ReleaseVersionDialog(ProviderContainer &container, Release
     setFixedWidth(420);
     const AppLocalizations l = AppLocalizations::of(parent);
     auto *column = new QVBoxLayout(this);
-    column->addWidget(titleLabel(l.planningReleaseTitle(_release.name), this));
+    column->addWidget(titleLabel(l.planningReleaseTitle(isolatedName(_release.name)), this));
     _date = new PlanningDateField(QStringLiteral("planning-release-date"), l.planningReleaseDate(), false, this);
     const NowFn clock = container.read(clockProvider);
     _date->setValue(WorkDate::fromDateTime(clock ? clock() : QDateTime::currentDateTime()));

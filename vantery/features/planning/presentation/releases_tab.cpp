@@ -1,4 +1,5 @@
 #include "vantery/features/planning/presentation/releases_tab.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QJsonArray>
@@ -686,7 +687,7 @@ void ReleasesTab::runStatusAction(ReleaseStatusAction action, Release release) {
             if (action == ReleaseStatusAction::archive) {
                 auto asking =
                     ask(self, QStringLiteral("planning-release-archive-confirm"),
-                        l.planningReleaseArchiveTitle(release.name), l.planningReleaseArchiveBody(), l.commonCancel(),
+                        l.planningReleaseArchiveTitle(isolatedName(release.name)), l.planningReleaseArchiveBody(), l.commonCancel(),
                         l.initiativeArchive(), QStringLiteral("planning-release-archive-submit"));
                 go = co_await std::move(asking);
             }
@@ -696,15 +697,15 @@ void ReleasesTab::runStatusAction(ReleaseStatusAction action, Release release) {
                 if (action == ReleaseStatusAction::reopen) {
                     auto call = repo->reopenRelease(release.id);
                     co_await std::move(call);
-                    done = l.planningReleaseReopened(release.name);
+                    done = l.planningReleaseReopened(isolatedName(release.name));
                 } else if (action == ReleaseStatusAction::archive) {
                     auto call = repo->archiveRelease(release.id);
                     co_await std::move(call);
-                    done = l.planningReleaseArchived(release.name);
+                    done = l.planningReleaseArchived(isolatedName(release.name));
                 } else {
                     auto call = repo->restoreRelease(release.id);
                     co_await std::move(call);
-                    done = l.planningReleaseRestored(release.name);
+                    done = l.planningReleaseRestored(isolatedName(release.name));
                 }
                 carriedOut = true;
                 if (toaster) toaster->show(done);
@@ -737,11 +738,11 @@ void ReleasesTab::generateNotes(Release release) {
         try {
             auto generating = repo->generateNotes(release.id, locale, std::nullopt);
             ReleaseNotesResult result = co_await std::move(generating);
-            QString message = l.planningNotesGenerated(release.name);
+            QString message = l.planningNotesGenerated(isolatedName(release.name));
             if (result.needsConfirmation) {
                 if (!self) co_return;
                 auto asking = ask(self, QStringLiteral("planning-notes-confirm"), l.planningNotesEditedTitle(),
-                                  l.planningNotesEditedBody(release.name), l.planningNotesKeep(),
+                                  l.planningNotesEditedBody(isolatedName(release.name)), l.planningNotesKeep(),
                                   l.planningNotesReplace(), QStringLiteral("planning-notes-replace"));
                 const bool replace = co_await std::move(asking);
                 if (replace) {

@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <utility>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
@@ -172,7 +173,7 @@ public:
     BurndownSection(ProviderContainer &container, Sprint sprint, std::optional<Project> project, bool compact,
                     QWidget *parent)
         : ReportSection(container, QStringLiteral("burndown"), QStringLiteral("planning-burndown-") + sprint.id,
-                        AppLocalizations::of(parent).planningBurndownTitle(sprint.name),
+                        AppLocalizations::of(parent).planningBurndownTitle(isolatedName(sprint.name)),
                         sprint.state != SprintState::planned, parent),
           _sprint(std::move(sprint)),
           _project(std::move(project)),
@@ -239,7 +240,7 @@ private:
                 PlanningSeries{QStringLiteral("ideal"), l.planningIdeal(), data.ideal, PlanningMark::guide}};
             for (auto it = data.scopeChanges.cbegin(); it != data.scopeChanges.cend(); ++it)
                 chart.notes.insert(it.key(), scopeText(this, it->added, it->removed));
-            column->addWidget(new PlanningChart(QStringLiteral("burndown"), l.planningBurndownTitle(_sprint.name),
+            column->addWidget(new PlanningChart(QStringLiteral("burndown"), l.planningBurndownTitle(isolatedName(_sprint.name)),
                                                 chart, numberFormat(this), body));
         }
         setBody(body);
@@ -288,7 +289,7 @@ private:
         chart.axisTitle = l.workCommonFieldSprint();
         QList<std::optional<double>> committed, completed, average;
         for (int i = 0; i < data.sprints.size(); ++i) {
-            chart.labels.append(data.sprints[i].name);
+            chart.labels.append(isolatedName(data.sprints[i].name));
             committed.append(data.committed[i]);
             completed.append(data.completed[i]);
             average.append(data.average);
@@ -315,7 +316,7 @@ public:
     BurnUpSection(ProviderContainer &container, Release release, std::optional<Project> project, bool compact,
                   QWidget *parent)
         : ReportSection(container, QStringLiteral("burnup"), QStringLiteral("planning-burnup-") + release.id,
-                        AppLocalizations::of(parent).planningBurnUpTitle(release.name), true, parent),
+                        AppLocalizations::of(parent).planningBurnUpTitle(isolatedName(release.name)), true, parent),
           _release(std::move(release)),
           _project(std::move(project)),
           _compact(compact) {
@@ -377,7 +378,7 @@ private:
             if (data.rate)
                 chart.series.append(PlanningSeries{QStringLiteral("projection"), l.planningProjection(),
                                                    data.projection, PlanningMark::guide});
-            column->addWidget(new PlanningChart(QStringLiteral("burnup"), l.planningBurnUpTitle(_release.name), chart,
+            column->addWidget(new PlanningChart(QStringLiteral("burnup"), l.planningBurnUpTitle(isolatedName(_release.name)), chart,
                                                 numberFormat(this), body));
         }
         setBody(body);
@@ -549,7 +550,8 @@ void ReportsTab::rebuild() {
                 QList<std::pair<QString, QString>> options;
                 for (const Sprint &s : reportSprints)
                     options.append(
-                        {s.id, s.state == SprintState::active ? l.workBacklogMoveToActive(s.name) : s.name});
+                        {s.id, s.state == SprintState::active ? l.workBacklogMoveToActive(isolatedName(s.name))
+                                                              : isolatedName(s.name)});
                 picker(QStringLiteral("planning-reports-sprint"), l.workCalendarShowSprints(), options, shownSprint->id,
                        content, column, [this](QString id) {
                            _selectedSprint = id;
@@ -573,7 +575,7 @@ void ReportsTab::rebuild() {
                     mutedLine(l.planningReleasesEmpty(), content, QStringLiteral("planning-reports-no-release")));
             } else {
                 QList<std::pair<QString, QString>> options;
-                for (const Release &r : _releases) options.append({r.id, r.name});
+                for (const Release &r : _releases) options.append({r.id, isolatedName(r.name)});
                 picker(QStringLiteral("planning-reports-release"), l.workCalendarShowReleases(), options,
                        shownRelease->id, content, column, [this](QString id) {
                            _selectedRelease = id;

@@ -1,4 +1,5 @@
 #include "vantery/core/providers/follow_controller.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
@@ -234,7 +235,7 @@ void StartSprintDialog::refresh() {
         _ends->setValue(_sprint->endsOn.value_or(start.addDays(length)));
         _goal->setPlainText(_sprint->goal.value_or(QString()));
     }
-    _title->setText(l.planningStartTitle(_sprint->name));
+    _title->setText(l.planningStartTitle(isolatedName(_sprint->name)));
     std::optional<Sprint> otherActive;
     for (const Sprint &s : _sprints) {
         if (s.state == SprintState::active && s.id != _sprintId) {
@@ -244,7 +245,7 @@ void StartSprintDialog::refresh() {
     }
     const bool blocked = _sprint->state != SprintState::planned || otherActive;
     if (otherActive) {
-        _notice->setText(l.planningStartOtherActive(otherActive->name));
+        _notice->setText(l.planningStartOtherActive(isolatedName(otherActive->name)));
         _notice->show();
     } else if (_sprint->state != SprintState::planned) {
         _notice->setText(l.planningStartNotPlanned());
@@ -324,7 +325,7 @@ QString carriedLine(const QWidget *context, const SprintCompletion &completion, 
     if (n == 0) return l.planningSummaryNothingCarried();
     if (!completion.carriedToSprintId) return l.planningSummaryCarriedBacklog(n);
     for (const Sprint &s : sprintsAtSubmit)
-        if (s.id == *completion.carriedToSprintId) return l.planningSummaryCarriedTo(n, s.name);
+        if (s.id == *completion.carriedToSprintId) return l.planningSummaryCarriedTo(n, isolatedName(s.name));
     return l.planningSummaryCarriedNew(n);
 }
 
@@ -469,7 +470,7 @@ void CompleteSprintDialog::refresh() {
     _title->show();
     _form->show();
     _submitGuard->show();
-    _title->setText(l.planningCompleteTitle(_sprint->name));
+    _title->setText(l.planningCompleteTitle(isolatedName(_sprint->name)));
     const bool active = _sprint->state == SprintState::active;
     _notice->setText(l.planningCompleteNotActive());
     _notice->setVisible(!active);
@@ -482,7 +483,7 @@ void CompleteSprintDialog::refresh() {
     _where->setVisible(open);
     _where->setText(l.planningCompleteWhere(p.openCount));
     const std::optional<Sprint> next = nextPlannedSprint(_sprints, _sprintId);
-    _next->setText(next ? l.planningCarryNext(next->name) : l.planningCarryNextNew());
+    _next->setText(next ? l.planningCarryNext(isolatedName(next->name)) : l.planningCarryNextNew());
     for (QRadioButton *b : {_next, _new, _backlog}) b->setVisible(open);
     _nothingOpen->setVisible(!open);
     if (_error) {
@@ -525,7 +526,7 @@ void CompleteSprintDialog::showSummary() {
     auto *column = new QVBoxLayout(_summary);
     column->setContentsMargins(0, 0, 0, 0);
     QLabel *title =
-        planningLabel(l.planningSummaryTitle(_sprint->name), _summary, QStringLiteral("planning-summary-title"));
+        planningLabel(l.planningSummaryTitle(isolatedName(_sprint->name)), _summary, QStringLiteral("planning-summary-title"));
     title->setFont(_title->font());
     column->addWidget(title);
     const bool points = planningPoints(_project);

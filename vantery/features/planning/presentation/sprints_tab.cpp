@@ -15,6 +15,7 @@
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/profiles/profile_models.h"
 #include "vantery/core/models/work/work_sort.h"
@@ -82,7 +83,7 @@ void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QStri
     _model->clear();
     const AppDirectory apps = _container.read(appsProvider);
     const auto addRow = [&](const WorkItemSummary &item) {
-        auto *row = new QStandardItem(item.keyWith(projectKey) + QStringLiteral("  ") + item.title);
+        auto *row = new QStandardItem(item.keyWith(projectKey) + QStringLiteral("  ") + isolatedName(item.title));
         row->setData(kRow, kKind);
         row->setData(item.id, kId);
         row->setData(int(item.statusCategory), kCategory);
@@ -470,7 +471,7 @@ void SprintsTab::createSprint() {
         const AppLocalizations l = AppLocalizations::of(self);
         if (made) {
             self->_selected = made->id;
-            showToast(self, l.workBacklogSprintCreated(made->name));
+            showToast(self, l.workBacklogSprintCreated(isolatedName(made->name)));
         } else {
             showToast(self, L10nContext(l, &self->_container).errorText(error));
         }

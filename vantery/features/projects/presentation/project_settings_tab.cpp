@@ -25,6 +25,8 @@
 #include <QtWidgets/QWidgetAction>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/core/models/chat/visible_text.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/sync/counters/query_stream.h"
@@ -153,7 +155,7 @@ Dialog makeDialog(QWidget *context, const QString &key, const QString &title, in
     Dialog d;
     d.dialog = new QDialog(context->window());
     d.dialog->setObjectName(key);
-    d.dialog->setWindowTitle(title);
+    d.dialog->setWindowTitle(windowTitleText(title));
     auto *column = new QVBoxLayout(d.dialog);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(12);
@@ -845,8 +847,8 @@ QCoro::Task<void> createType(QPointer<ProjectSettingsTab> tab, QList<WorkItemTyp
     auto running = tab->runWrite(QStringLiteral("settings-types"), std::move(action));
     const bool ok = co_await std::move(running);
     if (!tab) co_return;
-    if (ok) showToast(tab, l.projectSettingsTypeCreated(a.name));
-    else if (*created) showToast(tab, l.projectSettingsTypeCreatedNotAdded(a.name));
+    if (ok) showToast(tab, l.projectSettingsTypeCreated(isolatedName(a.name)));
+    else if (*created) showToast(tab, l.projectSettingsTypeCreatedNotAdded(isolatedName(a.name)));
 }
 
 QCoro::Task<bool> updateTypeStep(ProjectAdminRemote &remote, QString typeId, QList<QPair<QString, QJsonValue>> changes) {
@@ -886,7 +888,7 @@ QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSett
         const QString name = workTypeName(l, *type);
         const bool isDefault = data.project.defaultTypeId == pt.typeId;
         QStringList sub{typeLevelName(l, type->level)};
-        if (const Workflow *w = data.config.workflow(pt.workflowId)) sub.push_back(l.projectSettingsTypeWorkflow(w->name));
+        if (const Workflow *w = data.config.workflow(pt.workflowId)) sub.push_back(l.projectSettingsTypeWorkflow(isolatedName(w->name)));
         QList<QWidget *> trailing;
         if (isDefault) trailing.push_back(mutedLabel(l.projectSettingsTypeDefault(), parent,
                                                      QStringLiteral("settings-type-default-") + pt.typeId));
@@ -1369,7 +1371,7 @@ QCoro::Task<void> openLabel(QPointer<ProjectSettingsTab> tab, std::optional<Labe
 QCoro::Task<void> deleteLabel(QPointer<ProjectSettingsTab> tab, Label label) {
     const AppLocalizations l = AppLocalizations::of(tab);
     auto asking = confirmSettingsAction(tab, l.projectSettingsDelete(), l.projectSettingsLabelDeleteMessage(),
-                                        l.projectSettingsLabelDeleteTitle(label.name), true);
+                                        l.projectSettingsLabelDeleteTitle(isolatedName(label.name)), true);
     const bool yes = co_await std::move(asking);
     if (!yes || !tab) co_return;
     const QString id = label.id;
@@ -1715,7 +1717,7 @@ QCoro::Task<void> openField(QPointer<ProjectSettingsTab> tab, std::optional<Cust
 QCoro::Task<void> archiveField(QPointer<ProjectSettingsTab> tab, CustomFieldDef field) {
     const AppLocalizations l = AppLocalizations::of(tab);
     auto asking = confirmSettingsAction(tab, l.projectSettingsArchive(), l.projectSettingsFieldArchiveMessage(),
-                                        l.projectSettingsFieldArchiveTitle(field.name), true);
+                                        l.projectSettingsFieldArchiveTitle(isolatedName(field.name)), true);
     const bool yes = co_await std::move(asking);
     if (!yes || !tab) co_return;
     const QString id = field.id;

@@ -20,6 +20,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/work_error.h"
@@ -203,18 +204,18 @@ QString WorkListView::keyText(const QString &key) const {
         if (!line->item.assigneeId) return l.workCommonFieldAssignee() + QStringLiteral(": ") + l.workCommonUnassigned();
         const auto member = _row.members.constFind(*line->item.assigneeId);
         return l.workCommonFieldAssignee() + QStringLiteral(": ") +
-               (member != _row.members.constEnd() ? member->displayName : l.workCommonUnassigned());
+               (member != _row.members.constEnd() ? isolatedName(member->displayName) : l.workCommonUnassigned());
     }
     if (key.startsWith(QLatin1String("work-list-menu-"))) return l.workListRowMenu();
     if (key.startsWith(QLatin1String("work-list-not-sent-"))) return l.localDataNotSent();
     if (key.startsWith(QLatin1String("work-list-git-"))) return gitLabel(key.mid(14));
     if (key.startsWith(QLatin1String("work-list-add-"))) {
         const WorkListLine *header = headerOf(key.mid(14));
-        return header ? l.workAddToGroup(header->title) : QString();
+        return header ? l.workAddToGroup(isolatedName(header->title)) : QString();
     }
     if (key.startsWith(QLatin1String("work-list-header-"))) {
         const WorkListLine *header = headerOf(key.mid(17));
-        return header ? header->title + QStringLiteral(", ") + QString::number(header->count) : QString();
+        return header ? isolatedName(header->title) + QStringLiteral(", ") + QString::number(header->count) : QString();
     }
     for (const WorkListLine &line : _lines) {
         if (key == QLatin1String("work-list-caption") && line.caption) return line.title;
@@ -542,7 +543,7 @@ QString WorkListView::rowText(const QString &itemId) const {
     }
     for (const WorkListLine &line : _lines)
         // The key as the row paints it.
-        if (!line.header && line.item.id == itemId) return layoutOf(line.item).texts.key + QLatin1Char(' ') + line.item.title;
+        if (!line.header && line.item.id == itemId) return layoutOf(line.item).texts.key + QLatin1Char(' ') + isolatedName(line.item.title);
     return {};
 }
 

@@ -18,6 +18,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "tests/support/bench_work_items.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
@@ -196,7 +197,7 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     EXPECT_EQ(keys[0].first, QStringLiteral("work-list-header-0"));
     EXPECT_EQ(keys[1].first, QStringLiteral("work-list-row-i1"));
     EXPECT_EQ(keys[1].second.top(), WorkListView::headerHeight);
-    EXPECT_EQ(view->rowText("i1"), QStringLiteral("ENG-1 <b>x</b><img src=\"file:///etc/passwd\">"));
+    EXPECT_EQ(view->rowText("i1"), "ENG-1 " + isolatedName(QStringLiteral("<b>x</b><img src=\"file:///etc/passwd\">")));
     {
         // A new item's number arrives from the server without a new version: the row shows it.
         QList<WorkListLine> pending = lines();

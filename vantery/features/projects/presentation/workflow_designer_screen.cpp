@@ -1,4 +1,5 @@
 #include "vantery/features/projects/presentation/workflow_designer_screen.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/button_accessible.h"
 
@@ -881,7 +882,7 @@ QCoro::Task<void> WorkflowDesignerScreen::editCell(std::optional<QString> from, 
         return s ? workStatusName(l, *s) : QString();
     };
     QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-cell-dialog"),
-                                         l.projectDesignerCellTitle(nameOf(from), nameOf(to)), 420);
+                                         l.projectDesignerCellTitle(isolatedName(nameOf(from)), isolatedName(nameOf(to))), 420);
     const bool restricted = _draft->workflow().restrictTransitions;
     // Without restrictions every move is allowed; the dialog then sets only the move's rules.
     auto *allowed = new QCheckBox(l.projectDesignerCellAllowed(), d);
@@ -1233,7 +1234,7 @@ void WorkflowDesignerScreen::rebuildMoveList() {
         entry->setObjectName(QStringLiteral("designer-move-") + t.id);
         auto *e = new QVBoxLayout(entry);
         e->setContentsMargins(0, 4, 0, 4);
-        e->addWidget(designerText(l.projectDesignerCellTitle(nameOf(t.fromStatusId), nameOf(t.toStatusId)), entry));
+        e->addWidget(designerText(l.projectDesignerCellTitle(isolatedName(nameOf(t.fromStatusId)), isolatedName(nameOf(t.toStatusId))), entry));
         QStringList rules;
         if (!t.requiredFields.isEmpty()) {
             QStringList names;

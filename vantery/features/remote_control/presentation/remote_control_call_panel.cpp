@@ -763,8 +763,7 @@ void RemoteControlCallPanel::notifyConsent(const RemoteControlGrant &grant) {
     payload.callId = _notificationTag;  // the notification's tag
     const AppLocalizations t = AppLocalizations::of(&_view);
     // The one asking is a person, however they are named.
-    payload.title = t.remoteControlConsentTitle(personInNotification(
-        nameOf(grant.controllerId), [&t](const QString &name) { return t.desktopNotificationMemberNamed(name); }));
+    payload.title = t.remoteControlConsentTitle(personInNotification(nameOf(grant.controllerId), t));
     bestEffort(_notifier->show(payload));
 }
 

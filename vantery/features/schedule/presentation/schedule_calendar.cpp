@@ -11,6 +11,7 @@
 #include <QtWidgets/QToolTip>
 #include <algorithm>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -683,7 +684,7 @@ void ScheduleCalendarView::traceTiles() {
         }
         if (r.isEmpty()) continue;
         const QPoint origin = viewport()->mapToGlobal(r.topLeft());
-        const QString name = QString::fromUtf8(QJsonDocument(QJsonArray{names.value(int(i))}).toJson(QJsonDocument::Compact));
+        const QString name = QString::fromUtf8(QJsonDocument(QJsonArray{accessibleText(names.value(int(i)))}).toJson(QJsonDocument::Compact));
         out += QStringLiteral("%1 tile %2 %3 %4 %5 %6 %7\n")
                    .arg(now)
                    .arg(_events[size_t(t.event)].id)

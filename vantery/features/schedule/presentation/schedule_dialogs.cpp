@@ -1,4 +1,5 @@
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include "vantery/core/theme/theme_roles.h"
@@ -511,7 +512,7 @@ QCoro::Task<void> showScheduleEventDetails(QPointer<QWidget> context, ProviderCo
                                     formats.dateRange(dateTimeOf(h.startsOn), dateTimeOf(h.endsOn)),
                                     QStringLiteral("details-dates"), body));
         if (h.userId) {
-            lines->addWidget(detailLine(QStringLiteral("\U0001F3D6"), t.scheduleDetailsTimeOff(nameOf(*h.userId)),
+            lines->addWidget(detailLine(QStringLiteral("\U0001F3D6"), t.scheduleDetailsTimeOff(isolatedName(nameOf(*h.userId))),
                                         QStringLiteral("details-kind"), body));
         } else {
             lines->addWidget(detailLine(QStringLiteral("\U0001F389"), t.scheduleDetailsHoliday(),
@@ -670,7 +671,7 @@ QCoro::Task<bool> confirmDeleteHoliday(QPointer<QWidget> context, ProviderContai
     const AppLocalizations t = AppLocalizations::of(context);
     const AppFormats formats = AppFormats::of(context);
     const QString message = t.scheduleDeleteTimeOffMessage(
-        holiday.name, formats.dateRange(dateTimeOf(holiday.startsOn), dateTimeOf(holiday.endsOn)));
+        isolatedName(holiday.name), formats.dateRange(dateTimeOf(holiday.startsOn), dateTimeOf(holiday.endsOn)));
     ProviderContainer *c = &container;
     const QString id = holiday.id;
     std::function<QCoro::Task<void>()> write = [c, id] { return deleteHolidayWrite(c, id); };

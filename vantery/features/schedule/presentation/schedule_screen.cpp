@@ -1,5 +1,6 @@
 #include "vantery/features/schedule/presentation/schedule_screen.h"
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/theme_roles.h"
 
 #include <QtCore/QPointer>
@@ -203,13 +204,14 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
         QString label;
         if (e.holiday && !e.holiday->userId) {
             text.firstLine = e.holiday->name;
-            label = l.scheduleHolidaySemantics(e.holiday->name);
+            label = l.scheduleHolidaySemantics(isolatedName(e.holiday->name));
         } else if (e.holiday) {
-            const QString person = nameOf(*e.holiday->userId);
-            text.firstLine = l.scheduleTileTimeOff(person, e.holiday->name);
-            label = l.scheduleTimeOffSemantics(person, e.holiday->name);
+            const QString person = isolatedName(nameOf(*e.holiday->userId));
+            const QString what = isolatedName(e.holiday->name);
+            text.firstLine = l.scheduleTileTimeOff(person, what);
+            label = l.scheduleTimeOffSemantics(person, what);
         } else if (e.shift) {
-            const QString person = nameOf(e.shift->schedule.userId);
+            const QString person = isolatedName(nameOf(e.shift->schedule.userId));
             const QString span = ScheduleFormats(f).localSpan(*e.shift);
             text.firstLine = person;
             text.secondLine = span;

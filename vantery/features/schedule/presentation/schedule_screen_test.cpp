@@ -23,6 +23,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/models/time/calendar_dates.h"
 #include "vantery/core/theme/app_theme.h"
@@ -260,7 +261,10 @@ TEST_F(ScheduleScreenTest, RendersWeekWithThePanelWideAndADayNarrowInLightAndDar
             EXPECT_EQ(screen->findChild<QToolButton *>(QStringLiteral("schedule-panel"))->isVisibleTo(screen), width < 1100);
             EXPECT_TRUE(screen->findChild<QToolButton *>(QStringLiteral("schedule-add"))->isVisible());
             // Shifts of both people, the holiday and Ben's time off, each named and coloured.
-            QStringList names = view->property("tileNames").toStringList();
+            // Drawn with each member's text isolated; a reader hears them without the isolates.
+            const QStringList shown = view->property("tileNames").toStringList();
+            QStringList names;
+            for (const QString &n : shown) names << accessibleText(n);
             EXPECT_TRUE(names.contains(QStringLiteral("Holiday: Harbour day")) || width < 840) << names.join("|").toStdString();
             EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const QString &n) {
                 return n.startsWith(QStringLiteral("Ada, working ")) && n.endsWith(QStringLiteral(", not sent"));
@@ -278,7 +282,7 @@ TEST_F(ScheduleScreenTest, RendersWeekWithThePanelWideAndADayNarrowInLightAndDar
                 const QPoint inTile = view->tiles().front().rect.center();
                 QHelpEvent onTile(QEvent::ToolTip, inTile, view->viewport()->mapToGlobal(inTile));
                 QCoreApplication::sendEvent(view->viewport(), &onTile);
-                EXPECT_EQ(QToolTip::text(), names.value(0));
+                EXPECT_EQ(QToolTip::text(), shown.value(0));
                 QToolTip::hideText();
                 // A screen reader finds each tile as a button, named and placed as painted.
                 QAccessibleInterface *table = QAccessible::queryAccessibleInterface(view);

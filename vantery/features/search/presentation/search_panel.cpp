@@ -685,7 +685,7 @@ void SearchPanel::rebuild() {
                 const FoundPage page = found.at(i);
                 const conversations::ConversationSummary *c = list ? list->byId(page.conversationId) : nullptr;
                 const QString channel =
-                    t.conversationsChannelName(c ? c->conversation.name.value_or(QString()) : QString());
+                    t.conversationsChannelName(isolatedName(c ? c->conversation.name.value_or(QString()) : QString()));
                 const QString id = page.id;
                 pageRows << addRow(QStringLiteral("search-panel-page-") + id, QStringLiteral("▤"),
                                    page.title, channel,

@@ -9,6 +9,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/paths/is_uuid.h"
@@ -279,7 +280,7 @@ void SearchScreen::rebuild() {
     };
 
     _scope->setVisible(scoped);
-    if (scoped) _scopeLabel->setText(t.searchScope(nameOf(*_conversationId).value_or(QString())));
+    if (scoped) _scopeLabel->setText(t.searchScope(isolatedName(nameOf(*_conversationId).value_or(QString()))));
 
     const bool searches = org && isSearchableQuery(_query);
     _hint->setVisible(!searches);
@@ -361,7 +362,7 @@ void SearchScreen::rebuild() {
             row.heading = page.title;
             row.leading = QStringLiteral("▤");
             const conversations::ConversationSummary *c = list ? list->byId(page.conversationId) : nullptr;
-            row.place = QStringLiteral("# ") + (c ? c->conversation.name.value_or(QString()) : QString());
+            row.place = QStringLiteral("# ") + isolatedName(c ? c->conversation.name.value_or(QString()) : QString());
             if (!page.snippet.plain().trimmed().isEmpty()) row.snippet = page.snippet;
             row.sectionOnDevice = pagesOnDevice;
             row.open = open(SearchPageTarget{page.id});

@@ -7,6 +7,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/logging/log_safe.h"
@@ -248,7 +249,7 @@ void AccountDeleteBody::rebuildLower() {
             auto *transfer = new QPushButton(t.settingsAccountDeleteTransfer(), row);
             transfer->setProperty("variant", QStringLiteral("tonal"));
             transfer->setObjectName(QStringLiteral("account-delete-transfer-") + org.id);
-            transfer->setAccessibleName(t.settingsAccountDeleteTransferIn(org.name));
+            transfer->setAccessibleName(t.settingsAccountDeleteTransferIn(isolatedName(org.name)));
             h->addWidget(transfer);
             AccountEnvPtr env = _env;
             const QString id = org.id;

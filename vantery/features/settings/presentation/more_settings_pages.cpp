@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/l10n/l10n_providers.h"
@@ -519,7 +520,7 @@ void StorageSettingsSection::rebuild() {
     column->addWidget(heading(t.settingsStorageTitle(), _body));
 
     auto *usage =
-        new SettingsRow(QStringLiteral("settings-storage-usage"), t.settingsStorageUsedTitle(org->name), _body);
+        new SettingsRow(QStringLiteral("settings-storage-usage"), t.settingsStorageUsedTitle(isolatedName(org->name)), _body);
     // While the sizes are measured the row keeps their line empty, so that the rows below stay
     // where they are when the sizes come in.
     if (_usage) usage->setSubtitle(*_usage);
@@ -597,7 +598,7 @@ void StorageSettingsSection::rebuild() {
         auto *anchor = new SettingsAnchor(QStringLiteral("org-cap"), cap);
         if (orgMax) {
             QString capText =
-                *orgMax ? t.settingsStorageOrgMax(org->name, **orgMax) : t.settingsStorageOrgCapNoLimit(org->name);
+                *orgMax ? t.settingsStorageOrgMax(isolatedName(org->name), **orgMax) : t.settingsStorageOrgCapNoLimit(isolatedName(org->name));
             if (*orgMax && **orgMax == 0) capText += QLatin1Char('\n') + t.localDataMemoryUnsentNote();
             cap->setSubtitle(capText);
         } else {

@@ -4,6 +4,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/l10n/app_formats.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -53,7 +54,7 @@ NotificationOverridesSection::NotificationOverridesSection(ProviderContainer &co
     heading->setContentsMargins(16, 0, 16, 0);
     heading->setSpacing(2);
     heading->addWidget(titleText(t.settingsNotificationsOverridesTitle(), this, 16));
-    heading->addWidget(bodyText(t.settingsNotificationsOverridesHint(org ? org->name : QString()), this, false, true));
+    heading->addWidget(bodyText(t.settingsNotificationsOverridesHint(isolatedName(org ? org->name : QString())), this, false, true));
     column->addLayout(heading);
     _rows = new QVBoxLayout;
     _rows->setContentsMargins(0, 0, 0, 0);

@@ -1,4 +1,5 @@
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QCloseEvent>
@@ -377,7 +378,7 @@ void OrgSecuritySettingsPage::rebuild() {
     const bool ownReady = status.value && status.value->hasFactor && status.value->aal2;
 
     auto *row = new SettingsRow(QStringLiteral("mfa-org-require"), t.mfaOrgRequireTitle(), body);
-    row->setSubtitle(t.mfaOrgRequireSubtitle(org->name));
+    row->setSubtitle(t.mfaOrgRequireSubtitle(isolatedName(org->name)));
     auto *toggle = new QCheckBox(row);
     toggle->setObjectName(QStringLiteral("mfa-org-require-switch"));
     toggle->setChecked(overview.required);

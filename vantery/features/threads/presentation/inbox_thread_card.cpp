@@ -8,6 +8,7 @@
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/painted_avatars.h"
@@ -126,7 +127,7 @@ QVariant InboxListModel::data(const QModelIndex &index, int role) const {
     if (!row) return {};
     if (role == Qt::UserRole) return row->key();
     if (role == Qt::AccessibleTextRole || role == Qt::DisplayRole) {
-        return row->kind == InboxRow::Kind::card ? row->title + QStringLiteral(": ") + row->item.root.body : row->key();
+        return row->kind == InboxRow::Kind::card ? isolatedName(row->title) + QStringLiteral(": ") + row->item.root.body : row->key();
     }
     return {};
 }

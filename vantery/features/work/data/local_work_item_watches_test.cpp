@@ -227,5 +227,41 @@ TEST_F(WorkDataTest, SprintsReleasesAndSavedFiltersComeInTheirOrder) {
     EXPECT_TRUE(shared->value().has_value());
 }
 
+// A row another client wrote that does not read (a start or a target that is no date) hides
+// only itself, and is back as soon as it is mended; one row watched alone reports it.
+TEST_F(WorkDataTest, AnUnreadableRowHidesOnlyItselfUntilItIsMended) {
+    org.exec(QStringLiteral("INSERT INTO sprints (id, project_id, number, state, starts_on) VALUES "
+                            "('sp-1', ?, 1, 'active', '2027-01-04'), ('sp-2', ?, 2, 'planned', 'next monday')"),
+             {kProjectId, kProjectId});
+    org.exec(QStringLiteral("INSERT INTO initiatives (id, org_id, number, name, target_date, rank) VALUES "
+                            "('in-1', ?, 1, 'Launch', 'soon', 'a'), ('in-2', ?, 2, 'Polish', '2027-02-01', 'b')"),
+             {test::kOrgId, test::kOrgId});
+    const LocalPlanningRepository planning(org.db);
+    const LocalInitiativeRepository initiatives(org.db);
+    const auto sprints = planning.watchSprints(kProjectId);
+    const auto one = planning.watchSprint(QStringLiteral("sp-2"));
+    const auto goals = initiatives.watchInitiatives(test::kOrgId, false);
+    const auto idsOf = [](const auto &list) {
+        QStringList ids;
+        for (const auto &r : list) ids << r.id;
+        return ids;
+    };
+    ASSERT_TRUE(test::processUntil(
+        [&] { return sprints->relay()->hasValue() && goals->relay()->hasValue() && one->relay()->error(); },
+        kPatience));
+    EXPECT_EQ(idsOf(sprints->value()), QStringList{"sp-1"});
+    EXPECT_EQ(sprints->unreadable(), 1);
+    EXPECT_FALSE(sprints->relay()->error());
+    EXPECT_EQ(idsOf(goals->value()), QStringList{"in-2"});
+
+    org.exec(QStringLiteral("UPDATE sprints SET starts_on = '2027-01-18' WHERE id = 'sp-2'"));
+    org.exec(QStringLiteral("UPDATE initiatives SET target_date = '2027-03-01' WHERE id = 'in-1'"));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return sprints->value().size() == 2 && goals->value().size() == 2 && one->value(); }, kPatience));
+    EXPECT_EQ(sprints->unreadable(), 0);
+    EXPECT_EQ(idsOf(goals->value()), QStringList({"in-1", "in-2"}));
+    EXPECT_FALSE(one->relay()->error());
+}
+
 }  // namespace
 }  // namespace vantery::work

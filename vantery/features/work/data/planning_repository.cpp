@@ -247,7 +247,7 @@ std::unique_ptr<WorkRowsWatch<SavedFilter>> LocalSavedFilterRepository::watchFil
                        "NULL) AND ") +
             project + QStringLiteral(" ORDER BY name, id"),
         std::move(args), QSet<QString>{QStringLiteral("saved_filters")});
-    return std::make_unique<WorkRowsWatch<SavedFilter>>(std::move(query), readSavedFilterRow, true);
+    return std::make_unique<WorkRowsWatch<SavedFilter>>(std::move(query), readSavedFilterRow);
 }
 
 std::unique_ptr<WorkRowWatch<SavedFilter>> LocalSavedFilterRepository::watchFilter(const QString &id) const {

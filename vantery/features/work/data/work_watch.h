@@ -88,38 +88,53 @@ public:
         : relay_(std::make_unique<WorkWatchRelay>()), value_(std::move(constant)) {
         relay_->emitNow();
     }
-    // With `skipUnreadable` a row the reader fails on is left out with a log line instead of
-    // failing the whole list (rows one member's client wrote for all to read).
-    WorkRowsWatch(std::unique_ptr<WorkQueryWatch> query, Reader reader, bool skipUnreadable = false)
+    // A row the reader fails on is left out with a log line instead of failing the whole list:
+    // rows other members' clients wrote (or an older service stored) are read by everyone, and
+    // one of them must hide only itself. The next run reads it again, so a mended row comes back.
+    // A run with rows and none readable fails; `strict` (one row watched as a record) fails on
+    // the first unreadable row.
+    WorkRowsWatch(std::unique_ptr<WorkQueryWatch> query, Reader reader, bool strict = false)
         : query_(std::move(query)), relay_(std::make_unique<WorkWatchRelay>()) {
-        QObject::connect(query_.get(), &WorkWatchBase::changed, relay_.get(), [this, reader, skipUnreadable] {
+        QObject::connect(query_.get(), &WorkWatchBase::changed, relay_.get(), [this, reader, strict] {
             QList<T> next;
+            int unreadable = 0;
+            std::exception_ptr lastUnreadable;
             try {
                 for (const WorkRow &row : query_->rows()) {
-                    if (!skipUnreadable) {
+                    if (strict) {
                         next.push_back(reader(row));
                         continue;
                     }
                     try {
                         next.push_back(reader(row));
                     } catch (...) {
-                        logUnreadableWorkRow(row, std::current_exception());
+                        ++unreadable;
+                        lastUnreadable = std::current_exception();
+                        logUnreadableWorkRow(row, lastUnreadable);
                     }
                 }
             } catch (...) {
                 relay_->fail(std::current_exception());
                 return;
             }
-            if (relay_->hasValue() && next == value_ && !relay_->error()) {
+            // Nothing readable at all is a failed read, not an empty list.
+            if (next.isEmpty() && lastUnreadable) {
+                relay_->fail(lastUnreadable);
+                return;
+            }
+            if (relay_->hasValue() && next == value_ && unreadable == unreadable_ && !relay_->error()) {
                 return;
             }
             value_ = std::move(next);
+            unreadable_ = unreadable;
             relay_->emitNow();
         });
         QObject::connect(query_.get(), &WorkWatchBase::failed, relay_.get(),
                          [this] { relay_->fail(query_->error()); });
     }
     const QList<T> &value() const { return value_; }
+    // How many rows of the last run were left out as unreadable.
+    int unreadable() const { return unreadable_; }
     bool hasValue() const { return relay_->hasValue(); }
     std::exception_ptr error() const { return relay_->error(); }
     WorkWatchBase *relay() const { return relay_.get(); }
@@ -128,6 +143,7 @@ private:
     std::unique_ptr<WorkQueryWatch> query_;
     std::unique_ptr<WorkWatchRelay> relay_;
     QList<T> value_;
+    int unreadable_ = 0;
 };
 
 // At most one row as a record or none; an equal value is not emitted again.
@@ -139,7 +155,7 @@ public:
         relay_->emitNow();
     }
     WorkRowWatch(std::unique_ptr<WorkQueryWatch> query, std::function<T(const WorkRow &)> reader)
-        : rows_(std::move(query), std::move(reader)), relay_(std::make_unique<WorkWatchRelay>()) {
+        : rows_(std::move(query), std::move(reader), true), relay_(std::make_unique<WorkWatchRelay>()) {
         QObject::connect(rows_.relay(), &WorkWatchBase::changed, relay_.get(), [this] {
             const QList<T> &list = rows_.value();
             std::optional<T> next = list.isEmpty() ? std::nullopt : std::optional<T>(list.front());

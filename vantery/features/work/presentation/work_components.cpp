@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/l10n/app_localizations.h"
@@ -155,19 +156,7 @@ WorkRow workAssigneePatch(const std::optional<QString> &userId, const std::optio
     return patch;
 }
 
-QString workIsolated(const QString &text) {
-    // Embeddings, overrides and isolates inside the text would end or outlive the isolate.
-    QString out;
-    out.reserve(text.size() + 2);
-    out.append(QChar(0x2068));
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)) continue;
-        out.append(c);
-    }
-    out.append(QChar(0x2069));
-    return out;
-}
+QString workIsolated(const QString &text) { return isolated(text); }
 
 QPainterPath workDashedBorderPath(const QRectF &area) {
     QPainterPath outline;

@@ -366,7 +366,7 @@ void LinkEpicDialog::refill() {
         if (c.initiativeId == _initiativeId) continue;
         if (!query.isEmpty() && !c.title.toLower().contains(query) && !c.key.toLower().contains(query)) continue;
         const QString second = c.initiativeId.isEmpty() ? c.key : l.initiativeLinkEpicMoves(c.key);
-        auto *row = new QStandardItem(c.title + QLatin1Char('\n') + second);
+        auto *row = new QStandardItem(isolatedName(c.title) + QLatin1Char('\n') + second);
         row->setData(c.id, kIdRole);
         row->setData(QStringLiteral("initiative-link-epic-") + c.id, kKeyRole);
         _model->appendRow(row);
@@ -614,7 +614,7 @@ void InitiativesScreen::rebuild() {
         header->setSelectable(false);
         _model->appendRow(header);
         for (const Initiative &i : group) {
-            QString text = i.keyWith(prefix) + QStringLiteral("   ") + i.name;
+            QString text = i.keyWith(prefix) + QStringLiteral("   ") + isolatedName(i.name);
             if (i.targetDate) text += QStringLiteral("   ") + l.initiativeTarget(f.dateShort(localNoon(*i.targetDate)));
             auto *row = new QStandardItem(text);
             row->setData(i.id, kIdRole);
@@ -1064,7 +1064,7 @@ void InitiativeScreen::rebuild() {
                 QString heading = projectKey;
                 if (_epicChannels.contains(e.projectId) && channels) {
                     const conversations::ConversationSummary *c = channels->byId(_epicChannels.value(e.projectId));
-                    if (c && c->conversation.name) heading += QStringLiteral(" · #") + *c->conversation.name;
+                    if (c && c->conversation.name) heading += QStringLiteral(" · #") + isolatedName(*c->conversation.name);
                 }
                 auto *item = new QStandardItem(heading);
                 item->setData(heading, epicRowHeading);
@@ -1073,7 +1073,7 @@ void InitiativeScreen::rebuild() {
                 height += 32;
             }
             const QString itemKey = work::formatWorkKey(projectKey, e.number).value_or(QString());
-            auto *row = new QStandardItem(itemKey + QStringLiteral("   ") + e.title);
+            auto *row = new QStandardItem(itemKey + QStringLiteral("   ") + isolatedName(e.title));
             row->setData(e.id, kIdRole);
             row->setData(QStringLiteral("initiative-epic-") + e.id, kKeyRole);
             row->setData(e.id, epicRowId);

@@ -7,6 +7,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QLabel>
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include <QtWidgets/QDialog>
@@ -678,7 +679,7 @@ void SavedFilterScreen::confirmRemove() {
     auto *column = new QVBoxLayout(dialog);
     auto *title = titleText(l.workFilterDeleteTitle(), dialog, 16);
     column->addWidget(title);
-    column->addWidget(bodyText(l.workFilterDeleteBody(_filter->name), dialog, false, true));
+    column->addWidget(bodyText(l.workFilterDeleteBody(isolatedName(_filter->name)), dialog, false, true));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     auto *cancel = new QPushButton(l.commonCancel(), dialog);

@@ -10,6 +10,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/models/work/status_slots.h"
@@ -452,7 +453,7 @@ void WorkFilterBuilder::build() {
             for (const Label &label : config->labels) {
                 const QString id = label.id;
                 const bool selected = _filter.labels && _filter.labels->any.contains(id);
-                labels << chipOf(QStringLiteral("label-") + id, several ? p.key + QStringLiteral(" · ") + label.name : label.name,
+                labels << chipOf(QStringLiteral("label-") + id, several ? p.key + QStringLiteral(" · ") + isolatedName(label.name) : label.name,
                                  selected, {}, [id](WorkFilter &f) {
                                      WorkLabelCondition c = f.labels.value_or(WorkLabelCondition{});
                                      c.any = workToggled(id, c.any);

@@ -1111,7 +1111,7 @@ TEST_F(InitiativeWorld, DeletingASavedFilterAsksFirstAndNeedsAConnection) {
     QStringList texts;
     for (QLabel *l : dialog()->findChildren<QLabel *>()) texts << l->text();
     EXPECT_TRUE(texts.contains("Delete saved filter?")) << texts.join('|').toStdString();
-    EXPECT_TRUE(texts.contains("Delete the saved filter “Started”? People it's shared with lose it too."))
+    EXPECT_TRUE(texts.contains("Delete the saved filter “\u2068Started\u2069”? People it's shared with lose it too."))
         << texts.join('|').toStdString();
     dialog()->findChild<QPushButton *>("work-filter-delete-cancel")->click();
     ASSERT_TRUE(test::processUntil([&] { return dialog() == nullptr; }));

@@ -13,6 +13,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/providers/follow_controller.h"
 #include "vantery/core/router/routes.h"
@@ -380,7 +381,7 @@ void WorkSearchScreen::rebuildStart() {
         _startModel->appendRow(h);
     };
     const auto tile = [&](const work::SavedFilter &f) {
-        auto *row = new QStandardItem(f.shared ? f.name + QStringLiteral("  · ") + l.workFilterSharedLabel() : f.name);
+        auto *row = new QStandardItem(f.shared ? isolatedName(f.name) + QStringLiteral("  · ") + l.workFilterSharedLabel() : f.name);
         row->setData(f.id, kSavedIdRole);
         row->setData(QStringLiteral("work-saved-") + f.id, kSavedKeyRole);
         _startModel->appendRow(row);

@@ -1,4 +1,5 @@
 #include "vantery/features/work_item/presentation/item_action_dialogs.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/work_item/presentation/item_links_section.h"
 
 #include <QtCore/QPointer>
@@ -370,7 +371,7 @@ QDialog *showChangeTypeDialog(QWidget *context, ProviderContainer &container, co
                         if (candidate.id == item.item.id || !candidate.number || !t || t->level != WorkItemLevel::standard)
                             continue;
                         spec.options.append({candidate.id,
-                                             candidate.keyWith(item.project->key) + QLatin1Char(' ') + candidate.title,
+                                             candidate.keyWith(item.project->key) + QLatin1Char(' ') + isolatedName(candidate.title),
                                              QString(), QColor(), QStringLiteral("item-convert-parent-") + candidate.id});
                     }
                     const auto options = spec.options;

@@ -11,6 +11,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/links/external_links.h"
@@ -120,7 +121,7 @@ QString refRowName(const AppLocalizations &l, const AppFormats &formats, const G
     QStringList parts;
     switch (ref.kind) {
         case GitRefKind::pullRequest:
-            parts << l.gitRefNumber(ref.ref) + QLatin1Char(' ') + ref.title.value_or(QString());
+            parts << l.gitRefNumber(ref.ref) + QLatin1Char(' ') + isolatedName(ref.title.value_or(QString()));
             parts << l.gitDevPrState(git::gitPrStateLook(ref.state).name);
             break;
         case GitRefKind::branch:

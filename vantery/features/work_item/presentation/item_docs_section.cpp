@@ -11,6 +11,7 @@
 #include <QtWidgets/QToolButton>
 #include <algorithm>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/router/routes.h"
@@ -158,7 +159,7 @@ void ItemDocsSection::rebuild() {
         open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         open->setIcon(themedKitIcon(open, page ? KitGlyph::document : KitGlyph::lock, ColorRole::onSurfaceVariant, 18));
         // A page title is someone's text: isolated so it cannot reorder the row.
-        open->setText(page ? QStringLiteral("\u2068") + page->title + QStringLiteral("\u2069") : l.workAccessNoAccess());
+        open->setText(page ? isolatedName(page->title) : l.workAccessNoAccess());
         open->setEnabled(page.has_value());
         if (page) {
             const QString location = Routes::conversationDocsPage(page->conversationId, page->id);

@@ -1,4 +1,5 @@
 #include "vantery/features/work_item/presentation/item_feedback_panel.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
@@ -458,7 +459,7 @@ void FeedbackQuestionBanner::setText(const std::optional<FeedbackBannerText> &te
     _title->setText(text->title);
     _body->setText(text->body.value_or(QString()));
     _body->setVisible(text->body.has_value());
-    setAccessibleName(text->title + (text->body ? QStringLiteral(". ") + *text->body : QString()));
+    setAccessibleName(isolatedName(text->title) + (text->body ? QStringLiteral(". ") + isolated(*text->body) : QString()));
     show();
 }
 

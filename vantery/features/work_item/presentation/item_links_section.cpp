@@ -11,6 +11,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/work/work_filter.h"
@@ -213,7 +214,7 @@ void ItemLinkPicker::refresh() {
     _rows = itemPickerRows(local, _server, _excluded, _project.id, _project.key);
     _model->clear();
     for (const PickedItem &r : _rows) {
-        auto *item = new QStandardItem(r.key ? *r.key + QStringLiteral("  ") + r.title : r.title);
+        auto *item = new QStandardItem(r.key ? *r.key + QStringLiteral("  ") + isolatedName(r.title) : isolatedName(r.title));
         item->setData(QStringLiteral("item-picker-") + r.id, Qt::UserRole + 1);
         item->setToolTip(r.title);
         _model->appendRow(item);

@@ -399,7 +399,7 @@ struct Builder {
             Q_UNUSED(showing);
         }));
         // The name is the member's own text: isolated so it cannot turn the line around.
-        c.insertText(QStringLiteral("@\u2068") + member.displayName + QStringLiteral("\u2069"), f);
+        c.insertText(QStringLiteral("@") + isolatedName(member.displayName), f);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/models/profiles/deleted_user.h"
@@ -201,16 +202,14 @@ void ItemMentionsSection::rebuild() {
             if (conversations) {
                 if (const conversations::ConversationSummary *found = conversations->byId(m.conversationId)) {
                     where = found->conversation.kind == conversations::ConversationKind::channel
-                                ? l.workItemSectionMentionedInChannel(QStringLiteral("\u2068") +
-                                                                      found->conversation.name.value_or(QString()) +
-                                                                      QStringLiteral("\u2069"))
+                                ? l.workItemSectionMentionedInChannel(
+                                      isolatedName(found->conversation.name.value_or(QString())))
                                 : l.workItemSectionMentionedInDirect();
                 }
             }
             QString line = where;
             if (m.senderId && members.contains(*m.senderId))
-                line = l.workItemSectionMentionedInBy(QStringLiteral("\u2068") + members.value(*m.senderId).displayName +
-                                                          QStringLiteral("\u2069"),
+                line = l.workItemSectionMentionedInBy(isolatedName(members.value(*m.senderId).displayName),
                                                       where);
             QString snippet;
             for (const SnippetPiece &p : snippetPieces(m.snippet)) snippet += p.text;
@@ -226,7 +225,7 @@ void ItemMentionsSection::rebuild() {
             auto *row = new QToolButton(_frame);
             row->setObjectName(QStringLiteral("item-mention-page-") + p.pageId);
             row->setAutoRaise(true);
-            row->setText(QStringLiteral("\u2068") + p.title + QStringLiteral("\u2069"));
+            row->setText(isolatedName(p.title));
             const QString location = Routes::conversationDocsPage(p.conversationId, p.pageId);
             connect(row, &QToolButton::clicked, this, [this, location] {
                 if (const auto go = _container.read(channels::channelGoProvider)) go(location);

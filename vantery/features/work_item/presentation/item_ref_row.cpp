@@ -5,6 +5,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/work/application/item_opener.h"
@@ -107,8 +108,9 @@ void ItemRefRow::refresh() {
     const WorkflowStatus *status = config ? config->status(item->statusId) : nullptr;
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item->statusCategory);
     const bool compact = itemRefRowIsCompact(width());
-    QString text = key.isEmpty() ? item->title : key + QStringLiteral("  ") + item->title;
-    if (!compact) text += QStringLiteral("  ·  ") + statusName;
+    const QString title = isolatedName(item->title);
+    QString text = key.isEmpty() ? title : key + QStringLiteral("  ") + title;
+    if (!compact) text += QStringLiteral("  ·  ") + isolatedName(statusName);
     _button->setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
     _button->setIcon(workStatusDotIcon(workStatusColor(status, item->statusCategory)));
     _button->setToolTip(compact ? statusName : QString());
@@ -118,7 +120,7 @@ void ItemRefRow::refresh() {
     const ThemePtr theme = AppTheme::resolve(this);
     pal.setColor(QPalette::ButtonText, theme->color(closed ? ColorRole::onSurfaceVariant : ColorRole::onSurface));
     _button->setPalette(pal);
-    if (_label) _button->setAccessibleName(_label(key, item->title));
+    if (_label) _button->setAccessibleName(_label(key, title));
     _button->show();
 }
 

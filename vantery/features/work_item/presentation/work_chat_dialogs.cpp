@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/models/profiles/profile_models.h"
@@ -85,7 +86,7 @@ QString createErrorText(const AppLocalizations &l, ProviderContainer *container,
     const std::optional<WorkError> e = WorkError::from(error);
     if (e && e->code() == WorkErrorCode::customInvalid && config && typeId)
         if (const std::optional<CustomFieldDef> missing = workCreateMissingField(*config, *typeId, custom))
-            return l.workCreateFieldRequired(missing->name);
+            return l.workCreateFieldRequired(isolatedName(missing->name));
     return workChatErrorText(l, container, error);
 }
 
@@ -330,7 +331,7 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
         const std::optional<ProjectConfig> config = state->config ? state->config->state() : std::nullopt;
         if (config)
             if (const std::optional<CustomFieldDef> missing = workCreateMissingField(*config, *state->typeId, state->custom)) {
-                error->setText(AppLocalizations::of(guard).workCreateFieldRequired(missing->name));
+                error->setText(AppLocalizations::of(guard).workCreateFieldRequired(isolatedName(missing->name)));
                 error->show();
                 traceItemKeysLater(guard, QStringLiteral("work-chat-create"));
                 return;

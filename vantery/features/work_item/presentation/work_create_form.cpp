@@ -123,7 +123,7 @@ void pickWorkDate(QWidget *context, std::optional<WorkDate> current, std::functi
 // --- custom field inputs ----------------------------------------------------------------------
 
 QString WorkCustomFieldInput::labelOf(const CustomFieldDef &field) {
-    return field.requiredOnCreate ? field.name + QStringLiteral(" *") : field.name;
+    return field.requiredOnCreate ? isolatedName(field.name) + QStringLiteral(" *") : field.name;
 }
 
 Json WorkCustomFieldInput::numberValue(const QString &text, const QString &localeName) {
@@ -728,7 +728,7 @@ void WorkCreateForm::submit() {
     if (const std::optional<CustomFieldDef> missing = workCreateMissingField(*c, *_typeId, _custom)) {
         _full = true;
         rebuildFields();
-        setError(l.workCreateFieldRequired(missing->name));
+        setError(l.workCreateFieldRequired(isolatedName(missing->name)));
         // The missing field comes into view with the focus, once the longer form is laid out.
         const QString key = QStringLiteral("work-create-cf-") + missing->id;
         QPointer<WorkCreateForm> self(this);
@@ -828,7 +828,7 @@ QDialog *showWorkCreate(QWidget *context, ProviderContainer &container, const QS
 void showWorkCreatedToast(QWidget *context, const WorkCreated &created, std::function<void(const QString &)> open) {
     const AppLocalizations l = AppLocalizations::of(context);
     const QString id = created.id;
-    showToast(context, l.workCreateCreated(created.title),
+    showToast(context, l.workCreateCreated(isolatedName(created.title)),
               ToastAction{l.workCommonOpen(), [open, id] { open(id); }, QStringLiteral("work-created-open")},
               QStringLiteral("work-created-snackbar"));
     if (QWidget *window = context ? context->window() : nullptr)

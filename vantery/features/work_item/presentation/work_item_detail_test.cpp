@@ -1,6 +1,7 @@
 // The item screen and its card: loading states, the title's rules, the status change and its
 // required fields, the card's size, stack and keys, and light and dark renders (gallery/).
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
 #include <gtest/gtest.h>
@@ -1634,7 +1635,7 @@ TEST_F(WorkCreateFormTest, SubmitChecksTitleAndRequiredFieldsThenCreates) {
     auto *customer = form->findChild<QLineEdit *>(QStringLiteral("work-create-cf-customer"));
     ASSERT_TRUE(customer);
     EXPECT_FALSE(form->findChild<QCheckBox *>(QStringLiteral("work-create-cf-flag")));
-    EXPECT_EQ(WorkCustomFieldInput::labelOf(projects->config->fields[0]), QStringLiteral("Customer *"));
+    EXPECT_EQ(WorkCustomFieldInput::labelOf(projects->config->fields[0]), isolatedName(u"Customer") + QStringLiteral(" *"));
 
     struct Case {
         QString title;
@@ -1642,7 +1643,7 @@ TEST_F(WorkCreateFormTest, SubmitChecksTitleAndRequiredFieldsThenCreates) {
     };
     for (const Case &k : {Case{QStringLiteral("   "), QStringLiteral("Give the item a title.")},
                           Case{QString(256, QLatin1Char('x')), QStringLiteral("Titles are at most 255 characters.")},
-                          Case{QString(255, QLatin1Char('x')), QStringLiteral("Fill in Customer.")}}) {
+                          Case{QString(255, QLatin1Char('x')), QStringLiteral("Fill in ") + isolatedName(u"Customer") + QStringLiteral(".")}}) {
         form->titleEdit()->setText(k.title);
         form->submit();
         EXPECT_EQ(form->errorText(), k.error) << k.title.size();
@@ -2047,7 +2048,7 @@ TEST_F(ItemActionDialogTest, CreateFromAMessageAsksForTheRequiredFields) {
         dialog->findChild<QPushButton *>(QStringLiteral("work-chat-create-submit"))->click();
         test::drainEvents();
         auto *error = dialog->findChild<QLabel *>(QStringLiteral("work-chat-create-error"));
-        EXPECT_EQ(error->text(), QStringLiteral("Fill in Customer."));
+        EXPECT_EQ(error->text(), QStringLiteral("Fill in ") + isolatedName(u"Customer") + QStringLiteral("."));
         EXPECT_FALSE(error->isHidden());
         ASSERT_TRUE(dialog->grab().save(galleryDir() + QStringLiteral("/work_chat_create_required_%1.png")
                                                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));

@@ -1,5 +1,6 @@
 #include "vantery/features/work_item/presentation/work_refs.h"
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/features/channels/application/channel_providers.h"
 
@@ -366,7 +367,7 @@ public:
 
     QString accessibleText() const override {
         QStringList out;
-        for (const CardLine &c : _cards) out << c.key + QLatin1Char(' ') + c.title;
+        for (const CardLine &c : _cards) out << c.key + QLatin1Char(' ') + isolatedName(c.title);
         return out.join(QStringLiteral(", "));
     }
 

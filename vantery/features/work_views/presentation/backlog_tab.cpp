@@ -1,4 +1,5 @@
 #include "vantery/features/work_views/presentation/backlog_tab.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/projects/presentation/work_assignee_menu.h"
 
 #include <QtCore/QDateTime>
@@ -856,7 +857,7 @@ void BacklogPane::moveVia(const QPoint &globalPos, const QList<WorkItemSummary> 
     for (const BacklogSection &section : _sections) {
         if (section.id() == current) continue;
         const bool active = section.sprint && section.sprint->state == SprintState::active;
-        QString label = active ? l.workBacklogMoveToActive(section.sprint->name) : sectionName(section);
+        QString label = active ? l.workBacklogMoveToActive(isolatedName(section.sprint->name)) : sectionName(section);
         QAction *a = menu->addAction((section.sprint ? (active ? QStringLiteral("▶  ") : QStringLiteral("◷  "))
                                                      : QStringLiteral("▭  ")) +
                                      label.replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -903,7 +904,7 @@ void BacklogPane::createSprint() {
                     [self](std::optional<Sprint> sprint, std::exception_ptr error) {
                         self->_creatingSprint = false;
                         if (sprint)
-                            showToast(self, AppLocalizations::of(self).workBacklogSprintCreated(sprint->name),
+                            showToast(self, AppLocalizations::of(self).workBacklogSprintCreated(isolatedName(sprint->name)),
                                       std::nullopt, QStringLiteral("work-backlog-sprint-created"));
                         else self->toastError(error);
                         self->rebuild();

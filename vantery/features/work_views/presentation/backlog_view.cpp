@@ -10,6 +10,7 @@
 #include <QtWidgets/QToolTip>
 #include <algorithm>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/features/work/domain/work_names.h"
@@ -352,7 +353,7 @@ QList<BacklogView::Button> BacklogView::buttonsOf(int section, const QRect &head
     if (a.add) {
         add = Button{QStringLiteral("work-backlog-add-") + id, QStringLiteral("add"), QStringLiteral("+"),
                      QRect(x - kButtonHeight, titleY, kButtonHeight, kButtonHeight), true,
-                     l.workBoardAddToColumn(s.sprint ? s.sprint->name : l.workBacklogSectionBacklog())};
+                     l.workBoardAddToColumn(s.sprint ? isolatedName(s.sprint->name) : l.workBacklogSectionBacklog())};
         x -= kButtonHeight + 8;
     }
     const int rowY = narrow ? header.bottom() - 8 - kButtonHeight : titleY;

@@ -17,6 +17,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/work_rank.h"
@@ -403,7 +404,7 @@ QHash<QString, QString> BoardTab::laneTitles(const BoardModel &model) const {
                     for (const WorkItemSummary &e : _epics->state())
                         if (e.id == *lane.value)
                             title = project && !project->key.isEmpty()
-                                        ? workKeyLabelText(l, project->key, e.number) + QLatin1Char(' ') + e.title
+                                        ? workKeyLabelText(l, project->key, e.number) + QLatin1Char(' ') + isolatedName(e.title)
                                         : e.title;
             }
         } else if (lane.swimlane == kAssignee) {
@@ -513,11 +514,11 @@ void BoardTab::rebuild() {
     QStringList caption;
     if (project->sprintsEnabled && active)
         caption << (active->endsOn ? l.workBoardSprintEnds(
-                                          active->name, AppFormats::of(this).dateShort(QDateTime(
+                                          isolatedName(active->name), AppFormats::of(this).dateShort(QDateTime(
                                                             QDate(active->endsOn->year, active->endsOn->month,
                                                                   active->endsOn->day),
                                                             QTime(12, 0))))
-                                    : active->name);
+                                    : isolatedName(active->name));
     if (!project->sprintsEnabled) caption << l.workBoardDoneWindow(int(project->boardDoneDays));
     if (_model->offBoardCount > 0) caption << l.workBoardOffBoard(_model->offBoardCount);
     _caption->setText(caption.join(QStringLiteral(" · ")));

@@ -12,6 +12,7 @@
 #include <QtWidgets/QScrollBar>
 #include <algorithm>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/features/work/domain/work_names.h"
@@ -519,7 +520,7 @@ QString BoardView::keyText(const QString &key) const {
     }
     if (key.startsWith(card)) {
         if (const auto slot = slotOf(key.mid(card.size())))
-            if (const WorkItemSummary *item = itemOf(*slot)) return layoutOf(*item).key + QLatin1Char(' ') + item->title;
+            if (const WorkItemSummary *item = itemOf(*slot)) return layoutOf(*item).key + QLatin1Char(' ') + isolatedName(item->title);
         return {};
     }
     const AppLocalizations l = AppLocalizations::of(this);
@@ -551,7 +552,7 @@ QString BoardView::readerText(const QString &key) const {
             if (const WorkItemSummary *item = itemOf(*slot)) {
                 if (item->assigneeId)
                     if (const auto member = _data.members.constFind(*item->assigneeId); member != _data.members.constEnd())
-                        said += QStringLiteral(", ") + member->displayName;
+                        said += QStringLiteral(", ") + isolatedName(member->displayName);
                 if (item->priority != WorkPriority::none) said += QStringLiteral(", ") + workPriorityName(l, item->priority);
             }
         return said;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -328,14 +329,14 @@ public:
             named.insert(e.id());
             CalendarReaderPart part{{}, t.rect, {}};
             if (e.kind == WorkCalendarEntryKind::sprint) {
-                part.name = l.workCalendarSprintSemantics(e.sprint->name, dateText(e.firstDate), dateText(e.lastDate));
+                part.name = l.workCalendarSprintSemantics(isolatedName(e.sprint->name), dateText(e.firstDate), dateText(e.lastDate));
             } else if (e.kind == WorkCalendarEntryKind::release) {
-                part.name = l.workCalendarReleaseSemantics(e.release->name, dateText(e.firstDate));
+                part.name = l.workCalendarReleaseSemantics(isolatedName(e.release->name), dateText(e.firstDate));
             } else {
                 const QString key = e.item->keyWith(_key), id = e.item->id;
-                part.name = e.isSpan() ? l.workCalendarItemSpanSemantics(key, e.item->title, dateText(e.firstDate),
+                part.name = e.isSpan() ? l.workCalendarItemSpanSemantics(key, isolatedName(e.item->title), dateText(e.firstDate),
                                                                          dateText(e.lastDate))
-                                       : l.workCalendarItemSemantics(key, e.item->title, dateText(e.lastDate));
+                                       : l.workCalendarItemSemantics(key, isolatedName(e.item->title), dateText(e.lastDate));
                 part.press = [this, id] { openItem(id); };
             }
             out.append(part);
@@ -357,7 +358,7 @@ public:
                 if (row.top() < body.top()) continue;
                 if (row.bottom() > body.bottom()) break;
                 const WorkItemSummary &item = _unscheduled[r];
-                const QString id = item.id, title = item.keyWith(_key) + QLatin1Char(' ') + item.title;
+                const QString id = item.id, title = item.keyWith(_key) + QLatin1Char(' ') + isolatedName(item.title);
                 out.append({title, row, [this, id] { openItem(id); }});
                 if (_dueSettable)
                     out.append({l.workCalendarSetDueDate() + QStringLiteral(", ") + title, setDueRect(r),
@@ -540,7 +541,7 @@ protected:
             for (int r = 0; r < _unscheduled.size(); ++r)
                 if (listRowRect(r).contains(at)) {
                     const WorkItemSummary &i = _unscheduled[r];
-                    _drag = Drag{DragKind::unscheduled, i.id, i.id, {}, at, at, false, i.keyWith(_key) + QLatin1Char(' ') + i.title};
+                    _drag = Drag{DragKind::unscheduled, i.id, i.id, {}, at, at, false, i.keyWith(_key) + QLatin1Char(' ') + isolatedName(i.title)};
                     return;
                 }
             return;
@@ -556,7 +557,7 @@ protected:
             const WorkCalendarEntry &entry = _events[t->entry].entry();
             if (entry.kind != WorkCalendarEntryKind::item) return;
             const std::optional<QDate> day = dayAt(at);
-            const QString label = entry.item->keyWith(_key) + QLatin1Char(' ') + entry.item->title;
+            const QString label = entry.item->keyWith(_key) + QLatin1Char(' ') + isolatedName(entry.item->title);
             _drag = Drag{stretchAt(*t, at).value_or(DragKind::move), entry.id(), entry.item->id, day.value_or(QDate()), at, at, false, label};
         }
     }
@@ -846,14 +847,14 @@ private:
         if (entry.kind == WorkCalendarEntryKind::sprint) {
             fill = theme.color(ColorRole::secondaryContainer);
             text = theme.color(ColorRole::onSecondaryContainer);
-            label = QStringLiteral("» ") + entry.sprint->name;
+            label = QStringLiteral("» ") + isolatedName(entry.sprint->name);
         } else if (entry.kind == WorkCalendarEntryKind::release) {
             fill = theme.color(ColorRole::tertiaryContainer);
             text = theme.color(ColorRole::onTertiaryContainer);
-            label = QStringLiteral("◆ ") + entry.release->name;
+            label = QStringLiteral("◆ ") + isolatedName(entry.release->name);
         } else {
             const WorkItemSummary &item = *entry.item;
-            label = item.keyWith(_key) + QLatin1Char(' ') + item.title;
+            label = item.keyWith(_key) + QLatin1Char(' ') + isolatedName(item.title);
             // The workflow status's colour, or its category's when the configuration lost it.
             strip = workStatusColor(_config ? _config->status(item.statusId) : nullptr, item.statusCategory);
             if (item.id == _selected) {
@@ -1695,15 +1696,15 @@ QList<CalendarReaderPart> CalendarDayList::readerParts() {
         if (r.top() < kDayHeader) continue;
         if (r.bottom() > height()) break;
         if (e.kind == WorkCalendarEntryKind::sprint) {
-            out.append({l.workCalendarSprintSemantics(e.sprint->name, dateText(e.firstDate), dateText(e.lastDate)), r, {}});
+            out.append({l.workCalendarSprintSemantics(isolatedName(e.sprint->name), dateText(e.firstDate), dateText(e.lastDate)), r, {}});
             continue;
         }
         if (e.kind == WorkCalendarEntryKind::release) {
-            out.append({l.workCalendarReleaseSemantics(e.release->name, dateText(e.firstDate)), r, {}});
+            out.append({l.workCalendarReleaseSemantics(isolatedName(e.release->name), dateText(e.firstDate)), r, {}});
             continue;
         }
         // As a tap: the list closes, then the item opens or its date is asked for.
-        const QString id = e.item->id, title = e.item->keyWith(_key) + QLatin1Char(' ') + e.item->title;
+        const QString id = e.item->id, title = e.item->keyWith(_key) + QLatin1Char(' ') + isolatedName(e.item->title);
         QPointer<CalendarDayList> self(this);
         out.append({title, r, [self, id] {
                         if (!self) return;
@@ -1750,8 +1751,8 @@ void CalendarDayList::paintEvent(QPaintEvent *) {
             p.drawText(QRect(r.left() + 8, r.top(), 24, r.height()), Qt::AlignCenter, sprint ? QStringLiteral("»") : QStringLiteral("◆"));
             p.setPen(theme->color(ColorRole::onSurface));
             p.setFont(workViewFont(font(), 13));
-            const QString label = sprint ? l.workCalendarSprintSemantics(e.sprint->name, dateText(e.firstDate), dateText(e.lastDate))
-                                         : l.workCalendarReleaseSemantics(e.release->name, dateText(e.firstDate));
+            const QString label = sprint ? l.workCalendarSprintSemantics(isolatedName(e.sprint->name), dateText(e.firstDate), dateText(e.lastDate))
+                                         : l.workCalendarReleaseSemantics(isolatedName(e.release->name), dateText(e.firstDate));
             p.drawText(text, Qt::AlignVCenter | Qt::TextWordWrap, label);
             continue;
         }

@@ -20,6 +20,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
@@ -494,7 +495,7 @@ WorkTableCellText TableTab::layoutCell(const WorkItemSummary &item, const QStrin
     };
     if (column == QLatin1String("_key")) return {item.keyWith(key)};
     if (column == QLatin1String("_title")) return {item.title};
-    if (column == QLatin1String("_item")) return {item.keyWith(key) + QStringLiteral("  ") + item.title};
+    if (column == QLatin1String("_item")) return {item.keyWith(key) + QStringLiteral("  ") + isolatedName(item.title)};
     if (column == QLatin1String("type")) {
         const WorkItemType *t = config ? config->type(item.typeId) : nullptr;
         return {t ? workTypeName(l, *t) : QString()};

@@ -381,7 +381,7 @@ void Composer::sync() {
         }
         _gifChip->hide();
     } else if (gif) {
-        _gifTitle->setText(QStringLiteral("GIF · ") + gif->title);
+        _gifTitle->setText(QStringLiteral("GIF · ") + isolatedName(gif->title));
         _gifChip->show();
     } else {
         _gifChip->hide();

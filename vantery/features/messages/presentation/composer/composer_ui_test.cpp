@@ -23,6 +23,7 @@
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/composer/composer_views.h"
 #include "vantery/features/messages/presentation/composer/forward_message_dialog.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/l10n/app_formats.h"
@@ -310,7 +311,7 @@ TEST(ForwardMessage, SearchEnterAndTheRequest) {
     EXPECT_EQ(forwarding->calls[2], QStringLiteral("m1"));
     EXPECT_FALSE(forwarding->note);
     EXPECT_EQ(pulls, 1);
-    EXPECT_EQ(toasts, QStringList{QStringLiteral("Forwarded to # design")});
+    EXPECT_EQ(toasts, QStringList{"Forwarded to " + isolatedName(QStringLiteral("# design"))});
 }
 
 TEST(ForwardMessage, NoTargetsAndUnknownAuthor) {

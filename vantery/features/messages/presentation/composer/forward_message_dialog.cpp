@@ -1,4 +1,5 @@
 #include "vantery/features/messages/presentation/composer/forward_message_dialog.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QCoroSignal>
@@ -142,7 +143,7 @@ void ForwardMessageDialog::refresh() {
         if (target.isChannel && target.isPrivate) {
             item->setIcon(themedKitIcon(_list, KitGlyph::lock, ColorRole::onSurfaceVariant, 16));
         } else if (!target.isChannel) {
-            item->setText(QStringLiteral("👤 ") + target.title);
+            item->setText(QStringLiteral("👤 ") + isolatedName(target.title));
         }
         item->setData(Qt::UserRole, target.id);
         item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("forward-target-") + target.id);
@@ -203,7 +204,7 @@ QCoro::Task<void> forwardMessage(QWidget *context, ForwardServices services, Mes
     }
     if (services.pullNow) services.pullNow();
     if (!guard) co_return;
-    if (services.toast) services.toast(AppLocalizations::of(guard).messagesForwardDone(choice->target.title));
+    if (services.toast) services.toast(AppLocalizations::of(guard).messagesForwardDone(isolatedName(choice->target.title)));
 }
 
 }  // namespace vantery::composer

@@ -206,7 +206,7 @@ QString reactionTooltip(const AppFormats &formats, const ReactionGroup &group, c
 QString reactionLabel(const ReactionGroup &group, const CustomEmojiSource *emoji) {
     if (group.customEmojiId && emoji) {
         if (const std::optional<CustomEmojiEntry> entry = emoji->find(*group.customEmojiId); entry && !entry->purged) {
-            return QLatin1Char(':') + entry->name + QLatin1Char(':');
+            return QLatin1Char(':') + isolatedName(entry->name) + QLatin1Char(':');
         }
     }
     return group.emoji;
