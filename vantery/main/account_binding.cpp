@@ -66,6 +66,20 @@ QCoro::Task<void> countKept(QPointer<ProviderContainer> container, local_db::Kep
     co_await std::move(keeping);
 }
 
+// After a plain sign-out no copy is kept, yet a full disk may keep that account's writes in
+// memory for its next sign-in: another address signing in lets go of them, so it is warned
+// first, as after an ended session. Only at a sign-in (an address given): the screen shown after
+// a sign-out is a plain one.
+std::optional<KeptCopy> keptAfterSignOut(const QString &email) {
+    if (email.trimmed().isEmpty()) return std::nullopt;
+    const QHash<QString, QString> owners = local_db::appUnstoredWrites().ownersWithEmail();
+    for (auto it = owners.constBegin(); it != owners.constEnd(); ++it) {
+        if (it->compare(email.trimmed(), Qt::CaseInsensitive) == 0) continue;
+        if (const int unstored = local_db::appUnstoredWrites().countOf(it.key())) return KeptCopy{*it, unstored};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 QCoro::Task<void> keepSessionRefusedAtStart(std::shared_ptr<PrefsStore> prefs) {
@@ -108,7 +122,8 @@ std::vector<ProviderOverride> accountBindingOverrides() {
             ProviderContainer *container = &ref.container();
             return KeptCopyCheck([container](const QString &email) -> std::optional<KeptCopy> {
                 const std::optional<local_db::KeptSession> kept = local_db::keptSession(*container);
-                if (!kept || kept->email.compare(email.trimmed(), Qt::CaseInsensitive) == 0) return std::nullopt;
+                if (!kept) return keptAfterSignOut(email);
+                if (kept->email.compare(email.trimmed(), Qt::CaseInsensitive) == 0) return std::nullopt;
                 // The writes a full disk keeps in memory for that account go with its copy.
                 const int unstored = local_db::appUnstoredWrites().countOf(kept->userId);
                 return KeptCopy{kept->email, kept->unsent ? *kept->unsent + unstored : -1};

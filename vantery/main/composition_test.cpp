@@ -2,6 +2,7 @@
 // or starts a service by hand, so a service the composition forgets to keep alive or a hook it
 // forgets to bind shows as missing behaviour.
 
+#include <QtCore/QScopeGuard>
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -32,6 +33,7 @@
 #include "vantery/core/outbox/blobs/outbox_files.h"
 #include "vantery/core/outbox/outbox_entry.h"
 #include "vantery/core/outbox/outbox_providers.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
@@ -498,6 +500,25 @@ TEST_F(ComposedApp, AnEndedSessionIsKeptBeforeItsUnsentChangesAreCounted) {
     const std::optional<local_db::KeptSession> kept = local_db::keptSession(*container);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->unsent, std::optional<int>(2));
+}
+
+// After a plain sign-out no copy is kept, yet a full disk may keep the account's writes in
+// memory for its next sign-in: another address signing in lets go of them, so it is warned of
+// them first; the same address (in whatever case) and the screen shown after it are not.
+TEST_F(ComposedApp, AnotherAddressSigningInAfterAPlainSignOutIsWarnedOfTheKeptWrites) {
+    local_db::appUnstoredWrites().hold(QStringLiteral("alice-kept"), QStringLiteral("Alice's words"),
+                                       local_db::UnstoredKind::message, kAliceId, kOrgId);
+    const auto letGo = qScopeGuard([] { local_db::appUnstoredWrites().release(QStringLiteral("alice-kept")); });
+    // What the sign-out window records once the user goes on.
+    local_db::appUnstoredWrites().setOwnerEmail(kAliceId, QStringLiteral("alice@example.test"));
+    ASSERT_FALSE(local_db::keptSession(*container));
+    const KeptCopyCheck check = container->read(accountKeptCopyProvider);
+    const std::optional<KeptCopy> other = check(QStringLiteral("bob@example.test"));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->email, QStringLiteral("alice@example.test"));
+    EXPECT_EQ(other->unsent, 1);
+    EXPECT_FALSE(check(QStringLiteral(" Alice@Example.test ")));
+    EXPECT_FALSE(check(QString())) << "the sign-in screen after a plain sign-out tells of no ended session";
 }
 
 TEST_F(ComposedApp, SignOutWipesTheUsersDataAndClearsVideoLeftovers) {

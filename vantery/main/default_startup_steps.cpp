@@ -16,6 +16,7 @@
 #include "vantery/core/crash_reporting/crash_reporting.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/device/installation_id.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/lifecycle/unstored_ledger.h"
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
@@ -309,28 +310,49 @@ void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container
 
 namespace {
 
+// "2 messages, 1 comment": how many writes of each kind, indexed by UnstoredKind.
+QString unstoredKindsText(const AppLocalizations &t, const QList<int> &counts) {
+    using local_db::UnstoredKind;
+    QStringList parts;
+    const auto add = [&](UnstoredKind kind, auto text) {
+        if (const int n = counts.value(int(kind))) parts << (t.*text)(n);
+    };
+    add(UnstoredKind::message, &AppLocalizations::localDataUnstoredMessages);
+    add(UnstoredKind::comment, &AppLocalizations::localDataUnstoredComments);
+    add(UnstoredKind::workEdit, &AppLocalizations::localDataUnstoredWorkEdits);
+    add(UnstoredKind::description, &AppLocalizations::localDataUnstoredDescriptions);
+    add(UnstoredKind::page, &AppLocalizations::localDataUnstoredPages);
+    add(UnstoredKind::setting, &AppLocalizations::localDataUnstoredSettings);
+    return parts.join(QStringLiteral(", "));
+}
+
 // Writes a full disk held in memory when the app last ended (killed, or the machine went down):
 // the user hears how many of what were lost.
 void tellUnstoredByEarlierRun(QWidget *host) {
     const QList<int> left = local_db::unstoredByEarlierRun();
     if (std::all_of(left.begin(), left.end(), [](int n) { return n == 0; })) return;
     QTimer::singleShot(0, host, [host, left] {
-        using local_db::UnstoredKind;
         const AppLocalizations t = AppLocalizations::of(host);
-        QStringList parts;
-        const auto add = [&](UnstoredKind kind, auto text) {
-            if (const int n = left.value(int(kind))) parts << (t.*text)(n);
-        };
-        add(UnstoredKind::message, &AppLocalizations::localDataUnstoredMessages);
-        add(UnstoredKind::comment, &AppLocalizations::localDataUnstoredComments);
-        add(UnstoredKind::workEdit, &AppLocalizations::localDataUnstoredWorkEdits);
-        add(UnstoredKind::description, &AppLocalizations::localDataUnstoredDescriptions);
-        add(UnstoredKind::page, &AppLocalizations::localDataUnstoredPages);
-        add(UnstoredKind::setting, &AppLocalizations::localDataUnstoredSettings);
-        const QString text = t.localDataUnstoredLost(parts.join(QStringLiteral(", ")));
+        const QString text = t.localDataUnstoredLost(unstoredKindsText(t, left));
         logSafe(QStringLiteral("local data: writes unstored when the app last ended were lost"));
         showToast(host, text, std::nullopt, QStringLiteral("unstored-lost"));
     });
+}
+
+// Writes a full disk kept of an organisation the account no longer has (an admin removed the
+// user, it was deleted) can never be sent: the account signed in hears once how many of what.
+void tellUnstoredOfGoneOrgs(QWidget *host, ProviderContainer &container) {
+    QPointer<ProviderContainer> live(&container);
+    QObject::connect(&local_db::appUnstoredWrites(), &local_db::UnstoredWrites::lost, host,
+                     [host, live](const QString &userId, const QList<int> &counts) {
+                         if (!live || live->read(local_db::localDataUserIdProvider) != std::optional<QString>(userId)) {
+                             return;
+                         }
+                         const AppLocalizations t = AppLocalizations::of(host);
+                         logSafe(QStringLiteral("local data: writes unstored of a removed organisation were lost"));
+                         showToast(host, t.localDataUnstoredOrgGone(unstoredKindsText(t, counts)), std::nullopt,
+                                   QStringLiteral("unstored-org-gone"));
+                     });
 }
 
 }  // namespace
@@ -346,6 +368,7 @@ void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindo
     }
     window.run(host);
     tellUnstoredByEarlierRun(host);
+    tellUnstoredOfGoneOrgs(host, container);
     startDesktopIntegration(container);
     traceAppWindows(container);
     // A later start (the host's "reopen") shows the window through the shell, as the tray does.

@@ -13,7 +13,7 @@ DiskFullWrites::DiskFullWrites(std::shared_ptr<TimerFactory> timers, OwnerReader
 
 void DiskFullWrites::keep(const QString &id, const QString &text, Attempt attempt, UnstoredKind kind) {
     const std::optional<KeptOwner> owner = _current ? _current() : std::nullopt;
-    appUnstoredWrites().hold(id, text, kind, owner ? owner->userId : QString());
+    appUnstoredWrites().hold(id, text, kind, owner ? owner->userId : QString(), owner ? owner->orgId : QString());
     Pending &p = _pending[id];
     p.attempt = std::move(attempt);
     p.generation = ++_generation;
@@ -34,6 +34,14 @@ void DiskFullWrites::accountChanged(const std::optional<QString> &userId) {
         }
     }
     appUnstoredWrites().setAccount(userId);
+}
+
+QList<int> DiskFullWrites::letGoOf(const QString &userId, const std::optional<QString> &orgId, bool told) {
+    const QStringList ids = appUnstoredWrites().idsOf(userId, orgId);
+    const QList<int> counts = appUnstoredWrites().countsByKind(ids);
+    for (const QString &id : ids) drop(id);
+    if (!ids.isEmpty() && !told) Q_EMIT appUnstoredWrites().lost(userId, counts);
+    return counts;
 }
 
 void DiskFullWrites::drop(const QString &id) {

@@ -59,6 +59,11 @@ public:
     // The text of the write kept under `id` while it is still tried: what the user sees meanwhile.
     std::optional<QString> keptText(const QString &id) const;
     int count() const { return int(_pending.size()); }
+    // The account, or its organisation, is gone for this device (the user left it, an admin
+    // removed them, it or the account was deleted): its writes can never be stored, so they
+    // are let go of. `told`: the user was asked, counting them, before; otherwise they are
+    // named once (UnstoredWrites::lost). Gives how many of each kind went.
+    QList<int> letGoOf(const QString &userId, const std::optional<QString> &orgId, bool told);
     // The signed-in account changed: another account's writes are let go of (the sign-in screen
     // and the sign-out window warned of them), and those shown are that account's only.
     void accountChanged(const std::optional<QString> &userId);

@@ -178,5 +178,67 @@ TEST(DiskFullWrites, AKeptWriteIsTriedCountedAndShownOnlyForItsOwnAccount) {
     appUnstoredWrites().setAccount(std::nullopt);
 }
 
+// An organisation or account gone for the device (left, removed by an admin or by the
+// service, deleted) lets go of what a full disk kept of it, never of another's: it is tried no
+// more and no quit counts it; unless the user was asked first, it is named once.
+TEST(DiskFullWrites, AGoneOrganisationOrAccountLetsGoOfItsKeptWrites) {
+    struct Case {
+        const char *name;
+        QString user;
+        std::optional<QString> org;
+        bool told;
+        QStringList left;  // the ids still kept
+        int named;         // lost signals
+    };
+    const KeptOwner annHere{QStringLiteral("ann"), QStringLiteral("org1")};
+    const KeptOwner annThere{QStringLiteral("ann"), QStringLiteral("org2")};
+    const KeptOwner benHere{QStringLiteral("ben"), QStringLiteral("org1")};
+    const Case cases[] = {
+        {"the service removed Ann from org1", QStringLiteral("ann"), QStringLiteral("org1"), false,
+         {QStringLiteral("ann-2"), QStringLiteral("ben-1")}, 1},
+        {"Ann left org1 after its window", QStringLiteral("ann"), QStringLiteral("org1"), true,
+         {QStringLiteral("ann-2"), QStringLiteral("ben-1")}, 0},
+        {"Ann deleted her account", QStringLiteral("ann"), std::nullopt, true, {QStringLiteral("ben-1")}, 0},
+        {"an organisation with nothing kept", QStringLiteral("ann"), QStringLiteral("org3"), false,
+         {QStringLiteral("ann-1"), QStringLiteral("ann-2"), QStringLiteral("ben-1")}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto time = std::make_shared<test::FakeTime>();
+        std::optional<KeptOwner> current;
+        auto writes = std::make_shared<DiskFullWrites>(time, [&current] { return current; });
+        Store store{{full()}};
+        const std::pair<QString, KeptOwner> made[] = {
+            {QStringLiteral("ann-1"), annHere}, {QStringLiteral("ann-2"), annThere}, {QStringLiteral("ben-1"), benHere}};
+        for (const auto &[id, owner] : made) {
+            current = owner;
+            writes->keep(id, id, store.attempt());
+        }
+        QList<QList<int>> named;
+        const QMetaObject::Connection listening =
+            QObject::connect(&appUnstoredWrites(), &UnstoredWrites::lost,
+                             [&named](const QString &, const QList<int> &counts) { named.append(counts); });
+        const QList<int> gone = writes->letGoOf(c.user, c.org, c.told);
+        QObject::disconnect(listening);
+        QStringList left;
+        for (const auto &[id, owner] : made) {
+            if (appUnstoredWrites().idsOf(owner.userId).contains(id)) left << id;
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(writes->count(), int(c.left.size()));
+        EXPECT_EQ(named.size(), c.named);
+        if (!named.isEmpty()) {
+            EXPECT_EQ(named[0][int(UnstoredKind::message)], 1);
+        }
+        EXPECT_EQ(gone[int(UnstoredKind::message)], 3 - int(c.left.size()));
+        // Ann's org1 open again: nothing let go of is tried.
+        current = annHere;
+        const int before = store.tries;
+        time->advance(DiskFullWrites::kRetry);
+        EXPECT_EQ(store.tries - before, c.left.contains(QStringLiteral("ann-1")) ? 1 : 0);
+        for (const auto &[id, owner] : made) writes->drop(id);
+    }
+}
+
 }  // namespace
 }  // namespace vantery::local_db

@@ -4,9 +4,10 @@
 
 namespace vantery::local_db {
 
-void UnstoredWrites::hold(const QString &id, const QString &text, UnstoredKind kind, const QString &owner) {
+void UnstoredWrites::hold(const QString &id, const QString &text, UnstoredKind kind, const QString &owner,
+                          const QString &org) {
     if (!_texts.contains(id)) _order.append(id);
-    _texts.insert(id, Held{text, kind, owner});
+    _texts.insert(id, Held{text, kind, owner, org});
     Q_EMIT changed();
 }
 
@@ -31,8 +32,50 @@ QStringList UnstoredWrites::releaseAllBut(const QString &userId) {
             ++it;
         }
     }
+    for (auto it = _emails.begin(); it != _emails.end();) {
+        it = it.key() == userId ? std::next(it) : _emails.erase(it);
+    }
     if (!gone.isEmpty()) Q_EMIT changed();
     return gone;
+}
+
+QStringList UnstoredWrites::idsOf(const QString &userId, const std::optional<QString> &orgId) const {
+    QStringList ids;
+    for (const QString &id : _order) {
+        const auto it = _texts.constFind(id);
+        if (it != _texts.constEnd() && it->owner == userId && (!orgId || it->org == *orgId)) ids.append(id);
+    }
+    return ids;
+}
+
+QStringList UnstoredWrites::textsOf(const QStringList &ids) const {
+    QStringList out;
+    for (const QString &id : _order) {
+        const auto it = _texts.constFind(id);
+        if (it != _texts.constEnd() && ids.contains(id) && !it->text.isEmpty()) out.append(it->text);
+    }
+    return out;
+}
+
+QList<int> UnstoredWrites::countsByKind(const QStringList &ids) const {
+    QList<int> counts(kUnstoredKinds, 0);
+    for (const QString &id : ids) {
+        const auto it = _texts.constFind(id);
+        if (it != _texts.constEnd()) ++counts[int(it->kind)];
+    }
+    return counts;
+}
+
+void UnstoredWrites::setOwnerEmail(const QString &userId, const QString &email) {
+    if (!userId.isEmpty() && !email.isEmpty()) _emails.insert(userId, email);
+}
+
+QHash<QString, QString> UnstoredWrites::ownersWithEmail() const {
+    QHash<QString, QString> out;
+    for (const Held &held : _texts) {
+        if (const auto it = _emails.constFind(held.owner); it != _emails.constEnd()) out.insert(it.key(), *it);
+    }
+    return out;
 }
 
 int UnstoredWrites::count() const {

@@ -21,12 +21,25 @@ inline constexpr int kUnstoredKinds = 6;
 class UnstoredWrites : public QObject {
     Q_OBJECT
 public:
-    void hold(const QString &id, const QString &text, UnstoredKind kind, const QString &owner = {});
+    // `org`: the organisation it was made in, when it has one.
+    void hold(const QString &id, const QString &text, UnstoredKind kind, const QString &owner = {},
+              const QString &org = {});
     void release(const QString &id);
     // The account signed in now; none between sessions, when the last account's writes show.
     void setAccount(const std::optional<QString> &userId);
     // Lets go of every write of another account than `userId`; gives their ids.
     QStringList releaseAllBut(const QString &userId);
+    // The ids held for `userId`, of `orgId` only when given, in the order they were held.
+    QStringList idsOf(const QString &userId, const std::optional<QString> &orgId = std::nullopt) const;
+    // The texts of `ids` (the empty ones left out), in the order they were held.
+    QStringList textsOf(const QStringList &ids) const;
+    // How many of `ids` are of each kind, indexed by UnstoredKind.
+    QList<int> countsByKind(const QStringList &ids) const;
+    // The address `userId` signs in with, told by the sign-out: the next sign-in of another
+    // address warns of that account's writes first.
+    void setOwnerEmail(const QString &userId, const QString &email);
+    // The accounts with writes held and a known address, by user id.
+    QHash<QString, QString> ownersWithEmail() const;
     // Those the signed-in account may see.
     int count() const;
     // Those of `userId`, whoever is signed in: a sign-in screen warns of them.
@@ -40,17 +53,22 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Writes of `userId` were let go of without the user having been asked (the organisation
+    // they were made in was removed for the account): how many of each kind, to be told once.
+    void lost(const QString &userId, const QList<int> &countsByKind);
 
 private:
     struct Held {
         QString text;
         UnstoredKind kind;
         QString owner;
+        QString org;
     };
     bool visible(const Held &held) const;
     QHash<QString, Held> _texts;
     QStringList _order;
     std::optional<QString> _account;
+    QHash<QString, QString> _emails;
 };
 
 // The process's one list.

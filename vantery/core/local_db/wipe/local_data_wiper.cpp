@@ -11,6 +11,7 @@
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/carried_rows.h"
 #include "vantery/core/local_db/lifecycle/database_quarantine.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -310,10 +311,21 @@ QCoro::Task<void> DeviceLocalDataWiper::whenIdle() {
     }
 }
 
+namespace {
+// The organisation is gone for the account: what a full disk kept of it can never be stored.
+// Leaving it asked first and let go of them already; otherwise they are named once.
+void orgGone(ProviderContainer &container, const QString &userId, const QString &orgId) {
+    container.read(localDatabasesProvider)->orgRemoved(userId, orgId);
+    if (const std::shared_ptr<DiskFullWrites> kept = container.read(diskFullWritesProvider)) {
+        kept->letGoOf(userId, orgId, false);
+    }
+}
+}  // namespace
+
 QCoro::Task<void> DeviceLocalDataWiper::wipeOrg(QString userId, QString orgId) {
     const WipeUnderWay underWay(_activity);
     if (!_container) co_return;
-    _container->read(localDatabasesProvider)->orgRemoved(userId, orgId);
+    orgGone(*_container, userId, orgId);
     if (std::shared_ptr<UserDatabase> userDb = userDbFor(*_container, userId)) {
         auto deleting = userDb->customUpdate(QStringLiteral("DELETE FROM memberships WHERE org_id = ?"), {orgId});
         co_await std::move(deleting);
@@ -324,7 +336,7 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeOrg(QString userId, QString orgId) {
 QCoro::Task<void> DeviceLocalDataWiper::wipeOrgFiles(QString userId, QString orgId) {
     const WipeUnderWay underWay(_activity);
     if (!_container) co_return;
-    _container->read(localDatabasesProvider)->orgRemoved(userId, orgId);
+    orgGone(*_container, userId, orgId);
     co_await deleteOrgFiles(*_container, userId, orgId);
 }
 

@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QScopeGuard>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/keychain/fake_keychain.h"
@@ -14,6 +15,7 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/keychain/key_store.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -143,6 +145,42 @@ TEST_F(WiperTest, WipingAnOrganisationRemovesFilesKeysMembershipAndExportedRows)
     // Again, with everything already gone: skipped without error.
     await(wiper()->wipeOrg(U, A));
     EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM exported_outbox")), 1);
+}
+
+// The organisation is gone for the account (an admin removed the user, it was deleted, the
+// membership lapsed): what a full disk kept of it can never be stored. The wipe lets go of those
+// writes, only those, and names them once for the notice.
+TEST_F(WiperTest, WipingAnOrganisationLetsGoOfWhatTheFullDiskKeptOfItAndNamesItOnce) {
+    select(U, A);
+    std::shared_ptr<DiskFullWrites> kept = container->read(diskFullWritesProvider);
+    const auto never = []() -> QCoro::Task<void> { throw std::runtime_error("not tried in this test"); };
+    kept->keep(QStringLiteral("a-send"), QStringLiteral("to A"), never, UnstoredKind::message);
+    kept->keep(QStringLiteral("a-title"), QStringLiteral("A's title"), never, UnstoredKind::workEdit);
+    select(U, B);
+    kept->keep(QStringLiteral("b-send"), QStringLiteral("to B"), never, UnstoredKind::message);
+    QList<std::pair<QString, QList<int>>> told;
+    const QMetaObject::Connection listening = QObject::connect(
+        &appUnstoredWrites(), &UnstoredWrites::lost,
+        [&told](const QString &user, const QList<int> &counts) { told.append({user, counts}); });
+    const auto letGo = qScopeGuard([&] {
+        QObject::disconnect(listening);
+        for (const QString &id : {QStringLiteral("a-send"), QStringLiteral("a-title"), QStringLiteral("b-send")}) {
+            kept->drop(id);
+        }
+    });
+
+    await(wiper()->wipeOrg(U, A));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].first, U);
+    EXPECT_EQ(told[0].second[int(UnstoredKind::message)], 1);
+    EXPECT_EQ(told[0].second[int(UnstoredKind::workEdit)], 1);
+    EXPECT_FALSE(kept->keeps(QStringLiteral("a-send")));
+    EXPECT_EQ(appUnstoredWrites().texts(), QStringList{QStringLiteral("to B")}) << "no longer counted by a quit";
+    EXPECT_TRUE(kept->keeps(QStringLiteral("b-send"))) << "another organisation's stays";
+
+    // The files' wipe after a removal the reconciler saw: nothing left of A to name again.
+    await(wiper()->wipeOrgFiles(U, A));
+    EXPECT_EQ(told.size(), 1);
 }
 
 // Copies the opener set aside keep their old keys under names of their own: they belong to the

@@ -2,6 +2,7 @@
 
 #include <QtCore/QTimer>
 
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
@@ -148,6 +149,11 @@ QCoro::Task<void> OrgAdminActions::setThemeColor(QString orgId, std::optional<QS
 QCoro::Task<void> OrgAdminActions::leave(QString orgId) {
     std::shared_ptr<OrgAdminRepository> repo = _container->read(orgAdminRepositoryProvider);
     co_await repo->leaveOrg(orgId);
+    // Left: what a full disk kept of the organisation can never be sent. The leave window
+    // counted it, so the wipe that follows has nothing left to tell of.
+    if (const std::optional<QString> user = _container->read(local_db::localDataUserIdProvider)) {
+        if (const auto kept = _container->read(local_db::diskFullWritesProvider)) kept->letGoOf(*user, orgId, true);
+    }
     co_await refreshOrgs();
 }
 

@@ -17,6 +17,7 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/lifecycle/user_memberships.h"
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/theme/app_theme.h"
@@ -33,6 +34,7 @@
 #include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/features/profile_settings/presentation/settings_pieces.h"
+#include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -368,6 +370,16 @@ QCoro::Task<void> leave(QPointer<QWidget> context, ProviderContainer *container,
     request.confirm = t.adminOrgLeaveConfirm();
     request.confirmKey = QStringLiteral("confirm-leave");
     request.destructive = true;
+    // What a full disk keeps in memory of this organisation can never be sent once the user has
+    // left: counted in the disk's words, with their text to copy first.
+    if (const std::optional<QString> user = container->read(local_db::localDataUserIdProvider)) {
+        const QStringList kept = local_db::appUnstoredWrites().idsOf(*user, membership.orgId);
+        if (!kept.isEmpty()) {
+            request.body += QStringLiteral(" ") + t.adminOrgLeaveUnstoredBody(int(kept.size()));
+            offerUnstoredText(request, t, QStringLiteral("leave-dialog-copy"),
+                              [kept] { return local_db::appUnstoredWrites().textsOf(kept); });
+        }
+    }
     auto asking = askConfirm(context, request);
     const bool yes = co_await std::move(asking);
     if (!yes || !context) {

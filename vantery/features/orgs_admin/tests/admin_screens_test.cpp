@@ -8,6 +8,10 @@
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
+#include <QtCore/QScopeGuard>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include "vantery/core/local_db/schema/user_database.h"
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -613,13 +617,40 @@ TEST_F(AdminScreens, LeavingGoesToConversations) {
         if (auto *a = qobject_cast<SettingsAnchor *>(w)) anchors << a->id();
     }
     EXPECT_EQ(anchors, (QStringList{"theme-color", "role", "link-previews", "meeting-notes", "leave"}));
+    // A full disk keeps a write of this organisation and one of another in memory: leaving
+    // loses the first, so the window counts it in the disk's words and copies its text only;
+    // once left it is let go of (no quit counts it) and told of no more, the other stays.
+    const std::optional<QString> me = container->read(local_db::localDataUserIdProvider);
+    ASSERT_TRUE(me);
+    local_db::appUnstoredWrites().hold(QStringLiteral("here"), QStringLiteral("Kept here"),
+                                       local_db::UnstoredKind::message, *me, kOrgA);
+    local_db::appUnstoredWrites().hold(QStringLiteral("there"), QStringLiteral("Kept there"),
+                                       local_db::UnstoredKind::comment, *me, QStringLiteral("another-org"));
+    int lost = 0;
+    const QMetaObject::Connection listening = QObject::connect(
+        &local_db::appUnstoredWrites(), &local_db::UnstoredWrites::lost, [&lost](const auto &, const auto &) { ++lost; });
+    const auto letGo = qScopeGuard([&] {
+        QObject::disconnect(listening);
+        local_db::appUnstoredWrites().release(QStringLiteral("here"));
+        local_db::appUnstoredWrites().release(QStringLiteral("there"));
+    });
     auto *leaveRow = window.findChild<SettingsRow *>(QStringLiteral("leave-org"));
     QTest::mouseClick(leaveRow, Qt::LeftButton);
     QWidget *confirm = openDialog(QStringLiteral("leave-dialog"));
     ASSERT_NE(confirm, nullptr);
+    QString words;
+    for (QLabel *l : confirm->findChildren<QLabel *>()) words += l->text() + QLatin1Char(' ');
+    EXPECT_TRUE(words.contains(QStringLiteral("1 change made in this organization hasn't been sent: your disk is full")))
+        << words.toStdString();
+    auto *copy = confirm->findChild<QPushButton *>(QStringLiteral("leave-dialog-copy"));
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Kept here"));
     confirm->findChild<QPushButton *>(QStringLiteral("confirm-leave"))->click();
     ASSERT_TRUE(processUntil([&] { return !went.isEmpty(); }));
     EXPECT_EQ(went, QStringList{QStringLiteral("/conversations")});
+    EXPECT_EQ(local_db::appUnstoredWrites().idsOf(*me), QStringList{QStringLiteral("there")});
+    EXPECT_EQ(lost, 0) << "the window told of it";
 }
 
 // ---- Gallery --------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/logging/log_safe.h"
@@ -325,6 +326,17 @@ QCoro::Task<void> AccountDeleteBody::runDelete(QPointer<AccountDeleteBody> self,
                            QStringLiteral("account-delete-confirm-delete"),
                            QStringLiteral("account-delete-confirm-cancel"),
                            true};
+    // What the deletion loses with the device's copy, counted as a sign-out counts it: the
+    // outbox's rows and what a full disk keeps in memory, with the latter's text to copy.
+    auto counting = countUnsentLeft(*c);
+    const UnsentLeft left = co_await std::move(counting);
+    if (!self) co_return;
+    if (left.any()) {
+        request = unsentLeftRequest(t, left, QStringLiteral("account-delete-confirm"),
+                                    QStringLiteral("account-delete-confirm-delete"),
+                                    t.settingsAccountDeleteQueuedBody(), t.settingsAccountDeleteUnstoredBody(),
+                                    t.settingsAccountDeleteConfirmAction(), t.settingsAccountDeleteConfirmBody());
+    }
     auto asking = askConfirm(self, request);
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
@@ -362,6 +374,10 @@ QCoro::Task<void> AccountDeleteBody::runDelete(QPointer<AccountDeleteBody> self,
         co_return;
     }
     const std::optional<QString> gone = auth->state().user ? std::optional<QString>(auth->state().user->id) : std::nullopt;
+    // The account is gone: what the full disk kept of it can never be sent (the window said so).
+    if (gone) {
+        if (const auto kept = c->read(local_db::diskFullWritesProvider)) kept->letGoOf(*gone, std::nullopt, true);
+    }
     std::shared_ptr<PrefsStore> prefs = c->read(prefsStoreProvider);
     auto leaving = auth->accountDeleted();
     co_await std::move(leaving);

@@ -14,6 +14,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <QtCore/QScopeGuard>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/supabase/init_supabase.h"
@@ -249,11 +251,32 @@ TEST_F(SettingsPages, AccountDeletionShowsTheBlockersThenDeletesAndSignsOut) {
     ASSERT_TRUE(processUntil([&] { return !fieldError(body, QStringLiteral("account-delete-password")).isEmpty(); }));
     EXPECT_EQ(fieldError(body, QStringLiteral("account-delete-password")), QStringLiteral("That isn't your password."));
 
+    // What a full disk keeps in memory for Ben is lost with the account: the window counts it
+    // with the queued change, as a sign-out does, in the disk's words, with its text to copy;
+    // the deletion lets go of it, so no quit counts it after.
+    local_db::appUnstoredWrites().hold(QStringLiteral("ben-kept"), QStringLiteral("Ben's kept words"),
+                                       local_db::UnstoredKind::message, test::kBenId, kOrgB);
+    const auto letGo = qScopeGuard([] { local_db::appUnstoredWrites().release(QStringLiteral("ben-kept")); });
     input(body, QStringLiteral("account-delete-password"))->setText(test::kBenPassword);
     body->submit();
     ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("account-delete-confirm")) != nullptr; }));
+    {
+        QWidget *d = dialog(QStringLiteral("account-delete-confirm"));
+        QStringList words;
+        for (QLabel *l : d->findChildren<QLabel *>()) words << l->text();
+        EXPECT_TRUE(words.contains(QStringLiteral("2 changes haven't been sent"))) << words.join(" | ").toStdString();
+        const QString all = words.join(QStringLiteral(" "));
+        EXPECT_TRUE(all.contains(QStringLiteral("Your disk is full"))) << all.toStdString();
+        EXPECT_TRUE(all.contains(QStringLiteral("deleted with its copy"))) << all.toStdString();
+        EXPECT_TRUE(all.contains(QStringLiteral("This can't be undone."))) << all.toStdString();
+        QPushButton *copy = button(d, QStringLiteral("account-delete-confirm-copy"));
+        ASSERT_NE(copy, nullptr);
+        copy->click();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Ben's kept words"));
+    }
     button(dialog(QStringLiteral("account-delete-confirm")), QStringLiteral("account-delete-confirm-delete"))->click();
     ASSERT_TRUE(processUntil([&] { return !snapshot().signedIn(); }));
+    EXPECT_EQ(local_db::appUnstoredWrites().countOf(test::kBenId), 0);
     ASSERT_TRUE(processUntil([&] { return toasts.current() != nullptr; }));
     EXPECT_EQ(toasts.current()->objectName(), QStringLiteral("account-deleted-toast"));
     EXPECT_EQ(backend.world().userByEmail(test::kBenEmail), nullptr);
@@ -440,6 +463,31 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
         ASSERT_TRUE(processUntil([&] { return answer.has_value(); })) << c.name;
         EXPECT_FALSE(*answer) << c.name;
     }
+}
+
+// A sign-out the user confirms over writes a full disk keeps tells whose they are: the next
+// sign-in of another address is warned of them, where the sign-in of the same one is not.
+TEST_F(SettingsPages, ASignOutOverKeptWritesRemembersWhoseTheyAre) {
+    build(counting(0));
+    signIn(kAnnEmail, kAnnPassword);
+    local_db::appUnstoredWrites().hold(QStringLiteral("ann-kept"), QStringLiteral("Ann's words"),
+                                       local_db::UnstoredKind::message, test::kAnnId, kOrgA);
+    const auto letGo = qScopeGuard([] { local_db::appUnstoredWrites().release(QStringLiteral("ann-kept")); });
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.show();
+    std::optional<bool> answer;
+    auto waiting = [](QCoro::Task<bool> t, std::optional<bool> *out) -> QCoro::Task<void> {
+        *out = co_await std::move(t);
+    };
+    auto run = waiting(confirmSignOut(&window, *container), &answer);
+    ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("sign-out-queued")) != nullptr; }));
+    EXPECT_TRUE(local_db::appUnstoredWrites().ownersWithEmail().isEmpty()) << "nothing until the user goes on";
+    button(dialog(QStringLiteral("sign-out-queued")), QStringLiteral("sign-out-queued-confirm"))->click();
+    ASSERT_TRUE(processUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+    const QHash<QString, QString> owners = local_db::appUnstoredWrites().ownersWithEmail();
+    EXPECT_EQ(owners.value(test::kAnnId).compare(kAnnEmail, Qt::CaseInsensitive), 0);
 }
 
 // The about page leads to the about box and from there, or straight from its row, to the

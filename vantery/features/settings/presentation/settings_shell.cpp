@@ -125,18 +125,51 @@ bool mayHoldUnsentInMemory(ProviderContainer &container) {
     return local_db::appUnstoredWrites().count() > 0 || !openInMemoryOrgIds(&container).isEmpty();
 }
 
-namespace {
-// The window's "Copy text": the text of the writes a full disk keeps, the signed-in account's only.
-void offerUnstoredText(ConfirmRequest &request, const AppLocalizations &t, const QString &key) {
+void offerUnstoredText(ConfirmRequest &request, const AppLocalizations &t, const QString &key,
+                       std::function<QStringList()> texts) {
     request.extra = t.messagesActionCopyText();
     request.extraKey = key;
-    request.onExtra = [] {
+    request.onExtra = [texts = std::move(texts)] {
+        const QStringList copied = texts ? texts() : local_db::appUnstoredWrites().texts();
         if (QClipboard *clipboard = QGuiApplication::clipboard()) {
-            clipboard->setText(local_db::appUnstoredWrites().texts().join(QStringLiteral("\n\n")));
+            clipboard->setText(copied.join(QStringLiteral("\n\n")));
         }
     };
 }
-}  // namespace
+
+QCoro::Task<UnsentLeft> countUnsentLeft(ProviderContainer &container) {
+    UnsentLeft left;
+    try {
+        auto counting = container.read(unsentChangesCounterProvider)();
+        left.queued = co_await std::move(counting);
+    } catch (const UnsentChangesUnknown &) {
+        // Some copy could not be read: asked as if changes were queued there.
+    }
+    // What a full disk keeps in memory is lost with the copy too, whatever the outbox holds.
+    left.unstored = local_db::appUnstoredWrites().count();
+    co_return left;
+}
+
+ConfirmRequest unsentLeftRequest(const AppLocalizations &t, const UnsentLeft &left, const QString &key,
+                                 const QString &confirmKey, const QString &queuedBody, const QString &unstoredBody,
+                                 const QString &confirm, const QString &tail) {
+    QString body = queuedBody;
+    if (left.unstored > 0) {
+        body = unstoredBody;
+        if (left.queued != 0) body += QStringLiteral(" ") + t.settingsSignOutStoredAlsoBody();
+    }
+    if (!tail.isEmpty()) body += QStringLiteral(" ") + tail;
+    ConfirmRequest request{key,
+                           left.queued ? t.localDataUnsentChanges(*left.queued + left.unstored)
+                                       : t.settingsSignOutUnsentUnknown(),
+                           body,
+                           confirm,
+                           confirmKey,
+                           key + QStringLiteral("-cancel"),
+                           true};
+    if (left.unstored > 0) offerUnstoredText(request, t, key + QStringLiteral("-copy"));
+    return request;
+}
 
 QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
@@ -670,38 +703,24 @@ void SettingsRow::changeEvent(QEvent *event) {
 
 QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
-    std::optional<int> unsent;
-    try {
-        auto counting = container.read(unsentChangesCounterProvider)();
-        unsent = co_await std::move(counting);
-    } catch (const UnsentChangesUnknown &) {
-        // Some copy could not be read: ask as if changes were queued there.
-    }
     // What a full disk keeps in memory goes on after the sign-out, for this account's next
     // sign-in only: the window counts it too, in the disk's words, and offers its text.
-    const int unstored = local_db::appUnstoredWrites().count();
-    if (unsent == 0 && unstored == 0) {
-        co_return true;
-    }
-    if (!page) {
-        co_return false;
-    }
+    auto counting = countUnsentLeft(container);
+    const UnsentLeft left = co_await std::move(counting);
+    if (!left.any()) co_return true;
+    if (!page) co_return false;
     const AppLocalizations t = AppLocalizations::of(page);
-    QString body = t.settingsSignOutQueuedBody();
-    if (unstored > 0) {
-        body = t.settingsSignOutUnstoredBody();
-        if (unsent != 0) body += QStringLiteral(" ") + t.settingsSignOutStoredAlsoBody();
-    }
-    ConfirmRequest request{QStringLiteral("sign-out-queued"),
-                           unsent ? t.localDataUnsentChanges(*unsent + unstored) : t.settingsSignOutUnsentUnknown(),
-                           body,
-                           t.settingsSignOutQueuedConfirm(),
-                           QStringLiteral("sign-out-queued-confirm"),
-                           QStringLiteral("sign-out-queued-cancel"),
-                           true};
-    if (unstored > 0) offerUnstoredText(request, t, QStringLiteral("sign-out-queued-copy"));
+    const ConfirmRequest request = unsentLeftRequest(
+        t, left, QStringLiteral("sign-out-queued"), QStringLiteral("sign-out-queued-confirm"),
+        t.settingsSignOutQueuedBody(), t.settingsSignOutUnstoredBody(), t.settingsSignOutQueuedConfirm());
+    // The next sign-in of another address warns of what stays kept for this one.
+    const std::shared_ptr<AuthController> controller = container.read(authControllerProvider);
+    const AuthSnapshot auth = controller ? controller->state() : AuthSnapshot{};
     auto asking = askConfirm(page, request);
     const bool yes = co_await std::move(asking);
+    if (yes && left.unstored > 0 && auth.user) {
+        local_db::appUnstoredWrites().setOwnerEmail(auth.user->id, auth.user->email);
+    }
     co_return yes && page;
 }
 

@@ -152,6 +152,26 @@ private:
 };
 
 
+// What leaving the device's copy would lose: the outbox's rows (none when a copy could not be
+// read) and the writes a full disk keeps in memory for the signed-in account.
+struct UnsentLeft {
+    std::optional<int> queued;
+    int unstored = 0;
+    bool any() const { return queued != 0 || unstored > 0; }
+};
+QCoro::Task<UnsentLeft> countUnsentLeft(ProviderContainer &container);
+class AppLocalizations;
+// The window that counts them (`key`, its buttons `confirmKey` and `key`-cancel): the count as
+// its title, `queuedBody` or, when the full disk keeps some, `unstoredBody` in the disk's words
+// with their "Copy text" (`key`-copy); `tail` ends the body.
+ConfirmRequest unsentLeftRequest(const AppLocalizations &t, const UnsentLeft &left, const QString &key,
+                                 const QString &confirmKey, const QString &queuedBody, const QString &unstoredBody,
+                                 const QString &confirm, const QString &tail = {});
+// A window's "Copy text" (`key`): the texts `texts` gives when pressed, by default those of
+// every write a full disk keeps for the signed-in account.
+void offerUnstoredText(ConfirmRequest &request, const AppLocalizations &t, const QString &key,
+                       std::function<QStringList()> texts = {});
+
 // True at once without unsent changes; otherwise asks ("sign-out-queued") and answers the
 // choice; false when the page is gone.
 QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container);
