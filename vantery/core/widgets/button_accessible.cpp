@@ -107,7 +107,7 @@ public:
     }
 
     void doAction(const QString &name) override {
-        if (!widget()->isEnabled()) return;
+        if (!readerMayAct(widget())) return;
         notePressedByReader(this);
         if (name == showMenuAction() && hasMenu()) {
             // The menu runs its own loop: later, so that the reader's call has its answer now.
@@ -190,7 +190,7 @@ public:
         return names;
     }
     void doAction(const QString &name) override {
-        if (name == pressAction() && pressOf(widget()) && widget()->isEnabled()) {
+        if (name == pressAction() && pressOf(widget()) && readerMayAct(widget())) {
             notePressedByReader(this);
             QPointer<QWidget> target(widget());
             QMetaObject::invokeMethod(

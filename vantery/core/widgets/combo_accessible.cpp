@@ -60,7 +60,7 @@ public:
         return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
     }
     void doAction(const QString &name) override {
-        if (!widget()->isEnabled() || (name != showMenuAction() && name != pressAction())) {
+        if (!readerMayAct(widget()) || (name != showMenuAction() && name != pressAction())) {
             QAccessibleWidget::doAction(name);
             return;
         }

@@ -100,7 +100,7 @@ public:
         return {opensMenu() ? showMenuAction() : pressAction()};
     }
     void doAction(const QString &name) override {
-        if (!_spec->innerPress || !isValid() || !enabled() || name != (opensMenu() ? showMenuAction() : pressAction()))
+        if (!_spec->innerPress || !isValid() || !enabled() || !readerMayAct(_widget) || name != (opensMenu() ? showMenuAction() : pressAction()))
             return;
         notePressedByReader(this);
         later(_widget, [spec = _spec, index = _index, inner = _inner](QWidget &w) {
@@ -207,7 +207,7 @@ public:
     }
     QStringList actionNames() const override { return pressable() ? QStringList{pressAction()} : QStringList(); }
     void doAction(const QString &name) override {
-        if (name != pressAction() || !pressable()) return;
+        if (name != pressAction() || !pressable() || !readerMayAct(_widget)) return;
         notePressedByReader(this);
         later(_widget, [spec = _spec, index = _index](QWidget &w) {
             if (index < spec->count(w)) spec->press(w, index);
@@ -279,6 +279,7 @@ public:
     }
     void doAction(const QString &name) override {
         if (_spec->actions && _spec->runAction && _spec->actions(*widget()).contains(name)) {
+            if (!readerMayAct(widget())) return;
             notePressedByReader(this);
             later(widget(), [spec = _spec, name](QWidget &w) { spec->runAction(w, name); });
             return;

@@ -1,4 +1,5 @@
 #include "vantery/features/projects/presentation/workflow_designer_screen.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/button_accessible.h"
 
@@ -1442,6 +1443,8 @@ WorkflowDesignerScreen *openWorkflowDesigner(QWidget *context, ProviderContainer
     QWidget *window = context->window();
     auto *screen = new WorkflowDesignerScreen(container, channelId, projectId, workflowId, window);
     screen->setGeometry(window->rect());
+    // The window's screens under the designer take no keys and no reader's action meanwhile.
+    makeCover(screen, CoverOptions{CoverKind::modal, {}, {}});
     screen->show();
     screen->raise();
     screen->setFocus();

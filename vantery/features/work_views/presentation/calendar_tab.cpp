@@ -1246,7 +1246,6 @@ void CalendarTab::showMonth(const QDate &anyDay) {
 }
 
 void CalendarTab::setView(WorkCalendarView view, std::optional<QDate> date) {
-    if (view == WorkCalendarView::week && phone()) view = WorkCalendarView::month;
     if (!date) {
         const auto [start, end] = visibleRange();
         const QDate today = qdate(workCalendarToday(now(), zone()));
@@ -1326,9 +1325,10 @@ void CalendarTab::watchItems() {
 
 void CalendarTab::layoutToolbar() {
     const bool compact = toolbarCompact();
-    _today->setVisible(!compact || phone());
+    // Compact, the view menu holds Today, Month and Week.
+    _today->setVisible(!compact);
     _viewSegment->setVisible(!compact);
-    _viewMenu->setVisible(compact && !phone());
+    _viewMenu->setVisible(compact);
     _viewMonth->setChecked(_view == WorkCalendarView::month);
     _viewWeek->setChecked(_view == WorkCalendarView::week);
 }
@@ -1393,8 +1393,8 @@ void CalendarTab::keyPressEvent(QKeyEvent *event) {
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     switch (event->key()) {
     case Qt::Key_C:
-        // As the "New item" controls: none on a phone or in an archived project.
-        if (!phone() && project && !project->archivedAt) create(std::nullopt);
+        // As the "New item" control: none in an archived project.
+        if (project && !project->archivedAt) create(std::nullopt);
         return;
     case Qt::Key_Slash: _bar->focusSearch(); return;
     default: QWidget::keyPressEvent(event);
@@ -1419,11 +1419,6 @@ void CalendarTab::rebuild() {
                                    project && project->releasesEnabled, _sprints ? _sprints->state() : QList<Sprint>{},
                                    project && project->sprintsEnabled, zone());
     const int firstWeekday = AppFormats::of(this).firstDayOfWeek();
-    // The week view is never kept on a phone-wide window.
-    if (_view == WorkCalendarView::week && phone())
-        QTimer::singleShot(0, this, [self = QPointer<CalendarTab>(this)] {
-            if (self && self->phone() && self->_view == WorkCalendarView::week) self->setView(WorkCalendarView::month);
-        });
     const bool week = _view == WorkCalendarView::week;
     const WorkCalendarPage page = week ? WorkCalendarPage{_weekStart, 1} : workCalendarMonthPage(_month.year(), _month.month(), firstWeekday);
     _shownToday = workCalendarToday(now(), zone());
@@ -1444,7 +1439,8 @@ void CalendarTab::rebuild() {
         _zoneNote->setText(QStringLiteral("◷ ") + name.section(QLatin1Char('/'), -1));
         _zoneNote->setToolTip(l.workCalendarTimeZone(name));
     }
-    _new->setProperty(projects::kWorkBarHidden, phone() || !project || project->archivedAt);
+    // A narrow window keeps New item and the way to the week, as the other views do.
+    _new->setProperty(projects::kWorkBarHidden, !project || project->archivedAt);
     _bar->relayout();
     layoutToolbar();
     // The list: docked and shown at first from 1000 px, floating and closed at first below.

@@ -290,7 +290,7 @@ TEST_F(CalendarFlow, TheListDocksFromAThousandAndTheMidnightTimerIsAhead) {
     EXPECT_EQ(tab->midnightTarget(), QDateTime(QDate(2026, 12, 29), QTime(0, 0), Qt::UTC));
 }
 
-TEST_F(CalendarFlow, TheWeekViewShowsSevenDaysPagesByWeeksAndFallsBackToTheMonthOnAPhone) {
+TEST_F(CalendarFlow, TheWeekViewShowsSevenDaysPagesByWeeksAndStaysWithinReachOnANarrowWindow) {
     open();
     // A date label of the month opens that date's week.
     const QRect label = key(QStringLiteral("work-calendar-date-") + qday(3).toString(Qt::ISODate));
@@ -334,13 +334,28 @@ TEST_F(CalendarFlow, TheWeekViewShowsSevenDaysPagesByWeeksAndFallsBackToTheMonth
     EXPECT_FALSE(menu->findChild<QAction *>(QStringLiteral("work-calendar-view-month"))->isChecked());
     EXPECT_NE(menu->findChild<QAction *>(QStringLiteral("work-calendar-view-today")), nullptr);
     menu->close();
-    // A phone-wide window has no week and no view switch at all.
-    window.resize(740, 760);
-    tab->resize(740, 760);
-    ASSERT_TRUE(test::processUntil([&] { return tab->view() == WorkCalendarView::month; }));
-    EXPECT_TRUE(tab->toolbarCompact());
-    EXPECT_FALSE(tab->findChild<QWidget *>(QStringLiteral("work-calendar-view"))->isVisible());
-    EXPECT_FALSE(tab->findChild<QToolButton *>(QStringLiteral("work-calendar-view-menu"))->isVisible());
+    // A narrow window keeps the week, its view menu and New item, down to 480 px.
+    for (const int width : {740, 480}) {
+        window.resize(width, 760);
+        tab->resize(width, 760);
+        test::drainEvents();
+        EXPECT_EQ(tab->view(), WorkCalendarView::week) << width;
+        EXPECT_TRUE(tab->toolbarCompact()) << width;
+        EXPECT_FALSE(tab->findChild<QWidget *>(QStringLiteral("work-calendar-view"))->isVisible()) << width;
+        auto *viewMenu = tab->findChild<QToolButton *>(QStringLiteral("work-calendar-view-menu"));
+        ASSERT_TRUE(viewMenu && viewMenu->isVisible()) << width;
+        EXPECT_GT(viewMenu->width(), 0) << width;
+        auto *create = tab->findChild<QToolButton *>(QStringLiteral("work-calendar-new"));
+        ASSERT_TRUE(create && create->isVisible()) << width;
+        EXPECT_GT(create->width(), 0) << width;
+        QMenu *narrowMenu = tab->showViewMenu();
+        QAction *month = narrowMenu->findChild<QAction *>(QStringLiteral("work-calendar-view-month"));
+        ASSERT_NE(month, nullptr);
+        month->trigger();
+        EXPECT_EQ(tab->view(), WorkCalendarView::month) << width;
+        narrowMenu->close();
+        tab->setView(WorkCalendarView::week);
+    }
 }
 
 TEST_F(CalendarFlow, AnEdgeStretchesASpanOnlyWhereTheModeAllows) {
