@@ -111,7 +111,9 @@ public:
 
 private:
     bool opensMenu() const { return _spec->innerOpensMenu && isValid() && _spec->innerOpensMenu(*_widget, _index, _inner); }
-    bool enabled() const { return !_spec->innerEnabled || (isValid() && _spec->innerEnabled(*_widget, _index, _inner)); }
+    bool enabled() const {
+        return isValid() && _widget->isEnabled() && (!_spec->innerEnabled || _spec->innerEnabled(*_widget, _index, _inner));
+    }
     QAccessibleInterface *_part;
     QPointer<QWidget> _widget;
     Spec _spec;
@@ -217,7 +219,8 @@ public:
 
 private:
     bool pressable() const {
-        return _spec->press && isValid() && (!_spec->pressable || _spec->pressable(*_widget, _index));
+        // A row under a modal sheet (its widget disabled) offers no press, as it takes no click.
+        return _spec->press && isValid() && _widget->isEnabled() && (!_spec->pressable || _spec->pressable(*_widget, _index));
     }
     QPointer<QWidget> _widget;
     Spec _spec;

@@ -1028,6 +1028,8 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
         b->setObjectName(QLatin1String(key));
         b->setText(text);
         b->setToolTip(tip);
+        // "‹", "›" and "▦" read as what they do.
+        if (text != tip) b->setAccessibleName(tip);
         bar->addWidget(b);
         return b;
     };
