@@ -27,11 +27,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from any_width_e2e import resize  # noqa: E402
+from any_width_e2e import open_tab, resize  # noqa: E402
 from conversation_e2e import THREAD_ENTRY, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
-from projects_e2e import Keys, centre, open_channel  # noqa: E402
+from projects_e2e import Keys, open_channel  # noqa: E402
 from reader_e2e import GENERAL_ID, Reader, inside_rect  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 from work_item_sections_e2e import ENG, open_item  # noqa: E402
 
@@ -137,21 +137,8 @@ def sheet_holds_the_reader(ada, reader):
 def calendar_at(ada, reader, width):
     """The Calendar's New item and view menu at `width`, and the week through the menu."""
     resize(ada, width)
-
-    def pick():
-        shell = ada.keys.latest("shell") or {}
-        own = shell.get("channel-tab-calendar")
-        if own and own[2] > 0:
-            ada.click(*centre(own))
-            return
-        opened = chat.now_ms()
-        ada.click(*centre(shell["channel-tab-more"]))
-        wait_for(lambda: "channel-tab-more-calendar" in (ada.keys.latest("more", opened) or {}), 20, "Calendar under More")
-        ada.click(*centre(ada.keys.latest("more", opened)["channel-tab-more-calendar"]))
-
     if not reader.node("Calendar view", "push button"):
-        retrying(pick, lambda: reader.node("Calendar view", "push button"), "the Calendar at %d px" % width,
-                 PATIENCE, every=15)
+        open_tab(ada, "calendar", lambda: reader.node("Calendar view", "push button"))
     found = [None, None]
 
     def drawn():

@@ -467,6 +467,19 @@ TEST_F(WorkItemDetailTest, StatusChangeWritesOnlyAnotherStatusAndAsksForRequired
     detail->changeStatus();
     QDialog *picker = openDialog(QStringLiteral("work-item-status-picker"));
     ASSERT_TRUE(picker);
+    // The current status is the list's selected row to a reader, named without the drawn mark;
+    // the list and the dialog are named.
+    auto *statusList = picker->findChild<QListView *>();
+    ASSERT_TRUE(statusList);
+    EXPECT_FALSE(statusList->accessibleName().isEmpty());
+    QAccessibleInterface *statusNode = QAccessible::queryAccessibleInterface(statusList);
+    ASSERT_TRUE(statusNode);
+    QStringList selected;
+    for (int i = 0; i < statusNode->childCount(); ++i)
+        if (QAccessibleInterface *row = statusNode->child(i); row && row->state().selected) selected << row->text(QAccessible::Name);
+    ASSERT_EQ(selected.size(), 1) << selected.join(u'|').toStdString();
+    EXPECT_FALSE(selected[0].contains(QStringLiteral("✓"))) << selected[0].toStdString();
+    EXPECT_EQ(statusList->currentIndex().row(), 0);
     pickRow(picker, 0);
     detail->changeStatus();
     closeDialogs();

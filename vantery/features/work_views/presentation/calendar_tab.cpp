@@ -422,6 +422,60 @@ protected:
         }
     }
 
+public:
+    // The reader's part of the keyboard's day, while the calendar has the focus; else -1.
+    int keyDayPart() {
+        if (!hasFocus()) return -1;
+        const QRect r = dayRect(keyDay());
+        const QList<CalendarReaderPart> parts = readerParts();
+        for (int i = 0; i < parts.size(); ++i)
+            if (parts[i].rect == r && parts[i].press) return i;
+        return -1;
+    }
+
+    // The keyboard's day on the page shown: the one moved to, else today when shown, else the
+    // page's first day.
+    QDate keyDay() const {
+        const QDate first = _page.first, end = _page.first.addDays(_page.weeks * 7);
+        if (_keyDay.isValid() && _keyDay >= first && _keyDay < end) return _keyDay;
+        if (_today >= first && _today < end) return _today;
+        return first;
+    }
+
+protected:
+    // The arrows move a day (Up and Down a week) and page on at the edges; Return and Space
+    // press the day as a click does. Other keys are the tab's.
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return QWidget::keyPressEvent(event);
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        int step = 0;
+        switch (event->key()) {
+        case Qt::Key_Left: step = rtl ? 1 : -1; break;
+        case Qt::Key_Right: step = rtl ? -1 : 1; break;
+        case Qt::Key_Up: step = -7; break;
+        case Qt::Key_Down: step = 7; break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space: _tab->tapDay(keyDay()); return;
+        default: return QWidget::keyPressEvent(event);
+        }
+        const QDate next = keyDay().addDays(step);
+        const QDate first = _page.first, end = _page.first.addDays(_page.weeks * 7);
+        _keyDay = next;
+        if (next < first) _tab->page(-1);
+        else if (next >= end) _tab->page(+1);
+        update();
+        paintedPartFocused(this);
+    }
+    void focusInEvent(QFocusEvent *event) override {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+
     // The page itself: days, tiles, "+N" and the drop target; not the list nor the ghost.
     void paintGrid(QPainter &p) {
         const ThemePtr theme = AppTheme::resolve(this);
@@ -441,6 +495,14 @@ protected:
             paintTile(p, *theme, t.rect, entry, !dragged.isEmpty() && entry.id() == dragged && _drag->moved ? 0.4 : 1.0);
         }
         p.restore();
+        if (hasFocus()) {
+            // The keyboard's day, ringed as the kit's controls are.
+            p.save();
+            p.setPen(QPen(theme->color(ColorRole::primary), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(dayRect(keyDay()).adjusted(1, 1, -2, -2));
+            p.restore();
+        }
         const QColor muted = theme->color(ColorRole::onSurfaceVariant);
         for (const More &m : _mores) {
             p.setPen(muted);
@@ -927,6 +989,7 @@ private:
     }
 
     CalendarTab *_tab;
+    QDate _keyDay;  // the keyboard's day: moved by the arrows, pressed by Return and Space
     WorkCalendarPage _page;
     QList<WorkCalendarEvent> _events;
     QList<WorkItemSummary> _unscheduled;
@@ -979,6 +1042,8 @@ void registerCalendarForReaders(const char *className, QAccessible::Role role) {
         const QList<CalendarReaderPart> found = partsOf(w);
         if (i >= 0 && i < found.size() && found[i].press) found[i].press();
     };
+    if constexpr (std::is_same_v<View, CalendarCanvas>)
+        parts.current = [](const QWidget &w) { return const_cast<CalendarCanvas &>(static_cast<const CalendarCanvas &>(w)).keyDayPart(); };
     registerPaintedParts(className, std::move(parts));
 }
 

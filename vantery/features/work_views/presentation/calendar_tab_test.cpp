@@ -145,6 +145,43 @@ struct CalendarFlow : ::testing::Test {
     }
 };
 
+// The keyboard reaches the days: the calendar takes the focus with today as its day, which a
+// reader hears as the focused cell; the arrows move a day and a week, pages on at the edge, and
+// Return presses the day as a click does (a new item due that day).
+TEST_F(CalendarFlow, TheArrowsMoveTheKeyboardsDayAndReturnPressesIt) {
+    open();
+    QApplication::setActiveWindow(&window);
+    tab->canvas()->setFocus();
+    test::drainEvents();
+    const AppFormats formats = AppFormats::of(tab);
+    const auto focusedCell = [&]() -> QString {
+        QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(tab->canvas());
+        for (int i = 0; grid && i < grid->childCount(); ++i)
+            if (QAccessibleInterface *cell = grid->child(i); cell && cell->state().focused) return cell->text(QAccessible::Name);
+        return {};
+    };
+    const auto dayName = [&](const QDate &d) { return formats.dateWithWeekday(QDateTime(d, QTime(12, 0))); };
+    EXPECT_EQ(focusedCell(), dayName(qday(0)));
+    QTest::keyClick(tab->canvas(), Qt::Key_Right);
+    EXPECT_EQ(focusedCell(), dayName(qday(1)));
+    QTest::keyClick(tab->canvas(), Qt::Key_Down);
+    EXPECT_EQ(focusedCell(), dayName(qday(8)));
+    // Six weeks on, the page is another month's.
+    const QDate month = tab->pageMonth();
+    for (int i = 0; i < 6; ++i) QTest::keyClick(tab->canvas(), Qt::Key_Down);
+    test::drainEvents();
+    EXPECT_NE(tab->pageMonth(), month);
+    EXPECT_EQ(focusedCell(), dayName(qday(50)));
+    QTest::keyClick(tab->canvas(), Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w) && w->isVisible()) return true;
+        return false;
+    })) << "Return on a day opens no new item";
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
+}
+
 TEST_F(CalendarFlow, DropsWriteTheDatesOfTheModeEvenOffline) {
     open();
     ASSERT_EQ(tab->content().unscheduled.size(), 1);
