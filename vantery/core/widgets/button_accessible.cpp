@@ -2,6 +2,7 @@
 #include "vantery/core/widgets/menu_accessible.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QTextDocumentFragment>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
@@ -259,6 +260,30 @@ PaintedParts tabBarParts() {
     return parts;
 }
 
+// Return on a focused push or tool button clicks it, as Space does: dialogs turn their buttons'
+// default off so that Return in a field sends nothing, which left Return on the button itself
+// doing nothing either. A button the toolkit clicks on Return already (a dialog's default) keeps that.
+class ReturnClicksButtons final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || key->isAutoRepeat())
+            return false;
+        auto *button = qobject_cast<QAbstractButton *>(watched);
+        if (!button || !button->hasFocus() || !button->isEnabled() || button->isCheckable()) return false;
+        if (!qobject_cast<QPushButton *>(button) && !qobject_cast<QToolButton *>(button)) return false;
+        if (auto *push = qobject_cast<QPushButton *>(button); push && (push->autoDefault() || push->isDefault()))
+            return false;
+        button->animateClick();
+        return true;
+    }
+};
+
 }  // namespace
 
 void setAccessibleRole(QWidget *widget, QAccessible::Role role) {
@@ -304,6 +329,7 @@ void installButtonAccessibility() {
         QAccessible::installFactory(dialogFactory);
         registerPaintedParts("QTabBar", tabBarParts());
         registerListViewRows("QListView");
+        qApp->installEventFilter(new ReturnClicksButtons(qApp));
         return true;
     }();
     (void)installed;

@@ -205,7 +205,13 @@ QString WorkListView::keyText(const QString &key) const {
         return l.workCommonFieldAssignee() + QStringLiteral(": ") +
                (member != _row.members.constEnd() ? member->displayName : l.workCommonUnassigned());
     }
-    if (key.startsWith(QLatin1String("work-list-menu-"))) return l.workListRowMenu();
+    if (key.startsWith(QLatin1String("work-list-menu-"))) {
+        // For which item, as the Backlog's rows say it.
+        const WorkListLine *line = itemOf(key.mid(15));
+        if (!line) return l.workListRowMenu();
+        const RowLayout &layout = layoutOf(line->item);
+        return l.workListRowMenu() + QStringLiteral(", ") + (layout.texts.key.isEmpty() ? line->item.title : layout.texts.key);
+    }
     if (key.startsWith(QLatin1String("work-list-not-sent-"))) return l.localDataNotSent();
     if (key.startsWith(QLatin1String("work-list-git-"))) return gitLabel(key.mid(14));
     if (key.startsWith(QLatin1String("work-list-add-"))) {

@@ -524,6 +524,7 @@ void BacklogPane::rebuild() {
     _select->setText((_selectionMode || !_selected.isEmpty() ? QStringLiteral("☑ ") + l.workBacklogSelectDone()
                                                             : QStringLiteral("☑ ") + l.workBacklogSelect()));
     _select->setToolTip(_select->text().mid(2));
+    _select->setAccessibleName(_select->toolTip());  // without the drawn "☑"
     _new->setProperty(projects::kWorkBarHidden, (project && project->archivedAt) || phone);
     _new->setEnabled(edit);
     _bar->relayout();

@@ -459,8 +459,12 @@ QString BacklogView::keyText(const QString &key) const {
             if (key == QStringLiteral("work-backlog-count-") + id) return l.workBacklogItemCount(int(s.count()));
             if (key == QStringLiteral("work-backlog-points-") + id) return l.workEstimatePointsShort(s.points());
             if (key == QStringLiteral("work-backlog-velocity-") + id) return _data.velocity.value(id);
+            // Read as what they do: "+" by its tip, "+ Create sprint" without the drawn plus.
             for (const Button &b : buttonsOf(e.section, entryRect(i)))
-                if (b.key == key) return b.text;
+                if (b.key == key)
+                    return b.action == QLatin1String("add") && !b.tip.isEmpty()
+                               ? b.tip
+                               : (b.text.startsWith(QLatin1String("+ ")) ? b.text.mid(2) : b.text);
         }
         if (e.kind == BacklogEntry::emptyEntry && key == QStringLiteral("work-backlog-empty-") + id)
             return _data.filtered ? l.workBacklogEmptyFiltered()

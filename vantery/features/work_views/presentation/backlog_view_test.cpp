@@ -246,6 +246,10 @@ TEST(BacklogView, AssistiveTechnologyReadsTheKeyedRegions) {
     EXPECT_EQ(card->rect(), QRect(b.view->viewport()->mapToGlobal(r.topLeft()), r.size()));
     EXPECT_EQ(byKey.value("work-backlog-section-s3")->role(), QAccessible::Heading);
     EXPECT_EQ(byKey.value("work-backlog-complete-s3")->text(QAccessible::Name), "Complete sprint");
+    // The drawn "+" reads as what it does, "+ Create sprint" without the plus.
+    EXPECT_TRUE(byKey.value("work-backlog-add-s3")->text(QAccessible::Name).startsWith("Add an item to "))
+        << byKey.value("work-backlog-add-s3")->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(byKey.value("work-backlog-create-sprint")->text(QAccessible::Name), "Create sprint");
 
     // The desktop rows' own buttons and marks are named by what they do for which item; no
     // part is named or described by an internal key.

@@ -20,6 +20,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/work_rank.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
@@ -164,6 +165,7 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
     _swimlane->setText(QStringLiteral("☰"));
     _swimlane->setCheckable(true);
     _swimlane->setAutoRaise(true);
+    setAccessibleRole(_swimlane, QAccessible::ButtonMenu);
     _new = projects::workViewNewItemButton(this, QStringLiteral("work-board-new"));
     // No groupings, sorts or columns: the board's columns are its statuses, its lanes the swimlane menu's.
     projects::WorkViewBarOptions options;
@@ -433,6 +435,8 @@ void BoardTab::rebuild() {
     if (spec == kAssignee || spec == kPriority || spec == kEpic) swimlane = spec;
     _swimlane->setChecked(swimlane.has_value());
     _swimlane->setToolTip(l.workBoardSwimlanes(swimlaneName(l, swimlane)));
+    // "☰" opens the lanes' menu: read as a button named as its tip, not as a check box.
+    _swimlane->setAccessibleName(_swimlane->toolTip());
 
     auto showMessage = [&](const QString &key, const QString &title, const QString &body, const QString &action,
                            std::function<void()> onAction) {
