@@ -43,8 +43,12 @@ unnamed control, one focus; the app never warns that a reader asked for a part i
 In "Create a channel" Tab moves from the name to the description and on to Create, typing no tab
 character, and the channel is stored with its description as typed; in a new item's form (from the
 board) the priority drop-down reads by its label, and "High", chosen in its open list by the
-reader's Toggle, is the priority the stand-in stores. The Calendar's grid reads as its days, entries
-and unscheduled list, whose painted "Hide unscheduled items" closes the list when pressed.
+reader's Toggle, is the priority the stand-in stores; closed, the drop-down reads "High" as its
+value. The Calendar's grid reads as its days, entries and unscheduled list, whose painted "Hide
+unscheduled items" closes the list when pressed; with the keyboard on the grid its day is the
+focused cell, and Right moves it to the next day. ENG-12's status picker reads its current status
+as the one selected row of its list. In #mobile's Backlog, Tab reaches "Complete sprint" and a
+row's "Item actions, MOB-…".
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """

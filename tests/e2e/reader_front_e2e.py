@@ -160,12 +160,13 @@ def calendar_at(ada, reader, width):
     reader.press("Week", "menu item")
     wait_for(lambda: "work-calendar-week-number" in (ada.keys.latest("work-calendar-cells", since) or {}), PATIENCE,
              "the week view at %d px" % width)
+    wait_for(readable(ada.display.settled), PATIENCE, "the week drawn at %d px" % width)
+    ada.shot("3_calendar_week_%d" % width)
     # Back to the month for what comes next.
     reader.press("Calendar view")
     reader.wait_node("Month", "the view menu's Month at %d px" % width, "menu item")
     reader.press("Month", "menu item")
     reader.gone("Month", "the view menu closed at %d px" % width, "menu item")
-    ada.shot("3_calendar_week_%d" % width)
 
 
 def run():
