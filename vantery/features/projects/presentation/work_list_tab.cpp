@@ -1859,7 +1859,9 @@ void WorkListTab::editTitle(const QString &itemId) {
 void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
     QPointer<WorkListTab> self(this);
     const QString id = itemId;
-    QMenu *menu = showWorkPriorityMenu(this, cell, [self, id](WorkPriority p) {
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
+    const std::optional<WorkPriority> current = item ? std::optional(item->priority) : std::nullopt;
+    QMenu *menu = showWorkPriorityMenu(this, cell, current, [self, id](WorkPriority p) {
         if (!self) return;
         WorkRow values = Json::object();
         values["priority"] = wireName(p).toStdString();

@@ -10,6 +10,7 @@
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtGui/QActionGroup>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
@@ -756,11 +757,15 @@ void BoardTab::showSwimlaneMenu() {
     QList<std::optional<QString>> choices{std::nullopt, kAssignee};
     if (epicAllowed) choices << kEpic;
     choices << kPriority;
+    // One grouping holds at a time: a reader hears the entries as exclusive, the current one checked.
+    auto *exclusive = new QActionGroup(menu);
+    exclusive->setExclusive(true);
     for (const std::optional<QString> &choice : choices) {
         QAction *a = menu->addAction(swimlaneName(l, choice));
         a->setObjectName(QStringLiteral("work-board-swimlane-") + choice.value_or(QStringLiteral("none")));
         a->setCheckable(true);
         a->setChecked(current == choice);
+        exclusive->addAction(a);
         connect(a, &QAction::triggered, this, [this, choice] { setSwimlane(choice); });
     }
     popupUnder(menu, _swimlane);
