@@ -151,6 +151,7 @@ QAccessibleInterface *buttonFactory(const QString &, QObject *object) {
 constexpr const char *kRoleProperty = "vanteryAccessibleRole";
 
 constexpr const char *kPressName = "vantery-accessible-press";
+constexpr const char *kCurrentProperty = "vanteryAccessibleCurrent";
 
 // What a widget's Press runs, kept with the widget (found by its name: it has no meta-object of
 // its own for a cast to tell it apart).
@@ -174,6 +175,15 @@ class RoleAccessible final : public QAccessibleWidget {
 public:
     RoleAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
     QAccessible::Role role() const override { return accessibleRoleOf(widget()).value_or(QAccessibleWidget::role()); }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const QVariant current = widget()->property(kCurrentProperty);
+        if (current.isValid()) {
+            s.selectable = true;
+            s.selected = current.toBool();
+        }
+        return s;
+    }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
             if (auto *label = qobject_cast<QLabel *>(widget())) {
@@ -311,6 +321,15 @@ void setAccessiblePress(QWidget *widget, std::function<void()> press) {
 }
 
 void clearAccessiblePress(QWidget *widget) { delete pressOf(widget); }
+
+void setAccessibleCurrent(QWidget *widget, bool current, bool tell) {
+    const QVariant was = widget->property(kCurrentProperty);
+    widget->setProperty(kCurrentProperty, current);
+    if (tell && current && !(was.isValid() && was.toBool()) && QAccessible::isActive()) {
+        QAccessibleEvent selected(widget, QAccessible::Selection);
+        QAccessible::updateAccessibility(&selected);
+    }
+}
 
 void setAccessibleDisclosure(QAbstractButton *button) {
     button->setCheckable(true);
