@@ -29,6 +29,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -201,6 +202,10 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     _grid->setRowBackground([this](int row) { return rowBackground(row); });
     _grid->setCellKey([this](const PinnedGridCell &cell) { return cellKey(cell); });
     _grid->setCellText([this](const PinnedGridCell &cell) { return readerText(cell); });
+    _grid->setCurrentRow([this] {
+        const auto it = _cursor ? _rowOf.constFind(*_cursor) : _rowOf.constEnd();
+        return it == _rowOf.constEnd() ? -1 : *it + 1;  // below the header row
+    });
     _grid->setCellChecked([this](const PinnedGridCell &cell) { return readerChecked(cell); });
     connect(_grid, &PinnedGrid::cellClicked, this,
             [this](const PinnedGridCell &cell, Qt::KeyboardModifiers modifiers, const QPoint &globalPos) {
@@ -909,6 +914,8 @@ void TableTab::move(int delta) {
     _cursor = _shownItems[at].id;
     reveal(*_cursor);
     _grid->viewport()->update();
+    // The reader hears the row the keys moved to.
+    paintedPartFocused(_grid);
 }
 
 void TableTab::reveal(const QString &id) {
