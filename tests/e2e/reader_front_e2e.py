@@ -9,6 +9,9 @@ longer showing; the thread's composer has the focus, so the line she types then
 and sends with Enter is a reply under the root, and nothing new reaches the channel. Back on the
 channel its composer holds no draft.
 
+In #general, Tab from the tab strip goes down through the channel to its composer, not round the
+window first: the strip comes before the chat it is drawn above.
+
 At 1280 px ENG-4's sheet over the List reads as a dialog, and the List's rows under it offer a
 reader nothing (no "Assignee" of another item is pressable behind it); the sheet's "Assignee"
 pressed three times by the reader opens one "Assign" dialog, and Escape closes it.
@@ -89,6 +92,17 @@ def typed_into_the_thread(ada, reader, backend, root, width, token):
     reader.wait_node("Message", "the channel's composer back at %d px" % width, "text")
     wait_for(lambda: ada.trace.field("main") and ada.trace.field("main")["text"] == "", PATIENCE,
              "the channel's composer empty at %d px" % width)
+
+
+def strip_before_the_chat(reader):
+    """Tab from the tab strip reaches the channel's composer through what is drawn below the strip,
+    not round the window (the rail, the top search): the strip comes before the chat it sits above."""
+    reader.act("Tabs", "SetFocus", "page tab list")
+    wait_for(lambda: reader.probe.run("focused").get("name") == "Tabs", PATIENCE, "the tab strip focused")
+    passed = reader.tab_to("Message", "text", "the composer from the strip", most=30)
+    print("Tab from the strip to the composer: %r" % passed)
+    strays = [p for p in passed if p[1].startswith("Search messages") or p[1] in ("Channels", "Work", "Pages")]
+    assert not strays, "Tab from the strip went round the window before the composer: %r" % passed
 
 
 def sheet_holds_the_reader(ada, reader):
@@ -188,6 +202,7 @@ def run():
 
         # 1. A root and its first reply, at 1280 px, where the thread is a side panel.
         open_channel(ada, "general")
+        strip_before_the_chat(reader)
         root_text = "front-%s" % token
         ada.send(root_text)
         wait_for(lambda: ada.trace.first("main", lambda l: root_text in l["body"]), PATIENCE, "the root in the list")
