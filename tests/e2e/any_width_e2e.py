@@ -45,8 +45,9 @@ def resize(app, width):
     wait_for(laid_out, PATIENCE, "the tab strip at %d px" % width)
 
 
-def open_tab(app, tab):
-    """Clicks the strip's tab, or picks it under "More" where the strip has no room for it."""
+def open_tab(app, tab, shown=None):
+    """Clicks the strip's tab, or picks it under "More" where the strip has no room for it, until
+    `shown` (for Settings and List: their trace) holds."""
     since = chat.now_ms()
 
     def pick():
@@ -62,6 +63,8 @@ def open_tab(app, tab):
         app.click(*centre(app.keys.latest("more", opened)["channel-tab-more-" + tab]))
 
     def there():
+        if shown:
+            return shown()
         if tab == "settings":
             return "settings-general" in settings(app, since)
         return "work-transfer-menu" in (app.keys.latest("work-list", since) or {})

@@ -237,7 +237,7 @@ def act(name, action, role=None):
                 a.doAction(i)
                 done = True
                 break
-    except went_away():
+    except (went_away(), NotImplementedError):  # gone, or offering no action (disabled behind a sheet)
         done = False
     print(json.dumps({"done": done}))
 

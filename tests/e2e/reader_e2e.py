@@ -43,8 +43,12 @@ unnamed control, one focus; the app never warns that a reader asked for a part i
 In "Create a channel" Tab moves from the name to the description and on to Create, typing no tab
 character, and the channel is stored with its description as typed; in a new item's form (from the
 board) the priority drop-down reads by its label, and "High", chosen in its open list by the
-reader's Toggle, is the priority the stand-in stores. The Calendar's grid reads as its days, entries
-and unscheduled list, whose painted "Hide unscheduled items" closes the list when pressed.
+reader's Toggle, is the priority the stand-in stores; closed, the drop-down reads "High" as its
+value. The Calendar's grid reads as its days, entries and unscheduled list, whose painted "Hide
+unscheduled items" closes the list when pressed; with the keyboard on the grid its day is the
+focused cell, and Right moves it to the next day. ENG-12's status picker reads its current status
+as the one selected row of its list. In #mobile's Backlog, Tab reaches "Complete sprint" and a
+row's "Item actions, MOB-…".
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """
@@ -887,6 +891,9 @@ def run():
         reader.wait_node("High", "the priority's open list over AT-SPI", "list item")
         reader.act("High", "Toggle", "list item")
         reader.gone("High", "the priority's list closed by the reader's choice", "list item")
+        # Closed, the drop-down reads its value beside its label.
+        wait_for(lambda: reader.node("Priority", "combo box").get("text") == "High", PATIENCE,
+                 "the priority drop-down read with its value")
         reader.sweep("the new item's form")
         reader.press("Create")
         made = stored_soon(backend, "work_items", "select=title,priority&title=eq.Chosen%20by%20a%20reader",
@@ -918,6 +925,31 @@ def run():
         reader.sweep("the calendar")
         reader.act("Hide unscheduled items", "Press", "push button")
         reader.gone("Hide unscheduled items", "the unscheduled list closed by the reader's press", "push button")
+        # The keyboard on the grid: its day is the focused cell, and Right moves it to the next.
+        grids = [n for n in reader.probe.run("showing") if n["role"] == "table" and n["rect"]]
+        assert grids, "the calendar's grid read as a table"
+        grid = max(grids, key=lambda n: n["rect"][2] * n["rect"][3])
+        day = [None]
+
+        def on_a_day():
+            day[0] = reader.probe.run("focused")
+            return bool(day[0].get("name")) and day[0].get("role") != "table" and \
+                inside_rect(day[0].get("rect"), grid["rect"]) and day[0]["rect"] != grid["rect"]
+
+        # The window has the keys again (a dialog had them), and Tab goes round to the grid.
+        ada.xdo("windowfocus", "--sync", ada.main_window())
+        for _ in range(40):
+            if on_a_day():
+                break
+            ada.xdo("key", "Tab")
+        try:
+            wait_for(on_a_day, 30, "a day of the calendar focused")
+        except AssertionError:
+            raise AssertionError("the focus on the calendar: %r" % day[0])
+        first = day[0]["name"]
+        ada.xdo("key", "Right")
+        wait_for(lambda: on_a_day() and day[0]["name"] != first, PATIENCE, "Right on the next day")
+        print("the calendar with the keyboard: %r, Right to %r" % (first, day[0]["name"]))
 
         # 7. ENG-12 opened from the List: its title, its status and its Development section are
         # read, and the pull request's row opens its page when pressed.
@@ -933,6 +965,18 @@ def run():
         wait_for(status_read, PATIENCE, "ENG-12's status over AT-SPI")
         assert status[0]["name"] == "Status: " + ENG12_STATUS, status[0]
         assert "Press" in status[0]["actions"], status[0]
+        # Its picker reads the current status as the one chosen of the list (selected, as a
+        # choice among others is), named as it says, without the mark drawn beside it.
+        before = ada.windows()
+        reader.press(status[0]["name"])
+        wait_for(lambda: ada.windows() - before, PATIENCE, "the status picker")
+        statuses = reader.list_with(ENG12_STATUS)
+        chosen = [i["name"] for i in statuses["items"] if "selected" in i["states"]]
+        print("the status picker %r reads %r, chosen %r" % (
+            statuses["name"], [i["name"] for i in statuses["items"]], chosen))
+        assert statuses["name"] and chosen == [ENG12_STATUS], statuses
+        ada.xdo("key", "Escape")
+        wait_for(lambda: not (ada.windows() - before), PATIENCE, "the status picker closed")
         # A person's name is read as it is, without the marks that keep its direction on screen.
         assert reader.node("Assignee: Ben", "push button"), "the assignee chip, read without marks"
         development = [None]
@@ -1073,6 +1117,17 @@ def run():
             raise AssertionError("the focus in the page; focused: %s" % json.dumps(focused[0]))
         reader.sweep("the Docs tab")
         ada.shot("9_docs_tab")
+        # 11. The Backlog of #mobile's sprints: Tab reaches "Complete sprint" and a row's buttons.
+        open_channel(ada, "mobile")
+        wait_for(lambda: "channel-tab-backlog" in (ada.keys.latest("shell") or {}), PATIENCE, "#mobile's Backlog tab")
+        projects.select_tab(ada, "backlog")
+        reader.wait_node("Complete sprint", "the Backlog's Complete sprint", "push button")
+        passed = reader.tab_to("Complete sprint", "push button", "the backlog", most=40)
+        passed += reader.tab_to(next(n for n in reader.buttons() if n.startswith("Item actions")), "push button",
+                                "the backlog's rows", most=20)
+        print("Tab through the backlog: %r" % passed[-8:])
+        reader.sweep("the backlog")
+        ada.shot("11_backlog_keys")
         # No reader's question went unanswered: the toolkit warns when an event names a part
         # that the widget's reader does not have.
         with open(ada.log.name, errors="replace") as f:

@@ -22,6 +22,7 @@
 #include "vantery/core/router/router.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
@@ -29,6 +30,8 @@
 #include "vantery/features/conversation/presentation/conversation_view.h"
 #include "vantery/features/conversation/presentation/inline_thread_reply.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
@@ -258,6 +261,11 @@ QWidget *pushThreadPage(ProviderContainer &container, QWidget *over, const QStri
     *page = screen;
     new CoverFollower(screen, over);
     screen->setGeometry(over->rect());
+    // The inbox under the page is hidden, so its rows are out of the reader's and the keys' reach.
+    QPointer<ThreadScreen> shown(screen);
+    CoverOptions cover;
+    cover.focus = [shown]() -> QWidget * { return shown && shown->composer() ? shown->composer()->field() : nullptr; };
+    makeCover(screen, std::move(cover));
     screen->raise();
     screen->show();
     return screen;

@@ -2,6 +2,7 @@
 #include "vantery/core/widgets/menu_accessible.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QTextDocumentFragment>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
@@ -107,7 +108,7 @@ public:
     }
 
     void doAction(const QString &name) override {
-        if (!widget()->isEnabled()) return;
+        if (!readerMayAct(widget())) return;
         notePressedByReader(this);
         if (name == showMenuAction() && hasMenu()) {
             // The menu runs its own loop: later, so that the reader's call has its answer now.
@@ -150,6 +151,7 @@ QAccessibleInterface *buttonFactory(const QString &, QObject *object) {
 constexpr const char *kRoleProperty = "vanteryAccessibleRole";
 
 constexpr const char *kPressName = "vantery-accessible-press";
+constexpr const char *kCurrentProperty = "vanteryAccessibleCurrent";
 
 // What a widget's Press runs, kept with the widget (found by its name: it has no meta-object of
 // its own for a cast to tell it apart).
@@ -173,6 +175,15 @@ class RoleAccessible final : public QAccessibleWidget {
 public:
     RoleAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
     QAccessible::Role role() const override { return accessibleRoleOf(widget()).value_or(QAccessibleWidget::role()); }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const QVariant current = widget()->property(kCurrentProperty);
+        if (current.isValid()) {
+            s.selectable = true;
+            s.selected = current.toBool();
+        }
+        return s;
+    }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
             if (auto *label = qobject_cast<QLabel *>(widget())) {
@@ -190,7 +201,7 @@ public:
         return names;
     }
     void doAction(const QString &name) override {
-        if (name == pressAction() && pressOf(widget()) && widget()->isEnabled()) {
+        if (name == pressAction() && pressOf(widget()) && readerMayAct(widget())) {
             notePressedByReader(this);
             QPointer<QWidget> target(widget());
             QMetaObject::invokeMethod(
@@ -259,6 +270,30 @@ PaintedParts tabBarParts() {
     return parts;
 }
 
+// Return on a focused push or tool button clicks it, as Space does: dialogs turn their buttons'
+// default off so that Return in a field sends nothing, which left Return on the button itself
+// doing nothing either. A button the toolkit clicks on Return already (a dialog's default) keeps that.
+class ReturnClicksButtons final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || key->isAutoRepeat())
+            return false;
+        auto *button = qobject_cast<QAbstractButton *>(watched);
+        if (!button || !button->hasFocus() || !button->isEnabled() || button->isCheckable()) return false;
+        if (!qobject_cast<QPushButton *>(button) && !qobject_cast<QToolButton *>(button)) return false;
+        if (auto *push = qobject_cast<QPushButton *>(button); push && (push->autoDefault() || push->isDefault()))
+            return false;
+        button->animateClick();
+        return true;
+    }
+};
+
 }  // namespace
 
 void setAccessibleRole(QWidget *widget, QAccessible::Role role) {
@@ -287,6 +322,15 @@ void setAccessiblePress(QWidget *widget, std::function<void()> press) {
 
 void clearAccessiblePress(QWidget *widget) { delete pressOf(widget); }
 
+void setAccessibleCurrent(QWidget *widget, bool current, bool tell) {
+    const QVariant was = widget->property(kCurrentProperty);
+    widget->setProperty(kCurrentProperty, current);
+    if (tell && current && !(was.isValid() && was.toBool()) && QAccessible::isActive()) {
+        QAccessibleEvent selected(widget, QAccessible::Selection);
+        QAccessible::updateAccessibility(&selected);
+    }
+}
+
 void setAccessibleDisclosure(QAbstractButton *button) {
     button->setCheckable(true);
     button->setProperty(kDisclosureProperty, true);
@@ -304,6 +348,7 @@ void installButtonAccessibility() {
         QAccessible::installFactory(dialogFactory);
         registerPaintedParts("QTabBar", tabBarParts());
         registerListViewRows("QListView");
+        qApp->installEventFilter(new ReturnClicksButtons(qApp));
         return true;
     }();
     (void)installed;

@@ -32,5 +32,8 @@ void setAccessiblePress(QWidget *widget, std::function<void()> press);
 void setAccessibleDisclosure(QAbstractButton *button);
 // The widget no longer offers a Press (its click does nothing now); its role stays.
 void clearAccessiblePress(QWidget *widget);
+// A row the keyboard highlights while the focus stays elsewhere (a field's dropdown): it reads as
+// selectable, and selected while `current`; becoming current tells the reader unless `tell` is false.
+void setAccessibleCurrent(QWidget *widget, bool current, bool tell = true);
 
 }  // namespace vantery

@@ -15,10 +15,34 @@ namespace vantery {
 
 namespace {
 
-class ComboAccessible final : public QAccessibleWidget {
+// Closed, a combo box reads its choice as its text: a reader announces the label and the value
+// ("Priority, High"), where the toolkit's own bridge carries only the name.
+class ComboAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit ComboAccessible(QComboBox *combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {
         addControllingSignal(QStringLiteral("activated(int)"));
+    }
+
+    void *interface_cast(QAccessible::InterfaceType t) override {
+        // An editable one's text is its line edit's, its child.
+        if (t == QAccessible::TextInterface && !combo()->isEditable()) return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    void selection(int, int *start, int *end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override { return value().mid(start, end - start); }
+    int characterCount() const override { return int(value().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *start, int *end) const override {
+        *start = *end = offset;
+        return {};
     }
 
     QString text(QAccessible::Text t) const override {
@@ -60,7 +84,7 @@ public:
         return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
     }
     void doAction(const QString &name) override {
-        if (!widget()->isEnabled() || (name != showMenuAction() && name != pressAction())) {
+        if (!readerMayAct(widget()) || (name != showMenuAction() && name != pressAction())) {
             QAccessibleWidget::doAction(name);
             return;
         }

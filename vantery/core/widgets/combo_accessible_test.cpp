@@ -57,6 +57,13 @@ TEST_F(ComboAccessible, ReadsAsItsLabelWithItsChoiceAsItsValue) {
     EXPECT_EQ(node->role(), QAccessible::ComboBox);
     EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Priority")) << "the buddy label, not the choice";
     EXPECT_EQ(node->text(QAccessible::Value), QStringLiteral("None"));
+    // Closed, the value is its text too: what a reader's bridge reads beside the name.
+    QAccessibleTextInterface *value = node->textInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->text(0, value->characterCount()), QStringLiteral("None"));
+    combo->setCurrentIndex(combo->count() - 1);
+    EXPECT_EQ(value->text(0, value->characterCount()), combo->currentText());
+    combo->setCurrentIndex(0);
     combo->setAccessibleName(QStringLiteral("Item priority"));
     EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Item priority"));
     EXPECT_TRUE(node->state().collapsed);

@@ -344,6 +344,38 @@ TEST(KitRules, AReadersToggleOnAChoiceIsAClick) {
 
 // A list view reads as its rows on screen (named by their spoken text), one claim of the focus
 // (the keyboard's row), and a row's press is the click on it: what opens on a click opens.
+// Return on a focused button clicks it, in a dialog whose buttons are no defaults as in a window;
+// a checkable one and a field keep Return to themselves.
+TEST(KitRules, ReturnOnAFocusedButtonClicksIt) {
+    installButtonAccessibility();
+    QDialog dialog;
+    auto *column = new QVBoxLayout(&dialog);
+    auto *field = new QLineEdit(&dialog);
+    auto *save = new QPushButton(QStringLiteral("Save"), &dialog);
+    save->setAutoDefault(false);
+    auto *tool = new QToolButton(&dialog);
+    auto *toggle = new QToolButton(&dialog);
+    toggle->setCheckable(true);
+    for (QWidget *w : std::initializer_list<QWidget *>{field, save, tool, toggle}) column->addWidget(w);
+    int saved = 0, tooled = 0;
+    QObject::connect(save, &QPushButton::clicked, &dialog, [&] { ++saved; });
+    QObject::connect(tool, &QToolButton::clicked, &dialog, [&] { ++tooled; });
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    save->setFocus();
+    QTest::keyClick(save, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saved == 1; })) << "Return on Save";
+    tool->setFocus();
+    QTest::keyClick(tool, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tooled == 1; })) << "Enter on a tool button";
+    toggle->setFocus();
+    QTest::keyClick(toggle, Qt::Key_Return);
+    EXPECT_FALSE(toggle->isChecked());
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(saved, 1) << "Return in a field pressed a button that is no default";
+}
+
 TEST(KitRules, AListsRowsAreReadAndPressedAsClicked) {
     installButtonAccessibility();
     QWidget window;

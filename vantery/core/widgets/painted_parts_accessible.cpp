@@ -100,7 +100,7 @@ public:
         return {opensMenu() ? showMenuAction() : pressAction()};
     }
     void doAction(const QString &name) override {
-        if (!_spec->innerPress || !isValid() || !enabled() || name != (opensMenu() ? showMenuAction() : pressAction()))
+        if (!_spec->innerPress || !isValid() || !enabled() || !readerMayAct(_widget) || name != (opensMenu() ? showMenuAction() : pressAction()))
             return;
         notePressedByReader(this);
         later(_widget, [spec = _spec, index = _index, inner = _inner](QWidget &w) {
@@ -111,7 +111,9 @@ public:
 
 private:
     bool opensMenu() const { return _spec->innerOpensMenu && isValid() && _spec->innerOpensMenu(*_widget, _index, _inner); }
-    bool enabled() const { return !_spec->innerEnabled || (isValid() && _spec->innerEnabled(*_widget, _index, _inner)); }
+    bool enabled() const {
+        return isValid() && _widget->isEnabled() && (!_spec->innerEnabled || _spec->innerEnabled(*_widget, _index, _inner));
+    }
     QAccessibleInterface *_part;
     QPointer<QWidget> _widget;
     Spec _spec;
@@ -207,7 +209,7 @@ public:
     }
     QStringList actionNames() const override { return pressable() ? QStringList{pressAction()} : QStringList(); }
     void doAction(const QString &name) override {
-        if (name != pressAction() || !pressable()) return;
+        if (name != pressAction() || !pressable() || !readerMayAct(_widget)) return;
         notePressedByReader(this);
         later(_widget, [spec = _spec, index = _index](QWidget &w) {
             if (index < spec->count(w)) spec->press(w, index);
@@ -217,7 +219,8 @@ public:
 
 private:
     bool pressable() const {
-        return _spec->press && isValid() && (!_spec->pressable || _spec->pressable(*_widget, _index));
+        // A row under a modal sheet (its widget disabled) offers no press, as it takes no click.
+        return _spec->press && isValid() && _widget->isEnabled() && (!_spec->pressable || _spec->pressable(*_widget, _index));
     }
     QPointer<QWidget> _widget;
     Spec _spec;
@@ -279,6 +282,7 @@ public:
     }
     void doAction(const QString &name) override {
         if (_spec->actions && _spec->runAction && _spec->actions(*widget()).contains(name)) {
+            if (!readerMayAct(widget())) return;
             notePressedByReader(this);
             later(widget(), [spec = _spec, name](QWidget &w) { spec->runAction(w, name); });
             return;

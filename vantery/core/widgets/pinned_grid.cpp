@@ -45,6 +45,15 @@ void registerCellsForReaders() {
     parts.mixed = [grid](const QWidget &w, int i) {
         return grid(w).cellChecked(grid(w).visibleCells().value(i).first) == Qt::PartiallyChecked;
     };
+    // The keyboard's row: its first cell that is not a check box claims the focus.
+    parts.current = [grid](const QWidget &w) {
+        const int row = grid(w).currentRow();
+        if (row < 0) return -1;
+        const auto cells = grid(w).visibleCells();
+        for (int i = 0; i < cells.size(); ++i)
+            if (cells[i].first.row == row && !grid(w).cellChecked(cells[i].first)) return i;
+        return -1;
+    };
     parts.press = [](QWidget &w, int i) {
         // Later, as a click arrives: what the cell opens must not hold the reader's call.
         QPointer<PinnedGrid> g(static_cast<PinnedGrid *>(&w));

@@ -32,6 +32,8 @@ public:
     // whether it is ticked (none: not a check).
     using CellText = std::function<QString(const PinnedGridCell &)>;
     using CellChecked = std::function<std::optional<Qt::CheckState>(const PinnedGridCell &)>;
+    // The row the keyboard is on (-1: none), whose first cell a reader hears focused.
+    using CurrentRow = std::function<int()>;
 
     explicit PinnedGrid(QWidget *parent = nullptr);
 
@@ -44,6 +46,8 @@ public:
     void setCellKey(CellKey key) { _key = std::move(key); }
     void setCellText(CellText text) { _text = std::move(text); }
     void setCellChecked(CellChecked checked) { _checked = std::move(checked); }
+    void setCurrentRow(CurrentRow current) { _current = std::move(current); }
+    int currentRow() const { return _current ? _current() : -1; }
     QString cellText(const PinnedGridCell &cell) const;
     std::optional<Qt::CheckState> cellChecked(const PinnedGridCell &cell) const;
 
@@ -101,6 +105,7 @@ private:
     CellKey _key;
     CellText _text;
     CellChecked _checked;
+    CurrentRow _current;
     QColor _rowLine;
     QColor _pinnedLine;
     int _painted = 0;

@@ -23,6 +23,7 @@
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/flow_layout.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -330,6 +331,8 @@ void pushPinnedMessages(ProviderContainer &container, QWidget *context, const Co
     }
     page->setAutoFillBackground(true);
     page->setGeometry(window->rect());
+    // The window's screens under the page take no keys and no reader's action meanwhile.
+    makeCover(page, CoverOptions{CoverKind::modal, {}, {}});
     page->show();
     page->raise();
 }

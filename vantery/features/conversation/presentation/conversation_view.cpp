@@ -3,6 +3,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 
 #include "vantery/features/files/presentation/file_intake_widgets.h"
@@ -652,7 +653,8 @@ void ConversationView::placeThreadPage(bool takeFocus) {
         in.rootId = _thread->root;
         in.context = _context;
         in.message = _thread->message;
-        in.focusOnOpen = takeFocus;
+        // Opened by the user just now, as in the side panel: its composer takes what is typed next.
+        in.focusOnOpen = _thread->focus || takeFocus;
         _thread->focus = false;
         in.viewId = _in.viewId;
         in.jump = [self](const QString &id) {
@@ -661,6 +663,14 @@ void ConversationView::placeThreadPage(bool takeFocus) {
             self->goTo(id);
         };
         _threadScreen = new ThreadScreen(_container, in, [self] { if (self) self->closeThread(); }, this);
+        _threadScreen->setGeometry(rect());
+        // The conversation under the page is hidden, not only drawn over: its composer can take
+        // no line meant for the thread, and a reader finds only the page.
+        QPointer<ThreadPanel> page(_threadScreen);
+        CoverOptions cover;
+        cover.covered = [self] { return self ? QList<QWidget *>{self->_main} : QList<QWidget *>{}; };
+        cover.focus = [page]() -> QWidget * { return page && page->composer() ? page->composer()->field() : nullptr; };
+        makeCover(_threadScreen, std::move(cover));
         _threadScreen->show();
     }
     if (_threadScreen) {

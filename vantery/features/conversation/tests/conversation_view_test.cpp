@@ -27,6 +27,7 @@
 #include "vantery/core/focus/user_presence.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
 #include "vantery/features/conversation/application/thread_broadcasts.h"
@@ -196,6 +197,38 @@ TEST_F(Screen, AThreadFollowsTheScreenBetweenPageAndSidePanel) {
     EXPECT_EQ(view->openThreadRoot(), std::nullopt);
     narrowTo(880);
     EXPECT_EQ(view->threadPanel(), nullptr);
+}
+
+// At 1024 px a thread opened from the channel is a page in its place: the channel's list and
+// composer are hidden (not only drawn over), the thread's composer has the focus, and a line typed
+// then goes there; back on the channel, its composer has the focus again and holds nothing.
+TEST_F(Screen, AThreadOnItsPageTakesWhatIsTypedAndTheChannelUnderItIsHidden) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 3, d.t.d.clock - 10'000'000);
+    auto view = open(kGeneralId, 630);
+    ASSERT_TRUE(loaded(*view));
+    view->setWidthOverride(630);
+    drainEvents();
+    view->composer()->field()->setFocus();
+    ASSERT_TRUE(view->composer()->field()->hasFocus());
+    view->openThread(QStringLiteral("m000"));
+    ThreadPanel *page = view->threadScreen();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(view->composer()->field()->isVisible()) << "the channel's composer still shows under the thread";
+    EXPECT_FALSE(view->timeline()->isVisible()) << "the channel's messages still show under the thread";
+    EXPECT_TRUE(liveUnderCovers(view.get()).isEmpty());
+    ASSERT_TRUE(processUntil([&] { return page->composer() && page->composer()->field()->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("zzq"));
+    EXPECT_EQ(page->composer()->field()->toPlainText(), QStringLiteral("zzq"));
+    EXPECT_TRUE(view->composer()->field()->toPlainText().isEmpty());
+
+    auto *back = page->findChild<QAbstractButton *>(QStringLiteral("back"));
+    ASSERT_NE(back, nullptr);
+    back->click();
+    drainEvents();
+    EXPECT_EQ(view->threadScreen(), nullptr);
+    EXPECT_TRUE(view->composer()->field()->isVisible());
+    EXPECT_TRUE(view->composer()->field()->hasFocus());
 }
 
 TEST_F(Screen, RouteValuesAreHandledOnceAndBadOnesIgnored) {

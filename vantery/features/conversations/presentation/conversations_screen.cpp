@@ -12,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/local_db/lifecycle/disk_full_state.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -841,6 +842,8 @@ ReorderPinsScreen *openReorderPins(ProviderContainer &container, QWidget *contex
     QWidget *window = context->window();
     auto *page = new ReorderPinsScreen(container, dms, window);
     page->setGeometry(window->rect());
+    // The window's screens under the page take no keys and no reader's action meanwhile.
+    makeCover(page, CoverOptions{CoverKind::modal, {}, {}});
     page->show();
     page->raise();
     page->view()->setFocus();

@@ -20,6 +20,7 @@
 #include "vantery/core/media/player_slot.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/local_video_previews.h"
@@ -542,6 +543,8 @@ PhotoViewer *showPhotoViewer(QWidget *context, ProviderContainer *container, QLi
     auto *viewer = new PhotoViewer(container, std::move(photos), index, false, window);
     if (window) viewer->setGeometry(window->rect());
     if (window) window->installEventFilter(viewer);
+    // The window's screens under the viewer take no keys and no reader's action meanwhile.
+    makeCover(viewer, CoverOptions{CoverKind::modal, {}, {}});
     viewer->show();
     viewer->raise();
     viewer->setFocus();
@@ -553,6 +556,8 @@ PhotoViewer *showImageViewer(QWidget *context, ProviderContainer *container, con
     auto *viewer = new PhotoViewer(container, QList<MessagePhoto>{MessagePhoto{info.id, std::nullopt}}, 0, true, window);
     if (window) viewer->setGeometry(window->rect());
     if (window) window->installEventFilter(viewer);
+    // The window's screens under the viewer take no keys and no reader's action meanwhile.
+    makeCover(viewer, CoverOptions{CoverKind::modal, {}, {}});
     viewer->show();
     viewer->raise();
     viewer->setFocus();

@@ -26,6 +26,7 @@
 #include "vantery/features/projects/application/project_notify.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/widgets/popup_place.h"
@@ -143,6 +144,8 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
     startFromMemory();
     follow();
     refresh();
+    // The chat was made before the strip: Tab reaches the strip first, as it is drawn above.
+    orderFocusChain({_barRow, _body});
     // For the outside-in tests: the places of the controls follow layout changes around us.
     if (projectsTraceOn()) {
         auto *retrace = new QTimer(this);
@@ -500,6 +503,7 @@ void ChannelTabShell::showBody() {
     screen->show();
     _tabScreen = screen;
     _tabScreenFor = _shown;
+    orderFocusChain({_barRow, _body});
 }
 
 void ChannelTabShell::showMore() {

@@ -1,6 +1,7 @@
 #include "vantery/features/projects/presentation/work_assignee_menu.h"
 
 #include <QtGui/QCursor>
+#include <QtGui/QActionGroup>
 #include <QtWidgets/QMenu>
 
 #include "vantery/features/apps/application/app_directory_providers.h"
@@ -46,15 +47,22 @@ QMenu *showWorkAssigneeMenu(QWidget *parent, ProviderContainer &container, const
     return menu;
 }
 
-QMenu *showWorkPriorityMenu(QWidget *parent, const QRect &cell, std::function<void(work::WorkPriority)> chosen) {
+QMenu *showWorkPriorityMenu(QWidget *parent, const QRect &cell, std::optional<work::WorkPriority> current,
+                            std::function<void(work::WorkPriority)> chosen) {
     const AppLocalizations l = AppLocalizations::of(parent);
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("work-priority-picker"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // One priority holds: the entries are exclusive choices, the current one checked for a reader.
+    auto *choices = new QActionGroup(menu);
+    choices->setExclusive(true);
     for (const work::WorkPriority p : {work::WorkPriority::urgent, work::WorkPriority::high, work::WorkPriority::medium,
                                        work::WorkPriority::low, work::WorkPriority::none}) {
         QAction *a = menu->addAction(work::workPriorityName(l, p));
         a->setObjectName(QStringLiteral("work-priority-pick-") + work::wireName(p));
+        a->setCheckable(true);
+        a->setChecked(current == p);
+        choices->addAction(a);
         QObject::connect(a, &QAction::triggered, menu, [chosen, p] { chosen(p); });
     }
     menu->popup(work::workMenuPoint(cell, parent));

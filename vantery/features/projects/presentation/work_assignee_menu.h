@@ -24,9 +24,10 @@ QMenu *showWorkAssigneeMenu(QWidget *parent, ProviderContainer &container, const
                             const QString &channelId, const QPoint &globalPos,
                             std::function<void(const work::WorkRow &patch)> chosen);
 
-// The priority picker of a row's priority cell, next to `cell` (global): urgent to none; a choice
-// answers the priority.
-QMenu *showWorkPriorityMenu(QWidget *parent, const QRect &cell, std::function<void(work::WorkPriority)> chosen);
+// The priority picker of a row's priority cell, next to `cell` (global): urgent to none, `current`
+// checked as the one of its exclusive choices; a choice answers the priority.
+QMenu *showWorkPriorityMenu(QWidget *parent, const QRect &cell, std::optional<work::WorkPriority> current,
+                            std::function<void(work::WorkPriority)> chosen);
 
 // An entry a host adds to a row's menu, after a divider (the backlog's "Move to").
 struct WorkListRowMenuEntry {

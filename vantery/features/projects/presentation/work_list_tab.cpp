@@ -206,7 +206,13 @@ QString WorkListView::keyText(const QString &key) const {
         return l.workCommonFieldAssignee() + QStringLiteral(": ") +
                (member != _row.members.constEnd() ? isolatedName(member->displayName) : l.workCommonUnassigned());
     }
-    if (key.startsWith(QLatin1String("work-list-menu-"))) return l.workListRowMenu();
+    if (key.startsWith(QLatin1String("work-list-menu-"))) {
+        // For which item, as the Backlog's rows say it.
+        const WorkListLine *line = itemOf(key.mid(15));
+        if (!line) return l.workListRowMenu();
+        const RowLayout &layout = layoutOf(line->item);
+        return l.workListRowMenu() + QStringLiteral(", ") + (layout.texts.key.isEmpty() ? line->item.title : layout.texts.key);
+    }
     if (key.startsWith(QLatin1String("work-list-not-sent-"))) return l.localDataNotSent();
     if (key.startsWith(QLatin1String("work-list-git-"))) return gitLabel(key.mid(14));
     if (key.startsWith(QLatin1String("work-list-add-"))) {
@@ -1854,7 +1860,9 @@ void WorkListTab::editTitle(const QString &itemId) {
 void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
     QPointer<WorkListTab> self(this);
     const QString id = itemId;
-    QMenu *menu = showWorkPriorityMenu(this, cell, [self, id](WorkPriority p) {
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
+    const std::optional<WorkPriority> current = item ? std::optional(item->priority) : std::nullopt;
+    QMenu *menu = showWorkPriorityMenu(this, cell, current, [self, id](WorkPriority p) {
         if (!self) return;
         WorkRow values = Json::object();
         values["priority"] = wireName(p).toStdString();

@@ -22,6 +22,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
@@ -1163,9 +1164,23 @@ TEST_F(WorkListTabTest, RowsOpenThroughTheTabsOwnHostAndTheSelectionFollowsTheCa
         EXPECT_EQ(card->itemId(), std::optional<QString>(QStringLiteral("i2")));
         EXPECT_EQ(card->scrim()->parentWidget(), shown.tab);
         EXPECT_EQ(ItemOverlayHost::maybeOf(view), ItemOverlayHost::maybeOf(card->card()));
+        // The card is modal for the reader as for the mouse: it reads as a dialog, and the rows
+        // under its scrim offer no press.
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(card->card())->role(), QAccessible::Dialog);
+        EXPECT_FALSE(view->isEnabled());
+        EXPECT_TRUE(liveUnderCovers(shown.tab).isEmpty());
+        QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(view);
+        for (int i = 0; rows && i < rows->childCount(); ++i) {
+            QAccessibleInterface *part = rows->child(i);
+            if (part && part->actionInterface()) {
+                EXPECT_TRUE(part->actionInterface()->actionNames().isEmpty()) << part->text(QAccessible::Name).toStdString();
+            }
+        }
         card->step(-1);
         EXPECT_EQ(view->selectedRow(), 1);
         card->close();
+        test::drainEvents();
+        EXPECT_TRUE(view->isEnabled()) << "the list stays disabled once the card is closed";
     }
 }
 

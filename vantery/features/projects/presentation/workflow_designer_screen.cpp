@@ -1,5 +1,6 @@
 #include "vantery/features/projects/presentation/workflow_designer_screen.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/button_accessible.h"
 
@@ -1443,6 +1444,8 @@ WorkflowDesignerScreen *openWorkflowDesigner(QWidget *context, ProviderContainer
     QWidget *window = context->window();
     auto *screen = new WorkflowDesignerScreen(container, channelId, projectId, workflowId, window);
     screen->setGeometry(window->rect());
+    // The window's screens under the designer take no keys and no reader's action meanwhile.
+    makeCover(screen, CoverOptions{CoverKind::modal, {}, {}});
     screen->show();
     screen->raise();
     screen->setFocus();

@@ -13,6 +13,7 @@
 #include "vantery/core/search/search_query.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/features/search/presentation/search_panel.h"
 #include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work/application/project_providers.h"
@@ -135,6 +136,9 @@ void openPhoneSearch(ProviderContainer &container, QWidget *context, std::functi
         },
         window);
     (*page)->setGeometry(window->rect());
+    // The window's screens under the page take no keys and no reader's action meanwhile.
+    QPointer<PhoneSearchPage> shown = *page;
+    makeCover(*page, CoverOptions{CoverKind::modal, {}, [shown]() -> QWidget * { return shown ? shown->field() : nullptr; }});
     (*page)->raise();
     (*page)->show();
     (*page)->field()->setFocus();

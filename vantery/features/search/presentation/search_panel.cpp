@@ -528,11 +528,15 @@ void SearchPanel::rebuild() {
     QList<QPair<QString, QList<QWidget *>>> groups;  // built in keyboard order, shown in display order
     const bool keyboard = _options.keyboard;
     const int highlight = _controller->highlight();
+    QWidget *currentRow = nullptr;
     QPointer<SearchPanel> self(this);
     auto addRow = [&](const QString &key, const QString &leading, const search::HighlightedText &title,
                       const QString &meta, SearchPanelController::Row target) {
         const int index = int(rows.size());
         auto *row = new PanelRow(key, leading, title, meta, keyboard && index == highlight, keyboard, _body);
+        // The field keeps the focus: the highlighted row is the selected one a reader hears.
+        if (keyboard) setAccessibleCurrent(row, false);
+        if (keyboard && index == highlight) currentRow = row;
         row->onHover = [self, index] {
             if (self) self->_controller->setHighlight(index);
         };
@@ -773,6 +777,12 @@ void SearchPanel::rebuild() {
     _controller->setRows(rows, _open);
     if (QLayout *l = layout()) l->activate();
     adjustSize();
+    // Told once it is in its place; a rebuild for the same row (an answer coming in) tells nothing.
+    if (currentRow) {
+        const bool moved = currentRow->objectName() != _announced;
+        _announced = currentRow->objectName();
+        setAccessibleCurrent(currentRow, true, moved);
+    }
     Q_EMIT rebuilt();
 }
 

@@ -63,6 +63,7 @@ private:
     QVBoxLayout *_list = nullptr;
     QWidget *_body = nullptr;
     QString _searched;
+    QString _announced;  // the highlighted row the reader was last told of
     SearchPanelScope _searchedScope = SearchPanelScope::everywhere;
     std::optional<QString> _searchedOrg;
     std::unique_ptr<MessageSearch> _messages;

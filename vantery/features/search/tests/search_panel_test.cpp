@@ -277,6 +277,36 @@ TEST(SearchPanelKeyboard, ArrowsClampAndEnterOpensTheHighlightedRowOnce) {
     EXPECT_EQ(w.recent(), QStringList{"roadmap"});
 }
 
+// The highlight moved by the arrows is the row a reader hears selected (the field keeps the focus).
+TEST(SearchPanelReader, TheHighlightedRowIsTheSelectedOne) {
+    World w;
+    await(RecentSearchStore(w.db, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("roadmap")));
+    Bar bar(w);
+    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-jump-c-general") && bar.shows("search-panel-recent-0"); }));
+    const auto selectedRows = [&] {
+        QStringList out;
+        for (QWidget *row : bar.panel()->findChildren<QWidget *>()) {
+            if (row->isHidden() || !bar.keyboardRows().contains(row->objectName())) continue;
+            const QAccessible::State state = QAccessible::queryAccessibleInterface(row)->state();
+            EXPECT_TRUE(state.selectable) << row->objectName().toStdString();
+            if (state.selected) out << row->objectName();
+        }
+        return out;
+    };
+    const QStringList order = bar.keyboardRows();
+    ASSERT_GE(order.size(), 3);
+    EXPECT_EQ(selectedRows(), QStringList{order[0]});
+    const struct {
+        int key;
+        int highlight;
+    } steps[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_Up, 0}, {Qt::Key_Up, 0}};
+    for (const auto &step : steps) {
+        bar.key(step.key);
+        test::drainEvents();
+        EXPECT_EQ(selectedRows(), QStringList{order[step.highlight]}) << step.highlight;
+    }
+}
+
 // A reader finds each row as a button named by what it shows, and its press opens what a click
 // opens: a conversation of "Jump to", a recent search filled in again.
 TEST(SearchPanelReader, EveryRowPressesAsAClick) {

@@ -24,6 +24,7 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -120,6 +121,7 @@ bool typingIn(const QWidget *w) {
 
 ItemCard::ItemCard(ItemCardHost *host, QWidget *parent) : QWidget(parent), _host(host) {
     setObjectName(QStringLiteral("item-overlay"));
+    setAccessibleRole(this, QAccessible::Dialog);
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(false);
     auto *box = new QVBoxLayout(this);
@@ -373,6 +375,13 @@ void ItemCardHost::changed(bool write) {
         readableLayer(o);
         _scrim = new ItemScrim(this, o);
         _card = new ItemCard(this, _scrim);
+        // Modal for the reader as for the mouse: what lies under the scrim is disabled, not
+        // only dimmed, while the card is up.
+        QPointer<ItemCard> card(_card);
+        CoverOptions cover;
+        cover.kind = CoverKind::modal;
+        cover.focus = [card]() -> QWidget * { return card.data(); };
+        makeCover(_scrim, std::move(cover));
     }
     if (_detail && _detail->itemId() == top->itemId) {
         _detail->refreshTrail();

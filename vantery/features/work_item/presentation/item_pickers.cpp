@@ -97,6 +97,7 @@ PickerParts pickerList(QDialog *dialog, QVBoxLayout *column, const ItemPickerSpe
         column->addWidget(parts.search);
     }
     parts.model = new QStandardItemModel(dialog);
+    QStandardItem *current = nullptr;
     for (const ItemPickerOption &o : spec.options) {
         auto *row = new QStandardItem(dotIcon(o.dot), o.detail.isEmpty() ? o.label : o.label + QStringLiteral("\n") + o.detail);
         row->setData(o.value, kValueRole);
@@ -115,7 +116,10 @@ PickerParts pickerList(QDialog *dialog, QVBoxLayout *column, const ItemPickerSpe
             row->setCheckable(true);
             row->setCheckState(spec.selectedMany.contains(o.value) ? Qt::Checked : Qt::Unchecked);
         } else if (spec.selected && *spec.selected == o.value) {
+            // The mark is drawn; a reader hears the row as the list's selected one, not the glyph.
+            row->setData(row->text(), Qt::AccessibleTextRole);
             row->setText(QStringLiteral("✓ ") + row->text());
+            current = row;
         }
         parts.model->appendRow(row);
     }
@@ -130,6 +134,10 @@ PickerParts pickerList(QDialog *dialog, QVBoxLayout *column, const ItemPickerSpe
     for (const ItemPickerOption &o : spec.options) details = details || !o.detail.isEmpty();
     parts.list->setUniformItemSizes(!details);
     parts.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    parts.list->setAccessibleName(spec.title);
+    if (parts.search) parts.search->setAccessibleName(l.workHubNavSearch());
+    // The current choice is the list's selected row: read as chosen, and where the arrows start.
+    if (current) parts.list->setCurrentIndex(parts.filter->mapFromSource(current->index()));
     column->addWidget(parts.list, 1);
     auto *empty = new QLabel(l.workItemPickerNoMatches(), dialog);
     empty->setObjectName(spec.key + QStringLiteral("-empty"));

@@ -23,6 +23,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/models/work/work_rank.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -673,6 +674,10 @@ void WorkCreateForm::rebuildFields() {
     }
     _description->setVisible(_full);
     _descriptionLabel->setVisible(_full);
+    // The fields are made after the footer: Tab goes through them where they are drawn, between
+    // the type and the description, not after the buttons.
+    orderFocusChain({_title, _type, _fields, _description, _more,
+                     findChild<QPushButton *>(QStringLiteral("work-create-cancel")), _create});
     // Every field shown: the dialog grows to its full height.
     if (auto *dialog = qobject_cast<QDialog *>(window());
         _full && dialog && dialog->objectName() == QLatin1String("work-create-dialog") && dialog->height() < 640)

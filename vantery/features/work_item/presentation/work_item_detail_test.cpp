@@ -468,6 +468,19 @@ TEST_F(WorkItemDetailTest, StatusChangeWritesOnlyAnotherStatusAndAsksForRequired
     detail->changeStatus();
     QDialog *picker = openDialog(QStringLiteral("work-item-status-picker"));
     ASSERT_TRUE(picker);
+    // The current status is the list's selected row to a reader, named without the drawn mark;
+    // the list and the dialog are named.
+    auto *statusList = picker->findChild<QListView *>();
+    ASSERT_TRUE(statusList);
+    EXPECT_FALSE(statusList->accessibleName().isEmpty());
+    QAccessibleInterface *statusNode = QAccessible::queryAccessibleInterface(statusList);
+    ASSERT_TRUE(statusNode);
+    QStringList selected;
+    for (int i = 0; i < statusNode->childCount(); ++i)
+        if (QAccessibleInterface *row = statusNode->child(i); row && row->state().selected) selected << row->text(QAccessible::Name);
+    ASSERT_EQ(selected.size(), 1) << selected.join(u'|').toStdString();
+    EXPECT_FALSE(selected[0].contains(QStringLiteral("✓"))) << selected[0].toStdString();
+    EXPECT_EQ(statusList->currentIndex().row(), 0);
     pickRow(picker, 0);
     detail->changeStatus();
     closeDialogs();
@@ -1586,6 +1599,45 @@ TEST_F(WorkCreateFormTest, NeedsAreChosenFromSuggestionsOrTypedUpToTen) {
     ASSERT_EQ(items->drafts.size(), 1);
     EXPECT_EQ(items->drafts[0].needs,
               (QStringList{"android", "cuda12", "docker", "ios", "linux", "macos", "node", "python", "windows"}));
+}
+
+// Tab goes through the full form as it is drawn, top to bottom and left to right: the fields made
+// once the project's configuration came (status, custom fields) between the type and the
+// description, the footer's buttons last.
+TEST_F(WorkCreateFormTest, TabFollowsTheFormAsDrawn) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &host);
+    form->setFull(true);
+    host.resize(640, 2400);
+    form->setGeometry(host.rect());
+    host.show();
+    test::drainEvents();
+    auto *submit = form->findChild<QPushButton *>(QStringLiteral("work-create-submit"));
+    ASSERT_NE(submit, nullptr);
+    QList<QWidget *> stops{form->titleEdit()};
+    for (QWidget *w = form->titleEdit()->nextInFocusChain(); w != form->titleEdit() && stops.size() < 80;
+         w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && form->isAncestorOf(w))
+            stops << w;
+        if (w == submit) break;
+    }
+    ASSERT_EQ(stops.last(), submit) << "Tab never reached Create";
+    const auto place = [form](QWidget *w) { return w->mapTo(form, QPoint(0, w->height() / 2)); };
+    QStringList names;
+    for (QWidget *w : stops) names << w->objectName();
+    ASSERT_TRUE(names.contains(QStringLiteral("work-create-status"))) << names.join(QStringLiteral(" > ")).toStdString();
+    const auto inNeeds = [](QWidget *w) { return w->objectName().startsWith(QLatin1String("work-create-needs-cap-")); };
+    for (int i = 1; i < stops.size(); ++i) {
+        // The needs chooser keeps its own order inside (its field, then the chips it wraps).
+        if (inNeeds(stops[i - 1]) && inNeeds(stops[i])) continue;
+        const QPoint a = place(stops[i - 1]), b = place(stops[i]);
+        EXPECT_TRUE(b.y() > a.y() + 4 || (std::abs(b.y() - a.y()) <= 4 && b.x() > a.x()))
+            << names.join(QStringLiteral(" > ")).toStdString() << ": " << stops[i]->objectName().toStdString()
+            << " after " << stops[i - 1]->objectName().toStdString();
+    }
+    EXPECT_GT(stops.size(), 6);
 }
 
 TEST_F(WorkCreateFormTest, AGuestHasNoNeeds) {

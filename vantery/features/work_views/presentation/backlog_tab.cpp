@@ -525,6 +525,7 @@ void BacklogPane::rebuild() {
     _select->setText((_selectionMode || !_selected.isEmpty() ? QStringLiteral("☑ ") + l.workBacklogSelectDone()
                                                             : QStringLiteral("☑ ") + l.workBacklogSelect()));
     _select->setToolTip(_select->text().mid(2));
+    _select->setAccessibleName(_select->toolTip());  // without the drawn "☑"
     _new->setProperty(projects::kWorkBarHidden, (project && project->archivedAt) || phone);
     _new->setEnabled(edit);
     _bar->relayout();
@@ -991,7 +992,9 @@ void BacklogPane::patchItem(const QString &itemId, const WorkRow &values) {
 void BacklogPane::pickPriority(const QString &itemId, const QRect &cell) {
     QPointer<BacklogPane> self(this);
     const QString id = itemId;
-    QMenu *menu = projects::showWorkPriorityMenu(this, cell, [self, id](WorkPriority priority) {
+    const std::optional<WorkItemSummary> item = itemOf(itemId);
+    const std::optional<WorkPriority> current = item ? std::optional(item->priority) : std::nullopt;
+    QMenu *menu = projects::showWorkPriorityMenu(this, cell, current, [self, id](WorkPriority priority) {
         if (!self) return;
         WorkRow values = Json::object();
         values["priority"] = wireName(priority).toStdString();

@@ -68,10 +68,13 @@ void registerRegionsForReaders() {
     // The keys' row (J and K move it) claims the focus while the view has it.
     parts.current = [view](const QWidget &w) {
         const std::optional<QString> cursor = view(w).cursor();
-        if (!cursor) return -1;
+        const QString wanted = !view(w).keyPart().isEmpty() ? view(w).keyPart()
+                               : cursor                      ? QStringLiteral("work-backlog-row-") + *cursor
+                                                             : QString();
+        if (wanted.isEmpty()) return -1;
         const auto keys = view(w).keyRects();
         for (int i = 0; i < keys.size(); ++i)
-            if (keys[i].first == QStringLiteral("work-backlog-row-") + *cursor) return i;
+            if (keys[i].first == wanted) return i;
         return -1;
     };
     parts.pressable = [view, key](const QWidget &w, int i) { return view(w).keyPressable(key(w, i)); };
@@ -457,8 +460,12 @@ QString BacklogView::keyText(const QString &key) const {
             if (key == QStringLiteral("work-backlog-count-") + id) return l.workBacklogItemCount(int(s.count()));
             if (key == QStringLiteral("work-backlog-points-") + id) return l.workEstimatePointsShort(s.points());
             if (key == QStringLiteral("work-backlog-velocity-") + id) return _data.velocity.value(id);
+            // Read as what they do: "+" by its tip, "+ Create sprint" without the drawn plus.
             for (const Button &b : buttonsOf(e.section, entryRect(i)))
-                if (b.key == key) return b.text;
+                if (b.key == key)
+                    return b.action == QLatin1String("add") && !b.tip.isEmpty()
+                               ? b.tip
+                               : (b.text.startsWith(QLatin1String("+ ")) ? b.text.mid(2) : b.text);
         }
         if (e.kind == BacklogEntry::emptyEntry && key == QStringLiteral("work-backlog-empty-") + id)
             return _data.filtered ? l.workBacklogEmptyFiltered()
@@ -615,6 +622,14 @@ void BacklogView::paintEvent(QPaintEvent *) {
             p.setOpacity(1);
         }
     }
+    if (hasFocus() && !_keyPart.isEmpty())
+        for (const auto &[k, r] : keyRects())
+            if (k == _keyPart) {
+                // The painted control Tab is on, ringed as the kit's controls are.
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(theme->color(ColorRole::primary), 2));
+                p.drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 4, 4);
+            }
     // Rows gone from the screen let their painted cells go.
     for (const QString &id : before)
         if (!_painted.contains(id))
@@ -1000,15 +1015,65 @@ bool BacklogView::viewportEvent(QEvent *e) {
     return QAbstractScrollArea::viewportEvent(e);
 }
 
+// The painted controls Tab goes through, top to bottom: every pressable one shown but the rows
+// themselves, which the arrows and J and K move between.
+QStringList BacklogView::tabParts() const {
+    QStringList out;
+    for (const auto &[k, r] : keyRects())
+        if (!k.startsWith(QLatin1String("work-backlog-row-")) && keyPressable(k)) out << k;
+    return out;
+}
+
+bool BacklogView::focusNextPrevChild(bool next) {
+    // Not while the toolkit moves the focus away from it (disabled or hidden).
+    if (hasFocus() && isEnabled() && isVisible()) {
+        const QStringList parts = tabParts();
+        const int at = int(parts.indexOf(_keyPart));
+        const int to = at < 0 ? (next ? 0 : int(parts.size()) - 1) : at + (next ? 1 : -1);
+        if (to >= 0 && to < parts.size()) {
+            _keyPart = parts[to];
+            viewport()->update();
+            paintedPartFocused(this);
+            return true;
+        }
+        _keyPart.clear();
+        viewport()->update();
+    }
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void BacklogView::focusInEvent(QFocusEvent *e) {
+    QAbstractScrollArea::focusInEvent(e);
+    // Tabbed into from before or after: the first or the last of its controls.
+    const QStringList parts = tabParts();
+    if (!parts.isEmpty() && e->reason() == Qt::TabFocusReason) _keyPart = parts.first();
+    else if (!parts.isEmpty() && e->reason() == Qt::BacktabFocusReason) _keyPart = parts.last();
+    viewport()->update();
+}
+
+void BacklogView::focusOutEvent(QFocusEvent *e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    viewport()->update();
+}
+
 void BacklogView::keyPressEvent(QKeyEvent *e) {
     if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return QAbstractScrollArea::keyPressEvent(e);
     const QList<WorkItemSummary> items = itemsInOrder();
+    // Return and Space press the control Tab is on, as a click does.
+    if (!_keyPart.isEmpty() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
+        if (keyPressable(_keyPart)) pressKey(_keyPart);
+        return;
+    }
     switch (e->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
         case Qt::Key_J:
         case Qt::Key_K: {
             if (items.isEmpty()) return;
-            const int delta = e->key() == Qt::Key_J ? 1 : -1;
+            // The arrows move between rows, as J and K do.
+            _keyPart.clear();
+            const int delta = e->key() == Qt::Key_J || e->key() == Qt::Key_Down ? 1 : -1;
             int at = -1;
             for (int i = 0; i < items.size(); ++i)
                 if (_cursor && items[i].id == *_cursor) at = i;

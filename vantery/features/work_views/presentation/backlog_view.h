@@ -99,6 +99,8 @@ public:
     const work::WorkItemSummary *itemAt(const BacklogEntry &entry) const;
 
     std::optional<QString> cursor() const { return _cursor; }
+    // The control Tab is on among the painted ones (a header's buttons, a row's), or empty.
+    const QString &keyPart() const { return _keyPart; }
     void setCursor(const std::optional<QString> &id, bool scroll = true);
     // Shown items in display order.
     QList<work::WorkItemSummary> itemsInOrder() const;
@@ -151,12 +153,16 @@ protected:
     void mouseMoveEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent *) override;
+    void focusOutEvent(QFocusEvent *) override;
     void timerEvent(QTimerEvent *) override;
     void contextMenuEvent(QContextMenuEvent *) override;
     bool viewportEvent(QEvent *) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    QStringList tabParts() const;
     struct RowLayout {
         qint64 version = -1;
         std::optional<qint64> number;
@@ -217,6 +223,7 @@ private:
     int _contentHeight = 0;
     mutable QHash<QString, RowLayout> _layouts;
     std::optional<QString> _cursor;
+    QString _keyPart;
     int _press = -1;
     QPoint _pressPos;
     bool _dragging = false;

@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QToolTip>
 
@@ -172,6 +173,53 @@ TEST(BacklogView, AReaderPressesWhatAClickActsOn) {
     EXPECT_TRUE(part(QStringLiteral("work-backlog-check-a"))->state().checkable);
 }
 
+// The keyboard reaches the painted buttons: Tab into the view lands on the first, goes through
+// Complete sprint and the rows' buttons, each the part a reader hears focused, and leaves after
+// the last; Space presses the one it is on, and the arrows go back to the rows.
+TEST(BacklogView, TabReachesThePaintedButtonsAndSpacePressesThem) {
+    BacklogViewData d = data();
+    d.selecting = true;
+    Backlog b(d, 900);
+    auto *after = new QPushButton(QStringLiteral("after"), &b.host);
+    after->move(0, 600);
+    after->show();
+    QApplication::setActiveWindow(&b.host);
+    QStringList heard;
+    QObject::connect(b.view, &BacklogView::headerAction, [&](const QString &s, const QString &a) { heard << a + ":" + s; });
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(b.view);
+    const auto focusedPart = [&]() -> QString {
+        const auto keys = b.view->keyRects();
+        for (int i = 0; i < keys.size(); ++i)
+            if (QAccessibleInterface *c = list->child(i); c && c->state().focused) return keys[i].first;
+        return {};
+    };
+    after->setFocus();
+    QTest::keyClick(after, Qt::Key_Tab);  // round to the view, the window's first control
+    ASSERT_TRUE(b.view->hasFocus());
+    QStringList passed{focusedPart()};
+    for (int i = 0; i < 40 && b.view->hasFocus(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (b.view->hasFocus()) passed << focusedPart();
+    }
+    EXPECT_TRUE(passed.contains(QStringLiteral("work-backlog-complete-s3"))) << passed.join(u' ').toStdString();
+    EXPECT_TRUE(passed.contains(QStringLiteral("work-backlog-check-a"))) << passed.join(u' ').toStdString();
+    EXPECT_TRUE(passed.contains(QStringLiteral("work-list-menu-a"))) << passed.join(u' ').toStdString();
+    EXPECT_FALSE(passed.contains(QString())) << passed.join(u' ').toStdString();
+    EXPECT_TRUE(after->hasFocus()) << "Tab never left the backlog";
+    // Back in from after it: its last control; then to Complete sprint, pressed by Space.
+    QTest::keyClick(after, Qt::Key_Backtab);
+    ASSERT_TRUE(b.view->hasFocus());
+    for (int i = 0; i < 40 && focusedPart() != QStringLiteral("work-backlog-complete-s3"); ++i)
+        QTest::keyClick(b.view, Qt::Key_Backtab);
+    ASSERT_EQ(focusedPart(), QStringLiteral("work-backlog-complete-s3"));
+    QTest::keyClick(b.view, Qt::Key_Space);
+    test::drainEvents();
+    EXPECT_EQ(heard, QStringList{QStringLiteral("complete:s3")});
+    QTest::keyClick(b.view, Qt::Key_Down);
+    EXPECT_TRUE(b.view->keyPart().isEmpty());
+    EXPECT_TRUE(b.view->cursor().has_value());
+}
+
 // Assistive technology reads the key registry: the list's children are the keyed regions on
 // screen, named by what they say, a card as a list item.
 TEST(BacklogView, AssistiveTechnologyReadsTheKeyedRegions) {
@@ -198,6 +246,10 @@ TEST(BacklogView, AssistiveTechnologyReadsTheKeyedRegions) {
     EXPECT_EQ(card->rect(), QRect(b.view->viewport()->mapToGlobal(r.topLeft()), r.size()));
     EXPECT_EQ(byKey.value("work-backlog-section-s3")->role(), QAccessible::Heading);
     EXPECT_EQ(byKey.value("work-backlog-complete-s3")->text(QAccessible::Name), "Complete sprint");
+    // The drawn "+" reads as what it does, "+ Create sprint" without the plus.
+    EXPECT_TRUE(byKey.value("work-backlog-add-s3")->text(QAccessible::Name).startsWith("Add an item to "))
+        << byKey.value("work-backlog-add-s3")->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(byKey.value("work-backlog-create-sprint")->text(QAccessible::Name), "Create sprint");
 
     // The desktop rows' own buttons and marks are named by what they do for which item; no
     // part is named or described by an internal key.

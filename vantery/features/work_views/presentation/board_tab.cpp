@@ -10,6 +10,7 @@
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtGui/QActionGroup>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
@@ -21,6 +22,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/work_rank.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
@@ -165,6 +167,7 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
     _swimlane->setText(QStringLiteral("☰"));
     _swimlane->setCheckable(true);
     _swimlane->setAutoRaise(true);
+    setAccessibleRole(_swimlane, QAccessible::ButtonMenu);
     _new = projects::workViewNewItemButton(this, QStringLiteral("work-board-new"));
     // No groupings, sorts or columns: the board's columns are its statuses, its lanes the swimlane menu's.
     projects::WorkViewBarOptions options;
@@ -434,6 +437,8 @@ void BoardTab::rebuild() {
     if (spec == kAssignee || spec == kPriority || spec == kEpic) swimlane = spec;
     _swimlane->setChecked(swimlane.has_value());
     _swimlane->setToolTip(l.workBoardSwimlanes(swimlaneName(l, swimlane)));
+    // "☰" opens the lanes' menu: read as a button named as its tip, not as a check box.
+    _swimlane->setAccessibleName(_swimlane->toolTip());
 
     auto showMessage = [&](const QString &key, const QString &title, const QString &body, const QString &action,
                            std::function<void()> onAction) {
@@ -753,11 +758,15 @@ void BoardTab::showSwimlaneMenu() {
     QList<std::optional<QString>> choices{std::nullopt, kAssignee};
     if (epicAllowed) choices << kEpic;
     choices << kPriority;
+    // One grouping holds at a time: a reader hears the entries as exclusive, the current one checked.
+    auto *exclusive = new QActionGroup(menu);
+    exclusive->setExclusive(true);
     for (const std::optional<QString> &choice : choices) {
         QAction *a = menu->addAction(swimlaneName(l, choice));
         a->setObjectName(QStringLiteral("work-board-swimlane-") + choice.value_or(QStringLiteral("none")));
         a->setCheckable(true);
         a->setChecked(current == choice);
+        exclusive->addAction(a);
         connect(a, &QAction::triggered, this, [this, choice] { setSwimlane(choice); });
     }
     popupUnder(menu, _swimlane);

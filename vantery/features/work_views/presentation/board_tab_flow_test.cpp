@@ -7,10 +7,13 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtGui/QAccessible>
+#include <QtGui/QActionGroup>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QDialog>
 
 #include "tests/support/task_helpers.h"
@@ -93,13 +96,29 @@ ProjectConfig config() {
     return c;
 }
 
-WorkItemSummary card(const char *id, const char *statusId, const char *rank) {
+WorkItemSummary card(const char *id, const char *statusId, const char *rank,
+                     WorkPriority priority = WorkPriority::none) {
     WorkItemSummary i;
+    i.priority = priority;
     i.id = QString::fromLatin1(id);
     i.typeId = QStringLiteral("task");
     i.statusId = QString::fromLatin1(statusId);
     i.rank = QString::fromLatin1(rank);
     return i;
+}
+
+// The object names of a menu's entries a reader hears checked, once each entry reads as checkable.
+QStringList checkedEntries(QMenu *menu) {
+    QStringList checked;
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(menu);
+    if (!node) return {QStringLiteral("no accessible menu")};
+    for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface *entry = node->child(i);
+        if (!entry || entry->role() == QAccessible::Separator) continue;
+        if (!entry->state().checkable) return {QStringLiteral("not checkable: ") + entry->text(QAccessible::Name)};
+        if (entry->state().checked) checked << entry->object()->objectName();
+    }
+    return checked;
 }
 
 QStringList toastTexts(QWidget *toast) {
@@ -180,6 +199,32 @@ TEST_F(BoardTabFlow, TwoAllowedStatusesAskAndDismissingWritesNothing) {
     test::drainEvents();
     EXPECT_TRUE(tab->pendingStatuses().isEmpty());
     EXPECT_EQ(columnOf("a"), 0);
+}
+
+// The lanes menu is one exclusive choice: the current grouping is its one checked entry, and
+// choosing another moves the mark.
+TEST_F(BoardTabFlow, TheSwimlaneMenuReadsItsCurrentChoice) {
+    open();
+    QMenu *menu = nullptr;
+    QObject::connect(tab, &BoardTab::menuShown, tab, [&menu](QWidget *w) { menu = qobject_cast<QMenu *>(w); });
+    auto *lanes = tab->findChild<QToolButton *>(QStringLiteral("work-board-swimlane"));
+    ASSERT_NE(lanes, nullptr);
+    lanes->click();
+    test::drainEvents();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(checkedEntries(menu), QStringList{"work-board-swimlane-none"});
+    auto *assignee = menu->findChild<QAction *>(QStringLiteral("work-board-swimlane-assignee"));
+    ASSERT_NE(assignee, nullptr);
+    ASSERT_NE(assignee->actionGroup(), nullptr);
+    EXPECT_TRUE(assignee->actionGroup()->isExclusive());
+    assignee->trigger();
+    test::drainEvents();
+    menu = nullptr;
+    lanes->click();
+    test::drainEvents();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(checkedEntries(menu), QStringList{"work-board-swimlane-assignee"});
+    menu->close();
 }
 
 // A on the selected card is the quick assignee menu (no item is shown over the board).
@@ -280,7 +325,7 @@ struct BacklogFlow : ::testing::Test {
             return std::make_shared<BacklogPageController>(
                 q.after ? QList<WorkItemSummary>{}
                 : sprint ? QList<WorkItemSummary>{card("a", "todo", "b"), card("b", "todo", "d")}
-                         : QList<WorkItemSummary>{card("c", "todo", "f"), card("d", "todo", "h")});
+                         : QList<WorkItemSummary>{card("c", "todo", "f", WorkPriority::high), card("d", "todo", "h")});
         }));
         o.push_back(backlogSectionTotalsProvider.overrideWith([](Ref &, const BacklogSectionQuery &) {
             return std::make_shared<WorkRecordController<WorkSectionTotals>>(
@@ -390,6 +435,10 @@ TEST_F(BacklogFlow, ARowsCellsOpenTheirPickers) {
         test::drainEvents();
         ASSERT_NE(menu, nullptr) << c.column;
         EXPECT_EQ(menu->objectName(), QLatin1String(c.picker));
+        // The priority is one exclusive choice, c's own the checked entry.
+        if (menu->objectName() == QLatin1String("work-priority-picker")) {
+            EXPECT_EQ(checkedEntries(menu), QStringList{"work-priority-pick-high"});
+        }
         menu->close();
         test::drainEvents();
     }

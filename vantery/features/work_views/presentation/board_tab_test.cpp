@@ -293,6 +293,11 @@ TEST(BoardView, KeyboardSelectionAndAnUnchangedHoverPaintsNothing) {
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->first, "b");
     EXPECT_EQ(asked->second, 2);
+    // Down and Up move as J and K do.
+    QTest::keyClick(board.view, Qt::Key_Up);
+    EXPECT_EQ(board.view->selectedId(), QStringLiteral("a"));
+    QTest::keyClick(board.view, Qt::Key_Down);
+    EXPECT_EQ(board.view->selectedId(), QStringLiteral("b"));
     board.view->setSelected(std::nullopt);
     EXPECT_TRUE(board.view->moveActionNames().isEmpty());
     QTest::keyClick(board.view, Qt::Key_K);

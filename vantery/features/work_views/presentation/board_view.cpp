@@ -1140,7 +1140,10 @@ void BoardView::keyPressEvent(QKeyEvent *e) {
     if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return QAbstractScrollArea::keyPressEvent(e);
     switch (e->key()) {
+        // Down and Up move through the cards as J and K do, rather than scrolling the board.
+        case Qt::Key_Down:
         case Qt::Key_J: return moveSelection(1);
+        case Qt::Key_Up:
         case Qt::Key_K: return moveSelection(-1);
         case Qt::Key_Return:
         case Qt::Key_Enter:

@@ -423,6 +423,60 @@ protected:
         }
     }
 
+public:
+    // The reader's part of the keyboard's day, while the calendar has the focus; else -1.
+    int keyDayPart() {
+        if (!hasFocus()) return -1;
+        const QRect r = dayRect(keyDay());
+        const QList<CalendarReaderPart> parts = readerParts();
+        for (int i = 0; i < parts.size(); ++i)
+            if (parts[i].rect == r && parts[i].press) return i;
+        return -1;
+    }
+
+    // The keyboard's day on the page shown: the one moved to, else today when shown, else the
+    // page's first day.
+    QDate keyDay() const {
+        const QDate first = _page.first, end = _page.first.addDays(_page.weeks * 7);
+        if (_keyDay.isValid() && _keyDay >= first && _keyDay < end) return _keyDay;
+        if (_today >= first && _today < end) return _today;
+        return first;
+    }
+
+protected:
+    // The arrows move a day (Up and Down a week) and page on at the edges; Return and Space
+    // press the day as a click does. Other keys are the tab's.
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return QWidget::keyPressEvent(event);
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        int step = 0;
+        switch (event->key()) {
+        case Qt::Key_Left: step = rtl ? 1 : -1; break;
+        case Qt::Key_Right: step = rtl ? -1 : 1; break;
+        case Qt::Key_Up: step = -7; break;
+        case Qt::Key_Down: step = 7; break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space: _tab->tapDay(keyDay()); return;
+        default: return QWidget::keyPressEvent(event);
+        }
+        const QDate next = keyDay().addDays(step);
+        const QDate first = _page.first, end = _page.first.addDays(_page.weeks * 7);
+        _keyDay = next;
+        if (next < first) _tab->page(-1);
+        else if (next >= end) _tab->page(+1);
+        update();
+        paintedPartFocused(this);
+    }
+    void focusInEvent(QFocusEvent *event) override {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+
     // The page itself: days, tiles, "+N" and the drop target; not the list nor the ghost.
     void paintGrid(QPainter &p) {
         const ThemePtr theme = AppTheme::resolve(this);
@@ -442,6 +496,14 @@ protected:
             paintTile(p, *theme, t.rect, entry, !dragged.isEmpty() && entry.id() == dragged && _drag->moved ? 0.4 : 1.0);
         }
         p.restore();
+        if (hasFocus()) {
+            // The keyboard's day, ringed as the kit's controls are.
+            p.save();
+            p.setPen(QPen(theme->color(ColorRole::primary), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(dayRect(keyDay()).adjusted(1, 1, -2, -2));
+            p.restore();
+        }
         const QColor muted = theme->color(ColorRole::onSurfaceVariant);
         for (const More &m : _mores) {
             p.setPen(muted);
@@ -928,6 +990,7 @@ private:
     }
 
     CalendarTab *_tab;
+    QDate _keyDay;  // the keyboard's day: moved by the arrows, pressed by Return and Space
     WorkCalendarPage _page;
     QList<WorkCalendarEvent> _events;
     QList<WorkItemSummary> _unscheduled;
@@ -980,6 +1043,8 @@ void registerCalendarForReaders(const char *className, QAccessible::Role role) {
         const QList<CalendarReaderPart> found = partsOf(w);
         if (i >= 0 && i < found.size() && found[i].press) found[i].press();
     };
+    if constexpr (std::is_same_v<View, CalendarCanvas>)
+        parts.current = [](const QWidget &w) { return const_cast<CalendarCanvas &>(static_cast<const CalendarCanvas &>(w)).keyDayPart(); };
     registerPaintedParts(className, std::move(parts));
 }
 
@@ -1029,6 +1094,8 @@ CalendarTab::CalendarTab(ProviderContainer &container, QString channelId, QStrin
         b->setObjectName(QLatin1String(key));
         b->setText(text);
         b->setToolTip(tip);
+        // "‹", "›" and "▦" read as what they do.
+        if (text != tip) b->setAccessibleName(tip);
         bar->addWidget(b);
         return b;
     };
@@ -1247,7 +1314,6 @@ void CalendarTab::showMonth(const QDate &anyDay) {
 }
 
 void CalendarTab::setView(WorkCalendarView view, std::optional<QDate> date) {
-    if (view == WorkCalendarView::week && phone()) view = WorkCalendarView::month;
     if (!date) {
         const auto [start, end] = visibleRange();
         const QDate today = qdate(workCalendarToday(now(), zone()));
@@ -1327,9 +1393,10 @@ void CalendarTab::watchItems() {
 
 void CalendarTab::layoutToolbar() {
     const bool compact = toolbarCompact();
-    _today->setVisible(!compact || phone());
+    // Compact, the view menu holds Today, Month and Week.
+    _today->setVisible(!compact);
     _viewSegment->setVisible(!compact);
-    _viewMenu->setVisible(compact && !phone());
+    _viewMenu->setVisible(compact);
     _viewMonth->setChecked(_view == WorkCalendarView::month);
     _viewWeek->setChecked(_view == WorkCalendarView::week);
 }
@@ -1394,8 +1461,8 @@ void CalendarTab::keyPressEvent(QKeyEvent *event) {
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     switch (event->key()) {
     case Qt::Key_C:
-        // As the "New item" controls: none on a phone or in an archived project.
-        if (!phone() && project && !project->archivedAt) create(std::nullopt);
+        // As the "New item" control: none in an archived project.
+        if (project && !project->archivedAt) create(std::nullopt);
         return;
     case Qt::Key_Slash: _bar->focusSearch(); return;
     default: QWidget::keyPressEvent(event);
@@ -1420,11 +1487,6 @@ void CalendarTab::rebuild() {
                                    project && project->releasesEnabled, _sprints ? _sprints->state() : QList<Sprint>{},
                                    project && project->sprintsEnabled, zone());
     const int firstWeekday = AppFormats::of(this).firstDayOfWeek();
-    // The week view is never kept on a phone-wide window.
-    if (_view == WorkCalendarView::week && phone())
-        QTimer::singleShot(0, this, [self = QPointer<CalendarTab>(this)] {
-            if (self && self->phone() && self->_view == WorkCalendarView::week) self->setView(WorkCalendarView::month);
-        });
     const bool week = _view == WorkCalendarView::week;
     const WorkCalendarPage page = week ? WorkCalendarPage{_weekStart, 1} : workCalendarMonthPage(_month.year(), _month.month(), firstWeekday);
     _shownToday = workCalendarToday(now(), zone());
@@ -1445,7 +1507,8 @@ void CalendarTab::rebuild() {
         _zoneNote->setText(QStringLiteral("◷ ") + name.section(QLatin1Char('/'), -1));
         _zoneNote->setToolTip(l.workCalendarTimeZone(name));
     }
-    _new->setProperty(projects::kWorkBarHidden, phone() || !project || project->archivedAt);
+    // A narrow window keeps New item and the way to the week, as the other views do.
+    _new->setProperty(projects::kWorkBarHidden, !project || project->archivedAt);
     _bar->relayout();
     layoutToolbar();
     // The list: docked and shown at first from 1000 px, floating and closed at first below.

@@ -145,6 +145,43 @@ struct CalendarFlow : ::testing::Test {
     }
 };
 
+// The keyboard reaches the days: the calendar takes the focus with today as its day, which a
+// reader hears as the focused cell; the arrows move a day and a week, pages on at the edge, and
+// Return presses the day as a click does (a new item due that day).
+TEST_F(CalendarFlow, TheArrowsMoveTheKeyboardsDayAndReturnPressesIt) {
+    open();
+    QApplication::setActiveWindow(&window);
+    tab->canvas()->setFocus();
+    test::drainEvents();
+    const AppFormats formats = AppFormats::of(tab);
+    const auto focusedCell = [&]() -> QString {
+        QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(tab->canvas());
+        for (int i = 0; grid && i < grid->childCount(); ++i)
+            if (QAccessibleInterface *cell = grid->child(i); cell && cell->state().focused) return cell->text(QAccessible::Name);
+        return {};
+    };
+    const auto dayName = [&](const QDate &d) { return formats.dateWithWeekday(QDateTime(d, QTime(12, 0))); };
+    EXPECT_EQ(focusedCell(), dayName(qday(0)));
+    QTest::keyClick(tab->canvas(), Qt::Key_Right);
+    EXPECT_EQ(focusedCell(), dayName(qday(1)));
+    QTest::keyClick(tab->canvas(), Qt::Key_Down);
+    EXPECT_EQ(focusedCell(), dayName(qday(8)));
+    // Six weeks on, the page is another month's.
+    const QDate month = tab->pageMonth();
+    for (int i = 0; i < 6; ++i) QTest::keyClick(tab->canvas(), Qt::Key_Down);
+    test::drainEvents();
+    EXPECT_NE(tab->pageMonth(), month);
+    EXPECT_EQ(focusedCell(), dayName(qday(50)));
+    QTest::keyClick(tab->canvas(), Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w) && w->isVisible()) return true;
+        return false;
+    })) << "Return on a day opens no new item";
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
+}
+
 TEST_F(CalendarFlow, DropsWriteTheDatesOfTheModeEvenOffline) {
     open();
     ASSERT_EQ(tab->content().unscheduled.size(), 1);
@@ -290,7 +327,7 @@ TEST_F(CalendarFlow, TheListDocksFromAThousandAndTheMidnightTimerIsAhead) {
     EXPECT_EQ(tab->midnightTarget(), QDateTime(QDate(2026, 12, 29), QTime(0, 0), Qt::UTC));
 }
 
-TEST_F(CalendarFlow, TheWeekViewShowsSevenDaysPagesByWeeksAndFallsBackToTheMonthOnAPhone) {
+TEST_F(CalendarFlow, TheWeekViewShowsSevenDaysPagesByWeeksAndStaysWithinReachOnANarrowWindow) {
     open();
     // A date label of the month opens that date's week.
     const QRect label = key(QStringLiteral("work-calendar-date-") + qday(3).toString(Qt::ISODate));
@@ -334,13 +371,28 @@ TEST_F(CalendarFlow, TheWeekViewShowsSevenDaysPagesByWeeksAndFallsBackToTheMonth
     EXPECT_FALSE(menu->findChild<QAction *>(QStringLiteral("work-calendar-view-month"))->isChecked());
     EXPECT_NE(menu->findChild<QAction *>(QStringLiteral("work-calendar-view-today")), nullptr);
     menu->close();
-    // A phone-wide window has no week and no view switch at all.
-    window.resize(740, 760);
-    tab->resize(740, 760);
-    ASSERT_TRUE(test::processUntil([&] { return tab->view() == WorkCalendarView::month; }));
-    EXPECT_TRUE(tab->toolbarCompact());
-    EXPECT_FALSE(tab->findChild<QWidget *>(QStringLiteral("work-calendar-view"))->isVisible());
-    EXPECT_FALSE(tab->findChild<QToolButton *>(QStringLiteral("work-calendar-view-menu"))->isVisible());
+    // A narrow window keeps the week, its view menu and New item, down to 480 px.
+    for (const int width : {740, 480}) {
+        window.resize(width, 760);
+        tab->resize(width, 760);
+        test::drainEvents();
+        EXPECT_EQ(tab->view(), WorkCalendarView::week) << width;
+        EXPECT_TRUE(tab->toolbarCompact()) << width;
+        EXPECT_FALSE(tab->findChild<QWidget *>(QStringLiteral("work-calendar-view"))->isVisible()) << width;
+        auto *viewMenu = tab->findChild<QToolButton *>(QStringLiteral("work-calendar-view-menu"));
+        ASSERT_TRUE(viewMenu && viewMenu->isVisible()) << width;
+        EXPECT_GT(viewMenu->width(), 0) << width;
+        auto *create = tab->findChild<QToolButton *>(QStringLiteral("work-calendar-new"));
+        ASSERT_TRUE(create && create->isVisible()) << width;
+        EXPECT_GT(create->width(), 0) << width;
+        QMenu *narrowMenu = tab->showViewMenu();
+        QAction *month = narrowMenu->findChild<QAction *>(QStringLiteral("work-calendar-view-month"));
+        ASSERT_NE(month, nullptr);
+        month->trigger();
+        EXPECT_EQ(tab->view(), WorkCalendarView::month) << width;
+        narrowMenu->close();
+        tab->setView(WorkCalendarView::week);
+    }
 }
 
 TEST_F(CalendarFlow, AnEdgeStretchesASpanOnlyWhereTheModeAllows) {

@@ -30,6 +30,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -202,6 +203,12 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     _grid->setRowBackground([this](int row) { return rowBackground(row); });
     _grid->setCellKey([this](const PinnedGridCell &cell) { return cellKey(cell); });
     _grid->setCellText([this](const PinnedGridCell &cell) { return readerText(cell); });
+    // The grid scrolls on the arrows; Up and Down move the keyboard's row instead, as K and J do.
+    _grid->installEventFilter(this);
+    _grid->setCurrentRow([this] {
+        const auto it = _cursor ? _rowOf.constFind(*_cursor) : _rowOf.constEnd();
+        return it == _rowOf.constEnd() ? -1 : *it + 1;  // below the header row
+    });
     _grid->setCellChecked([this](const PinnedGridCell &cell) { return readerChecked(cell); });
     connect(_grid, &PinnedGrid::cellClicked, this,
             [this](const PinnedGridCell &cell, Qt::KeyboardModifiers modifiers, const QPoint &globalPos) {
@@ -910,6 +917,8 @@ void TableTab::move(int delta) {
     _cursor = _shownItems[at].id;
     reveal(*_cursor);
     _grid->viewport()->update();
+    // The reader hears the row the keys moved to.
+    paintedPartFocused(_grid);
 }
 
 void TableTab::reveal(const QString &id) {
@@ -918,6 +927,18 @@ void TableTab::reveal(const QString &id) {
     QScrollBar *bar = _grid->verticalScrollBar();
     if (const auto target = workTableRevealOffset(*it, rowHeight(), bar->value(), _grid->viewport()->height(), bar->maximum()))
         bar->setValue(*target);
+}
+
+bool TableTab::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _grid && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            move(key->key() == Qt::Key_Down ? +1 : -1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TableTab::keyPressEvent(QKeyEvent *event) {

@@ -288,6 +288,37 @@ TEST_F(TableTabFlow, AReaderReadsTheCellsAndPressesThem) {
     EXPECT_TRUE(all->state().checkStateMixed);
 }
 
+// J and K, and Down and Up, move the keyboard's row, and a reader hears each one reached: the row's first cell
+// that is not its check box is the focused part of the focused table.
+TEST_F(TableTabFlow, JKAndTheArrowsMoveTheRowAReaderHearsFocused) {
+    open();
+    QApplication::setActiveWindow(&window);
+    tab->grid()->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return tab->grid()->hasFocus(); }));
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(tab->grid());
+    ASSERT_NE(table, nullptr);
+    QStringList rows;
+    for (const int key : {Qt::Key_J, Qt::Key_J, Qt::Key_K, Qt::Key_Down, Qt::Key_Up}) {
+        QTest::keyClick(tab->grid(), key);
+        ASSERT_TRUE(tab->cursorId().has_value());
+        rows << *tab->cursorId();
+        QList<QAccessibleInterface *> claims;
+        for (int i = 0; i < table->childCount(); ++i)
+            if (table->child(i)->state().focused) claims << table->child(i);
+        ASSERT_EQ(claims.size(), 1);
+        EXPECT_FALSE(table->state().focused) << "one claim, the part's";
+        QAccessibleInterface *focused = claims.first();
+        EXPECT_EQ(focused->role(), QAccessible::Cell);
+        const QRect row = tab->grid()->cellRect(cell(*tab->cursorId(), "_title"));
+        EXPECT_EQ(focused->rect().center().y(), tab->grid()->viewport()->mapToGlobal(row.center()).y());
+    }
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_NE(rows[1], rows[0]);
+    EXPECT_EQ(rows[2], rows[0]) << "K comes back to the first row";
+    EXPECT_EQ(rows[3], rows[1]) << "Down moves as J does";
+    EXPECT_EQ(rows[4], rows[0]) << "Up moves as K does";
+}
+
 // The view bar's search takes a click and its words reach the table's view; the letters stay
 // in the field instead of running the table's shortcuts.
 TEST_F(TableTabFlow, TheBarsSearchTakesAClickAndItsWords) {

@@ -1,0 +1,170 @@
+#include "vantery/core/widgets/covering_view.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+#include <utility>
+
+namespace vantery {
+
+namespace {
+
+constexpr char kCoverGuard[] = "vanteryCoverGuard";
+
+bool holdsFocus(const QWidget *w) {
+    const QWidget *focused = QApplication::focusWidget();
+    return focused && (focused == w || w->isAncestorOf(focused));
+}
+
+bool takesFocusNow(const QWidget *w) {
+    return w && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
+}
+
+// The widgets stacked under `cover` among its siblings that it overlaps (holds whole, when `whole`).
+QList<QWidget *> siblingsUnder(QWidget *cover, bool whole) {
+    QList<QWidget *> under;
+    QWidget *parent = cover->parentWidget();
+    if (!parent) return under;
+    const QRect area = cover->geometry();
+    for (QObject *child : parent->children()) {
+        if (child == cover) break;  // the rest lie above it
+        if (!child->isWidgetType()) continue;
+        auto *w = static_cast<QWidget *>(child);
+        if (w->isWindow() || w->testAttribute(Qt::WA_TransparentForMouseEvents)) continue;
+        const QRect r = w->geometry();
+        if (r.isEmpty() || !(whole ? area.contains(r) : area.intersects(r))) continue;
+        under << w;
+    }
+    return under;
+}
+
+class CoverGuard final : public QObject {
+public:
+    CoverGuard(QWidget *cover, CoverOptions options) : QObject(cover), _cover(cover), _options(std::move(options)) {
+        cover->installEventFilter(this);
+        if (cover->isVisible()) coverNow();
+    }
+    ~CoverGuard() override { uncover(false); }
+
+    void setOptions(CoverOptions options) { _options = std::move(options); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != _cover) return false;
+        if (event->type() == QEvent::Show) {
+            coverNow();
+        } else if (event->type() == QEvent::Hide && _cover->isHidden()) {
+            // Put away itself (not with a screen that holds it): what it covered comes back.
+            uncover(true);
+        }
+        return false;
+    }
+
+private:
+    void coverNow() {
+        const QList<QWidget *> wanted =
+            _options.covered ? _options.covered() : siblingsUnder(_cover, _options.kind == CoverKind::hides);
+        if (!_active) {
+            QWidget *focused = QApplication::focusWidget();
+            _focusBefore = focused && !_cover->isAncestorOf(focused) ? focused : nullptr;
+        }
+        _active = true;
+        for (QWidget *w : wanted) {
+            if (!w || w == _cover || w->isAncestorOf(_cover) || _cover->isAncestorOf(w)) continue;
+            bool known = false;
+            for (const QPointer<QWidget> &c : std::as_const(_covered)) known = known || c == w;
+            if (known) continue;
+            if (_options.kind == CoverKind::hides) {
+                if (w->isHidden()) continue;
+                w->hide();
+            } else {
+                // One its owner disabled stays so once uncovered.
+                if (w->testAttribute(Qt::WA_ForceDisabled)) continue;
+                w->setEnabled(false);
+            }
+            _covered << w;
+        }
+        if (holdsFocus(_cover)) return;
+        QWidget *target = _options.focus ? _options.focus() : nullptr;
+        if (!takesFocusNow(target)) target = firstControl();
+        if (target) target->setFocus(Qt::OtherFocusReason);
+    }
+
+    QWidget *firstControl() const {
+        for (QWidget *w = _cover->nextInFocusChain(); w && w != _cover; w = w->nextInFocusChain())
+            if (_cover->isAncestorOf(w) && takesFocusNow(w)) return w;
+        // The chain may leave the view and come back: any control of it, in the order of making.
+        for (QWidget *w : _cover->findChildren<QWidget *>())
+            if (takesFocusNow(w) && !w->isWindow()) return w;
+        return _cover->focusPolicy() != Qt::NoFocus && _cover->isVisible() ? _cover.data() : nullptr;
+    }
+
+    void uncover(bool giveFocusBack) {
+        if (!_active) return;
+        _active = false;
+        const bool focusInside = !QApplication::focusWidget() || (_cover && holdsFocus(_cover));
+        const QList<QPointer<QWidget>> covered = std::exchange(_covered, {});
+        for (const QPointer<QWidget> &w : covered) {
+            if (!w) continue;
+            if (_options.kind == CoverKind::hides) w->show();
+            else w->setEnabled(true);
+        }
+        QPointer<QWidget> before = std::exchange(_focusBefore, nullptr);
+        if (!giveFocusBack || !focusInside || !before) return;
+        if (takesFocusNow(before) || (before->isVisible() && before->isEnabled() && before->focusPolicy() != Qt::NoFocus))
+            before->setFocus(Qt::OtherFocusReason);
+    }
+
+    QPointer<QWidget> _cover;
+    CoverOptions _options;
+    bool _active = false;
+    QList<QPointer<QWidget>> _covered;
+    QPointer<QWidget> _focusBefore;
+};
+
+bool live(const QWidget *w) { return (w->isVisible() && w->isEnabled()) || holdsFocus(w); }
+
+void collectLiveUnder(QWidget *parent, QList<QWidget *> &out) {
+    QList<QWidget *> kids;
+    for (QObject *child : parent->children())
+        if (child->isWidgetType() && !static_cast<QWidget *>(child)->isWindow()) kids << static_cast<QWidget *>(child);
+    for (int i = 0; i < kids.size(); ++i) {
+        QWidget *w = kids[i];
+        if (!w->isVisible()) continue;
+        bool under = false;
+        for (int j = i + 1; j < kids.size() && !under; ++j) {
+            const QWidget *above = kids[j];
+            if (!above->isVisible() || above->testAttribute(Qt::WA_TransparentForMouseEvents)) continue;
+            under = !w->geometry().isEmpty() && above->geometry().contains(w->geometry());
+        }
+        if (under) {
+            if (live(w)) out << w;
+            continue;  // what lies in it is as reachable as it is
+        }
+        collectLiveUnder(w, out);
+    }
+}
+
+}  // namespace
+
+void makeCover(QWidget *cover, CoverOptions options) {
+    if (!cover) return;
+    if (auto *guard = qobject_cast<QObject *>(cover->property(kCoverGuard).value<QObject *>())) {
+        static_cast<CoverGuard *>(guard)->setOptions(std::move(options));
+        return;
+    }
+    auto *guard = new CoverGuard(cover, std::move(options));
+    cover->setProperty(kCoverGuard, QVariant::fromValue<QObject *>(guard));
+}
+
+bool isCover(const QWidget *widget) { return widget && widget->property(kCoverGuard).value<QObject *>(); }
+
+QList<QWidget *> liveUnderCovers(QWidget *root) {
+    QList<QWidget *> out;
+    if (root && root->window()) collectLiveUnder(root->window(), out);
+    return out;
+}
+
+}  // namespace vantery
