@@ -936,7 +936,7 @@ TEST_F(InitiativeWorld, SearchStartsWithSavedFiltersAndSwitchesOnText) {
         EXPECT_FALSE(results->findChild<QLabel *>("work-results-count")->isVisibleTo(results));
         EXPECT_EQ(results->list()->keyWidth(), 84);
         // The work list's painted row, keyed by its own project: no row menu, a click opens nothing else.
-        EXPECT_EQ(results->list()->rowText("w4"), "ENG-4 Migrate the build");
+        EXPECT_EQ(results->list()->rowText("w4"), QString::fromUtf8("ENG-4 \u2068Migrate the build\u2069"));
         EXPECT_TRUE(results->list()->menuCell(1).isEmpty());
         save(search, QStringLiteral("search_filter"), dark);
         search->apply(std::nullopt);
