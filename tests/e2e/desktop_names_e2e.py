@@ -136,7 +136,12 @@ def every_kind(ada, desktop, backend, shown):
 
 def heard_banner(reader, marker):
     """The names a screen reader hears in the window once a banner holding `marker` shows."""
-    names = [(n.get("name") or "") for n in reader.run("showing")]
+    try:
+        shown = reader.run("showing")
+    except AssertionError:
+        # The probe can fail while the banner's nodes come and go under it: look again.
+        return None
+    names = [(n.get("name") or "") for n in shown]
     return names if any(marker in n for n in names) else None
 
 

@@ -98,7 +98,7 @@ def run():
             ada.visit(section)
         ada.open_settings_page(PAGE)
         wait_for(lambda: ada.on_the_page(THIRTY), PATIENCE, "the storage page with the history kept for 30 days")
-        assert "Harbour keeps at most 30 days on devices" in ada.names(), ada.names()
+        assert "\u2068Harbour\u2069 keeps at most 30 days on devices" in ada.names(), ada.names()
         wait_for(readable(ada.display.settled), PATIENCE, "the storage page to settle")
         ada.shot("1_storage")
 

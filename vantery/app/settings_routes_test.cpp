@@ -18,6 +18,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/stand_in_backend/auth.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/app/app_quit.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
@@ -394,7 +395,8 @@ TEST_F(SettingsRoutes, StorageMeasuresAgainAndTheLimitRowFollowsTheServerFirst) 
     EXPECT_EQ(rowText(QStringLiteral("settings-storage-org-cap")), std::nullopt);
 
     const AppLocalizations t = AppLocalizations::of(app);
-    const QString name = QStringLiteral("Northwind Labs");
+    // The organisation's name is a member's text: it comes isolated into the app's words.
+    const QString name = isolatedName(QStringLiteral("Northwind Labs"));
     const struct {
         QJsonValue days;
         QString shown;
