@@ -839,9 +839,11 @@ QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QL
     return out;
 }
 
-void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &row, WriteOp op) const {
+void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &row, WriteOp op, bool stored) const {
     const bool inserting = op == WriteOp::Insert;
-    checkColumnTypes(_world, table, row, inserting);
+    if (!stored) {
+        checkColumnTypes(_world, table, row, inserting);
+    }
     if (inserting) {
         completeWorkInsert(_world, caller.userId, table, row);
     }
@@ -1022,7 +1024,7 @@ std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &
             checkScheduleOwner(_world, caller.userId, table, r);
         }
         QJsonObject old = r;
-        checkWrite(caller, table, old, WriteOp::Update);
+        checkWrite(caller, table, old, WriteOp::Update, true);
     } catch (const PgError &e) {
         // A broken check constraint fails the statement; rows outside the policy are not matched.
         if (failsStatement(e)) {
@@ -1306,7 +1308,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         for (const QJsonObject &r : visible()) {
             QJsonObject copy = r;
             try {
-                checkWrite(caller, table, copy, WriteOp::Delete);
+                checkWrite(caller, table, copy, WriteOp::Delete, true);
             } catch (const PgError &e) {
                 if (failsStatement(e) && e.code != QLatin1String("23514")) {
                     throw;

@@ -72,7 +72,9 @@ private:
     StandInReply run(const StandInRequest &request, const Caller &caller);
     QList<QJsonObject> embedded(const QString &parent, const QJsonObject &row, const SelectItem &item,
                                 const Caller &caller, bool *toOne) const;
-    void checkWrite(const Caller &caller, const QString &table, QJsonObject &row, WriteOp op) const;
+    // `stored` is a row already on the server, met by the policy's USING part: its columns' types
+    // are not checked again, so a row an older service let in can still be mended or deleted.
+    void checkWrite(const Caller &caller, const QString &table, QJsonObject &row, WriteOp op, bool stored = false) const;
     // One row's update, by PATCH or by an upsert that met it: the update policy's USING part
     // against `old` (a row outside it is not matched: none; with `outsideRefused`, 403) and its
     // WITH CHECK part, the column rules and the triggers against the new row.

@@ -1344,6 +1344,18 @@ TEST_F(StandInServerBounds, PlanningDatesAndStatesAreTypedAsTheServicesColumns) 
                                     QJsonObject{{c.column, QStringLiteral("later")}});
         EXPECT_EQ(patched.status, 400) << c.table.toStdString() << "." << c.column.toStdString() << " patched";
     }
+    // A row an older service let in is still its writers' to mend: the type is checked on what
+    // is written, not on the row the write finds.
+    const QString undated = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    backend.world().insert(QStringLiteral("sprints"),
+                           QJsonObject{{QStringLiteral("id"), undated}, {QStringLiteral("name"), QStringLiteral("n")},
+                                       {QStringLiteral("project_id"), eng}, {QStringLiteral("starts_on"), QStringLiteral("not-a-date")}},
+                           true);
+    const Answer mended = call(bob, "PATCH", QStringLiteral("/rest/v1/sprints?id=eq.") + undated,
+                               QJsonObject{{QStringLiteral("starts_on"), QStringLiteral("2026-02-04")}});
+    EXPECT_EQ(mended.status / 100, 2) << mended.status;
+    EXPECT_EQ(backend.world().row(QStringLiteral("sprints"), undated)->value(QLatin1String("starts_on")).toString(),
+              QStringLiteral("2026-02-04"));
 }
 
 // A connection that asks to close is closed after its answer; a sign-out ends what its socket
