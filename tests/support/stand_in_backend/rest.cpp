@@ -1239,7 +1239,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                                            });
         if ((merge || ignore || !onConflict.isEmpty()) && !uniqueKey) {
             throw PgError(400, QStringLiteral("42P10"),
-                          QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"));
+                          QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT columns"));
         }
         for (QJsonObject row : incoming) {
             const QJsonObject asSent = row;
