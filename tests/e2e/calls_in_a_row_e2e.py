@@ -48,17 +48,28 @@ def stand_in_heap(backend):
         return json.loads(reply.read())["in_use"] / (1 << 20)
 
 
-def settled_resident(pid, patience=30):
-    """Resident MiB once two readings 1 s apart agree within 0.25 MiB (a call's last buffers are
-    still being let go as its windows close), or the last reading after `patience`."""
-    last, end = process_memory.memory(pid)[0], time.time() + patience
-    while time.time() < end:
+# An ended call's engine gives its freed pages back 2 s after the last connection closed; a
+# reading must hold still for longer than that, or it can read the moment before.
+STILL_S = 3
+
+
+def settled_resident(pids, patience=40):
+    """Resident MiB of each of `pids` once its readings a second apart have agreed within 0.25 MiB
+    for STILL_S seconds (a call's last buffers are still being let go as its windows close), or its
+    last reading after `patience`. All are read together, so their waits overlap."""
+    series = {pid: [process_memory.memory(pid)[0]] for pid in pids}
+    settled = {}
+    end = time.time() + patience
+    while len(settled) < len(pids) and time.time() < end:
         time.sleep(1)
-        now = process_memory.memory(pid)[0]
-        if abs(now - last) < 0.25:
-            return now
-        last = now
-    return last
+        for pid in pids:
+            if pid in settled:
+                continue
+            series[pid].append(process_memory.memory(pid)[0])
+            recent = series[pid][-(STILL_S + 1):]
+            if len(recent) == STILL_S + 1 and max(recent) - min(recent) < 0.25:
+                settled[pid] = recent[-1]
+    return [settled.get(pid, series[pid][-1]) for pid in pids]
 
 
 def one_call(ada, ben, backend, number, during=None):
@@ -97,9 +108,11 @@ def run(calls=CALLS, budget=GROWTH_BUDGET, prefix="calls_in_a_row", during=None)
         readings["the stand-in's heap"], stand_in_resident = [], []
         for number in range(1, calls + 1):
             one_call(ada, ben, backend, number, during)
-            for name, pid in pids.items():
-                readings[name].append(settled_resident(pid))
-            stand_in_resident.append(settled_resident(backend.proc.pid))
+            names = list(pids)
+            *apps_mib, stand_in_mib = settled_resident([pids[name] for name in names] + [backend.proc.pid])
+            for name, mib in zip(names, apps_mib):
+                readings[name].append(mib)
+            stand_in_resident.append(stand_in_mib)
             readings["the stand-in's heap"].append(stand_in_heap(backend))
             print("after call %d: %s, the stand-in resident %.1f MiB (load %s)" % (number, ", ".join(
                 "%s %.1f MiB" % (name, mib[-1]) for name, mib in readings.items()), stand_in_resident[-1],

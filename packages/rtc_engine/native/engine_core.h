@@ -73,12 +73,13 @@ struct EngineCore {
     ::rtc::scoped_refptr<webrtc::AudioSourceInterface> audioSource;  // made on first use
     std::mutex mutex;
     int nextTrack = 1;
-    std::atomic<bool> trimPending{false};
+    std::atomic<unsigned> trimRequests{0};
 
     std::string newTrackId(const char *prefix);
     // A call's codecs, buffers and transports are freed on the library's threads when its
     // connection goes; the allocator keeps those pages unless asked to give them back, and
-    // the resident size grows with every call. Asks once, shortly after the last of a burst.
+    // the resident size grows with every call. Asks once, shortly after the last of a burst: each
+    // request moves the moment on, so what a later close frees is given back too.
     void releaseFreedMemorySoon();
 };
 

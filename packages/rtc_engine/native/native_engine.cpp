@@ -636,12 +636,11 @@ void releaseFreedMemory() {
 }
 
 void EngineCore::releaseFreedMemorySoon() {
-    if (trimPending.exchange(true)) return;
+    const unsigned request = ++trimRequests;
     // The worker frees some of a closed connection's parts a moment after it closed.
     devices->PostDelayedTask(
-        [this] {
-            trimPending = false;
-            releaseFreedMemory();
+        [this, request] {
+            if (trimRequests.load() == request) releaseFreedMemory();
         },
         webrtc::TimeDelta::Seconds(2));
 }

@@ -338,6 +338,14 @@ private:
     std::weak_ptr<NativePeerConnection> _owner;
 };
 
+// On the signaling thread, once a connection is closed: its codecs and streams go inside Close,
+// which a loaded thread may reach only after the trim asked when the close was. A weak hold, so
+// a task dropped by a stopped thread keeps nothing; one taken while a task runs is never the
+// last, as the engine holds the core until its threads stopped.
+void askTrimAfterClose(const std::weak_ptr<EngineCore> &core) {
+    if (auto held = core.lock()) held->releaseFreedMemorySoon();
+}
+
 class NativePeerConnection : public PeerConnection, public std::enable_shared_from_this<NativePeerConnection> {
 public:
     NativePeerConnection(std::shared_ptr<EngineCore> core, std::unique_ptr<Observer> observer)
@@ -352,10 +360,12 @@ public:
             _core->releaseFreedMemorySoon();
             // Raw pointers: a task that the stopped thread of a gone engine drops keeps both
             // rather than waiting for that thread (see releaseOn).
-            _core->signaling->PostTask([pc = _pc.release(), observer = _observer.release()] {
+            _core->signaling->PostTask([pc = _pc.release(), observer = _observer.release(),
+                                        core = std::weak_ptr<EngineCore>(_core)] {
                 pc->Close();
                 pc->Release();  // before the observer
                 delete observer;
+                askTrimAfterClose(core);
             });
         }
     }
@@ -472,8 +482,9 @@ public:
     }
 
     QFuture<void> close() override {
-        return onThread<void>(_core->signaling.get(), [pc = _pc](auto p) {
+        return onThread<void>(_core->signaling.get(), [pc = _pc, core = std::weak_ptr<EngineCore>(_core)](auto p) {
             pc->Close();
+            askTrimAfterClose(core);
             resolve(p);
         });
     }
