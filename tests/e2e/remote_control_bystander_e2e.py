@@ -165,7 +165,7 @@ def run():
         rc_shown(carol, "rc-other-controlling", controlling)
         told = rc_keys(carol, controlling)["rc-other-controlling"][5]
         print("Carol reads %r" % told)
-        assert told == "Ben is controlling Ada's screen", told
+        assert told == "\u2068Ben\u2069 is controlling \u2068Ada\u2069's screen", told
         call_window_shot(ben, "1_ben_controls")
         call_window_shot(carol, "1_carol_told")
 
@@ -217,7 +217,7 @@ def run():
         since = chat.now_ms()
         before = len(probe.lines())
         press_rc(carol, "rc-request", since)
-        wait_for(carol.running(lambda: "Waiting for Ada" in (rc_keys(carol, since).get("rc-status") or [""] * 6)[5]),
+        wait_for(carol.running(lambda: "Waiting for \u2068Ada\u2069" in (rc_keys(carol, since).get("rc-status") or [""] * 6)[5]),
                  PATIENCE, "Carol's request waiting")
         call_window_shot(carol, "4_carol_waits")
         assert "rc-other-controlling" in rc_keys(carol, since), "Carol's waiting request without a word of why"

@@ -682,7 +682,7 @@ def run():
         rc_shown(laptop, "rc-elsewhere-stop", 0, enabled=True, kind="rc-elsewhere")
         warning = rc_keys(laptop, 0, "rc-elsewhere")["rc-elsewhere-text"][5]
         print("Ada's second computer: %r" % warning)
-        assert warning.startswith("Ben") and warning.endswith(" is controlling your screen on another of your devices"), \
+        assert warning.startswith("\u2068Ben") and warning.endswith("\u2069 is controlling your screen on another of your devices"), \
             "the strip names Ben: %r" % warning
         assert ada.calls.first_with("rc-elsewhere", "rc-elsewhere-stop") is None, "no strip on the controlled computer"
         laptop.shot("4_elsewhere")

@@ -1,6 +1,7 @@
 #include "vantery/features/calls/presentation/call_notices.h"
 
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/l10n/app_localizations.h"
@@ -16,6 +17,10 @@ std::optional<MemberProfile> CallPeople::member(const QString &userId) const {
 QString CallPeople::nameOf(const QString &userId) const {
     const auto it = _members.constFind(userId);
     return it == _members.constEnd() ? _fallback : it->displayName;
+}
+
+QString CallPeople::isolatedNameOf(const QString &userId) const {
+    return _members.contains(userId) ? isolatedName(nameOf(userId)) : _fallback;
 }
 
 namespace {

@@ -33,6 +33,9 @@ public:
         : _members(std::move(members)), _fallback(std::move(fallbackName)) {}
     std::optional<MemberProfile> member(const QString &userId) const;
     QString nameOf(const QString &userId) const;
+    // For a text of the app's that names them: a member's name isolated, so it cannot turn the
+    // words around it; the app's own word for an unknown person as it stands.
+    QString isolatedNameOf(const QString &userId) const;
     const QHash<QString, MemberProfile> &members() const { return _members; }
     // The members' photos for the tiles; none: initials.
     void setPictures(std::shared_ptr<PaintedAvatars> pictures) { _pictures = std::move(pictures); }

@@ -130,9 +130,7 @@ QString callTitle(const AppLocalizations &t, const std::optional<CallSnapshot> &
     if (!snapshot) return t.callsTitleFallback();
     const CallSession &s = snapshot->session;
     // Names others chose: isolated, so one cannot turn the title around it.
-    const auto named = [&people](const QString &id) {
-        return people.members().contains(id) ? isolatedName(people.nameOf(id)) : people.nameOf(id);
-    };
+    const auto named = [&people](const QString &id) { return people.isolatedNameOf(id); };
     if (s.isMeeting) return channelName ? isolatedName(*channelName) : t.callsTitleFallback();
     if (s.startedBy == me) {
         QStringList names;
@@ -389,8 +387,7 @@ void CallScreen::refreshStatus(const CallState &state) {
 
     if (iStarted && others.size() >= 2 && state.phase != CallPhase::Ended) {
         for (const auto &p : others) {
-            const QString name = folks.members().contains(p.userId) ? isolatedName(folks.nameOf(p.userId))
-                                                                      : folks.nameOf(p.userId);
+            const QString name = folks.isolatedNameOf(p.userId);
             auto *line = new QLabel(callParticipantLine(t, name, p.state), _statusBody);
             line->setObjectName(QStringLiteral("call-participant-") + p.userId);
             line->setAlignment(Qt::AlignCenter);

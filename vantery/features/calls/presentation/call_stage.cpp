@@ -171,7 +171,7 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
     _speaking = speaking;
     _compact = compact;
     const QString name = people.nameOf(p.userId);
-    const QString label = p.isLocal ? t.callsViewYou(name) : name;
+    const QString label = p.isLocal ? t.callsViewYou(people.isolatedNameOf(p.userId)) : name;
     setAccessibleName(label);
     _name = name;
     _member = people.member(p.userId);
@@ -386,7 +386,7 @@ void CallStageView::setMedia(const CallMedia &media, const CallPeople &people, b
     const auto presenter = media.presenter();
     if (presenter) {
         _arrangement = Arrangement::presenter;
-        _screen->setPresenter(*presenter, people.nameOf(presenter->userId), videoDrawn);
+        _screen->setPresenter(*presenter, people.isolatedNameOf(presenter->userId), videoDrawn);
         QList<VideoParticipant> remotes = media.participants;
         if (media.dominantSpeaker) {
             std::stable_partition(remotes.begin(), remotes.end(),

@@ -369,7 +369,7 @@ void InCallView::onShareEnded(const VideoScreenShareEnded &ended) {
 
 void InCallView::onRemoteShareEnded(const VideoParticipant &participant) {
     if (!onScreen()) return;
-    showCallNotice(this, AppLocalizations::of(this).callsViewStoppedSharing(_people.nameOf(participant.userId)),
+    showCallNotice(this, AppLocalizations::of(this).callsViewStoppedSharing(_people.isolatedNameOf(participant.userId)),
                    QStringLiteral("call-share-stopped-remote"));
 }
 

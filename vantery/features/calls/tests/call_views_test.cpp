@@ -23,6 +23,7 @@
 #include "vantery/features/calls/presentation/call_controls.h"
 #include "vantery/features/calls/presentation/call_stage.h"
 #include "vantery/features/calls/presentation/in_call_view.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/calls/presentation/pre_join_view.h"
 #include "vantery/features/calls/presentation/screen_picker.h"
 #include <QtWidgets/QTabBar>
@@ -538,6 +539,20 @@ TEST(CallNotices, ShareEndedTextsAndErrorTexts) {
               QStringLiteral("Something went wrong with the call."));
     CallPeople people({}, QStringLiteral("Someone"));
     EXPECT_EQ(people.nameOf(QStringLiteral("nobody")), QStringLiteral("Someone"));
+}
+
+// A member's name stands isolated in the call's sentences, so an override in it cannot turn
+// "… is sharing their screen" around; the app's own word for someone unknown stands as it is.
+TEST(CallPeople, ANameInTheAppsWordsIsIsolated) {
+    QHash<QString, MemberProfile> members;
+    members.insert(QStringLiteral("ben"), MemberProfile{QStringLiteral("org1"), QStringLiteral("ben"), OrgRole::member,
+                                                         true, QStringLiteral("\u202eneerc\u202c Ben")});
+    CallPeople people(members, QStringLiteral("Someone"));
+    const QString isolated = people.isolatedNameOf(QStringLiteral("ben"));
+    EXPECT_EQ(isolated, isolatedName(QStringLiteral("\u202eneerc\u202c Ben")));
+    EXPECT_TRUE(isolated.startsWith(QChar(0x2068)) && isolated.endsWith(QChar(0x2069))) << isolated.toStdString();
+    EXPECT_FALSE(isolated.contains(QChar(0x202e)));
+    EXPECT_EQ(people.isolatedNameOf(QStringLiteral("nobody")), QStringLiteral("Someone"));
 }
 
 TEST(PreJoin, TheMicrophoneFollowsTheDefaultAndTheCameraStartsOff) {

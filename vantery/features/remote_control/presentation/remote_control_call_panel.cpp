@@ -541,7 +541,7 @@ QString userIdOf(const QString &userIdOrParticipant) {
 }
 }  // namespace
 
-QString RemoteControlCallPanel::nameOf(const QString &id) const { return _view.people().nameOf(userIdOf(id)); }
+QString RemoteControlCallPanel::nameOf(const QString &id) const { return _view.people().isolatedNameOf(userIdOf(id)); }
 
 std::optional<MemberProfile> RemoteControlCallPanel::memberOf(const QString &id) const {
     return _view.people().member(userIdOf(id));
@@ -829,7 +829,7 @@ void installRemoteControlInCalls(ProviderContainer &container) {
             OverlayTexts texts;
             if (!where) return texts;
             const AppLocalizations t = AppLocalizations::of(where.data());
-            const QString name = p.grant ? where->people().nameOf(p.grant->controllerId) : QString();
+            const QString name = p.grant ? where->people().isolatedNameOf(p.grant->controllerId) : QString();
             texts.status = p.phase == PresenterPhase::active ? t.remoteControlBannerActive(name) : t.remoteControlBannerWaiting(name);
             if (p.activity.kind == SessionState::Kind::paused) texts.status = t.remoteControlBannerPaused();
             if (p.activity.kind == SessionState::Kind::blocked) texts.status = t.remoteControlBannerBlocked(blockKey(p.activity.reason));

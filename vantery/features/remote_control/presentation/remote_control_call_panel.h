@@ -95,6 +95,7 @@ protected:
 private:
     void refresh();
     void place();
+    // Isolated: every use puts the name inside the app's words.
     QString nameOf(const QString &userIdOrParticipant) const;
     std::optional<MemberProfile> memberOf(const QString &userIdOrParticipant) const;
     void onViewerEnded(const ViewerState &ended);

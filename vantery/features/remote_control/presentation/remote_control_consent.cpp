@@ -15,6 +15,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/key_trace.h"
@@ -308,7 +309,7 @@ void RemoteControlConsentDialog::setState(const PresenterState &state, const QSt
         disarm();
         _deny->setFocus();
     }
-    setWindowTitle(t.remoteControlConsentTitle(controllerName));
+    setWindowTitle(windowTitleText(t.remoteControlConsentTitle(controllerName)));
     _title->setText(t.remoteControlConsentTitle(controllerName));
     const bool guest = controller && controller->role == OrgRole::guest;
     const QString email = controller && controller->email ? controller->email->trimmed() : QString();

@@ -8,6 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/providers/follow_controller.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -204,7 +205,9 @@ void RemoteControlElsewhereBar::refreshNames() {
         const AsyncValue<MemberMap> members = _c.read(orgMembersProvider(row->grant().orgId))->state();
         if (members.value) {
             const auto member = members.value->constFind(row->grant().controllerId);
-            if (member != members.value->constEnd() && !member->displayName.isEmpty()) name = member->displayName;
+            if (member != members.value->constEnd() && !member->displayName.isEmpty()) {
+                name = isolatedName(member->displayName);  // inside the app's sentence
+            }
         }
         renamed = row->setName(name) || renamed;
     }

@@ -18,6 +18,7 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/l10n/app_language.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -248,7 +249,7 @@ TEST(RemoteControlElsewhereBar, StopDropsTheRowAtOnceAndARefusalSaysSoAndGivesTh
     EXPECT_EQ(text->text(), QStringLiteral("Someone is controlling your screen on another of your devices"));
     w.members->put(memberMapOf({MemberProfile{QStringLiteral("org1"), QStringLiteral("ben"), OrgRole::member, true,
                                               QStringLiteral("Ben Okafor")}}));
-    EXPECT_EQ(text->text(), QStringLiteral("Ben Okafor is controlling your screen on another of your devices"));
+    EXPECT_EQ(text->text(), isolatedName(QStringLiteral("Ben Okafor")) + " is controlling your screen on another of your devices");
 
     // Stop: revoked as the presenter, the row goes before any read confirms it.
     w.grants->hold = true;
