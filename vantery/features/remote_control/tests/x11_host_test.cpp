@@ -24,6 +24,7 @@
 #include "vantery/features/remote_control/host/remote_input_host.h"
 #include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
 #include "vantery/features/remote_control/platform/linux/x11_app_grabs.h"
+#include "vantery/features/remote_control/platform/linux/x11_errors.h"
 #include "vantery/features/remote_control/platform/linux/x11_host_platform.h"
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
@@ -1286,6 +1287,38 @@ TEST(LogindTest, ReadsTheLockStateOfOurSession) {
     logind.wait();
     // A bus without logind: nothing readable, which the secure context takes as inactive.
     EXPECT_FALSE(readLogindSession(bus, QString()));
+}
+
+// Xlib has one error handler for the process: a check notes its own connection's errors only,
+// so another thread's error on another connection at the same moment is not taken for a refusal.
+Window goneWindow(Display *d) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+TEST(X11Errors, ACheckNotesOnlyItsOwnConnectionsErrors) {
+    Display *mine = XOpenDisplay(nullptr);
+    Display *other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(mine && other);
+    const Window mineGone = goneWindow(mine), otherGone = goneWindow(other);
+
+    EXPECT_EQ(checkedRequest(mine, [&] { XMapWindow(mine, mineGone); }), BadWindow);
+    EXPECT_EQ(checkedRequest(mine, [] {}), 0) << "an error is not carried into the next check";
+    int inner = -1;
+    const int outer = checkedRequest(other, [&] {
+        inner = checkedRequest(mine, [&] {
+            XMapWindow(other, otherGone);
+            XSync(other, False);
+        });
+    });
+    EXPECT_EQ(inner, 0) << "another connection's error during a check is not ours";
+    EXPECT_EQ(outer, BadWindow) << "it is its own connection's";
+    EXPECT_EQ(checkedRequest(mine, [&] { XMapWindow(mine, mineGone); }), BadWindow);
+
+    XCloseDisplay(other);
+    XCloseDisplay(mine);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
 #include "vantery/features/remote_control/platform/linux/x11_app_grabs.h"
+#include "vantery/features/remote_control/platform/linux/x11_errors.h"
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xatom.h>
@@ -40,63 +41,25 @@ namespace {
 
 using std::int64_t;
 
-// Xlib's default error handler ends the process: errors on our own connection are noted
-// and ignored, others go to whoever handled them before.
-std::mutex errorMutex;
-XErrorHandler previousErrorHandler = nullptr;
-std::map<Display *, int> lastErrors;
-
-int onXError(Display *display, XErrorEvent *error) {
-    {
-        std::lock_guard lock(errorMutex);
-        auto it = lastErrors.find(display);
-        if (it != lastErrors.end()) {
-            it->second = error->error_code;
-            return 0;
-        }
-    }
-    return previousErrorHandler ? previousErrorHandler(display, error) : 0;
-}
-
 class X11Connection {
 public:
     static std::shared_ptr<X11Connection> open() {
         Display *d = XOpenDisplay(nullptr);
         if (!d) return nullptr;
-        {
-            std::lock_guard lock(errorMutex);
-            lastErrors[d] = 0;
-            static bool installed = false;
-            if (!installed) {
-                installed = true;
-                previousErrorHandler = XSetErrorHandler(&onXError);
-            }
-        }
+        // Puts the noting handler in front before any request, so that no error of ours meets
+        // Xlib's default, which ends the process.
+        checkedRequest(d, [] {});
         return std::shared_ptr<X11Connection>(new X11Connection(d));
     }
     ~X11Connection() {
         delete _notifier;
-        {
-            std::lock_guard lock(errorMutex);
-            lastErrors.erase(_d);
-        }
         XCloseDisplay(_d);
     }
     Display *display() const { return _d; }
     Window root() const { return DefaultRootWindow(_d); }
 
     // Runs the request and answers the X error it caused (0 for none).
-    int checked(const std::function<void()> &request) {
-        XSync(_d, False);
-        {
-            std::lock_guard lock(errorMutex);
-            lastErrors[_d] = 0;
-        }
-        request();
-        XSync(_d, False);
-        std::lock_guard lock(errorMutex);
-        return std::exchange(lastErrors[_d], 0);
-    }
+    int checked(const std::function<void()> &request) { return checkedRequest(_d, request); }
 
     void setEventHandler(std::function<void(XEvent &)> handler) {
         _handler = std::move(handler);

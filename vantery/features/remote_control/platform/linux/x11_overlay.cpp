@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/features/remote_control/platform/linux/x11_errors.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/remote_control/platform/linux/x11_app_grabs.h"
 
@@ -351,11 +352,6 @@ struct X11RevokeHotkey::Connection {
 };
 
 namespace {
-int grabError = 0;
-int onGrabError(Display *, XErrorEvent *e) {
-    grabError = e->error_code;
-    return 0;
-}
 constexpr unsigned kChord = ControlMask | Mod1Mask | Mod4Mask;
 // Every other modifier and lock changes the state X reports, and a grab matches one state
 // exactly: Shift held (by the controller, perhaps), CapsLock, NumLock, Mod3 and AltGr (Mod5).
@@ -389,13 +385,11 @@ std::set<int> keycodesOfX(Display *d) {
 // The chord on one keycode, under every variant; false (nothing left grabbed) when another
 // client holds it.
 bool grabChordOn(Display *d, int keycode) {
-    XSync(d, False);
-    grabError = 0;
-    XErrorHandler previous = XSetErrorHandler(&onGrabError);
-    for (unsigned mask : chordVariants())
-        XGrabKey(d, keycode, mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    XSetErrorHandler(previous);
+    // Noted against this connection only: another thread's error elsewhere is not a refusal.
+    const int grabError = checkedRequest(d, [&] {
+        for (unsigned mask : chordVariants())
+            XGrabKey(d, keycode, mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    });
     if (grabError == 0) return true;
     for (unsigned mask : chordVariants()) XUngrabKey(d, keycode, mask, DefaultRootWindow(d));
     XSync(d, False);

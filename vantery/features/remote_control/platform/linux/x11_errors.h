@@ -1,0 +1,19 @@
+#pragma once
+
+// Xlib has one error handler for the whole process, and its default one ends the process. Every
+// request of ours whose error we want goes through checkedRequest: one handler, installed once,
+// notes an error against the connection that caused it while a check on that connection runs,
+// and hands any other error to the handler that was there before it.
+
+#include <functional>
+
+typedef struct _XDisplay Display;
+
+namespace vantery::remote_input {
+
+// Runs `request` on `display` and answers the first X error it caused (0 for none). Safe from
+// any thread, each display used by one thread at a time: an error on another connection at the
+// same moment is not taken for this one's.
+int checkedRequest(Display *display, const std::function<void()> &request);
+
+}  // namespace vantery::remote_input
