@@ -9,12 +9,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/app/conversation_screens.h"
-#include "vantery/app/root_view.h"
+#include "vantery/app/signed_in_shell_fixture.h"
 #include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/menu_accessible.h"
@@ -22,8 +21,6 @@
 #include "vantery/features/conversations/presentation/conversations_screen.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
 #include "vantery/features/gifs/presentation/gif_picker.h"
-#include "vantery/features/orgs/application/org_state.h"
-#include "vantery/features/orgs/tests/orgs_test_support.h"
 #include "vantery/features/projects/presentation/workflow_designer_screen.h"
 #include "vantery/features/search/presentation/phone_search.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
@@ -41,7 +38,8 @@ QStringList liveNames(QWidget *window) {
         for (QObject *o : w->parentWidget()->children()) {
             auto *s = qobject_cast<QWidget *>(o);
             if (o == w) after = true;
-            else if (after && s && s->isVisible() && s->geometry().contains(w->geometry()) && !s->testAttribute(Qt::WA_TransparentForMouseEvents))
+            else if (after && s && s->isVisible() && s->geometry().contains(w->geometry()) &&
+                     !s->testAttribute(Qt::WA_TransparentForMouseEvents))
                 over += QStringLiteral(" under %1 (%2)").arg(s->objectName(), QString::fromLatin1(s->metaObject()->className()));
         }
         out << QStringLiteral("%1 (%2)%3").arg(w->objectName(), QString::fromLatin1(w->metaObject()->className()), over);
@@ -49,38 +47,13 @@ QStringList liveNames(QWidget *window) {
     return out;
 }
 
-struct CoveringViews : OrgsFixture {
-    std::unique_ptr<QMainWindow> window;
-    VanteryApp *app = nullptr;
-
-    void TearDown() override {
-        window.reset();
-        app = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        OrgsFixture::TearDown();
-    }
+struct CoveringViews : SignedInShell {
     void open() {
-        addOrg(kOrgA, QStringLiteral("Northwind Labs"), kAnnId, QStringLiteral("owner"));
-        addProfile(kAnnId, QStringLiteral("Ann"));
-        signIn(kAnnEmail, kAnnPassword);
-        ASSERT_TRUE(processUntil([&] { return container->read(currentOrgProvider).has_value(); }));
-        window = std::make_unique<QMainWindow>();
-        app = new VanteryApp(*container);
-        window->setCentralWidget(app);
-        window->resize(1200, 800);
-        window->show();
+        openShell(QStringLiteral("owner"));
         QApplication::setActiveWindow(window.get());
         ASSERT_TRUE(processUntil([&] { return app->currentScreen() && app->currentScreen()->isVisible(); }));
         installDialogChrome();
         settle();
-    }
-    // Layouts a change asked for are done (a wrapped label's new height asks its parents again,
-    // one level per pass).
-    void settle() {
-        for (int pass = 0; pass < 6; ++pass) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QCoreApplication::processEvents();
-        }
     }
     // A control of the shell to start from: the first one Tab reaches in the current screen.
     QWidget *shellControl() const {
