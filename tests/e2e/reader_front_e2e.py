@@ -17,12 +17,14 @@ reader nothing (no "Assignee" of another item is pressable behind it); the sheet
 pressed three times by the reader opens one "Assign" dialog, and Escape closes it.
 
 The Calendar at 1024 and at 480 px keeps "New item" and its view menu, both drawn (not 0×0); the
-menu's "Week" shows the week.
+menu's "Week" shows the week. At 480 px a day the reader presses opens its sheet, and the view menu
+under it offers the reader nothing until Escape closes the sheet.
 
     reader_front_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
 import os
+import re
 import sys
 import tempfile
 import time
@@ -183,6 +185,35 @@ def calendar_at(ada, reader, width):
     reader.gone("Month", "the view menu closed at %d px" % width, "menu item")
 
 
+def day_sheet_holds_the_reader(ada, reader, width):
+    """At `width` (a phone's), a day the reader presses opens its sheet over the dimmed Calendar,
+    whose view menu then offers the reader nothing; Escape closes the sheet and gives it back."""
+    # The grid's days read as their dates ("Sat, Jan 2, 2027"), its entries by what they are.
+    days = [n for n in reader.probe.run("showing") if n["role"] == "push button" and "Press" in n["actions"]
+            and re.match(r"^\w+, \w+ \d+, \d{4}$", n["name"]) and n["rect"] and n["rect"][2] > 0]
+    assert days, "no day of the calendar to press at %d px" % width
+    day = days[len(days) // 2]
+    since = chat.now_ms()
+    reader.act(day["name"], "Press", "push button")
+    wait_for(lambda: ada.keys.latest("work-calendar-day", since) is not None, PATIENCE,
+             "%r's sheet at %d px" % (day["name"], width))
+    behind = [None]
+
+    def held():
+        behind[0] = showing_named(reader, "Calendar view", "push button")
+        return behind[0] and all("Press" not in n["actions"] for n in behind[0])
+
+    try:
+        wait_for(held, PATIENCE, "the Calendar's view menu out of the reader's reach under the day sheet")
+    except AssertionError:
+        raise AssertionError("under the day sheet at %d px: %r" % (width, behind[0]))
+    ada.shot("3_calendar_day_sheet_%d" % width)
+    print("%r's sheet at %d px: the view menu under it offers %r" % (day["name"], width, behind[0][0]["actions"]))
+    ada.xdo("key", "Escape")
+    wait_for(lambda: any("Press" in n["actions"] for n in showing_named(reader, "Calendar view", "push button")),
+             PATIENCE, "the Calendar's view menu back in reach at %d px" % width)
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -224,6 +255,7 @@ def run():
         # 3. The Calendar on a narrow window.
         for width in CALENDAR_WIDTHS:
             calendar_at(ada, reader, width)
+        day_sheet_holds_the_reader(ada, reader, CALENDAR_WIDTHS[-1])
         print("reader front e2e: passed")
         return 0
     except Exception:

@@ -23,6 +23,7 @@
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
 #include "vantery/app/root_view.h"
+#include "vantery/app/signed_in_shell_fixture.h"
 #include "vantery/core/l10n/device_locales.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/local_db/retention/storage_choices.h"
@@ -44,17 +45,7 @@
 namespace vantery::test {
 namespace {
 
-struct SettingsRoutes : OrgsFixture {
-    std::unique_ptr<QMainWindow> window;
-    VanteryApp *app = nullptr;
-
-    void TearDown() override {
-        window.reset();
-        app = nullptr;
-        // Pages taken out of the window are deleted on the next turn: before the store closes.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        OrgsFixture::TearDown();
-    }
+struct SettingsRoutes : SignedInShell {
     SettingsShell *shell() { return qobject_cast<SettingsShell *>(app->branches()->screen(3)); }
     void resize(int width) {
         window->resize(width, 760);
@@ -81,19 +72,7 @@ struct SettingsRoutes : OrgsFixture {
         processUntil([&] { return visible<T>(key) != nullptr; });
         return visible<T>(key);
     }
-    void open(const QString &role) {
-        addOrg(kOrgA, QStringLiteral("Northwind Labs"), kAnnId, role);
-        addProfile(kAnnId, QStringLiteral("Ann"));
-        signIn(kAnnEmail, kAnnPassword);
-        ASSERT_TRUE(processUntil([&] { return container->read(currentOrgProvider).has_value(); }));
-        // The app as it runs: the root view inside the main window.
-        window = std::make_unique<QMainWindow>();
-        app = new VanteryApp(*container);
-        window->setCentralWidget(app);
-        window->resize(1200, 800);
-        window->show();
-        QCoreApplication::processEvents();
-    }
+    void open(const QString &role) { openShell(role); }
     Router &router() { return container->read(routerProvider)->router(); }
     QWidget *go(const QString &location) {
         router().go(location);
@@ -101,12 +80,8 @@ struct SettingsRoutes : OrgsFixture {
         return app->currentScreen();
     }
     void look(const QString &name) {
-        // Layouts that a change of texts asked for are done before the picture (a wrapped
-        // label's new height asks its parents again, one level per pass).
-        for (int pass = 0; pass < 6; ++pass) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QCoreApplication::processEvents();
-        }
+        // Layouts that a change of texts asked for are done before the picture.
+        settle();
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
         EXPECT_TRUE(window->grab().save(QStringLiteral("%1/settings_route_%2.png").arg(dir, name)));

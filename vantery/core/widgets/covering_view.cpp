@@ -55,8 +55,9 @@ protected:
         if (watched != _cover) return false;
         if (event->type() == QEvent::Show) {
             coverNow();
-        } else if (event->type() == QEvent::Hide && _cover->isHidden()) {
-            // Put away itself (not with a screen that holds it): what it covered comes back.
+        } else if ((event->type() == QEvent::Hide && _cover->isHidden()) || event->type() == QEvent::DeferredDelete) {
+            // Put away itself (not with a screen that holds it), or going while still shown (a
+            // back action's deleteLater): what it covered comes back, and the focus with it.
             uncover(true);
         }
         return false;
@@ -124,7 +125,14 @@ private:
     QPointer<QWidget> _focusBefore;
 };
 
-bool live(const QWidget *w) { return (w->isVisible() && w->isEnabled()) || holdsFocus(w); }
+bool live(const QWidget *w) {
+    if (holdsFocus(w)) return true;
+    // Paint that lets the mouse through and holds nothing (a pane's gap under its handle) takes
+    // no input to keep from anyone.
+    const bool paintOnly = w->testAttribute(Qt::WA_TransparentForMouseEvents) && w->focusPolicy() == Qt::NoFocus &&
+                           !w->findChild<QWidget *>();
+    return w->isVisible() && w->isEnabled() && !paintOnly;
+}
 
 void collectLiveUnder(QWidget *parent, QList<QWidget *> &out) {
     QList<QWidget *> kids;

@@ -39,7 +39,8 @@ bool isCover(const QWidget *widget);
 // The widgets of `root`'s window that lie whole under a shown sibling stacked above them (a
 // cover made by hand) and are still live: shown and enabled, or holding the focus. Empty when
 // every view that covers another keeps what it covers out of reach. Overlays that let the mouse
-// through (focus rings, toasts' areas) cover nothing.
+// through (focus rings, toasts' areas) cover nothing, and paint that lets it through and holds no
+// control (a pane's gap under its handle) is nothing to cover.
 QList<QWidget *> liveUnderCovers(QWidget *root);
 
 }  // namespace vantery

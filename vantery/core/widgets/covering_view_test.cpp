@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -78,6 +79,17 @@ TEST(CoveringView, APageHidesWhatItCoversTakesTheTypingAndGivesTheFocusBack) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(s.page->isVisible());
     EXPECT_TRUE(s.channelField->hasFocus());
+
+    // Shown again and let go by deleteLater while in sight (a back action): the same.
+    thread->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(threadField->hasFocus());
+    QPointer<QWidget> gone(thread);
+    thread->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(gone);
+    EXPECT_TRUE(s.page->isVisible());
+    EXPECT_TRUE(s.channelField->hasFocus()) << "the focus was lost with the page";
 }
 
 TEST(CoveringView, AModalSheetDisablesWhatLiesUnderItForTheReaderToo) {
@@ -126,6 +138,17 @@ TEST(CoveringView, AViewDrawnOverAnotherByHandIsFound) {
     // A ring or a toast's area that lets the mouse through covers nothing.
     over->setAttribute(Qt::WA_TransparentForMouseEvents);
     EXPECT_TRUE(liveUnderCovers(&s.window).isEmpty());
+    // Nor is a strip of paint under a handle drawn over it; a control under one is found.
+    over->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    over->setGeometry(100, 0, 8, 300);
+    auto *gap = new QWidget(&s.window);
+    gap->setGeometry(103, 0, 1, 300);
+    gap->setAttribute(Qt::WA_TransparentForMouseEvents);
+    gap->show();
+    over->raise();
+    EXPECT_TRUE(liveUnderCovers(&s.window).isEmpty());
+    gap->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    EXPECT_EQ(liveUnderCovers(&s.window), QList<QWidget *>{gap});
 }
 
 TEST(CoveringView, NoReaderActionReachesAWindowBehindItsModalDialog) {

@@ -26,7 +26,9 @@ namespace {
 const char *const kDimName = "dialog-dim-layer";
 const char *const kEdgeName = "dialog-edge";
 
-// The scrim over the window behind an open dialog; it follows the window's size.
+// The scrim over the window behind an open dialog; it follows the window's size. It only draws
+// (no covering view): the dialog is a window of its own, whose modality holds the mouse and keys
+// and, through readerMayAct, a reader's actions behind it.
 class DimLayer final : public QWidget {
 public:
     explicit DimLayer(QWidget *window) : QWidget(window) {

@@ -1,4 +1,5 @@
 #include "vantery/features/feedback/presentation/feedback_sheet.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QDateTime>
@@ -654,6 +655,8 @@ FeedbackBottomSheet::FeedbackBottomSheet(QWidget *window, std::function<void()> 
     layout->setContentsMargins(0, 12, 0, 0);
     window->installEventFilter(this);
     hide();
+    // The window under the scrim takes no keys and no reader's action while the sheet shows.
+    makeCover(this, CoverOptions{CoverKind::modal, {}, {}});
 }
 
 void FeedbackBottomSheet::setContent(QWidget *content) {

@@ -10,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "tests/support/task_helpers.h"
@@ -206,6 +207,9 @@ TEST_F(FeedbackSheetTest, NarrowWindowsGetABottomSheetWideOnesADialog) {
                                    std::chrono::seconds(5)))
         << "the panel rests on the bottom edge";
     EXPECT_EQ(sheet->panel()->width(), 599);
+    // The field under the scrim takes no keys and no reader's action while the sheet shows.
+    EXPECT_FALSE(behind->isEnabled());
+    EXPECT_TRUE(liveUnderCovers(&host).isEmpty());
     for (int i = 0; i < 30; ++i) {
         QWidget *focused = QApplication::focusWidget();
         ASSERT_TRUE(focused && sheet->isAncestorOf(focused)) << "Tab left the sheet at step " << i;
@@ -213,6 +217,7 @@ TEST_F(FeedbackSheetTest, NarrowWindowsGetABottomSheetWideOnesADialog) {
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(test::processUntil([&] { return overlay() == nullptr; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(behind->isEnabled());
 
     // A press on the scrim above the panel.
     runFeedbackStep(openFeedbackSheet(*c, &host, FeedbackKind::feature, FeedbackSource::settings));

@@ -26,6 +26,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
@@ -598,8 +599,11 @@ public:
         column->addWidget(picker);
         _card->setGeometry(placement.rect.toRect());
         window->installEventFilter(this);
-        show();
+        // Over the whole window, popover or sheet: what it lies over takes no keys and no reader's
+        // action until it goes, and then the focus returns where it was.
+        makeCover(this, CoverOptions{CoverKind::modal, {}, [this]() -> QWidget * { return picker->searchField(); }});
         raise();
+        show();
         picker->searchField()->setFocus();
     }
     GifPicker *picker = nullptr;

@@ -23,6 +23,7 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/stand_in_gifs/stand_in_gifs.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
@@ -602,9 +603,11 @@ TEST(GifPickerTest, OpensAsASheetBelow600AndAsAPopoverAboveTheAnchorOtherwise) {
     for (const int width : {599, 600}) {
         QWidget window;
         window.resize(width, 800);
-        auto *anchor = new QWidget(&window);
+        auto *anchor = new QLineEdit(&window);
         anchor->setGeometry(20, 740, 30, 30);
         window.show();
+        QApplication::setActiveWindow(&window);
+        anchor->setFocus();
         auto opening = showGifPicker(QPointer<QWidget>(anchor), rig.container.get());
         QWidget *popover = window.findChild<QWidget *>(QStringLiteral("gif-popover"));
         QWidget *sheet = window.findChild<QWidget *>(QStringLiteral("gif-sheet"));
@@ -618,11 +621,17 @@ TEST(GifPickerTest, OpensAsASheetBelow600AndAsAPopoverAboveTheAnchorOtherwise) {
             EXPECT_GE(popover->x(), 8);
             EXPECT_LE(popover->geometry().right() + 1, width - 8);
         }
-        // Escape closes it without a pick.
+        // Either way it holds the keys: the field under it takes none, and no reader's action.
         QWidget *frame = (sheet ? sheet : popover)->parentWidget();
+        EXPECT_TRUE(liveUnderCovers(&window).isEmpty());
+        EXPECT_FALSE(anchor->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), window.findChild<QLineEdit *>(QStringLiteral("gif-search")));
+        // Escape closes it without a pick, and the focus returns to the field.
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(frame, &escape);
         EXPECT_FALSE(test::await(std::move(opening)).has_value());
+        EXPECT_TRUE(anchor->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), anchor);
     }
 }
 

@@ -43,6 +43,8 @@ ListDetailSplit::ListDetailSplit(const QString &id, double preferredWidth, QWidg
     _gapWidget = new QWidget(this);
     _gapWidget->setObjectName(QStringLiteral("list-detail-gap"));
     _gapWidget->setAutoFillBackground(true);
+    // Only paint: the handle drawn over it takes the drags.
+    _gapWidget->setAttribute(Qt::WA_TransparentForMouseEvents);
     detail->setParent(this);
     detail->setObjectName(detail->objectName().isEmpty() ? QStringLiteral("list-detail-detail") : detail->objectName());
     _handle = new PaneResizeHandle(PaneEdge::end, QStringLiteral("list-pane"), this);

@@ -21,6 +21,7 @@
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
@@ -1919,11 +1920,14 @@ CalendarSheet::CalendarSheet(QWidget *window, QWidget *content, double start, do
     content->setParent(this);
     content->show();
     if (auto *list = qobject_cast<CalendarDayList *>(content)) list->_sheet = this;
-    // The content closing (a row tapped) closes the sheet with it.
+    // The content closing (a row tapped) closes the sheet with it, before what the tap opens shows.
+    content->installEventFilter(this);
     connect(content, &QObject::destroyed, this, [self = QPointer<CalendarSheet>(this)] {
         if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->close(); }, Qt::QueuedConnection);
     });
     layoutContent();
+    // The window under the dimming takes no keys, clicks or reader's action while the sheet shows.
+    makeCover(this, CoverOptions{CoverKind::modal, {}, [this]() -> QWidget * { return this; }});
     raise();
 }
 
@@ -2026,6 +2030,7 @@ void CalendarSheet::closeEvent(QCloseEvent *event) {
 }
 
 bool CalendarSheet::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _content && event->type() == QEvent::Hide && _content->isHidden() && isVisible()) close();
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
         layoutContent();

@@ -21,6 +21,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -277,6 +278,58 @@ TEST_F(CalendarFlow, TheDaySheetGrowsAndShrinksWithItsRowsAndClosesAtTheLowest) 
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return sheet.isNull();
     }));
+}
+
+// Either sheet holds the keys while it shows: the calendar under the dimming takes no key, click
+// or reader's action, and gets the focus back when the sheet goes. A row's tap closes the sheet
+// before the item opens, so what opens is not opened under a disabled window.
+TEST_F(CalendarFlow, EachSheetHoldsTheKeysAndGivesThemBack) {
+    open(999);
+    QApplication::setActiveWindow(&window);
+    const struct {
+        const char *name;
+        std::function<CalendarSheet *()> show;
+        QString row;
+    } sheets[] = {
+        {"day", [&] { return qobject_cast<CalendarSheet *>(tab->showDay(qday(1))->parentWidget()); },
+         QStringLiteral("work-calendar-day-item-busy0")},
+        {"unscheduled", [&] { return tab->showUnscheduled(); }, QStringLiteral("work-calendar-unscheduled-loose")},
+    };
+    for (const auto &c : sheets) {
+        SCOPED_TRACE(c.name);
+        for (const bool byRow : {false, true}) {
+            tab->canvas()->setFocus();
+            test::drainEvents();
+            ASSERT_TRUE(tab->canvas()->hasFocus());
+            QPointer<CalendarSheet> sheet = c.show();
+            ASSERT_TRUE(sheet);
+            test::drainEvents();
+            EXPECT_TRUE(liveUnderCovers(&window).isEmpty());
+            EXPECT_FALSE(tab->isEnabled());
+            QWidget *focused = QApplication::focusWidget();
+            EXPECT_TRUE(focused && (focused == sheet || sheet->isAncestorOf(focused)));
+            if (byRow) {
+                auto *list = qobject_cast<CalendarDayList *>(sheet->content());
+                ASSERT_TRUE(list);
+                ASSERT_TRUE(list->keys().contains(c.row));
+                bool enabledWhenOpened = false;
+                QObject::connect(list, &CalendarDayList::openItem, tab,
+                                 [&](const QString &) { enabledWhenOpened = tab->isEnabled(); });
+                QTest::mouseClick(list, Qt::LeftButton, {}, list->keys().value(c.row).center());
+                EXPECT_TRUE(enabledWhenOpened) << "the item opens over the calendar, not under the sheet";
+            } else {
+                QTest::keyClick(sheet, Qt::Key_Escape);
+            }
+            ASSERT_TRUE(test::processUntil([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return sheet.isNull();
+            }));
+            EXPECT_TRUE(tab->isEnabled());
+            if (!byRow) {
+                EXPECT_TRUE(tab->canvas()->hasFocus()) << "the focus returns to the calendar";
+            }
+        }
+    }
 }
 
 TEST_F(CalendarFlow, ARefusedMovePutsTheEntryBack) {

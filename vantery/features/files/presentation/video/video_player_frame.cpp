@@ -15,6 +15,7 @@
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/media/player_slot.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -616,8 +617,11 @@ void showVideoFullscreen(VideoPlayerFrame *frame, const VideoFullscreenPlatform 
     const bool phone = platform.handlesOrientation && window->screen() &&
                        std::min(window->screen()->size().width(), window->screen()->size().height()) < 600;
     if (phone && platform.setSystemUiHidden) platform.setSystemUiHidden(true);
-    page->show();
+    // The window's screens under the page take no keys and no reader's action meanwhile; the
+    // focus comes back to where it was when the page goes.
+    makeCover(page, CoverOptions{CoverKind::modal, {}, [page]() -> QWidget * { return page; }});
     page->raise();
+    page->show();
     page->setFocus();
     if (!session->playing()) page->play();
     QPointer<VideoPlayerFrame> inline_(frame);

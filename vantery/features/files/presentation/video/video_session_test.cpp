@@ -8,12 +8,14 @@
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtTest/QTest>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/media/player_slot.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/features/files/presentation/video/playback.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 #include "vantery/features/files/tests/counting_video_sources.h"
@@ -521,9 +523,15 @@ TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) 
         QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [frame, platform](bool on) {
             if (on) showVideoFullscreen(frame, platform);
         });
+        QApplication::setActiveWindow(&window);
+        frame->setFocus();
         QTest::keyClick(frame, Qt::Key_F);
         auto *page = window.findChild<VideoPlayerFrame *>(QStringLiteral("video-fullscreen"));
         ASSERT_TRUE(page);
+        // The page holds the keys: the frame under it takes none, and no reader's action.
+        EXPECT_TRUE(liveUnderCovers(&window).isEmpty());
+        EXPECT_FALSE(frame->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), page);
         // Asked again while it is open: still one page.
         showVideoFullscreen(frame, platform);
         EXPECT_EQ(window.findChildren<VideoPlayerFrame *>(QStringLiteral("video-fullscreen")).size(), 1);
@@ -549,6 +557,8 @@ TEST_F(VideoSessionTest, APlayingVideoWithItsControlsAndFullScreenInBothThemes) 
         QPointer<VideoPlayerFrame> gone(page);
         QTest::keyClick(page, Qt::Key_Escape);
         EXPECT_TRUE(page->isHidden());
+        EXPECT_TRUE(frame->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), frame) << "the focus returns to the video it left";
         EXPECT_EQ(*windowCalls, (QList<bool>{true, false}));
         EXPECT_EQ(*turnCalls, 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
