@@ -217,10 +217,11 @@ public:
 };
 
 // A dialog that hands its focus on to a field (its focus proxy) does not claim the focus as well:
-// the field is the one node a reader hears has it.
-class DialogAccessible final : public QAccessibleWidget {
+// the field is the one node a reader hears has it. So for a plain holder of one control (a
+// strip's button in its slot, a scroll area's viewport handing it back to the area).
+class ProxyHolderAccessible final : public QAccessibleWidget {
 public:
-    explicit DialogAccessible(QDialog *dialog) : QAccessibleWidget(dialog, QAccessible::Dialog) {}
+    ProxyHolderAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         if (widget()->focusProxy() && QApplication::focusWidget() != widget()) s.focused = false;
@@ -228,9 +229,14 @@ public:
     }
 };
 
-QAccessibleInterface *dialogFactory(const QString &, QObject *object) {
-    auto *dialog = qobject_cast<QDialog *>(object);
-    return dialog && !accessibleRoleOf(dialog) ? new DialogAccessible(dialog) : nullptr;
+QAccessibleInterface *dialogFactory(const QString &className, QObject *object) {
+    if (auto *dialog = qobject_cast<QDialog *>(object))
+        return !accessibleRoleOf(dialog) ? new ProxyHolderAccessible(dialog, QAccessible::Dialog) : nullptr;
+    // Asked as a bare widget (no class of its own answered): the toolkit would read it as a client.
+    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType()) return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    return widget->focusProxy() && !accessibleRoleOf(widget) ? new ProxyHolderAccessible(widget, QAccessible::Client)
+                                                             : nullptr;
 }
 
 QAccessibleInterface *roleFactory(const QString &, QObject *object) {
