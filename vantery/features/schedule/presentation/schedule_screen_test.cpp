@@ -400,6 +400,13 @@ TEST_F(ScheduleScreenTest, TimeOffAndAnOwnersHolidayFromTheAddMenu) {
     closeDialogs();
 }
 
+// Every name a reader hears under `node`, the node's own first.
+void namesUnder(QAccessibleInterface *node, QStringList &out) {
+    if (!node) return;
+    if (const QString name = node->text(QAccessible::Name); !name.isEmpty()) out << name;
+    for (int i = 0; i < node->childCount(); ++i) namesUnder(node->child(i), out);
+}
+
 TEST_F(ScheduleScreenTest, ATileOpensDetailsAndOnlyOnesOwnShiftIsEdited) {
     // Ben's zone line shows on a device whose zone is not his, whatever the machine's own.
     LocalZone zone("Europe/Berlin");
@@ -416,6 +423,14 @@ TEST_F(ScheduleScreenTest, ATileOpensDetailsAndOnlyOnesOwnShiftIsEdited) {
     EXPECT_EQ(note->textFormat(), Qt::PlainText);
     EXPECT_EQ(note->text(), QStringLiteral("<b>Fridays</b> off"));
     ASSERT_TRUE(details->findChild<QLabel *>(QStringLiteral("details-zone-text")));
+    // A reader hears the dialog by its title and each line by its text; the lines' icons are no words of it.
+    QStringList said;
+    namesUnder(QAccessible::queryAccessibleInterface(details), said);
+    EXPECT_EQ(said.value(0), QStringLiteral("Ben"));
+    EXPECT_TRUE(said.contains(QStringLiteral("<b>Fridays</b> off"))) << said.join(" | ").toStdString();
+    for (const QString &name : said)
+        for (const char32_t c : name.toUcs4())
+            EXPECT_NE(QChar::category(c), QChar::Symbol_Other) << "a glyph read: " << name.toStdString();
     click(details->findChild<QPushButton *>(QStringLiteral("event-close")));
     ASSERT_TRUE(processUntil([&] { return !details->isVisible(); }));
 
