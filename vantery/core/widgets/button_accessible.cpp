@@ -2,6 +2,7 @@
 #include "vantery/core/widgets/menu_accessible.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QAction>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QTextDocumentFragment>
 #include <QtWidgets/QAbstractButton>
@@ -19,6 +20,8 @@
 
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -40,6 +43,14 @@ namespace {
 constexpr const char *kDisclosureProperty = "vanteryDisclosure";
 
 bool isDisclosure(const QWidget *widget) { return widget && widget->property(kDisclosureProperty).toBool(); }
+
+// A line edit's own clear button, which the toolkit leaves without a name: "Clear text".
+QString clearButtonName(const QAbstractButton *button) {
+    const auto *tool = qobject_cast<const QToolButton *>(button);
+    const QAction *action = tool ? tool->defaultAction() : nullptr;
+    if (!action || action->objectName() != QLatin1String("_q_qlineeditclearaction") || !L10nScope::of(button)) return {};
+    return AppLocalizations::of(button).workViewBarSearchClear();
+}
 
 // Every button, read as it is now: a button is made before it becomes checkable or gets its
 // menu, and the toolkit's own interface, made at that moment, toggles the check mark alone.
@@ -69,6 +80,7 @@ public:
             QString name = widget()->accessibleName();
             if (name.isEmpty()) name = withoutMnemonics(button()->text());
             if (name.isEmpty()) name = widget()->toolTip();
+            if (name.isEmpty()) name = clearButtonName(button());
             return accessibleText(name);
         }
         return QAccessibleWidget::text(t);
