@@ -45,7 +45,8 @@ In "Create a channel" Tab moves from the name to the description and on to Creat
 character, and the channel is stored with its description as typed; in a new item's form (from the
 board) the priority drop-down reads by its label, and "High", chosen in its open list by the
 reader's Toggle, is the priority the stand-in stores; closed, the drop-down reads "High" as its
-value. The Calendar's grid reads as its days, entries and unscheduled list, whose painted "Hide
+value. On the board J takes the first card and Right the nearest card of the next column, each the
+focused node. The Calendar's grid reads as its days, entries and unscheduled list, whose painted "Hide
 unscheduled items" closes the list when pressed; with the keyboard on the grid its day is the
 focused cell, and Right moves it to the next day; the arrows go to a day with an entry, Tab goes
 into its entry, then the one focused node, and Return opens its item. ENG-12's status picker reads its current status
@@ -899,6 +900,23 @@ def run():
         assert [i for i in board["items"] if i["role"] == "heading"], board["items"]
         reader.sweep("the board")
         ada.shot("5c_board")
+        # The keyboard across the board: J takes the first card, Right the nearest card of the next
+        # column, each the one node a reader hears focused.
+        ada.xdo("windowfocus", "--sync", ada.main_window())
+        reader.act(board["name"], "SetFocus", "list")
+        card = [None]
+
+        def on_a_card(other=None):
+            card[0] = reader.probe.run("focused")
+            return card[0].get("role") == "list item" and card[0].get("name", "").startswith("ENG-") and \
+                (other is None or card[0]["name"] != other["name"])
+
+        ada.xdo("key", "j")
+        wait_for(on_a_card, PATIENCE, "J on the board's first card")
+        first_card = card[0]
+        ada.xdo("key", "Right")
+        wait_for(lambda: on_a_card(first_card), PATIENCE, "Right on a card of the next column")
+        print("the board with the keyboard: J on %r, Right to %r" % (first_card["name"], card[0]["name"]))
 
         # 6e. A choice made in a drop-down through the reader is kept: in a new item's form the
         # priority reads by its label, "High" chosen from its open list is its value, and the item
