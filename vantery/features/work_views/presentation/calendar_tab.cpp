@@ -325,13 +325,15 @@ public:
         };
         const QRect sight = _week ? QRect(0, kWeekHeader, width(), height() - kWeekHeader) : rect();
         QSet<QString> named;
+        // The tile Tab is on is the one of the keyboard's day, where its ring is.
+        const QString keyEntry = keyPart();
+        const QRect keyTile = keyEntry.startsWith(kEntryKey) ? keyPartRect() : QRect();
         for (const Tile &t : _tiles) {
             const WorkCalendarEntry &e = _events[t.entry].entry();
             if (!t.rect.intersects(sight) || named.contains(e.id())) continue;
             named.insert(e.id());
-            // The tile Tab is on is the one of the keyboard's day, where its ring is.
-            const QRect keyTile = keyPart() == kEntryKey + _events[t.entry].id ? keyPartRect() : QRect();
-            CalendarReaderPart part{{}, keyTile.isEmpty() ? t.rect : keyTile, {}};
+            const bool onKey = !keyTile.isEmpty() && keyEntry == kEntryKey + _events[t.entry].id;
+            CalendarReaderPart part{{}, onKey ? keyTile : t.rect, {}};
             if (e.kind == WorkCalendarEntryKind::sprint) {
                 part.name = l.workCalendarSprintSemantics(isolatedName(e.sprint->name), dateText(e.firstDate), dateText(e.lastDate));
             } else if (e.kind == WorkCalendarEntryKind::release) {
