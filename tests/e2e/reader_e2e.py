@@ -29,7 +29,8 @@ its menu, read as a menu of entries, and "Settings"' Press opens the settings, w
 emoji row holds "Actions for :harbour:", its menu below it. There she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
-choice opens. On her Schedule she opens "Add working hours", writes 10:30 into the time field
+choice opens. On her Schedule, from the strip's Refresh, Tab goes round with one node saying it
+has the focus at each stop; she opens "Add working hours", writes 10:30 into the time field
 named "Start" and 18:15 into "End" as a reader types, steps Start to 11:30 by its Increase
 action, and saves: the stand-in keeps 11:30 to 18:15. #design's meeting card reads "Meeting ended
 · 25 min · 2 people". ENG-12, opened from the project's List, reads its title, "Status: To do" and
@@ -44,9 +45,11 @@ In "Create a channel" Tab moves from the name to the description and on to Creat
 character, and the channel is stored with its description as typed; in a new item's form (from the
 board) the priority drop-down reads by its label, and "High", chosen in its open list by the
 reader's Toggle, is the priority the stand-in stores; closed, the drop-down reads "High" as its
-value. The Calendar's grid reads as its days, entries and unscheduled list, whose painted "Hide
+value. On the board J takes the first card and Right the nearest card of the next column, each the
+focused node. The Calendar's grid reads as its days, entries and unscheduled list, whose painted "Hide
 unscheduled items" closes the list when pressed; with the keyboard on the grid its day is the
-focused cell, and Right moves it to the next day. ENG-12's status picker reads its current status
+focused cell, and Right moves it to the next day; the arrows go to a day with an entry, Tab goes
+into its entry, then the one focused node, and Return opens its item. ENG-12's status picker reads its current status
 as the one selected row of its list. In #mobile's Backlog, Tab reaches "Complete sprint" and a
 row's "Item actions, MOB-…".
 
@@ -55,6 +58,7 @@ row's "Item actions, MOB-…".
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -806,6 +810,25 @@ def run():
         reader.act("Schedule", "Press")
         reader.wait_node("Add working hours", "the schedule's add button")
         reader.sweep("the schedule")
+        # From the strip's Refresh, Tab round the schedule: at every stop one node says it has the focus.
+        ada.xdo("windowfocus", "--sync", ada.main_window())
+        reader.act("Refresh", "SetFocus", "push button")
+        stops = []
+        for turn in range(6):
+            if turn:
+                ada.xdo("key", "Tab")
+            claims = [None]
+
+            def one_claim():
+                claims[0] = reader.probe.run("sweep")["focused"]
+                return len(claims[0]) == 1 and (not stops or claims[0][0] != stops[-1])
+
+            try:
+                wait_for(one_claim, 30, "one focused node at the schedule's stop %d" % turn)
+            except AssertionError:
+                raise AssertionError("the schedule's stop %d: the focus claimed by %r" % (turn, claims[0]))
+            stops.append(claims[0][0])
+        print("Tab round the schedule, one focused node at each stop: %r" % [(f["role"], f["name"]) for f in stops])
         reader.act("Add working hours", "Press")
         reader.wait_node("Start", "the Start field of the working hours")
         reader.sweep("the working hours dialog")
@@ -877,6 +900,23 @@ def run():
         assert [i for i in board["items"] if i["role"] == "heading"], board["items"]
         reader.sweep("the board")
         ada.shot("5c_board")
+        # The keyboard across the board: J takes the first card, Right the nearest card of the next
+        # column, each the one node a reader hears focused.
+        ada.xdo("windowfocus", "--sync", ada.main_window())
+        reader.act(board["name"], "SetFocus", "list")
+        card = [None]
+
+        def on_a_card(other=None):
+            card[0] = reader.probe.run("focused")
+            return card[0].get("role") == "list item" and card[0].get("name", "").startswith("ENG-") and \
+                (other is None or card[0]["name"] != other["name"])
+
+        ada.xdo("key", "j")
+        wait_for(on_a_card, PATIENCE, "J on the board's first card")
+        first_card = card[0]
+        ada.xdo("key", "Right")
+        wait_for(lambda: on_a_card(first_card), PATIENCE, "Right on a card of the next column")
+        print("the board with the keyboard: J on %r, Right to %r" % (first_card["name"], card[0]["name"]))
 
         # 6e. A choice made in a drop-down through the reader is kept: in a new item's form the
         # priority reads by its label, "High" chosen from its open list is its value, and the item
@@ -950,6 +990,34 @@ def run():
         ada.xdo("key", "Right")
         wait_for(lambda: on_a_day() and day[0]["name"] != first, PATIENCE, "Right on the next day")
         print("the calendar with the keyboard: %r, Right to %r" % (first, day[0]["name"]))
+        # From a day with an entry Tab goes into its entries: the arrows to the first day of an
+        # entry drawn on the grid, Tab to its entry (the one focused node), Return opens its item.
+        drawn = [n for n in reader.probe.run("showing") if n["rect"] and inside_rect(n["rect"], grid["rect"])]
+        days = [n for n in drawn if re.match(r"^[A-Z][a-z]{2}, [A-Z][a-z]{2} \d{1,2}, \d{4}$", n["name"])]
+        entries = [n for n in drawn if n["name"].startswith("ENG-") and "Press" in n["actions"]]
+
+        def first_day_of(entry):
+            x, y = entry["rect"][0] + 6, entry["rect"][1] + entry["rect"][3] // 2
+            return next((d for d in days if inside_rect([x, y, 1, 1], d["rect"])), None)
+
+        entry = next(e for e in entries if first_day_of(e))
+        names = [d["name"] for d in days]
+        target = first_day_of(entry)["name"]
+        steps = names.index(target) - names.index(day[0]["name"])
+        for _ in range(abs(steps)):
+            ada.xdo("key", "Right" if steps > 0 else "Left")
+        wait_for(lambda: on_a_day() and day[0]["name"] == target, PATIENCE, "the arrows on %s" % target)
+        ada.xdo("key", "Tab")
+        wait_for(lambda: on_a_day() and day[0]["name"].startswith("ENG-"), PATIENCE, "Tab on an entry of %s" % target)
+        reached = day[0]["name"]
+        wait_for(readable(ada.display.settled), PATIENCE, "the entry's ring drawn")
+        ada.shot("6f_calendar_entry")
+        since = now_ms()
+        ada.xdo("key", "Return")
+        wait_for(lambda: key(ada, "work-item-header", since), PATIENCE, "the entry's item opened by Return")
+        print("the calendar's entries with the keyboard: %d arrows to %r, Tab on %r, Return opened it" % (
+            abs(steps), target, reached))
+        ada.escape()
 
         # 7. ENG-12 opened from the List: its title, its status and its Development section are
         # read, and the pull request's row opens its page when pressed.

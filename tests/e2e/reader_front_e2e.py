@@ -14,7 +14,8 @@ window first: the strip comes before the chat it is drawn above.
 
 At 1280 px ENG-4's sheet over the List reads as a dialog, and the List's rows under it offer a
 reader nothing (no "Assignee" of another item is pressable behind it); the sheet's "Assignee"
-pressed three times by the reader opens one "Assign" dialog, and Escape closes it.
+pressed three times by the reader opens one "Assign" dialog, whose search, typed into, shows its
+clear button named "Clear text", every control of the dialog named; Escape closes it.
 
 The Calendar at 1024 and at 480 px keeps "New item" and its view menu, both drawn (not 0×0); the
 menu's "Week" shows the week. At 480 px a day the reader presses opens its sheet, and the view menu
@@ -144,6 +145,10 @@ def sheet_holds_the_reader(ada, reader):
     print("three presses of %r: %d Assign dialog(s), %d new window(s)" % (
         mine["name"], len(dialogs), len(ada.windows() - before)))
     assert len(dialogs) == 1 and len(ada.windows() - before) == 1, dialogs
+    # Typed into, its search shows its clear button: named, as every control of the dialog.
+    ada.xdo("type", "e")
+    reader.wait_node("Clear text", "the Assign dialog's search with its clear button named", "push button")
+    reader.sweep("the Assign dialog")
     ada.shot("2_assign")
     ada.xdo("key", "Escape")
     wait_for(lambda: not (ada.windows() - before), PATIENCE, "the Assign dialog closed")

@@ -2,6 +2,7 @@
 #include "vantery/core/widgets/menu_accessible.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QAction>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QTextDocumentFragment>
 #include <QtWidgets/QAbstractButton>
@@ -19,6 +20,8 @@
 
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -40,6 +43,14 @@ namespace {
 constexpr const char *kDisclosureProperty = "vanteryDisclosure";
 
 bool isDisclosure(const QWidget *widget) { return widget && widget->property(kDisclosureProperty).toBool(); }
+
+// A line edit's own clear button, which the toolkit leaves without a name: "Clear text".
+QString clearButtonName(const QAbstractButton *button) {
+    const auto *tool = qobject_cast<const QToolButton *>(button);
+    const QAction *action = tool ? tool->defaultAction() : nullptr;
+    if (!action || action->objectName() != QLatin1String("_q_qlineeditclearaction") || !L10nScope::of(button)) return {};
+    return AppLocalizations::of(button).workViewBarSearchClear();
+}
 
 // Every button, read as it is now: a button is made before it becomes checkable or gets its
 // menu, and the toolkit's own interface, made at that moment, toggles the check mark alone.
@@ -69,6 +80,7 @@ public:
             QString name = widget()->accessibleName();
             if (name.isEmpty()) name = withoutMnemonics(button()->text());
             if (name.isEmpty()) name = widget()->toolTip();
+            if (name.isEmpty()) name = clearButtonName(button());
             return accessibleText(name);
         }
         return QAccessibleWidget::text(t);
@@ -217,10 +229,11 @@ public:
 };
 
 // A dialog that hands its focus on to a field (its focus proxy) does not claim the focus as well:
-// the field is the one node a reader hears has it.
-class DialogAccessible final : public QAccessibleWidget {
+// the field is the one node a reader hears has it. So for a plain holder of one control (a
+// strip's button in its slot, a scroll area's viewport handing it back to the area).
+class ProxyHolderAccessible final : public QAccessibleWidget {
 public:
-    explicit DialogAccessible(QDialog *dialog) : QAccessibleWidget(dialog, QAccessible::Dialog) {}
+    ProxyHolderAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         if (widget()->focusProxy() && QApplication::focusWidget() != widget()) s.focused = false;
@@ -228,9 +241,14 @@ public:
     }
 };
 
-QAccessibleInterface *dialogFactory(const QString &, QObject *object) {
-    auto *dialog = qobject_cast<QDialog *>(object);
-    return dialog && !accessibleRoleOf(dialog) ? new DialogAccessible(dialog) : nullptr;
+QAccessibleInterface *dialogFactory(const QString &className, QObject *object) {
+    if (auto *dialog = qobject_cast<QDialog *>(object))
+        return !accessibleRoleOf(dialog) ? new ProxyHolderAccessible(dialog, QAccessible::Dialog) : nullptr;
+    // Asked as a bare widget (no class of its own answered): the toolkit would read it as a client.
+    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType()) return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    return widget->focusProxy() && !accessibleRoleOf(widget) ? new ProxyHolderAccessible(widget, QAccessible::Client)
+                                                             : nullptr;
 }
 
 QAccessibleInterface *roleFactory(const QString &, QObject *object) {

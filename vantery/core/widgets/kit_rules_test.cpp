@@ -500,6 +500,15 @@ TEST(KitRules, ADialogThatHandsItsFocusToAFieldLeavesTheFieldTheOneFocusedNode) 
     QAccessibleInterface *node = QAccessible::queryAccessibleInterface(&dialog);
     EXPECT_EQ(node->role(), QAccessible::Dialog);
     EXPECT_FALSE(node->state().focused) << "the dialog claims its field's focus";
+    // So does a plain holder that hands its focus to the one control it holds.
+    auto *holder = new QWidget(&dialog);
+    auto *held = new QPushButton(QStringLiteral("Refresh"), holder);
+    holder->setFocusProxy(held);
+    column->addWidget(holder);
+    holder->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->hasFocus(); }));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(held)->state().focused);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(holder)->state().focused) << "the holder claims its button's focus";
 }
 
 TEST(KitRules, TabInAFormMovesOnFromEveryMultiLineFieldUnlessItTakesTabs) {

@@ -6,6 +6,7 @@
 
 #include <QtCore/QStringListModel>
 #include <QtCore/QTimeZone>
+#include <QtGui/QPainter>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QDateEdit>
 #include <QtWidgets/QDialog>
@@ -469,16 +470,33 @@ QCoro::Task<bool> showTimeOffDialog(QPointer<QWidget> context, ProviderContainer
 
 namespace {
 
+// A detail line's icon, painted: a reader hears the line's text, not the glyph's name read as
+// a word of it (a label would be read as "calendar" or "beach with umbrella").
+class DetailLineGlyph final : public QWidget {
+public:
+    DetailLineGlyph(QString glyph, QWidget *parent) : QWidget(parent), _glyph(std::move(glyph)) {
+        setFixedWidth(22);
+        setMinimumHeight(fontMetrics().height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignTop | Qt::AlignHCenter, _glyph);
+    }
+
+private:
+    QString _glyph;
+};
+
 // A line of the details: an icon's worth of space, then the text as plain text.
 QWidget *detailLine(const QString &glyph, const QString &text, const QString &key, QWidget *parent) {
     auto *row = new QWidget(parent);
     row->setObjectName(key);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 2, 0, 2);
-    auto *icon = new QLabel(glyph, row);
-    icon->setFixedWidth(22);
-    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    layout->addWidget(icon);
+    layout->addWidget(new DetailLineGlyph(glyph, row));
     auto *label = plainLabel(text, row);
     label->setObjectName(key + QStringLiteral("-text"));
     layout->addWidget(label, 1);

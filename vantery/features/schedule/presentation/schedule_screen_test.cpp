@@ -27,6 +27,8 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/models/time/calendar_dates.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -398,6 +400,13 @@ TEST_F(ScheduleScreenTest, TimeOffAndAnOwnersHolidayFromTheAddMenu) {
     closeDialogs();
 }
 
+// Every name a reader hears under `node`, the node's own first.
+void namesUnder(QAccessibleInterface *node, QStringList &out) {
+    if (!node) return;
+    if (const QString name = node->text(QAccessible::Name); !name.isEmpty()) out << name;
+    for (int i = 0; i < node->childCount(); ++i) namesUnder(node->child(i), out);
+}
+
 TEST_F(ScheduleScreenTest, ATileOpensDetailsAndOnlyOnesOwnShiftIsEdited) {
     // Ben's zone line shows on a device whose zone is not his, whatever the machine's own.
     LocalZone zone("Europe/Berlin");
@@ -414,6 +423,14 @@ TEST_F(ScheduleScreenTest, ATileOpensDetailsAndOnlyOnesOwnShiftIsEdited) {
     EXPECT_EQ(note->textFormat(), Qt::PlainText);
     EXPECT_EQ(note->text(), QStringLiteral("<b>Fridays</b> off"));
     ASSERT_TRUE(details->findChild<QLabel *>(QStringLiteral("details-zone-text")));
+    // A reader hears the dialog by its title and each line by its text; the lines' icons are no words of it.
+    QStringList said;
+    namesUnder(QAccessible::queryAccessibleInterface(details), said);
+    EXPECT_EQ(said.value(0), QStringLiteral("Ben"));
+    EXPECT_TRUE(said.contains(QStringLiteral("<b>Fridays</b> off"))) << said.join(" | ").toStdString();
+    for (const QString &name : said)
+        for (const char32_t c : name.toUcs4())
+            EXPECT_NE(QChar::category(c), QChar::Symbol_Other) << "a glyph read: " << name.toStdString();
     click(details->findChild<QPushButton *>(QStringLiteral("event-close")));
     ASSERT_TRUE(processUntil([&] { return !details->isVisible(); }));
 
@@ -446,6 +463,44 @@ TEST_F(ScheduleScreenTest, AFailedMarkerRetriesAndDiscards) {
     EXPECT_FALSE(screen->findChild<QWidget *>(QStringLiteral("my-time-off-h-ben")));
     EXPECT_TRUE(screen->findChild<QWidget *>(QStringLiteral("org-holiday-h-org")));
     EXPECT_FALSE(screen->findChild<QWidget *>(QStringLiteral("org-holiday-h-org-menu")));
+}
+
+// The nodes under `node` that say they have the focus, by name and class.
+void focusClaims(QAccessibleInterface *node, QStringList &out) {
+    if (!node) return;
+    if (node->state().focused)
+        out << node->text(QAccessible::Name) + QStringLiteral(" (") +
+                   QString::fromLatin1(node->object() ? node->object()->metaObject()->className() : "part") +
+                   QLatin1Char(')');
+    for (int i = 0; i < node->childCount(); ++i) focusClaims(node->child(i), out);
+}
+
+// Tab goes round the screen, wide and narrow, and at every stop one node says it has the focus,
+// the focused control's own (a strip's button, not its holder as well).
+TEST_F(ScheduleScreenTest, EveryTabStopIsTheOneNodeThatSaysItHasTheFocus) {
+    installButtonAccessibility();  // as the app reads its controls
+    installFocusRings();
+    for (const int width : {1400, 800}) {
+        SCOPED_TRACE(width);
+        auto c = container(OrgRole::owner);
+        QWidget window;
+        open(window, *c, width);
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_Tab);
+        ASSERT_TRUE(processUntil([] { return QApplication::focusWidget() != nullptr; }));
+        QWidget *first = QApplication::focusWidget();
+        int stops = 0;
+        do {
+            QWidget *now = QApplication::focusWidget();
+            ASSERT_NE(now, nullptr);
+            QStringList claims;
+            focusClaims(QAccessible::queryAccessibleInterface(&window), claims);
+            EXPECT_EQ(claims.size(), 1) << now->objectName().toStdString() << ": " << claims.join(" | ").toStdString();
+            QTest::keyClick(now, Qt::Key_Tab);
+            test::drainEvents();
+        } while (QApplication::focusWidget() != first && ++stops < 40);
+        EXPECT_GT(stops, 4);
+    }
 }
 
 TEST_F(ScheduleScreenTest, TheMonthShowsMoreAndADayOpensTheDayView) {

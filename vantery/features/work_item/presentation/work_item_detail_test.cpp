@@ -28,6 +28,7 @@
 #include <QtWidgets/QToolButton>
 #include <functional>
 
+#include "tests/support/reader_rows.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/l10n/app_language.h"
@@ -680,6 +681,53 @@ TEST(AssigneePickerTest, OrdersPeopleAgentsAndTheOnesToAdd) {
         EXPECT_EQ(rows[2], covered ? QStringLiteral("work-item-agent-app1=My agent: Builder")
                                    : QStringLiteral("work-item-agent-app1=My agent: Builder\nNo session with gpu and linux yet"));
         dialog->reject();
+    }
+}
+
+// The nodes under `node` a reader can focus or act on that have no name, by class.
+void unnamedUnder(QAccessibleInterface *node, QStringList &out) {
+    if (!node) return;
+    const bool acts = node->actionInterface() && !node->actionInterface()->actionNames().isEmpty();
+    if ((node->state().focusable || acts) && !node->state().invisible && node->text(QAccessible::Name).trimmed().isEmpty())
+        out << QString::fromLatin1(node->object() ? node->object()->metaObject()->className() : "part");
+    for (int i = 0; i < node->childCount(); ++i) unnamedUnder(node->child(i), out);
+}
+
+// Every control of the Assign dialog has a name, the search's clear button too once it shows, wide
+// and as a sheet; the rows read the members' names without the current one's drawn mark.
+TEST(AssigneePickerTest, EveryControlIsNamed) {
+    installButtonAccessibility();  // as the app reads its buttons
+    for (const int width : {1000, 600}) {
+        SCOPED_TRACE(width);
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        window.resize(width, 700);
+        window.show();
+        MemberProfile ada, ben;
+        ada.userId = QStringLiteral("ada");
+        ada.displayName = QStringLiteral("Ada");
+        ben.userId = QStringLiteral("ben");
+        ben.displayName = QStringLiteral("Ben");
+        ada.active = ben.active = true;
+        AssigneePickerInput input;
+        input.members = {ada, ben};
+        input.me = QStringLiteral("ada");
+        input.assigneeId = QStringLiteral("ben");
+        QDialog *d = showAssigneePicker(&window, input, [](std::optional<ItemValue>) {});
+        test::drainEvents();
+        QTest::keyClicks(d->findChild<QLineEdit *>(), QStringLiteral("e"));
+        test::drainEvents();
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(d);
+        QStringList unnamed;
+        unnamedUnder(node, unnamed);
+        EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
+        QAccessibleInterface *clear = QAccessible::queryAccessibleInterface(d->findChild<QLineEdit *>()->findChild<QToolButton *>());
+        ASSERT_NE(clear, nullptr);
+        EXPECT_EQ(clear->text(QAccessible::Name), QStringLiteral("Clear text"));
+        QStringList rows;
+        for (const test::ReadRow &row : test::readRows(d->findChild<QListView *>())) rows << row.name;
+        EXPECT_EQ(rows, (QStringList{"Unassigned", "Ben"}));
+        d->reject();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <qcoro/qcorosignal.h>
@@ -99,7 +100,7 @@ struct Board {
     QList<int> acceptsAsked;
 
     explicit Board(const std::optional<QString> &swimlane = std::nullopt, bool readOnly = false,
-                   std::shared_ptr<PaintedAvatars> pictures = nullptr) {
+                   std::shared_ptr<PaintedAvatars> pictures = nullptr, const QList<WorkItemSummary> &cards = items()) {
         L10nScope::install(&host, ResolvedLocale{});
         view = new BoardView(&host);
         host.resize(1000, 640);
@@ -109,7 +110,7 @@ struct Board {
             return column != 2;  // "Done" refuses
         });
         BoardViewData data;
-        data.model = buildBoardModel(items(), config(), {}, QStringLiteral("u1"), {}, swimlane);
+        data.model = buildBoardModel(cards, config(), {}, QStringLiteral("u1"), {}, swimlane);
         data.projectKey = QStringLiteral("ENG");
         data.config = config();
         data.estimateScale = EstimateScale::points;
@@ -308,6 +309,59 @@ TEST(BoardView, KeyboardSelectionAndAnUnchangedHoverPaintsNothing) {
     for (int i = 0; i < 5; ++i) QTest::mouseMove(board.view->viewport(), a + QPoint(i, 0));
     test::drainEvents();
     EXPECT_EQ(board.view->paintCount(), paints);
+}
+
+// Left and Right cross the columns to the nearest card as drawn, in the card's own lane first,
+// skipping a column with none; a reader hears the card reached as the one focused part.
+TEST(BoardView, LeftAndRightGoToTheNearestCardOfTheNextColumnThatHasOne) {
+    struct Case {
+        const char *name;
+        std::optional<QString> swimlane;
+        bool onlyEnds;  // "In progress" left empty
+        bool rightToLeft;
+        std::optional<QString> from;
+        Qt::Key key;
+        QString to;
+    };
+    const std::optional<QString> none;
+    const std::optional<QString> byAssignee(QStringLiteral("assignee"));
+    const QList<Case> cases{
+        {"none selected takes the first", none, false, false, none, Qt::Key_Right, "a"},
+        {"top to top", none, false, false, "a", Qt::Key_Right, "c"},
+        {"bottom to the bottom card, not the first", none, false, false, "f", Qt::Key_Left, "b"},
+        {"bottom to the only card", none, false, false, "f", Qt::Key_Right, "g"},
+        {"back to the top", none, false, false, "g", Qt::Key_Left, "c"},
+        {"the last column stays", none, false, false, "g", Qt::Key_Right, "g"},
+        {"the first column stays", none, false, false, "a", Qt::Key_Left, "a"},
+        {"an empty column is skipped", none, true, false, "a", Qt::Key_Right, "g"},
+        {"and back over it", none, true, false, "g", Qt::Key_Left, "a"},
+        {"mirrored, Left goes on", none, false, true, "a", Qt::Key_Left, "c"},
+        {"the own lane first", byAssignee, false, false, "g", Qt::Key_Left, "d"},
+        {"another lane when the own has none", byAssignee, false, false, "c", Qt::Key_Right, "g"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<WorkItemSummary> cards = items();
+        if (c.onlyEnds) cards.erase(std::remove_if(cards.begin(), cards.end(), [](const WorkItemSummary &i) {
+                                        return i.statusId == QStringLiteral("doing");
+                                    }), cards.end());
+        Board board(c.swimlane, false, nullptr, cards);
+        if (c.rightToLeft) board.view->setLayoutDirection(Qt::RightToLeft);
+        QApplication::setActiveWindow(&board.host);
+        board.view->setFocus();
+        ASSERT_TRUE(test::processUntil([&] { return board.view->hasFocus(); }));
+        board.view->setSelected(c.from);
+        QTest::keyClick(board.view, c.key);
+        EXPECT_EQ(board.view->selectedId().value_or(QString()), c.to);
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(board.view);
+        ASSERT_NE(node, nullptr);
+        QStringList claims;
+        for (int i = 0; i < node->childCount(); ++i)
+            if (node->child(i)->state().focused) claims << node->child(i)->text(QAccessible::Name);
+        const QString said = board.view->readerText(QStringLiteral("work-board-card-") + c.to);
+        EXPECT_EQ(claims, QStringList{QString(said).remove(QChar(0x2068)).remove(QChar(0x2069))});
+        EXPECT_FALSE(node->state().focused) << "one claim, the card's";
+    }
 }
 
 TEST(BoardDrops, BeforeIdOfAPointerAmongLaidOutAndHiddenCards) {

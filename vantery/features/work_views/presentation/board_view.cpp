@@ -603,6 +603,25 @@ void BoardView::moveSelection(int delta) {
     setSelected(ordered[next].id);
 }
 
+void BoardView::moveAcross(int direction) {
+    const std::optional<Slot> from = _selected ? slotOf(*_selected) : std::nullopt;
+    if (!from) return moveSelection(direction);
+    // Where the cards are seen: a column without swimlanes scrolls on its own.
+    const auto seenY = [this](const Slot &slot) { return toView(slot.rect, slot.column).center().y(); };
+    const int y = seenY(*from);
+    for (int c = from->column + direction; c >= 0 && c < _data.model.columns.size(); c += direction) {
+        const Slot *nearest = nullptr;
+        // The card's own lane first, then the one nearest by height; the upper one of two as near.
+        const auto farther = [&](const Slot &a, const Slot &b) {
+            return std::pair(a.lane != from->lane, std::abs(seenY(a) - y)) >
+                   std::pair(b.lane != from->lane, std::abs(seenY(b) - y));
+        };
+        for (const Slot &slot : _slots)
+            if (slot.column == c && slot.index >= 0 && (!nearest || farther(*nearest, slot))) nearest = &slot;
+        if (nearest) return setSelected(itemOf(*nearest)->id);
+    }
+}
+
 void BoardView::scrollIntoView(const QString &itemId) {
     const auto slot = slotOf(itemId);
     if (!slot) return;
@@ -1145,6 +1164,9 @@ void BoardView::keyPressEvent(QKeyEvent *e) {
         case Qt::Key_J: return moveSelection(1);
         case Qt::Key_Up:
         case Qt::Key_K: return moveSelection(-1);
+        // Left and Right go to the nearest card of the next column that has one, as drawn.
+        case Qt::Key_Right: return moveAcross(layoutDirection() == Qt::RightToLeft ? -1 : 1);
+        case Qt::Key_Left: return moveAcross(layoutDirection() == Qt::RightToLeft ? 1 : -1);
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (_selected) Q_EMIT cardActivated(*_selected);

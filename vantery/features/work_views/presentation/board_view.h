@@ -96,6 +96,9 @@ public:
     void setSelected(const std::optional<QString> &id, bool scroll = true);
     // J and K over the reading order; without a selection +1 takes the first card, −1 the last.
     void moveSelection(int delta);
+    // Left and Right: the nearest card, as drawn, of the next column on that side that has one;
+    // without a selection as J and K.
+    void moveAcross(int direction);
 
     int columnWidth() const;
     const std::optional<BoardHover> &hover() const { return _hover; }

@@ -75,6 +75,8 @@ constexpr int kMonthTileCompact = 20;
 constexpr int kWeekTile = 28;
 constexpr int kWeekHeader = 48;
 constexpr int kTileGap = 2;
+const QString kEntryKey = QStringLiteral("work-calendar-entry-");
+const QString kMoreKey = QStringLiteral("work-calendar-more-");
 constexpr int kEdgeGrip = 5;    // px of a span's edge that stretch it
 constexpr int kEdgeBand = 16;   // px at the grid's side where a held drag pages
 constexpr int kEdgeHoldMs = 750;
@@ -324,11 +326,15 @@ public:
         };
         const QRect sight = _week ? QRect(0, kWeekHeader, width(), height() - kWeekHeader) : rect();
         QSet<QString> named;
+        // The tile Tab is on is the one of the keyboard's day, where its ring is.
+        const QString keyEntry = keyPart();
+        const QRect keyTile = keyEntry.startsWith(kEntryKey) ? keyPartRect() : QRect();
         for (const Tile &t : _tiles) {
             const WorkCalendarEntry &e = _events[t.entry].entry();
             if (!t.rect.intersects(sight) || named.contains(e.id())) continue;
             named.insert(e.id());
-            CalendarReaderPart part{{}, t.rect, {}};
+            const bool onKey = !keyTile.isEmpty() && keyEntry == kEntryKey + _events[t.entry].id;
+            CalendarReaderPart part{{}, onKey ? keyTile : t.rect, {}};
             if (e.kind == WorkCalendarEntryKind::sprint) {
                 part.name = l.workCalendarSprintSemantics(isolatedName(e.sprint->name), dateText(e.firstDate), dateText(e.lastDate));
             } else if (e.kind == WorkCalendarEntryKind::release) {
@@ -425,10 +431,11 @@ protected:
     }
 
 public:
-    // The reader's part of the keyboard's day, while the calendar has the focus; else -1.
+    // The reader's part of the keyboard's day, or of the entry Tab is on in it, while the calendar
+    // has the focus; else -1.
     int keyDayPart() {
         if (!hasFocus()) return -1;
-        const QRect r = dayRect(keyDay());
+        const QRect r = keyPart().isEmpty() ? dayRect(keyDay()) : keyPartRect();
         const QList<CalendarReaderPart> parts = readerParts();
         for (int i = 0; i < parts.size(); ++i)
             if (parts[i].rect == r && parts[i].press) return i;
@@ -444,12 +451,75 @@ public:
         return first;
     }
 
+    // What Tab goes through from the keyboard's day: its items' tiles as drawn, top to bottom,
+    // then its "+N". Sprints and releases open nothing and are not stops.
+    QStringList dayTabParts() const {
+        const QDate day = keyDay();
+        QList<std::pair<int, QString>> tiles;
+        for (const Tile &t : _tiles)
+            if (day >= t.first && day <= t.last && _events[t.entry].entry().kind == WorkCalendarEntryKind::item)
+                tiles.append({t.rect.top(), kEntryKey + _events[t.entry].id});
+        std::stable_sort(tiles.begin(), tiles.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        QStringList out;
+        for (const auto &[top, key] : tiles) out << key;
+        for (const More &m : _mores)
+            if (m.day == day) out << kMoreKey + day.toString(Qt::ISODate);
+        return out;
+    }
+    // The entry or "+N" of the keyboard's day that Tab is on; empty on the day itself (also once
+    // the entry has left the day).
+    QString keyPart() const { return dayTabParts().contains(_keyPart) ? _keyPart : QString(); }
+    QRect keyPartRect() const {
+        const QString key = keyPart();
+        const QDate day = keyDay();
+        for (const Tile &t : _tiles)
+            if (key == kEntryKey + _events[t.entry].id && day >= t.first && day <= t.last) return t.rect;
+        for (const More &m : _mores)
+            if (key == kMoreKey + m.day.toString(Qt::ISODate)) return m.rect;
+        return {};
+    }
+
 protected:
+    // Tab goes from the keyboard's day through its entries and leaves after the last; Shift+Tab
+    // comes back the same way.
+    bool focusNextPrevChild(bool next) override {
+        // Not while the toolkit moves the focus away from it (disabled or hidden).
+        if (hasFocus() && isEnabled() && isVisible()) {
+            const QStringList parts = dayTabParts();
+            const int at = int(parts.indexOf(keyPart()));
+            const int to = next ? at + 1 : at - 1;
+            if (to < int(parts.size()) && (to >= 0 || (!next && at >= 0))) {
+                setKeyPart(to >= 0 ? parts[to] : QString());
+                return true;
+            }
+            _keyPart.clear();
+            update();
+        }
+        return QWidget::focusNextPrevChild(next);
+    }
+    // `tell`: a reader hears the part reached (a focus-in names it by itself).
+    void setKeyPart(const QString &key, bool tell = true) {
+        _keyPart = key;
+        // A week's lanes scroll under its day headers: the entry reached comes into sight.
+        const QRect r = keyPartRect();
+        if (_week && !r.isEmpty()) {
+            const int top = _scroll;
+            if (r.top() < kWeekHeader) _scroll -= kWeekHeader - r.top();
+            else if (r.bottom() > height()) _scroll += r.bottom() - height() + kTileGap;
+            _scroll = std::clamp(_scroll, 0, maxScroll());
+            if (_scroll != top) layoutTiles();
+        }
+        update();
+        if (tell) paintedPartFocused(this);
+    }
+
     // The arrows move a day (Up and Down a week) and page on at the edges; Return and Space
-    // press the day as a click does. Other keys are the tab's.
+    // press the day, or the entry Tab is on, as a click does; Escape goes from an entry back to its
+    // day. Other keys are the tab's.
     void keyPressEvent(QKeyEvent *event) override {
         if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return QWidget::keyPressEvent(event);
         const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const QString part = keyPart();
         int step = 0;
         switch (event->key()) {
         case Qt::Key_Left: step = rtl ? 1 : -1; break;
@@ -458,9 +528,19 @@ protected:
         case Qt::Key_Down: step = 7; break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-        case Qt::Key_Space: _tab->tapDay(keyDay()); return;
+        case Qt::Key_Space:
+            if (part.startsWith(kMoreKey)) return void(_tab->showDay(keyDay()));
+            for (const Tile &t : _tiles)
+                if (!part.isEmpty() && part == kEntryKey + _events[t.entry].id) return openItem(_events[t.entry].entry().item->id);
+            _tab->tapDay(keyDay());
+            return;
+        case Qt::Key_Escape:
+            if (part.isEmpty()) return QWidget::keyPressEvent(event);
+            setKeyPart(QString());
+            return;
         default: return QWidget::keyPressEvent(event);
         }
+        _keyPart.clear();
         const QDate next = keyDay().addDays(step);
         const QDate first = _page.first, end = _page.first.addDays(_page.weeks * 7);
         _keyDay = next;
@@ -471,6 +551,9 @@ protected:
     }
     void focusInEvent(QFocusEvent *event) override {
         QWidget::focusInEvent(event);
+        // Tabbed into from before: the day; from after: the day's last entry.
+        if (event->reason() == Qt::TabFocusReason) _keyPart.clear();
+        else if (event->reason() == Qt::BacktabFocusReason) setKeyPart(dayTabParts().value(dayTabParts().size() - 1), false);
         update();
     }
     void focusOutEvent(QFocusEvent *event) override {
@@ -498,11 +581,16 @@ protected:
         }
         p.restore();
         if (hasFocus()) {
-            // The keyboard's day, ringed as the kit's controls are.
+            // The keyboard's day, or the entry Tab is on, ringed as the kit's controls are.
             p.save();
             p.setPen(QPen(theme->color(ColorRole::primary), 2));
             p.setBrush(Qt::NoBrush);
-            p.drawRect(dayRect(keyDay()).adjusted(1, 1, -2, -2));
+            if (const QRect part = keyPartRect(); !part.isEmpty()) {
+                p.setRenderHint(QPainter::Antialiasing);
+                p.drawRoundedRect(QRectF(part).adjusted(1, 1, -1, -1), 4, 4);
+            } else {
+                p.drawRect(dayRect(keyDay()).adjusted(1, 1, -2, -2));
+            }
             p.restore();
         }
         const QColor muted = theme->color(ColorRole::onSurfaceVariant);
@@ -992,6 +1080,7 @@ private:
 
     CalendarTab *_tab;
     QDate _keyDay;  // the keyboard's day: moved by the arrows, pressed by Return and Space
+    QString _keyPart;  // the key of the day's entry or "+N" Tab is on, empty for the day
     WorkCalendarPage _page;
     QList<WorkCalendarEvent> _events;
     QList<WorkItemSummary> _unscheduled;

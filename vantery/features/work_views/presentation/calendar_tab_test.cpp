@@ -25,6 +25,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_item/presentation/item_preview_fakes.h"
 #include "vantery/features/work_views/presentation/calendar_tab.h"
@@ -95,8 +96,18 @@ QList<WorkItemSummary> items() {
     return out;
 }
 
+// The items the calendar opens, by id.
+class Opened final : public ItemOpener {
+public:
+    QStringList ids;
+    void open(const QWidget *, const QString &itemId, const std::optional<QString> &, const std::optional<QString> &) override {
+        ids << itemId;
+    }
+};
+
 struct CalendarFlow : ::testing::Test {
     std::shared_ptr<Writes> repository = std::make_shared<Writes>();
+    std::shared_ptr<Opened> opened = std::make_shared<Opened>();
     std::unique_ptr<ProviderContainer> container;
     QWidget window;
     std::unique_ptr<ToastHost> toasts;
@@ -106,6 +117,7 @@ struct CalendarFlow : ::testing::Test {
         std::vector<ProviderOverride> o;
         o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>(project, config))));
         o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(repository)));
+        o.push_back(itemOpenerProvider.overrideWithValue(std::shared_ptr<ItemOpener>(opened)));
         o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::offline));
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
         o.push_back(currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(OrgMembership{"o", "Org", OrgRole::member, {}, {}})));
@@ -181,6 +193,99 @@ TEST_F(CalendarFlow, TheArrowsMoveTheKeyboardsDayAndReturnPressesIt) {
     })) << "Return on a day opens no new item";
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
+}
+
+// Tab goes from the keyboard's day into its entries as drawn, top to bottom, then its "+N", and
+// leaves after the last; Shift+Tab comes back the same way. The entry Tab is on is ringed, in
+// sight, and the one part a reader hears focused; Return opens it, Space on "+N" opens the day.
+TEST_F(CalendarFlow, TabGoesFromTheDayIntoItsEntriesAndReturnOpensOne) {
+    open();
+    QApplication::setActiveWindow(&window);
+    tab->canvas()->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return tab->canvas()->hasFocus(); }));
+    QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(tab->canvas());
+    ASSERT_NE(grid, nullptr);
+    const auto focused = [&]() -> QString {
+        QStringList claims;
+        for (int i = 0; i < grid->childCount(); ++i)
+            if (QAccessibleInterface *c = grid->child(i); c->state().focused) claims << c->text(QAccessible::Name);
+        EXPECT_LE(claims.size(), 1) << claims.join(" | ").toStdString();
+        return claims.value(0);
+    };
+    const auto tabKey = [](Qt::Key key) {
+        QWidget *now = QApplication::focusWidget();
+        if (now) QTest::keyClick(now, key);
+        test::drainEvents();
+    };
+    const QColor ring = AppTheme::resolve(tab)->color(ColorRole::primary);
+    const auto ringed = [&](const QString &entry) {
+        const QRect r = key(QStringLiteral("work-calendar-entry-") + entry);
+        return !r.isEmpty() && tab->canvas()->grab().toImage().pixelColor(r.center().x(), r.top() + 1) == ring;
+    };
+    const QString today = focused();
+    EXPECT_TRUE(today.startsWith(QStringLiteral("Mon, Dec 28"))) << today.toStdString();
+    EXPECT_FALSE(ringed(QStringLiteral("item:one")));
+    const QStringList down{QStringLiteral("ENG-1 A week of work, from Dec 26 to Dec 31"), QStringLiteral("ENG-2 Due today, due Dec 28")};
+    QStringList heard;
+    for (int i = 0; i < 2; ++i) {
+        tabKey(Qt::Key_Tab);
+        heard << focused();
+    }
+    EXPECT_EQ(heard, down);
+    EXPECT_TRUE(ringed(QStringLiteral("item:one")));
+    tabKey(Qt::Key_Tab);
+    EXPECT_FALSE(tab->canvas()->hasFocus()) << "Tab leaves after the day's last entry";
+    heard.clear();
+    for (int i = 0; i < 3; ++i) {
+        tabKey(Qt::Key_Backtab);
+        heard << focused();
+    }
+    EXPECT_EQ(heard, (QStringList{down[1], down[0], today}));
+    tabKey(Qt::Key_Tab);
+    tabKey(Qt::Key_Tab);
+    tabKey(Qt::Key_Return);
+    EXPECT_EQ(opened->ids, QStringList{QStringLiteral("one")});
+    // An arrow goes back to the days; the crowded day's last stop is its "+N".
+    tabKey(Qt::Key_Right);
+    EXPECT_TRUE(focused().startsWith(QStringLiteral("Tue, Dec 29"))) << focused().toStdString();
+    QString last;
+    for (int i = 0; i < 8 && tab->canvas()->hasFocus(); ++i) {
+        last = focused();
+        tabKey(Qt::Key_Tab);
+    }
+    ASSERT_TRUE(last.startsWith(QStringLiteral("4 more entries"))) << last.toStdString();
+    tabKey(Qt::Key_Backtab);
+    tabKey(Qt::Key_Space);
+    ASSERT_TRUE(test::processUntil([&] { return window.findChild<CalendarDayList *>() != nullptr; })) << "Space on +N opens the day";
+    delete window.findChild<CalendarSheet *>();
+}
+
+// In a week too short for its lanes, the entry Tab reaches scrolls into sight under the headers.
+TEST_F(CalendarFlow, AnEntryTabReachesInAShortWeekScrollsIntoSight) {
+    open();
+    tab->setView(WorkCalendarView::week, qday(1));
+    tab->resize(1200, 260);
+    test::drainEvents();
+    QApplication::setActiveWindow(&window);
+    tab->canvas()->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return tab->canvas()->hasFocus(); }));
+    QTest::keyClick(tab->canvas(), Qt::Key_Right);  // the crowded day
+    const int height = tab->canvas()->height();
+    QAccessibleInterface *grid = QAccessible::queryAccessibleInterface(tab->canvas());
+    int stops = 0;
+    for (; stops < 10; ++stops) {
+        QTest::keyClick(tab->canvas(), Qt::Key_Tab);
+        test::drainEvents();
+        if (!tab->canvas()->hasFocus()) break;
+        QAccessibleInterface *at = nullptr;
+        for (int i = 0; i < grid->childCount(); ++i)
+            if (grid->child(i)->state().focused) at = grid->child(i);
+        ASSERT_NE(at, nullptr);
+        const QRect r(tab->canvas()->mapFromGlobal(at->rect().topLeft()), at->rect().size());
+        EXPECT_GE(r.top(), 48) << at->text(QAccessible::Name).toStdString();
+        EXPECT_LE(r.bottom(), height) << at->text(QAccessible::Name).toStdString();
+    }
+    EXPECT_EQ(stops, 7) << "the span and six items on the crowded day";
 }
 
 TEST_F(CalendarFlow, DropsWriteTheDatesOfTheModeEvenOffline) {
