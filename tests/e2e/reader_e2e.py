@@ -1148,8 +1148,18 @@ def run():
         wait_for(lambda: ada.windows() - before, PATIENCE, "the Create a channel dialog by Space")
         ada.xdo("key", "Escape")
         wait_for(lambda: not (ada.windows() - before), PATIENCE, "the Create a channel dialog closed")
-        wait_for(lambda: (reader.probe.run("focused").get("name"), reader.probe.run("focused").get("role")) ==
-                 ("Create a channel", "push button"), PATIENCE, "the focus back on Create a channel")
+        # The window manager here gives the window back no focus after its dialog: as a desktop's does.
+        ada.xdo("windowfocus", "--sync", ada.main_window())
+        back = [None]
+
+        def back_on_create():
+            back[0] = reader.probe.run("focused")
+            return (back[0].get("name"), back[0].get("role")) == ("Create a channel", "push button")
+
+        try:
+            wait_for(back_on_create, PATIENCE, "the focus back on Create a channel")
+        except AssertionError:
+            raise AssertionError("the focus back on Create a channel; focused: %s" % json.dumps(back[0]))
         ada.xdo("key", "shift+Tab")
         sort = [None]
 
@@ -1171,21 +1181,20 @@ def run():
         sheet = ada.keys.latest("more", since)
         rows = sorted(k for k in sheet if k.startswith("channel-tab-more-"))
         assert rows, sheet
-        # A work view's tab (not its settings), read by the reader where the sheet drew it.
-        key = next((k for k in rows if k.endswith(("-table", "-calendar", "-releases", "-sprints"))), rows[0])
-        tab = key[len("channel-tab-more-"):]
-        x, y, w, h = sheet[key][:4]
-        label = [None]
-
-        def row_read():
-            label[0] = next((n for n in reader.probe.run("showing") if n.get("rect") and n["name"] and
-                             "Press" in n["actions"] and x <= n["rect"][0] + n["rect"][2] // 2 <= x + w and
-                             y <= n["rect"][1] + n["rect"][3] // 2 <= y + h), None)
-            return label[0]
-
-        wait_for(row_read, PATIENCE, "the More sheet's %s row read" % tab)
+        # A work view's tab (not its settings).
+        chosen = next((k for k in rows if k.endswith(("-table", "-calendar", "-releases", "-sprints"))), rows[0])
+        tab = chosen[len("channel-tab-more-"):]
+        # Its row read as one of the sheet's exclusive choices, chosen by the reader's Toggle.
+        label = tab.capitalize()
+        row = reader.wait_node(label, "the More sheet's %s row" % tab, "radio button")
+        assert row["name"] == label and "Toggle" in row["actions"], row
+        sheet_open = ada.windows()
         picked = now_ms()
-        reader.act(label["name"], "Press", label["role"])
+        reader.act(label, "Toggle", "radio button")
+        # Closed, the sheet leaves the window without focus here, where a desktop's window manager
+        # gives it back: the window's own focus then goes where the app put it.
+        wait_for(lambda: len(ada.windows()) < len(sheet_open), PATIENCE, "the More sheet closed")
+        ada.xdo("windowfocus", "--sync", ada.main_window())
         focus = [None]
 
         def in_the_tab():
@@ -1199,7 +1208,9 @@ def run():
         except AssertionError:
             raise AssertionError("the %s tab from More: the focus on %s" % (tab, json.dumps(focus[0])))
         ada.shot("13_tab_from_more")
-        assert not reader.node("Jump to"), "the top search's drop-down opened over the %s tab" % tab
+        # The drop-down opens on its "Jump to" group (the conversations to jump to).
+        assert not [n for n in reader.probe.run("showing") if n["name"] == "Jump to"], \
+            "the top search's drop-down opened over the %s tab" % tab
         print("%s from More at 600 px: the focus on %r, no search drop-down" % (tab, (focus[0]["role"], focus[0]["name"])))
         ada.xdo("windowsize", "--sync", ada.main_window(), SIZE[0], SIZE[1])
         # No reader's question went unanswered: the toolkit warns when an event names a part
