@@ -51,7 +51,10 @@ unscheduled items" closes the list when pressed; with the keyboard on the grid i
 focused cell, and Right moves it to the next day; the arrows go to a day with an entry, Tab goes
 into its entry, then the one focused node, and Return opens its item. ENG-12's status picker reads its current status
 as the one selected row of its list. In #mobile's Backlog, Tab reaches "Complete sprint" and a
-row's "Item actions, MOB-…".
+row's "Item actions, MOB-…". In the channel list Backtab from #mobile's row reaches the CHANNELS
+heading's "Create a channel" (Space opens its dialog) and its sort button (Return opens its menu),
+the focus back on each after. At 600 px a tab chosen from the strip's "More" through the reader
+takes the focus into its view, and the top search's drop-down stays closed.
 
     reader_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR STAND_IN_GIFS_SERVER
 """
@@ -349,12 +352,12 @@ class Reader:
             step, what, name, entries, (was.get("role"), was.get("name"))))
         return entries
 
-    def tab_to(self, name, role, what, most=12):
-        """Presses Tab until the node `name` of `role` has the focus, at most `most` times; the
-        names the focus passed."""
+    def tab_to(self, name, role, what, most=12, key="Tab"):
+        """Presses Tab (or `key`) until the node `name` of `role` has the focus, at most `most`
+        times; the names the focus passed."""
         passed = []
         for _ in range(most):
-            self.app.xdo("key", "Tab")
+            self.app.xdo("key", key)
             at = [None]
 
             def landed():
@@ -1196,6 +1199,88 @@ def run():
         print("Tab through the backlog: %r" % passed[-8:])
         reader.sweep("the backlog")
         ada.shot("11_backlog_keys")
+        # 12. The channel list's painted buttons from the keyboard: from #mobile's row, Backtab
+        #     reaches the CHANNELS heading's "Create a channel", then its sort button, each the
+        #     one focused node; Space on the first opens its dialog and Escape gives the focus back
+        #     to it; Return on the sort button opens its menu, read as a menu, the focus back after.
+        row = reader.wait_node("# mobile", "#mobile's row in the channel list", "list item")
+        ada.click(row["rect"][0] + 60, row["rect"][1] + row["rect"][3] // 2)
+        wait_for(lambda: "# mobile" in (reader.probe.run("focused").get("name") or ""), PATIENCE,
+                 "the keyboard on #mobile's row")
+        passed = reader.tab_to("Create a channel", "push button", "the channel list backwards", most=6,
+                               key="shift+Tab")
+        print("Backtab in the channel list: %r" % passed)
+        ada.shot("12_create_channel_focused")
+        before = ada.windows()
+        ada.xdo("key", "space")
+        wait_for(lambda: ada.windows() - before, PATIENCE, "the Create a channel dialog by Space")
+        ada.xdo("key", "Escape")
+        wait_for(lambda: not (ada.windows() - before), PATIENCE, "the Create a channel dialog closed")
+        # The window manager here gives the window back no focus after its dialog: as a desktop's does.
+        ada.xdo("windowfocus", "--sync", ada.main_window())
+        back = [None]
+
+        def back_on_create():
+            back[0] = reader.probe.run("focused")
+            return (back[0].get("name"), back[0].get("role")) == ("Create a channel", "push button")
+
+        try:
+            wait_for(back_on_create, PATIENCE, "the focus back on Create a channel")
+        except AssertionError:
+            raise AssertionError("the focus back on Create a channel; focused: %s" % json.dumps(back[0]))
+        ada.xdo("key", "shift+Tab")
+        sort = [None]
+
+        def on_sort():
+            sort[0] = reader.probe.run("focused")
+            return sort[0].get("role") == "push button" and sort[0].get("name") not in (None, "", "Create a channel")
+
+        wait_for(on_sort, PATIENCE, "Backtab on to the heading's sort button")
+        assert sort[0]["name"] == "Sort", sort[0]
+        reader.menu_swept(None, "the channel list's sort", "12_sort_menu", key="Return")
+        # 13. At 600 px a tab chosen from the strip's "More" through the reader opens in place:
+        #     the focus goes into its view and the top search keeps its drop-down closed.
+        open_channel(ada, "mobile")
+        ada.xdo("windowsize", "--sync", ada.main_window(), 600, SIZE[1])
+        wait_for(lambda: "channel-tab-more" in (ada.keys.latest("shell") or {}), PATIENCE, "More in the 600 px strip")
+        since = now_ms()
+        reader.press("More", "page tab")
+        wait_for(lambda: ada.keys.latest("more", since), PATIENCE, "the More sheet")
+        sheet = ada.keys.latest("more", since)
+        rows = sorted(k for k in sheet if k.startswith("channel-tab-more-"))
+        assert rows, sheet
+        # A work view's tab (not its settings).
+        chosen = next((k for k in rows if k.endswith(("-table", "-calendar", "-releases", "-sprints"))), rows[0])
+        tab = chosen[len("channel-tab-more-"):]
+        # Its row read as one of the sheet's exclusive choices, chosen by the reader's Toggle.
+        label = tab.capitalize()
+        row = reader.wait_node(label, "the More sheet's %s row" % tab, "radio button")
+        assert row["name"] == label and "Toggle" in row["actions"], row
+        sheet_open = ada.windows()
+        picked = now_ms()
+        reader.act(label, "Toggle", "radio button")
+        # Closed, the sheet leaves the window without focus here, where a desktop's window manager
+        # gives it back: the window's own focus then goes where the app put it.
+        wait_for(lambda: len(ada.windows()) < len(sheet_open), PATIENCE, "the More sheet closed")
+        ada.xdo("windowfocus", "--sync", ada.main_window())
+        focus = [None]
+
+        def in_the_tab():
+            shell = ada.keys.latest("shell", picked) or {}
+            more = shell.get("channel-tab-more")
+            focus[0] = reader.probe.run("focused")
+            return bool(more and more[4]) and inside_rect(focus[0].get("rect"), shell.get("channel-tab-body"))
+
+        try:
+            wait_for(in_the_tab, PATIENCE, "the %s tab from More with the focus in it" % tab)
+        except AssertionError:
+            raise AssertionError("the %s tab from More: the focus on %s" % (tab, json.dumps(focus[0])))
+        ada.shot("13_tab_from_more")
+        # The drop-down opens on its "Jump to" group (the conversations to jump to).
+        assert not [n for n in reader.probe.run("showing") if n["name"] == "Jump to"], \
+            "the top search's drop-down opened over the %s tab" % tab
+        print("%s from More at 600 px: the focus on %r, no search drop-down" % (tab, (focus[0]["role"], focus[0]["name"])))
+        ada.xdo("windowsize", "--sync", ada.main_window(), SIZE[0], SIZE[1])
         # No reader's question went unanswered: the toolkit warns when an event names a part
         # that the widget's reader does not have.
         with open(ada.log.name, errors="replace") as f:

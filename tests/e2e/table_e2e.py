@@ -412,8 +412,8 @@ def run():
         # 9. Phone-wide: the unscheduled list is a sheet; its date button schedules an item.
         ada.xdo("windowsize", ada.main_window(), 700, SIZE[1])
         since = chat.now_ms()
-        # The narrow shell opens its search's suggestions with the focus in it: once the tab is
-        # laid out in the narrow window, Escape closes them.
+        # Once the tab is laid out in the narrow window, Escape closes whatever the resize left
+        # open (the focus that lands in the top search no longer opens its suggestions).
         wait_for(lambda: sum((keyed(ada, "shell", "channel-tab-body", since) or [0, 0, SIZE[0]])[0:3:2]) <= 700,
                  PATIENCE, "the tab laid out in the narrow window")
         ada.xdo("key", "Escape")

@@ -35,6 +35,8 @@ NO_ACTION = {
     "vantery::work::ItemCard": "takes a click only so that it does not reach the scrim behind it",
     "vantery::Toast": "a click only dismisses the note early; it goes by itself and its action is a "
                       "button of its own",
+    "vantery::BarSearch": "a click on its field opens the drop-down, as typing in the field or "
+                          "Down does, which a reader's typing reaches",
     "vantery::TopBar": "a click on its empty middle only moves or maximises the window, as the "
                        "window manager's own keys do",
     "vantery::calls::CallScreen": "takes only the mouse's Back button, which the desktop's Back "

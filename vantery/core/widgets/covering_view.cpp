@@ -1,4 +1,5 @@
 #include "vantery/core/widgets/covering_view.h"
+#include "vantery/core/widgets/focus_order.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
@@ -93,14 +94,7 @@ private:
         if (target) target->setFocus(Qt::OtherFocusReason);
     }
 
-    QWidget *firstControl() const {
-        for (QWidget *w = _cover->nextInFocusChain(); w && w != _cover; w = w->nextInFocusChain())
-            if (_cover->isAncestorOf(w) && takesFocusNow(w)) return w;
-        // The chain may leave the view and come back: any control of it, in the order of making.
-        for (QWidget *w : _cover->findChildren<QWidget *>())
-            if (takesFocusNow(w) && !w->isWindow()) return w;
-        return _cover->focusPolicy() != Qt::NoFocus && _cover->isVisible() ? _cover.data() : nullptr;
-    }
+    QWidget *firstControl() const { return firstControlIn(_cover); }
 
     void uncover(bool giveFocusBack) {
         if (!_active) return;

@@ -137,6 +137,16 @@ void orderFocusChain(std::initializer_list<QWidget *> sections) {
     }
 }
 
+QWidget *firstControlIn(QWidget *view) {
+    if (!view) return nullptr;
+    for (QWidget *w = view->nextInFocusChain(); w && w != view; w = w->nextInFocusChain())
+        if (view->isAncestorOf(w) && focusable(w)) return w;
+    // The chain may leave the view and come back: any control of it, in the order of making.
+    for (QWidget *w : view->findChildren<QWidget *>())
+        if (focusable(w)) return w;
+    return view->focusPolicy() != Qt::NoFocus && view->isVisible() && view->isEnabled() ? view : nullptr;
+}
+
 QWidget *focusHeirOf(QWidget *hidden, const QWidget *focused) {
     const QPoint from = hidden->mapTo(hidden->window(), hidden->rect().center());
     const QString like = focused ? QString::fromLatin1(focused->metaObject()->className()) : QString();

@@ -18,6 +18,10 @@ namespace vantery {
 // header's actions, a rebuilt composer) otherwise join the order at its end.
 void orderFocusChain(std::initializer_list<QWidget *> sections);
 
+// The first control of `view` in the Tab order that takes the focus now; failing that, any of its
+// controls, in the order of making; else `view` itself when it takes the focus; null when none.
+QWidget *firstControlIn(QWidget *view);
+
 // The control that takes the focus when `hidden` (holding the focus) goes: the nearest visible,
 // enabled control that takes Tab focus, looked for in the closest ancestor of `hidden` that has
 // one, so that it is on the same screen; one of the class of `focused` (the control that held the

@@ -87,6 +87,10 @@ public:
         }
         s.hasPopup = opensMenu();
         s.disabled = !enabled();
+        if (_spec->innerCurrent) {
+            s.focusable = true;
+            s.focused = _widget->hasFocus() && _spec->innerCurrent(*_widget, _index) == _inner;
+        }
         s.invisible = !_widget->isVisible() || !_spec->innerRect ||
                       !_widget->rect().intersects(_spec->innerRect(*_widget, _index, _inner));
         return s;
@@ -197,7 +201,9 @@ public:
             }
         if (_spec->current) {
             s.focusable = true;
-            s.focused = _widget->hasFocus() && _spec->current(*_widget) == _index;
+            // A button inside it that the keyboard is on claims the focus instead.
+            s.focused = _widget->hasFocus() && _spec->current(*_widget) == _index &&
+                        !(_spec->innerCurrent && _spec->innerCurrent(*_widget, _index) >= 0);
         }
         // A part scrolled out of the widget is not showing, as it is not drawn.
         s.invisible = !_widget->isVisible() || !_widget->rect().intersects(_spec->rect(*_widget, _index));
@@ -254,6 +260,8 @@ public:
         const int at = _spec->current ? _spec->current(*widget()) : -1;
         return at >= 0 && at < childCount() ? at : -1;
     }
+    // The button inside `part` that the keyboard is on, or -1.
+    int innerCurrent(int part) const { return _spec->innerCurrent ? _spec->innerCurrent(*widget(), part) : -1; }
     ~PartsAccessible() override {
         for (QAccessible::Id id : _parts) QAccessible::deleteAccessibleInterface(id);
     }
@@ -355,10 +363,17 @@ void registerListViewRows(const char *className, RowButtons buttons) {
         const QListView &v = view(w);
         return v.selectionModel() && v.selectionModel()->isSelected(at(w, i));
     };
-    parts.current = [view](const QWidget &w) {
+    parts.current = [view, buttons](const QWidget &w) {
+        if (buttons.focused)
+            if (const int row = buttons.focused(view(w)).first; row >= 0) return row;
         const QModelIndex current = view(w).currentIndex();
         return current.isValid() && current.parent() == view(w).rootIndex() ? current.row() : -1;
     };
+    if (buttons.focused)
+        parts.innerCurrent = [view, buttons](const QWidget &w, int i) {
+            const std::pair<int, int> at = buttons.focused(view(w));
+            return at.first == i ? at.second : -1;
+        };
     parts.pressable = [at, buttons](const QWidget &w, int i) {
         if (buttons.rowPressable && !buttons.rowPressable(static_cast<const QListView &>(w), i)) return false;
         return bool(at(w, i).flags() & Qt::ItemIsEnabled);
@@ -419,6 +434,14 @@ void paintedPartFocused(QWidget *widget) {
     const auto *parts = dynamic_cast<const PartsAccessible *>(QAccessible::queryAccessibleInterface(widget));
     const int current = parts ? parts->current() : -1;
     if (current < 0) return;
+    const int inner = parts->innerCurrent(current);
+    if (QAccessibleInterface *part = inner >= 0 ? parts->child(current) : nullptr) {
+        if (QAccessibleInterface *button = part->child(inner)) {
+            QAccessibleEvent focus(button, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+            return;
+        }
+    }
     QAccessibleEvent focus(widget, QAccessible::Focus);
     focus.setChild(current);
     QAccessible::updateAccessibility(&focus);

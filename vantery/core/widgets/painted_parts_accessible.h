@@ -5,6 +5,7 @@
 #include <QtGui/QAccessible>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QKeyEvent;
 class QListView;
@@ -52,6 +53,9 @@ struct PaintedParts {
     std::function<bool(const QWidget &, int, int)> innerOpensMenu;
     // Whether an inner button takes its press now; unset: each does.
     std::function<bool(const QWidget &, int, int)> innerEnabled;
+    // The inner button of a part that the keyboard is on (Tab reaches it), which then claims
+    // the focus in its part's place; unset or -1: none.
+    std::function<int(const QWidget &, int)> innerCurrent;
 };
 
 // The buttons a list view paints on its rows (a row's "⋮", its "Jump"), each read as a button
@@ -72,6 +76,9 @@ struct RowButtons {
     std::function<QString(const QListView &, int)> rowName;
     // The row's role; unset: a list item.
     std::function<QAccessible::Role(const QListView &, int)> rowRole;
+    // The button the keyboard is on: its row and its place in it ({-1, -1}: none), which claims
+    // the focus in place of the current row.
+    std::function<std::pair<int, int>(const QListView &)> focused;
 };
 
 // Widgets whose class (meta-object name, "ns::Class") is `className` show their parts so. The

@@ -31,6 +31,9 @@ constexpr int kDmHeight = 60;
 constexpr int kSubtitledChannelHeight = 54;
 constexpr int kHeaderHeight = 44;
 constexpr int kControl = 32;
+// The least of a name shown beside a row's time, and the gap between the time and what is under it.
+constexpr int kMinTitle = 24;
+constexpr int kUnderGap = 2;
 
 QFont withSize(QFont f, int px, QFont::Weight weight = QFont::Normal) {
     f.setPixelSize(px);
@@ -217,17 +220,27 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
     } else {
         const bool dm = row.summary && row.summary->conversation.isDm();
         const int textX = kPad + (dm ? 36 : 24) + 12;
+        const bool subtitled = dm || row.preview.has_value();
+        const int titleY = subtitled ? (dm ? 10 : 7) : (h - 20) / 2;
         int trailing = right;
         const QFont small = withSize(base, 11);
-        if (!row.time.isEmpty()) {
-            const int tw = QFontMetrics(small).horizontalAdvance(row.time);
-            l.timeBox = QRect(right - tw, dm ? 10 : 4, tw, 16);
+        const int tw = row.time.isEmpty() ? 0 : QFontMetrics(small).horizontalAdvance(row.time);
+        // Too narrow for the time beside a few letters of the name: the time is left out.
+        if (tw > 0 && right - tw - 8 - kMinTitle >= textX) {
+            // A channel's time stands on its name's line; with a badge or a marker under it, the
+            // two are one column in the row's middle when they do not fit under the line.
+            int timeY = dm ? 10 : titleY + 2;
+            const int under = row.badge ? 18 : row.awaiting ? 16 : 0;
+            if (!dm && under > 0 && timeY + 16 + kUnderGap + under > h - 2) timeY = (h - (16 + kUnderGap + under)) / 2;
+            l.timeBox = QRect(right - tw, timeY, tw, 16);
             trailing = std::min(trailing, l.timeBox.left());
         }
         if (row.badge) {
             const int bw = badgeWidth(base, row.badge->text);
-            l.badgeBox = QRect(right - bw, dm ? 32 : (h - 18) / 2 + (row.time.isEmpty() ? 0 : 8), bw, 18);
-            if (!dm && row.time.isEmpty()) trailing = std::min(trailing, l.badgeBox.left());
+            const int badgeY = dm                    ? 32
+                               : l.timeBox.isNull() ? (h - 18) / 2
+                                                    : l.timeBox.bottom() + 1 + kUnderGap;
+            l.badgeBox = QRect(right - bw, badgeY, bw, 18);
             if (!dm) trailing = std::min(trailing, l.badgeBox.left());
         }
         // A card waiting for the member's answer: before the badge (4 apart), or, without one, under
@@ -237,7 +250,7 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
                 l.awaitingBox = QRect(l.badgeBox.left() - 4 - 16, l.badgeBox.center().y() - 8, 16, 16);
                 if (!dm) trailing = std::min(trailing, l.awaitingBox.left());
             } else {
-                const int top = l.timeBox.isNull() ? (h - 16) / 2 : l.timeBox.bottom() + 1 + 4;
+                const int top = l.timeBox.isNull() ? (h - 16) / 2 : l.timeBox.bottom() + 1 + (dm ? 4 : kUnderGap);
                 l.awaitingBox = QRect(right - 16, top, 16, 16);
                 if (l.timeBox.isNull()) trailing = std::min(trailing, l.awaitingBox.left());
             }
@@ -279,8 +292,6 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
         const int titleRight = trailing - 8 - (muted ? 18 : 0);
         const QFont titleFont = withSize(base, 14, isUnread(row) ? QFont::Bold : QFont::Normal);
         const QString shown = row.summary && !dm ? row.summary->conversation.name.value_or(row.title) : row.title;
-        const bool subtitled = dm || row.preview.has_value();
-        const int titleY = subtitled ? (dm ? 10 : 7) : (h - 20) / 2;
         l.titleBox = QRect(textX, titleY, std::max(0, titleRight - textX), 20);
         // A channel's or a person's name is another member's text: its direction stays its own.
         l.title = QFontMetrics(titleFont).elidedText(isolateAppText(shown, true), Qt::ElideRight, l.titleBox.width());
@@ -532,6 +543,14 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     p.restore();
 }
 
+ConversationRowDelegate::Boxes ConversationRowDelegate::boxesOf(const ListRow &row, int width, const QFont &font) const {
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, width, heightOf(row));
+    option.font = font;
+    const Layout &l = layoutOf(row, option);
+    return {l.titleBox, l.timeBox, l.badgeBox, l.awaitingBox};
+}
+
 QRect ConversationRowDelegate::partRect(const ListRow &row, const QRect &rect, RowPart part) const {
     auto it = _cache.find(row.key);
     if (it == _cache.end() || !(it->row == row)) return {};
@@ -599,6 +618,7 @@ void registerConversationRowsForReaders() {
         const ListRow *r = view(v).listModel()->rowAt(row);
         return r && r->kind == ListRow::Kind::header ? QAccessible::Heading : QAccessible::ListItem;
     };
+    buttons.focused = [view](const QListView &v) { return view(v).focusedButton(); };
     registerListViewRows("vantery::conversations::ConversationListView", std::move(buttons));
 }
 }  // namespace
@@ -627,7 +647,22 @@ void ConversationListView::pressPart(int row, RowPart part) {
 }
 
 ConversationListView::ConversationListView(QWidget *parent)
-    : QListView(parent), _model(new ConversationListModel(this)), _delegate(new ConversationRowDelegate(this)) {
+    : QListView(parent),
+      _model(new ConversationListModel(this)),
+      _delegate(new ConversationRowDelegate(this)),
+      _stops(RowButtonStops::Rows{
+          [this] { return _model->rowCount(); },
+          [this] { return currentIndex().isValid() ? currentIndex().row() : -1; },
+          [this](int row) { return int(buttonsOf(row).size()); },
+          // Offline, "add" is greyed, and Tab passes it as it passes a disabled control.
+          [this](int row, int b) {
+              const ListRow *r = _model->rowAt(row);
+              return r && (buttonsOf(row).value(b) != RowPart::add || r->addEnabled);
+          },
+          [this](int row) {
+              const ListRow *r = _model->rowAt(row);
+              return r ? r->key : QString();
+          }}) {
     static const bool readable = [] {
         registerConversationRowsForReaders();
         return true;
@@ -693,6 +728,7 @@ int ConversationListView::pinTargetAt(const QString &key, int y) const {
 }
 
 void ConversationListView::mousePressEvent(QMouseEvent *event) {
+    _stops.clear();
     const QModelIndex index = indexAt(event->position().toPoint());
     const ListRow *row = _model->rowAt(index.row());
     if (row && event->button() == Qt::LeftButton &&
@@ -708,8 +744,10 @@ void ConversationListView::mousePressEvent(QMouseEvent *event) {
 
 void ConversationListView::paintEvent(QPaintEvent *event) {
     QListView::paintEvent(event);
-    // The keyboard's row wears the ring, around its tile.
-    if (currentIndex().isValid())
+    // The keyboard's row wears the ring, around its tile, or the header button Tab is on.
+    if (const auto [row, b] = _stops.at(); row >= 0)
+        paintListFocusRing(this, QRectF(partRectOf(row, buttonsOf(row).value(b))).adjusted(1, 1, -1, -1), 6);
+    else if (currentIndex().isValid())
         paintListFocusRing(this, QRectF(visualRect(currentIndex()).adjusted(8, 1, -8, -1)).adjusted(1, 1, -1, -1), 8);
     if (_dragKey.isEmpty() || !_dragY) return;
     // Where the held pin would land.
@@ -809,6 +847,12 @@ void ConversationListView::focusInEvent(QFocusEvent *event) {
     }
     _parkedCurrent = QPersistentModelIndex();
     QListView::focusInEvent(event);
+    _stops.focusIn(event->reason());
+    viewport()->update();
+}
+
+bool ConversationListView::focusNextPrevChild(bool next) {
+    return _stops.tabWithin(this, next) || QListView::focusNextPrevChild(next);
 }
 
 void ConversationListView::keyPressEvent(QKeyEvent *event) {
@@ -816,6 +860,28 @@ void ConversationListView::keyPressEvent(QKeyEvent *event) {
         QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint());
         contextMenuEvent(&menu);
         return;
+    }
+    if (const auto [row, b] = _stops.at(); row >= 0 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        switch (event->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Space:
+                // Pressed as clicked: the sort menu opens at the button.
+                pressPart(row, buttonsOf(row).value(b));
+                return;
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+                // The arrows go on from the button's header to the rows around it.
+                _stops.clear();
+                selectionModel()->setCurrentIndex(_model->index(row), QItemSelectionModel::NoUpdate);
+                viewport()->update();
+                break;
+            default: break;
+        }
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (const ListRow *row = _model->rowAt(currentIndex().row()); row && row->kind != ListRow::Kind::header) {

@@ -15,6 +15,7 @@
 
 #include "vantery/core/models/profiles/avatar_ref.h"
 #include "vantery/core/models/status/user_status.h"
+#include "vantery/core/widgets/row_button_stops.h"
 #include "vantery/features/conversations/domain/conversation.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 
@@ -101,6 +102,11 @@ public:
     // Where a header's button is painted, in the coordinates of `rect`; empty when the row has
     // none or has not been painted yet.
     QRect partRect(const ListRow &row, const QRect &rect, RowPart part) const;
+    // Where a row's name, time, badge and answer marker are laid out at `width` (tests).
+    struct Boxes {
+        QRect title, time, badge, awaiting;
+    };
+    Boxes boxesOf(const ListRow &row, int width, const QFont &font) const;
     // How many row layouts were computed (tests: a repaint reuses them).
     int layouts() const { return _layouts; }
     void setHovered(int row) { _hovered = row; }
@@ -146,6 +152,9 @@ public:
     QRect partRectOf(int row, RowPart part) const;
     // Runs a header's button as its click does; what it opens goes by the button, not the pointer.
     void pressPart(int row, RowPart part);
+    // The header button Tab is on: its row and its place among buttonsOf(row); {-1, -1} when the
+    // keyboard is on a row.
+    std::pair<int, int> focusedButton() const { return _stops.at(); }
 
 Q_SIGNALS:
     // Rows travel as copies: a handler may rebuild the model, which frees its rows.
@@ -165,6 +174,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     bool viewportEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -179,6 +189,7 @@ private:
     QPersistentModelIndex _parkedCurrent;
     QString _dragKey;  // the pinned row held by its grip
     std::optional<int> _dragY;
+    RowButtonStops _stops;
 };
 
 }  // namespace vantery::conversations

@@ -9,6 +9,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 #include <QtTest/QTest>
@@ -22,11 +23,13 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/application/list_order_controller.h"
 #include "vantery/features/conversations/data/conversation_list_query.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
+#include "vantery/features/conversations/tests/conversation_test_support.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/features/calls/application/live_meetings.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -556,6 +559,173 @@ TEST_F(Gallery, AHeadersButtonsAreButtonsInsideItsHeadingForAReader) {
         menu->close();
         rows[pinned].buttons[0].node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         ASSERT_TRUE(vantery::test::processUntil([&] { return window.findChild<QWidget *>("reorder-pins-screen"); }));
+    }
+}
+
+// A row's time stands on its name's line at the row's end, never over the name, the channel's
+// glyph or the badge under it, and stays inside the row; too narrow for it beside a few letters of
+// the name, it is left out.
+TEST(ConversationRowGeometry, TheTimeKeepsToItsPlaceBesideTheNameAtEveryWidth) {
+    ConversationRowDelegate delegate;
+    const QFont font;
+    struct Case {
+        const char *what;
+        bool dm = false, badge = false, preview = false, awaiting = false, muted = false;
+    };
+    const std::vector<Case> cases{{"time only"},
+                                  {"time and badge", false, true},
+                                  {"a draft, time and badge", false, true, true},
+                                  {"time and a waiting card", false, false, false, true},
+                                  {"muted, time and badge", false, true, false, false, true},
+                                  {"a direct message with a badge", true, true}};
+    for (const Case &c : cases) {
+        ListRow row;
+        row.kind = ListRow::Kind::conversation;
+        row.key = QStringLiteral("row-") + QString::fromLatin1(c.what);
+        row.title = QStringLiteral("general-and-a-long-channel-name");
+        row.summary = test::summary(QStringLiteral("c1"), row.title, std::nullopt,
+                                    c.muted ? NotifyLevel::none : NotifyLevel::all,
+                                    c.dm ? ConversationKind::dm : ConversationKind::channel);
+        row.summary->unreadCount = c.badge ? 3 : 0;
+        row.time = QStringLiteral("10:16\u202FAM");
+        if (c.badge) row.badge = RowBadge{RowBadge::Kind::unread, QStringLiteral("3"), QStringLiteral("3 unread messages")};
+        if (c.preview) row.preview = QStringLiteral("Draft");
+        row.awaiting = c.awaiting;
+        const int h = ConversationRowDelegate::heightOf(row);
+        for (const int width : {600, 280, 200, 150, 120, 100}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(width));
+            const ConversationRowDelegate::Boxes b = delegate.boxesOf(row, width, font);
+            const QRect inRow(0, 0, width, h);
+            if (width >= 200) {
+                EXPECT_FALSE(b.time.isNull()) << "the time left out with room for it";
+            }
+            if (width <= 100) {
+                EXPECT_TRUE(b.time.isNull()) << "the time drawn with no room for it";
+            }
+            for (const QRect &r : {b.time, b.badge, b.awaiting}) {
+                if (!r.isNull()) {
+                    EXPECT_TRUE(inRow.contains(r)) << "out of the row";
+                }
+            }
+            if (b.time.isNull()) continue;
+            EXPECT_GE(b.time.left(), b.title.left() + 24) << "over the glyph or the name's first letters";
+            EXPECT_FALSE(b.time.intersects(b.title)) << "over the name";
+            EXPECT_FALSE(b.time.intersects(b.badge)) << "over the badge";
+            EXPECT_FALSE(b.time.intersects(b.awaiting)) << "over the waiting marker";
+            if (!c.dm && !c.badge && !c.awaiting) {
+                EXPECT_LE(std::abs(b.time.center().y() - b.title.center().y()), 1) << "off the name's line";
+            }
+        }
+    }
+}
+
+// Whether the keyboard's ring is drawn on the top edge of `rect` in the list's viewport.
+bool ringAround(ConversationListView *list, const QRect &rect) {
+    const QImage shot = list->viewport()->grab().toImage();
+    const QColor primary = AppTheme::resolve(list)->color(ColorRole::primary);
+    int hits = 0;
+    for (int x = rect.left() + 8; x < rect.right() - 8; ++x) {
+        const QColor c = shot.pixelColor(x, rect.top() + 1);
+        hits += std::abs(c.red() - primary.red()) + std::abs(c.green() - primary.green()) +
+                        std::abs(c.blue() - primary.blue()) < 90;
+    }
+    return hits > (rect.width() - 16) / 2;
+}
+
+// Tab goes through the headings' buttons as drawn (the pins' "Reorder pins", then the CHANNELS
+// heading's Sort and "Create a channel"), the open
+// channel's row in its place after them, and on out of the list; each is the one node a reader
+// hears focused and wears the ring; Return and Space press the button Tab is on (the sort menu
+// opens at it, and the focus comes back to it), and Down goes on to the rows. Offline, Tab passes
+// the greyed "Create a channel".
+TEST_F(Gallery, TabReachesTheHeadingsButtonsAndReturnAndSpacePressThem) {
+    installFocusRings();  // the keys tell the rings to show, as in the app
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "online");
+        auto c = container(offline);
+        QWidget window;
+        ConversationListPane *pane = shownChannels(*c, window, {600, 560});
+        ConversationListView *list = pane->view();
+        auto *after = new QPushButton(QStringLiteral("after"), &window);
+        window.layout()->addWidget(after);
+        QApplication::setActiveWindow(&window);
+        int channels = -1;
+        ASSERT_TRUE(vantery::test::processUntil([&] {
+            channels = list->listModel()->indexOfKey("channels-header");
+            return list->rowOfKey("row-c-general") && list->buttonsOf(channels).size() == 2;
+        }));
+        const int general = list->listModel()->indexOfKey("row-c-general");
+        list->setFocus(Qt::OtherFocusReason);
+        list->setCurrentIndex(list->listModel()->index(general));
+        after->setFocus(Qt::OtherFocusReason);
+        QList<vantery::test::ReadRow> rows = vantery::test::readRows(list);
+        // Where the keyboard is: a button of the heading ("sort", "add"), a row's key, or "out".
+        const auto where = [&]() -> QString {
+            if (!list->hasFocus()) return QStringLiteral("out");
+            const auto [row, b] = list->focusedButton();
+            rows = vantery::test::readRows(list);
+            QStringList heard;
+            for (const vantery::test::ReadRow &r : rows) {
+                if (r.node->state().focused) heard << r.name;
+                for (const vantery::test::ReadButton &button : r.buttons)
+                    if (button.node->state().focused) heard << button.name;
+            }
+            EXPECT_EQ(heard.size(), 1) << heard.join(u',').toStdString();
+            if (row < 0) return list->listModel()->rowAt(list->currentIndex().row())->key;
+            const QRect rect = list->partRectOf(row, list->buttonsOf(row)[b]);
+            EXPECT_TRUE(ringAround(list, rect)) << "no ring around the focused button";
+            EXPECT_EQ(heard, QStringList{rows[row].buttons[b].name});
+            const RowPart part = list->buttonsOf(row)[b];
+            return part == RowPart::sort ? QStringLiteral("sort") : part == RowPart::add ? QStringLiteral("add") : QStringLiteral("reorder");
+        };
+        // Where Tab takes the keyboard from here until it leaves the list.
+        const auto walk = [&] {
+            QStringList passed{where()};
+            for (int i = 0; i < 8 && passed.last() != QStringLiteral("out"); ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                passed << where();
+            }
+            return passed;
+        };
+        QTest::keyClick(after, Qt::Key_Backtab);  // round into the list from after it
+        QStringList passed = walk();
+        // From after the list Backtab lands on its last stop, the open channel's row.
+        EXPECT_EQ(passed, (QStringList{"row-c-general", "out"})) << passed.join(u' ').toStdString();
+        list->setFocus(Qt::TabFocusReason);
+        passed = walk();
+        // The pinned heading's "Reorder pins" comes first, as it is drawn above.
+        EXPECT_EQ(passed, offline ? QStringList({"reorder", "sort", "row-c-general", "out"})
+                                  : QStringList({"reorder", "sort", "add", "row-c-general", "out"}))
+            << passed.join(u' ').toStdString();
+
+        QList<RowPart> pressed;
+        QObject::connect(list, &ConversationListView::partClicked, list,
+                         [&](ListRow, RowPart part, QPoint) { pressed << part; });
+        list->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(where(), QStringLiteral("reorder"));
+        QTest::keyClick(list, Qt::Key_Tab);
+        ASSERT_EQ(where(), QStringLiteral("sort"));
+        if (!offline) {
+            QTest::keyClick(list, Qt::Key_Tab);
+            ASSERT_EQ(where(), QStringLiteral("add"));
+            QTest::keyClick(list, Qt::Key_Space);
+            QTest::keyClick(list, Qt::Key_Return);
+            EXPECT_EQ(pressed, (QList<RowPart>{RowPart::add, RowPart::add}));
+            QTest::keyClick(list, Qt::Key_Backtab);
+        }
+        // Return on Sort opens its menu at the button; closed, the keyboard is back on Sort.
+        QTest::keyClick(list, Qt::Key_Return);
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(vantery::test::processUntil([&] { return (menu = window.findChild<QMenu *>("sort-channels")) && menu->isVisible(); }));
+        EXPECT_LE(std::abs(menu->geometry().top() - list->viewport()->mapToGlobal(list->partRectOf(channels, RowPart::sort).bottomLeft()).y()), 2);
+        menu->close();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(vantery::test::processUntil([&] { return list->hasFocus(); }));
+        EXPECT_EQ(where(), QStringLiteral("sort"));
+        // Down goes on from the heading to its first row.
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(list->focusedButton().first, -1);
+        EXPECT_EQ(list->currentIndex().row(), channels + 1);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "vantery/features/pages/presentation/page_tree_pane.h"
+#include "vantery/core/widgets/list_focus_ring.h"
 
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
@@ -382,7 +383,7 @@ void registerRowsForReaders() {
         return row->expanded;
     };
     parts.current = [tree](const QWidget &w) {
-        const int current = tree(w).currentIndex().row();
+        const int current = tree(w).focusedAdd() >= 0 ? tree(w).focusedAdd() : tree(w).currentIndex().row();
         const std::vector<int> rows = readerRows(tree(w));
         const auto at = std::find(rows.begin(), rows.end(), current);
         return at == rows.end() ? -1 : int(at - rows.begin());
@@ -412,6 +413,10 @@ void registerRowsForReaders() {
         return r.isEmpty() ? QRect() : QRect(v.viewport()->mapTo(&w, r.topLeft()), r.size());
     };
     parts.innerEnabled = [tree](const QWidget &w, int, int) { return !tree(w).offline; };
+    // The "+" Tab is on claims the focus in its heading's place.
+    parts.innerCurrent = [tree, indexAt](const QWidget &w, int i) {
+        return tree(w).focusedAdd() >= 0 && tree(w).focusedAdd() == indexAt(w, i).row() ? 0 : -1;
+    };
     parts.innerPress = [rowAt, adds](QWidget &w, int i, int) {
         auto &v = static_cast<PageTreeView &>(w);
         const TreeRow *row = rowAt(w, i);
@@ -422,7 +427,21 @@ void registerRowsForReaders() {
 
 }  // namespace
 
-PageTreeView::PageTreeView(QWidget *parent) : QTreeView(parent) {
+PageTreeView::PageTreeView(QWidget *parent)
+    : QTreeView(parent),
+      stops_(RowButtonStops::Rows{
+          [this] { return pageModel() ? pageModel()->rowCount() : 0; },
+          [this] { return currentIndex().isValid() ? currentIndex().row() : -1; },
+          [this](int row) {
+              const TreeRow *r = pageModel()->rowAt(row);
+              return r && r->kind == TreeRowKind::channelHeader && r->canCreate ? 1 : 0;
+          },
+          // Offline the "+" is greyed, and Tab passes it as it passes a disabled control.
+          [this](int, int) { return !offline; },
+          [this](int row) {
+              const TreeRow *r = pageModel()->rowAt(row);
+              return r ? r->key() : QString();
+          }}) {
     // Before any name is given: a name given while a reader is on makes the toolkit's own
     // interface first.
     static const bool registered = [] {
@@ -461,6 +480,7 @@ QRect PageTreeView::toggleRect(const QRect &row, int depth) {
 }
 
 void PageTreeView::mousePressEvent(QMouseEvent *event) {
+    stops_.clear();
     pressPos_ = event->pos();
     pressRow_ = indexAt(event->pos()).row();
     QTreeView::mousePressEvent(event);
@@ -504,6 +524,22 @@ void PageTreeView::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void PageTreeView::keyPressEvent(QKeyEvent *event) {
+    if (const int heading = stops_.at().first; heading >= 0 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        const int key = event->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            // Pressed as clicked.
+            const TreeRow *header = pageModel()->rowAt(heading);
+            if (header && !offline && onCreate) onCreate(TreeRow(*header));
+            return;
+        }
+        if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End ||
+            key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+            // The arrows go on from the heading to the rows around it.
+            stops_.clear();
+            selectionModel()->setCurrentIndex(model()->index(heading, 0), QItemSelectionModel::NoUpdate);
+            viewport()->update();
+        }
+    }
     const TreeRow *row = pageModel()->rowAt(currentIndex().row());
     if (event->modifiers() == Qt::AltModifier && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
         // Reordering is only for editors online; otherwise the keys do nothing.
@@ -518,6 +554,16 @@ void PageTreeView::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+void PageTreeView::focusInEvent(QFocusEvent *event) {
+    QTreeView::focusInEvent(event);
+    stops_.focusIn(event->reason());
+    viewport()->update();
+}
+
+bool PageTreeView::focusNextPrevChild(bool next) {
+    return stops_.tabWithin(this, next) || QTreeView::focusNextPrevChild(next);
 }
 
 // The toolkit's tree tells a reader of its rows by their place counted with its header and the
@@ -642,6 +688,9 @@ void PageTreeView::paintEvent(QPaintEvent *event) {
         p.fillRect(viewport()->rect(), roleColor(this, ColorRole::surface));
     }
     QTreeView::paintEvent(event);
+    // The "+" Tab is on wears the ring.
+    if (const int heading = stops_.at().first; heading >= 0)
+        paintListFocusRing(this, QRectF(addButtonRect(visualRect(model()->index(heading, 0)))).adjusted(6, 4, -6, -4), 6);
     // The first paint of new rows, for the outside-in timing.
     if (tracePaint_ && pageModel()->rowCount() > 1) {
         tracePaint_ = false;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/widgets/row_button_stops.h"
 #include "vantery/features/pages/domain/page_tree.h"
 #include "vantery/features/pages/presentation/page_host.h"
 
@@ -102,12 +103,16 @@ public:
     // The rectangle of the header's add button, for hit tests and traces.
     static QRect addButtonRect(const QRect &row);
     static QRect toggleRect(const QRect &row, int depth);
+    // The row whose "+" Tab is on (a channel's heading), or -1 when the keyboard is on a row.
+    int focusedAdd() const { return stops_.at().first; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
@@ -124,6 +129,7 @@ private:
     bool tracePaint_ = false;
     QPoint pressPos_;
     int pressRow_ = -1;
+    RowButtonStops stops_;
 };
 
 class PageTreePane final : public QWidget {

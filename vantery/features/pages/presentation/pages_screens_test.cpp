@@ -41,6 +41,7 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -1562,6 +1563,73 @@ struct TwoChannelTree {
         return focused;
     }
 };
+
+// Tab goes through the tree as drawn: general's "New page in #general", the keyboard's page in
+// its place, design's "+", and on out of the tree; each the one node a reader hears focused, the
+// "+" ringed; Return and Space press the "+" Tab is on, and Down goes on to the rows under its
+// heading. Offline the greyed "+" is no stop.
+TEST(PageTreeReader, TabReachesEachNewPageButtonAndReturnAndSpacePressIt) {
+    installFocusRings();  // the keys tell the rings to show, as in the app
+    TwoChannelTree t;
+    L10nScope::install(&t.window, ResolvedLocale{});
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&t.window));
+    std::vector<TreeRow> rows = t.tree->pageModel()->rows();
+    rows[0].canCreate = true;
+    rows[3].canCreate = true;
+    t.tree->pageModel()->setRows(rows);
+    std::vector<QString> created;
+    t.tree->onCreate = [&](const TreeRow &r) { created.push_back(r.id); };
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(t.tree);
+    // The names of the nodes that say they have the focus, or "out".
+    const auto focused = [&]() -> QString {
+        if (!t.tree->hasFocus()) return QStringLiteral("out");
+        QStringList heard;
+        for (int i = 0; i < reader->childCount(); ++i) {
+            if (reader->child(i)->state().focused) heard << reader->child(i)->text(QAccessible::Name);
+            for (int b = 0; b < reader->child(i)->childCount(); ++b)
+                if (reader->child(i)->child(b)->state().focused) heard << reader->child(i)->child(b)->text(QAccessible::Name);
+        }
+        if (t.tree->focusedAdd() >= 0) {
+            const QRect add = PageTreeView::addButtonRect(t.tree->visualRect(t.tree->model()->index(t.tree->focusedAdd(), 0)));
+            const QImage shot = t.tree->viewport()->grab().toImage();
+            const QColor primary = AppTheme::resolve(t.tree)->color(ColorRole::primary);
+            const QColor edge = shot.pixelColor(add.center().x(), add.top() + 4);
+            EXPECT_LT(std::abs(edge.red() - primary.red()) + std::abs(edge.green() - primary.green()) +
+                          std::abs(edge.blue() - primary.blue()),
+                      90)
+                << "no ring on the focused +";
+        }
+        return heard.join(u',');
+    };
+    const auto walk = [&] {
+        QStringList passed{focused()};
+        for (int i = 0; i < 8 && passed.last() != QStringLiteral("out"); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            passed << focused();
+        }
+        return passed;
+    };
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "online");
+        t.tree->offline = offline;
+        t.tree->setCurrentIndex(t.tree->model()->index(1, 0));
+        t.elsewhere->setFocus();
+        QTest::keyClick(t.elsewhere, Qt::Key_Tab);  // round into the tree
+        ASSERT_TRUE(vantery::test::processUntil([&] { return t.tree->hasFocus(); }));
+        const QStringList passed = walk();
+        EXPECT_EQ(passed, offline ? QStringList({"Team handbook", "out"})
+                                  : QStringList({"New page in #general", "Team handbook", "New page in #design", "out"}))
+            << passed.join(u' ').toStdString();
+    }
+    t.tree->offline = false;
+    QTest::keyClick(t.elsewhere, Qt::Key_Backtab);
+    ASSERT_EQ(focused(), QStringLiteral("New page in #design"));
+    QTest::keyClick(t.tree, Qt::Key_Return);
+    QTest::keyClick(t.tree, Qt::Key_Space);
+    EXPECT_EQ(created, (std::vector<QString>{QStringLiteral("c2"), QStringLiteral("c2")}));
+    QTest::keyClick(t.tree, Qt::Key_Down);
+    EXPECT_EQ(focused(), QStringLiteral("Brand"));
+}
 
 // The arrows go row by row over what a reader lists, passing the gap between channels, and the
 // row they reach is the one node that says it has the focus.

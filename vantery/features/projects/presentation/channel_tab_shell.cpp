@@ -243,6 +243,7 @@ void ChannelTabShell::showEvent(QShowEvent *event) {
 void ChannelTabShell::clearLate() { _container.read(channelTabMemoryProvider)->forgetLate(_conversationId); }
 
 void ChannelTabShell::select(ChannelTab tab) {
+    if (_focusChosen != tab) _focusChosen.reset();
     _restoreTarget.reset();
     clearLate();
     goTo(channelTab::location(tab, _conversationId));
@@ -252,6 +253,8 @@ void ChannelTabShell::setScope(ChannelTabScope scope, bool arrived) {
     const bool docsMoved = scope.pageId != _scope.pageId || scope.editDocs != _scope.editDocs;
     if (!arrived && !docsMoved && scope.tab == _scope.tab && scope.openedPlainly == _scope.openedPlainly) return;
     _scope = std::move(scope);
+    // The route went elsewhere than the tab chosen from More (a fallback): no focus follows.
+    if (_focusChosen != _scope.tab) _focusChosen.reset();
     if (docsMoved && _tabScreen && _tabScreenFor == ChannelTab::docs) {
         // Another docs page: the docs screen starts on it.
         _tabScreen->deleteLater();
@@ -473,11 +476,15 @@ void ChannelTabShell::showBody() {
         if (_tabScreen) _tabScreen->deleteLater();
         _tabScreen = nullptr;
         _tabScreenFor.reset();
+        focusChosenTab();
         return;
     }
     // A spinner while the project is not there; rebuilt when it arrives.
     const bool loading = _shown != ChannelTab::docs && !_project;
-    if (_tabScreen && _tabScreenFor == _shown && _tabScreen->objectName() != QLatin1String("channel-tab-loading")) return;
+    if (_tabScreen && _tabScreenFor == _shown && _tabScreen->objectName() != QLatin1String("channel-tab-loading")) {
+        focusChosenTab();
+        return;
+    }
     if (_tabScreen && _tabScreenFor == _shown && loading) return;
     if (_tabScreen) _tabScreen->deleteLater();
     QWidget *screen = nullptr;
@@ -504,12 +511,35 @@ void ChannelTabShell::showBody() {
     _tabScreen = screen;
     _tabScreenFor = _shown;
     orderFocusChain({_barRow, _body});
+    focusChosenTab();
+}
+
+void ChannelTabShell::focusChosenTab() {
+    if (!_focusChosen) return;
+    QWidget *view = _shown == ChannelTab::chat ? _chat.data() : _tabScreen.data();
+    if (_shown != *_focusChosen || !view || view->objectName() == QLatin1String("channel-tab-loading")) return;
+    _focusChosen.reset();
+    // The sheet gave the focus back to the strip, or the window to its first control (the
+    // top search); the user chose to work in the tab.
+    // A screen with no control yet: the strip's tab, rather than whatever the sheet left it to.
+    QPointer<QWidget> target = firstControlIn(view);
+    if (!target) target = firstControlIn(_barRow);
+    QMetaObject::invokeMethod(
+        this,
+        [target] {
+            if (target && target->isVisible()) target->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
 }
 
 void ChannelTabShell::showMore() {
     QPointer<ChannelTabShell> self(this);
     showChannelTabMoreSheet(this, _fit.more, _shown, [self](ChannelTab t) {
-        if (self) self->select(t);
+        if (!self) return;
+        self->_focusChosen = t;
+        self->select(t);
+        // Chosen again while shown, or on a route that was already there: nothing moves.
+        self->focusChosenTab();
     });
 }
 

@@ -96,6 +96,8 @@ private:
     void goTo(const QString &location);
     void afterFrame(std::function<void()> step);
     void openMenu();
+    // Once the tab chosen from More shows, the focus goes into it.
+    void focusChosenTab();
 
     ProviderContainer &_container;
     QString _conversationId;
@@ -128,6 +130,7 @@ private:
     std::optional<ChannelTab> _checking;
 
     ChannelTab _shown = ChannelTab::chat;
+    std::optional<ChannelTab> _focusChosen;
     QList<ChannelTab> _visible;
     TabFit _fit;
     int _padding = 16;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -25,6 +29,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/projects/presentation/channel_tab_shell.h"
+#include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -304,6 +309,75 @@ TEST_F(ChannelTabShellTest, TheMenuButtonReadsAsWhatItOpensAndNoTabRunsUnderIt) 
     EXPECT_LE(last.right(), menu->mapTo(shell, QPoint()).x())
         << "the last tab " << bar->labels().last().toStdString() << " runs under the menu button";
     EXPECT_EQ(menu->accessibleName(), menu->toolTip()) << "the button reads as what it opens";
+}
+
+// A tab chosen from More at 600 px takes the focus into its screen: neither the strip, where the
+// sheet gave it back, nor the window's first control (the top search) keeps it.
+TEST_F(ChannelTabShellTest, ATabChosenFromMoreTakesTheFocusIntoItsScreen) {
+    addProject();
+    exec("INSERT INTO scope_state (conversation_id, loaded) VALUES ('c-eng', 1)");
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(600, 600);
+    auto *column = new QVBoxLayout(&window);
+    auto *search = new QLineEdit(&window);  // made first: the window's first control
+    search->setObjectName(QStringLiteral("top-bar-search"));
+    column->addWidget(search);
+    auto *chat = new QLineEdit;
+    chat->setObjectName(QStringLiteral("composer"));
+    ChannelTabShell *shell = nullptr;
+    // The router: the address moves, and the page's shell shows the new place's tab.
+    shell = new ChannelTabShell(
+        *container, QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::chat}, chat,
+        [&](QString location) {
+            went << location;
+            for (const ChannelTab t : shell->moreTabs())
+                if (location == channelTab::location(t, QStringLiteral("c-eng")))
+                    QMetaObject::invokeMethod(shell, [shell, t] { shell->setScope(ChannelTabScope{t}, false); },
+                                              Qt::QueuedConnection);
+        },
+        {}, &window);
+    column->addWidget(shell, 1);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(test::processUntil([&] { return !shell->moreTabs().isEmpty(); }));
+    // A tab whose screen this build leaves to the work views gets one with two controls.
+    std::optional<ChannelTab> chosen;
+    for (const ChannelTab t : shell->moreTabs())
+        if (!chosen && t != ChannelTab::list && t != ChannelTab::settings && t != ChannelTab::docs) chosen = t;
+    ASSERT_TRUE(chosen);
+    registerProjectTabScreen(*chosen, [](ProviderContainer &, const QString &, const QString &, QWidget *parent) {
+        auto *screen = new QWidget(parent);
+        auto *rows = new QVBoxLayout(screen);
+        auto *first = new QPushButton(QStringLiteral("New item"), screen);
+        first->setObjectName(QStringLiteral("tab-first"));
+        rows->addWidget(first);
+        rows->addWidget(new QLineEdit(screen));
+        return screen;
+    });
+    chat->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(test::processUntil([&] { return chat->hasFocus(); }));
+
+    shell->showMore();
+    QDialog *sheet = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        return (sheet = window.findChild<QDialog *>(QStringLiteral("channel-tabs-more-sheet"))) && sheet->isVisible();
+    }));
+    auto *row = sheet->findChild<QToolButton *>(QStringLiteral("channel-tab-more-") + channelTab::name(*chosen));
+    ASSERT_TRUE(row);
+    row->click();
+    ASSERT_TRUE(test::processUntil([&] { return shell->shownTab() == *chosen; }));
+    // The window's focus: what has it once the window is active again after the sheet.
+    QWidget *first = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        first = window.findChild<QWidget *>(QStringLiteral("tab-first"));
+        return first && window.focusWidget() == first;
+    })) << (window.focusWidget() ? window.focusWidget()->objectName().toStdString() : "no focus");
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(test::processUntil([&] { return first->hasFocus(); }));
+    EXPECT_FALSE(search->hasFocus());
+    EXPECT_FALSE(chat->isVisible());
+    registerProjectTabScreen(*chosen, nullptr);
 }
 
 }  // namespace

@@ -167,17 +167,30 @@ void BarSearch::open(const SearchTargetHolder &holder) {
 bool BarSearch::eventFilter(QObject *watched, QEvent *event) {
     if (watched == _field) {
         switch (event->type()) {
-        case QEvent::FocusIn:
-            if (static_cast<QFocusEvent *>(event)->reason() == Qt::ShortcutFocusReason && _field) _field->selectAll();
-            show();
+        case QEvent::FocusIn: {
+            // Only a click or the shortcut opens it: focus that comes by itself (the window's
+            // first control after a page change, the focus back from a closed menu or sheet, a
+            // Tab passing through) leaves the view uncovered until the user types or presses Down.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason == Qt::ShortcutFocusReason && _field) _field->selectAll();
+            if (reason == Qt::ShortcutFocusReason || reason == Qt::MouseFocusReason) show();
             break;
+        }
         case QEvent::FocusOut: _dropdown->hide(); break;
+        case QEvent::MouseButtonPress:
+            if (!_dropdown->isVisible()) show();
+            break;
         case QEvent::KeyPress: {
             auto *key = static_cast<QKeyEvent *>(event);
             if (key->key() == Qt::Key_Escape) {
                 close();
                 return true;
             }
+            // Moving on, or a modifier held for a shortcut, is no search.
+            const bool passing = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
+                                 key->key() == Qt::Key_Shift || key->key() == Qt::Key_Control ||
+                                 key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta;
+            if (passing) break;
             // The repeats of the Enter that opened a result must not bring the dropdown back.
             const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
             if (enter && key->isAutoRepeat()) return true;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The top bar's search: its field and the dropdown under it. Focusing the field opens the
-// dropdown; typing searches; arrows, Enter and Escape work in it without leaving the field.
+// The top bar's search: its field and the dropdown under it. A click on the field or the search
+// shortcut opens the dropdown, and so do typing and Down; typing searches; arrows, Enter and
+// Escape work in it without leaving the field.
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -12,6 +12,7 @@
 #include <QtCore/QDir>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -275,6 +276,59 @@ TEST(SearchPanelKeyboard, ArrowsClampAndEnterOpensTheHighlightedRowOnce) {
     // A conversation opened from "Jump to" is not a search.
     test::drainEvents();
     EXPECT_EQ(w.recent(), QStringList{"roadmap"});
+}
+
+// The dropdown opens on what the user does to the field (a click, the shortcut, typing, Down),
+// never on focus that comes by itself: the window handing its first control the focus after a
+// page change, the focus back from a closed menu or sheet, or a Tab passing through.
+TEST(SearchPanelKeyboard, TheDropdownOpensOnTheUsersIntentNotOnAFocusThatArrives) {
+    World w;
+    Bar bar(w);
+    auto *other = new QPushButton(QStringLiteral("elsewhere"), &bar.window);
+    other->move(10, 300);
+    other->show();
+    QApplication::setActiveWindow(&bar.window);
+    QFrame *dropdown = bar.search->dropdown();
+    const auto away = [&] {
+        other->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(processUntil([&] { return other->hasFocus(); }));
+        EXPECT_FALSE(dropdown->isVisible());
+    };
+    for (const Qt::FocusReason reason : {Qt::OtherFocusReason, Qt::ActiveWindowFocusReason, Qt::PopupFocusReason,
+                                         Qt::TabFocusReason, Qt::BacktabFocusReason}) {
+        SCOPED_TRACE(int(reason));
+        away();
+        bar.field->setFocus(reason);
+        ASSERT_TRUE(processUntil([&] { return bar.field->hasFocus(); }));
+        test::drainEvents();
+        EXPECT_FALSE(dropdown->isVisible());
+        // Neither a modifier held for a shortcut nor Tab moving on opens it.
+        for (const int key : {int(Qt::Key_Control), int(Qt::Key_Shift)}) bar.key(key);
+        EXPECT_FALSE(dropdown->isVisible());
+    }
+    struct Intent {
+        const char *what;
+        std::function<void()> act;
+    };
+    const std::vector<Intent> intents{
+        {"Down", [&] { bar.key(Qt::Key_Down); }},
+        {"typing", [&] { QTest::keyClicks(bar.field, QStringLiteral("b")); }},
+        {"a click on the focused field", [&] { QTest::mouseClick(bar.field, Qt::LeftButton); }},
+        {"the shortcut", [&] { bar.search->focus(); }},
+    };
+    for (const Intent &intent : intents) {
+        SCOPED_TRACE(intent.what);
+        away();
+        bar.field->setFocus(Qt::ActiveWindowFocusReason);
+        ASSERT_TRUE(processUntil([&] { return bar.field->hasFocus(); }));
+        intent.act();
+        EXPECT_TRUE(dropdown->isVisible());
+    }
+    // A click that gives the field the focus.
+    away();
+    QTest::mouseClick(bar.field, Qt::LeftButton);
+    EXPECT_TRUE(bar.field->hasFocus());
+    EXPECT_TRUE(dropdown->isVisible());
 }
 
 // The highlight moved by the arrows is the row a reader hears selected (the field keeps the focus).
