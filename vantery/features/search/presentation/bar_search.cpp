@@ -168,12 +168,16 @@ bool BarSearch::eventFilter(QObject *watched, QEvent *event) {
     if (watched == _field) {
         switch (event->type()) {
         case QEvent::FocusIn: {
-            // Only a click or the shortcut opens it: focus that comes by itself (the window's
-            // first control after a page change, the focus back from a closed menu or sheet, a
-            // Tab passing through) leaves the view uncovered until the user types or presses Down.
+            // The user bringing the focus here (a click, the shortcut, Tab) opens it; focus that
+            // comes by itself (the window's first control after a page change, the focus back
+            // from a closed menu or sheet) leaves the view uncovered until the user types or
+            // presses Down.
             const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
             if (reason == Qt::ShortcutFocusReason && _field) _field->selectAll();
-            if (reason == Qt::ShortcutFocusReason || reason == Qt::MouseFocusReason) show();
+            if (reason == Qt::ShortcutFocusReason || reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+                reason == Qt::BacktabFocusReason) {
+                show();
+            }
             break;
         }
         case QEvent::FocusOut: _dropdown->hide(); break;

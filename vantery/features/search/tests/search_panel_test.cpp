@@ -278,9 +278,9 @@ TEST(SearchPanelKeyboard, ArrowsClampAndEnterOpensTheHighlightedRowOnce) {
     EXPECT_EQ(w.recent(), QStringList{"roadmap"});
 }
 
-// The dropdown opens on what the user does to the field (a click, the shortcut, typing, Down),
-// never on focus that comes by itself: the window handing its first control the focus after a
-// page change, the focus back from a closed menu or sheet, or a Tab passing through.
+// The dropdown opens on what the user does to the field (a click, the shortcut, Tab into it,
+// typing, Down), never on focus that comes by itself: the window handing its first control the
+// focus after a page change, or the focus back from a closed menu or sheet.
 TEST(SearchPanelKeyboard, TheDropdownOpensOnTheUsersIntentNotOnAFocusThatArrives) {
     World w;
     Bar bar(w);
@@ -294,17 +294,23 @@ TEST(SearchPanelKeyboard, TheDropdownOpensOnTheUsersIntentNotOnAFocusThatArrives
         ASSERT_TRUE(processUntil([&] { return other->hasFocus(); }));
         EXPECT_FALSE(dropdown->isVisible());
     };
-    for (const Qt::FocusReason reason : {Qt::OtherFocusReason, Qt::ActiveWindowFocusReason, Qt::PopupFocusReason,
-                                         Qt::TabFocusReason, Qt::BacktabFocusReason}) {
+    for (const Qt::FocusReason reason : {Qt::OtherFocusReason, Qt::ActiveWindowFocusReason, Qt::PopupFocusReason}) {
         SCOPED_TRACE(int(reason));
         away();
         bar.field->setFocus(reason);
         ASSERT_TRUE(processUntil([&] { return bar.field->hasFocus(); }));
         test::drainEvents();
         EXPECT_FALSE(dropdown->isVisible());
-        // Neither a modifier held for a shortcut nor Tab moving on opens it.
+        // A modifier held for a shortcut opens nothing.
         for (const int key : {int(Qt::Key_Control), int(Qt::Key_Shift)}) bar.key(key);
         EXPECT_FALSE(dropdown->isVisible());
+    }
+    for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::BacktabFocusReason}) {
+        SCOPED_TRACE(int(reason));
+        away();
+        bar.field->setFocus(reason);
+        ASSERT_TRUE(processUntil([&] { return bar.field->hasFocus(); }));
+        EXPECT_TRUE(dropdown->isVisible()) << "the user moved the focus in";
     }
     struct Intent {
         const char *what;
