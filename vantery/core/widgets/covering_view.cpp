@@ -6,6 +6,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <algorithm>
 #include <utility>
 
 namespace vantery {
@@ -13,6 +14,38 @@ namespace vantery {
 namespace {
 
 constexpr char kCoverGuard[] = "vanteryCoverGuard";
+// How many shown covers hold a widget hidden, and disabled: covers open over one another, and
+// the one that goes first must not give back what another still covers.
+constexpr char kHiddenBy[] = "vanteryCoverHiddenBy";
+constexpr char kDisabledBy[] = "vanteryCoverDisabledBy";
+
+// Takes `w` out of reach for one more cover; false when its owner had already put it away
+// (hidden, or disabled), which it then keeps.
+bool holdUnder(QWidget *w, CoverKind kind) {
+    const char *key = kind == CoverKind::hides ? kHiddenBy : kDisabledBy;
+    const int holds = w->property(key).toInt();
+    if (holds == 0) {
+        if (kind == CoverKind::hides) {
+            if (w->isHidden()) return false;
+            w->hide();
+        } else {
+            if (w->testAttribute(Qt::WA_ForceDisabled)) return false;
+            w->setEnabled(false);
+        }
+    }
+    w->setProperty(key, holds + 1);
+    return true;
+}
+
+// Gives `w` back once the last cover that holds it has gone.
+void releaseUnder(QWidget *w, CoverKind kind) {
+    const char *key = kind == CoverKind::hides ? kHiddenBy : kDisabledBy;
+    const int holds = std::max(0, w->property(key).toInt() - 1);
+    w->setProperty(key, holds == 0 ? QVariant() : QVariant(holds));
+    if (holds > 0) return;
+    if (kind == CoverKind::hides) w->show();
+    else w->setEnabled(true);
+}
 
 bool holdsFocus(const QWidget *w) {
     const QWidget *focused = QApplication::focusWidget();
@@ -72,23 +105,21 @@ private:
             QWidget *focused = QApplication::focusWidget();
             _focusBefore = focused && !_cover->isAncestorOf(focused) ? focused : nullptr;
         }
+        // Asked before what it covers goes: hiding the focused control moves the focus on by
+        // itself, maybe into the view's first control, and the view's own choice must still win.
+        const bool focusWasInside = holdsFocus(_cover);
         _active = true;
         for (QWidget *w : wanted) {
             if (!w || w == _cover || w->isAncestorOf(_cover) || _cover->isAncestorOf(w)) continue;
             bool known = false;
             for (const QPointer<QWidget> &c : std::as_const(_covered)) known = known || c == w;
             if (known) continue;
-            if (_options.kind == CoverKind::hides) {
-                if (w->isHidden()) continue;
-                w->hide();
-            } else {
-                // One its owner disabled stays so once uncovered.
-                if (w->testAttribute(Qt::WA_ForceDisabled)) continue;
-                w->setEnabled(false);
-            }
+            // One its owner hid or disabled stays so once uncovered.
+            if (!holdUnder(w, _options.kind)) continue;
             _covered << w;
+            _coveredKinds << _options.kind;
         }
-        if (holdsFocus(_cover)) return;
+        if (focusWasInside) return;
         QWidget *target = _options.focus ? _options.focus() : nullptr;
         if (!takesFocusNow(target)) target = firstControl();
         if (target) target->setFocus(Qt::OtherFocusReason);
@@ -101,11 +132,9 @@ private:
         _active = false;
         const bool focusInside = !QApplication::focusWidget() || (_cover && holdsFocus(_cover));
         const QList<QPointer<QWidget>> covered = std::exchange(_covered, {});
-        for (const QPointer<QWidget> &w : covered) {
-            if (!w) continue;
-            if (_options.kind == CoverKind::hides) w->show();
-            else w->setEnabled(true);
-        }
+        const QList<CoverKind> kinds = std::exchange(_coveredKinds, {});
+        for (qsizetype i = 0; i < covered.size(); ++i)
+            if (covered[i]) releaseUnder(covered[i], kinds[i]);
         QPointer<QWidget> before = std::exchange(_focusBefore, nullptr);
         if (!giveFocusBack || !focusInside || !before) return;
         if (takesFocusNow(before) || (before->isVisible() && before->isEnabled() && before->focusPolicy() != Qt::NoFocus))
@@ -116,6 +145,7 @@ private:
     CoverOptions _options;
     bool _active = false;
     QList<QPointer<QWidget>> _covered;
+    QList<CoverKind> _coveredKinds;  // as each was taken: the options may change meanwhile
     QPointer<QWidget> _focusBefore;
 };
 

@@ -37,6 +37,9 @@ struct CoverScreen {
         page->setGeometry(window.rect());
         window.show();
         QApplication::setActiveWindow(&window);
+        // The first window of a run is active only once the platform says so; focus given
+        // before that lands nowhere.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
         channelField->setFocus();
         QCoreApplication::processEvents();
     }
@@ -125,6 +128,42 @@ TEST(CoveringView, AModalSheetDisablesWhatLiesUnderItForTheReaderToo) {
     EXPECT_TRUE(s.row->isEnabled());
     EXPECT_FALSE(s.ownDisabled->isEnabled()) << "a control its owner disabled came back enabled";
     EXPECT_TRUE(s.channelField->hasFocus());
+}
+
+// Covers open over one another and need not close in turn: the one that goes first gives back
+// nothing another still covers, and the last one gives it all back.
+TEST(CoveringView, WhatTwoCoversHoldComesBackOnlyWhenBothHaveGone) {
+    for (const CoverKind kind : {CoverKind::hides, CoverKind::modal}) {
+        SCOPED_TRACE(kind == CoverKind::hides ? "hides" : "modal");
+        CoverScreen s;
+        const auto out = [&] { return kind == CoverKind::hides ? !s.page->isVisible() : !s.row->isEnabled(); };
+        QList<QWidget *> covers;
+        for (int i = 0; i < 2; ++i) {
+            auto *cover = new QWidget(&s.window);
+            cover->hide();
+            new QPushButton(QStringLiteral("inside"), cover);
+            cover->setGeometry(s.window.rect());
+            CoverOptions options;
+            options.kind = kind;
+            options.covered = [page = s.page]() { return QList<QWidget *>{page}; };
+            makeCover(cover, options);
+            covers << cover;
+        }
+        covers[0]->show();
+        covers[1]->show();
+        covers[1]->raise();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(out());
+        covers[0]->hide();  // the one under goes first
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(out()) << "the page came back while a cover still holds it";
+        covers[1]->hide();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(out());
+        EXPECT_TRUE(s.page->isVisible());
+        EXPECT_TRUE(s.row->isEnabled());
+        EXPECT_FALSE(s.ownDisabled->isEnabled()) << "a control its owner disabled came back enabled";
+    }
 }
 
 TEST(CoveringView, AViewDrawnOverAnotherByHandIsFound) {
