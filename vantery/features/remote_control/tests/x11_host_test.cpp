@@ -1317,6 +1317,14 @@ TEST(X11Errors, ACheckNotesOnlyItsOwnConnectionsErrors) {
     EXPECT_EQ(outer, BadWindow) << "it is its own connection's";
     EXPECT_EQ(checkedRequest(mine, [&] { XMapWindow(mine, mineGone); }), BadWindow);
 
+    // A connection of ours: an error outside any check is ignored, and no later check takes it.
+    ownErrorsOf(mine);
+    XMapWindow(mine, mineGone);
+    XSync(mine, False);
+    EXPECT_EQ(checkedRequest(mine, [] {}), 0);
+    EXPECT_EQ(checkedRequest(mine, [&] { XMapWindow(mine, mineGone); }), BadWindow) << "still noted while owned";
+    disownErrorsOf(mine);
+
     XCloseDisplay(other);
     XCloseDisplay(mine);
 }

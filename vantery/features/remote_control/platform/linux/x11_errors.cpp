@@ -13,8 +13,9 @@ namespace vantery::remote_input {
 namespace {
 
 struct Trap {
-    int checks = 0;  // checks running on the display
-    int error = 0;   // its first error since the outermost began
+    int checks = 0;      // checks running on the display
+    int error = 0;       // its first error since the outermost began
+    bool owned = false;  // a connection of ours: its errors outside checks are ignored, not passed on
 };
 
 std::mutex trapMutex;
@@ -27,7 +28,7 @@ int onError(Display *display, XErrorEvent *error) {
         std::lock_guard lock(trapMutex);
         auto it = traps.find(display);
         if (it != traps.end()) {
-            if (it->second.error == 0) it->second.error = error->error_code;
+            if (it->second.checks > 0 && it->second.error == 0) it->second.error = error->error_code;
             return 0;
         }
         next = before;
@@ -45,6 +46,20 @@ void install() {
 
 }  // namespace
 
+void ownErrorsOf(Display *display) {
+    std::lock_guard lock(trapMutex);
+    install();
+    traps[display].owned = true;
+}
+
+void disownErrorsOf(Display *display) {
+    std::lock_guard lock(trapMutex);
+    auto it = traps.find(display);
+    if (it == traps.end()) return;
+    it->second.owned = false;
+    if (it->second.checks == 0) traps.erase(it);
+}
+
 int checkedRequest(Display *display, const std::function<void()> &request) {
     XSync(display, False);
     {
@@ -58,7 +73,7 @@ int checkedRequest(Display *display, const std::function<void()> &request) {
     std::lock_guard lock(trapMutex);
     auto it = traps.find(display);
     const int error = it->second.error;
-    if (--it->second.checks == 0) traps.erase(it);
+    if (--it->second.checks == 0 && !it->second.owned) traps.erase(it);
     return error;
 }
 

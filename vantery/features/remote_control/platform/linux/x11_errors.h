@@ -16,4 +16,10 @@ namespace vantery::remote_input {
 // same moment is not taken for this one's.
 int checkedRequest(Display *display, const std::function<void()> &request);
 
+// For the life of a connection of ours: its errors outside any check are ignored rather than
+// passed to the handler before ours, which may be Xlib's default that ends the process. Disowned
+// before the connection closes.
+void ownErrorsOf(Display *display);
+void disownErrorsOf(Display *display);
+
 }  // namespace vantery::remote_input

@@ -46,13 +46,13 @@ public:
     static std::shared_ptr<X11Connection> open() {
         Display *d = XOpenDisplay(nullptr);
         if (!d) return nullptr;
-        // Puts the noting handler in front before any request, so that no error of ours meets
-        // Xlib's default, which ends the process.
-        checkedRequest(d, [] {});
+        // Before any request, so that no error of ours meets Xlib's default, which ends the process.
+        ownErrorsOf(d);
         return std::shared_ptr<X11Connection>(new X11Connection(d));
     }
     ~X11Connection() {
         delete _notifier;
+        disownErrorsOf(_d);
         XCloseDisplay(_d);
     }
     Display *display() const { return _d; }
