@@ -339,7 +339,7 @@ private:
 };
 
 // On the signaling thread, once a connection is closed: its codecs and streams go inside Close,
-// which a loaded thread may reach only after the trim asked when the close was. A weak hold, so
+// which a loaded thread reaches well after the close was asked for. A weak hold, so
 // a task dropped by a stopped thread keeps nothing; one taken while a task runs is never the
 // last, as the engine holds the core until its threads stopped.
 void askTrimAfterClose(const std::weak_ptr<EngineCore> &core) {
@@ -355,9 +355,6 @@ public:
         // Close on the signaling thread without waiting; the observer must outlive the
         // connection's last callback, so it goes with the connection.
         if (_pc) {
-            // Asked here, not in the task: a strong hold taken inside a task of the core's own
-            // thread could be the last one, and the core would then be destroyed on its thread.
-            _core->releaseFreedMemorySoon();
             // Raw pointers: a task that the stopped thread of a gone engine drops keeps both
             // rather than waiting for that thread (see releaseOn).
             _core->signaling->PostTask([pc = _pc.release(), observer = _observer.release(),

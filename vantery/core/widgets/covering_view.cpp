@@ -112,12 +112,11 @@ private:
         for (QWidget *w : wanted) {
             if (!w || w == _cover || w->isAncestorOf(_cover) || _cover->isAncestorOf(w)) continue;
             bool known = false;
-            for (const QPointer<QWidget> &c : std::as_const(_covered)) known = known || c == w;
+            for (const Held &c : std::as_const(_covered)) known = known || c.widget == w;
             if (known) continue;
             // One its owner hid or disabled stays so once uncovered.
             if (!holdUnder(w, _options.kind)) continue;
-            _covered << w;
-            _coveredKinds << _options.kind;
+            _covered << Held{w, _options.kind};
         }
         if (focusWasInside) return;
         QWidget *target = _options.focus ? _options.focus() : nullptr;
@@ -131,10 +130,9 @@ private:
         if (!_active) return;
         _active = false;
         const bool focusInside = !QApplication::focusWidget() || (_cover && holdsFocus(_cover));
-        const QList<QPointer<QWidget>> covered = std::exchange(_covered, {});
-        const QList<CoverKind> kinds = std::exchange(_coveredKinds, {});
-        for (qsizetype i = 0; i < covered.size(); ++i)
-            if (covered[i]) releaseUnder(covered[i], kinds[i]);
+        const QList<Held> covered = std::exchange(_covered, {});
+        for (const Held &held : covered)
+            if (held.widget) releaseUnder(held.widget, held.kind);
         QPointer<QWidget> before = std::exchange(_focusBefore, nullptr);
         if (!giveFocusBack || !focusInside || !before) return;
         if (takesFocusNow(before) || (before->isVisible() && before->isEnabled() && before->focusPolicy() != Qt::NoFocus))
@@ -144,8 +142,11 @@ private:
     QPointer<QWidget> _cover;
     CoverOptions _options;
     bool _active = false;
-    QList<QPointer<QWidget>> _covered;
-    QList<CoverKind> _coveredKinds;  // as each was taken: the options may change meanwhile
+    struct Held {
+        QPointer<QWidget> widget;
+        CoverKind kind;  // as it was taken: the options may change meanwhile
+    };
+    QList<Held> _covered;
     QPointer<QWidget> _focusBefore;
 };
 

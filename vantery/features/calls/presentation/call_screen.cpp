@@ -130,15 +130,14 @@ QString callTitle(const AppLocalizations &t, const std::optional<CallSnapshot> &
     if (!snapshot) return t.callsTitleFallback();
     const CallSession &s = snapshot->session;
     // Names others chose: isolated, so one cannot turn the title around it.
-    const auto named = [&people](const QString &id) { return people.isolatedNameOf(id); };
     if (s.isMeeting) return channelName ? isolatedName(*channelName) : t.callsTitleFallback();
     if (s.startedBy == me) {
         QStringList names;
-        for (const auto &p : snapshot->others(me)) names << named(p.userId);
+        for (const auto &p : snapshot->others(me)) names << people.isolatedNameOf(p.userId);
         return names.isEmpty() ? t.callsTitleFallback() : QLocale(QLocale::English).createSeparatedList(names);
     }
     if (!s.startedBy) return t.callsTitleFallback();
-    return named(*s.startedBy);
+    return people.isolatedNameOf(*s.startedBy);
 }
 
 const Provider<CallScreenWrap> callScreenWrapProvider(QStringLiteral("callScreenWrapProvider"),
