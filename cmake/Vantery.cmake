@@ -12,6 +12,14 @@ endif()
 # so tracking them is work thrown away (about 8% of a library compile, same object files).
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -fno-var-tracking -DNDEBUG")
 
+# g++ collects its own garbage each time its heap has doubled, about a tenth of a compile's
+# processor time; collecting only once it has grown tenfold makes the same code (measured: the
+# largest library unit 52.9 to 49.2 s, a test unit 19.7 to 17.8 s) with about a quarter more
+# memory (2.2 GB at the largest).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=1000 --param=ggc-min-heapsize=1048576)
+endif()
+
 # Each function in its own section, so the App's link can put those a start runs together
 # (see the ordering of the App library).
 add_compile_options(-ffunction-sections)
@@ -293,11 +301,53 @@ set(VANTERY_UNIT_TEST_SHARE "cpus:4")
 set(VANTERY_QUARTER_UNIT_TESTS calls_sound_tests calls_session_tests cipher_vfs_tests outbox_tests
   pages_screens_tests profiles_tests rtc_engine_tests settings_routes_gallery_tests)
 set(VANTERY_HALF_UNIT_TESTS calls_room_loopback_tests files_views_tests settings_routes_tests stand_in_sfu_tests)
-# The unit tests of 25 s or more (measured), started before the others so that none of them is
-# the last to run: a fresh clone has no timings, and CTest then starts tests in the order declared.
-set(VANTERY_LONG_UNIT_TESTS calls_room_soak settings_routes_languages_tests settings_routes_tests
-  rtc_engine_native_tests stand_in_backend_tests calls_sound_tests rtc_engine_tests settings_routes_gallery_tests
-  profiles_tests)
+# Each test's run in seconds on two cores busy with the whole suite (measured on a clean clone), for
+# every test of 10 s or more and every journey. Where CTest has no timings of an earlier run (a
+# fresh clone, CI) it starts tests in descending COST: the longest first, so that none of them is
+# the last to run while the processors idle (a 6-minute journey declared late once ran alone for
+# the run's last minutes), and the short ones fill in around them. A run with timings of its own
+# uses those instead.
+set(VANTERY_TEST_SECONDS
+  memory_e2e=762 calls_in_a_row_video_e2e=352 looks_e2e=207 desktop_privacy_e2e=189
+  calls_in_a_row_e2e=170 reader_e2e=159 desktop_e2e=151 calls_e2e=150 agent_access_e2e=141
+  remote_control_e2e=130 holds_up_e2e=120 data_safety_e2e=114 calls_media_e2e=105
+  settings_routes_languages_tests=97 remote_control_desktop_e2e=89 calls_room_soak=84
+  stand_in_raw_requests=80 desktop_return_e2e=79 remote_control_bystander_e2e=79 composer_e2e=75
+  rtc_engine_native_tests=73 hostile_content_e2e=69 pages_editor_web_tests=64 chat_complete_e2e=63
+  attachment_e2e=61 meetings_media_e2e=61 media_e2e=59 attachments_e2e=55 conversation_e2e=52
+  cards_e2e=52 disk_full_accounts_e2e=49 session_refused_e2e=49 stand_in_backend_tests=48
+  planning_e2e=47 agents_e2e=43 settings_e2e=43 call_notes_e2e=42 settings_routes_tests=42
+  apps_e2e=40 agent_cards_e2e=40 avatar_e2e=39 spine_e2e=37 unsent_kept_e2e=37 disk_full_e2e=36
+  storage_choice_e2e=34 projects_e2e=33 remote_control_edges_e2e=32 work_hub_e2e=32
+  desktop_names_e2e=32 reader_front_e2e=31 settings_routes_gallery_tests=30 calls_rings_e2e=30
+  work_item_e2e=29 work_item_detail_e2e=29 git_e2e=29 calls_sound_tests=28 schedule_e2e=28
+  project_settings_e2e=27 pages_e2e=27 rtc_engine_tests=27 calls_room_loopback_tests=26
+  calls_rejoin_e2e=24 files_views_tests=22 meetings_e2e=21 board_e2e=21 any_width_e2e=21
+  work_thread_e2e=21 files_images_tests=21 work_disk_full_e2e=20 work_actions_e2e=19
+  page_edits_kept_e2e=18 work_list_refused_e2e=17 feedback_e2e=17 hostile_rows_e2e=17
+  stand_in_sfu_tests=17 description_type_ahead_e2e=16 pages_screens_tests=16 table_e2e=15
+  poll_e2e=15 search_e2e=15 wayland_screencast_probe_tests=15 cipher_vfs_tests=15 work_area_e2e=14
+  hostile_card_e2e=14 local_db_migration_crash_tests=14 local_db_access_tests=13
+  remote_control_x11_tests=13 calls_wayland_e2e=13 pages_speed_e2e=13 threads_inline_e2e=12
+  work_required_e2e=12 projects_ui_tests=12 schedule_zones_e2e=12 test_folders_tests=12
+  messages_attachment_tests=11 demo_keeps_e2e=11 page_disk_full_e2e=11 work_list_e2e=11
+  work_create_e2e=11 video_tools_ffmpeg_tests=11 local_db_writes_tests=11 calls_session_tests=10
+  file_intake_e2e=10 supabase_tests=10 reader_pressable=10 work_transfer_e2e=10
+  first_sync_full_e2e=9 work_item_sections_e2e=9 sign_in_e2e=7 stand_in_bounds_e2e=5
+  page_links_e2e=5 big_org_e2e=4)
+# vantery_test_cost(<test> [<seconds>]): the test's COST from the table, or the seconds given
+# (a journey not measured yet), or none (a short unit test).
+function(vantery_test_cost name)
+  foreach(_entry IN LISTS VANTERY_TEST_SECONDS)
+    if(_entry MATCHES "^${name}=([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+      return()
+    endif()
+  endforeach()
+  if(ARGC GREATER 1)
+    set_tests_properties(${name} PROPERTIES COST ${ARGV1})
+  endif()
+endfunction()
 
 # vantery_add_test_run(<test name> <test executable> [TIMEOUT s] [ARGS ...] [LABELS ...]): one
 # CTest run of a test executable (a part of it, with --gtest_filter in ARGS).
@@ -317,9 +367,7 @@ function(vantery_add_test_run name target)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_GROUPS "${_share}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTERY_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
-  if(name IN_LIST VANTERY_LONG_UNIT_TESTS)
-    set_tests_properties(${name} PROPERTIES COST 100)
-  endif()
+  vantery_test_cost(${name})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
