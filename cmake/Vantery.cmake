@@ -13,9 +13,9 @@ endif()
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -fno-var-tracking -DNDEBUG")
 
 # g++ collects its own garbage each time its heap has doubled, about a tenth of a compile's
-# processor time; collecting only once it has grown tenfold makes the same code (measured: the
-# largest library unit 52.9 to 49.2 s, a test unit 19.7 to 17.8 s) with about a quarter more
-# memory (2.2 GB at the largest).
+# processor time; collecting only once it has grown tenfold makes the same code with about a
+# quarter more memory (2.2 GB at the largest). Measured: the largest library unit 52.9 to 49.2 s
+# and a test unit 19.7 to 17.8 s alone, the whole build on two cores 32.3 to 31.3 minutes.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
   add_compile_options(--param=ggc-min-expand=1000 --param=ggc-min-heapsize=1048576)
 endif()
@@ -302,7 +302,7 @@ set(VANTERY_QUARTER_UNIT_TESTS calls_sound_tests calls_session_tests cipher_vfs_
   pages_screens_tests profiles_tests rtc_engine_tests settings_routes_gallery_tests)
 set(VANTERY_HALF_UNIT_TESTS calls_room_loopback_tests files_views_tests settings_routes_tests stand_in_sfu_tests)
 # Each test's run in seconds on two cores busy with the whole suite (measured on a clean clone), for
-# every test of 10 s or more and every journey. Where CTest has no timings of an earlier run (a
+# every test of 10 s or more and every test in the journeys' folder. Where CTest has no timings of an earlier run (a
 # fresh clone, CI) it starts tests in descending COST: the longest first, so that none of them is
 # the last to run while the processors idle (a 6-minute journey declared late once ran alone for
 # the run's last minutes), and the short ones fill in around them. A run with timings of its own
@@ -334,7 +334,7 @@ set(VANTERY_TEST_SECONDS
   work_create_e2e=11 video_tools_ffmpeg_tests=11 local_db_writes_tests=11 calls_session_tests=10
   file_intake_e2e=10 supabase_tests=10 reader_pressable=10 work_transfer_e2e=10
   first_sync_full_e2e=9 work_item_sections_e2e=9 sign_in_e2e=7 stand_in_bounds_e2e=5
-  page_links_e2e=5 big_org_e2e=4)
+  page_links_e2e=5 big_org_e2e=4 harness_screen_tests=2 harness_window_manager_tests=2)
 # vantery_test_cost(<test> [<seconds>]): the test's COST from the table, or the seconds given
 # (a journey not measured yet), or none (a short unit test).
 function(vantery_test_cost name)
