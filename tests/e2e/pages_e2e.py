@@ -557,7 +557,11 @@ def run():
         ada.click(*spot[0])
         wait_for(lambda: (ada.tabs.latest("shell") or {}).get("channel-tab-docs"), PATIENCE, "the Docs tab")
         since = chat.now_ms()
-        ada.click(*centre(ada.tabs.latest("shell")["channel-tab-docs"]))
+        # Clicked again where the strip is now while the tab is not chosen: a bar coming or going
+        # above the strip moves it as the click lands.
+        retrying(lambda: ada.click(*centre(ada.tabs.latest("shell")["channel-tab-docs"])),
+                 lambda: ((ada.tabs.latest("shell", since) or {}).get("channel-tab-docs") or [0] * 5)[4] is True,
+                 "the Docs tab chosen at Ada's", 60)
         wait_key(ada, "tree", "docs-tree-" + GENERAL, since, timeout=60)
         wait_for(lambda: app_at(ada, "page-title", "Team handbook", since), 60, "the home page in the Docs tab")
         ada.shot("13_docs_tab")

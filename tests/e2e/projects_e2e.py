@@ -423,9 +423,11 @@ def run():
         main = sorted(ada.windows())[0]  # no menu or dialog is open here
         ada.xdo("windowsize", main, 700, SIZE[1])
         wait_for(lambda: "channel-tab-more" in (ada.keys.latest("shell") or {}), 30, "More in Ada's narrow strip")
+        # Clicked again where the strip is now while no sheet came: the connection bar above it
+        # going after the relay came back moves the strip up as the click lands.
         since = chat.now_ms()
-        ada.click(*centre(ada.keys.latest("shell")["channel-tab-more"]))
-        wait_for(lambda: ada.keys.latest("more", since), 20, "the More sheet at Ada's")
+        retrying(lambda: ada.click(*centre(ada.keys.latest("shell")["channel-tab-more"])),
+                 lambda: ada.keys.latest("more", since), "the More sheet at Ada's", 40)
         rows = {k: r for k, r in ada.keys.latest("more", since).items() if k.startswith("channel-tab-more-")}
         assert rows, "the sheet has rows: %r" % ada.keys.latest("more", since)
         ada.shot("11_more")

@@ -220,8 +220,7 @@ def run():
 
         # 5a. On #general's chat, Ben typing shows as Ben; his socket's typing in Carol's name
         # shows as him too, never as Carol, who is not even signed in.
-        ada.click(*centre((ada.keys.latest("shell") or {})["channel-tab-chat"]))
-        wait_for(lambda: (ada.keys.latest("shell") or {}).get("channel-tab-chat", [0] * 6)[4], 30, "#general on chat")
+        projects.select_tab(ada, "chat", 30)
         typing = "typing-" + GENERAL
         since = chat.now_ms()
 

@@ -309,9 +309,11 @@ def run():
         wait_for(lambda: "work-item-draft-resolve" in keys(ben, since), 120, "the overlap notice on Ben's card")
         ben.shot("6_ben_notice")
         since = chat.now_ms()
-        ben.click(*centre(key(ben, "work-item-draft-resolve")))
-        wait_for(lambda: "work-item-merge-keep-mine" in (ben.keys.latest("work-item-dialog", since) or {}), 30,
-                 "the merge dialog at Ben's")
+        # Clicked again where the notice is now while no dialog came: the connection bar going
+        # once he is back online moves the card up as the click lands.
+        retrying(lambda: ben.click(*centre(key(ben, "work-item-draft-resolve"))),
+                 lambda: "work-item-merge-keep-mine" in (ben.keys.latest("work-item-dialog", since) or {}),
+                 "the merge dialog at Ben's", 40)
         dialog = ben.keys.latest("work-item-dialog", since)
         assert "Monday" in dialog["work-item-merge-theirs-text"][5], dialog
         assert "Tuesday" in dialog["work-item-merge-mine-text"][5], dialog
@@ -348,8 +350,8 @@ def run():
 
         # 7. Ada links ENG-7 as "blocks".
         since = chat.now_ms()
-        ada.click(*centre(reveal(ada, "item-link-add")))
-        wait_for(lambda: "item-link-kind" in (ada.keys.latest("work-item-dialog", since) or {}), 30, "the link picker")
+        retrying(lambda: ada.click(*centre(reveal(ada, "item-link-add"))),
+                 lambda: "item-link-kind" in (ada.keys.latest("work-item-dialog", since) or {}), "the link picker", 40)
         dialog = ada.keys.latest("work-item-dialog", since)
         ada.open_popup(*centre(dialog["item-link-kind"]), "the link kinds' list")
         # The choice starts on "relates to", the last; "blocks" is the first.
