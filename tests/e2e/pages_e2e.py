@@ -32,6 +32,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from sign_in_e2e import SIZE, GrowingFile, click_until, retrying, wait_for  # noqa: E402
 from process_memory import app_pid, descendants, mapped, memory  # noqa: E402
@@ -557,11 +558,7 @@ def run():
         ada.click(*spot[0])
         wait_for(lambda: (ada.tabs.latest("shell") or {}).get("channel-tab-docs"), PATIENCE, "the Docs tab")
         since = chat.now_ms()
-        # Clicked again where the strip is now while the tab is not chosen: a bar coming or going
-        # above the strip moves it as the click lands.
-        retrying(lambda: ada.click(*centre(ada.tabs.latest("shell")["channel-tab-docs"])),
-                 lambda: ((ada.tabs.latest("shell", since) or {}).get("channel-tab-docs") or [0] * 5)[4] is True,
-                 "the Docs tab chosen at Ada's", 60)
+        projects.select_tab(ada, "docs", 60, keys=ada.tabs)
         wait_key(ada, "tree", "docs-tree-" + GENERAL, since, timeout=60)
         wait_for(lambda: app_at(ada, "page-title", "Team handbook", since), 60, "the home page in the Docs tab")
         ada.shot("13_docs_tab")

@@ -118,22 +118,24 @@ def centre(rect):
     return rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
 
 
-def select_tab(app, tab, patience=PATIENCE, every=10):
+def select_tab(app, tab, patience=PATIENCE, every=10, keys=None):
     """Clicks the channel's `tab` where the strip was last traced, until a trace of the strip
     written after the first click has it selected. The strip is traced again while it is laid
     out anew (a channel opened, a card closed, the window resized), so a click that landed on a
     place it has left, or came while a loaded machine was still building the screen, is made
-    again at the new place; one that took is not repeated before `every` s."""
+    again at the new place; one that took is not repeated before `every` s. `keys`: the trace
+    the strip is read from, the app's own by default."""
+    keys = keys or app.keys
     key = "channel-tab-" + tab
     since = chat.now_ms()
     clicked = [0.0]
 
     def selected():
-        now = app.keys.latest("shell", since) or {}
+        now = keys.latest("shell", since) or {}
         if (now.get(key) or [0] * 5)[4] is True:
             return True
         if time.time() - clicked[0] > every:
-            shell = app.keys.latest("shell") or {}
+            shell = keys.latest("shell") or {}
             if key in shell:
                 app.click(*centre(shell[key]))
                 clicked[0] = time.time()
@@ -143,10 +145,10 @@ def select_tab(app, tab, patience=PATIENCE, every=10):
         wait_for(selected, patience, "the %s tab selected at %s" % (tab, app.name))
     except AssertionError as e:
         # A strip the app stopped tracing is off screen: the window went elsewhere.
-        traced = app.keys.lines("shell")
+        traced = keys.lines("shell")
         age = (chat.now_ms() - traced[-1][0]) / 1000 if traced else None
         raise AssertionError("%s (the strip as last traced, %s s ago: %s)" % (
-            e, age, app.keys.latest("shell"))) from None
+            e, age, keys.latest("shell"))) from None
 
 
 def tabs_of(app):
