@@ -154,7 +154,7 @@ def run():
         submit = ben.widget(FORM, "card-submit")
         assert submit and not submit["enabled"], "an app card takes no answer offline: %r" % submit
         ben.shot("4_offline")
-        ben.press(ben.option_keys(POLL)["o1"])
+        ben.press_option(POLL, "o1")
         wait_for(lambda: ben.mine(POLL) == (vote("o1"), "pending"), PATIENCE, "Ben's offline vote kept")
         assert not backend.requests(cut, "POST", "/rest/v1/rpc/card_respond"), "an answer left Ben's app offline"
         restored = now_ms()
@@ -169,8 +169,7 @@ def run():
         wait_for(lambda: not ben.widget(FORM, "card-dimmed"), PATIENCE, "Ben back online")
         relay.cut()
         wait_for(lambda: ben.widget(FORM, "card-dimmed"), PATIENCE, "Ben offline again")
-        wait_for(lambda: "o2" in ben.option_keys(POLL), PATIENCE, "the poll's other option at Ben's")
-        ben.press(ben.option_keys(POLL)["o2"])
+        ben.press_option(POLL, "o2")
         wait_for(lambda: ben.mine(POLL) == (vote("o2"), "pending"), PATIENCE, "Ben's changed vote kept")
         backend.call("/rest/v1/rpc/close_card", {"p_message_id": POLL})
         wait_for(lambda: ((ada.card(POLL) or {}).get("state") or {}).get("closed_at"), 60, "the closed poll at Ada's")

@@ -55,6 +55,37 @@ class PollApp(App):
         return {oid: rect for key, rect in card["keys"].items() if key.startswith("poll-option-")
                 for oid in OPTION_IDS if key.endswith("-" + oid)}
 
+    def press_option(self, mid, oid, patience=PATIENCE):
+        """Presses option `oid` of poll `mid` once it is wholly in view, wheeling the timeline to
+        it first: a bar that comes (offline, say) pushes the list's top rows out of view, and a
+        person scrolls to what they click. Whole: its painted part, cut to the list, is where
+        the stop placed over it is."""
+        prefix = "poll-option-%s-" % mid
+        key = prefix + oid
+        self.xdo("mousemove", 700, 450)
+        wheeled, found = [0], []
+
+        def shown():
+            keys = (self.card(mid) or {}).get("keys", {})
+            painted, stop = keys.get(key), keys.get(key + "-stop")
+            if painted and stop and painted == stop:
+                found.append(painted)
+                return True
+            others = [r for k, r in keys.items() if k.startswith(prefix) and not k.endswith("-stop") and k != key]
+            if painted and stop:
+                above = painted[1] > stop[1]
+            elif stop and others:
+                above = stop[1] < min(r[1] for r in others)
+            else:
+                above = True  # the whole card is away: in these journeys newer rows come in below it
+            newest = self.trace.latest("main", lambda line: True)
+            if newest and newest["ms"] >= wheeled[-1]:
+                wheeled.append(now_ms())
+                self.xdo("click", "4" if above else "5")
+            return False
+        wait_for(self.running(shown), patience, "option %s of the poll wholly in view at %s" % (oid, self.name))
+        self.press(found[-1])
+
     def close_button(self, mid):
         card = self.card(mid) or {"keys": {}}
         return card["keys"].get("poll-close-" + mid)
@@ -177,7 +208,7 @@ def run():
 
         # 2. Ben votes for the second option; Ann's card shows the vote.
         voted = now_ms()
-        ben.press(ben.option_keys(mid)["o2"])
+        ben.press_option(mid, "o2")
         wait_for(lambda: backend.requests(voted, "POST", "/rest/v1/rpc/card_respond"), 30, "Ben's vote at the backend")
         wait_for(lambda: counts(ann.card(mid)) == ({"o2": 1}, 1), 30, "the vote at Ann's")
         seen = ann.card(mid)["ms"] - voted
