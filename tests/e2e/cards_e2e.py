@@ -211,7 +211,6 @@ def run():
         wait_for(ada.running(lambda: not ada.window_named(PICKER_TITLE)), 30, "the date picker at Ada's to close")
         # Back up to the card, a notch of the wheel at a time, each once the last one was painted.
         ada.xdo("mousemove", 700, 450)
-        wheeled = [0]
 
         def form_back():
             card, field = ada.card(FORM), ada.widget(FORM, "card-date-value-day")
@@ -221,10 +220,7 @@ def run():
                     notch = "5"
                 elif field["rect"][1] >= LIST_TOP:
                     return True
-            newest = ada.trace.latest("main", lambda l: True)
-            if newest and newest["ms"] >= wheeled[-1]:
-                wheeled.append(now_ms())
-                ada.xdo("click", notch)
+            ada.wheel(notch)
             return False
         wait_for(ada.running(form_back), PATIENCE, "the form back on Ada's screen")
         wait_for(ada.running(lambda: "Choose a date" not in ada.text(FORM, "card-date-value-day")), 30,

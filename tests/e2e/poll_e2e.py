@@ -45,6 +45,7 @@ class PollApp(App):
     def __init__(self, name, who, vantery, url, out, home, probe):
         super().__init__(name, who, vantery, url, out, home)
         self.probe = probe
+        self._wheeled_ms = 0  # when the wheel last turned
 
     def card(self, mid):
         return self.trace.card("main", mid)
@@ -55,6 +56,14 @@ class PollApp(App):
         return {oid: rect for key, rect in card["keys"].items() if key.startswith("poll-option-")
                 for oid in OPTION_IDS if key.endswith("-" + oid)}
 
+    def wheel(self, button):
+        """Turns the wheel (4 up, 5 down) a notch where the pointer is, once the last notch was
+        painted: a loaded app otherwise takes several before it shows one."""
+        newest = self.trace.latest("main", lambda line: True)
+        if newest and newest["ms"] >= self._wheeled_ms:
+            self._wheeled_ms = now_ms()
+            self.xdo("click", button)
+
     def press_option(self, mid, oid, patience=PATIENCE):
         """Presses option `oid` of poll `mid` once it is wholly in view, wheeling the timeline to
         it first: a bar that comes (offline, say) pushes the list's top rows out of view, and a
@@ -63,7 +72,7 @@ class PollApp(App):
         prefix = "poll-option-%s-" % mid
         key = prefix + oid
         self.xdo("mousemove", 700, 450)
-        wheeled, found = [0], []
+        found = []
 
         def shown():
             keys = (self.card(mid) or {}).get("keys", {})
@@ -71,17 +80,15 @@ class PollApp(App):
             if painted and stop and painted == stop:
                 found.append(painted)
                 return True
-            others = [r for k, r in keys.items() if k.startswith(prefix) and not k.endswith("-stop") and k != key]
             if painted and stop:
-                above = painted[1] > stop[1]
-            elif stop and others:
-                above = stop[1] < min(r[1] for r in others)
+                above = painted[1] > stop[1]  # cut at its top
+            elif stop:
+                # Not painted: above the list unless only options before it are.
+                others = [r for k, r in keys.items() if k.startswith(prefix) and not k.endswith("-stop")]
+                above = not others or stop[1] < min(r[1] for r in others)
             else:
                 above = True  # the whole card is away: in these journeys newer rows come in below it
-            newest = self.trace.latest("main", lambda line: True)
-            if newest and newest["ms"] >= wheeled[-1]:
-                wheeled.append(now_ms())
-                self.xdo("click", "4" if above else "5")
+            self.wheel("4" if above else "5")
             return False
         wait_for(self.running(shown), patience, "option %s of the poll wholly in view at %s" % (oid, self.name))
         self.press(found[-1])
