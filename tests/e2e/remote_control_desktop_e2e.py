@@ -62,7 +62,7 @@ from remote_control_e2e import (PROBE_AT, Probe, allowed, app_pid, call_and_shar
                                 key_presses, open_desk, outer_frame, picture_of, probe_frame, rc_gone, rc_keys,
                                 rc_shown, ring_and_banner, share_for_control, stage_point, stop_desk, window_frame,
                                 x_windows)
-from sign_in_e2e import SIZE, GrowingFile, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, GrowingFile, focused_window, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 
@@ -282,8 +282,18 @@ def run():
             print("full screen: the banner %s shows %s, the ring's edge %s" % (
                 seen.get("banner"), seen.get("panel"), seen.get("ring")))
         clicks_through(ben, probe, "Ben's click on the full-screen program")
+        before = len(probe.lines())
         ben.xdo("key", "F11")
-        wait_for(lambda: probe_frame(ada, probe) == frame, PATIENCE, "the program back from full screen")
+        try:
+            wait_for(lambda: probe_frame(ada, probe) == frame, PATIENCE, "the program back from full screen")
+        except AssertionError:
+            # Where the key went: to the program or not, and which of Ben's windows had his keys.
+            focus = focused_window(ben.display)
+            name = subprocess.run(["xdotool", "getwindowname", focus or "0"], env=ben.display.env(),
+                                  capture_output=True, text=True).stdout.strip()
+            print("F11 again: the program's frame %s (was %s), its key presses since %s, Ben's keys going to %s %r" % (
+                probe_frame(ada, probe), frame, key_presses(probe, before), focus, name))
+            raise
 
         # 3. The shared window on the second desktop, and Ada there: Stop is there too.
         seen = ring_and_banner(ada, outer_frame(ada, probe), "1_ring")
