@@ -1089,6 +1089,28 @@ TEST_F(X11HostTest, AChordAnotherProgramGrabbedNeverGoesIn) {
     EXPECT_GE(session->drops(DropReason::systemKey), 3);
 }
 
+// Whether a chord is taken is asked by grabbing it for a moment: the key pressed right after
+// goes to the program every time, never to that moment's grab.
+TEST_F(X11HostTest, EveryKeyAfterTheTakenChordCheckReachesTheWindow) {
+    session->stop();
+    link = std::make_shared<test::FakeLink>();
+    link->open = true;
+    HostOptions options = pingless();
+    options.refuseTakenChords = true;
+    session = host->enable(link, options, surface);
+    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
+    ASSERT_EQ(session->state(), SessionState::active());
+    constexpr int kPresses = 150;
+    for (int i = 0; i < kPresses; ++i) {
+        key(0x70004, KeyAction::down);  // a
+        key(0x70004, KeyAction::up);
+    }
+    const auto arrived = [&] { return int(linesStarting(QStringLiteral("key press 61 ")).size()); };
+    EXPECT_TRUE(processUntil([&] { return arrived() == kPresses; }, 30s))
+        << arrived() << " of " << kPresses << " presses reached the window";
+    EXPECT_EQ(session->drops(DropReason::systemKey), 0);
+}
+
 // While the viewer holds x (typed as text, repeating), the stop chord typed by its symbol (an
 // on-screen keyboard, an input tool) works on whichever keycode the letter is on.
 TEST_F(X11HostTest, TheHotKeyWorksByItsSymbolWhileTheViewerHoldsX) {

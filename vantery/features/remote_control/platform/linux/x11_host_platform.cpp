@@ -253,7 +253,9 @@ public:
             }
         }
         for (unsigned mods : variants) xcb_ungrab_key(_probe, xcb_keycode_t(keycode), xcb_window_t(root), uint16_t(mods));
-        xcb_flush(_probe);
+        // Gone before this returns: the key is injected next on the other connection, and a grab
+        // the server has not yet let go of would take it.
+        free(xcb_get_input_focus_reply(_probe, xcb_get_input_focus(_probe), nullptr));
         if (taken) return true;
         if (_masterKeyboard <= 0) return false;
         std::vector<XIGrabModifiers> modifiers;
