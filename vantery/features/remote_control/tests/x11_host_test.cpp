@@ -179,6 +179,19 @@ protected:
         return processUntil([&] { return overlay.border()->isVisible() && overlay.banner()->isVisible(); }, 5s);
     }
 
+    // The probe's window granted again, refusing the chords another program has taken; whether active.
+    bool grantRefusingTakenChords() {
+        session->stop();
+        link = std::make_shared<test::FakeLink>();
+        link->open = true;
+        HostOptions options = pingless();
+        options.refuseTakenChords = true;
+        session = host->enable(link, options, surface);
+        link->reliable.emit(
+            encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
+        return session->state() == SessionState::active();
+    }
+
     // This viewer sends no pings: its silence ends nothing.
     static HostOptions pingless() {
         HostOptions options;
@@ -1055,14 +1068,7 @@ TEST_F(X11HostTest, AChordAnotherProgramGrabbedNeverGoesIn) {
                             &mods),
               0);
     XSync(g, False);
-    session->stop();
-    link = std::make_shared<test::FakeLink>();
-    link->open = true;
-    HostOptions options = pingless();
-    options.refuseTakenChords = true;
-    session = host->enable(link, options, surface);
-    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
-    ASSERT_EQ(session->state(), SessionState::active());
+    ASSERT_TRUE(grantRefusingTakenChords());
 
     key(0x700E0, KeyAction::down, kModControl);
     key(0x700E2, KeyAction::down, kModControl | kModOption);
@@ -1092,14 +1098,7 @@ TEST_F(X11HostTest, AChordAnotherProgramGrabbedNeverGoesIn) {
 // Whether a chord is taken is asked by grabbing it for a moment: the key pressed right after
 // goes to the program every time, never to that moment's grab.
 TEST_F(X11HostTest, EveryKeyAfterTheTakenChordCheckReachesTheWindow) {
-    session->stop();
-    link = std::make_shared<test::FakeLink>();
-    link->open = true;
-    HostOptions options = pingless();
-    options.refuseTakenChords = true;
-    session = host->enable(link, options, surface);
-    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
-    ASSERT_EQ(session->state(), SessionState::active());
+    ASSERT_TRUE(grantRefusingTakenChords());
     constexpr int kPresses = 150;
     for (int i = 0; i < kPresses; ++i) {
         key(0x70004, KeyAction::down);  // a
