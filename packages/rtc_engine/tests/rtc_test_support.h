@@ -6,6 +6,7 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -123,19 +124,25 @@ public:
         for (int16_t v : _samples) sum += double(v) * v;
         return std::sqrt(sum / _samples.size());
     }
-    // From the rising zero crossings of the kept samples (a pure tone is assumed).
+    // From the median spacing of the rising zero crossings of the kept samples (a pure tone is
+    // assumed). A receiver under load stretches or shortens its buffer by splicing out or
+    // repeating whole periods: a count of crossings over the span reads those splices as a
+    // change of pitch, while nearly every single period keeps the tone's own length.
     double frequency() const {
         std::lock_guard lock(_mutex);
-        int first = -1, last = -1, crossings = 0;
+        std::vector<double> periods;
+        double last = -1;
         for (size_t i = 1; i < _samples.size(); ++i) {
-            if (_samples[i - 1] < 0 && _samples[i] >= 0) {
-                if (first < 0) first = int(i);
-                last = int(i);
-                crossings++;
+            const double a = _samples[i - 1], b = _samples[i];
+            if (a < 0 && b >= 0) {
+                const double at = double(i - 1) + (-a) / (b - a);
+                if (last >= 0) periods.push_back(at - last);
+                last = at;
             }
         }
-        if (crossings < 2 || _rate == 0) return 0;
-        return double(crossings - 1) * _rate / double(last - first);
+        if (periods.empty() || _rate == 0) return 0;
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        return _rate / periods[periods.size() / 2];
     }
     // Forgets what was kept: the next second starts now.
     void clear() {
