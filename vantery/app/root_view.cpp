@@ -50,6 +50,7 @@
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/combo_accessible.h"
 #include "vantery/core/widgets/menu_accessible.h"
+#include "vantery/core/widgets/reader_gate.h"
 #include "vantery/core/widgets/time_field_accessible.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/mirrored_text.h"
@@ -244,6 +245,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     installButtonAccessibility();
     // A reader finds the open menus and presses their entries as a click does.
     installMenuAccessibility();
+    // A reader acts only on what is on screen to a person, whatever the control.
+    installReaderGate();
     // A combo box reads as its label, and a reader's choice in its list is kept.
     installComboAccessibility();
     // A reader writes a time into a time field by its text, value or steps.

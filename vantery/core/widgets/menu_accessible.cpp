@@ -336,29 +336,6 @@ void notePressedByReader(QAccessibleInterface *node) {
     press.since.start();
 }
 
-namespace {
-
-// The windows `window` was opened from, itself first.
-bool openedFrom(const QWidget *window, const QWidget *from) {
-    for (const QWidget *w = window; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
-        if (w == from) return true;
-    return false;
-}
-
-}  // namespace
-
-bool readerMayAct(const QWidget *widget) {
-    if (!widget || !widget->isEnabled()) return false;
-    const QWidget *modal = QApplication::activeModalWidget();
-    if (!modal) return true;
-    const QWidget *window = widget->window();
-    if (openedFrom(window, modal)) return true;
-    if (modal->windowModality() == Qt::ApplicationModal) return false;
-    // Window-modal: it blocks the window it was opened over and those that one was opened from.
-    const QWidget *over = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
-    return !over || !openedFrom(over, window);
-}
-
 QMenu *menuOfEntry(const QAction *action) {
     if (!action) return nullptr;
     QMenu *first = nullptr;
