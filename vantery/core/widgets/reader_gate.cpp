@@ -61,7 +61,8 @@ bool liesUnderAView(const QWidget *widget) {
             }
             if (!above || !child->isWidgetType()) continue;
             const auto *sibling = static_cast<const QWidget *>(child);
-            if (sibling->isWindow() || !sibling->isVisible() || sibling->testAttribute(Qt::WA_TransparentForMouseEvents))
+            if (sibling->isWindow() || !sibling->isVisible() ||
+                sibling->testAttribute(Qt::WA_TransparentForMouseEvents))
                 continue;
             if (sibling->geometry().contains(area)) return true;
         }

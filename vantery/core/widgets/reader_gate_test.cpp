@@ -170,7 +170,8 @@ class Bridge final : public QDBusVirtualObject {
 public:
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
-        reached << message.member() + (message.arguments().size() > 1 ? message.arguments().at(1).toString() : QString());
+        reached << message.member() +
+                       (message.arguments().size() > 1 ? message.arguments().at(1).toString() : QString());
         connection.send(message.createReply(QVariant(true)));
         return true;
     }

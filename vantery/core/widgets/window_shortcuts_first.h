@@ -1,0 +1,17 @@
+#pragma once
+
+// The app's own window shortcuts win over a focused widget's claim on the same keys. A widget
+// asks for a key before shortcuts run ("shortcut override"): text fields and web views claim
+// their editing keys there (Ctrl+K deletes to the end of the line on this desktop), and a
+// window shortcut on such a key never ran while one had the focus. For a combination `listed`
+// names, and only while an enabled shortcut of the focused window (or of the app) is bound to
+// it, the claim is turned down and the shortcut runs wherever the focus is.
+
+#include <QtCore/QKeyCombination>
+#include <functional>
+
+namespace vantery {
+
+void installWindowShortcutsFirst(std::function<bool(QKeyCombination)> listed);
+
+}  // namespace vantery
