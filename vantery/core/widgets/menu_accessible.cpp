@@ -150,6 +150,7 @@ public:
     }
 
     void doAction(const QString &name) override {
+        if (!readerMayActOn(this)) return;
         if (!pressable() || (name != pressAction() && name != showMenuAction())) return;
         // As Enter on the entry: the menu closes and chooses it (or opens the submenu), as a click
         // does. Later, so that what it opens does not hold the reader's call.
