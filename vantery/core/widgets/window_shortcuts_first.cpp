@@ -11,7 +11,7 @@ namespace vantery {
 
 namespace {
 
-bool bound(const QShortcut *shortcut, const QKeySequence &keys, const QWidget *window) {
+bool bound(const QShortcut *shortcut, const QKeySequence &keys, const QWidget *focus) {
     if (!shortcut->isEnabled() || !shortcut->keys().contains(keys)) return false;
     const auto *owner = qobject_cast<const QWidget *>(shortcut->parent());
     if (!owner || !owner->isVisible()) return false;
@@ -19,18 +19,21 @@ bool bound(const QShortcut *shortcut, const QKeySequence &keys, const QWidget *w
         case Qt::ApplicationShortcut:
             return true;
         case Qt::WindowShortcut:
-            return owner->window() == window;
+            return owner->window() == focus->window();
+        case Qt::WidgetWithChildrenShortcut:
+            return owner == focus || owner->isAncestorOf(focus);
         default:
             return false;
     }
 }
 
-// Whether an enabled window shortcut of `window`, or an application shortcut, runs on `keys`.
-bool shortcutRunsOn(const QKeySequence &keys, const QWidget *window) {
+// Whether an enabled shortcut that reaches `focus` runs on `keys`: one of its window, of a widget
+// holding it, or of the app.
+bool shortcutRunsOn(const QKeySequence &keys, const QWidget *focus) {
     for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top != window && !top->isVisible()) continue;
+        if (top != focus->window() && !top->isVisible()) continue;
         for (const QShortcut *shortcut : top->findChildren<QShortcut *>())
-            if (bound(shortcut, keys, window)) return true;
+            if (bound(shortcut, keys, focus)) return true;
     }
     return false;
 }
@@ -48,7 +51,7 @@ public:
         const QKeyCombination chord = key->keyCombination();
         if (!(chord.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return false;
         if (!_listed || !_listed(chord)) return false;
-        if (!shortcutRunsOn(QKeySequence(chord), static_cast<QWidget *>(watched)->window())) return false;
+        if (!shortcutRunsOn(QKeySequence(chord), static_cast<QWidget *>(watched))) return false;
         // Unclaimed: the shortcut runs. The event still climbs to the window, unclaimed each time.
         key->ignore();
         return true;

@@ -4,8 +4,8 @@
 // asks for a key before shortcuts run ("shortcut override"): text fields and web views claim
 // their editing keys there (Ctrl+K deletes to the end of the line on this desktop), and a
 // window shortcut on such a key never ran while one had the focus. For a combination `listed`
-// names, and only while an enabled shortcut of the focused window (or of the app) is bound to
-// it, the claim is turned down and the shortcut runs wherever the focus is.
+// names, and only while an enabled shortcut that reaches the focus (of its window, of a widget
+// holding it, or of the app) is bound to it, the claim is turned down and the shortcut runs.
 
 #include <QtCore/QKeyCombination>
 #include <functional>

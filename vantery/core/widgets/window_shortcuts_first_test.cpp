@@ -70,6 +70,20 @@ TEST(WindowShortcutsFirst, AListedWindowShortcutRunsFromAWidgetThatClaimsItsKeys
     EXPECT_EQ(others, 0);
     EXPECT_TRUE(page->typed.contains(unlisted));
 
+    // A shortcut of a widget holding the focus runs too; one of a widget beside it does not.
+    const QKeyCombination save(Qt::ControlModifier, Qt::Key_S);
+    installWindowShortcutsFirst([search, save](QKeyCombination keys) { return keys == search || keys == save; });
+    int saves = 0;
+    auto *saving = new QShortcut(QKeySequence(save), page);
+    saving->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(saving, &QShortcut::activated, &window, [&] { ++saves; });
+    QTest::keyClick(page, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(saves, 1);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(saves, 1) << "a shortcut of the page ran from the field beside it";
+    page->setFocus();
+
     // Listed, but its shortcut is off: the widget keeps the key.
     find->setEnabled(false);
     QTest::keyClick(page, Qt::Key_K, Qt::ControlModifier);
