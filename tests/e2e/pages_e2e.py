@@ -211,14 +211,15 @@ def search_from_the_editor(app):
 
     def in_search():
         focused[0] = probe.run("focused")
-        return focused[0].get("name") == SEARCH_FIELD
+        # Named with its shortcut after the hint.
+        return (focused[0].get("name") or "").startswith(SEARCH_FIELD) and focused[0].get("role") == "text"
 
     try:
         wait_for(in_search, PATIENCE, "the search focused by Ctrl+K from the page editor")
     except AssertionError:
         raise AssertionError("Ctrl+K from the page editor left the focus on %r" % focused[0])
     app.type("zzk")
-    wait_for(lambda: "zzk" in (probe.run("node", SEARCH_FIELD, "text").get("text") or ""), PATIENCE,
+    wait_for(lambda: "zzk" in (probe.run("node", focused[0]["name"], "text").get("text") or ""), PATIENCE,
              "the typed word in the search")
     app.shot("3_search_from_the_editor")
     print("Ctrl+K from the page editor: the focus on %r, which took the typed word" % focused[0]["name"])
