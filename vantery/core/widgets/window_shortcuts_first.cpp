@@ -11,6 +11,8 @@ namespace vantery {
 
 namespace {
 
+constexpr char kKeepsClaims[] = "vanteryKeepsClaimedKeys";
+
 bool bound(const QShortcut *shortcut, const QKeySequence &keys, const QWidget *focus) {
     if (!shortcut->isEnabled() || !shortcut->keys().contains(keys)) return false;
     const auto *owner = qobject_cast<const QWidget *>(shortcut->parent());
@@ -47,6 +49,7 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType()) return false;
+        if (watched->property(kKeepsClaims).toBool()) return false;
         auto *key = static_cast<QKeyEvent *>(event);
         const QKeyCombination chord = key->keyCombination();
         if (!(chord.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return false;
@@ -62,6 +65,10 @@ private:
 };
 
 }  // namespace
+
+void keepClaimedKeys(QWidget *widget) {
+    if (widget) widget->setProperty(kKeepsClaims, true);
+}
 
 void installWindowShortcutsFirst(std::function<bool(QKeyCombination)> listed) {
     static QPointer<ShortcutsFirst> filter;

@@ -10,8 +10,14 @@
 #include <QtCore/QKeyCombination>
 #include <functional>
 
+class QWidget;
+
 namespace vantery {
 
 void installWindowShortcutsFirst(std::function<bool(QKeyCombination)> listed);
+
+// A widget whose claims stand: every key it claims is another's (the keyboard of a computer it
+// controls), not the app's.
+void keepClaimedKeys(QWidget *widget);
 
 }  // namespace vantery

@@ -84,6 +84,14 @@ TEST(WindowShortcutsFirst, AListedWindowShortcutRunsFromAWidgetThatClaimsItsKeys
     EXPECT_EQ(saves, 1) << "a shortcut of the page ran from the field beside it";
     page->setFocus();
 
+    // A widget whose claims stand (a remote computer's keyboard) keeps even a listed one.
+    keepClaimedKeys(page);
+    const int searchesBefore = searches;
+    QTest::keyClick(page, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(searches, searchesBefore);
+    page->setProperty("vanteryKeepsClaimedKeys", QVariant());
+    page->typed.clear();
+
     // Listed, but its shortcut is off: the widget keeps the key.
     find->setEnabled(false);
     QTest::keyClick(page, Qt::Key_K, Qt::ControlModifier);
