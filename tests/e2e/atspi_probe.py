@@ -45,6 +45,13 @@
     atspi_probe.py timed NAME ACTION [ROLE]
         as "act", and prints how long the call took to answer: {"done", "ms"}.
 
+    atspi_probe.py hidden VERB NAME ROLE [TEXT]
+        as a probe that also walks the nodes that are not showing: finds the first node named NAME
+        of ROLE, one not showing before one showing, and does VERB to it over AT-SPI: "press" runs
+        its first action, "focus" asks for the focus (Component.GrabFocus), "write" replaces its
+        text with TEXT (EditableText.SetTextContents). Prints {"found", "showing", "done"}, "done"
+        being the app's answer.
+
 DBUS_SESSION_BUS_ADDRESS names the app's session bus. Run with an interpreter that has pyatspi
 (Debian's python3-pyatspi).
 """
@@ -358,6 +365,54 @@ def timed(name, action, role=None):
     print(json.dumps({"done": done, "ms": ms}))
 
 
+def every_node():
+    """Each node of the app, showing or not, breadth first."""
+    desktop = __import__("pyatspi").Registry.getDesktop(0)
+    queue = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
+    while queue:
+        node = queue.pop(0)
+        if node is None:
+            continue
+        try:
+            yield node
+            queue.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+        except Exception:  # a node that went away while walking
+            continue
+
+
+def hidden(verb, name, role, text=None):
+    import pyatspi
+
+    found = None
+    for node in every_node():
+        try:
+            if node.name != name or node.getRoleName() != role:
+                continue
+            showing = node.getState().contains(pyatspi.STATE_SHOWING)
+        except Exception:
+            continue
+        if found is None or (found[1] and not showing):
+            found = (node, showing)
+        if not showing:
+            break
+    if found is None:
+        print(json.dumps({"found": False, "showing": False, "done": False}))
+        return
+    node, showing = found
+    done = False
+    try:
+        if verb == "press":
+            a = node.queryAction()
+            done = bool(a.nActions and a.doAction(0))
+        elif verb == "focus":
+            done = bool(node.queryComponent().grabFocus())
+        elif verb == "write":
+            done = bool(node.queryEditableText().setTextContents(text or ""))
+    except (NotImplementedError, went_away()):
+        done = False
+    print(json.dumps({"found": True, "showing": showing, "done": done}))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "enable":
         enable()
@@ -382,6 +437,8 @@ if __name__ == "__main__":
         menus()
     elif sys.argv[1] == "timed":
         timed(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
+    elif sys.argv[1] == "hidden":
+        hidden(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else None)
     elif sys.argv[1] == "tree":
         tree(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
     else:

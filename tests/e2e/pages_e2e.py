@@ -36,6 +36,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from sign_in_e2e import SIZE, GrowingFile, click_until, retrying, wait_for  # noqa: E402
 from process_memory import app_pid, descendants, mapped, memory  # noqa: E402
+from chat_complete_e2e import AtspiProbe  # noqa: E402
 
 ADA = ("ada@example.test", "ada-pages-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-pages-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -195,6 +196,34 @@ def type_into_editor(app, text, since=0):
     app.click(*centre(editor))
     app.xdo("key", "ctrl+End")
     app.type(text)
+
+
+SEARCH_FIELD = "Search messages and pages"
+
+
+def search_from_the_editor(app):
+    """Ctrl+K with the page's editor (a web view) focused puts the focus in the top search, as from
+    anywhere in the window: the word typed then is the search's, not the page's."""
+    probe = AtspiProbe(app)
+    assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+    app.xdo("key", "ctrl+k")
+    focused = [None]
+
+    def in_search():
+        focused[0] = probe.run("focused")
+        # Named with its shortcut after the hint.
+        return (focused[0].get("name") or "").startswith(SEARCH_FIELD) and focused[0].get("role") == "text"
+
+    try:
+        wait_for(in_search, PATIENCE, "the search focused by Ctrl+K from the page editor")
+    except AssertionError:
+        raise AssertionError("Ctrl+K from the page editor left the focus on %r" % focused[0])
+    app.type("zzk")
+    wait_for(lambda: "zzk" in (probe.run("node", focused[0]["name"], "text").get("text") or ""), PATIENCE,
+             "the typed word in the search")
+    app.shot("3_search_from_the_editor")
+    print("Ctrl+K from the page editor: the focus on %r, which took the typed word" % focused[0]["name"])
+    app.xdo("key", "Escape")
 
 
 def png(width, height, rgb):
@@ -434,12 +463,14 @@ def run():
         ada.shot("3_saved")
         page_id, _ = row_of(ada, "Launch plan")
         assert page_id, "the new page is in Ada's tree"
+        search_from_the_editor(ada)
 
         # 3. Ben's tree shows it; he opens it and reads Ada's text.
         wait_for(lambda: row_of(ben, "Launch plan")[1] is not None, PATIENCE, "the new page in Ben's tree")
         since = chat.now_ms()
         ben.click(*centre(row_of(ben, "Launch plan")[1]))
         wait_for(lambda: "Ship on Friday." in (page_text(ben, "page-body", since) or ""), 60, "Ada's text at Ben's")
+        assert "zzk" not in page_text(ben, "page-body", since), "the word typed into the search reached the page"
         # DES-4 is in a channel Ben is not in: his device has no such item, and the chip comes
         # from the backend's answer for what he may join.
         wait_for(lambda: (chip_of(ben, "DES-4") or {}).get("state") == "joinable", PATIENCE, "the DES-4 chip at Ben's")

@@ -9,6 +9,12 @@ longer showing; the thread's composer has the focus, so the line she types then
 and sends with Enter is a reply under the root, and nothing new reaches the channel. Back on the
 channel its composer holds no draft.
 
+Under the thread's page the channel is not on screen, and a reader acting on the nodes that are
+not showing is refused: the focus asked for the channel's "Message" is not given, its text is not
+written, and at 1024 px a Press on the header's "Start or join a meeting" and "Search in this
+conversation" does nothing; the line typed next still goes to the thread. At 1024 px with the
+Settings over a DM with Ben, a Press on the DM header's hidden "Call" rings no one.
+
 In #general, Tab from the tab strip goes down through the channel to its composer, not round the
 window first: the strip comes before the chat it is drawn above.
 
@@ -36,6 +42,8 @@ import projects_e2e as projects  # noqa: E402
 from any_width_e2e import open_tab, resize  # noqa: E402
 from conversation_e2e import THREAD_ENTRY, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, open_channel  # noqa: E402
+from sign_in_e2e import click_until  # noqa: E402
+from work_item_e2e import DMS_RAIL, address  # noqa: E402
 from reader_e2e import GENERAL_ID, Reader, inside_rect  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
@@ -82,6 +90,7 @@ def typed_into_the_thread(ada, reader, backend, root, width, token):
             width, composer[0], showing_named(reader, "Message", "text")))
     print("at %d px the thread's page: focus on %r; under it nothing of the channel shows (Back at %r)" % (
         width, (composer[0]["role"], composer[0]["name"]), back["rect"]))
+    hidden_channel_refused(ada, reader, width, token)
     ada.shot("1_thread_%d" % width)
     text = "zzq-%d-%s" % (width, token)
     ada.type(text)
@@ -95,6 +104,49 @@ def typed_into_the_thread(ada, reader, backend, root, width, token):
     reader.wait_node("Message", "the channel's composer back at %d px" % width, "text")
     wait_for(lambda: ada.trace.field("main") and ada.trace.field("main")["text"] == "", PATIENCE,
              "the channel's composer empty at %d px" % width)
+
+
+def refused_behind(reader, acts, where):
+    """Each (verb, name, role, text) a reader does to a node that is not showing is refused."""
+    for verb, name, role, text in acts:
+        got = reader.probe.run("hidden", verb, name, role, *([text] if text else []))
+        print("%s: a reader's %s on %r (%s): %r" % (where, verb, name, role, got))
+        assert got["found"] and not got["showing"], "%s: no hidden %r (%s) to act on: %r" % (where, name, role, got)
+        assert not got["done"], "%s: a reader's %s on the hidden %r ran" % (where, verb, name)
+
+
+def hidden_channel_refused(ada, reader, width, token):
+    """Under the thread's page at `width` the channel's controls take no reader's focus, text or
+    press, and nothing they hold changes."""
+    before = ada.windows()
+    acts = [("focus", "Message", "text", None), ("write", "Message", "text", "zzh-%d-%s" % (width, token))]
+    if width == 1024:
+        acts += [("press", "Start or join a meeting", "push button", None),
+                 ("press", "Search in this conversation", "push button", None)]
+    refused_behind(reader, acts, "under the thread's page at %d px" % width)
+    focused = reader.probe.run("focused")
+    assert (focused.get("name"), focused.get("role")) == ("Reply in thread", "text"), \
+        "at %d px the focus left the thread's composer: %r" % (width, focused)
+    main = ada.trace.field("main")
+    assert main is None or "zzh-" not in main["text"], "at %d px the hidden composer took text: %r" % (width, main)
+    assert not (ada.windows() - before), "at %d px a window opened behind the thread's page" % width
+
+
+def call_under_settings_refused(ada, reader, backend):
+    """At 1024 px the Settings over a DM with Ben: the DM header's Call is not showing, and a
+    reader's Press on it rings no one."""
+    resize(ada, 1024)
+    since = chat.now_ms()
+    click_until(ada, DMS_RAIL, lambda: address(ada, since)[0].startswith("/dms"), "the DMs branch", PATIENCE)
+    row = next(i for i in reader.list_with("Ben")["items"] if "Ben" in i["name"])
+    assert reader.probe.run("press", row["name"], row["role"]).get("pressed"), row
+    reader.wait_node("Call", "the DM's Call button", "push button")
+    ada.xdo("key", "ctrl+comma")
+    wait_for(lambda: not reader.node("Call", "push button"), PATIENCE, "the DM's header out of sight under the Settings")
+    ada.shot("4_settings_over_dm")
+    refused_behind(reader, [("press", "Call", "push button", None)], "under the Settings at 1024 px")
+    ringing = [s for s in backend.call("/rest/v1/call_sessions?select=id,status") or [] if s["status"] == "ringing"]
+    assert not ringing, "a reader's press under the Settings started a call: %r" % ringing
 
 
 def strip_before_the_chat(reader):
@@ -261,6 +313,9 @@ def run():
         for width in CALENDAR_WIDTHS:
             calendar_at(ada, reader, width)
         day_sheet_holds_the_reader(ada, reader, CALENDAR_WIDTHS[-1])
+
+        # 4. The Settings over a DM: its Call out of a reader's reach.
+        call_under_settings_refused(ada, reader, backend)
         print("reader front e2e: passed")
         return 0
     except Exception:

@@ -2,6 +2,7 @@
 
 #include "vantery/app/push_open_screen.h"
 
+#include <algorithm>
 #include <QtCore/QJsonArray>
 #include <QtCore/QEvent>
 #include <QtCore/QJsonObject>
@@ -50,6 +51,9 @@
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/combo_accessible.h"
 #include "vantery/core/widgets/menu_accessible.h"
+#include "vantery/core/widgets/reader_gate.h"
+#include "vantery/core/widgets/window_shortcuts_first.h"
+#include "vantery/features/settings/domain/shortcuts.h"
 #include "vantery/core/widgets/time_field_accessible.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/mirrored_text.h"
@@ -244,6 +248,15 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     installButtonAccessibility();
     // A reader finds the open menus and presses their entries as a click does.
     installMenuAccessibility();
+    // A reader acts only on what is on screen to a person, whatever the control.
+    installReaderGate();
+    // The window shortcuts the app lists run wherever the focus is, a page's web view included.
+    std::vector<QKeyCombination> listedKeys;
+    for (const ShortcutGroup &group : shortcutGroups(true))
+        for (const ShortcutRow &row : group.rows) listedKeys.insert(listedKeys.end(), row.keys.begin(), row.keys.end());
+    installWindowShortcutsFirst([listedKeys](QKeyCombination keys) {
+        return std::find(listedKeys.begin(), listedKeys.end(), keys) != listedKeys.end();
+    });
     // A combo box reads as its label, and a reader's choice in its list is kept.
     installComboAccessibility();
     // A reader writes a time into a time field by its text, value or steps.

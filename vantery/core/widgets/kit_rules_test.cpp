@@ -233,6 +233,10 @@ TEST(KitRules, AGivenRoleIsTheOneAReaderHears) {
     setAccessibleRole(title, QAccessible::Button);
     EXPECT_EQ(button->role(), QAccessible::Button);
     EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("Tom & Jerry"));
+    // A reader presses only what is on screen.
+    window.show();
+    title->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(QTest::qWaitFor([&] { return clicks == 1; }));
 }
@@ -298,6 +302,9 @@ TEST(KitRules, AReadersToggleOnAChoiceIsAClick) {
     for (QWidget *w : std::initializer_list<QWidget *>{grouped, segment, box, plain}) column->addWidget(w);
     int groupClicked = -1;
     QObject::connect(group, &QButtonGroup::idClicked, &window, [&](int id) { groupClicked = id; });
+    // A reader presses only what is on screen.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const struct {
         QAbstractButton *button;
         QString name;

@@ -150,6 +150,7 @@ public:
     }
 
     void doAction(const QString &name) override {
+        if (!readerMayActOn(this)) return;
         if (!pressable() || (name != pressAction() && name != showMenuAction())) return;
         // As Enter on the entry: the menu closes and chooses it (or opens the submenu), as a click
         // does. Later, so that what it opens does not hold the reader's call.
@@ -334,29 +335,6 @@ void notePressedByReader(QAccessibleInterface *node) {
     ReaderPress &press = readerPress();
     press.name = readName(node);
     press.since.start();
-}
-
-namespace {
-
-// The windows `window` was opened from, itself first.
-bool openedFrom(const QWidget *window, const QWidget *from) {
-    for (const QWidget *w = window; w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
-        if (w == from) return true;
-    return false;
-}
-
-}  // namespace
-
-bool readerMayAct(const QWidget *widget) {
-    if (!widget || !widget->isEnabled()) return false;
-    const QWidget *modal = QApplication::activeModalWidget();
-    if (!modal) return true;
-    const QWidget *window = widget->window();
-    if (openedFrom(window, modal)) return true;
-    if (modal->windowModality() == Qt::ApplicationModal) return false;
-    // Window-modal: it blocks the window it was opened over and those that one was opened from.
-    const QWidget *over = modal->parentWidget() ? modal->parentWidget()->window() : nullptr;
-    return !over || !openedFrom(over, window);
 }
 
 QMenu *menuOfEntry(const QAction *action) {

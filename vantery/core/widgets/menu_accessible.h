@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantery/core/widgets/reader_gate.h"
+
 class QAccessibleInterface;
 class QAction;
 class QMenu;
@@ -18,11 +20,6 @@ void installMenuAccessibility();
 // A reader's action on `node` runs no input event: a pop-up that opens from it soon after is
 // named after it. Each accessible action of the app's controls calls it.
 void notePressedByReader(QAccessibleInterface *node);
-
-// Whether a reader's action may reach `widget` now: as a click could, so not when it is
-// disabled, nor when a modal dialog stands in front of its window (the dialog and
-// the pop-ups it opens stay reachable).
-bool readerMayAct(const QWidget *widget);
 
 // The visible pop-up windows a reader finds under the application, in the toolkit's order.
 // Submenus are found below their entry and a combo box's list below the combo box, not here.

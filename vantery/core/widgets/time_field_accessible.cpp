@@ -1,4 +1,5 @@
 #include "vantery/core/widgets/time_field_accessible.h"
+#include "vantery/core/widgets/reader_gate.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QStringList>
@@ -74,6 +75,7 @@ public:
         return secondsOf(field()->time()) / kMinute;
     }
     void setCurrentValue(const QVariant &value) override {
+        if (!readerMayActOn(this)) return;
         bool ok = false;
         const int amount = value.toInt(&ok);
         if (!ok) return;
@@ -97,6 +99,7 @@ public:
         return names + QAccessibleWidget::actionNames();
     }
     void doAction(const QString &name) override {
+        if (!readerMayActOn(this)) return;
         const bool up = name == QAccessibleActionInterface::increaseAction();
         if (up || name == QAccessibleActionInterface::decreaseAction()) {
             if (!field()->isEnabled() || field()->isReadOnly()) return;
@@ -124,16 +127,20 @@ public:
     }
     int selectionCount() const override { return line() ? line()->selectionCount() : 0; }
     void addSelection(int start, int end) override {
+        if (!readerMayActOn(this)) return;
         if (auto *t = line()) t->addSelection(start, end);
     }
     void removeSelection(int index) override {
+        if (!readerMayActOn(this)) return;
         if (auto *t = line()) t->removeSelection(index);
     }
     void setSelection(int index, int start, int end) override {
+        if (!readerMayActOn(this)) return;
         if (auto *t = line()) t->setSelection(index, start, end);
     }
     int cursorPosition() const override { return line() ? line()->cursorPosition() : 0; }
     void setCursorPosition(int position) override {
+        if (!readerMayActOn(this)) return;
         if (auto *t = line()) t->setCursorPosition(position);
     }
     QString text(int start, int end) const override { return field()->text().mid(start, end - start); }
@@ -150,6 +157,7 @@ public:
     void deleteText(int start, int end) override { replaceText(start, end, QString()); }
     void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
     void replaceText(int start, int end, const QString &text) override {
+        if (!readerMayActOn(this)) return;
         if (!field()->isEnabled() || field()->isReadOnly()) return;
         QString next = field()->text();
         start = std::clamp(start, 0, int(next.size()));

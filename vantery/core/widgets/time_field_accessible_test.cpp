@@ -16,6 +16,8 @@ struct Field {
         installTimeFieldAccessibility();
         edit.setDisplayFormat(QStringLiteral("HH:mm"));
         edit.setTime(QTime(8, 0));
+        // A reader writes only into what is on screen.
+        edit.show();
         iface = QAccessible::queryAccessibleInterface(&edit);
     }
     QTimeEdit edit;
@@ -90,6 +92,7 @@ TEST(TimeFieldAccessible, ADateFieldStepsWritesAndReadsItsDate) {
     edit.setDateRange(QDate(2000, 1, 1), QDate(2100, 1, 1));
     edit.setDisplayFormat(QStringLiteral("ddd d MMM yyyy"));
     edit.setDate(QDate(2030, 1, 31));
+    edit.show();
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&edit);
     ASSERT_TRUE(iface && iface->actionInterface() && iface->valueInterface() && iface->editableTextInterface());
     EXPECT_EQ(iface->role(), QAccessible::SpinBox);

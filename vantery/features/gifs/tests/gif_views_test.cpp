@@ -443,6 +443,8 @@ TEST(GifPickerTest, AReaderFindsTheTabsAndEachDrawnTile) {
 
     // The composer's GIF button is a button a reader presses, as a click does.
     auto *button = new ComposerGifButton(&host);
+    // A reader presses only what is on screen.
+    button->show();
     QAccessibleInterface *read = QAccessible::queryAccessibleInterface(button);
     EXPECT_EQ(read->role(), QAccessible::Button);
     EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Search GIFs"));

@@ -1,4 +1,5 @@
 #include "vantery/features/home/presentation/pane_resize_handle.h"
+#include "vantery/core/widgets/reader_gate.h"
 
 #include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
@@ -33,6 +34,7 @@ public:
     }
     QVariant currentValue() const override { return handle()->valueText(); }
     void setCurrentValue(const QVariant &value) override {
+        if (!readerMayActOn(this)) return;
         const double next = value.toDouble();
         const double now = handle()->isCollapsed() ? 0 : handle()->valueText().toDouble();
         if (handle()->onStep) handle()->onStep(next > now ? PaneResizeHandle::kStep : -PaneResizeHandle::kStep);

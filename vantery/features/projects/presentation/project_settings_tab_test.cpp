@@ -1050,6 +1050,12 @@ TEST_F(SettingsTab, DesignerCellRulesAndSeparateCopy) {
     ASSERT_NE(cell, nullptr);
     QTest::mouseClick(cell, Qt::LeftButton);
     ASSERT_NE(designer->draft()->transition(a, b), nullptr);
+    // A reader presses only what is on screen: the moves' tab in front.
+    auto *tabs = designer->findChild<QTabWidget *>(QStringLiteral("designer-tabs"));
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(cell)) tabs->setCurrentIndex(i);
+    ASSERT_TRUE(test::processUntil([&] { return cell->isVisible() && cell->height() > 0; }));
     QAccessibleInterface *readCell = QAccessible::queryAccessibleInterface(cell);
     ASSERT_TRUE(readCell && readCell->actionInterface());
     EXPECT_EQ(readCell->role(), QAccessible::Button);

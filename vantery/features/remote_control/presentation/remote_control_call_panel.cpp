@@ -16,6 +16,7 @@
 #include "vantery/core/notifications/local_notifier.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/typed_text.h"
+#include "vantery/core/widgets/window_shortcuts_first.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -166,6 +167,8 @@ RemoteControlCapture::RemoteControlCapture(QWidget *stage) : QWidget(stage) {
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    // While it takes keys they are the remote's, the app's own shortcuts included.
+    keepClaimedKeys(this);
     setCursor(Qt::CrossCursor);
     _wheelTimer = new QTimer(this);
     _wheelTimer->setSingleShot(true);

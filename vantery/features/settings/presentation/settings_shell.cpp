@@ -1,4 +1,5 @@
 #include "vantery/features/settings/presentation/settings_shell.h"
+#include "vantery/core/widgets/reader_gate.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
@@ -441,6 +442,7 @@ public:
     }
 
     void doAction(const QString &name) override {
+        if (!readerMayActOn(this)) return;
         if (name == pressAction()) {
             // Later: what the row opens must not hold the reader's call.
             QPointer<SettingsRow> target(row());

@@ -1,4 +1,5 @@
 #include "vantery/features/work_item/presentation/item_development_section.h"
+#include "vantery/core/widgets/reader_gate.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
@@ -99,6 +100,7 @@ public:
     }
     QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
     void doAction(const QString &name) override {
+        if (!readerMayActOn(this)) return;
         if (name != pressAction()) return QAccessibleWidget::doAction(name);
         // Later, as a click arrives: the browser it starts must not hold the reader's call.
         QPointer<RefRow> row(static_cast<RefRow *>(widget()));

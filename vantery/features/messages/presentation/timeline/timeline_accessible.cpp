@@ -78,6 +78,7 @@ public:
     }
     QString localizedActionDescription(const QString &name) const override { return name; }
     void doAction(const QString &name) override {
+        if (!readerMayActOn(this)) return;
         if (name != pressAction() || !_view) return;
         notePressedByReader(this);
         // Later, as a click would arrive: what the press opens must not hold the reader's call.
@@ -154,6 +155,7 @@ public:
     }
     QString localizedActionDescription(const QString &name) const override { return name; }
     void doAction(const QString &name) override {
+        if (!readerMayActOn(this)) return;
         const std::optional<ReactionGroup> g = group();
         if (!g) return;
         if (name == pressAction() && _view->keyEnabled(_key)) {
@@ -352,6 +354,7 @@ public:
     }
     QString localizedActionDescription(const QString &name) const override { return name; }
     void doAction(const QString &name) override {
+        if (!readerMayActOn(this)) return;
         if (!_view) return;
         notePressedByReader(this);
         if (_view->doNotSentAction(_id, name)) return;
