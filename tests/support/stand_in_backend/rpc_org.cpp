@@ -459,8 +459,10 @@ QJsonValue avatarCall(FunctionCall &call) {
                 }
             }
             if (!key.isEmpty()) {
-                answer.insert(QStringLiteral("url"),
-                              call.storage->signedDownloadUrl(QStringLiteral("avatars"), key, 3600).toString());
+                answer.insert(
+                    QStringLiteral("url"),
+                    call.storage->signedDownloadUrl(QStringLiteral("avatars"), key, Storage::serviceRight(), 3600)
+                        .toString());
                 answer.insert(QStringLiteral("expires_at"),
                               World::timestampText(world.nowMicros() + qint64(3600) * 1000000));
             }
