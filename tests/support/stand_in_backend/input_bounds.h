@@ -19,6 +19,14 @@ constexpr int kSelectItems = 400;
 // An or/and group: groups nested, conditions in all.
 constexpr int kLogicDepth = 8;
 constexpr int kLogicItems = 4000;  // an in-list's items among them
+// One request's cost, counted before the work: the items of all its lists (select, filters'
+// in. and cs. lists, or/and trees, order keys), the rows it reads times the predicates each is
+// tested against (filters, embeds' filters, order keys at four a key), the rows one request writes or deletes,
+// and the rows a member keeps in one table. Past any of them the request is refused untouched.
+constexpr qint64 kRequestItems = 4000;
+constexpr qint64 kRowTests = 500000;
+constexpr qint64 kRowsWritten = 2000;
+constexpr qint64 kRowsPerMember = 20000;
 // One answer of a table read: the objects it holds (embedded ones included), their bytes, and the
 // rows read to find them; past any of them the read is refused before more is built (413).
 constexpr qint64 kAnswerObjects = 20000;
