@@ -31,7 +31,8 @@ const QList<DeclaredBound> &declaredBounds() {
         {QStringLiteral("parser"), QStringLiteral("multipart form"),
          QStringLiteral("the body's bytes, %1 parts, a boundary of 70 (400)").arg(kMultipartParts)},
         {QStringLiteral("parser"), QStringLiteral("request cost"),
-         QStringLiteral("%1 list items (400); %2 rows read times predicates, %3 rows written or deleted (413); "
+         QStringLiteral("%1 list items, a procedure's included (400); %2 rows read times predicates, %3 rows written "
+                        "or deleted (413); "
                         "%4 rows of a member in a table (400 54000)")
              .arg(kRequestItems)
              .arg(kRowTests)

@@ -1246,12 +1246,16 @@ TEST_F(StandInServerBounds, ARequestsCostIsCountedAndRefusedBeforeItsWork) {
          gifs + QStringLiteral("?select=id&order=") + QStringLiteral("id,").repeated(5999) + QStringLiteral("id"), 400},
         {"a DELETE of 8,000 rows", "DELETE", gifs + QStringLiteral("?user_id=eq.") + kAliceId, 413},
         {"a PATCH of 8,000 rows", "PATCH", gifs + QStringLiteral("?user_id=eq.") + kAliceId, 413},
+        {"4,001 items in a procedure's lists", "POST", QStringLiteral("/rest/v1/rpc/list_agent_item_threads"), 400},
     };
+    QJsonArray callItems;
+    for (int i = 0; i <= test::bounds::kRequestItems; ++i) callItems.append(QStringLiteral("i%1").arg(i));
     for (const Past &p : past) {
-        const Answer refused =
-            timed(p.what, p.method, p.path,
-                  p.method == "PATCH" ? QJsonValue(QJsonObject{{QStringLiteral("title"), QStringLiteral("t")}})
-                                      : QJsonValue());
+        const QJsonValue body = p.method == "PATCH"
+                                    ? QJsonValue(QJsonObject{{QStringLiteral("title"), QStringLiteral("t")}})
+                                : p.method == "POST" ? QJsonValue(QJsonObject{{QStringLiteral("p_items"), callItems}})
+                                                     : QJsonValue();
+        const Answer refused = timed(p.what, p.method, p.path, body);
         EXPECT_EQ(refused.status, p.status) << p.what;
         EXPECT_EQ(held(), kRows) << p.what << " wrote";
     }
