@@ -183,7 +183,10 @@ QJsonValue inviteCreate(FunctionCall &call, AccountSettings &settings) {
 
 QJsonValue inviteResend(FunctionCall &call, AccountSettings &settings) {
     const auto invite = call.world.row(QStringLiteral("invites"), call.text(QStringLiteral("invite_id")));
-    if (!invite || !invite->value(QLatin1String("revoked_at")).isNull()) {
+    // An invitation the caller cannot read (another organisation's, or read by admins only) is
+    // answered as one that is not there.
+    if (!invite || !call.world.canRead(call.caller.userId, QStringLiteral("invites"), *invite) ||
+        !invite->value(QLatin1String("revoked_at")).isNull()) {
         throw FunctionRefusal(404, QStringLiteral("not_found"));
     }
     requireAdmin(call, invite->value(QLatin1String("org_id")).toString());

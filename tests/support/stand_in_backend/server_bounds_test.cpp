@@ -1290,6 +1290,52 @@ TEST_F(StandInServerBounds, ARequestsCostIsCountedAndRefusedBeforeItsWork) {
     EXPECT_EQ(held(), test::bounds::kRowsPerMember);
 }
 
+// A procedure that takes another row's id answers a row the caller cannot read as one that is not
+// there: naming another organisation's app, token, emoji or project told Alice it existed (a
+// "not a member" refusal where a made-up id was "not found").
+TEST_F(StandInServerBounds, AnotherOrganisationsRowIsAnsweredAsOneThatIsNotThere) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    const QString elsewhere = test::kOtherOrgId;
+    const QString carol = QStringLiteral("33333333-3333-4333-8333-333333333333");
+    const auto put = [&](const char *table, QJsonObject row) {
+        row.insert(QStringLiteral("org_id"), elsewhere);
+        return backend.world().insert(QLatin1String(table), row, true).value(QLatin1String("id")).toString();
+    };
+    const QString app = put("apps", {{QStringLiteral("name"), QStringLiteral("Carol's helper")},
+                                     {QStringLiteral("kind"), QStringLiteral("agent")},
+                                     {QStringLiteral("owner_user_id"), carol}});
+    const QString token =
+        put("agent_tokens", {{QStringLiteral("user_id"), carol}, {QStringLiteral("token_hash"), QStringLiteral("h")}});
+    const QString emoji = put("custom_emoji", {{QStringLiteral("name"), QStringLiteral("wave")}});
+    const QString project = put("projects", {{QStringLiteral("name"), QStringLiteral("Elsewhere")}});
+    struct Case {
+        const char *procedure;
+        const char *param;
+        QString id;
+        QJsonObject rest;
+    };
+    const std::vector<Case> cases{
+        {"list_agent_sessions", "p_app", app, {}},
+        {"revoke_agent_token", "p_token", token, {}},
+        {"rename_custom_emoji", "p_id", emoji, {{QStringLiteral("p_name"), QStringLiteral("hello")}}},
+        {"set_project_git_settings",
+         "p_project",
+         project,
+         {{QStringLiteral("p_on_merge"), QStringLiteral("none")}, {QStringLiteral("p_repo_ids"), QJsonValue::Null}}},
+    };
+    for (const Case &c : cases) {
+        const auto answer = [&](const QString &id) {
+            QJsonObject params = c.rest;
+            params.insert(QLatin1String(c.param), id);
+            const Answer a = call(alice, "POST", QStringLiteral("/rest/v1/rpc/") + QLatin1String(c.procedure), params);
+            return std::pair{a.status, a.code()};
+        };
+        const auto made = answer(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        EXPECT_GE(made.first, 400) << c.procedure;
+        EXPECT_EQ(answer(c.id), made) << c.procedure << " tells another organisation's row from a made-up one";
+    }
+}
+
 // A stored column keeps the service's type and length whoever writes it: a favourite GIF's size
 // took a 100,000-character text or an object and its title a million characters, and 200 of them
 // kept 200 times the body's bound.
