@@ -76,7 +76,8 @@ void checkColumnLimits(const QString &table, const QJsonObject &row) {
                 : QString::fromUtf8(QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact))
                       .mid(1)
                       .chopped(1);
-        if (text.size() > limit && text.toUcs4().size() > limit) {
+        // A character takes one or two UTF-16 units: only a text between limit and twice it is counted.
+        if (text.size() > limit && (text.size() > 2 * qsizetype(limit) || text.toUcs4().size() > limit)) {
             throw PgError(400, QStringLiteral("23514"),
                           QStringLiteral("new row for relation \"%1\" violates check constraint \"%1_%2_length\"")
                               .arg(table, it.key()));

@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/input_bounds.h"
 
+#include <vector>
+
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 
 namespace vantery::test {
@@ -60,6 +62,54 @@ const QList<DeclaredBound> &declaredBounds() {
          QStringLiteral("signed (HS256) and checked whole: a guess is a forgery, not a comparison")},
     };
     return list;
+}
+
+qint64 jsonListItems(const QByteArray &json) {
+    qint64 items = 0;
+    std::vector<char> open;     // '[' or '{' of each container the scan is in
+    std::vector<bool> counted;  // whether the array at that depth has its first item counted
+    const auto startsValue = [&] {
+        if (!open.empty() && open.back() == '[' && !counted.back()) {
+            counted.back() = true;
+            ++items;
+        }
+    };
+    for (qsizetype at = 0; at < json.size(); ++at) {
+        const char c = json[at];
+        switch (c) {
+            case '"':
+                startsValue();
+                for (++at; at < json.size() && json[at] != '"'; ++at) {
+                    if (json[at] == '\\') ++at;
+                }
+                break;
+            case '[':
+            case '{':
+                startsValue();
+                open.push_back(c);
+                counted.push_back(false);
+                break;
+            case ']':
+            case '}':
+                if (!open.empty()) {
+                    open.pop_back();
+                    counted.pop_back();
+                }
+                break;
+            case ',':
+                if (!open.empty() && open.back() == '[') ++items;
+                break;
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case ':':
+                break;
+            default:
+                startsValue();
+        }
+    }
+    return items;
 }
 
 bool boundDeclared(const QString &kind, const QString &name) {

@@ -4,6 +4,7 @@
 // input, every answer and every secret's guesses names its bound here, and the stand-in's walk
 // reads this list (a parser, answer or secret missing from it has no bound the walk knows of).
 
+#include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
@@ -37,6 +38,10 @@ constexpr int kJsonDepth = 1024;
 // A multipart form: the parts read before its file.
 constexpr int kMultipartParts = 16;
 }  // namespace bounds
+
+// The items of every array a JSON text holds, however deep, read from its bytes without parsing
+// it (a request past its list bound is refused before its body is parsed).
+qint64 jsonListItems(const QByteArray &json);
 
 // Wrong guesses per key (an account, an address, the two together) within a window: a key past
 // its allowance is refused until its oldest guess leaves the window. Keys whose window passed

@@ -33,22 +33,14 @@ void RpcRegistry::setParams(const QString &name, const QStringList &params) {
     }
 }
 
-namespace {
-// The items of every list a call's parameters hold, however deep.
-qint64 listItems(const QJsonValue &v) {
-    qint64 n = 0;
-    if (v.isArray()) {
-        for (const QJsonValue &item : v.toArray()) n += 1 + listItems(item);
-    } else if (v.isObject()) {
-        const QJsonObject o = v.toObject();
-        for (auto it = o.begin(); it != o.end(); ++it) n += listItems(it.value());
-    }
-    return n;
-}
-}  // namespace
-
 StandInReply RpcRegistry::call(const QString &name, const StandInRequest &request, World &world, const Rest &rest,
                                const Caller &caller) const {
+    // A procedure's lists are a request's lists: their items are bounded as a table read's, read
+    // in the body's bytes before it is parsed and the procedure reads its tables with them.
+    if (jsonListItems(request.body) > bounds::kRequestItems) {
+        throw PgError(400, QStringLiteral("54000"),
+                      QStringLiteral("the call's lists hold more than %1 items").arg(bounds::kRequestItems));
+    }
     const QJsonDocument doc = QJsonDocument::fromJson(request.body.isEmpty() ? QByteArray("{}") : request.body);
     const QJsonObject params = doc.object();
     const auto it = _rpcs.constFind(name);
@@ -68,12 +60,6 @@ StandInReply RpcRegistry::call(const QString &name, const StandInRequest &reques
         if (p.key().endsWith(QLatin1String("_id")) && !p.value().isString() && !p.value().isNull()) {
             throw PgError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid"));
         }
-    }
-    // A procedure's lists are a request's lists: their items are bounded as a table read's,
-    // before the procedure reads its tables with them.
-    if (listItems(params) > bounds::kRequestItems) {
-        throw PgError(400, QStringLiteral("54000"),
-                      QStringLiteral("the call's lists hold more than %1 items").arg(bounds::kRequestItems));
     }
     RpcCall call{world, rest, caller, params};
     World::Transaction transaction(world);

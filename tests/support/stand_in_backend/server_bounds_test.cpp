@@ -1248,6 +1248,10 @@ TEST_F(StandInServerBounds, ARequestsCostIsCountedAndRefusedBeforeItsWork) {
         {"a PATCH of 8,000 rows", "PATCH", gifs + QStringLiteral("?user_id=eq.") + kAliceId, 413},
         {"4,001 items in a procedure's lists", "POST", QStringLiteral("/rest/v1/rpc/list_agent_item_threads"), 400},
     };
+    // A body's list items are counted in its bytes as the parsed lists hold them.
+    for (const auto &[json, items] : std::vector<std::pair<QByteArray, qint64>>{
+             {"{}", 0}, {"[]", 0}, {"{\"a\":[1,2,[3,4]],\"b\":{\"c\":[\"x,]\\\"\", {}]}}", 7}, {"[[],[[]]]", 3}})
+        EXPECT_EQ(test::jsonListItems(json), items) << json.constData();
     QJsonArray callItems;
     for (int i = 0; i <= test::bounds::kRequestItems; ++i) callItems.append(QStringLiteral("i%1").arg(i));
     for (const Past &p : past) {
