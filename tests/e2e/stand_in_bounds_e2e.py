@@ -5,6 +5,11 @@ times (and once more) with the last one; the stand-in's memory and threads are r
 the meeting, three rounds over (he joins again for each). The figures are printed with the
 machine's load; only a leak (threads that never come back) fails it.
 
+Then what one request costs: Ben fills his saved GIFs to the bound a member keeps, and reads, changes
+and deletes them with the largest lists and filters the bounds take and past them, while Ada asks for
+her organisations again and again; each of Ben's requests is printed with its answer, its time and
+Ada's longest wait during it. Past a bound the refusal is asserted (nothing is written), never a time.
+
 Then, with Harbour requiring two-factor sign-in, a password-only sign-in of Ada's reaches nothing of
 Harbour's and neither adds nor removes a factor until her code is given.
 
@@ -14,17 +19,21 @@ Harbour's and neither adds nor removes a factor until her code is given.
 import base64
 import hashlib
 import hmac
+import http.client
+import json
 import os
 import shutil
 import struct
 import sys
 import tempfile
+import threading
 import time
 import traceback
+import urllib.parse
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from conversation_e2e import ORG_ID, Backend, seed_from_world  # noqa: E402
+from conversation_e2e import ANON_KEY, ORG_ID, Backend, seed_from_world  # noqa: E402
 from meetings_e2e import broker  # noqa: E402
 from work_item_e2e import ADA, BEN, GENERAL  # noqa: E402
 
@@ -55,6 +64,119 @@ def totp(secret):
     digest = hmac.new(key, struct.pack(">Q", int(time.time()) // 30), hashlib.sha1).digest()
     offset = digest[-1] & 0x0F
     return "%06d" % ((struct.unpack(">I", digest[offset:offset + 4])[0] & 0x7FFFFFFF) % 1000000)
+
+
+# The stand-in's declared bounds of one request (tests/support/stand_in_backend/input_bounds.h).
+LIST_ITEMS = 4000
+ROW_TESTS = 500000
+ROWS_WRITTEN = 2000
+ROWS_KEPT = 20000
+ORDER_KEY_COST = 4  # an order key counts as four predicates
+
+
+def raw(backend, token, method, path, body=None):
+    """(status, seconds, answer) of one request on a connection of its own."""
+    host = urllib.parse.urlparse(backend.url)
+    connection = http.client.HTTPConnection(host.hostname, host.port, timeout=120)
+    data = json.dumps(body).encode() if body is not None else None
+    headers = {"apikey": ANON_KEY, "Authorization": "Bearer " + token, "Content-Type": "application/json"}
+    started = time.monotonic()
+    connection.request(method, path, body=data, headers=headers)
+    reply = connection.getresponse()
+    text = reply.read()
+    took = time.monotonic() - started
+    connection.close()
+    try:
+        answer = json.loads(text) if text else None
+    except ValueError:
+        answer = text[:200]
+    return reply.status, took, answer
+
+
+def with_wait(backend, bens, adas, method, path, body=None):
+    """Ben's request while Ada reads her organisations without pause: (status, Ben's seconds, Ada's
+    longest wait in seconds, answer)."""
+    done = {}
+
+    def ben():
+        done["reply"] = raw(backend, bens, method, path, body)
+    worker = threading.Thread(target=ben)
+    worker.start()
+    longest = 0.0
+    while worker.is_alive():
+        status, took, _ = raw(backend, adas, "GET", "/rest/v1/orgs?select=id")
+        assert status == 200, status
+        longest = max(longest, took)
+    worker.join()
+    status, took, answer = done["reply"]
+    return status, took, longest, answer
+
+
+def request_cost(backend, bens, adas):
+    """Ben's requests at and past the bounds of one request's cost, each with Ada's longest wait."""
+    gifs = "/rest/v1/user_gifs"
+    figures = []
+
+    def step(what, method, path, body=None, expect=None):
+        status, took, wait, answer = with_wait(backend, bens, adas, method, path, body)
+        figures.append((what, status, took, wait))
+        print("%-58s %d in %6.0f ms; Ada's longest wait %4.0f ms" % (what, status, took * 1000, wait * 1000))
+        if expect is not None:
+            assert status == expect, (what, status, answer)
+        return answer
+
+    ben = BEN[2]
+
+    def rows(prefix, start, count):
+        return [{"user_id": ben, "kind": "recent", "provider": "p", "provider_id": "%s%d" % (prefix, i)} for i in range(start, start + count)]
+
+    def kept():
+        status, _, answer = raw(backend, bens, "GET", gifs + "?select=id&provider=eq.p&limit=%d" % (ROWS_KEPT + 10))
+        assert status == 200, (status, answer)
+        return len(answer)
+
+    def listed(prefix, start, count):
+        return "in.(%s)" % ",".join("%s%d" % (prefix, i) for i in range(start, start + count))
+
+    # Writes: the most rows one request writes, up to what a member keeps; one more is refused.
+    for start in range(0, ROWS_KEPT, ROWS_WRITTEN):
+        step("POST of %d rows (%d kept before)" % (ROWS_WRITTEN, start), "POST", gifs, rows("g", start, ROWS_WRITTEN),
+             expect=201)
+    step("POST of 1 row past the %d a member keeps" % ROWS_KEPT, "POST", gifs, rows("x", 0, 1), expect=400)
+    step("POST of 100,000 rows", "POST", gifs, rows("y", 0, 100000), expect=413)
+    assert kept() == ROWS_KEPT
+    # Reads within the bounds: the longest list, the most predicates over his 20,000 rows.
+    step("in-list of 3,990 items over %d rows" % ROWS_KEPT, "GET", gifs + "?select=id&provider_id=" + listed("g", 0, 3990),
+         expect=200)
+    most = ROW_TESTS // ROWS_KEPT - 2
+    step("or of %d equalities over %d rows" % (most, ROWS_KEPT), "GET",
+         gifs + "?select=id&or=(%s,kind.eq.recent)" % ",".join(["kind.eq.a"] * (most - 1)), expect=200)
+    keys = (ROW_TESTS - ROWS_KEPT) // (ORDER_KEY_COST * ROWS_KEPT)
+    step("order by %d keys over %d rows" % (keys, ROWS_KEPT), "GET",
+         gifs + "?select=id&limit=10&order=" + ",".join(["provider_id"] * keys), expect=200)
+    # Past them: refused before the work, on every path a filter reaches.
+    short = "in.(%s)" % ",".join(["1"] * 30000)
+    step("in-list of 30,000 items", "GET", gifs + "?select=id&provider_id=" + short, expect=400)
+    step("in-list of 30,000 items in an embed's filter", "GET",
+         "/rest/v1/conversations?select=id,messages(id)&messages.id=" + short, expect=400)
+    step("in-list of 30,000 items in a PATCH's filter", "PATCH", gifs + "?provider_id=" + short, {"title": "t"},
+         expect=400)
+    step("or of 3,999 equalities over %d rows" % ROWS_KEPT, "GET",
+         gifs + "?select=id&or=(%s)" % ",".join(["kind.eq.a"] * 3999), expect=413)
+    step("order by 6,000 keys", "GET", gifs + "?select=id&order=" + ",".join(["id"] * 6000), expect=400)
+    step("PATCH of his %d rows" % ROWS_KEPT, "PATCH", gifs + "?provider=eq.p", {"title": "t"}, expect=413)
+    step("DELETE of his %d rows" % ROWS_KEPT, "DELETE", gifs + "?provider=eq.p", expect=413)
+    assert kept() == ROWS_KEPT, "a refused request wrote"
+    # Deletes and updates linear in what they touch: the most rows a request takes, each time.
+    step("PATCH of %d rows" % ROWS_WRITTEN, "PATCH", gifs + "?provider_id=" + listed("g", 0, ROWS_WRITTEN),
+         {"title": "t"}, expect=204)
+    for start in range(0, ROWS_KEPT, ROWS_WRITTEN):
+        step("DELETE of %d rows (%d left before)" % (ROWS_WRITTEN, ROWS_KEPT - start), "DELETE",
+             gifs + "?provider_id=" + listed("g", start, ROWS_WRITTEN), expect=204)
+    assert kept() == 0
+    slowest = max(figures, key=lambda f: f[3])
+    print("request cost: %d requests of Ben's; Ada's longest wait %.0f ms (during: %s, %d in %.0f ms); load %.2f %.2f %.2f"
+          % (len(figures), slowest[3] * 1000, slowest[0], slowest[1], slowest[2] * 1000, *os.getloadavg()))
 
 
 def two_factor_required(backend):
@@ -176,6 +298,7 @@ def run():
                   % (rss, threads, rss0, threads0, peak[0], peak[1], "%.1f s" % back if back is not None else "never",
                      *os.getloadavg()))
             assert threads <= threads0 + 2, "the stand-in kept %d threads of Ben's sessions" % (threads - threads0)
+        request_cost(backend, bens, adas)
         two_factor_required(backend)
         return 0
     except Exception:

@@ -1,5 +1,9 @@
 #include "tests/support/stand_in_backend/column_limits.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <cmath>
+
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
@@ -25,6 +29,21 @@ constexpr Limit kLimits[] = {
     {"pages", "title", 200},
     {"apps", "name", 40},
     {"apps", "description", 300},
+    {"user_gifs", "title", 200},
+    {"user_gifs", "provider", 40},
+    {"user_gifs", "provider_id", 200},
+};
+
+// Integer columns: a whole number in the column's range, or null.
+struct Integer {
+    const char *table;
+    const char *column;
+    qint64 least;
+    qint64 most;
+};
+constexpr Integer kIntegers[] = {
+    {"user_gifs", "w", 0, 100000},
+    {"user_gifs", "h", 0, 100000},
 };
 }  // namespace
 
@@ -36,11 +55,29 @@ int columnLengthLimit(const QString &table, const QString &column) {
 }
 
 void checkColumnLimits(const QString &table, const QJsonObject &row) {
+    for (const Integer &i : kIntegers) {
+        if (table != QLatin1String(i.table)) continue;
+        const QJsonValue v = row.value(QLatin1String(i.column));
+        if (v.isNull() || v.isUndefined()) continue;
+        const double d = v.toDouble();
+        if (!v.isDouble() || d != std::floor(d) || d < double(i.least) || d > double(i.most)) {
+            throw PgError(400, QStringLiteral("22P02"),
+                          QStringLiteral("new row for relation \"%1\" holds no integer of its range in \"%2\"")
+                              .arg(table, QLatin1String(i.column)));
+        }
+    }
     for (auto it = row.begin(); it != row.end(); ++it) {
         const int limit = columnLengthLimit(table, it.key());
-        if (limit == 0 || !it.value().isString()) continue;
-        const QString text = it.value().toString();
-        if (text.size() > limit && text.toUcs4().size() > limit) {
+        if (limit == 0 || it.value().isNull() || it.value().isUndefined()) continue;
+        // A text column takes another JSON value as its text.
+        const QString text =
+            it.value().isString()
+                ? it.value().toString()
+                : QString::fromUtf8(QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact))
+                      .mid(1)
+                      .chopped(1);
+        // A character takes one or two UTF-16 units: only a text between limit and twice it is counted.
+        if (text.size() > limit && (text.size() > 2 * qsizetype(limit) || text.toUcs4().size() > limit)) {
             throw PgError(400, QStringLiteral("23514"),
                           QStringLiteral("new row for relation \"%1\" violates check constraint \"%1_%2_length\"")
                               .arg(table, it.key()));

@@ -84,12 +84,29 @@ TEST_F(StandInFeedback, RefusesWhatTheServiceRefuses) {
     };
     QJsonObject shortTitle = report(newId());
     shortTitle.insert(QStringLiteral("p_title"), QStringLiteral("ab"));
+    // A message of a channel Bob is not in reads as one that is not there.
+    const QString boardMessage = newId();
+    backend.world().insert(QStringLiteral("messages"),
+                           QJsonObject{{QStringLiteral("id"), boardMessage},
+                                       {QStringLiteral("org_id"), kOrgId},
+                                       {QStringLiteral("conversation_id"), test::kBoardId},
+                                       {QStringLiteral("sender_id"), test::kAliceId},
+                                       {QStringLiteral("kind"), QStringLiteral("text")},
+                                       {QStringLiteral("body"), QStringLiteral("board only")}});
+    const auto naming = [&](const QString &message) {
+        QJsonObject r = report(newId());
+        r.insert(QStringLiteral("p_source_message_id"), message);
+        return r;
+    };
     const std::vector<Case> cases{
         {"a guest", "gina@example.test", "gina-pass-1", report(newId()), "feedback_guest"},
         {"not a member", "carol@example.test", "carol-pass-1", report(newId()), "not_allowed"},
         {"a colleague's file", "alice@example.test", "alice-pass-1", report(newId(), QJsonArray{bobFile}),
          "invalid_files"},
         {"a two-letter title", "alice@example.test", "alice-pass-1", shortTitle, "invalid_title"},
+        {"a message of a channel he is not in", "bob@example.test", "bob-pass-1", naming(boardMessage),
+         "source_message_invalid"},
+        {"a message that is not there", "bob@example.test", "bob-pass-1", naming(newId()), "source_message_invalid"},
     };
     for (const Case &c : cases) EXPECT_EQ(submit(c.email, c.password, c.params), c.answer) << c.what;
     EXPECT_EQ(cardsIn(kGeneralId), 0) << "a refused report posts nothing";

@@ -246,6 +246,34 @@ TEST_F(StandInFilesTest, FileRowsAreForTheConversationsMembersAndWrittenOnlyByTh
               QStringLiteral("pending"));
 }
 
+// A download link ends with the right it was made under: Bob's link to a file of a private
+// channel still served its bytes after he was taken out of the channel, for the link's hour.
+TEST_F(StandInFilesTest, ADownloadLinkEndsWithTheRightToReadTheFile) {
+    const QString id = QStringLiteral("f0000000-0000-4000-8000-0000000000b1");
+    test::seedStoredFile(backend, id, test::kBoardId, test::kAliceId);
+    const QJsonObject membership = backend.world().insert(
+        QStringLiteral("conversation_members"), QJsonObject{{QStringLiteral("conversation_id"), test::kBoardId},
+                                                            {QStringLiteral("org_id"), test::kOrgId},
+                                                            {QStringLiteral("user_id"), test::kBobId},
+                                                            {QStringLiteral("role"), QStringLiteral("member")}});
+    const QUrl link(
+        call(bob, QStringLiteral("files-download"),
+             {{QStringLiteral("file_id"), id}, {QStringLiteral("disposition"), QStringLiteral("attachment")}})
+            .value(QLatin1String("url"))
+            .toString());
+    EXPECT_EQ(sendTo("GET", link).body, QByteArray("seeded bytes"));
+    backend.world().remove(QStringLiteral("conversation_members"), membership.value(QLatin1String("id")).toString());
+    const HttpResponse after = sendTo("GET", link);
+    EXPECT_EQ(after.status, 404);
+    EXPECT_NE(after.body, QByteArray("seeded bytes"));
+    // Alice's own link, made under her right, still serves her.
+    const QUrl hers(call(alice, QStringLiteral("files-download"),
+                         {{QStringLiteral("file_id"), id}, {QStringLiteral("disposition"), QStringLiteral("inline")}})
+                        .value(QLatin1String("url"))
+                        .toString());
+    EXPECT_EQ(sendTo("GET", hers).body, QByteArray("seeded bytes"));
+}
+
 TEST_F(StandInFilesTest, ALinkPreviewCardsPictureIsServed) {
     const QJsonObject answer = call(alice, QStringLiteral("link-preview"),
                                     {{QStringLiteral("action"), QStringLiteral("preview")},

@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/input_bounds.h"
 
+#include <vector>
+
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 
 namespace vantery::test {
@@ -20,7 +22,8 @@ const QList<DeclaredBound> &declaredBounds() {
          QStringLiteral("%1 levels, %2 items (400)").arg(kLogicDepth).arg(kLogicItems)},
         {QStringLiteral("parser"), QStringLiteral("filter"),
          QStringLiteral("the head's bytes; like patterns matched piece by piece, without backtracking")},
-        {QStringLiteral("parser"), QStringLiteral("order"), QStringLiteral("the head's bytes; keys read once a row")},
+        {QStringLiteral("parser"), QStringLiteral("order"),
+         QStringLiteral("its keys among the request cost's list items; keys read once a row")},
         {QStringLiteral("parser"), QStringLiteral("json body"),
          QStringLiteral("the body's bytes, %1 levels (400)").arg(kJsonDepth)},
         {QStringLiteral("parser"), QStringLiteral("websocket message"),
@@ -29,6 +32,14 @@ const QList<DeclaredBound> &declaredBounds() {
              .arg(StandInBackend::kMaxBroadcastBytes)},
         {QStringLiteral("parser"), QStringLiteral("multipart form"),
          QStringLiteral("the body's bytes, %1 parts, a boundary of 70 (400)").arg(kMultipartParts)},
+        {QStringLiteral("parser"), QStringLiteral("request cost"),
+         QStringLiteral("%1 list items, a procedure's included (400); %2 rows read times predicates, %3 rows written "
+                        "or deleted (413); "
+                        "%4 rows of a member in a table (400 54000)")
+             .arg(kRequestItems)
+             .arg(kRowTests)
+             .arg(kRowsWritten)
+             .arg(kRowsPerMember)},
         {QStringLiteral("answer"), QStringLiteral("table read"),
          QStringLiteral("the table's rows and the server's row cap; embeds %1 objects, %2 bytes, %3 rows read (413)")
              .arg(kAnswerObjects)
@@ -37,7 +48,8 @@ const QList<DeclaredBound> &declaredBounds() {
         {QStringLiteral("answer"), QStringLiteral("unread answers"),
          QStringLiteral("%1 bytes waiting for a peer (closed)").arg(StandInBackend::kMaxPendingWrite)},
         {QStringLiteral("secret"), QStringLiteral("password"),
-         QStringLiteral("%1 wrong per account and address, %2 per address, %3 s").arg(SecretGuesses::kPerAccount)
+         QStringLiteral("%1 wrong per account and address, %2 per address, %3 s")
+             .arg(SecretGuesses::kPerAccount)
              .arg(SecretGuesses::kPerAddress)
              .arg(SecretGuesses::kWindowSecs)},
         {QStringLiteral("secret"), QStringLiteral("code"),
@@ -50,6 +62,54 @@ const QList<DeclaredBound> &declaredBounds() {
          QStringLiteral("signed (HS256) and checked whole: a guess is a forgery, not a comparison")},
     };
     return list;
+}
+
+qint64 jsonListItems(const QByteArray &json) {
+    qint64 items = 0;
+    std::vector<char> open;     // '[' or '{' of each container the scan is in
+    std::vector<bool> counted;  // whether the array at that depth has its first item counted
+    const auto startsValue = [&] {
+        if (!open.empty() && open.back() == '[' && !counted.back()) {
+            counted.back() = true;
+            ++items;
+        }
+    };
+    for (qsizetype at = 0; at < json.size(); ++at) {
+        const char c = json[at];
+        switch (c) {
+            case '"':
+                startsValue();
+                for (++at; at < json.size() && json[at] != '"'; ++at) {
+                    if (json[at] == '\\') ++at;
+                }
+                break;
+            case '[':
+            case '{':
+                startsValue();
+                open.push_back(c);
+                counted.push_back(false);
+                break;
+            case ']':
+            case '}':
+                if (!open.empty()) {
+                    open.pop_back();
+                    counted.pop_back();
+                }
+                break;
+            case ',':
+                if (!open.empty() && open.back() == '[') ++items;
+                break;
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case ':':
+                break;
+            default:
+                startsValue();
+        }
+    }
+    return items;
 }
 
 bool boundDeclared(const QString &kind, const QString &name) {

@@ -4,6 +4,7 @@
 // input, every answer and every secret's guesses names its bound here, and the stand-in's walk
 // reads this list (a parser, answer or secret missing from it has no bound the walk knows of).
 
+#include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
@@ -19,6 +20,14 @@ constexpr int kSelectItems = 400;
 // An or/and group: groups nested, conditions in all.
 constexpr int kLogicDepth = 8;
 constexpr int kLogicItems = 4000;  // an in-list's items among them
+// One request's cost, counted before the work: the items of all its lists (select, filters'
+// in. and cs. lists, or/and trees, order keys), the rows it reads times the predicates each is
+// tested against (filters, embeds' filters, order keys at four a key), the rows one request writes or deletes,
+// and the rows a member keeps in one table. Past any of them the request is refused untouched.
+constexpr qint64 kRequestItems = 4000;
+constexpr qint64 kRowTests = 500000;
+constexpr qint64 kRowsWritten = 2000;
+constexpr qint64 kRowsPerMember = 20000;
 // One answer of a table read: the objects it holds (embedded ones included), their bytes, and the
 // rows read to find them; past any of them the read is refused before more is built (413).
 constexpr qint64 kAnswerObjects = 20000;
@@ -29,6 +38,10 @@ constexpr int kJsonDepth = 1024;
 // A multipart form: the parts read before its file.
 constexpr int kMultipartParts = 16;
 }  // namespace bounds
+
+// The items of every array a JSON text holds, however deep, read from its bytes without parsing
+// it (a request past its list bound is refused before its body is parsed).
+qint64 jsonListItems(const QByteArray &json);
 
 // Wrong guesses per key (an account, an address, the two together) within a window: a key past
 // its allowance is refused until its oldest guess leaves the window. Keys whose window passed

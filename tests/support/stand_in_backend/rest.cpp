@@ -98,41 +98,102 @@ void checkNesting(const QString &text, int depth, int items, const char *what) {
     }
 }
 
-// Compares a stored value with a filter text; none when they cannot be compared.
-std::optional<int> compareText(const QJsonValue &v, const QString &text) {
+// The items a parameter's lists hold: its commas outside quotes, and one.
+qint64 listItems(const QString &text) {
+    qint64 commas = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == QLatin1Char('\\'))
+                ++i;
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            ++commas;
+        }
+    }
+    return commas + 1;
+}
+
+FilterValue readValue(const QString &text) {
+    FilterValue f;
+    f.text = text;
+    f.d = text.toDouble(&f.number);
+    f.n = text.toLongLong(&f.integer);
+    f.integer = f.integer && !text.startsWith(QLatin1Char('+'));
+    f.time = World::parseTimestamp(text);
+    return f;
+}
+
+// The items of a JSON array's text at its top level (0 for any other text), without parsing it.
+qsizetype arrayItems(const QByteArray &json) {
+    qsizetype at = 0;
+    while (at < json.size() && QChar::isSpace(uchar(json[at]))) ++at;
+    if (at == json.size() || json[at] != '[') return 0;
+    qsizetype items = 0;
+    int depth = 0;
+    bool quoted = false;
+    bool any = false;
+    for (; at < json.size(); ++at) {
+        const char c = json[at];
+        if (quoted) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"')
+            quoted = true;
+        else if (c == '[' || c == '{')
+            ++depth;
+        else if (c == ']' || c == '}')
+            --depth;
+        else if (c == ',' && depth == 1)
+            ++items;
+        if (depth >= 1 && c != '[' && !QChar::isSpace(uchar(c))) any = true;
+    }
+    return any ? items + 1 : 0;
+}
+
+// Compares a stored value with a filter's value; none when they cannot be compared.
+std::optional<int> compareText(const QJsonValue &v, const FilterValue &f) {
     if (v.isNull() || v.isUndefined()) {
         return std::nullopt;
     }
     if (v.isDouble()) {
-        bool ok = false;
-        const double d = text.toDouble(&ok);
-        if (!ok) {
+        if (!f.number) {
             return std::nullopt;
         }
-        return v.toDouble() < d ? -1 : (v.toDouble() > d ? 1 : 0);
+        return v.toDouble() < f.d ? -1 : (v.toDouble() > f.d ? 1 : 0);
     }
     if (v.isBool()) {
-        const bool b = text == QLatin1String("true");
+        const bool b = f.text == QLatin1String("true");
         return v.toBool() == b ? 0 : (v.toBool() ? 1 : -1);
     }
     const QString s =
         v.isString() ? v.toString() : QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
     // Integer keys the world keeps as text (the history's ids) compare as numbers.
-    {
-        bool okA = false, okB = false;
-        const qint64 na = s.toLongLong(&okA), nb = text.toLongLong(&okB);
-        if (okA && okB && !s.startsWith(QLatin1Char('+')) && !text.startsWith(QLatin1Char('+'))) {
-            return na < nb ? -1 : (na > nb ? 1 : 0);
+    if (f.integer) {
+        bool ok = false;
+        const qint64 na = s.toLongLong(&ok);
+        if (ok && !s.startsWith(QLatin1Char('+'))) {
+            return na < f.n ? -1 : (na > f.n ? 1 : 0);
         }
     }
-    const auto a = World::parseTimestamp(s);
-    const auto b = World::parseTimestamp(text);
-    if (a && b) {
-        return *a < *b ? -1 : (*a > *b ? 1 : 0);
+    if (f.time) {
+        if (const auto a = World::parseTimestamp(s)) {
+            return *a < *f.time ? -1 : (*a > *f.time ? 1 : 0);
+        }
     }
-    const int c = s.compare(text);
+    const int c = s.compare(f.text);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
+
+std::optional<int> compareText(const QJsonValue &v, const QString &text) { return compareText(v, readValue(text)); }
 
 std::optional<int> compareValues(const QJsonValue &a, const QJsonValue &b) {
     if (b.isString()) {
@@ -203,6 +264,45 @@ bool likeMatch(const QString &value, const QString &pattern, bool caseless) {
     return at <= end;
 }
 
+// Whether a stored value equals an item of a list, as compareText() reads each pair: numbers as
+// numbers, integer texts as integers, times as times, other texts as they are.
+bool inList(const QJsonValue &v, const FilterList &list) {
+    if (v.isNull() || v.isUndefined()) return false;
+    if (v.isDouble()) return list.numbers.contains(v.toDouble());
+    if (v.isBool()) return v.toBool() ? list.anyTrue : list.anyOther;
+    const QString s =
+        v.isString() ? v.toString() : QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+    bool integer = false;
+    const qint64 n = s.toLongLong(&integer);
+    integer = integer && !s.startsWith(QLatin1Char('+'));
+    if (integer && list.integers.contains(n)) return true;
+    if (const auto at = World::parseTimestamp(s); at && list.times.contains(*at)) return true;
+    // An integer text meets an integer item only as a number.
+    return !integer && list.texts.contains(s);
+}
+
+// The items of "(a,b)" or "{a,b}", read once; none when the list is not so enclosed.
+std::shared_ptr<const FilterList> readList(const QString &value, QChar open, QChar close) {
+    if (value.size() < 2 || !value.startsWith(open) || !value.endsWith(close)) return nullptr;
+    auto list = std::make_shared<FilterList>();
+    for (const QString &quoted : splitTop(value.mid(1, value.size() - 2))) {
+        const QString item = unquote(quoted);
+        list->items.append(item);
+        list->texts.insert(item);
+        bool ok = false;
+        const qint64 n = item.toLongLong(&ok);
+        if (ok && !item.startsWith(QLatin1Char('+'))) {
+            list->integers.insert(n);
+        } else if (const auto at = World::parseTimestamp(item)) {
+            list->times.insert(*at);
+        }
+        const double d = item.toDouble(&ok);
+        if (ok) list->numbers.insert(d);
+        (item == QLatin1String("true") ? list->anyTrue : list->anyOther) = true;
+    }
+    return list;
+}
+
 bool leafMatches(const Condition &c, const QJsonObject &row) {
     const QJsonValue v = row.value(c.column);
     const QString &op = c.op;
@@ -217,32 +317,25 @@ bool leafMatches(const Condition &c, const QJsonObject &row) {
         throw badQuery(QStringLiteral("\"failed to parse filter (is.%1)\"").arg(c.value));
     }
     if (op == QLatin1String("in")) {
-        QString list = c.value;
-        if (!list.startsWith(QLatin1Char('(')) || !list.endsWith(QLatin1Char(')'))) {
+        if (!c.list) {
             throw badQuery(QStringLiteral("\"failed to parse filter (in.%1)\"").arg(c.value));
         }
-        for (const QString &item : splitTop(list.mid(1, list.size() - 2))) {
-            if (compareText(v, unquote(item)) == 0) {
-                return true;
-            }
-        }
-        return false;
+        return inList(v, *c.list);
     }
     if (op == QLatin1String("like") || op == QLatin1String("ilike")) {
         return v.isString() && likeMatch(v.toString(), unquote(c.value), op == QLatin1String("ilike"));
     }
     if (op == QLatin1String("cs")) {
         // Array contains: cs.{a,b}
-        const QString inner = c.value.mid(1, c.value.size() - 2);
-        const QJsonArray have = v.toArray();
-        for (const QString &item : splitTop(inner)) {
-            if (!have.contains(QJsonValue(unquote(item)))) {
-                return false;
-            }
+        if (!v.isArray() || !c.list) return false;
+        QSet<QString> have;
+        for (const QJsonValue &e : v.toArray()) {
+            if (e.isString()) have.insert(e.toString());
         }
-        return v.isArray();
+        return std::all_of(c.list->items.begin(), c.list->items.end(),
+                           [&](const QString &item) { return have.contains(item); });
     }
-    const auto cmp = compareText(v, unquote(c.value));
+    const auto cmp = c.compared ? compareText(v, *c.compared) : compareText(v, unquote(c.value));
     if (!cmp) {
         return false;
     }
@@ -518,6 +611,11 @@ Condition parseCondition(const QString &text, const QString &column) {
     }
     c.op = rest.left(dot);
     c.value = rest.mid(dot + 1);
+    if (c.op == QLatin1String("in")) c.list = readList(c.value, QLatin1Char('('), QLatin1Char(')'));
+    if (c.op == QLatin1String("cs")) c.list = readList(c.value, QLatin1Char('{'), QLatin1Char('}'));
+    static const QStringList compares{QStringLiteral("eq"),  QStringLiteral("neq"), QStringLiteral("gt"),
+                                      QStringLiteral("gte"), QStringLiteral("lt"),  QStringLiteral("lte")};
+    if (compares.contains(c.op)) c.compared = std::make_shared<FilterValue>(readValue(unquote(c.value)));
     return c;
 }
 
@@ -565,6 +663,13 @@ bool matches(const Condition &c, const QJsonObject &row) {
             break;
     }
     return c.negate ? !result : result;
+}
+
+qint64 predicates(const Condition &c) {
+    if (c.kind == Condition::Kind::Leaf) return 1;
+    qint64 n = 0;
+    for (const Condition &child : c.children) n += predicates(child);
+    return n;
 }
 
 void orderRows(QList<QJsonObject> &rows, const QString &order) {
@@ -693,6 +798,20 @@ std::optional<QList<QJsonObject>> rowsOfEquality(const World &world, const QStri
     return std::nullopt;
 }
 
+QList<QJsonObject> Rest::readRows(const Caller &caller, const QString &table, const Condition &where) const {
+    const std::optional<QList<QJsonObject>> narrowed = rowsOfEquality(_world, table, where);
+    const QList<QJsonObject> candidates = narrowed ? *narrowed : _world.rows(table);
+    // The read policy is one more test of each row.
+    _budget.test(candidates.size(), 1 + predicates(where));
+    QList<QJsonObject> out;
+    for (const QJsonObject &r : candidates) {
+        if (readable(caller, table, r) && matches(where, r)) {
+            out.append(r);
+        }
+    }
+    return out;
+}
+
 bool Rest::readable(const Caller &caller, const QString &table, const QJsonObject &row) const {
     return caller.service() || _world.canRead(caller.userId, table, row);
 }
@@ -749,7 +868,13 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
     const std::optional<QList<QJsonObject>> holding =
         key.isString() ? _world.rowsHolding(child, *toOne ? QStringLiteral("id") : foreignColumn, key.toString())
                        : std::nullopt;
-    _budget.examine(holding ? holding->size() : _world.rows(child).size());
+    const qint64 read = holding ? holding->size() : _world.rows(child).size();
+    _budget.examine(read);
+    qint64 filters = 0;
+    for (const auto &[alias, condition] : _embedFilters) {
+        if (alias == item.alias && !item.hint.contains(QLatin1String("!inner"))) filters += predicates(condition);
+    }
+    _budget.test(read, filters);
     for (const QJsonObject &r : holding ? *holding : _world.rows(child)) {
         const bool related = *toOne ? r.value(QLatin1String("id")) == row.value(localColumn)
                                     : r.value(foreignColumn) == row.value(QLatin1String("id"));
@@ -786,12 +911,29 @@ PgError pastAnswerBound(const char *what, qint64 bound) {
 }
 }  // namespace
 
-void Rest::AnswerBudget::examine(qint64 rows) {
+void Rest::RequestCost::examine(qint64 rows) {
     examined += rows;
     if (examined > bounds::kRowsExamined) throw pastAnswerBound("rows read", bounds::kRowsExamined);
 }
 
-void Rest::AnswerBudget::build(const QJsonObject &object) {
+void Rest::RequestCost::test(qint64 rows, qint64 each) {
+    this->tests += rows * std::max<qint64>(1, each);
+    if (this->tests > bounds::kRowTests) {
+        throw PgError(
+            413, QStringLiteral("54000"),
+            QStringLiteral("the request is past its bound of %1 rows read times predicates").arg(bounds::kRowTests),
+            QJsonValue::Null, QStringLiteral("Filter by fewer predicates, or narrow the rows read"));
+    }
+}
+
+void Rest::RequestCost::list(qint64 n) {
+    items += n;
+    if (items > bounds::kRequestItems) {
+        throw badQuery(QStringLiteral("\"the request's lists hold more than %1 items\"").arg(bounds::kRequestItems));
+    }
+}
+
+void Rest::RequestCost::build(const QJsonObject &object) {
     if (++objects > bounds::kAnswerObjects) throw pastAnswerBound("objects", bounds::kAnswerObjects);
     bytes += answerBytes(object);
     if (bytes > bounds::kAnswerBytes) throw pastAnswerBound("bytes", bounds::kAnswerBytes);
@@ -962,6 +1104,27 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     }
 }
 
+void Rest::checkMemberRowsKept(const Caller &caller, const QString &table, qsizetype adding) const {
+    const TableRule &rule = tableRule(table);
+    QStringList columns{rule.ownerColumn};
+    columns += rule.authorColumns;
+    columns += {QStringLiteral("user_id"), QStringLiteral("owner_id"), QStringLiteral("created_by")};
+    columns.removeAll(QString());
+    columns.removeDuplicates();
+    for (const QString &column : std::as_const(columns)) {
+        const std::optional<QList<QJsonObject>> holding = _world.rowsHolding(table, column, caller.userId);
+        if (!holding || holding->size() + adding <= bounds::kRowsPerMember) continue;
+        const qsizetype kept = std::count_if(holding->begin(), holding->end(), [&](const QJsonObject &r) {
+            return r.value(column).toString() == caller.userId;
+        });
+        if (kept + adding > bounds::kRowsPerMember) {
+            throw PgError(
+                400, QStringLiteral("54000"),
+                QStringLiteral("%1 keeps at most %2 rows of a member").arg(table).arg(bounds::kRowsPerMember));
+        }
+    }
+}
+
 void Rest::checkRowOrg(const Caller &caller, const QString &table, const QJsonObject &row) const {
     // A row's organisation is one the writer is in, and that of the conversation and the message
     // it hangs off: a forged org_id would put it beside the organisation's own rows.
@@ -1108,6 +1271,8 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         const int eq = pair.indexOf('=');
         const QString key = QUrl::fromPercentEncoding(eq < 0 ? pair : pair.left(eq));
         const QString value = QUrl::fromPercentEncoding(eq < 0 ? QByteArray() : pair.mid(eq + 1));
+        // Every parameter's items count, whatever list holds them, before any is parsed.
+        _budget.list(listItems(value));
         if (key == QLatin1String("select")) {
             select = parseSelect(value);
             selectGiven = true;
@@ -1143,14 +1308,17 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
     const bool representation = prefer.contains(QLatin1String("return=representation"));
     const bool single = request.header("accept").contains("vnd.pgrst.object");
 
-    const auto visible = [&] {
-        QList<QJsonObject> out;
-        const std::optional<QList<QJsonObject>> narrowed = rowsOfEquality(_world, table, where);
-        for (const QJsonObject &r : narrowed ? *narrowed : _world.rows(table)) {
-            if (readable(caller, table, r) && matches(where, r)) {
-                out.append(r);
-            }
+    // A write reaches no more rows than its bound, refused before the first is written.
+    const auto written = [](qsizetype rows) {
+        if (rows > bounds::kRowsWritten) {
+            throw PgError(413, QStringLiteral("54000"),
+                          QStringLiteral("the request is past its bound of %1 rows written").arg(bounds::kRowsWritten),
+                          QJsonValue::Null, QStringLiteral("Write the rows in several requests"));
         }
+    };
+    const auto visible = [&] {
+        QList<QJsonObject> out = readRows(caller, table, where);
+        if (request.method != "GET" && request.method != "HEAD") written(out.size());
         return out;
     };
 
@@ -1167,6 +1335,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 continue;
             }
             QList<QJsonObject> kept;
+            _budget.test(result.size(), predicates(condition));
             for (const QJsonObject &r : result) {
                 const QJsonValue embedded = project(table, r, {*inner}, caller).value(alias);
                 bool any = embedded.isObject() && matches(condition, embedded.toObject());
@@ -1180,6 +1349,10 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             result = kept;
         }
         const int total = int(result.size());
+        // A key costs a sort more than a predicate costs a read: each row's value is read and compared
+        // about log n times (23 keys over 20,000 rows took 99 ms at four times a predicate's count).
+        constexpr qint64 kOrderKeyCost = 4;
+        _budget.test(result.size(), kOrderKeyCost * (order.count(QLatin1Char(',')) + (order.isEmpty() ? 0 : 1)));
         orderRows(result, order);
         if (_maxRows > 0) {
             limit = limit < 0 ? _maxRows : std::min(limit, _maxRows);
@@ -1210,6 +1383,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         return reply;
     }
     if (request.method == "POST") {
+        // Rows are counted in the body's bytes before it is parsed: 100,000 rows took longer to
+        // read than a refusal should.
+        written(arrayItems(request.body));
         const QJsonDocument doc = QJsonDocument::fromJson(request.body);
         QList<QJsonObject> incoming;
         if (doc.isArray()) {
@@ -1221,6 +1397,8 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         } else {
             throw PgError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
         }
+        written(incoming.size());
+        if (!caller.service()) checkMemberRowsKept(caller, table, incoming.size());
         const bool merge = prefer.contains(QLatin1String("resolution=merge-duplicates"));
         const bool ignore = prefer.contains(QLatin1String("resolution=ignore-duplicates"));
         QStringList conflictColumns{QStringLiteral("id")};
@@ -1290,6 +1468,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 return c.kind == Condition::Kind::Leaf && !c.negate && c.column == QLatin1String("id");
             });
             if (byId) {
+                _budget.test(_world.rows(table).size(), predicates(where));
                 for (const QJsonObject &r : _world.rows(table)) {
                     if (matches(where, r) && !readable(caller, table, r)) {
                         throw PgError(403, QStringLiteral("42501"),

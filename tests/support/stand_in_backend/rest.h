@@ -9,7 +9,9 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
+#include <memory>
 #include <optional>
 
 #include "tests/support/stand_in_backend/auth.h"
@@ -29,6 +31,30 @@ struct SelectItem {
     QList<SelectItem> children;
 };
 
+// The items of an in.(…) or cs.{…} filter, read once when the filter is parsed: each row is
+// looked up in them, not compared with every item (a list of 30,000 split again for each of
+// 10,000 rows held the stand-in for 47 s).
+struct FilterList {
+    QStringList items;  // unquoted
+    QSet<QString> texts;
+    QSet<qint64> integers;  // the items that read as integers
+    QSet<qint64> times;     // the other items that read as times
+    QSet<double> numbers;   // the items that read as numbers
+    bool anyTrue = false;   // an item "true"
+    bool anyOther = false;  // an item that is not "true" (a false for a truth value)
+};
+
+// A comparison's value, read once when the filter is parsed (as a number, an integer, a time),
+// not again for each row it is compared with.
+struct FilterValue {
+    QString text;  // unquoted
+    bool number = false;
+    double d = 0;
+    bool integer = false;
+    qint64 n = 0;
+    std::optional<qint64> time;
+};
+
 struct Condition {
     enum class Kind { Leaf, And, Or };
     Kind kind = Kind::Leaf;
@@ -37,6 +63,8 @@ struct Condition {
     QString op;
     QString value;
     QList<Condition> children;
+    std::shared_ptr<const FilterList> list;       // a leaf's in. or cs. list, when well formed
+    std::shared_ptr<const FilterValue> compared;  // a leaf's eq., lt., ... value
 };
 
 QList<SelectItem> parseSelect(const QString &text);
@@ -45,6 +73,8 @@ Condition parseCondition(const QString &text, const QString &column = {});
 // "(a.eq.1,and(b.lt.2,c.is.null))" under "or" or "and".
 Condition parseLogic(const QString &kind, const QString &tree);
 bool matches(const Condition &condition, const QJsonObject &row);
+// The leaves of a filter: what each row it reads is tested against.
+qint64 predicates(const Condition &condition);
 // The rows of `table` that may pass `where`, read through an index by one of its top-level
 // equalities (the caller still tests each); none when every row is to be read.
 std::optional<QList<QJsonObject>> rowsOfEquality(const World &world, const QString &table, const Condition &where);
@@ -81,6 +111,9 @@ private:
     std::optional<QJsonObject> updateRow(const Caller &caller, const QString &table, const QJsonObject &old,
                                          const QJsonObject &patch, bool outsideRefused);
     void checkRowOrg(const Caller &caller, const QString &table, const QJsonObject &row) const;
+    // A member keeps at most kRowsPerMember rows in a table (those naming them as owner or
+    // author): `adding` more is refused before any is written.
+    void checkMemberRowsKept(const Caller &caller, const QString &table, qsizetype adding) const;
     // What only a new row is held to: no post, edit or reaction in an archived channel.
     void checkNewChatRow(const Caller &caller, const QString &table, const QJsonObject &row) const;
 
@@ -90,15 +123,24 @@ private:
     // Filters on embeds of the request being answered ("replies.deleted_at=is.null"): an embed
     // without "!inner" keeps only its matching rows.
     mutable QList<QPair<QString, Condition>> _embedFilters;
-    // What the request being answered has spent of the embeds' bounds (input_bounds.h).
-    struct AnswerBudget {
+    // The rows of `table` the caller reads that pass `where`: the one way a request reads a
+    // table, so that its cost is counted (and refused past its bound) before the rows are read.
+    QList<QJsonObject> readRows(const Caller &caller, const QString &table, const Condition &where) const;
+    // What the request being answered has spent of its bounds (input_bounds.h): every path that
+    // reads rows, tests them or builds the answer counts here first.
+    struct RequestCost {
         qint64 objects = 0;
         qint64 bytes = 0;
         qint64 examined = 0;
+        qint64 tests = 0;
+        qint64 items = 0;
         void examine(qint64 rows);
+        // `rows` each tested against `tests` predicates (a read, a filter, an order's keys).
+        void test(qint64 rows, qint64 tests);
+        void list(qint64 items);
         void build(const QJsonObject &object);
     };
-    mutable AnswerBudget _budget;
+    mutable RequestCost _budget;
 };
 
 }  // namespace vantery::test

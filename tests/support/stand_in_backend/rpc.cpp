@@ -35,6 +35,12 @@ void RpcRegistry::setParams(const QString &name, const QStringList &params) {
 
 StandInReply RpcRegistry::call(const QString &name, const StandInRequest &request, World &world, const Rest &rest,
                                const Caller &caller) const {
+    // A procedure's lists are a request's lists: their items are bounded as a table read's, read
+    // in the body's bytes before it is parsed and the procedure reads its tables with them.
+    if (jsonListItems(request.body) > bounds::kRequestItems) {
+        throw PgError(400, QStringLiteral("54000"),
+                      QStringLiteral("the call's lists hold more than %1 items").arg(bounds::kRequestItems));
+    }
     const QJsonDocument doc = QJsonDocument::fromJson(request.body.isEmpty() ? QByteArray("{}") : request.body);
     const QJsonObject params = doc.object();
     const auto it = _rpcs.constFind(name);

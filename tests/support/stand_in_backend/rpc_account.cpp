@@ -445,14 +445,14 @@ QJsonValue accountDelete(FunctionCall &call, AccountSettings &settings) {
                               QJsonObject{{QStringLiteral("orgs"), orgs}});
     }
     const QString userId = u->id;
-    QStringList memberships;
-    for (const QJsonObject &m : call.world.rows(QStringLiteral("org_members"))) {
-        if (m.value(QLatin1String("user_id")).toString() == userId) {
-            memberships.append(m.value(QLatin1String("id")).toString());
+    // Every row that makes the account a member of something goes with it, not only its
+    // organisations' (a channel's membership kept it among the channel's members).
+    for (const auto &[table, column] : accountRows()) {
+        QStringList ids;
+        for (const QJsonObject &r : call.world.rowsHolding(table, column, userId).value_or(QList<QJsonObject>{})) {
+            if (r.value(column).toString() == userId) ids.append(r.value(QLatin1String("id")).toString());
         }
-    }
-    for (const QString &id : memberships) {
-        call.world.remove(QStringLiteral("org_members"), id);
+        for (const QString &id : std::as_const(ids)) call.world.remove(table, id);
     }
     call.world.remove(QStringLiteral("profiles"), userId);
     settings.recoveryCodes.remove(userId);

@@ -208,7 +208,9 @@ QJsonValue createAgentToken(RpcCall &call) {
 
 QJsonValue revokeAgentToken(RpcCall &call) {
     const auto token = call.world.row(QStringLiteral("agent_tokens"), call.text(QStringLiteral("p_token")));
-    if (!token) throw accessRefusal(QStringLiteral("not_allowed"));
+    // Another organisation's token is answered as one that is not there.
+    if (!token || call.world.orgRole(call.me(), rowText(*token, "org_id")).isEmpty())
+        throw accessRefusal(QStringLiteral("not_allowed"));
     const QString role = call.roleIn(rowText(*token, "org_id"));
     if (rowText(*token, "user_id") != call.me() && !isManager(role)) throw accessRefusal(QStringLiteral("not_allowed"));
     if (!rowHeld(*token, "revoked_at"))

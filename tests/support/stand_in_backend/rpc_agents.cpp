@@ -123,7 +123,9 @@ bool needsUpdate(const QJsonObject &session, const QString &kind) {
 
 QJsonValue listAgentSessions(RpcCall &call) {
     const auto app = call.world.row(QStringLiteral("apps"), call.text(QStringLiteral("p_app")));
-    if (!app || rowHeld(*app, "deleted_at")) throw agentRefusal(QStringLiteral("app_not_found"));
+    // Another organisation's app is answered as one that is not there.
+    if (!app || rowHeld(*app, "deleted_at") || call.world.orgRole(call.me(), rowText(*app, "org_id")).isEmpty())
+        throw agentRefusal(QStringLiteral("app_not_found"));
     call.roleIn(rowText(*app, "org_id"));
     if (rowText(*app, "owner_user_id") != call.me()) throw agentRefusal(QStringLiteral("not_allowed"));
     // A session acts as its owner: where two-factor sign-in is required, it reaches nothing

@@ -525,7 +525,8 @@ QJsonValue markRead(RpcCall &call) {
         throw notFound(QStringLiteral("not a member of the conversation"));
     }
     const auto m = call.world.row(QStringLiteral("messages"), call.text(QStringLiteral("p_message_id")));
-    if (!m) {
+    // A message the caller cannot read is answered as one that is not there.
+    if (!m || !call.world.canRead(call.me(), QStringLiteral("messages"), *m)) {
         throw notFound(QStringLiteral("message not found"));
     }
     if (m->value(QLatin1String("conversation_id")).toString() != conversationId) {
@@ -548,7 +549,7 @@ QJsonObject threadRoot(RpcCall &call) {
 QJsonValue markThreadRead(RpcCall &call) {
     const QJsonObject root = threadRoot(call);
     const auto m = call.world.row(QStringLiteral("messages"), call.text(QStringLiteral("p_message_id")));
-    if (!m) {
+    if (!m || !call.world.canRead(call.me(), QStringLiteral("messages"), *m)) {
         throw notFound(QStringLiteral("message not found"));
     }
     return advanceReadPosition(call.world, QStringLiteral("thread_user_state"),
@@ -738,7 +739,8 @@ QJsonValue createItemFromMessage(RpcCall &call) {
     }
     const auto project = call.world.row(QStringLiteral("projects"), call.text(QStringLiteral("p_project_id")));
     const QJsonValue archived = project ? project->value(QLatin1String("archived_at")) : QJsonValue();
-    if (!project || !(archived.isNull() || archived.isUndefined())) {
+    if (!project || !call.world.canRead(me, QStringLiteral("projects"), *project) ||
+        !(archived.isNull() || archived.isUndefined())) {
         throw notFound(QStringLiteral("project not found"));
     }
     memberConversation(call, project->value(QLatin1String("channel_id")).toString());

@@ -30,7 +30,8 @@ bool nameInUse(World &world, const QString &orgId, const QString &name, const QS
 
 QJsonObject emojiOf(RpcCall &call) {
     const auto row = call.world.row(QStringLiteral("custom_emoji"), call.text(QStringLiteral("p_id")));
-    if (!row) {
+    // Another organisation's emoji is answered as one that is not there.
+    if (!row || !call.world.canRead(call.me(), QStringLiteral("custom_emoji"), *row)) {
         throw PgError(400, QStringLiteral("P0001"), QStringLiteral("emoji_not_found"));
     }
     return *row;
@@ -116,22 +117,25 @@ QJsonValue emojiCall(FunctionCall &call) {
         QJsonObject urls;
         for (const QJsonValue &id : call.body.value(QLatin1String("ids")).toArray()) {
             const auto row = world.row(QStringLiteral("custom_emoji"), id.toString());
-            if (!row || !row->value(QLatin1String("still_key")).isString()) {
+            // Another organisation's emoji is answered as one that is not there.
+            if (!row || !world.canRead(me, QStringLiteral("custom_emoji"), *row) ||
+                !row->value(QLatin1String("still_key")).isString()) {
                 continue;
             }
             // Signed links on this server's storage, good for two hours.
             constexpr int kLinkSecs = 7200;
             QJsonObject entry{
                 {QStringLiteral("still_url"),
-                 call.storage->signedDownloadUrl(kEmojiBucket, row->value(QLatin1String("still_key")).toString(),
-                                                 kLinkSecs)
+                 call.storage
+                     ->signedDownloadUrl(kEmojiBucket, row->value(QLatin1String("still_key")).toString(), call.caller,
+                                         kLinkSecs)
                      .toString()},
                 {QStringLiteral("expires_at"), World::timestampText(world.nowMicros() + qint64(kLinkSecs) * 1000000)}};
             if (row->value(QLatin1String("anim_key")).isString()) {
                 entry.insert(QStringLiteral("anim_url"),
                              call.storage
                                  ->signedDownloadUrl(kEmojiBucket, row->value(QLatin1String("anim_key")).toString(),
-                                                     kLinkSecs)
+                                                     call.caller, kLinkSecs)
                                  .toString());
             }
             urls.insert(id.toString(), entry);

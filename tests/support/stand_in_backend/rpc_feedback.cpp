@@ -197,11 +197,15 @@ QJsonValue feedbackSubmit(RpcCall &call) {
                             QJsonObject{{QStringLiteral("id"), QStringLiteral("submission")},
                                         {QStringLiteral("params"), params}}}};
     const QString fallback = (kind == QLatin1String("bug") ? QStringLiteral("Bug: ") : QStringLiteral("Feature request: ")) + title;
+    // A message the caller cannot read is answered as one that is not there.
+    if (const QString source = call.text(QStringLiteral("p_source_message_id")); !source.isEmpty()) {
+        const auto named = world.row(QStringLiteral("messages"), source);
+        if (!named || !world.canRead(me, QStringLiteral("messages"), *named)) {
+            throw refusal(QStringLiteral("source_message_invalid"));
+        }
+    }
     const QJsonObject message = postCard(world, config, card, fallback);
     const QString messageId = rowText(message, "id");
-    if (const QString source = call.text(QStringLiteral("p_source_message_id")); !source.isEmpty()) {
-        if (!world.row(QStringLiteral("messages"), source)) throw refusal(QStringLiteral("source_message_invalid"));
-    }
     world.insert(kSubmissions, QJsonObject{{QStringLiteral("id"), id},
                                            {QStringLiteral("org_id"), orgId},
                                            {QStringLiteral("user_id"), me},

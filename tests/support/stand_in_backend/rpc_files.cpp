@@ -300,10 +300,11 @@ QJsonValue downloadCall(FunctionCall &call) {
                 continue;
             }
             const QString key = thumbnailKey(row->value(QLatin1String("storage_key")).toString());
-            links.insert(
-                row->value(QLatin1String("id")).toString(),
-                QJsonObject{{QStringLiteral("url"),
-                             call.storage->signedDownloadUrl(kFilesBucket, key, call.storage->fileLinkLifetimeSecs).toString()}});
+            links.insert(row->value(QLatin1String("id")).toString(),
+                         QJsonObject{{QStringLiteral("url"), call.storage
+                                                                 ->signedDownloadUrl(kFilesBucket, key, call.caller,
+                                                                                     call.storage->fileLinkLifetimeSecs)
+                                                                 .toString()}});
         }
         return QJsonObject{{QStringLiteral("links"), links}};
     }
@@ -323,8 +324,8 @@ QJsonValue downloadCall(FunctionCall &call) {
     return QJsonObject{
         {QStringLiteral("url"),
          call.storage
-             ->signedDownloadUrl(kFilesBucket, file.value(QLatin1String("storage_key")).toString(), lifetime,
-                                 downloadName)
+             ->signedDownloadUrl(kFilesBucket, file.value(QLatin1String("storage_key")).toString(), call.caller,
+                                 lifetime, downloadName)
              .toString(QUrl::FullyEncoded)},
         {QStringLiteral("expires_at"), World::timestampText(call.world.nowMicros() + qint64(lifetime) * 1000000)},
         {QStringLiteral("file_name"), file.value(QLatin1String("file_name"))},

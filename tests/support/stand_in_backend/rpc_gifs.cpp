@@ -5,6 +5,7 @@
 
 #include <QtCore/QJsonArray>
 #include <algorithm>
+#include <cmath>
 
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -87,6 +88,17 @@ void rememberRecentGif(World &world, const QString &userId, const QJsonObject &g
     if (provider.isEmpty() || id.isEmpty()) {
         return;
     }
+    // What the sent GIF says of itself is kept only as the columns' types and lengths take it.
+    const auto size = [&gif](const char *key) {
+        const QJsonValue v = gif.value(QLatin1String(key));
+        return v.isDouble() && v.toDouble() == std::floor(v.toDouble()) && v.toDouble() >= 0 && v.toDouble() <= 100000
+                   ? v
+                   : QJsonValue(QJsonValue::Null);
+    };
+    const QJsonValue title = gif.value(QLatin1String("title")).isString()
+                                 ? QJsonValue(gif.value(QLatin1String("title")).toString().left(200))
+                                 : QJsonValue(QJsonValue::Null);
+    if (provider.size() > 40 || id.size() > 200) return;
     const QString now = World::timestampText(world.stamp());
     QList<QJsonObject> recent = rowsOf(world, userId, QStringLiteral("recent"));
     for (const QJsonObject &r : std::as_const(recent)) {
@@ -101,9 +113,9 @@ void rememberRecentGif(World &world, const QString &userId, const QJsonObject &g
                                                           {QStringLiteral("kind"), QStringLiteral("recent")},
                                                           {QStringLiteral("provider"), provider},
                                                           {QStringLiteral("provider_id"), id},
-                                                          {QStringLiteral("title"), gif.value(QLatin1String("title"))},
-                                                          {QStringLiteral("w"), gif.value(QLatin1String("w"))},
-                                                          {QStringLiteral("h"), gif.value(QLatin1String("h"))},
+                                                          {QStringLiteral("title"), title},
+                                                          {QStringLiteral("w"), size("w")},
+                                                          {QStringLiteral("h"), size("h")},
                                                           {QStringLiteral("used_at"), now}});
     // The oldest recent GIFs beyond the list's length go.
     recent = rowsOf(world, userId, QStringLiteral("recent"));

@@ -239,7 +239,10 @@ QJsonValue unlinkInstallation(RpcCall &call) {
 
 QJsonValue setProjectGitSettings(RpcCall &call) {
     const auto project = call.world.row(QStringLiteral("projects"), call.text(QStringLiteral("p_project")));
-    if (!project) throw refusal(QStringLiteral("git_not_found"), 404);
+    // A project the caller cannot read is answered as one that is not there.
+    if (!project || !call.world.canRead(call.me(), QStringLiteral("projects"), *project)) {
+        throw refusal(QStringLiteral("git_not_found"), 404);
+    }
     const QString orgId = rowText(*project, "org_id");
     const QString me = call.me();
     const bool projectAdmin = call.world

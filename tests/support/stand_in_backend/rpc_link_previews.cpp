@@ -87,7 +87,7 @@ QUrl previewImageUrl(FunctionCall &call, const QString &key) {
         image.save(&buffer, "PNG");
         call.storage->putObject(kPreviewBucket, key, png, QStringLiteral("image/png"));
     }
-    return call.storage->signedDownloadUrl(kPreviewBucket, key, kPreviewLinkSecs);
+    return call.storage->signedDownloadUrl(kPreviewBucket, key, Storage::serviceRight(), kPreviewLinkSecs);
 }
 
 QJsonArray previewsOf(const QJsonObject &message) {

@@ -183,7 +183,10 @@ QJsonValue inviteCreate(FunctionCall &call, AccountSettings &settings) {
 
 QJsonValue inviteResend(FunctionCall &call, AccountSettings &settings) {
     const auto invite = call.world.row(QStringLiteral("invites"), call.text(QStringLiteral("invite_id")));
-    if (!invite || !invite->value(QLatin1String("revoked_at")).isNull()) {
+    // An invitation the caller cannot read (another organisation's, or read by admins only) is
+    // answered as one that is not there.
+    if (!invite || !call.world.canRead(call.caller.userId, QStringLiteral("invites"), *invite) ||
+        !invite->value(QLatin1String("revoked_at")).isNull()) {
         throw FunctionRefusal(404, QStringLiteral("not_found"));
     }
     requireAdmin(call, invite->value(QLatin1String("org_id")).toString());
@@ -459,8 +462,10 @@ QJsonValue avatarCall(FunctionCall &call) {
                 }
             }
             if (!key.isEmpty()) {
-                answer.insert(QStringLiteral("url"),
-                              call.storage->signedDownloadUrl(QStringLiteral("avatars"), key, 3600).toString());
+                answer.insert(
+                    QStringLiteral("url"),
+                    call.storage->signedDownloadUrl(QStringLiteral("avatars"), key, Storage::serviceRight(), 3600)
+                        .toString());
                 answer.insert(QStringLiteral("expires_at"),
                               World::timestampText(world.nowMicros() + qint64(3600) * 1000000));
             }

@@ -291,7 +291,10 @@ struct Run {
 QJsonValue importItems(RpcCall &call) {
     const QString me = call.me();
     const auto project = call.world.row(QStringLiteral("projects"), call.text(QStringLiteral("p_project_id")));
-    if (!project) throw refusal(QStringLiteral("work_item_not_found"));
+    // A project the caller cannot read is answered as one that is not there.
+    if (!project || !call.world.canRead(me, QStringLiteral("projects"), *project)) {
+        throw refusal(QStringLiteral("work_item_not_found"));
+    }
     call.roleIn(rowText(*project, "org_id"));
     if (rowHeld(*project, "archived_at")) throw refusal(QStringLiteral("work_archived"));
     if (!isProjectAdmin(call.world, me, *project)) throw refusal(QStringLiteral("work_admins_only"));

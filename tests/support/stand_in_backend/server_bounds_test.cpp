@@ -1072,28 +1072,54 @@ TEST_F(StandInServerBounds, EveryParserHasItsBoundsAndRefusesPastThemBeforeWork)
     const QByteArray anon = keyHeaders(backend.anonKey());
     const std::vector<Case> cases{
         {QStringLiteral("request head"),
-         [&] { return exchange(port(), request("GET", "/rest/v1/orgs", anon + "X-Pad: " + QByteArray(70 * 1024, 'p') + "\r\n")).status; },
+         [&] {
+             return exchange(port(),
+                             request("GET", "/rest/v1/orgs", anon + "X-Pad: " + QByteArray(70 * 1024, 'p') + "\r\n"))
+                 .status;
+         },
          [&] { return get(QStringLiteral("select=id")); }},
         {QStringLiteral("request body"),
-         [&] { return answeredBeforeItsBody(port(), "POST", "/rest/v1/messages", keyHeaders(alice), test::StandInBackend::kMaxBodyBytes + 1); },
+         [&] {
+             return answeredBeforeItsBody(port(), "POST", "/rest/v1/messages", keyHeaders(alice),
+                                          test::StandInBackend::kMaxBodyBytes + 1);
+         },
          {}},
-        {QStringLiteral("select"), [&] { return get(QStringLiteral("select=") + nested(QStringLiteral("a("), 15000, QStringLiteral("id"))); },
+        {QStringLiteral("select"),
+         [&] { return get(QStringLiteral("select=") + nested(QStringLiteral("a("), 15000, QStringLiteral("id"))); },
          [&] { return get(QStringLiteral("select=id,conversations(id,messages(id))")); }},
         {QStringLiteral("select"),
-         [&] { return get(QStringLiteral("select=") + nested(QStringLiteral("conversations("), test::bounds::kSelectDepth + 1, QStringLiteral("id"))); },
+         [&] {
+             return get(QStringLiteral("select=") +
+                        nested(QStringLiteral("conversations("), test::bounds::kSelectDepth + 1, QStringLiteral("id")));
+         },
          {}},
         {QStringLiteral("select"),
-         [&] { return get(QStringLiteral("select=") + QStringLiteral("id,").repeated(test::bounds::kSelectItems) + QStringLiteral("id")); },
+         [&] {
+             return get(QStringLiteral("select=") + QStringLiteral("id,").repeated(test::bounds::kSelectItems) +
+                        QStringLiteral("id"));
+         },
          [&] { return get(QStringLiteral("select=") + QStringLiteral("id,").repeated(10) + QStringLiteral("id")); }},
-        {QStringLiteral("logic tree"), [&] { return get(QStringLiteral("or=") + nested(QStringLiteral("or("), 15000, QStringLiteral("id.eq.1"))); },
+        {QStringLiteral("logic tree"),
+         [&] { return get(QStringLiteral("or=") + nested(QStringLiteral("or("), 15000, QStringLiteral("id.eq.1"))); },
          [&] { return get(QStringLiteral("or=(id.eq.1,and(id.eq.2,name.is.null))")); }},
         {QStringLiteral("logic tree"),
-         [&] { return get(QStringLiteral("or=(") + QStringLiteral("id.eq.1,").repeated(test::bounds::kLogicItems) + QStringLiteral("id.eq.1)")); },
+         [&] {
+             return get(QStringLiteral("or=(") + QStringLiteral("id.eq.1,").repeated(test::bounds::kLogicItems) +
+                        QStringLiteral("id.eq.1)"));
+         },
          {}},
-        {QStringLiteral("filter"), [&] { return get(QStringLiteral("name=like.") + QStringLiteral("*a").repeated(5000)) == 200 ? 400 : 0; },
+        {QStringLiteral("filter"),
+         [&] { return get(QStringLiteral("name=like.") + QStringLiteral("*a").repeated(5000)) == 200 ? 400 : 0; },
          {}},
-        {QStringLiteral("order"), [&] { return get(QStringLiteral("order=") + QStringLiteral("id,").repeated(5000) + QStringLiteral("id")) == 200 ? 400 : 0; },
-         {}},
+        {QStringLiteral("order"),
+         [&] { return get(QStringLiteral("order=") + QStringLiteral("id,").repeated(6000) + QStringLiteral("id")); },
+         [&] { return get(QStringLiteral("order=") + QStringLiteral("id,").repeated(50) + QStringLiteral("id")); }},
+        {QStringLiteral("request cost"),
+         [&] {
+             return get(QStringLiteral("id=in.(") + QStringLiteral("1,").repeated(int(test::bounds::kRequestItems)) +
+                        QStringLiteral("1)"));
+         },
+         [&] { return get(QStringLiteral("id=in.(") + QStringLiteral("1,").repeated(100) + QStringLiteral("1)")); }},
         {QStringLiteral("json body"),
          [&] {
              const QByteArray deep = QByteArray("[").repeated(test::bounds::kJsonDepth + 1) + QByteArray("]").repeated(test::bounds::kJsonDepth + 1);
@@ -1138,6 +1164,228 @@ TEST_F(StandInServerBounds, EveryParserHasItsBoundsAndRefusesPastThemBeforeWork)
         if (b.kind == QLatin1String("parser")) {
             EXPECT_TRUE(covered.contains(b.name)) << "no case for the parser " << b.name.toStdString();
         }
+    }
+}
+
+// A request's cost is counted before its work, whatever list or path holds it: over 8,000 of a
+// member's own rows a 3,990-item in-list took 4.4 s (the list split again for each row), 3,999
+// equalities 4.2 s, 6,000 order keys 7 s, a delete of them all grew with the square of its size
+// and one POST kept 100,000 rows; the stand-in answers one request at a time, so every other
+// member waited as long. Within the bounds each answers at once; past them it is refused untouched.
+TEST_F(StandInServerBounds, ARequestsCostIsCountedAndRefusedBeforeItsWork) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    constexpr int kRows = 8000;
+    const QString gifs = QStringLiteral("/rest/v1/user_gifs");
+    // Alice's saved GIFs "<prefix>0", "<prefix>1", ..., as the service would have kept them.
+    const auto seed = [&](const QString &prefix, int count) {
+        test::World::Transaction seeding(backend.world());
+        for (int i = 0; i < count; ++i)
+            backend.world().insert(QStringLiteral("user_gifs"),
+                                   QJsonObject{{QStringLiteral("user_id"), kAliceId},
+                                               {QStringLiteral("kind"), QStringLiteral("recent")},
+                                               {QStringLiteral("provider"), QStringLiteral("p")},
+                                               {QStringLiteral("provider_id"), prefix + QString::number(i)}});
+        seeding.commit();
+    };
+    seed(QStringLiteral("g"), kRows);
+    const auto held = [&] {
+        int n = 0;
+        for (const QJsonObject &r : backend.world().rows(QStringLiteral("user_gifs")))
+            n += r.value(QLatin1String("user_id")).toString() == kAliceId ? 1 : 0;
+        return n;
+    };
+    const auto items = [](int from, int count) {
+        QStringList ids;
+        for (int i = from; i < from + count; ++i) ids.append(QStringLiteral("g%1").arg(i));
+        return QStringLiteral("in.(") + ids.join(QLatin1Char(',')) + QLatin1Char(')');
+    };
+    QElapsedTimer took;
+    const auto timed = [&](const char *what, const QByteArray &method, const QString &path,
+                           const QJsonValue &body = {}) {
+        took.start();
+        const Answer a = call(alice, method, path, body);
+        std::cout << "figure: " << what << ": " << a.status << " in " << took.elapsed() << " ms\n";
+        return a;
+    };
+    // Within: one in-list read once into a set; a read near the bound of rows times predicates.
+    const Answer listed = timed("3,990-item in-list over 8,000 rows", "GET",
+                                gifs + QStringLiteral("?select=id&provider_id=") + items(0, 3990));
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body.toArray().size(), 3990);
+    const int within = int(test::bounds::kRowTests / kRows) - 2;
+    const Answer near =
+        timed("an or of the most equalities within the bound", "GET",
+              gifs + QStringLiteral("?select=id&or=(") + QStringLiteral("kind.eq.a,").repeated(within - 1) +
+                  QStringLiteral("kind.eq.recent)"));
+    EXPECT_EQ(near.status, 200);
+    EXPECT_EQ(near.body.toArray().size(), kRows);
+    // Past: refused, the same way on every path a filter reaches.
+    struct Past {
+        const char *what;
+        QByteArray method;
+        QString path;
+        int status;
+    };
+    const QString equalities =
+        QStringLiteral("or=(") + QStringLiteral("kind.eq.a,").repeated(3998) + QStringLiteral("kind.eq.a)");
+    const QString manyItems = QStringLiteral("id=in.(") +
+                              QStringLiteral("1,").repeated(int(test::bounds::kRequestItems)) + QStringLiteral("1)");
+    const std::vector<Past> past{
+        {"3,999 equalities over 8,000 rows", "GET", gifs + QStringLiteral("?select=id&") + equalities, 413},
+        {"the same in a PATCH's filter", "PATCH", gifs + QStringLiteral("?") + equalities, 413},
+        {"the same in a DELETE's filter", "DELETE", gifs + QStringLiteral("?") + equalities, 413},
+        {"4,001 items in one in-list", "GET", gifs + QStringLiteral("?select=id&") + manyItems, 400},
+        {"4,001 items in a DELETE's in-list", "DELETE", gifs + QStringLiteral("?") + manyItems, 400},
+        {"4,001 items in an embed's filter", "GET",
+         QStringLiteral("/rest/v1/conversations?select=id,messages(id)&messages.") + manyItems, 400},
+        {"items spread over the lists of one request", "GET",
+         gifs + QStringLiteral("?select=id&order=") + QStringLiteral("id,").repeated(2100) +
+             QStringLiteral("id&id=in.(") + QStringLiteral("1,").repeated(2000) + QStringLiteral("1)"),
+         400},
+        {"6,000 order keys", "GET",
+         gifs + QStringLiteral("?select=id&order=") + QStringLiteral("id,").repeated(5999) + QStringLiteral("id"), 400},
+        {"a DELETE of 8,000 rows", "DELETE", gifs + QStringLiteral("?user_id=eq.") + kAliceId, 413},
+        {"a PATCH of 8,000 rows", "PATCH", gifs + QStringLiteral("?user_id=eq.") + kAliceId, 413},
+        {"4,001 items in a procedure's lists", "POST", QStringLiteral("/rest/v1/rpc/list_agent_item_threads"), 400},
+    };
+    // A body's list items are counted in its bytes as the parsed lists hold them.
+    for (const auto &[json, items] : std::vector<std::pair<QByteArray, qint64>>{
+             {"{}", 0}, {"[]", 0}, {"{\"a\":[1,2,[3,4]],\"b\":{\"c\":[\"x,]\\\"\", {}]}}", 7}, {"[[],[[]]]", 3}})
+        EXPECT_EQ(test::jsonListItems(json), items) << json.constData();
+    QJsonArray callItems;
+    for (int i = 0; i <= test::bounds::kRequestItems; ++i) callItems.append(QStringLiteral("i%1").arg(i));
+    for (const Past &p : past) {
+        const QJsonValue body = p.method == "PATCH"
+                                    ? QJsonValue(QJsonObject{{QStringLiteral("title"), QStringLiteral("t")}})
+                                : p.method == "POST" ? QJsonValue(QJsonObject{{QStringLiteral("p_items"), callItems}})
+                                                     : QJsonValue();
+        const Answer refused = timed(p.what, p.method, p.path, body);
+        EXPECT_EQ(refused.status, p.status) << p.what;
+        EXPECT_EQ(held(), kRows) << p.what << " wrote";
+    }
+    QJsonArray tooMany;
+    for (int i = 0; i <= int(test::bounds::kRowsWritten); ++i)
+        tooMany.append(QJsonObject{{QStringLiteral("user_id"), kAliceId},
+                                   {QStringLiteral("kind"), QStringLiteral("recent")},
+                                   {QStringLiteral("provider"), QStringLiteral("p")},
+                                   {QStringLiteral("provider_id"), QStringLiteral("n%1").arg(i)}});
+    EXPECT_EQ(timed("a POST of one row past the bound", "POST", gifs, tooMany).status, 413);
+    EXPECT_EQ(held(), kRows);
+    // A delete is linear in what it removes: 2,000 rows a request, each at once.
+    for (int from = 0; from < kRows; from += int(test::bounds::kRowsWritten)) {
+        EXPECT_EQ(timed("a DELETE of 2,000 rows", "DELETE",
+                        gifs + QStringLiteral("?provider_id=") + items(from, int(test::bounds::kRowsWritten)))
+                      .status,
+                  204);
+    }
+    EXPECT_EQ(held(), 0);
+    // The rows a member keeps in a table are bounded: the bound's last rows are taken, one more is not.
+    seed(QStringLiteral("k"), int(test::bounds::kRowsPerMember) - 1);
+    const auto gif = [](const QString &id) {
+        return QJsonArray{QJsonObject{{QStringLiteral("user_id"), kAliceId},
+                                      {QStringLiteral("kind"), QStringLiteral("recent")},
+                                      {QStringLiteral("provider"), QStringLiteral("p")},
+                                      {QStringLiteral("provider_id"), id}}};
+    };
+    EXPECT_EQ(call(alice, "POST", gifs, gif(QStringLiteral("last"))).status, 201);
+    const Answer kept = call(alice, "POST", gifs, gif(QStringLiteral("one more")));
+    EXPECT_EQ(kept.status, 400);
+    EXPECT_EQ(kept.object().value(QLatin1String("code")).toString(), QStringLiteral("54000"));
+    EXPECT_EQ(held(), test::bounds::kRowsPerMember);
+}
+
+// A procedure that takes another row's id answers a row the caller cannot read as one that is not
+// there: naming another organisation's app, token, emoji or project told Alice it existed (a
+// "not a member" refusal where a made-up id was "not found").
+TEST_F(StandInServerBounds, AnotherOrganisationsRowIsAnsweredAsOneThatIsNotThere) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    const QString elsewhere = test::kOtherOrgId;
+    const QString carol = QStringLiteral("33333333-3333-4333-8333-333333333333");
+    const auto put = [&](const char *table, QJsonObject row) {
+        row.insert(QStringLiteral("org_id"), elsewhere);
+        return backend.world().insert(QLatin1String(table), row, true).value(QLatin1String("id")).toString();
+    };
+    const QString app = put("apps", {{QStringLiteral("name"), QStringLiteral("Carol's helper")},
+                                     {QStringLiteral("kind"), QStringLiteral("agent")},
+                                     {QStringLiteral("owner_user_id"), carol}});
+    const QString token =
+        put("agent_tokens", {{QStringLiteral("user_id"), carol}, {QStringLiteral("token_hash"), QStringLiteral("h")}});
+    const QString emoji = put("custom_emoji", {{QStringLiteral("name"), QStringLiteral("wave")}});
+    const QString project = put("projects", {{QStringLiteral("name"), QStringLiteral("Elsewhere")}});
+    struct Case {
+        const char *procedure;
+        const char *param;
+        QString id;
+        QJsonObject rest;
+    };
+    const std::vector<Case> cases{
+        {"list_agent_sessions", "p_app", app, {}},
+        {"revoke_agent_token", "p_token", token, {}},
+        {"rename_custom_emoji", "p_id", emoji, {{QStringLiteral("p_name"), QStringLiteral("hello")}}},
+        {"set_project_git_settings",
+         "p_project",
+         project,
+         {{QStringLiteral("p_on_merge"), QStringLiteral("none")}, {QStringLiteral("p_repo_ids"), QJsonValue::Null}}},
+    };
+    for (const Case &c : cases) {
+        const auto answer = [&](const QString &id) {
+            QJsonObject params = c.rest;
+            params.insert(QLatin1String(c.param), id);
+            const Answer a = call(alice, "POST", QStringLiteral("/rest/v1/rpc/") + QLatin1String(c.procedure), params);
+            return std::pair{a.status, a.code()};
+        };
+        const auto made = answer(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        EXPECT_GE(made.first, 400) << c.procedure;
+        EXPECT_EQ(answer(c.id), made) << c.procedure << " tells another organisation's row from a made-up one";
+    }
+}
+
+// A stored column keeps the service's type and length whoever writes it: a favourite GIF's size
+// took a 100,000-character text or an object and its title a million characters, and 200 of them
+// kept 200 times the body's bound.
+TEST_F(StandInServerBounds, AFavouriteGifsColumnsAreTypedAndBounded) {
+    const QString alice = tokenOf(signIn(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    const auto favourite = [&](const QJsonValue &w, const QJsonValue &h, const QJsonValue &title) {
+        return call(alice, "POST", QStringLiteral("/rest/v1/rpc/add_favorite_gif"),
+                    QJsonObject{{QStringLiteral("p_provider"), QStringLiteral("tenor")},
+                                {QStringLiteral("p_id"), QStringLiteral("g1")},
+                                {QStringLiteral("p_title"), title},
+                                {QStringLiteral("p_w"), w},
+                                {QStringLiteral("p_h"), h}});
+    };
+    struct Case {
+        const char *what;
+        QJsonValue w, h, title;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"a width of text", QString(100000, u'9'), 200, QStringLiteral("cat"), false},
+        {"a height of an object", 200, QJsonObject{{QStringLiteral("a"), 1}}, QStringLiteral("cat"), false},
+        {"a fractional width", 2.5, 200, QStringLiteral("cat"), false},
+        {"a title of a million characters", 200, 200, QString(1000000, u't'), false},
+        {"a title as an object", 200, 200, QJsonObject{{QStringLiteral("t"), QString(300, u't')}}, false},
+        {"sizes and a title", 320, 200, QStringLiteral("cat"), true},
+        {"no sizes", QJsonValue::Null, QJsonValue::Null, QStringLiteral("cat"), true},
+    };
+    for (const Case &c : cases) {
+        const Answer a = favourite(c.w, c.h, c.title);
+        EXPECT_EQ(a.status < 300, c.kept) << c.what << ": " << a.status;
+    }
+    // What a sent GIF says of itself is kept only as the columns take it.
+    const Answer sent =
+        call(alice, "POST", QStringLiteral("/rest/v1/rpc/send_message"),
+             QJsonObject{{QStringLiteral("p_conversation_id"), kGeneralId},
+                         {QStringLiteral("p_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                         {QStringLiteral("p_body"), QStringLiteral("look")},
+                         {QStringLiteral("p_gif"), QJsonObject{{QStringLiteral("provider"), QStringLiteral("tenor")},
+                                                               {QStringLiteral("id"), QStringLiteral("g2")},
+                                                               {QStringLiteral("w"), QString(100000, u'9')},
+                                                               {QStringLiteral("h"), 240},
+                                                               {QStringLiteral("title"), QString(5000, u't')}}}});
+    EXPECT_LT(sent.status, 300);
+    for (const QJsonObject &r : backend.world().rows(QStringLiteral("user_gifs"))) {
+        EXPECT_FALSE(r.value(QLatin1String("w")).isString()) << "an untyped width was kept";
+        EXPECT_LE(r.value(QLatin1String("title")).toString().size(), 200);
     }
 }
 

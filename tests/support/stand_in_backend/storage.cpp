@@ -238,12 +238,22 @@ Storage::LinkAddress::~LinkAddress() {
     if (_storage) _storage->_reached = _before;
 }
 
-QUrl Storage::signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs,
+Caller Storage::serviceRight() {
+    Caller service;
+    service.role = QStringLiteral("service_role");
+    return service;
+}
+
+QUrl Storage::signedDownloadUrl(const QString &bucket, const QString &path, const Caller &under, int expiresInSecs,
                                 const QString &downloadName) const {
     QUrl url = _reached.isValid() ? _reached : _transport.url();
     url.setPath(QStringLiteral("/storage/v1/object/sign/") + bucket + QLatin1Char('/') + path);
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("token"), signToken(QStringLiteral("download"), bucket, path, expiresInSecs));
+    // A member's link names its signer, so that the link route asks the member's right again.
+    const QString signer = under.service() ? QString() : under.userId;
+    if (!under.service() && signer.isEmpty()) return {};
+    query.addQueryItem(QStringLiteral("token"),
+                       signToken(QStringLiteral("download"), bucket, path, expiresInSecs, {}, false, signer));
     if (!downloadName.isEmpty()) {
         query.addQueryItem(QStringLiteral("download"), QString::fromLatin1(QUrl::toPercentEncoding(downloadName)));
     }

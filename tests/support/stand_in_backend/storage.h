@@ -107,9 +107,15 @@ public:
 
     // Links on this server, as the storage service signs them (absolute URLs), on the address the
     // current caller reached when one is set (a test relay in front of the server has its own).
-    // With `downloadName` the object comes as an attachment of that name, else inline.
-    QUrl signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs,
+    // A link is made under a right, named by every maker: a member's (`under`, a member caller)
+    // ends with the member's right to read the object, as object/sign's; the service's (a service
+    // caller) lasts its time. With `downloadName` the object comes as an attachment of that name,
+    // else inline.
+    QUrl signedDownloadUrl(const QString &bucket, const QString &path, const Caller &under, int expiresInSecs,
                            const QString &downloadName = {}) const;
+    // The service's right, for links whose reader the maker has checked against the object's owner
+    // (a picture of someone the reader sees, a preview shared by every organisation).
+    static Caller serviceRight();
     // An upload link a service hands out: for the bytes it declares, of that type and size only.
     QUrl signedUploadUrl(const QString &bucket, const QString &path, const QString &owner, int expiresInSecs,
                          const DeclaredUpload &declared) const;

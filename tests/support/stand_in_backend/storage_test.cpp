@@ -70,7 +70,8 @@ TEST_F(StandInStorageTest, TheAppsSignedLinksUploadAndDownloadOnTheStandIn) {
 TEST_F(StandInStorageTest, DownloadsAnswerRangesAndSayHowTheyAreShown) {
     const QString path = test::kOrgId + QStringLiteral("/clip.mp4");
     backend.storage().putObject(QStringLiteral("files"), path, "0123456789", QStringLiteral("video/mp4"));
-    const QUrl link = backend.storage().signedDownloadUrl(QStringLiteral("files"), path, 60);
+    const QUrl link =
+        backend.storage().signedDownloadUrl(QStringLiteral("files"), path, test::Storage::serviceRight(), 60);
     struct Case {
         QByteArray range;
         int status;
@@ -97,7 +98,8 @@ TEST_F(StandInStorageTest, DownloadsAnswerRangesAndSayHowTheyAreShown) {
             EXPECT_EQ(got.header("content-disposition"), QByteArray("inline"));
         }
     }
-    const QUrl named = backend.storage().signedDownloadUrl(QStringLiteral("files"), path, 60, QStringLiteral("a \"b\".mp4"));
+    const QUrl named = backend.storage().signedDownloadUrl(QStringLiteral("files"), path, test::Storage::serviceRight(),
+                                                           60, QStringLiteral("a \"b\".mp4"));
     // Cleaned as the app cleans a name it saves: a quote becomes "_".
     EXPECT_EQ(send("GET", named).header("content-disposition"), QByteArray("attachment; filename=\"a _b_.mp4\""));
 }

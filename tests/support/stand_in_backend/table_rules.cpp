@@ -244,6 +244,21 @@ QStringList declaredServiceTables() {
     return out;
 }
 
+const QList<QPair<QString, QString>> &accountRows() {
+    static const QList<QPair<QString, QString>> rows = [] {
+        QList<QPair<QString, QString>> r;
+        const QString user = QStringLiteral("user_id");
+        for (const char *t : {"org_members", "conversation_members", "project_admins", "call_participants",
+                              "work_item_watchers", "conversation_user_state", "thread_user_state", "user_settings",
+                              "user_gifs", "user_statuses", "project_user_settings", "work_inbox"}) {
+            r.append({QLatin1String(t), user});
+        }
+        r.append({QStringLiteral("saved_filters"), QStringLiteral("owner_id")});
+        return r;
+    }();
+    return rows;
+}
+
 void stampMemberRow(const World &world, const QString &table, const QString &userId, WriteOp op,
                     const std::optional<QJsonObject> &old, QJsonObject &row) {
     if (op == WriteOp::Delete) return;

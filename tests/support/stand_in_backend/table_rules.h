@@ -73,6 +73,12 @@ QStringList declaredServiceTables();
 void stampMemberRow(const World &world, const QString &table, const QString &userId, WriteOp op,
                     const std::optional<QJsonObject> &old, QJsonObject &row);
 
+// The rows that make a user a member of something (an organisation, a channel, a project's
+// admins, a call, an item's watchers) or that are the user's own state, as (table, column naming
+// the user): an account's deletion removes every one of them. The stand-in's test walks the tables
+// for any other that names its rows' members.
+const QList<QPair<QString, QString>> &accountRows();
+
 // The message kinds a member sends; the others ("system", "meeting", "call", ...) come from the
 // service's procedures.
 bool memberMessageKind(const QString &kind);

@@ -395,7 +395,7 @@ QList<QJsonObject> World::rows(const QString &table) const {
     if (table == QLatin1String("org_member_profiles")) {
         // A view: each membership with the member's profile and sign-in address.
         QList<QJsonObject> out;
-        for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
+        for (const QJsonObject &m : rows(QStringLiteral("org_members"))) {
             const QString userId = m.value(QLatin1String("user_id")).toString();
             const QJsonObject profile = row(QStringLiteral("profiles"), userId).value_or(QJsonObject{});
             QString email;
@@ -416,7 +416,12 @@ QList<QJsonObject> World::rows(const QString &table) const {
         }
         return out;
     }
-    return _tables.value(table);
+    if (_holes.value(table) == 0) return _tables.value(table);
+    QList<QJsonObject> out;
+    for (const QJsonObject &r : _tables.value(table)) {
+        if (!r.isEmpty()) out.append(r);
+    }
+    return out;
 }
 
 std::optional<QJsonObject> World::row(const QString &table, const QString &id) const {
@@ -439,7 +444,7 @@ std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObjec
             holding = rowsHolding(table, it.key(), it.value().toString());
         }
     }
-    for (const QJsonObject &r : holding ? *holding : _tables.value(table)) {
+    for (const QJsonObject &r : holding ? *holding : rows(table)) {
         bool all = true;
         for (auto it = match.begin(); it != match.end() && all; ++it) {
             all = r.value(it.key()) == it.value();
@@ -505,7 +510,7 @@ std::optional<QList<QJsonObject>> World::rowsHolding(const QString &table, const
     QList<QJsonObject> out;
     out.reserve(positions.size());
     for (const int p : positions) {
-        out.append(list.at(p));
+        if (!list.at(p).isEmpty()) out.append(list.at(p));
     }
     return out;
 }
@@ -518,7 +523,7 @@ QList<QJsonObject> World::rowsWithKey(const QString &table, const QStringList &k
     const ColumnIndex &index = indexOf(_keys[table], *stored, key.join(QChar(0x1f)), ColumnIndex{{}, key, {}, {}});
     QList<QJsonObject> out;
     for (const int p : index.text.value(text)) {
-        out.append(stored->at(p));
+        if (!stored->at(p).isEmpty()) out.append(stored->at(p));
     }
     return out;
 }
@@ -655,6 +660,7 @@ World::Transaction::Transaction(World &world)
     : _world(world),
       _tables(world._tables),
       _index(world._index),
+      _holes(world._holes),
       _changes(world._changes.size()),
       _users(world._users) {
     ++_world._depth;
@@ -668,6 +674,7 @@ void World::Transaction::commit() {
     if (--_world._depth > 0) {
         return;  // the outer transaction announces
     }
+    _world.closeHoles();
     const QList<Change> changes = std::exchange(_world._unannounced, {});
     const auto listeners = _world._listeners;
     for (const Change &c : changes) {
@@ -691,6 +698,7 @@ World::Transaction::~Transaction() {
     _world.forgetIndexes();
     _world._tables = _tables;
     _world._index = _index;
+    _world._holes = _holes;
     _world._users = _users;
     for (qsizetype i = _changes; i < _world._changes.size(); ++i) {
         _world._logBytes -= _world._changes[i].bytes;
@@ -761,13 +769,14 @@ QJsonObject World::update(const QString &table, const QString &id, const QJsonOb
     checkKeys(table, row, id);
     checkReferences(table, row);
     _tables[table][pos] = row;
-    touched(table);
+    reindex(table, old, row, pos);
     const QJsonObject updated = commit(table, QStringLiteral("UPDATE"), row, old);
     if (table == QLatin1String("profiles")) {
         // Members see a profile through their organisations' member rows: a change of name or
         // picture touches each of the user's memberships, so the organisations hear of it.
         QStringList memberships;
-        for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
+        for (const QJsonObject &m :
+             rowsHolding(QStringLiteral("org_members"), QStringLiteral("user_id"), id).value_or(QList<QJsonObject>{})) {
             if (m.value(QLatin1String("user_id")).toString() == id) {
                 memberships.append(m.value(QLatin1String("id")).toString());
             }
@@ -787,7 +796,7 @@ void World::cascade(const QString &table, const QString &id) {
             }
             const QString child = QLatin1String(d.name);
             QStringList ids;
-            for (const QJsonObject &r : _tables.value(child)) {
+            for (const QJsonObject &r : rowsHolding(child, ref.column, id).value_or(QList<QJsonObject>{})) {
                 if (r.value(ref.column).toString() == id) {
                     ids.append(r.value(QLatin1String("id")).toString());
                 }
@@ -807,21 +816,84 @@ void World::removeUser(const QString &id) {
 }
 
 void World::remove(const QString &table, const QString &id) {
-    const auto i = _index.value(table).constFind(id);
-    if (i == _index.value(table).cend()) {
+    if (!_index.value(table).contains(id)) {
         return;
     }
-    const QJsonObject old = _tables[table].takeAt(*i);
-    QHash<QString, int> &index = _index[table];
-    index.clear();
-    const QList<QJsonObject> &list = _tables[table];
-    for (int p = 0; p < list.size(); ++p) {
-        index.insert(list[p].value(QLatin1String("id")).toString(), p);
+    struct Nested {
+        int &count;
+        ~Nested() { --count; }
+    } nested{++_removals};
+    const int position = _index[table].take(id);
+    const QJsonObject old = std::exchange(_tables[table][position], QJsonObject());
+    ++_holes[table];
+    // The column and key indexes keep the hole's place, which their readers pass over.
+    if (table == QLatin1String("org_members") || table == QLatin1String("conversation_members")) {
+        _membership.valid = false;
     }
-    touched(table);
+    if (table == QLatin1String("messages")) {
+        _messages.valid = false;
+    }
     stamp();
     commit(table, QStringLiteral("DELETE"), {}, old);
     cascade(table, id);
+    // Outside a transaction it is a write of its own: its holes close when it and its cascade end.
+    if (_removals == 1 && _depth == 0) closeHoles();
+}
+
+void World::closeHoles() {
+    for (auto it = _holes.begin(); it != _holes.end(); ++it) {
+        if (it.value() == 0) continue;
+        QList<QJsonObject> kept;
+        QHash<QString, int> index;
+        const QList<QJsonObject> &list = _tables[it.key()];
+        kept.reserve(list.size() - it.value());
+        index.reserve(list.size() - it.value());
+        for (const QJsonObject &r : list) {
+            if (r.isEmpty()) continue;
+            index.insert(r.value(QLatin1String("id")).toString(), int(kept.size()));
+            kept.append(r);
+        }
+        _tables[it.key()] = std::move(kept);
+        _index[it.key()] = std::move(index);
+        touched(it.key());
+    }
+    _holes.clear();
+}
+
+void World::reindex(const QString &table, const QJsonObject &old, const QJsonObject &row, int position) {
+    const auto join = [position](QList<int> &positions) {
+        const auto at = std::lower_bound(positions.begin(), positions.end(), position);
+        if (at == positions.end() || *at != position) positions.insert(at, position);
+    };
+    for (QHash<QString, TableIndexes> *all : {&_columns, &_keys}) {
+        const auto indexes = all->find(table);
+        if (indexes == all->end()) continue;
+        for (ColumnIndex &index : *indexes) {
+            if (!index.key.isEmpty()) {
+                const QString held = keyText(row, index.key);
+                if (!held.isEmpty()) join(index.text[held]);
+                continue;
+            }
+            const QJsonValue value = row.value(index.column);
+            if (value.isString())
+                join(index.text[value.toString()]);
+            else if (!value.isNull() && !value.isUndefined())
+                join(index.other);
+        }
+    }
+    const auto changed = [&](std::initializer_list<const char *> columns) {
+        return std::any_of(columns.begin(), columns.end(),
+                           [&](const char *c) { return old.value(QLatin1String(c)) != row.value(QLatin1String(c)); });
+    };
+    if ((table == QLatin1String("org_members") || table == QLatin1String("conversation_members")) &&
+        changed({"user_id", "org_id", "conversation_id"})) {
+        _membership.valid = false;
+    }
+    if (table == QLatin1String("messages")) {
+        // What was folded over the messages read them as they were.
+        _messages.folded.clear();
+        if (changed({"conversation_id", "parent_id"})) _messages.valid = false;
+    }
 }
 
 UserAccount *World::userById(const QString &id) {
@@ -859,7 +931,7 @@ bool UserAccount::hasVerifiedFactor() const {
 
 int World::activeOwners(const QString &orgId) const {
     int owners = 0;
-    for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
+    for (const QJsonObject &m : rows(QStringLiteral("org_members"))) {
         owners += m.value(QLatin1String("org_id")).toString() == orgId &&
                           m.value(QLatin1String("role")).toString() == QLatin1String("owner") &&
                           m.value(QLatin1String("status")).toString(QStringLiteral("active")) == QLatin1String("active")
@@ -880,12 +952,14 @@ const World::MembershipIndex &World::membership() const {
     MembershipIndex index;
     const QList<QJsonObject> &orgMembers = _tables[QStringLiteral("org_members")];
     for (int i = 0; i < orgMembers.size(); ++i) {
+        if (orgMembers[i].isEmpty()) continue;
         const QString user = orgMembers[i].value(QLatin1String("user_id")).toString();
         index.orgMember.insert(pairKey(user, orgMembers[i].value(QLatin1String("org_id")).toString()), i);
         index.orgsOfUser[user].append(i);
     }
     const QList<QJsonObject> &members = _tables[QStringLiteral("conversation_members")];
     for (int i = 0; i < members.size(); ++i) {
+        if (members[i].isEmpty()) continue;
         const QString conversation = members[i].value(QLatin1String("conversation_id")).toString();
         index.conversation[conversation].append(i);
         index.conversationMember.insert(pairKey(conversation, members[i].value(QLatin1String("user_id")).toString()), i);
@@ -910,7 +984,7 @@ const World::MessageIndex &World::messageIndex() const {
     MessageIndex index;
     const QList<QJsonObject> &messages = _tables[QStringLiteral("messages")];
     for (int i = 0; i < messages.size(); ++i) {
-        index.add(messages[i], i);
+        if (!messages[i].isEmpty()) index.add(messages[i], i);
     }
     index.valid = true;
     _messages = std::move(index);

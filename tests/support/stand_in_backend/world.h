@@ -144,6 +144,7 @@ public:
         World &_world;
         QMap<QString, QList<QJsonObject>> _tables;
         QHash<QString, QHash<QString, int>> _index;
+        QHash<QString, int> _holes;
         qsizetype _changes;
         QList<UserAccount> _users;
         bool _done = false;
@@ -254,6 +255,13 @@ private:
     // Puts back a table's indexes that a write took out, with the row it inserted at `position`.
     static void extend(QHash<QString, TableIndexes> &all, const QString &table, TableIndexes indexes,
                        const QJsonObject &row, int position);
+    // A row rewritten in place at `position`: its place joins the lists of the values it now holds
+    // (the lists of those it held keep it, which the readers' own test of each row passes over).
+    void reindex(const QString &table, const QJsonObject &old, const QJsonObject &row, int position);
+    // A removed row leaves a hole (an empty object) at its place, so that no position behind it
+    // moves while a write goes on; the holes are closed once, when the outermost write ends
+    // (closing them at each removal made a bulk delete quadratic).
+    void closeHoles();
     // The rows whose unique `key` reads as `text`.
     QList<QJsonObject> rowsWithKey(const QString &table, const QStringList &key, const QString &text) const;
     mutable QHash<QString, TableIndexes> _columns;  // table -> column -> index
@@ -286,6 +294,8 @@ private:
     static qsizetype changeBytes(const Change &c);
     QMap<QString, QList<QJsonObject>> _tables;
     QHash<QString, QHash<QString, int>> _index;  // table -> id -> position
+    QHash<QString, int> _holes;                  // table -> removed rows not yet closed up
+    int _removals = 0;                           // removals under way (a cascade nests them)
     QList<Change> _changes;
     QList<std::function<void(const Change &)>> _listeners;
     QList<std::function<void()>> _settled;

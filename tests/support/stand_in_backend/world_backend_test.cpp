@@ -1102,6 +1102,23 @@ TEST_F(WorldBackendTest, AdministrationRulesAndAccountDeletion) {
     EXPECT_ANY_THROW(test::await(
         again.client->auth().signInWithPassword(QStringLiteral("bob@example.test"), QStringLiteral("bob-pass-1"))));
     EXPECT_FALSE(backend.world().orgMember(kBob, kOrg));
+    // No row names him as a member of anything: his channel memberships went with the account.
+    for (const QString &table : backend.world().tableNames()) {
+        for (const QJsonObject &r : backend.world().rows(table)) {
+            EXPECT_NE(r.value(QLatin1String("user_id")).toString(), kBob)
+                << table.toStdString() << " kept a row of his";
+        }
+    }
+    // Every table of members is among the rows an account's deletion takes (an app's channels
+    // name the app, not a user).
+    QStringList taken{QStringLiteral("app_channel_members")};
+    for (const auto &[table, column] : test::accountRows()) taken.append(table);
+    for (const QString &table : backend.world().tableNames()) {
+        const bool ofMembers = table.endsWith(QLatin1String("_members")) || table.endsWith(QLatin1String("_admins")) ||
+                               table.endsWith(QLatin1String("_participants")) ||
+                               table.endsWith(QLatin1String("_watchers"));
+        EXPECT_TRUE(!ofMembers || taken.contains(table)) << table.toStdString() << " is not taken with an account";
+    }
 }
 
 TEST(WorldBackendProgramTest, TheProgramServesTwoClientsFromItsSeedAndStopsOnSigterm) {

@@ -72,7 +72,7 @@ QJsonObject World::state() const {
     for (auto it = _tables.begin(); it != _tables.end(); ++it) {
         QJsonArray rows;
         for (const QJsonObject &row : it.value()) {
-            rows.append(row);
+            if (!row.isEmpty()) rows.append(row);  // a hole of a write under way
         }
         tables.insert(it.key(), rows);
     }
@@ -95,6 +95,7 @@ QJsonObject World::state() const {
 
 void World::restore(const QJsonObject &state) {
     forgetIndexes();
+    _holes.clear();
     const QJsonObject tables = state.value(QLatin1String("tables")).toObject();
     for (auto it = _tables.begin(); it != _tables.end(); ++it) {
         it.value().clear();

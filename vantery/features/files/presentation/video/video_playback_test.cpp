@@ -154,7 +154,8 @@ TEST(VideoPlayback, ALocalFileAndAStandInLinkPlayInTheRealPlayer) {
     ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
     backend.storage().putObject(QStringLiteral("files"), QStringLiteral("org/clip.mp4"), bytes.readAll(),
                                 QStringLiteral("video/mp4"));
-    const QUrl link = backend.storage().signedDownloadUrl(QStringLiteral("files"), QStringLiteral("org/clip.mp4"), 600);
+    const QUrl link = backend.storage().signedDownloadUrl(QStringLiteral("files"), QStringLiteral("org/clip.mp4"),
+                                                          test::Storage::serviceRight(), 600);
     auto *remote = new VideoPlayerFrame(
         std::make_shared<FixedSources>(PlaybackSource::link(link, QDateTime::currentDateTimeUtc(), std::nullopt)), info,
         players, &window);
