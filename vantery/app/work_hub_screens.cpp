@@ -35,7 +35,6 @@ void handOffPlace(ProviderContainer &container, QWidget *screen, const QString &
     if (const auto go = container.read(navigatorGoProvider)) go(to);
 }
 
-
 using work_hub::WorkHubSection;
 
 QWidget *sectionScreen(ProviderContainer &c, WorkHubSection section, QWidget *parent) {

@@ -580,7 +580,8 @@ TEST(CallTitle, TheWindowNamesTheCallerInTheMembersForm) {
     };
     for (const auto &row : rows) {
         call.session.startedBy = QString::fromLatin1(row.caller);
-        EXPECT_EQ(t.callsPopoutWindowTitle(callTitle(t, call, QStringLiteral("ada"), people, std::nullopt, true)), row.window)
+        EXPECT_EQ(t.callsPopoutWindowTitle(callTitle(t, call, QStringLiteral("ada"), people, std::nullopt, true)),
+                  row.window)
             << row.caller;
         EXPECT_EQ(callTitle(t, call, QStringLiteral("ada"), people, std::nullopt), row.screen) << row.caller;
     }

@@ -26,7 +26,8 @@ std::optional<QString> BranchHistory::back(int branch) {
 }
 
 bool BranchHistory::forget(int branch, const QString &location) {
-    if (branch < 0 || branch >= kBranches || _stacks[branch].isEmpty() || _stacks[branch].last() != location) return false;
+    if (branch < 0 || branch >= kBranches || _stacks[branch].isEmpty() || _stacks[branch].last() != location)
+        return false;
     _stacks[branch].removeLast();
     return true;
 }

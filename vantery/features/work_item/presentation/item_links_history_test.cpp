@@ -150,8 +150,9 @@ TEST(ItemHistory, ANameOrTitleOfControlsKeepsTheSentenceInOrder) {
     names.members.insert(ben.userId, ben);
     const QString b = QStringLiteral("\u2068Ben Vantery\u2069");
     EXPECT_EQ(historySentence(names, event(WorkEventKind::created, {}, nullptr, nullptr)), b + " created this item");
-    EXPECT_EQ(historySentence(names, event(WorkEventKind::changed, QStringLiteral("title"), "", "overlaps\u2069\u202e")),
-              b + QStringLiteral(" set the title to \u201c\u2068overlaps\u2069\u201d"));
+    EXPECT_EQ(
+        historySentence(names, event(WorkEventKind::changed, QStringLiteral("title"), "", "overlaps\u2069\u202e")),
+        b + QStringLiteral(" set the title to \u201c\u2068overlaps\u2069\u201d"));
 }
 
 TEST(ItemHistory, AMergedPullRequestNotesItsNumberLoginAndPage) {
