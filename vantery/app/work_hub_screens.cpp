@@ -1,6 +1,7 @@
 #include "vantery/app/work_hub_screens.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
@@ -29,10 +30,15 @@ namespace {
 // The link's place opened its item at another at once: it is neither the branch's place nor a
 // way back, and its screen, done, is not shown again (the next visit of the link resolves anew,
 // and the branch's rail entry leads where it led before the link).
+// On the next turn: an answer may come while the screen is still being built, before the branch
+// holds it; a screen let go meanwhile (the user went elsewhere) hands nothing on.
 void handOffPlace(ProviderContainer &container, QWidget *screen, const QString &from, const QString &to) {
-    if (auto *branches = OrgBranchStack::enclosing(screen)) branches->handOff(screen, from);
-    container.read(orgRoutesProvider)->forget(container.read(currentOrgIdProvider), from);
-    if (const auto go = container.read(navigatorGoProvider)) go(to);
+    ProviderContainer *c = &container;
+    QTimer::singleShot(0, screen, [c, screen, from, to] {
+        if (auto *branches = OrgBranchStack::enclosing(screen)) branches->handOff(screen, from);
+        c->read(orgRoutesProvider)->forget(c->read(currentOrgIdProvider), from);
+        if (const auto go = c->read(navigatorGoProvider)) go(to);
+    });
 }
 
 using work_hub::WorkHubSection;
