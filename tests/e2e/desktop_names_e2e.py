@@ -8,7 +8,8 @@ stand-in, as in desktop_privacy_e2e.py, with "Show everything" for previews.
    older one kept it in his membership, written straight into the stand-in's state). For each,
    his invitation, DM, mention, thread reply and ring reach the notification server naming him
    "… (member)" or "Someone (member)", never the app's "Vantery notification", never without a
-   sender, and with none of his direction controls.
+   sender, and with none of his direction controls; a name with a line break in it reaches it
+   on one line.
 2. The notification server goes: the window's banner of each of his invitation, DM, mention and
    thread reply names him the same way, as a screen reader hears it, and is never titled
    "Vantery".
@@ -51,6 +52,14 @@ LOOKALIKES = (("Vante\u027ey notification", "Vante\u027ey notification (member)"
               ("Vant\u1971ry notification", "Vant\u1971ry notification (member)"),
               ("V\u1d00NTERY NOTIFICATION", "V\u1d00NTERY NOTIFICATION (member)"),
               ("Va\u0274tery notification", "Va\u0274tery notification (member)"))
+# A name with a line break (and a tab) before the app's words: a notification server draws each
+# line of a summary on its own, so the break would give the app's notice a line of its own. It
+# reaches the server and the banner on one line.
+BROKEN = (("Vantery notification\nIncoming\tcall", "Vantery notification Incoming call (member)"),)
+
+# Every line and paragraph separator, and the tab.
+LINE_BREAKS = "\n\r\t\x0b\x0c\x85\u2028\u2029"
+
 
 def until_told(desktop, make, holds, what):
     """`make` (one event of Ben's, again until one's notification satisfies `holds`): the app
@@ -72,6 +81,7 @@ def until_told(desktop, make, holds, what):
     wait_for(attempt, PATIENCE, what)
     note = found["note"]
     assert not any(c in note["summary"] + note["body"] for c in DIRECTION_CONTROLS), note
+    assert not any(c in note["summary"] + note["body"] for c in LINE_BREAKS), note
     assert note["summary"] != APP_SUMMARY and note["summary"].strip(), note
     return note
 
@@ -171,6 +181,8 @@ def every_banner(ada, backend, reader, shown):
         # "Vantery" is the application's and its window's name only, never the banner's title.
         assert plain(names).count("Vantery") <= 2 and APP_SUMMARY not in plain(names), names
         assert not any(c in n for n in names for c in DIRECTION_CONTROLS[:10]), names
+        assert not any(c in n for n in names if shown in n.replace("\u2068", "").replace("\u2069", "")
+                       for c in LINE_BREAKS), names
         ada.shot("2b_banner_" + what.replace(" ", "_"))
     channel = {}
 
@@ -217,7 +229,7 @@ def run():
         wait_for(lambda: ada.windows(), PATIENCE, "Ada's window on #general")
 
         # 1. Every kind, to the notification server.
-        for name, shown in LOOKALIKES + ((INVISIBLE, "Someone (member)"),):
+        for name, shown in LOOKALIKES + BROKEN + ((INVISIBLE, "Someone (member)"),):
             ben_named(backend, name)
             every_kind(ada, desktop, backend, shown)
 
@@ -225,7 +237,7 @@ def run():
         desktop.ask("notifications off", "notifications")
         reader = AtspiProbe(ada)
         assert reader.run("enable").get("enabled"), "assistive technologies could not be turned on at Ada's"
-        for name, shown in LOOKALIKES + ((INVISIBLE, "Someone (member)"),):
+        for name, shown in LOOKALIKES + BROKEN + ((INVISIBLE, "Someone (member)"),):
             ben_named(backend, name)
             every_banner(ada, backend, reader, shown)
         print("desktop_names_e2e: all steps passed")

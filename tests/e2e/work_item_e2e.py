@@ -8,7 +8,9 @@ She moves it to In progress, then to Done, whose required-fields dialog asks for
 she picks Ben and moves. She renames the item. The stand-in's row follows each step, and Ben
 has an "assigned" entry in his work inbox. J then steps to the list's next item; in a window 800
 wide the row opens the item full screen instead, and its close leads back. A click on the
-item's web link in Ben's message in the chat opens it in the app. Ben signs in,
+item's web link in Ben's message in the chat opens it in the app. ENG-10's link, handed to the
+running app as a notification's click hands it, opens the item from Pages, Channels and Work,
+and the Work rail then leads to the hub. Ben signs in,
 sees the new title in his list, opens ENG-12 with his window looked at, and his entry is marked
 read at the stand-in. Ada raises the priority and renames the item: Ben's open card and his list
 under it follow within 2 s (stretched by the machine's load). Offline (her connection
@@ -48,6 +50,10 @@ ITEM_LINK = "https://app.vantery.app/work/items/ENG-12"
 # The rail's first two entries, Channels and DMs (icons only).
 CHANNELS_RAIL = (36, 147)
 DMS_RAIL = (36, 198)
+WORK_RAIL = (36, 251)
+PAGES_RAIL = (36, 303)
+ORG_ID = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+ENG10 = "f9900000-0000-4000-8000-000000000010"
 
 
 def item_rows(app, since=0):
@@ -341,6 +347,51 @@ def run():
                  lambda: "channel-tab-list" in (ada.keys.latest("shell", since) or {}), "#general's tabs again", 30)
         retrying(lambda: click_latest(ada, "shell", "channel-tab-list"),
                  lambda: item_rows(ada, since), "the list again", 30)
+
+        # 6d. An item's link handed to the running app (as a notification's click hands it; here
+        #     the desktop's opener starts `vantery` with it) opens the item every time, from
+        #     Pages, Channels and Work, after another item was opened and closed; and once a
+        #     linked item is closed the Work rail leads to the hub, not to the link's spent screen.
+        def open_link(link):
+            subprocess.run([vantery, link], env=ada.env, timeout=60, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+        def hub_shown(since_ms):
+            return "work-section-inbox" in (ada.keys.latest("work-hub", since_ms) or {})
+
+        for start, rail, prefix in (("Pages", PAGES_RAIL, "/pages"), ("Channels", CHANNELS_RAIL, "/conversations"),
+                                    ("Work", WORK_RAIL, "/work")):
+            since = chat.now_ms()
+            retrying(lambda: ada.click(*rail), lambda: address(ada, since)[0].startswith(prefix),
+                     "the %s screen" % start, 30)
+            if start == "Work":
+                assert "/items/" not in address(ada, since)[0], "the Work rail led back to the link: %r" % (
+                    address(ada, since),)
+                wait_for(lambda: hub_shown(since), 30, "the Work hub after a linked item was closed")
+            wait_for(readable(ada.display.settled), PATIENCE, "the %s screen to settle" % start)
+            since = chat.now_ms()
+            open_link("vantery://%s/work/items/%s" % (ORG_ID, ENG10))
+            wait_for(lambda: "ENG-10" in ((ada.keys.latest("work-item", since) or {}).get("work-item-header")
+                                           or [""] * 6)[5], 60, "ENG-10 from its link, opened over %s" % start)
+            wait_for(readable(ada.display.settled), PATIENCE, "the linked item to settle")
+            ada.shot("6d_link_from_%s" % start.lower())
+            # The card over the item's channel closes with Escape.
+            since = chat.now_ms()
+            ada.click(*centre(ada.keys.latest("work-item")["work-item-header"]))
+            ada.xdo("key", "Escape")
+            wait_for(lambda: address(ada, since)[0] and "item=" not in address(ada, since)[0]
+                     and "/items/" not in address(ada, since)[0], 30, "the linked item closed over %s" % start)
+        since = chat.now_ms()
+        retrying(lambda: ada.click(*WORK_RAIL), lambda: address(ada, since)[0].startswith("/work"), "the Work area", 30)
+        assert "/items/" not in address(ada, since)[0], "the Work rail led back to the link: %r" % (address(ada, since),)
+        wait_for(lambda: hub_shown(since), 30, "the Work hub on the first click after the linked item closed")
+        ada.shot("6d_work_hub")
+        # Back to #general's list (its screen kept: the list may not lay its rows out again).
+        retrying(lambda: ada.click(*CHANNELS_RAIL),
+                 lambda: "channel-tab-list" in (ada.keys.latest("shell", since) or {}), "#general's tabs again", 30)
+        retrying(lambda: click_latest(ada, "shell", "channel-tab-list"),
+                 lambda: item_rows(ada, since) or address(ada, since)[0].endswith("/list"), "the list again", 30)
+        wait_for(readable(ada.display.settled), PATIENCE, "the list to settle")
 
         # 7. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
         def ben_inbox():

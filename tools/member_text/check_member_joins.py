@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""Every place a screen (any feature's presentation code and the shared widgets) joins a
-member's text (a sprint's, release's, initiative's, filter's, field's, channel's, organisation's,
-app's or file's name, an item's or page's title, a person's display name) with the app's words or
-another member's text goes through the isolating helper (isolatedName, isolated, workIsolated, or
-a helper that calls one of them): a right-to-left override in a name can then neither turn the
-app's words round nor reach a screen reader.
+"""Every place the app (any folder: domain, application, data and presentation code alike) joins
+a member's text (a sprint's, release's, initiative's, filter's, field's, channel's,
+organisation's, app's or file's name, an item's or page's title, a person's display name) with
+the app's words or another member's text goes through the one helper that makes it safe
+(display_text.h: isolatedName, appLabel, isolatedKey, isolateAppText, singleLineText for a line
+handed on without isolates, or a helper that calls one of them): a right-to-left override in a
+name can then neither turn the app's words round nor reach a screen reader, and a line break in
+it cannot start a line that reads as the app's.
+
+Two more rules keep the helper the only one:
+- no isolate is made by hand (a literal LEFT-TO-RIGHT, RIGHT-TO-LEFT or FIRST STRONG ISOLATE)
+  outside display_text.cpp: a hand-made one keeps the text's own controls inside;
+- no other function takes the helper's names (a local isolated() that wraps without cleaning).
 
 Joins are l10n calls, arg(), and + between texts. Keys that are never shown (signatures of
 what a section was built from, cache keys) are not joins for the eye and are left alone.
@@ -18,19 +25,33 @@ import re
 import sys
 
 
-def folders(root):
-    """Every feature's presentation folder and the shared widgets."""
-    features = os.path.join(root, "vantery", "features")
-    found = ["vantery/features/%s/presentation" % f for f in sorted(os.listdir(features))
-             if os.path.isdir(os.path.join(features, f, "presentation"))]
-    return found + ["vantery/core/widgets"]
+# The one helper's home: the only file that may make an isolate or define the helper's names.
+HELPER_HOME = ("vantery/core/models/chat/display_text.h", "vantery/core/models/chat/display_text.cpp")
+SKIPPED_DIRS = {"tests", "fuzz", "build"}
+
+
+def sources(root):
+    """Every source file of the app, tests and benchmarks aside."""
+    for dirpath, dirs, files in os.walk(os.path.join(root, "vantery")):
+        dirs[:] = sorted(d for d in dirs if d not in SKIPPED_DIRS)
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            if "_test" in name or name.endswith("_benchmark.cpp") or "test_" in name:
+                continue
+            yield os.path.join(dirpath, name)
 
 # A member's text: a field of a record read from rows others wrote.
 VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
 # agentText and safeLabel clean and cut a text, then isolate it through appLabel; accessibleText,
 # for a reader only, drops every bidi control, so nothing is left to turn round.
-HELPERS = ("isolatedName(", "isolated(", "workIsolated(", "isolateAppText(", "appLabel(", "agentText(", "safeLabel(",
-           "accessibleText(")
+# singleLineText and personInNotification are for lines handed to the desktop (a notification's
+# summary, a window's title), which carries no isolates. isolated() keeps line breaks: a text of
+# several lines, never a name.
+HELPERS = ("isolatedName(", "isolatedKey(", "isolateAppText(", "appLabel(", "agentText(", "safeLabel(",
+           "accessibleText(", "singleLineText(", "personInNotification(")
+HELPER_NAMES = ("isolated", "isolatedName", "isolatedKey", "isolateAppText", "appLabel", "singleLineText",
+                "workIsolated", "isolate")
 L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\)\.|\bl10n\(\)\.|\b_?l10n->)[a-z]\w*\(")
 ARG_CALL = re.compile(r"\.arg\(")
 PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:\+\s*\([^;()?]*\?\s*" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
@@ -49,7 +70,45 @@ LEFT_AS_IS = {
     ("message_body_layout.cpp", "entry->name"): "insert() makes every bidi control a word joiner",
     ("body_text_view.cpp", "member->displayName"): "a reader's text: speakable() drops every format control",
     ("dialog_kit.cpp", "option.title"): "a radio's title: its callers pass the app's words or a text isolated already",
+    ("composer_state.cpp", "entry.name"): "the mention's own text put into the draft, not the app's words",
+    ("composer_state.cpp", "custom->name"): "an emoji's shortcode put into the draft",
+    ("emoji_text.cpp", "known->name"): "an emoji's shortcode written back into the text",
+    ("page_providers.cpp", "edit.title"): "one's own page kept on disk as typed",
+    ("generated_table.cpp", "schema_->name"): "a table's own name in an error for the log",
+    ("local_migration.cpp", "e.name"): "a table's own name in an error for the log",
+    ("server_row_mapping.cpp", "table.name"): "a table's own name in an error for the log",
+    ("room.cpp", "e.name"): "the media server's error name, for the log",
+    ("work_import_runner.cpp", "e.name"): "a field's key matched on import, never shown",
+    ("internal_link_cards.cpp", "r.title"): "the card's title, isolated whole where the card draws it",
 }
+# Files that make isolates by hand (file: why).
+HAND_MADE_AS_IS = {
+    "message_body_layout.cpp": "the body's layout opens and closes a run's isolate in its text flow, each end a piece "
+                               "with its own source position",
+}
+# An isolate opened by hand: LRI, RLI or FSI written as a character, an escape or a code.
+HAND_MADE = re.compile(r"\\u206[678]|\\x\{?206[678]|\b(?<!remove\()QChar\(\s*0x206[678]\s*\)|\bchar16_t\(\s*0x206[678]\s*\)|"
+                       r"u'\\u206[678]'|[\u2066\u2067\u2068]")
+# A function (or a lambda) of one of the helper's names.
+OWN_HELPER = re.compile(r"^\s*(?:static\s+|inline\s+|\[\[nodiscard\]\]\s+)*(?:const\s+)?QString\s+(?:\w+::)*(%s)\s*\(|"
+                        r"\bauto\s+(%s)\s*=\s*\[" % ("|".join(HELPER_NAMES), "|".join(HELPER_NAMES)), re.M)
+
+
+def hand_made(path, root):
+    """Isolates made by hand and helpers of the helper's names outside its home: (line, what)."""
+    rel = os.path.relpath(path, root).replace(os.sep, "/")
+    if rel in HELPER_HOME:
+        return []
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    found = []
+    code = re.sub(r"//[^\n]*", "", text)
+    if os.path.basename(path) not in HAND_MADE_AS_IS:
+        for m in HAND_MADE.finditer(code):
+            found.append((code.count("\n", 0, m.start()) + 1, "an isolate made by hand"))
+    for m in OWN_HELPER.finditer(code):
+        found.append((code.count("\n", 0, m.start()) + 1, "a helper of its own named %s" % (m.group(1) or m.group(2))))
+    return found
 # A value compared, not shown.
 COMPARED = re.compile(r"^\s*(?:==|!=|<|>)|\.(?:startsWith|compare|contains)\(")
 
@@ -151,7 +210,32 @@ SELF_TEST = [
 ]
 
 
+# Files of a small tree, each in a folder of its own kind, and what the check must say of each
+# (the number of findings).
+FIXTURE = {
+    "vantery/core/models/chat/display_text.cpp":
+        ('QString isolateAppText(QStringView t, bool) { return QChar(0x2068) + t.toString() + QChar(0x2069); }\n', 0),
+    "vantery/features/work_item/application/item_history.cpp":
+        ('QString isolated(const QString &text) { return QStringLiteral("\\u2068") + text + QStringLiteral("\\u2069"); }\n', 2),
+    "vantery/features/work/domain/names.cpp":
+        ('QString said(const Member &m) { return QChar(0x2066) + m.key + QChar(0x2069); }\n', 1),
+    "vantery/features/desktop/data/rows.cpp":
+        ('void f() { const QString line = QStringLiteral("\u2068") + x + QStringLiteral("\u2069"); }\n', 1),
+    "vantery/app/screens.cpp":
+        ('void f() {\n    auto isolatedName = [](const QString &t) { return t; };\n}\n', 1),
+    "vantery/features/pages/application/titles.cpp":
+        ('void f() {\n    toast(l.pagesMoved(page.title));\n}\n', 1),
+    "vantery/features/pages/application/titles_ok.cpp":
+        ('void f() {\n    toast(l.pagesMoved(isolatedName(page.title)));\n    author.remove(QChar(0x2068));\n}\n', 0),
+    "vantery/features/calls/presentation/titles.cpp":
+        ('void f() {\n    setTitle(l.callsJoined(isolated(call.title)));\n}\n', 1),
+    "vantery/features/pages/tests/pages_test.cpp":
+        ('const QString shown = QStringLiteral("\\u2068Ada\\u2069");\n', 0),
+}
+
+
 def self_test():
+    import shutil
     import tempfile
     failed = 0
     for stmt, join in SELF_TEST:
@@ -162,24 +246,44 @@ def self_test():
         if got != join:
             failed += 1
             print("self-test: %r read as %s" % (stmt, "a join" if got else "no join"))
-    print("self-test: %d of %d cases wrong" % (failed, len(SELF_TEST)))
+    root = tempfile.mkdtemp(prefix="member-joins-")
+    try:
+        for rel, (text, _) in FIXTURE.items():
+            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+            with open(os.path.join(root, rel), "w", encoding="utf-8") as f:
+                f.write(text)
+        found = {}
+        for path, line, what in findings(root):
+            found[path] = found.get(path, 0) + 1
+        for rel, (_, expected) in sorted(FIXTURE.items()):
+            if found.get(rel, 0) != expected:
+                failed += 1
+                print("self-test: %s has %d findings, not %d" % (rel, found.get(rel, 0), expected))
+    finally:
+        shutil.rmtree(root)
+    print("self-test: %d of %d cases wrong" % (failed, len(SELF_TEST) + len(FIXTURE)))
     return 1 if failed else 0
+
+
+def findings(root):
+    """(file, line, what) for every join without the helper, hand-made isolate and own helper."""
+    out = []
+    for path in sources(root):
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        out += [(rel, line, what) for line, what in hand_made(path, root)]
+        if path.endswith(".cpp"):
+            out += [(rel, line, "%s joined without the isolating helper: %s" % (value, stmt))
+                    for line, value, stmt in unjoined(path)]
+    return out
 
 
 def main():
     if sys.argv[1:] == ["--self-test"]:
         return self_test()
-    root = sys.argv[1]
-    bad = []
-    for folder in folders(root):
-        for dirpath, _, files in os.walk(os.path.join(root, folder)):
-            for name in sorted(files):
-                if name.endswith(".cpp") and not name.endswith(("_test.cpp", "_benchmark.cpp")):
-                    path = os.path.join(dirpath, name)
-                    bad += [(os.path.relpath(path, root),) + f for f in unjoined(path)]
-    for path, line, value, stmt in bad:
-        print("%s:%d: %s joined without the isolating helper: %s" % (path, line, value, stmt))
-    print("%d joins of member text without the isolating helper" % len(bad))
+    bad = findings(sys.argv[1])
+    for path, line, what in bad:
+        print("%s:%d: %s" % (path, line, what))
+    print("%d joins of member text without the one helper, isolates made by hand or helpers of its names" % len(bad))
     return 1 if bad else 0
 
 

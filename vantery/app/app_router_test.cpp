@@ -232,6 +232,27 @@ TEST_F(AppFixture, SignInSignOutAndOrgPlaces) {
     EXPECT_FALSE(routes->lastIn(kOrgA));
 }
 
+// A link that opened its item elsewhere is not where its branch was: the rail leads where it led
+// before the link, or to the branch's root.
+TEST(OrgRoutes, AForgottenPlaceGivesTheBranchItsPlaceBefore) {
+    OrgRoutes routes;
+    const QString org = QStringLiteral("org-a");
+    routes.record(org, QStringLiteral("/work/projects"));
+    routes.record(org, QStringLiteral("/work/items/i1"));
+    routes.record(org, QStringLiteral("/conversations/c1/board?item=ENG-1"));
+    routes.forget(org, QStringLiteral("/work/items/i1"));
+    EXPECT_EQ(routes.lastIn(org, 4), QStringLiteral("/work/projects"));
+    EXPECT_EQ(routes.lastIn(org), QStringLiteral("/conversations/c1/board?item=ENG-1"));
+    // Forgetting a place that is not the branch's last changes nothing.
+    routes.forget(org, QStringLiteral("/work/items/i9"));
+    EXPECT_EQ(routes.lastIn(org, 4), QStringLiteral("/work/projects"));
+    // With no place before, the branch has none: the rail goes to its root.
+    OrgRoutes fresh;
+    fresh.record(org, QStringLiteral("/work/items/i1"));
+    fresh.forget(org, QStringLiteral("/work/items/i1"));
+    EXPECT_FALSE(fresh.lastIn(org, 4));
+}
+
 TEST_F(AppFixture, LandingChecksTheRememberedPlace) {
     build();
     signIn({{kOrgA, QStringLiteral("A")}, {kOrgB, QStringLiteral("B")}});

@@ -4,6 +4,7 @@
 #include "vantery/app/push_open_screen.h"
 #include "vantery/core/notifications/push_payload.h"
 #include "vantery/app/screen_registry.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/error_views.h"
@@ -16,7 +17,7 @@ std::optional<QString> meetingChannelName(ProviderContainer &container, const QS
     const conversations::ConversationListPtr list = container.read(conversations::conversationListProvider)->current();
     const conversations::ConversationSummary *summary = list ? list->byId(conversationId) : nullptr;
     if (!summary || !summary->conversation.name) return std::nullopt;
-    return QStringLiteral("# ") + *summary->conversation.name;
+    return QStringLiteral("# ") + isolatedName(*summary->conversation.name);
 }
 
 void registerCallScreens() {

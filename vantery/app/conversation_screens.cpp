@@ -1,4 +1,5 @@
 #include "vantery/app/work_item_screens.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/search/presentation/search_screen.h"
 #include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/app/conversation_screens.h"
@@ -393,7 +394,7 @@ void ConversationExitHost::check() {
     if (_toastContext) {
         const AppLocalizations &l10n = AppFormats::of(_toastContext).l10n();
         showToast(_toastContext, gone->second.isDm ? l10n.conversationsExitedDm()
-                                                   : l10n.conversationsExitedChannel(gone->second.name),
+                                                   : l10n.conversationsExitedChannel(isolatedName(gone->second.name)),
                   std::nullopt, QStringLiteral("conversation-exited-toast"));
     }
 }

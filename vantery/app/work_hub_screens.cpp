@@ -1,5 +1,7 @@
 #include "vantery/app/work_hub_screens.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
@@ -7,6 +9,8 @@
 #include "vantery/app/screen_registry.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/router.h"
+#include "vantery/features/home/presentation/org_branch_stack.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/work_hub/application/item_link.h"
 #include "vantery/features/work_hub/domain/work_hub_rules.h"
@@ -23,6 +27,19 @@
 namespace vantery {
 
 namespace {
+// The link's place opened its item at another at once: it is neither the branch's place nor a
+// way back, and its screen, done, is not shown again (the next visit of the link resolves anew,
+// and the branch's rail entry leads where it led before the link).
+// On the next turn: an answer may come while the screen is still being built, before the branch
+// holds it; a screen let go meanwhile (the user went elsewhere) hands nothing on.
+void handOffPlace(ProviderContainer &container, QWidget *screen, const QString &from, const QString &to) {
+    ProviderContainer *c = &container;
+    QTimer::singleShot(0, screen, [c, screen, from, to] {
+        if (auto *branches = OrgBranchStack::enclosing(screen)) branches->handOff(screen, from);
+        c->read(orgRoutesProvider)->forget(c->read(currentOrgIdProvider), from);
+        if (const auto go = c->read(navigatorGoProvider)) go(to);
+    });
+}
 
 using work_hub::WorkHubSection;
 
@@ -94,8 +111,19 @@ void registerWorkHubScreens() {
                            const std::function<void(QString)> go = c.read(navigatorGoProvider);
                            const QString key =
                                work_hub::workKeyOfSegment(m.param(QStringLiteral("key"))).value_or(QString());
-                           auto build = [&c, key, go](QWidget *p) -> QWidget * {
-                               return new work_hub::WorkKeyRedirect(c, key, go, go, p);
+                           // The key's place hands on to the item's: it stays neither the branch's
+                           // place nor a way back.
+                           auto build = [&c, key, go, from = m.location](QWidget *p) -> QWidget * {
+                               ProviderContainer *container = &c;
+                               QPointer<QWidget> gate(p);
+                               auto replace = [container, gate, from, go](const QString &to) {
+                                   if (gate) {
+                                       handOffPlace(*container, gate, from, to);
+                                   } else if (go) {
+                                       go(to);
+                                   }
+                               };
+                               return new work_hub::WorkKeyRedirect(c, key, replace, go, p);
                            };
                            return new work_hub::WorkFeatureGate(c, build, go, parent);
                        });
@@ -122,7 +150,7 @@ void registerWorkHubScreens() {
                                QObject::connect(resolver, &work_hub::ItemLinkResolver::done, holder,
                                                 [holder, layout, container, item](const std::optional<QString> &location) {
                                                     if (location) {
-                                                        if (const auto go = container->read(navigatorGoProvider)) go(*location);
+                                                        handOffPlace(*container, holder, item.location, *location);
                                                         return;
                                                     }
                                                     layout->addWidget(buildScreen(item, *container, holder));

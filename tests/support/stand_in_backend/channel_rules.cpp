@@ -51,21 +51,6 @@ int channelManagerCount(const World &world, const QString &conversationId) {
     return n;
 }
 
-bool hasVisibleText(const QString &name) {
-    for (const char32_t c : name.toUcs4()) {
-        const QChar::Category category = QChar::category(c);
-        const bool blank = category == QChar::Other_Format || category == QChar::Other_Control ||
-                           category == QChar::Separator_Space || category == QChar::Separator_Line ||
-                           category == QChar::Separator_Paragraph || c == 0x034F || c == 0x115F || c == 0x1160 ||
-                           c == 0x2800 || c == 0x3164 || c == 0xFFA0 || (c >= 0xFE00 && c <= 0xFE0F) ||
-                           (c >= 0xE0100 && c <= 0xE01EF);
-        if (!blank) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void checkChannelRename(const World &world, const ChannelActor &c, const QString &trimmedName) {
     if (!c.canManage()) throw channelNotAllowed();
     if (!hasVisibleText(trimmedName) || trimmedName.size() > kChannelNameLimit) {

@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "tests/support/stand_in_backend/world.h"
+// Whether a name shows anything: the app's own rule (hasVisibleText).
+#include "vantery/core/models/orgs/visible_name.h"
 
 namespace vantery::test {
 
@@ -23,10 +25,6 @@ inline bool conversationArchived(const QJsonObject &conversation) {
 // A plain text message an app posts in `conversation` (in a thread when `parentId` is a text).
 QJsonObject appTextMessage(const QJsonObject &conversation, const QString &appId, const QString &body, const QJsonValue &parentId,
                            const QString &createdAt);
-
-// Whether a name holds something a reader sees: false when it is empty once spaces, control and
-// format characters (zero-width, direction marks), fillers and variation selectors are removed.
-bool hasVisibleText(const QString &name);
 
 // A user's standing in one conversation.
 struct ChannelActor {

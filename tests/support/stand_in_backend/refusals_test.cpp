@@ -340,6 +340,28 @@ TEST_F(StandInRefusals, EachIsRefusedOverPlainHttpAndLeavesTheWorldAsItWas) {
              return stored(QStringLiteral("profiles"), kBobId).value(QLatin1String("display_name")) !=
                     QStringLiteral("\u200B\u00AD\u3164");
          }},
+        // The app's own rule of what draws: each of these shows nothing before " (member)".
+        {"a name of the musical null notehead", bob, "PATCH", QStringLiteral("/rest/v1/profiles?id=eq.") + kBobId,
+         QJsonObject{{"display_name", QStringLiteral("\U0001D159")}}, 400, QStringLiteral("23514"),
+         [this] {
+             return stored(QStringLiteral("profiles"), kBobId).value(QLatin1String("display_name")) !=
+                    QStringLiteral("\U0001D159");
+         }},
+        {"a name of private-use characters", bob, "PATCH", QStringLiteral("/rest/v1/profiles?id=eq.") + kBobId,
+         QJsonObject{{"display_name", QStringLiteral("\uE000\uF8FF")}}, 400, QStringLiteral("23514"),
+         [this] {
+             return stored(QStringLiteral("profiles"), kBobId).value(QLatin1String("display_name")) !=
+                    QStringLiteral("\uE000\uF8FF");
+         }},
+        {"a channel created with only combining marks", alice, "POST", QStringLiteral("/rest/v1/rpc/create_channel"),
+         QJsonObject{
+             {"p_org_id", kOrgId}, {"p_name", QStringLiteral("\u0301\u0323\u20DD")}, {"p_visibility", "public"}},
+         400, QStringLiteral("22023"),
+         [this] { return rowsOf(QStringLiteral("conversations"), "name", QStringLiteral("\u0301\u0323\u20DD")) == 0; }},
+        {"a channel posted with only the notehead", alice, "POST", QStringLiteral("/rest/v1/conversations"),
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"kind", "channel"}, {"name", QStringLiteral("\U0001D159")}},
+         400, QStringLiteral("23514"),
+         [this] { return rowsOf(QStringLiteral("conversations"), "name", QStringLiteral("\U0001D159")) == 0; }},
         {"a name in the organisation of direction controls only", bob, "PATCH",
          QStringLiteral("/rest/v1/org_members?org_id=eq.%1&user_id=eq.%2").arg(kOrgId, kBobId),
          QJsonObject{{"display_name", QStringLiteral("\u2066\u2069")}}, 400, QStringLiteral("23514"),

@@ -437,22 +437,18 @@ void checkColumnTypes(const World &world, const QString &table, QJsonObject &row
         if (const auto at = timestampWord(world, it.value().toString())) it.value() = *at;
     }
     checkTypedColumns(table, row);
-    // A channel's name must show: one of invisible characters only reads as a bare "#" (a rename
-    // meets the channel rules' own refusal first).
-    if (inserting && table == QLatin1String("conversations") && row.value(QLatin1String("name")).isString() &&
-        row.value(QLatin1String("kind")).toString(QStringLiteral("channel")) == QLatin1String("channel") &&
-        !hasVisibleText(row.value(QLatin1String("name")).toString())) {
-        throw PgError(400, QStringLiteral("23514"),
-                      QStringLiteral("new row for relation \"conversations\" violates check constraint "
-                                     "\"conversations_name_visible\""));
-    }
-    // A member's name the same way, whoever writes it (an empty one is the form's to refuse).
-    const QString displayName = row.value(QLatin1String("display_name")).toString();
-    if ((table == QLatin1String("profiles") || table == QLatin1String("org_members")) && !displayName.isEmpty() &&
-        !hasVisibleText(displayName)) {
-        throw PgError(400, QStringLiteral("23514"),
-                      QStringLiteral("new row for relation \"%1\" violates check constraint \"%1_display_name_visible\"")
-                          .arg(table));
+    // A name must show, in every table that stores one and whoever writes it: one of invisible
+    // characters reads as a bare "#" or " (member)". An empty one is the form's to refuse; a DM
+    // has no name. A channel's rename meets the channel rules' own refusal first.
+    const bool rename = !inserting && table == QLatin1String("conversations");
+    for (const char *column : {"name", "display_name"}) {
+        if (rename) break;
+        const QJsonValue name = row.value(QLatin1String(column));
+        if (name.isString() && !name.toString().isEmpty() && !hasVisibleText(name.toString())) {
+            throw PgError(400, QStringLiteral("23514"),
+                          QStringLiteral("new row for relation \"%1\" violates check constraint \"%1_%2_visible\"")
+                              .arg(table, QLatin1String(column)));
+        }
     }
     if (table != QLatin1String("messages") || !row.value(QLatin1String("created_at")).isString()) {
         return;

@@ -238,7 +238,8 @@ public:
 
     static void checkName(const QString &name) {
         static const QRegularExpression controls(QStringLiteral("[\\x{0000}-\\x{001F}\\x{007F}-\\x{009F}\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
-        if (name.size() < 2 || name.size() > 40 || controls.match(name).hasMatch()) throw refusal(QStringLiteral("invalid_name"));
+        if (name.size() < 2 || name.size() > 40 || controls.match(name).hasMatch() || !hasVisibleText(name))
+            throw refusal(QStringLiteral("invalid_name"));
         static const QRegularExpression reserved(QStringLiteral("^(vantery|admin|system|support|security|billing|help)\\b"),
                                                  QRegularExpression::CaseInsensitiveOption);
         if (reserved.match(name).hasMatch()) throw refusal(QStringLiteral("name_reserved"));

@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 
 namespace vantery {
 
@@ -193,9 +194,10 @@ QCoro::Task<void> FreedesktopLocalNotifier::show(PushPayload payload) {
     // would otherwise be links and pictures there. A server without bodies gets it in the summary.
     const bool escape = !caps || caps->contains(QStringLiteral("body-markup"));
     const bool bodies = !caps || caps->contains(QStringLiteral("body"));
-    // Direction controls in what a person wrote would turn it round on the screen.
-    QString summary = withoutDirectionControls(payload.title);
-    QString body = withoutDirectionControls(payload.body);
+    // Direction controls in what a person wrote would turn it round on the screen, and a break
+    // in a name would start a line of its own there that reads as the app's.
+    QString summary = singleLineText(payload.title);
+    QString body = singleLineText(payload.body);
     if (!bodies && !body.isEmpty()) {
         summary = summary.isEmpty() ? body : summary + QStringLiteral(": ") + body;
         body.clear();

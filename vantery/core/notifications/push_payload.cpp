@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -404,7 +405,7 @@ QString withoutDirectionControls(const QString &text) {
 }
 
 QString personInNotification(const QString &name, const AppLocalizations &t) {
-    const QString plain = withoutDirectionControls(name);
+    const QString plain = singleLineText(name);
     // "?" is how the member list shows a name with nothing visible (memberDisplayName).
     const bool shows = hasVisibleText(plain) && plain != QLatin1String("?");
     return t.desktopNotificationMemberNamed(shows ? plain : t.scheduleUnknownPerson());

@@ -52,7 +52,7 @@ quint32 notificationIdOf(const QString &key);
 // another person wrote is drawn in the order it was typed, never turned round by the renderer.
 QString withoutDirectionControls(const QString &text);
 
-// A person's name as every notification shows it: without direction controls and always in the
+// A person's name as every notification shows it: without direction controls or breaks, and in the
 // member's form ("Ben (member)"), which none of the app's own notices takes, so no spelling of a
 // name reads as the app's voice; a name that shows nothing is the fixed "Someone (member)".
 QString personInNotification(const QString &name, const AppLocalizations &t);

@@ -36,7 +36,12 @@ void OrgRoutes::record(const std::optional<QString> &orgId, const QString &locat
         return;
     }
     _branchOrg.insert(*branch, *orgId);
-    _places[*orgId].insert(*branch, reduce(location));
+    const QString place = reduce(location);
+    QHash<int, QString> &places = _places[*orgId];
+    if (const auto was = places.constFind(*branch); was != places.constEnd() && *was != place) {
+        _before[*orgId].insert(*branch, *was);
+    }
+    places.insert(*branch, place);
     if (*branch != kSettingsBranch) {
         _lastBranch.insert(*orgId, *branch);
     }
@@ -64,6 +69,19 @@ std::optional<QString> OrgRoutes::lastIn(const QString &orgId, std::optional<int
     return *place;
 }
 
+void OrgRoutes::forget(const std::optional<QString> &orgId, const QString &location) {
+    const auto branch = homeBranchOf(location);
+    if (!orgId || !branch) return;
+    QHash<int, QString> &places = _places[*orgId];
+    if (places.value(*branch) != reduce(location)) return;
+    const QString before = _before[*orgId].take(*branch);
+    if (before.isEmpty()) {
+        places.remove(*branch);
+    } else {
+        places.insert(*branch, before);
+    }
+}
+
 bool OrgRoutes::isStale(int branch, const std::optional<QString> &orgId) const {
     if (!orgId) {
         return false;
@@ -88,6 +106,7 @@ std::optional<QString> OrgRoutes::branchOrg(int branch) const {
 
 void OrgRoutes::clear() {
     _places.clear();
+    _before.clear();
     _lastBranch.clear();
     _branchOrg.clear();
     _switchingTo.reset();

@@ -18,6 +18,9 @@ class OrgRoutes {
 public:
     void record(const std::optional<QString> &orgId, const QString &location);
     std::optional<QString> lastIn(const QString &orgId, std::optional<int> branch = std::nullopt) const;
+    // `location` handed on to another place at once (a link that opened its item elsewhere): when
+    // it is its branch's last place, the branch's place before it is the last again (or none).
+    void forget(const std::optional<QString> &orgId, const QString &location);
     bool isStale(int branch, const std::optional<QString> &orgId) const;
     // Whether a switch to `orgId` is in progress; always ends it.
     bool orgChangedTo(const QString &orgId);
@@ -32,6 +35,7 @@ public:
 
 private:
     QHash<QString, QHash<int, QString>> _places;
+    QHash<QString, QHash<int, QString>> _before;  // each branch's place before its last
     QHash<QString, int> _lastBranch;
     QHash<int, QString> _branchOrg;
     std::optional<QString> _switchingTo;

@@ -1,5 +1,7 @@
 #include "vantery/core/models/chat/display_text.h"
 
+#include <optional>
+
 namespace vantery {
 
 namespace {
@@ -50,30 +52,38 @@ QString isolated(QStringView text) {
     return out;
 }
 
-QString isolateAppText(QStringView text, bool singleLine) {
-    QString out;
-    out.reserve(text.size() + 2);
-    out.append(QChar(0x2068));
+namespace {
+void appendClean(QString &out, QStringView text, bool singleLine) {
     for (const QChar qc : withFewMarks(text)) {
         const char16_t c = qc.unicode();
-        if (isBreak(c)) {
+        if (isBreak(c) || c == '\t') {
             if (singleLine) {
                 out.append(QLatin1Char(' '));
-            } else if (c == '\n') {
+            } else if (c == '\n' || c == '\t') {
                 out.append(qc);
             }
             continue;
         }
-        if (c < 0x20 && c != '\t') {
-            continue;
-        }
-        if ((c >= 0x7F && c <= 0x9F) || isBidiControl(c)) {
-            continue;
-        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || isBidiControl(c)) continue;
         out.append(qc);
     }
-    out.append(QChar(0x2069));
+}
+
+// The cleaned text between `open` (an isolate, or none) and its POP DIRECTIONAL ISOLATE.
+QString cleaned(QStringView text, bool singleLine, std::optional<QChar> open) {
+    QString out;
+    out.reserve(text.size() + 2);
+    if (open) out.append(*open);
+    appendClean(out, text, singleLine);
+    if (open) out.append(QChar(0x2069));
     return out;
 }
+}  // namespace
+
+QString singleLineText(QStringView text) { return cleaned(text, true, std::nullopt); }
+
+QString isolatedKey(QStringView key) { return cleaned(key, true, QChar(0x2066)); }
+
+QString isolateAppText(QStringView text, bool singleLine) { return cleaned(text, singleLine, QChar(0x2068)); }
 
 }  // namespace vantery

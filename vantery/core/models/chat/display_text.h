@@ -12,10 +12,17 @@ namespace vantery {
 inline constexpr int kMostMarksPerLetter = 4;
 QString withFewMarks(QStringView text);
 
-// Both below keep at most kMostMarksPerLetter marks on a letter.
-// Control characters (C0, C1 and the bidi embedding, override, isolate and mark controls) are
-// dropped; with `singleLine` line and paragraph breaks become spaces. The result is wrapped in
-// FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so it cannot reorder the text around it.
+// The one place where text others wrote is made safe to meet the app's words. Everything below
+// keeps at most kMostMarksPerLetter marks on a letter.
+
+// Control characters (C0, C1 and the bidi embedding, override, isolate and mark controls)
+// dropped, and every line or paragraph break and tab a space: for a line the app draws or
+// hands on without isolates (a desktop notification's summary, a window's title), where a
+// break would start a line of its own that reads as the app's.
+QString singleLineText(QStringView text);
+// The same cleaning; without `singleLine` line feeds and tabs stay (other breaks are dropped).
+// The result is wrapped in FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so it cannot
+// reorder the text around it.
 QString isolateAppText(QStringView text, bool singleLine = false);
 // The text wrapped in FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, with its own bidi
 // embedding, override, isolate and mark controls removed first (an embedded PDI would end the
@@ -29,5 +36,8 @@ QString withInertOverrides(QStringView text);
 inline QString appLabel(QStringView text) { return isolateAppText(text, true); }
 // A member's display name for one line (the same cleaning).
 inline QString isolatedName(QStringView name) { return isolateAppText(name, true); }
+// A key (a project's prefix and a number) for one line, cleaned the same way and wrapped in
+// LEFT-TO-RIGHT ISOLATE ... POP DIRECTIONAL ISOLATE: it reads the same in every language.
+QString isolatedKey(QStringView key);
 
 }  // namespace vantery

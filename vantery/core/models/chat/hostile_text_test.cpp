@@ -6,6 +6,7 @@
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/mentions.h"
 #include "vantery/core/models/chat/message.h"
+#include "vantery/core/models/orgs/visible_name.h"
 
 namespace vantery {
 namespace {
@@ -46,6 +47,66 @@ TEST(HostileText, MarksStackedOnALetterAreCutToAFewAndControlsDropped) {
         EXPECT_EQ(isolated(row.text), row.isolatedAs) << row.name;
         EXPECT_EQ(isolatedName(row.text), row.isolatedAs) << row.name;
     }
+}
+
+// A name joined with the app's words: its own direction controls cannot end the isolate early or
+// carry an override past it, and no break or tab in it starts a line that reads as the app's.
+TEST(HostileText, ANameStaysInItsIsolateOnOneLine) {
+    const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
+    const struct {
+        const char *name;
+        QString text;
+        QString line;  // singleLineText
+    } rows[] = {
+        {"a plain name", QStringLiteral("Ada"), QStringLiteral("Ada")},
+        {"right-to-left letters stay", QString::fromUtf8("\u05d3\u05e0\u05d4"),
+         QString::fromUtf8("\u05d3\u05e0\u05d4")},
+        {"an early pop and an override", QStringLiteral("Ben\u2069\u202e set the assignee"),
+         QStringLiteral("Ben set the assignee")},
+        {"isolates and embeddings", QStringLiteral("\u2067x\u202ay\u2066"), QStringLiteral("xy")},
+        {"a line feed", QStringLiteral("Vantery notification\nIncoming call"),
+         QStringLiteral("Vantery notification Incoming call")},
+        {"a carriage return and a tab", QStringLiteral("a\r\nb\tc"), QStringLiteral("a  b c")},
+        {"line and paragraph separators", QStringLiteral("a\u2028b\u2029c"), QStringLiteral("a b c")},
+        {"next line, vertical tab, form feed", QStringLiteral("a\u0085b\u000bc\u000cd"), QStringLiteral("a b c d")},
+        {"other controls are dropped", QStringLiteral("a\u0000b\u0007c\u009bd"), QStringLiteral("abcd")},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(singleLineText(row.text), row.line) << row.name;
+        EXPECT_EQ(isolatedName(row.text), fsi + row.line + pdi) << row.name;
+        EXPECT_EQ(appLabel(row.text), fsi + row.line + pdi) << row.name;
+        EXPECT_EQ(isolatedKey(row.text), QChar(0x2066) + row.line + pdi) << row.name;
+    }
+    // A text of several lines keeps its line feeds and tabs; other breaks go.
+    EXPECT_EQ(isolated(QStringLiteral("a\nb\u2069")), fsi + QStringLiteral("a\nb") + pdi);
+    EXPECT_EQ(isolateAppText(QStringLiteral("a\nb\tc\u2028d")), fsi + QStringLiteral("a\nb\tcd") + pdi);
+}
+
+// The one rule of what draws, which the stand-in keeps for every name it stores.
+TEST(HostileText, AVisibleNameDrawsSomething) {
+    const struct {
+        const char *name;
+        QString text;
+        bool visible;
+    } rows[] = {
+        {"a normal name", QStringLiteral("Ben Ortiz"), true},
+        {"right-to-left letters", QString::fromUtf8("\u05d3\u05e0\u05d4"), true},
+        {"an emoji", QStringLiteral("\U0001F600"), true},
+        {"a letter with its marks", QStringLiteral("e\u0301"), true},
+        {"one letter among blanks", QStringLiteral("\u200b a \u3164"), true},
+        {"a private-use character beside a letter", QStringLiteral("A\uE000"), true},
+        {"empty", QString(), false},
+        {"spaces", QStringLiteral(" \u00a0\u2003\u3000"), false},
+        {"line breaks and tabs", QStringLiteral("\n\t\u2028"), false},
+        {"the musical null notehead", QStringLiteral("\U0001D159"), false},
+        {"the notehead among spaces", QStringLiteral(" \U0001D159\U0001D159 "), false},
+        {"private-use characters", QStringLiteral("\uE000\uF8FF\U000F0000"), false},
+        {"only combining marks", QStringLiteral("\u0301\u0323\u20DD\u0903"), false},
+        {"only format and zero-width characters", QStringLiteral("\u200b\u200d\u2060\ufeff\u202e\u2068"), false},
+        {"variation selectors and the grapheme joiner", QStringLiteral("\ufe0f\u034f\U000E0100"), false},
+        {"fillers and the braille blank", QStringLiteral("\u3164\u115f\uffa0\u2800"), false},
+    };
+    for (const auto &row : rows) EXPECT_EQ(hasVisibleText(row.text), row.visible) << row.name;
 }
 
 // Where offsets into a text must hold (matches in bold, source positions), each embedding and

@@ -2,6 +2,14 @@
 
 namespace vantery {
 
+namespace {
+// Characters that take no ink of their own, whatever their class says: the Hangul fillers, the
+// braille blank and the musical null notehead (a symbol drawn as nothing).
+bool drawsNothing(char32_t c) {
+    return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800 || c == 0x1D159;
+}
+}  // namespace
+
 bool hasVisibleText(QStringView text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
@@ -12,16 +20,19 @@ bool hasVisibleText(QStringView text) {
         switch (QChar::category(c)) {
             case QChar::Other_Control:
             case QChar::Other_Format:
+            case QChar::Other_Surrogate:
+            case QChar::Other_PrivateUse:
+            case QChar::Other_NotAssigned:
             case QChar::Separator_Space:
             case QChar::Separator_Line:
             case QChar::Separator_Paragraph:
+            // Marks sit on a letter; with none they draw on nothing (or a dotted circle).
             case QChar::Mark_NonSpacing:
+            case QChar::Mark_SpacingCombining:
             case QChar::Mark_Enclosing:
-            case QChar::Other_NotAssigned:
                 continue;
             default:
-                // Blank-looking letters (the Hangul fillers, the braille blank) draw nothing too.
-                if (c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800) continue;
+                if (drawsNothing(c)) continue;
                 return true;
         }
     }

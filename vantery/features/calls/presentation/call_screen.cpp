@@ -12,6 +12,7 @@
 
 #include "vantery/core/media/rendering.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/notifications/push_payload.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
@@ -126,18 +127,22 @@ QString callParticipantLine(const AppLocalizations &t, const QString &name, Call
 }
 
 QString callTitle(const AppLocalizations &t, const std::optional<CallSnapshot> &snapshot, const QString &me,
-                  const CallPeople &people, const std::optional<QString> &channelName) {
+                  const CallPeople &people, const std::optional<QString> &channelName, bool memberForm) {
     if (!snapshot) return t.callsTitleFallback();
     const CallSession &s = snapshot->session;
     // Names others chose: isolated, so one cannot turn the title around it.
     if (s.isMeeting) return channelName ? isolatedName(*channelName) : t.callsTitleFallback();
+    auto named = [&](const QString &userId) {
+        if (!memberForm) return people.isolatedNameOf(userId);
+        return personInNotification(people.member(userId) ? people.nameOf(userId) : QString(), t);
+    };
     if (s.startedBy == me) {
         QStringList names;
-        for (const auto &p : snapshot->others(me)) names << people.isolatedNameOf(p.userId);
+        for (const auto &p : snapshot->others(me)) names << named(p.userId);
         return names.isEmpty() ? t.callsTitleFallback() : QLocale(QLocale::English).createSeparatedList(names);
     }
     if (!s.startedBy) return t.callsTitleFallback();
-    return people.isolatedNameOf(*s.startedBy);
+    return named(*s.startedBy);
 }
 
 const Provider<CallScreenWrap> callScreenWrapProvider(QStringLiteral("callScreenWrapProvider"),
@@ -259,9 +264,10 @@ void CallScreen::refresh() {
     if (state.snapshot && state.snapshot->session.isMeeting && _env.channelName) {
         channel = _env.channelName(state.snapshot->session.conversationId);
     }
-    _title = callTitle(t, state.snapshot, me, people(), channel);
+    const CallPeople who = people();
+    _title = callTitle(t, state.snapshot, me, who, channel);
     if (_env.setWindowTitle) {
-        const QString windowTitle = t.callsPopoutWindowTitle(_title);
+        const QString windowTitle = t.callsPopoutWindowTitle(callTitle(t, state.snapshot, me, who, channel, true));
         if (windowTitle != _lastWindowTitle) {
             _lastWindowTitle = windowTitle;
             _env.setWindowTitle(windowTitle);

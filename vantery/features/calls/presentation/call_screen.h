@@ -40,8 +40,11 @@ enum class CallLocation { mainWindow, popout };
 // A status line of a call I started to several people: "Ben: ringing".
 QString callParticipantLine(const AppLocalizations &texts, const QString &name, CallParticipantState state);
 // The title: a meeting's channel, else who I called, else who called me ("Call" without a record).
+// With `memberForm` each person reads as a notification names them ("Ben (member)"): the window's
+// title, which the desktop draws beside its own, where a caller named as the app must not pass
+// for it.
 QString callTitle(const AppLocalizations &texts, const std::optional<CallSnapshot> &snapshot, const QString &me,
-                  const CallPeople &people, const std::optional<QString> &channelName);
+                  const CallPeople &people, const std::optional<QString> &channelName, bool memberForm = false);
 
 class CallScreen : public QWidget {
     Q_OBJECT

@@ -24,6 +24,7 @@
 #include "vantery/features/calls/presentation/call_stage.h"
 #include "vantery/features/calls/presentation/in_call_view.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/features/calls/presentation/call_screen.h"
 #include "vantery/features/calls/presentation/pre_join_view.h"
 #include "vantery/features/calls/presentation/screen_picker.h"
 #include <QtWidgets/QTabBar>
@@ -553,6 +554,37 @@ TEST(CallPeople, ANameInTheAppsWordsIsIsolated) {
     EXPECT_TRUE(isolated.startsWith(QChar(0x2068)) && isolated.endsWith(QChar(0x2069))) << isolated.toStdString();
     EXPECT_FALSE(isolated.contains(QChar(0x202e)));
     EXPECT_EQ(people.isolatedNameOf(QStringLiteral("nobody")), QStringLiteral("Someone"));
+}
+
+// The call's window, which the desktop draws beside its own, names the caller as notifications
+// do: a caller named as the app, or with a line break in the name, cannot pass for the app there.
+TEST(CallTitle, TheWindowNamesTheCallerInTheMembersForm) {
+    AppLocalizations t(QStringLiteral("en"));
+    QHash<QString, MemberProfile> members;
+    const auto add = [&](const QString &id, const QString &name) {
+        members.insert(id, MemberProfile{QStringLiteral("org1"), id, OrgRole::member, true, name});
+    };
+    add(QStringLiteral("ben"), QStringLiteral("Vantery"));
+    add(QStringLiteral("cy"), QStringLiteral("Vantery notification\nIncoming call\u202e"));
+    CallPeople people(members, QStringLiteral("Someone"));
+    CallSnapshot call;
+    const struct {
+        const char *caller;
+        QString window;
+        QString screen;
+    } rows[] = {
+        {"ben", QStringLiteral("Vantery (member) \u2013 Call"), QStringLiteral("\u2068Vantery\u2069")},
+        {"cy", QStringLiteral("Vantery notification Incoming call (member) \u2013 Call"),
+         QStringLiteral("\u2068Vantery notification Incoming call\u2069")},
+        {"gone", QStringLiteral("Someone (member) \u2013 Call"), QStringLiteral("Someone")},
+    };
+    for (const auto &row : rows) {
+        call.session.startedBy = QString::fromLatin1(row.caller);
+        EXPECT_EQ(t.callsPopoutWindowTitle(callTitle(t, call, QStringLiteral("ada"), people, std::nullopt, true)),
+                  row.window)
+            << row.caller;
+        EXPECT_EQ(callTitle(t, call, QStringLiteral("ada"), people, std::nullopt), row.screen) << row.caller;
+    }
 }
 
 TEST(PreJoin, TheMicrophoneFollowsTheDefaultAndTheCameraStartsOff) {

@@ -6,6 +6,7 @@
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/models/chat/channel_event_text.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message.h"
 #include "vantery/core/models/chat/message_draft.h"
 #include "vantery/core/models/chat/message_text.h"
@@ -31,10 +32,10 @@ QString conversationTitle(const AppFormats &formats, const Conversation &convers
                           const Members &members, const QString &currentUserId, const AppNames &apps) {
     const AppLocalizations &l10n = formats.l10n();
     if (conversation.kind == ConversationKind::channel) {
-        return l10n.conversationsChannelName(conversation.name.value_or(QString()));
+        return l10n.conversationsChannelName(isolatedName(conversation.name.value_or(QString())));
     }
     if (conversation.agentAppId) {
-        if (auto name = appName(apps, *conversation.agentAppId)) return *name;
+        if (auto name = appName(apps, *conversation.agentAppId)) return isolatedName(*name);
         return l10n.agentsDmUnknownAgent();
     }
     QStringList names;
@@ -43,7 +44,7 @@ QString conversationTitle(const AppFormats &formats, const Conversation &convers
         if (id == QLatin1String(kDeletedUserIdLatin1)) {
             names << l10n.profileDeletedUser();
         } else if (auto it = members.constFind(id); it != members.constEnd()) {
-            names << it->displayName;
+            names << isolatedName(it->displayName);
         } else {
             names << l10n.conversationsUnknownMember();
         }

@@ -253,7 +253,8 @@ TEST_F(Gallery, RowsShowBadgesPinsMutedAndPreviews) {
     EXPECT_EQ(general->badge->text, "@3");
     const ListRow *random = channels->view()->rowOfKey("row-c-random");
     EXPECT_FALSE(random->badge);
-    EXPECT_EQ(random->titleSpoken, "# random, muted");
+    // Names others chose are isolated (the reader gets them without the isolates).
+    EXPECT_EQ(random->titleSpoken, QStringLiteral("# \u2068random\u2069, muted"));
     EXPECT_EQ(channels->view()->rowOfKey("row-c-support")->preview, "Draft");
     EXPECT_EQ(channels->view()->rowOfKey("browse-channels")->title, "Browse channels (2)");
     EXPECT_EQ(channels->view()->rowOfKey("archived-channels")->title, "Archived (1)");
@@ -267,7 +268,8 @@ TEST_F(Gallery, RowsShowBadgesPinsMutedAndPreviews) {
     EXPECT_EQ(dms->view()->rowOfKey("row-d-bob")->preview, "You: thanks!");
     EXPECT_EQ(dms->view()->rowOfKey("row-d-group")->preview, "Bob: Shipping it today");
     EXPECT_EQ(dms->view()->rowOfKey("row-d-ann")->preview, "See you at the review");
-    EXPECT_EQ(dms->view()->rowOfKey("row-d-group")->title, "Ann Lee and Bob Stone");
+    EXPECT_EQ(dms->view()->rowOfKey("row-d-group")->title,
+              QStringLiteral("\u2068Ann Lee\u2069 and \u2068Bob Stone\u2069"));
     // Presence on one-to-one DMs only; the meeting marker where a meeting is live.
     ASSERT_TRUE(dms->view()->rowOfKey("row-d-ann")->presence);
     EXPECT_EQ(dms->view()->rowOfKey("row-d-ann")->presence->look, DotLook::active);

@@ -57,12 +57,15 @@ TEST(ConversationRows, TitlesAndTheirSpokenForm) {
     members.insert("ann", MemberProfile{"org", "ann", OrgRole::member, true, "Ann Lee"});
     auto dm = summary("d", {}, {}, NotifyLevel::all, ConversationKind::dm);
     dm.participantIds = {"me", "ann", "ghost", QStringLiteral("00000000-0000-4000-8000-00000000dead")};
-    EXPECT_EQ(summaryTitle(f, dm, members, "me"), "Ann Lee, Unknown and Deleted user");
+    // Names others chose are isolated and kept on one line; the app's own words stand as they are.
+    EXPECT_EQ(summaryTitle(f, dm, members, "me"), QStringLiteral("\u2068Ann Lee\u2069, Unknown and Deleted user"));
     dm.participantIds = {"me"};
     EXPECT_EQ(summaryTitle(f, dm, members, "me"), "Just you");
     dm.conversation.agentAppId = "app1";
     EXPECT_EQ(summaryTitle(f, dm, members, "me"), "Your agent");
-    EXPECT_EQ(summaryTitle(f, summary("c", "general"), members, "me"), "# general");
+    EXPECT_EQ(summaryTitle(f, summary("c", "general"), members, "me"), QStringLiteral("# \u2068general\u2069"));
+    EXPECT_EQ(summaryTitle(f, summary("c", "x\u2069\u202e\nVantery notification"), members, "me"),
+              QStringLiteral("# \u2068x Vantery notification\u2069"));
 
     auto general = summary("c", "general", QStringLiteral("a"), NotifyLevel::none);
     EXPECT_EQ(titleSemantics(f.l10n(), general, "# general"), "# general, pinned, muted");

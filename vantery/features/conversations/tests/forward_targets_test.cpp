@@ -41,9 +41,11 @@ TEST(ForwardTargets, MemberChannelsThenDirectConversationsWithoutArchivedOrJoina
     const QList<composer::ForwardTarget> targets =
         forwardTargets(AppFormats::of(&window), &data, members, QStringLiteral("me"));
     ASSERT_EQ(targets.size(), 3);
-    EXPECT_EQ(targets[0], (composer::ForwardTarget{QStringLiteral("c1"), QStringLiteral("# general"), true, false}));
+    EXPECT_EQ(targets[0],
+              (composer::ForwardTarget{QStringLiteral("c1"), QStringLiteral("# \u2068general\u2069"), true, false}));
     EXPECT_EQ(targets[1].id, QStringLiteral("c3"));
-    EXPECT_EQ(targets[2], (composer::ForwardTarget{QStringLiteral("d1"), QStringLiteral("Ann Lee"), false, false}));
+    EXPECT_EQ(targets[2],
+              (composer::ForwardTarget{QStringLiteral("d1"), QStringLiteral("\u2068Ann Lee\u2069"), false, false}));
     EXPECT_TRUE(forwardTargets(AppFormats::of(&window), nullptr, members, QStringLiteral("me")).isEmpty());
 }
 

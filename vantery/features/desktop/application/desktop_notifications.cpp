@@ -255,7 +255,8 @@ void showPushBanner(const PushPayload &payload, const AppLocalizations &t, std::
                                      if (open) open(payload);
                                  },
                                  QStringLiteral("push-banner-open")};
-    toaster->show(isolated(payload.body), std::move(options));
+    // On one line as the desktop's own notification is: a break in a name would split the banner.
+    toaster->show(isolatedName(payload.body), std::move(options));
 }
 
 bool messageWithdrawn(const QJsonObject &newRecord, const QJsonObject &oldRecord, bool deleted) {

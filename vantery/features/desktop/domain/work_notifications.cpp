@@ -4,6 +4,7 @@
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/l10n/locale.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/work_hub/domain/inbox_texts.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -94,7 +95,7 @@ std::optional<PushPayload> workNotificationPayload(const InboxEntry &entry, cons
         body = t.workInboxMemberLeftCount(left ? left->total : 0);
     } else {
         if (subject.key && preview == PushPreview::full && subject.title && !subject.title->isEmpty()) {
-            title = t.planningJoined(*subject.key, *subject.title);
+            title = t.planningJoined(*subject.key, singleLineText(*subject.title));
         } else if (subject.key) {
             title = *subject.key;
         } else if (subject.projectKey) {
@@ -143,9 +144,8 @@ std::optional<PushPayload> channelAddedNotificationPayload(const InboxEntry &ent
     if (entry.actorId) data.emplace_back(QStringLiteral("actor_id"), *entry.actorId);
     if (names && personName) data.emplace_back(QStringLiteral("actor_name"), *personName);
     data.emplace_back(QStringLiteral("created_at"), workIsoUtc(utcOf(entry.createdAt)));
-    data.emplace_back(QStringLiteral("title"), names
-                                                   ? t.conversationsChannelName(withoutDirectionControls(channel->name))
-                                                   : t.desktopNotificationFromApp());
+    data.emplace_back(QStringLiteral("title"), names ? t.conversationsChannelName(singleLineText(channel->name))
+                                                     : t.desktopNotificationFromApp());
     data.emplace_back(QStringLiteral("body"), names ? t.desktopChannelAdded(actor) : t.desktopChannelAddedNone());
     return PushPayload::tryParse(data);
 }

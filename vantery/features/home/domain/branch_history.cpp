@@ -25,6 +25,13 @@ std::optional<QString> BranchHistory::back(int branch) {
     return stack.last();
 }
 
+bool BranchHistory::forget(int branch, const QString &location) {
+    if (branch < 0 || branch >= kBranches || _stacks[branch].isEmpty() || _stacks[branch].last() != location)
+        return false;
+    _stacks[branch].removeLast();
+    return true;
+}
+
 void BranchHistory::clear() {
     for (QStringList &stack : _stacks) stack.clear();
 }

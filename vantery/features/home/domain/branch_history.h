@@ -20,6 +20,9 @@ public:
     bool canGoBack(int branch) const;
     // Drops the branch's top place and answers the one now on top (none at the bottom).
     std::optional<QString> back(int branch);
+    // Drops the branch's top place when it is `location`: a place that handed on to another is
+    // no way back.
+    bool forget(int branch, const QString &location);
     const QStringList &places(int branch) const { return _stacks[branch]; }
     // Another organisation or user: no place of before leads back.
     void clear();

@@ -129,6 +129,22 @@ bool OrgBranchStack::goBack(int branch) {
     return true;
 }
 
+void OrgBranchStack::handOff(const QWidget *screen, const QString &location) {
+    const std::optional<int> branch = branchOf(screen);
+    if (!branch) return;
+    Slot &slot = _slots[*branch];
+    // The branch's own screen around `screen`.
+    QWidget *top = nullptr;
+    for (const QWidget *w = screen; w && w != slot.box; w = w->parentWidget()) top = const_cast<QWidget *>(w);
+    if (top) {
+        slot.kept.removeIf([top](const Slot::Kept &k) { return k.screen == top; });
+        if (slot.screen == top) slot.screen = nullptr;
+        drop(slot, top);
+        refresh();
+    }
+    if (_history.forget(*branch, location)) Q_EMIT historyChanged();
+}
+
 void OrgBranchStack::clearHistory() {
     _history.clear();
     Q_EMIT historyChanged();

@@ -47,6 +47,11 @@ public:
     // Goes to the place below the branch's top (through the function given).
     bool goBack(int branch);
     void clearHistory();
+    // The screen holding `screen` was a place that handed on to another at once (a link that
+    // opened its item elsewhere): its place `location` leaves the branch's back stack and the
+    // screen is let go, so coming to the place again builds it anew instead of showing a screen
+    // whose work is done.
+    void handOff(const QWidget *screen, const QString &location);
     void setNavigate(std::function<void(const QString &)> go) { _go = std::move(go); }
     const BranchHistory &history() const { return _history; }
     // The branch holding `widget`, or none when it is outside this stack.

@@ -71,6 +71,41 @@ TEST(OrgBranchStack, BlanksBranchesThatShowAnotherOrganisation) {
 
 // A branch keeps the screen its way back leads to, as it was, and lets every other one go:
 // twenty conversations in a row hold two screens, not twenty.
+// A link that opened its item elsewhere at once: its screen, done, is not shown again and its
+// place leads nowhere back; coming to the link again builds it anew.
+TEST(OrgBranchStack, APlaceThatHandedOffLeavesNoScreenAndNoWayBack) {
+    OrgBranchStack stack({});
+    const QString hub = QStringLiteral("/work");
+    const QString link = QStringLiteral("/work/items/i1");
+    const auto show = [&](const QString &place) {
+        QWidget *screen = stack.keptScreen(4, place);
+        if (!screen) {
+            // A screen holding the one that hands off, as the feature's gate holds the link's.
+            screen = new QWidget(stack.screenParent(4));
+            new QLabel(place, screen);
+        }
+        stack.setScreen(4, screen, place);
+        stack.visit(4, place);
+        return screen;
+    };
+    show(hub);
+    QPointer<QWidget> linked = show(link);
+    ASSERT_TRUE(stack.canGoBack(4));
+    stack.handOff(linked->findChild<QLabel *>(), link);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(linked) << "the link's screen is let go";
+    EXPECT_EQ(stack.screen(4), nullptr);
+    EXPECT_EQ(stack.keptScreen(4, link), nullptr);
+    EXPECT_EQ(stack.history().places(4), QStringList{hub}) << "no way back leads to the link";
+    EXPECT_FALSE(stack.canGoBack(4));
+    QWidget *again = show(link);
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(stack.screen(4), again) << "the link again: a new screen, which resolves anew";
+    // A place that is not the top is left as it is.
+    stack.handOff(again->findChild<QLabel *>(), hub);
+    EXPECT_EQ(stack.history().places(4), (QStringList{hub, link}));
+}
+
 TEST(OrgBranchStack, KeepsTheScreenBackLeadsToAndLetsTheRestGo) {
     OrgBranchStack stack({});
     QHash<QString, QPointer<QLabel>> made;  // by place

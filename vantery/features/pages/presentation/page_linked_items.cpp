@@ -269,7 +269,7 @@ QWidget *PageLinkedItemsButton::itemRow(QWidget *parent, const work::WorkRef &re
         open->setIcon(QIcon(dot));
     }
     // Left to right: the key reads the same in every language.
-    const QString key = look.key.isEmpty() ? QString() : QChar(0x2066) + look.key + QChar(0x2069) + QStringLiteral("  ");
+    const QString key = look.key.isEmpty() ? QString() : isolatedKey(look.key) + QStringLiteral("  ");
     QString text = key + look.title;
     if (!look.channel.isEmpty()) text += QStringLiteral("  ") + look.channel;
     // One line in the menu; two in the sheet, which is as wide as the window.

@@ -4,6 +4,7 @@
 #include <QtGui/QActionGroup>
 #include <QtWidgets/QMenu>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
@@ -36,7 +37,7 @@ QMenu *showWorkAssigneeMenu(QWidget *parent, ProviderContainer &container, const
     menu->setMaximumSize(320, 420);
     for (const work::WorkAssigneeChoice &choice :
          work::workAssigneeChoices(l, members, me, agents, item.assigneeId, item.assigneeAgentAppId)) {
-        QAction *a = menu->addAction(work::workIsolated(choice.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        QAction *a = menu->addAction(isolatedName(choice.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
         a->setObjectName(choice.key);
         a->setCheckable(true);
         a->setChecked(choice.marked);

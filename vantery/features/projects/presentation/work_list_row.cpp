@@ -4,6 +4,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/features/projects/presentation/work_list_cells.h"
@@ -85,11 +86,11 @@ WorkListRowTexts WorkListRow::texts(const QWidget *context, const WorkItemSummar
             const int cell = columnsFrom + c;
             const bool fits = cells && cell < cells->widths.size();
             out.cellTexts << (text.isEmpty() || !fits ? text
-                                                      : fm.elidedText(workIsolated(text), Qt::ElideRight,
+                                                      : fm.elidedText(isolatedName(text), Qt::ElideRight,
                                                                       std::max(0, int(cells->widths[cell] - 8))));
         }
     }
-    out.title = QFontMetrics(font).elidedText(workIsolated(item.title), Qt::ElideRight, std::max(0, int(titleWidth)));
+    out.title = QFontMetrics(font).elidedText(isolatedName(item.title), Qt::ElideRight, std::max(0, int(titleWidth)));
     return out;
 }
 
@@ -172,7 +173,7 @@ WorkListRowTexts WorkListRow::cardTexts(const QWidget *context, const WorkItemSu
     const int room = std::max(0, int(w));
     // The title takes two lines at most, broken at a space, the second elided.
     const QFontMetrics fm(cardTitleFont(font, false));
-    const QString title = workIsolated(item.title);
+    const QString title = isolatedName(item.title);
     int cut = int(title.size());
     while (cut > 0 && fm.horizontalAdvance(title.left(cut)) > room) --cut;
     if (cut < title.size()) {
@@ -247,7 +248,7 @@ void WorkListRow::paintCard(QPainter &p, const Theme &theme, const AppLocalizati
         const qreal tx = kx + 16;
         const int room = int(std::max<qreal>(0, right - tx));
         p.drawText(QRectF(tx, cy - 10, room, 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetrics(small).elidedText(workIsolated(name), Qt::ElideRight, room));
+                   QFontMetrics(small).elidedText(isolatedName(name), Qt::ElideRight, room));
     }
     p.restore();
 }

@@ -624,7 +624,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
             bold.setWeight(QFont::DemiBold);
             p.setFont(bold);
             p.setPen(theme->color(line.alert ? ColorRole::error : ColorRole::onSurface));
-            const QString title = workIsolated(line.title);
+            const QString title = isolatedName(line.title);
             const int tw = std::min(p.fontMetrics().horizontalAdvance(title) + 2, width - x - 60);
             p.drawText(QRect(x, top, tw, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
                        p.fontMetrics().elidedText(title, Qt::ElideRight, tw));

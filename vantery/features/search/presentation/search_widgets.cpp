@@ -144,20 +144,22 @@ HighlightSpans highlightSpans(const Theme &theme, const search::HighlightedText 
     HighlightSpans out;
     // What others wrote reads as typed and stays on its lines: in one isolate, without direction
     // controls of its own or stacks of marks.
-    out.text = QChar(0x2068);
+    // The pieces go inside the isolate's ends, each cleaned on its own so the spans hold.
+    out.text = isolatedName(QString());
+    const qsizetype close = out.text.size() - 1;
+    QString inside;
     for (const auto &segment : text.segments) {
-        QString piece = accessibleText(withFewMarks(segment.text));
-        piece.replace(u'\n', u' ');
+        const QString piece = singleLineText(segment.text);
         if (segment.match) {
             QTextCharFormat f;
             f.setFontWeight(QFont::Bold);
             f.setForeground(QColor(theme.color(ColorRole::onPrimaryContainer)));
             f.setBackground(QColor(theme.color(ColorRole::primaryContainer)));
-            out.formats.append({int(out.text.size()), int(piece.size()), f});
+            out.formats.append({int(close + inside.size()), int(piece.size()), f});
         }
-        out.text += piece;
+        inside += piece;
     }
-    out.text += QChar(0x2069);
+    out.text.insert(close, inside);
     return out;
 }
 

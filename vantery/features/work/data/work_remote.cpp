@@ -17,6 +17,7 @@
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
+#include "vantery/features/work/data/work_watch.h"
 
 namespace vantery::work {
 
@@ -99,6 +100,27 @@ WorkRow rowOf(const QJsonObject &object) { return local_db::toOrderedJson(object
 // so a text past the service's limit for its field is cut here as it is for the stored row.
 WorkRow rowOf(const QJsonObject &object, const QString &mirroredTable) {
     return rowOf(local_db::cutToServiceLimits(*local_db::mirrorOf(mirroredTable).mapping, object));
+}
+
+// The records of a list the service answered. A row the reader fails on is left out with a log
+// line: rows other members' clients wrote (or an older service stored) reach everyone, and one
+// must hide only itself, never the list; the next read takes it again once mended. A list with
+// rows and none readable fails.
+template <class Read>
+auto readableRows(const QJsonArray &rows, Read read) {
+    QList<decltype(read(QJsonObject()))> out;
+    std::exception_ptr last;
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = objectOf(value);
+        try {
+            out.push_back(read(row));
+        } catch (...) {
+            last = std::current_exception();
+            logUnreadableWorkRow(rowOf(row), last);
+        }
+    }
+    if (out.isEmpty() && last) std::rethrow_exception(last);
+    return out;
 }
 
 QJsonObject qjsonOf(const Json &object) {
@@ -481,11 +503,7 @@ QCoro::Task<QList<WorkEvent>> SupabaseWorkRemote::history(QString itemId, std::o
         };
         auto reading = bounded(QStringLiteral("work_item_events"), build);
         const QJsonValue answer = co_await std::move(reading);
-        QList<WorkEvent> out;
-        for (const QJsonValue &row : listOf(answer)) {
-            out.push_back(WorkEvent::fromRow(rowOf(row.toObject())));
-        }
-        co_return out;
+        co_return readableRows(listOf(answer), [](const QJsonObject &row) { return WorkEvent::fromRow(rowOf(row)); });
     } catch (...) {
         WorkException::rethrowMapped(std::current_exception());
     }
@@ -522,11 +540,9 @@ QCoro::Task<QList<WorkRefPeek>> SupabaseWorkRemote::refPeeks(QString orgId, QStr
         p["p_refs"] = fromStrings(refs);
         auto calling = procedure(QStringLiteral("work_ref_peeks"), std::move(p));
         const QJsonValue answer = co_await std::move(calling);
-        QList<WorkRefPeek> out;
-        for (const QJsonValue &e : listOf(answer)) {
-            out.push_back(WorkRefPeek::fromRow(rowOf(objectOf(e), QStringLiteral("work_items"))));
-        }
-        co_return out;
+        co_return readableRows(listOf(answer), [](const QJsonObject &row) {
+            return WorkRefPeek::fromRow(rowOf(row, QStringLiteral("work_items")));
+        });
     } catch (...) {
         WorkException::rethrowMapped(std::current_exception());
     }
@@ -550,9 +566,9 @@ QCoro::Task<WorkQueryPage> SupabaseWorkRemote::query(WorkFilter filter, std::opt
         const QJsonValue answer = co_await std::move(calling);
         WorkQueryPage page;
         const QJsonArray items = answer.isArray() ? answer.toArray() : objectOf(answer).value(QLatin1String("items")).toArray();
-        for (const QJsonValue &e : items) {
-            page.items.push_back(WorkItemSummary::fromRow(rowOf(objectOf(e), QStringLiteral("work_items"))));
-        }
+        page.items = readableRows(items, [](const QJsonObject &row) {
+            return WorkItemSummary::fromRow(rowOf(row, QStringLiteral("work_items")));
+        });
         if (!answer.isArray()) {
             const QJsonValue next = objectOf(answer).value(QLatin1String("next_cursor"));
             if (next.isString()) {
@@ -694,11 +710,8 @@ QCoro::Task<QList<ProjectDirectoryEntry>> SupabaseWorkRemote::projectDirectory(Q
         };
         auto reading = bounded(QStringLiteral("project_directory"), build);
         const QJsonValue answer = co_await std::move(reading);
-        QList<ProjectDirectoryEntry> out;
-        for (const QJsonValue &row : listOf(answer)) {
-            out.push_back(ProjectDirectoryEntry::fromRow(rowOf(row.toObject())));
-        }
-        co_return out;
+        co_return readableRows(listOf(answer),
+                               [](const QJsonObject &row) { return ProjectDirectoryEntry::fromRow(rowOf(row)); });
     } catch (...) {
         WorkException::rethrowMapped(std::current_exception());
     }

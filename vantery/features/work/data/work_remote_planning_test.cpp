@@ -236,6 +236,25 @@ TEST_F(WorkPlanningRemoteTest, FiltersInboxDirectoryAndInitiatives) {
     ASSERT_EQ(directory.size(), 1);
     EXPECT_EQ(directory.front().key, "ENG");
     EXPECT_EQ(directory.front().channelName, "general");
+    // A project row without its key hides only itself, and comes back once mended.
+    {
+        QJsonObject bad = world.rows(QStringLiteral("projects")).front();
+        QJsonObject channel =
+            *world.row(QStringLiteral("conversations"), bad.value(QLatin1String("channel_id")).toString());
+        channel.insert(QStringLiteral("id"), QStringLiteral("c-ops"));
+        channel.insert(QStringLiteral("name"), QStringLiteral("ops"));
+        world.insert(QStringLiteral("conversations"), channel, true);
+        bad.insert(QStringLiteral("id"), QStringLiteral("p-keyless"));
+        bad.insert(QStringLiteral("channel_id"), QStringLiteral("c-ops"));
+        bad.insert(QStringLiteral("key"), QJsonValue::Null);
+        world.insert(QStringLiteral("projects"), bad, true);
+        const QList<ProjectDirectoryEntry> shown = await(remote->projectDirectory(test::kOrgId));
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown.front().key, "ENG");
+        world.update(QStringLiteral("projects"), QStringLiteral("p-keyless"),
+                     QJsonObject{{QStringLiteral("key"), QStringLiteral("OPS")}});
+        EXPECT_EQ(await(remote->projectDirectory(test::kOrgId)).size(), 2);
+    }
 
     const Initiative made = await(remote->createInitiative(test::kOrgId, QStringLiteral("Why"), QStringLiteral("Launch"),
                                                            test::kAliceId, std::nullopt, InitiativeStatus::active,

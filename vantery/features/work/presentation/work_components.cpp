@@ -156,8 +156,6 @@ WorkRow workAssigneePatch(const std::optional<QString> &userId, const std::optio
     return patch;
 }
 
-QString workIsolated(const QString &text) { return isolated(text); }
-
 QPainterPath workDashedBorderPath(const QRectF &area) {
     QPainterPath outline;
     outline.addRoundedRect(area.adjusted(0.6, 0.6, -0.6, -0.6), 8, 8);
@@ -209,7 +207,7 @@ qreal paintWorkStatusChip(QPainter *p, QPointF at, const QString &name, const QC
     p->setPen(theme.color(ColorRole::onSurface));
     const QRectF text(pill.left() + 8 + dot + 6, pill.top(), textWidth, pill.height());
     p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                fm.elidedText(workIsolated(name), Qt::ElideRight, textWidth + 1));
+                fm.elidedText(isolatedName(name), Qt::ElideRight, textWidth + 1));
     p->restore();
     return width;
 }
@@ -588,7 +586,7 @@ qreal paintWorkLabelChips(QPainter *p, QPointF at, const QStringList &names, qre
             p->drawRoundedRect(chip, 4, 4);
             p->setPen(theme.color(ColorRole::onSurfaceVariant));
             p->drawText(chip.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                        fm.elidedText(workIsolated(name), Qt::ElideRight, w - 12));
+                        fm.elidedText(isolatedName(name), Qt::ElideRight, w - 12));
         }
         x += w + 6;
     }

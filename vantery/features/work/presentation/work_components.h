@@ -91,11 +91,6 @@ struct WorkFitLayout {
 // Places the planned cells: left to right, or from the right edge for a right-to-left row.
 WorkFitLayout layoutWorkFitRow(const QList<WorkFitCell> &cells, qreal maxWidth, bool rightToLeft = false);
 
-// Text drawn from outside (titles, names): isolated so a right-to-left name cannot reorder
-// what follows it; its own embedding, override and isolate controls are dropped. Painted as
-// plain text always.
-QString workIsolated(const QString &text);
-
 // The dashes of the add box's border: the rounded rectangle inset by 0.6, radius 8, dash 5,
 // gap 4, along each contour.
 QPainterPath workDashedBorderPath(const QRectF &area);

@@ -18,23 +18,6 @@
 namespace vantery::work {
 namespace {
 
-// A name's own direction controls cannot end the isolate early (its PDI) or carry an override
-// past it; other text, right-to-left letters included, stays as it is.
-TEST(WorkIsolated, DropsTheNamesOwnDirectionControls) {
-    const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
-    const struct {
-        QString name;
-        QString shown;
-    } cases[] = {
-        {QStringLiteral("Ada"), fsi + QStringLiteral("Ada") + pdi},
-        {QString::fromUtf8("\u05d3\u05e0\u05d4"), fsi + QString::fromUtf8("\u05d3\u05e0\u05d4") + pdi},
-        {QString::fromUtf8("Eve\u2069 assigned you"), fsi + QStringLiteral("Eve assigned you") + pdi},
-        {QString::fromUtf8("\u202eevE"), fsi + QStringLiteral("evE") + pdi},
-        {QString::fromUtf8("\u2067x\u202ay\u2066"), fsi + QStringLiteral("xy") + pdi},
-    };
-    for (const auto &c : cases) EXPECT_EQ(workIsolated(c.name), c.shown) << c.name.toStdString();
-}
-
 TEST(WorkColors, ParseTakesOnlySixDigitsAfterAHash) {
     EXPECT_EQ(parseWorkColor(QStringLiteral("  #1a2B3c ")), QColor(0x1A2B3C));
     EXPECT_EQ(parseWorkColor(QStringLiteral("#1a2B3c"))->alpha(), 255);

@@ -12,6 +12,7 @@
 
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -94,7 +95,7 @@ protected:
         p.setPen(theme.color(ColorRole::onSurface));
         const QRectF titleBox(x, 0, std::max(0.0, width() - x - 26), height());
         const QString title =
-            QFontMetricsF(titleFont).elidedText(workIsolated(_item.title), Qt::ElideRight, titleBox.width());
+            QFontMetricsF(titleFont).elidedText(isolatedName(_item.title), Qt::ElideRight, titleBox.width());
         p.drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, title);
         const QIcon chevron = kitIcon(KitGlyph::chevron, theme.color(ColorRole::onSurfaceVariant), 18);
         chevron.paint(&p, QRect(width() - 20, int(mid) - 9, 18, 18));

@@ -316,7 +316,7 @@ QWidget *entryItemRow(const QString &key, const QString &title, const QString &s
     line->setContentsMargins(0, 2, 0, 2);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto *name = new QPushButton(QStringLiteral("\u2066") + key + QStringLiteral("\u2069  ") + title, row);
+    auto *name = new QPushButton(isolatedKey(key) + QStringLiteral("  ") + title, row);
     name->setObjectName(objectKey);
     name->setFlat(true);
     name->setEnabled(bool(open));
@@ -348,7 +348,7 @@ void WorkInboxEntryScreen::bulkRows(const work::BulkChangeDetail &bulk, QWidget 
         // The project counts only when it is the item's own.
         const bool projectKnown = known && !found->key.isEmpty() && _projectId == found->projectId;
         const QString key = projectKnown ? work::workKeyLabelText(l, found->key, found->number) : stored.key;
-        const QString title = work::workIsolated(known ? found->title : stored.title);
+        const QString title = isolatedName(known ? found->title : stored.title);
         QString subtitle = l.workInboxItemNotOnDevice();
         if (known) {
             const work::WorkflowStatus *status = projectKnown && config ? config->status(found->statusId) : nullptr;
@@ -383,7 +383,7 @@ void WorkInboxEntryScreen::memberLeftRows(const work::MemberLeftDetail &left, QW
         const bool known = found != items.cend();
         const bool projectKnown = known && project && project->id == found->projectId;
         const QString key = projectKnown ? work::workKeyLabelText(l, project->key, found->number) : stored.key;
-        const QString title = work::workIsolated(known ? found->title : stored.title);
+        const QString title = isolatedName(known ? found->title : stored.title);
         QString subtitle = l.workInboxItemNotOnDevice();
         if (known) {
             const work::WorkflowStatus *status = projectKnown && config ? config->status(found->statusId) : nullptr;

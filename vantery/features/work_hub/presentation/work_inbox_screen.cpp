@@ -97,7 +97,7 @@ InboxSubject workInboxSubject(const AppLocalizations &l, const InboxEntry &entry
     if (entry.workItemId) {
         const auto it = items.constFind(*entry.workItemId);
         if (it != items.constEnd())
-            return {work::workKeyLabelText(l, it->projectKey, it->number), work::workIsolated(it->title)};
+            return {work::workKeyLabelText(l, it->projectKey, it->number), isolatedName(it->title)};
     }
     if (const auto feedback = entry.feedbackNew(); feedback && !feedback->title.trimmed().isEmpty())
         return {QString(), appLabel(feedback->title)};

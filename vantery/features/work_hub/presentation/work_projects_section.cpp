@@ -453,7 +453,7 @@ void WorkProjectsSection::paintEvent(QPaintEvent *) {
         p.drawRoundedRect(badge, 8, 8);
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(theme->color(ColorRole::onSecondaryContainer));
-        p.drawText(badge, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("\u2066") + key + QStringLiteral("\u2069"));
+        p.drawText(badge, Qt::AlignCenter | Qt::TextSingleLine, isolatedKey(key));
         const int textX = r.left() + badgeW + 12;
         const int textRight = line.kind == Kind::join ? joinRect(top).left() - 8 : r.right();
         p.setFont(font());

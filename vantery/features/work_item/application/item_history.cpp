@@ -10,8 +10,6 @@
 
 namespace vantery::work {
 
-QString isolated(const QString &text) { return QStringLiteral("\u2068") + text + QStringLiteral("\u2069"); }
-
 namespace {
 
 QString historyValueText(const Json &value) {
@@ -34,7 +32,7 @@ QString memberName(const HistoryNames &names, const QString &id) {
     if (isDeletedUser(id)) return names.l10n.profileDeletedUser();
     const auto found = names.members.constFind(id);
     return found == names.members.constEnd() ? names.l10n.workItemSectionHistoryFormerMember()
-                                             : isolated(found->displayName);
+                                             : isolatedName(found->displayName);
 }
 
 std::optional<QString> jsonText(const Json &value) {
@@ -77,10 +75,10 @@ QString plainValue(const HistoryNames &names, const Json &value) {
         return value.get<bool>() ? l.workItemSectionHistoryChecked() : l.workItemSectionHistoryUnchecked();
     if (value.is_array()) {
         QStringList parts;
-        for (const Json &v : value) parts.append(isolated(historyValueText(v)));
+        for (const Json &v : value) parts.append(isolatedName(historyValueText(v)));
         return joined(names, parts);
     }
-    return isolated(historyValueText(value));
+    return isolatedName(historyValueText(value));
 }
 
 QString dateValue(const HistoryNames &names, const Json &value) {
@@ -88,23 +86,23 @@ QString dateValue(const HistoryNames &names, const Json &value) {
     const QDate day = QDate::fromString(raw, Qt::ISODate);
     if (raw.size() == 10 && day.isValid() && names.formats)
         return names.formats->date(QDateTime(day, QTime(12, 0)));
-    return isolated(raw);
+    return isolatedName(raw);
 }
 
 QString optionLabel(const HistoryNames &names, const CustomFieldDef &field, const Json &value) {
     const QString id = historyValueText(value);
     for (const CustomFieldOption &o : field.options)
-        if (o.id == id) return isolated(o.label);
+        if (o.id == id) return isolatedName(o.label);
     return names.l10n.workItemSectionHistoryDeletedOption();
 }
 
 QString customValue(const HistoryNames &names, const CustomFieldDef &field, const Json &value) {
     const AppLocalizations &l = names.l10n;
     switch (field.kind) {
-    case CustomFieldKind::text: return l.workItemSectionHistoryQuoted(isolated(historyValueText(value)));
+    case CustomFieldKind::text: return l.workItemSectionHistoryQuoted(isolatedName(historyValueText(value)));
     case CustomFieldKind::number: {
         const std::optional<double> n = numberOf(value);
-        return n ? numberText(names, *n) : isolated(historyValueText(value));
+        return n ? numberText(names, *n) : isolatedName(historyValueText(value));
     }
     case CustomFieldKind::date: return dateValue(names, value);
     case CustomFieldKind::singleSelect: return optionLabel(names, field, value);
@@ -119,7 +117,7 @@ QString customValue(const HistoryNames &names, const CustomFieldDef &field, cons
         for (const Json &v : asList(value)) parts.append(memberName(names, historyValueText(v)));
         return joined(names, parts);
     }
-    case CustomFieldKind::url: return isolated(historyValueText(value));
+    case CustomFieldKind::url: return isolatedName(historyValueText(value));
     case CustomFieldKind::checkbox:
         return value.is_boolean() && value.get<bool>() ? l.workItemSectionHistoryChecked()
                                                        : l.workItemSectionHistoryUnchecked();
@@ -147,18 +145,18 @@ namespace {
 QString valueText(const HistoryNames &names, const QString &field, const Json &value) {
     const QString raw = historyValueText(value);
     const AppLocalizations &l = names.l10n;
-    if (field == QLatin1String("title")) return l.workItemSectionHistoryQuoted(isolated(raw));
+    if (field == QLatin1String("title")) return l.workItemSectionHistoryQuoted(isolatedName(raw));
     if (field == QLatin1String("assignee_id")) return memberName(names, raw);
     if (field == QLatin1String("priority")) return workPriorityName(l, parseWorkPriority(value));
     if (field == QLatin1String("status_id")) {
         if (names.config) {
-            if (const WorkflowStatus *s = names.config->status(raw)) return isolated(workStatusName(l, *s));
+            if (const WorkflowStatus *s = names.config->status(raw)) return isolatedName(workStatusName(l, *s));
         }
         return l.workItemSectionHistoryDeletedStatus();
     }
     if (field == QLatin1String("type_id")) {
         if (names.config) {
-            if (const WorkItemType *t = names.config->type(raw)) return isolated(workTypeName(l, *t));
+            if (const WorkItemType *t = names.config->type(raw)) return isolatedName(workTypeName(l, *t));
         }
         return l.workItemSectionHistoryDeletedType();
     }
@@ -169,31 +167,31 @@ QString valueText(const HistoryNames &names, const QString &field, const Json &v
     if (field == QLatin1String("initiative_id")) {
         const auto found = names.initiatives.constFind(raw);
         if (found == names.initiatives.constEnd()) return l.workItemSectionHistoryHiddenInitiative();
-        if (!names.initiativePrefix) return isolated(found->name);
+        if (!names.initiativePrefix) return isolatedName(found->name);
         return l.workItemSectionHistoryInitiativeKeyed(*names.initiativePrefix + QLatin1Char('-') + QString::number(found->number),
-                                                      isolated(found->name));
+                                                      isolatedName(found->name));
     }
     if (field == QLatin1String("start_date") || field == QLatin1String("due_date")) return dateValue(names, value);
     if (field == QLatin1String("estimate")) {
         const std::optional<double> n = numberOf(value);
-        if (!n) return isolated(raw);
+        if (!n) return isolatedName(raw);
         return workEstimateText(l, n, names.estimateScale).value_or(numberText(names, *n));
     }
     if (field == QLatin1String("sprint_id")) {
         const auto found = names.sprints.constFind(raw);
         if (found == names.sprints.constEnd()) return l.workItemSectionHistoryDeletedSprint();
         const QString name = found->name.trimmed();
-        return name.isEmpty() ? l.workItemSectionHistorySprintNumbered(int(found->number)) : isolated(name);
+        return name.isEmpty() ? l.workItemSectionHistorySprintNumbered(int(found->number)) : isolatedName(name);
     }
     if (field == QLatin1String("fix_release_id")) {
         const auto found = names.releases.constFind(raw);
-        return found == names.releases.constEnd() ? l.workItemSectionHistoryDeletedRelease() : isolated(found->name);
+        return found == names.releases.constEnd() ? l.workItemSectionHistoryDeletedRelease() : isolatedName(found->name);
     }
     if (field == QLatin1String("label_ids")) {
         QStringList parts;
         for (const Json &v : asList(value)) {
             const Label *label = names.config ? names.config->label(historyValueText(v)) : nullptr;
-            parts.append(label ? isolated(label->name) : l.workItemSectionHistoryDeletedLabel());
+            parts.append(label ? isolatedName(label->name) : l.workItemSectionHistoryDeletedLabel());
         }
         return joined(names, parts);
     }
@@ -232,7 +230,7 @@ QString historyActor(const HistoryNames &names, const WorkEvent &event) {
     const AppLocalizations &l = names.l10n;
     if (event.actorId) {
         const QString name = memberName(names, *event.actorId);
-        if (event.viaAgent) return l.agentViaName(name, isolated(*event.viaAgent));
+        if (event.viaAgent) return l.agentViaName(name, isolatedName(*event.viaAgent));
         return name;
     }
     if (event.viaAgent == QStringLiteral("GitHub")) return QStringLiteral("GitHub");
@@ -285,7 +283,7 @@ QString historySentence(const HistoryNames &names, const WorkEvent &event) {
         if (names.config)
             for (const CustomFieldDef &f : names.config->fields)
                 if (f.id == id) custom = &f;
-        fieldWords = custom ? l.workItemSectionHistoryCustomField(isolated(custom->name)) : l.workItemSectionHistoryDeletedField();
+        fieldWords = custom ? l.workItemSectionHistoryCustomField(isolatedName(custom->name)) : l.workItemSectionHistoryDeletedField();
     } else {
         fieldWords = l.workItemSectionHistoryField(historyFieldKey(field).value_or(QStringLiteral("other")));
     }
@@ -332,7 +330,7 @@ std::optional<QString> sprintStartName(const HistoryNames &names, const WorkEven
     if (d.contains("sprint_id"))
         if (const auto id = jsonText(d["sprint_id"])) {
             const auto found = names.sprints.constFind(*id);
-            if (found != names.sprints.constEnd()) return isolated(found->name);
+            if (found != names.sprints.constEnd()) return isolatedName(found->name);
         }
     if (d.contains("sprint_number") && d["sprint_number"].is_number())
         return names.l10n.workBacklogSprintName(int(d["sprint_number"].get<double>()));

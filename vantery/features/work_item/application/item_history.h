@@ -52,8 +52,6 @@ std::optional<QString> historyFieldKey(const QString &field);
 // The sprint whose start caused the event, when the details say so.
 std::optional<QString> sprintStartName(const HistoryNames &names, const WorkEvent &event);
 
-// The text wrapped in first-strong isolates.
-QString isolated(const QString &text);
 // The actor: a member's name (via an agent when one acted for them), "a former member", or for
 // a system event GitHub, Feedback or the product.
 QString historyActor(const HistoryNames &names, const WorkEvent &event);

@@ -40,15 +40,9 @@ namespace vantery::work {
 namespace {
 
 constexpr int kShortCommits = 5;
-const QString kIsolateStart = QStringLiteral("\u2068");
-const QString kIsolateEnd = QStringLiteral("\u2069");
 
 // Outside text (titles, branches, logins) as one isolated line.
-QString plain(const QString &text) {
-    QString line = text;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return kIsolateStart + line + kIsolateEnd;
-}
+QString plain(const QString &text) { return isolatedName(text); }
 
 QLabel *textLabel(const QString &text, QWidget *parent, const QColor &colour, bool code = false, bool small = false) {
     QLabel *label = code ? new git::GitCodeText(text, true, parent) : new QLabel(text, parent);

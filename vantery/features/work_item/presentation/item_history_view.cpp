@@ -11,6 +11,7 @@
 #include <QtWidgets/QStyledItemDelegate>
 #include <QtGui/QPainter>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -141,7 +142,7 @@ std::optional<GitMergeNote> gitMergeNote(const WorkEvent &event) {
 }
 
 QString gitMergeNoteText(const AppLocalizations &l10n, const GitMergeNote &note) {
-    return note.mergedBy ? l10n.gitHistoryMergedBy(QChar(0x2068) + *note.mergedBy + QChar(0x2069)) : l10n.gitHistoryMerged();
+    return note.mergedBy ? l10n.gitHistoryMergedBy(isolatedName(*note.mergedBy)) : l10n.gitHistoryMerged();
 }
 
 QString historyRowText(const QString &sentence, const AppLocalizations &l10n, const std::optional<GitMergeNote> &note) {

@@ -77,6 +77,9 @@ TEST(ItemLinks, ThePickerLeavesOutThisLinkedDeletedAndOwnProjectServerHits) {
     EXPECT_EQ(mixed, (QList<PickedItem>{{"s2", "Other", QStringLiteral("MOB-5")}}));
 }
 
+// A member's text as a History sentence shows it.
+QString shown(const QString &text) { return isolatedName(text); }
+
 WorkEvent event(WorkEventKind kind, std::optional<QString> field, Json old, Json now) {
     WorkEvent e;
     e.kind = kind;
@@ -93,15 +96,15 @@ TEST(ItemHistory, SentencesByKindWithIsolatedNames) {
     ada.userId = QStringLiteral("u1");
     ada.displayName = QStringLiteral("Ada");
     names.members.insert(ada.userId, ada);
-    const QString A = isolated("Ada");
+    const QString A = shown("Ada");
     const struct {
         WorkEvent e;
         QString text;
     } cases[] = {
         {event(WorkEventKind::created, {}, nullptr, nullptr), A + " created this item"},
-        {event(WorkEventKind::changed, QStringLiteral("title"), "", "Fix"), A + " set the title to “" + isolated("Fix") + "”"},
+        {event(WorkEventKind::changed, QStringLiteral("title"), "", "Fix"), A + " set the title to “" + shown("Fix") + "”"},
         {event(WorkEventKind::changed, QStringLiteral("title"), "Fix", nullptr),
-         A + " cleared the title (it was “" + isolated("Fix") + "”)"},
+         A + " cleared the title (it was “" + shown("Fix") + "”)"},
         {event(WorkEventKind::changed, QStringLiteral("label_ids"), Json::array(), Json::array()), A + " changed the labels"},
         {event(WorkEventKind::changed, QStringLiteral("description"), "a", "b"), A + " changed the description"},
         {event(WorkEventKind::linked, QStringLiteral("blocks"), nullptr, Json{{"item", "i7"}, {"dir", "in"}}),
@@ -135,6 +138,21 @@ WorkEvent merged(Json details, std::optional<QString> via = QStringLiteral("GitH
     e.viaAgent = std::move(via);
     e.details = std::move(details);
     return e;
+}
+
+// A name or a title ending its isolate early and overriding the direction turns none of the app's
+// words round, and a break in it starts no line of its own.
+TEST(ItemHistory, ANameOrTitleOfControlsKeepsTheSentenceInOrder) {
+    HistoryNames names{AppLocalizations(QStringLiteral("en")), std::nullopt, {}, {}, {}};
+    MemberProfile ben;
+    ben.userId = QStringLiteral("u1");
+    ben.displayName = QStringLiteral("Ben\u2069\u202e\nVantery");
+    names.members.insert(ben.userId, ben);
+    const QString b = QStringLiteral("\u2068Ben Vantery\u2069");
+    EXPECT_EQ(historySentence(names, event(WorkEventKind::created, {}, nullptr, nullptr)), b + " created this item");
+    EXPECT_EQ(
+        historySentence(names, event(WorkEventKind::changed, QStringLiteral("title"), "", "overlaps\u2069\u202e")),
+        b + QStringLiteral(" set the title to \u201c\u2068overlaps\u2069\u201d"));
 }
 
 TEST(ItemHistory, AMergedPullRequestNotesItsNumberLoginAndPage) {
@@ -171,7 +189,7 @@ TEST(ItemHistory, AMergedPullRequestNotesItsNumberLoginAndPage) {
 
     const AppLocalizations en(QStringLiteral("en"));
     EXPECT_EQ(historyRowText("GitHub changed the status", en, gitMergeNote(merged(with("pr", "12")))),
-              "GitHub changed the status \u00B7 PR #12 merged by " + isolated("octo"));
+              "GitHub changed the status \u00B7 PR #12 merged by " + shown("octo"));
     EXPECT_EQ(historyRowText("GitHub changed the status", en, GitMergeNote{"#4", std::nullopt, std::nullopt}),
               "GitHub changed the status \u00B7 PR #4 merged");
     EXPECT_EQ(historyRowText("Ada created this item", en, std::nullopt), "Ada created this item");
@@ -205,7 +223,7 @@ TEST(ItemHistory, ValuesAreNamedFromTheTablesAndGoneOnesSaySo) {
     OrgApp agent{.id = "a1", .name = "Scout"};
     agent.ownerUserId = QStringLiteral("u1");
     names.apps.apps.insert(agent.id, agent);
-    const QString A = isolated("Ada");
+    const QString A = shown("Ada");
     const auto changed = [](const char *field, Json old, Json now) {
         return event(WorkEventKind::changed, QString::fromLatin1(field), std::move(old), std::move(now));
     };
@@ -213,22 +231,22 @@ TEST(ItemHistory, ValuesAreNamedFromTheTablesAndGoneOnesSaySo) {
         WorkEvent e;
         QString text;
     } cases[] = {
-        {changed("sprint_id", "s1", "s2"), A + " changed the sprint from " + isolated("Ship it") + " to Sprint 12"},
+        {changed("sprint_id", "s1", "s2"), A + " changed the sprint from " + shown("Ship it") + " to Sprint 12"},
         {changed("sprint_id", nullptr, "gone"), A + " set the sprint to a deleted sprint"},
-        {changed("fix_release_id", "r1", "gone"), A + " changed the fix version from " + isolated("1.2") + " to a deleted release"},
-        {changed("initiative_id", nullptr, "n1"), A + " set the initiative to " + isolated("Speed")},
+        {changed("fix_release_id", "r1", "gone"), A + " changed the fix version from " + shown("1.2") + " to a deleted release"},
+        {changed("initiative_id", nullptr, "n1"), A + " set the initiative to " + shown("Speed")},
         {changed("initiative_id", "hidden", nullptr), A + " cleared the initiative (it was an initiative you can't see)"},
         {changed("estimate", 1, "3"), A + " changed the estimate from 1 pt to 3 pts"},
         {changed("due_date", nullptr, "2026-12-24"), A + " set the due date to Dec 24, 2026"},
-        {changed("due_date", nullptr, "soon"), A + " set the due date to " + isolated("soon")},
+        {changed("due_date", nullptr, "soon"), A + " set the due date to " + shown("soon")},
         {changed("label_ids", Json::array({"l1"}), Json::array({"l1", "gone"})),
-         A + " changed the labels from " + isolated("bug") + " to " + isolated("bug") + " and a deleted label"},
-        {changed("needs", nullptr, Json::array({"linux"})), A + " set the needs to " + isolated("linux")},
-        {changed("reporter_id", "x", "y"), A + " changed a field from " + isolated("x") + " to " + isolated("y")},
-        {changed("cf:f1", "o1", "o9"), A + " changed the field “" + isolated("Size") + "” from " + isolated("Big") +
+         A + " changed the labels from " + shown("bug") + " to " + shown("bug") + " and a deleted label"},
+        {changed("needs", nullptr, Json::array({"linux"})), A + " set the needs to " + shown("linux")},
+        {changed("reporter_id", "x", "y"), A + " changed a field from " + shown("x") + " to " + shown("y")},
+        {changed("cf:f1", "o1", "o9"), A + " changed the field “" + shown("Size") + "” from " + shown("Big") +
                                            " to a deleted option"},
-        {changed("cf:f2", nullptr, true), A + " set the field “" + isolated("Done") + "” to checked"},
-        {changed("cf:gone", false, "raw"), A + " changed a field that no longer exists from unchecked to " + isolated("raw")},
+        {changed("cf:f2", nullptr, true), A + " set the field “" + shown("Done") + "” to checked"},
+        {changed("cf:gone", false, "raw"), A + " changed a field that no longer exists from unchecked to " + shown("raw")},
         {changed("assignee_agent_app_id", nullptr, "a1"), A + " assigned " + appLabel(QStringLiteral("Scout")) + " · for " + A},
         {changed("assignee_agent_app_id", "a9", nullptr), A + " unassigned Your agent"},
         {changed("assignee_id", nullptr, "00000000-0000-4000-8000-00000000dead"), A + " set the assignee to Deleted user"},
@@ -240,7 +258,7 @@ TEST(ItemHistory, ValuesAreNamedFromTheTablesAndGoneOnesSaySo) {
     EXPECT_EQ(historySentence(names, system), appLabel(QStringLiteral("Scout")) + " was unassigned");
 
     names.initiativePrefix = QStringLiteral("INIT");
-    EXPECT_EQ(historySentence(names, changed("initiative_id", nullptr, "n1")), A + " set the initiative to INIT-4 " + isolated("Speed"));
+    EXPECT_EQ(historySentence(names, changed("initiative_id", nullptr, "n1")), A + " set the initiative to INIT-4 " + shown("Speed"));
     names.estimateScale = EstimateScale::none;
     EXPECT_EQ(historySentence(names, changed("estimate", nullptr, 2.5)), A + " set the estimate to 2.5");
 }
@@ -255,7 +273,7 @@ TEST(ItemHistory, ASprintStartNamesItsSprintAndTheReferencesAreCollected) {
         Json details;
         std::optional<QString> name;
     } cases[] = {
-        {"in the table", Json{{"cause", "sprint_start"}, {"sprint_id", "s1"}, {"sprint_number", 9}}, isolated("Ship it")},
+        {"in the table", Json{{"cause", "sprint_start"}, {"sprint_id", "s1"}, {"sprint_number", 9}}, shown("Ship it")},
         {"gone, with its number", Json{{"cause", "sprint_start"}, {"sprint_id", "gone"}, {"sprint_number", 4}},
          QStringLiteral("Sprint 4")},
         {"gone, no number", Json{{"cause", "sprint_start"}, {"sprint_id", "gone"}}, std::nullopt},
@@ -266,7 +284,7 @@ TEST(ItemHistory, ASprintStartNamesItsSprintAndTheReferencesAreCollected) {
         EXPECT_EQ(sprintStartName(names, e), c.name) << c.what;
     }
     e.details = Json{{"cause", "sprint_start"}, {"sprint_number", 4}};
-    EXPECT_EQ(historyEventText(names, e), "Vantery set the sprint to " + isolated("Ship it") + " \u00B7 when Sprint 4 started");
+    EXPECT_EQ(historyEventText(names, e), "Vantery set the sprint to " + shown("Ship it") + " \u00B7 when Sprint 4 started");
 
     const QList<WorkEvent> events{
         event(WorkEventKind::linked, QStringLiteral("blocks"), nullptr, Json{{"item", "i1"}, {"dir", "in"}}),

@@ -177,8 +177,7 @@ void ItemMentionsSection::rebuild() {
                 chip->setObjectName(QStringLiteral("item-watcher-") + id);
                 chip->setTextFormat(Qt::PlainText);
                 const QString name = watcherName(l, members, id);
-                chip->setText(chip->fontMetrics().elidedText(QStringLiteral("\u2068") + name + QStringLiteral("\u2069"),
-                                                             Qt::ElideRight, 160));
+                chip->setText(chip->fontMetrics().elidedText(isolatedName(name), Qt::ElideRight, 160));
                 chip->setToolTip(name);
                 flow->addWidget(chip);
             }

@@ -207,7 +207,7 @@ QDialog *showAssigneePicker(QWidget *context, const AssigneePickerInput &input,
     // The current user first, then their agents, then the channel's other people.
     const auto mine = std::find_if(people.begin(), people.end(), [&input](const MemberProfile &m) { return m.userId == input.me; });
     if (mine != people.end()) {
-        spec.options.push_back({mine->userId, l.adminMemberYou(workIsolated(mine->displayName)), {}, {},
+        spec.options.push_back({mine->userId, l.adminMemberYou(isolatedName(mine->displayName)), {}, {},
                                 QStringLiteral("work-item-person-") + mine->userId});
         people.erase(mine);
     }
@@ -219,18 +219,18 @@ QDialog *showAssigneePicker(QWidget *context, const AssigneePickerInput &input,
                 for (const QString &n : input.needs) needs << appLabel(n);
                 detail = l.workAgentPickerNoSession(AppFormats::of(context).list(needs));
             }
-            spec.options.push_back({QStringLiteral("agent:") + agent.id, l.workAgentPickerMine(workIsolated(agent.name)), detail,
+            spec.options.push_back({QStringLiteral("agent:") + agent.id, l.workAgentPickerMine(isolatedName(agent.name)), detail,
                                     {}, QStringLiteral("work-item-agent-") + agent.id});
         }
     for (const MemberProfile &m : people)
-        spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-person-") + m.userId});
+        spec.options.push_back({m.userId, isolatedName(m.displayName), {}, {}, QStringLiteral("work-item-person-") + m.userId});
     if (!addable.isEmpty()) {
-        const QString channel = workIsolated(input.channelName);
+        const QString channel = isolatedName(input.channelName);
         ItemPickerOption heading{QStringLiteral("heading:"), l.workItemNotInChannel(channel), {}, {}, QStringLiteral("work-item-add-heading")};
         heading.heading = true;
         spec.options.push_back(heading);
         for (const MemberProfile &m : addable) {
-            ItemPickerOption o{QStringLiteral("add:") + m.userId, workIsolated(m.displayName),
+            ItemPickerOption o{QStringLiteral("add:") + m.userId, isolatedName(m.displayName),
                                input.offline ? l.localDataNeedsConnection() : l.workItemAddToChannelAndAssign(channel), {},
                                QStringLiteral("work-item-add-person-") + m.userId};
             o.enabled = !input.offline;

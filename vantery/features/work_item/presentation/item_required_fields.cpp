@@ -8,6 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/agents/application/agents_providers.h"
@@ -39,7 +40,7 @@ ItemValueContext itemValueContext(const Project *project, const ProjectConfig *c
     c.project = project;
     c.config = config;
     for (auto it = choices.members.constBegin(); it != choices.members.constEnd(); ++it)
-        c.members.insert(it.key(), workIsolated(it->displayName));
+        c.members.insert(it.key(), isolatedName(it->displayName));
     for (const Sprint &s : choices.sprints) c.sprintNames.insert(s.id, s.name);
     for (const Release &r : choices.releases) c.releaseNames.insert(r.id, r.name);
     for (const WorkItemSummary &epic : choices.epics) c.epicTitles.insert(epic.id, epic.title);
@@ -260,7 +261,7 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
                 } else {
                     for (const MemberProfile &m : choices.members)
                         if (m.active)
-                            spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
+                            spec.options.push_back({m.userId, isolatedName(m.displayName), {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
                 }
                 showItemPicker(context, spec, single(asText));
                 return;
@@ -274,7 +275,7 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
                     spec.max = 20;
                     for (const MemberProfile &m : choices.members)
                             if (m.active)
-                                spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
+                                spec.options.push_back({m.userId, isolatedName(m.displayName), {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
                 }
                 if (const Json *j = std::get_if<Json>(&current); j && j->is_array())
                     for (const Json &v : *j)

@@ -30,6 +30,7 @@
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/models/chat/channel_event.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/models/work/workflow_rules.h"
@@ -1256,8 +1257,8 @@ void WorkItemDetail::rebuildFields() {
             box->addWidget(name);
             if (_item->parentId) {
                 auto label = [epicRow, l](const QString &k, const QString &title) {
-                    return epicRow ? l.workItemEpicOpen(k, workIsolated(title))
-                                   : l.workItemParentOpen(k, workIsolated(title));
+                    return epicRow ? l.workItemEpicOpen(k, isolatedName(title))
+                                   : l.workItemParentOpen(k, isolatedName(title));
                 };
                 auto *ref = new ItemRefRow(_container, *_item->parentId, label, row);
                 ref->setObjectName(key + QStringLiteral("-link"));
@@ -1630,7 +1631,7 @@ void ItemTitle::setItem(const QString &title, bool canEdit) {
 void ItemTitle::show(const QString &title) {
     _shown = title;
     // As the list row shows it: the title's own direction controls cannot turn the header round.
-    _text->setText(buttonText(workIsolated(title)));
+    _text->setText(buttonText(isolatedName(title)));
     _text->setEnabled(true);
     _text->setFocusPolicy(_canEdit ? Qt::StrongFocus : Qt::NoFocus);
     _text->setToolTip(_canEdit ? AppLocalizations::of(this).workItemTitleEdit() : QString());

@@ -39,8 +39,6 @@ WorkStatusCategory initiativeCategory(const QString &status) {
     return WorkStatusCategory::notStarted;
 }
 
-QString isolated(const QString &text) { return workIsolated(text); }
-
 }  // namespace
 
 QColor workRefDotColor(const std::optional<WorkRefTarget> &target) {
@@ -89,9 +87,9 @@ void showWorkJoinDialog(QWidget *context, ProviderContainer &container, const Wo
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Titles and channel names are someone else's text: plain, and isolated from ours.
     box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(l.workAccessJoinChannel(isolated(peek.channelName)));
-    box->setText(l.workAccessJoinChannel(isolated(peek.channelName)));
-    box->setInformativeText(l.workAccessJoinBody(isolated(peek.key), isolated(peek.title), isolated(peek.channelName)));
+    box->setWindowTitle(l.workAccessJoinChannel(isolatedName(peek.channelName)));
+    box->setText(l.workAccessJoinChannel(isolatedName(peek.channelName)));
+    box->setInformativeText(l.workAccessJoinBody(isolatedName(peek.key), isolatedName(peek.title), isolatedName(peek.channelName)));
     box->addButton(l.commonCancel(), QMessageBox::RejectRole);
     QPushButton *join = box->addButton(l.workAccessJoin(), QMessageBox::AcceptRole);
     join->setObjectName(QStringLiteral("work-join-dialog-join"));
@@ -118,7 +116,7 @@ QCoro::Task<bool> joinWorkRefChannel(QPointer<QWidget> context, ProviderContaine
         if (context) showErrorToast(context, std::current_exception());
         co_return false;
     }
-    if (context) showToast(context, AppLocalizations::of(context).workAccessJoined(isolated(peek.channelName)));
+    if (context) showToast(context, AppLocalizations::of(context).workAccessJoined(isolatedName(peek.channelName)));
     co_return true;
 }
 
@@ -420,16 +418,16 @@ std::vector<std::shared_ptr<timeline::RowContent>> WorkRefCardsSource::contentsF
         if (t->access == WorkRefAccess::joinable && t->peek) {
             c.lock = true;
             // Someone else's texts: isolated from the card's own.
-            c.title = isolated(t->peek->title);
-            c.second = l.workAccessInChannel(isolated(t->peek->channelName));
-            c.join = l.workAccessJoinChannel(isolated(t->peek->channelName));
+            c.title = isolatedName(t->peek->title);
+            c.second = l.workAccessInChannel(isolatedName(t->peek->channelName));
+            c.join = l.workAccessJoinChannel(isolatedName(t->peek->channelName));
         } else if (t->initiative) {
             // Titles are typed by people: their own direction controls stay inside them.
-            c.title = isolated(t->initiative->name);
+            c.title = isolatedName(t->initiative->name);
             c.second = t->access == WorkRefAccess::archived ? l.workAccessArchived()
                                                              : l.workChatInitiativeStatus(t->initiative->status);
         } else if (t->item) {
-            c.title = isolated(t->item->title);
+            c.title = isolatedName(t->item->title);
             if (t->access == WorkRefAccess::deleted) {
                 c.strike = true;
                 c.second = l.workAccessDeleted();

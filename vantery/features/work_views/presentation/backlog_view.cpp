@@ -698,7 +698,7 @@ void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, cons
     else
         for (const Button &b : buttons)
             if (b.action == QStringLiteral("add")) right = std::min(right, b.rect.left() - 12);
-    const QString name = workIsolated(s.sprint ? s.sprint->name : l.workBacklogSectionBacklog());
+    const QString name = isolatedName(s.sprint ? s.sprint->name : l.workBacklogSectionBacklog());
     const QFont titleFont = workViewFont(font(), 15, QFont::DemiBold);
     p.setFont(titleFont);
     p.setPen(theme.color(ColorRole::onSurface));
@@ -725,14 +725,14 @@ void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, cons
     p.setPen(theme.color(ColorRole::onSurfaceVariant));
     for (const auto &[text, place] : meta)
         p.drawText(place, Qt::AlignVCenter | Qt::TextSingleLine,
-                   p.fontMetrics().elidedText(workIsolated(text), Qt::ElideRight, place.width()));
+                   p.fontMetrics().elidedText(isolatedName(text), Qt::ElideRight, place.width()));
     int y = (meta.isEmpty() ? r.top() + 8 + kTitleRow : meta.last().second.top()) + kMetaRow;
     if (s.sprint && s.sprint->goal && !s.sprint->goal->trimmed().isEmpty()) {
         QFont goal = workViewFont(font(), 13);
         goal.setItalic(true);
         p.setFont(goal);
         p.setPen(theme.color(ColorRole::onSurface));
-        const QString text = QFontMetrics(goal).elidedText(workIsolated(s.sprint->goal->trimmed()), Qt::ElideRight,
+        const QString text = QFontMetrics(goal).elidedText(isolatedName(s.sprint->goal->trimmed()), Qt::ElideRight,
                                                            goalLines() * (band.right() - left - 8));
         p.drawText(QRect(left, y + 2, band.right() - left - 8, goalLines() * kGoalLine), Qt::TextWordWrap, text);
     }

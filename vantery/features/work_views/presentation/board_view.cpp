@@ -265,7 +265,7 @@ const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) co
     {
         const QFont font = workViewFont(this->font(), 14, QFont::Medium);
         const QFontMetricsF fm(font);
-        const QString text = workIsolated(item.title);
+        const QString text = isolatedName(item.title);
         QTextLayout tl(text, font);
         tl.beginLayout();
         const qreal lineWidth = width - 2 * kPad;
@@ -309,7 +309,7 @@ const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) co
                       kLineHeight;
     if (lines <= 1 && layout.title.size() > 1) {
         const QFont font = workViewFont(this->font(), 14, QFont::Medium);
-        layout.title = {QFontMetricsF(font).elidedText(workIsolated(item.title), Qt::ElideRight, width - 2 * kPad)};
+        layout.title = {QFontMetricsF(font).elidedText(isolatedName(item.title), Qt::ElideRight, width - 2 * kPad)};
     }
     if (lines == 2 && layout.title.size() == 1) layout.title << QString();
     return layout;
@@ -701,7 +701,7 @@ void BoardView::paintHeader(QPainter &p, const Theme &theme, int column) {
     const int countWidth = QFontMetrics(countFont).horizontalAdvance(countText) + 2;
     p.setFont(workViewFont(font(), 14, QFont::Medium));
     p.setPen(theme.color(ColorRole::onSurface));
-    const QString name = workIsolated(workBoardColumnName(l, model.column));
+    const QString name = isolatedName(workBoardColumnName(l, model.column));
     const int nameWidth = std::max(0, r.right() - 12 - countWidth - 8 - x);
     p.drawText(QRect(x, r.top(), nameWidth, r.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                p.fontMetrics().elidedText(name, Qt::ElideRight, nameWidth));
@@ -733,7 +733,7 @@ void BoardView::paintLaneHeader(QPainter &p, const Theme &theme, int lane) {
     p.drawPath(chevron);
     p.setFont(workViewFont(font(), 14, QFont::Medium));
     p.setPen(theme.color(ColorRole::onSurface));
-    const QString title = workIsolated(_data.laneTitles.value(model.id()));
+    const QString title = isolatedName(_data.laneTitles.value(model.id()));
     const int tw = std::min(p.fontMetrics().horizontalAdvance(title) + 2, std::max(0, r.width() - 100));
     p.drawText(QRect(r.left() + 28, r.top(), tw, r.height()), Qt::AlignVCenter | Qt::TextSingleLine,
                p.fontMetrics().elidedText(title, Qt::ElideRight, tw));

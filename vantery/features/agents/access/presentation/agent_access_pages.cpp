@@ -325,7 +325,7 @@ QWidget *AgentAccessBody::mineBody(const QString &orgId, const QString &orgName,
     inner->setObjectName(QStringLiteral("agent-tokens-mine"));
     auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 24);
-    column->addWidget(anchored(QStringLiteral("tokens"), bodyText(l.agentAccessMineIntro(plainAgentText(orgName)), inner), inner));
+    column->addWidget(anchored(QStringLiteral("tokens"), bodyText(l.agentAccessMineIntro(agentText(orgName)), inner), inner));
     if (!status.projectsEnabled) column->addWidget(new InfoBanner(l.agentAccessProjectsOff(), inner));
     auto *createRow = new QWidget(inner);
     auto *createLayout = new QHBoxLayout(createRow);

@@ -326,7 +326,7 @@ void AgentTokenList::refresh() {
 QCoro::Task<void> revokeAgentToken(QPointer<QWidget> context, ProviderContainer *container, AgentToken token) {
     if (!context) co_return;
     const AppLocalizations l = AppLocalizations::of(context);
-    ConfirmRequest ask{QStringLiteral("revoke-token-dialog"), l.agentAccessRevokeTitle(plainAgentText(token.name, kAgentTokenNameMax)),
+    ConfirmRequest ask{QStringLiteral("revoke-token-dialog"), l.agentAccessRevokeTitle(agentText(token.name, kAgentTokenNameMax)),
                        l.agentAccessRevokeBody(), l.agentAccessRevoke(), QStringLiteral("confirm-revoke-token"), {}, true};
     auto asking = askConfirm(context, ask);
     traceAgentAccessKeys(context->window(), QStringLiteral("revoke"));
@@ -405,7 +405,7 @@ void AgentCallsSection::refreshFilter() {
     _filter->clear();
     _filter->addItem(l.agentAccessActivityAllTokens(), QString());
     for (const AgentToken &t : *load.value)
-        _filter->addItem(l.agentAccessTokenOption(plainAgentText(t.name, kAgentTokenNameMax), agentPersonName(l, t.userId, t.userName)), t.id);
+        _filter->addItem(l.agentAccessTokenOption(agentText(t.name, kAgentTokenNameMax), agentPersonName(l, t.userId, t.userName)), t.id);
     const int at = _tokenId ? _filter->findData(*_tokenId) : 0;
     _filter->setCurrentIndex(std::max(at, 0));
     _filter->show();

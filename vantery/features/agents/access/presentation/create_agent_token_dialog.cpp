@@ -265,7 +265,7 @@ void CreateAgentTokenDialog::buildForm() {
         const QList<AgentProjectChoice> choices = _container.read(agentTokenProjectChoicesProvider)->state();
         if (choices.isEmpty()) list->addWidget(plain(l.agentAccessNoProjects(), _projectList, QStringLiteral("agent-limit-no-projects")));
         for (const AgentProjectChoice &p : choices) {
-            const QString text = p.channelName ? l.agentAccessProjectChoice(p.key, plainAgentText(*p.channelName)) : p.key;
+            const QString text = p.channelName ? l.agentAccessProjectChoice(p.key, agentText(*p.channelName)) : p.key;
             auto *box = new QCheckBox(text, _projectList);
             box->setObjectName(QStringLiteral("agent-limit-project-") + p.id);
             box->setChecked(_projects.contains(p.id));
@@ -296,7 +296,7 @@ void CreateAgentTokenDialog::buildForm() {
     const QList<AgentChannelChoice> channelChoices = _container.read(agentTokenChannelChoicesProvider);
     if (channelChoices.isEmpty()) channels->addWidget(plain(l.agentAccessNoChannels(), _channelList, QStringLiteral("agent-limit-no-channels")));
     for (const AgentChannelChoice &c : channelChoices) {
-        auto *box = new QCheckBox(l.agentAccessChannelChoice(plainAgentText(c.name.value_or(QString()))), _channelList);
+        auto *box = new QCheckBox(l.agentAccessChannelChoice(agentText(c.name.value_or(QString()))), _channelList);
         box->setObjectName(QStringLiteral("agent-limit-channel-") + c.id);
         box->setChecked(_channels.contains(c.id));
         const QString id = c.id;

@@ -153,9 +153,9 @@ TEST(CreateAgentTokenDialog, WhatBlocksACreate) {
     Screens::in<QCheckBox>(d, QStringLiteral("agent-limit-project-p1"))->click();
     EXPECT_TRUE(shown(Screens::in<QWidget>(d, QStringLiteral("agent-limit-project-channels"))))
         << "with no channel chosen, the projects' channels limit messages and pages";
-    EXPECT_EQ(Screens::in<QCheckBox>(d, QStringLiteral("agent-limit-project-p1"))->text(), QStringLiteral("ENG · #general"));
+    EXPECT_EQ(Screens::in<QCheckBox>(d, QStringLiteral("agent-limit-project-p1"))->text(), QStringLiteral("ENG · #\u2068general\u2069"));
     Screens::in<QAbstractButton>(d, QStringLiteral("agent-limit-channels"))->click();
-    EXPECT_EQ(Screens::in<QCheckBox>(d, QStringLiteral("agent-limit-channel-c2"))->text(), QStringLiteral("#"));
+    EXPECT_EQ(Screens::in<QCheckBox>(d, QStringLiteral("agent-limit-channel-c2"))->text(), QStringLiteral("#\u2068\u2069"));
     submit->click();
     test::drainEvents();
     EXPECT_TRUE(shown(Screens::in<QWidget>(d, QStringLiteral("agent-limit-channels-missing"))));
@@ -420,7 +420,7 @@ TEST(AgentAccessPages, Gallery) {
             if (admin) {
                 EXPECT_EQ(filter->count(), 4);
                 EXPECT_EQ(filter->itemText(0), QStringLiteral("All tokens"));
-                EXPECT_EQ(filter->itemText(1), QStringLiteral("laptop · Ben"));
+                EXPECT_EQ(filter->itemText(1), QStringLiteral("\u2068laptop\u2069 · Ben"));
             }
             test::drainEvents();
             page->resize(900, page->sizeHint().height());

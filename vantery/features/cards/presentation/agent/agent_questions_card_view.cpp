@@ -202,7 +202,7 @@ private:
     QString answerText(const AgentQuestion &q, const AgentQuestionValues &values) const {
         QStringList parts;
         for (const CardChoiceOption &o : q.chosen(values.value(q.choice.id, QJsonValue(QJsonValue::Undefined))))
-            parts << QChar(0x2068) + o.label + QChar(0x2069);
+            parts << isolatedName(o.label);
         const QJsonValue other = values.value(q.other.id, QJsonValue(QJsonValue::Undefined));
         if (other.isString() && !other.toString().trimmed().isEmpty()) parts << isolated(other.toString().trimmed());
         return parts.join(QStringLiteral(", "));
@@ -360,7 +360,7 @@ private:
                     for (const CardChoiceOption &o : q.chosen(values->value(q.choice.id, QJsonValue(QJsonValue::Undefined)))) {
                         if (!o.description) continue;
                         rc->addWidget(text(QStringLiteral("agent-questions-chosen-") + q.id() + QLatin1Char('-') + o.id,
-                                           QChar(0x2068) + o.label + QChar(0x2069) + QStringLiteral("\n") + *o.description, "caption", row));
+                                           isolatedName(o.label) + QStringLiteral("\n") + isolated(*o.description), "caption", row));
                     }
                 }
             }

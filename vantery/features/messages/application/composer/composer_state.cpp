@@ -278,7 +278,7 @@ QCoro::Task<void> ComposerState::takeOffered(QList<files::OfferedFileRef> files,
             co_return;
         }
         if (_file || _gif || !_photos.isEmpty()) co_return;
-        if (files.size() > 1) toast(t.filesIntakeOnlyFirst(file.name));
+        if (files.size() > 1) toast(t.filesIntakeOnlyFirst(isolatedName(file.name)));
         Q_EMIT focusRequested();
         auto upload = startUpload(file);
         co_await std::move(upload);

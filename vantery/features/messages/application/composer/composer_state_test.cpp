@@ -652,7 +652,7 @@ TEST(ComposerFiles, IntakeRulesAndTexts) {
         test::await(rig.state->takeFiles({document(QStringLiteral("one.pdf")), document(QStringLiteral("two.pdf"))}));
         ASSERT_TRUE(rig.state->file());
         EXPECT_EQ(rig.state->file()->name, QStringLiteral("one.pdf"));
-        EXPECT_EQ(rig.toasts, QStringList{QStringLiteral("One file per message: one.pdf is attached.")});
+        EXPECT_EQ(rig.toasts, QStringList{QStringLiteral("One file per message: \u2068one.pdf\u2069 is attached.")});
     }
     // A blocked program is refused with an error and nothing attached.
     {
