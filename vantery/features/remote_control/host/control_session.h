@@ -118,6 +118,9 @@ private:
     bool secureAllows(InputKind kind);
     bool controlsShown() const;
     bool isBlockedSystemChord(std::int64_t usage, int modifiers) const;
+    // The modifiers an injected event would go with: the viewer's, the keys held for it and
+    // whatever else the display holds (the presenter's own).
+    int modifiersNow(int viewerModifiers) const;
     bool chordTaken(std::int64_t usage);
     std::optional<InjectResult> inject(InputKind kind, const std::function<InjectResult()> &action,
                                        bool release = false);

@@ -5,8 +5,8 @@
 // it drives (injection, surfaces, local activity, secure context).
 
 #include <QtCore/QList>
-#include <QtCore/QPointF>
 #include <QtCore/QMargins>
+#include <QtCore/QPointF>
 #include <QtCore/QRectF>
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
@@ -269,6 +269,9 @@ public:
         (void)usage;
         return false;
     }
+    // The modifier bits the display holds now (shift 0x1, control 0x2, option 0x4, command 0x8),
+    // whoever holds them: the presenter's own keys combine with an injected key as the viewer's do.
+    virtual int modifiersHeld() { return 0; }
 };
 
 // What the desktop says of the shared window: it may have lost the focus, been covered,

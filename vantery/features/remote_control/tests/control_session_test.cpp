@@ -394,6 +394,56 @@ TEST_F(SessionTest, AChordTheDesktopHoldsIsNeverInjected) {
     EXPECT_EQ(injected(), (QStringList{QStringLiteral("key 700e0 down"), QStringLiteral("key 70017 down")}));
 }
 
+// The presenter's own held modifiers make a chord with the viewer's key as his own would: the
+// display's whole modifier state is asked on every press and every repeat.
+TEST_F(SessionTest, ThePresentersModifiersJoinTheViewersKeys) {
+    struct Case {
+        const char *what;
+        bool windowShare;
+        std::int64_t usage;
+        int presenter;
+        DropReason dropped;
+    };
+    const std::vector<Case> cases = {
+        {"BackSpace with her Ctrl+Alt: the server's kill chord", false, 0x7002A, kModControl | kModOption,
+         DropReason::systemKey},
+        {"Delete with her Ctrl+Alt", false, 0x7004C, kModControl | kModOption, DropReason::systemKey},
+        {"F2 with her Ctrl+Alt: a console switch", false, 0x7003B, kModControl | kModOption, DropReason::systemKey},
+        {"F2 with her Alt in a window share: the desktop's launcher", true, 0x7003B, kModOption, DropReason::filtered},
+        {"t with her Ctrl+Alt, a chord the desktop holds", true, 0x70017, kModControl | kModOption,
+         DropReason::systemKey},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        platform = std::make_shared<FakePlatform>();
+        platform->takenChords = {0x70017};
+        link = std::make_shared<FakeLink>();
+        HostOptions options;
+        if (c.windowShare) {
+            options.keyFilter = KeyFilters::windowShare();
+            options.refuseTakenChords = true;
+        }
+        start(options, c.windowShare ? SharedSurface::window(42) : SharedSurface::display(1));
+        hello();
+        // Pressed alone the key goes; held, its repeat after she pressed her modifiers does not.
+        key(c.usage);
+        EXPECT_EQ(injected().size(), 1);
+        platform->presenterModifiers = c.presenter;
+        key(c.usage, KeyAction::repeat);
+        EXPECT_TRUE(injected().isEmpty()) << "a repeat with her modifiers held";
+        key(c.usage, KeyAction::up);
+        injected();
+        key(c.usage);
+        EXPECT_TRUE(injected().isEmpty()) << "a press with her modifiers held";
+        EXPECT_EQ(session->drops(c.dropped), 2);
+        platform->presenterModifiers = 0;
+        key(c.usage, KeyAction::up);
+        key(c.usage);
+        EXPECT_EQ(injected().size(), 1) << "once she let go";
+        session->stop();
+    }
+}
+
 TEST_F(SessionTest, KeysOnALinuxHost) {
     start({}, SharedSurface::display(1));
     hello(PeerPlatform::macos);  // command is the viewer's shortcut key: it becomes control here
@@ -538,10 +588,18 @@ TEST_F(SessionTest, NothingGoesInWhileTheControlsCannotBeShown) {
     *shown = false;
     const std::vector<std::function<void()>> kinds = {
         [&] { key(0x70005); },
-        [&] { reliable(TextMessage{++seq, QStringLiteral("z")}); },
-        [&] { reliable(PointerButtonMessage{++seq, 0, 10, 10, PointerButton::left, true, 1}); },
-        [&] { reliable(Wheel{++seq, 0, 10, 10, 0, 1, WheelUnit::line}); },
-        [&] { moves(PointerMove{++seq, 0, 30, 30, 0, seq}); },
+        [&] {
+            reliable(TextMessage{++seq, QStringLiteral("z")});
+        },
+        [&] {
+            reliable(PointerButtonMessage{++seq, 0, 10, 10, PointerButton::left, true, 1});
+        },
+        [&] {
+            reliable(Wheel{++seq, 0, 10, 10, 0, 1, WheelUnit::line});
+        },
+        [&] {
+            moves(PointerMove{++seq, 0, 30, 30, 0, seq});
+        },
     };
     for (size_t i = 0; i < kinds.size(); ++i) {
         kinds[i]();
@@ -748,7 +806,8 @@ TEST(HostPrimitives, KeyFilters) {
         {"control+V on a mac", noPaste, press(0x70019, kModControl), true},
         {"Paste key", noPaste, press(0x7007D, 0), false},
         {"control+V on linux", noPaste, press(0x70019, kModControl, PeerPlatform::linuxDesktop), false},
-        {"control+shift+V on linux", noPaste, press(0x70019, kModControl | kModShift, PeerPlatform::linuxDesktop), false},
+        {"control+shift+V on linux", noPaste, press(0x70019, kModControl | kModShift, PeerPlatform::linuxDesktop),
+         false},
         {"held right control + V on linux", noPaste, press(0x70019, 0, PeerPlatform::linuxDesktop, {0x700E4}), false},
         {"shift+Insert on linux", noPaste, press(0x70049, kModShift, PeerPlatform::linuxDesktop), false},
         {"control+C on linux", noPaste, press(0x70006, kModControl, PeerPlatform::linuxDesktop), true},
@@ -769,9 +828,12 @@ TEST(HostPrimitives, KeyFilters) {
         {"alt+escape on linux", windowShare, press(0x70029, kModOption, PeerPlatform::linuxDesktop), false},
         {"alt+space on linux", windowShare, press(0x7002C, kModOption, PeerPlatform::linuxDesktop), false},
         {"alt+F4 on linux", windowShare, press(0x7003D, kModOption, PeerPlatform::linuxDesktop), false},
-        {"control+alt+right on linux", windowShare, press(0x7004F, kModControl | kModOption, PeerPlatform::linuxDesktop), false},
-        {"shift+alt+left on linux", windowShare, press(0x70050, kModShift | kModOption, PeerPlatform::linuxDesktop), false},
-        {"held alt, shift+home on linux", windowShare, press(0x7004A, kModShift, PeerPlatform::linuxDesktop, {0x700E2}), false},
+        {"control+alt+right on linux", windowShare,
+         press(0x7004F, kModControl | kModOption, PeerPlatform::linuxDesktop), false},
+        {"shift+alt+left on linux", windowShare, press(0x70050, kModShift | kModOption, PeerPlatform::linuxDesktop),
+         false},
+        {"held alt, shift+home on linux", windowShare, press(0x7004A, kModShift, PeerPlatform::linuxDesktop, {0x700E2}),
+         false},
         {"keyboard mute", windowShare, press(0x7007F, 0, PeerPlatform::linuxDesktop), false},
         {"alt+f on linux", windowShare, press(0x70009, kModOption, PeerPlatform::linuxDesktop), true},
         {"control+s on linux", windowShare, press(0x70016, kModControl, PeerPlatform::linuxDesktop), true},
@@ -780,7 +842,8 @@ TEST(HostPrimitives, KeyFilters) {
         {"alt alone on linux", windowShare, press(0x700E2, kModOption, PeerPlatform::linuxDesktop), true},
         // Control+arrows jump by word in a Linux program; on a mac they switch spaces.
         {"control+left on linux", windowShare, press(0x70050, kModControl, PeerPlatform::linuxDesktop), true},
-        {"control+shift+right on linux", windowShare, press(0x7004F, kModControl | kModShift, PeerPlatform::linuxDesktop), true},
+        {"control+shift+right on linux", windowShare,
+         press(0x7004F, kModControl | kModShift, PeerPlatform::linuxDesktop), true},
         // The window manager's pointer chords: Alt or Super with a button moves, resizes or
         // lowers the window, with the wheel it switches desktops.
         {"alt+left drag", windowShare, other(Kind::button, {0x700E2}), false},
