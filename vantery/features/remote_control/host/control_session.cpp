@@ -937,12 +937,34 @@ bool ControlSession::filterAllows(std::int64_t usage, int modifiers) const {
 }
 
 bool ControlSession::filterAllows(KeyPress p) const {
-    if (!_options.keyFilter || !_options.keyFilter->allows) return true;
     for (std::int64_t k : _heldKeys)
         if (isModifierUsage(k) && k != p.usage) p.heldModifiers.insert(k);
     p.modifiers = modifiersNow(p.modifiers);
     p.platform = _platform->platform();
+    if (!pasteAllowed(p)) return false;
+    if (!_options.keyFilter || !_options.keyFilter->allows) return true;
     return _options.keyFilter->allows(p);
+}
+
+bool ControlSession::pasteAllowed(const KeyPress &p) const {
+    if (!_surface.isWindow() || p.platform != PeerPlatform::linuxDesktop) return true;
+    const int m = p.modifiers;
+    std::vector<Selection> pasted;
+    if (p.kind == KeyPress::Kind::button) {
+        if (p.button == PointerButton::middle) pasted = {Selection::primary};
+    } else if (p.kind == KeyPress::Kind::key || p.kind == KeyPress::Kind::text) {
+        // Control+V and Control+Shift+V (terminals), the Paste key; Shift+Insert takes either.
+        if ((p.usage == 0x70019 && (m & kModControl)) || p.usage == 0x7007D) pasted = {Selection::clipboard};
+        if (p.usage == 0x70049 && (m & kModShift)) pasted = {Selection::primary, Selection::clipboard};
+    }
+    for (Selection s : pasted) {
+        try {
+            if (!_platform->surfaces().selectionIsShared(_surface, s)) return false;
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
 }
 
 KeyPress ControlSession::pointerPress(KeyPress::Kind kind, PointerButton button) {

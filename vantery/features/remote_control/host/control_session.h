@@ -113,6 +113,8 @@ private:
     bool filterAllows(std::int64_t usage, int modifiers) const;
     // Every key, button, wheel and text event passes here, with the modifiers held.
     bool filterAllows(KeyPress press) const;
+    // A paste into a shared window gives it no other program's selection or clipboard.
+    bool pasteAllowed(const KeyPress &press) const;
     static KeyPress pointerPress(KeyPress::Kind kind, PointerButton button = PointerButton::left);
     bool keyboardAllowed();
     bool secureAllows(InputKind kind);

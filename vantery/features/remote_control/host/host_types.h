@@ -274,6 +274,9 @@ public:
     virtual int modifiersHeld() { return 0; }
 };
 
+// What a paste takes: the X primary selection (a middle click) or the clipboard.
+enum class Selection { primary, clipboard };
+
 // What the desktop says of the shared window: it may have lost the focus, been covered,
 // unmapped, or moved or resized.
 enum class ShareChange { focus, covered, unmapped, moved };
@@ -288,6 +291,13 @@ public:
     virtual bool isOwnWindowAt(QPointF point) = 0;
     virtual bool isOnSurface(const SharedSurface &window, QPointF point) = 0;
     virtual void refreshWindows() = 0;
+    // Whether a paste into the window would give it only its own program's selection (or none):
+    // another program's is the presenter's, and not shared. Unknown: not.
+    virtual bool selectionIsShared(const SharedSurface &window, Selection selection) {
+        (void)window;
+        (void)selection;
+        return false;
+    }
     // Calls onGone (perhaps from inside a later call to this resolver) once the window the
     // id names now is destroyed. The system gives a freed id to the next window it makes, so
     // a watched id stays gone for its watcher whatever later takes it.

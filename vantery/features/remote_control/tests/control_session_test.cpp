@@ -444,6 +444,54 @@ TEST_F(SessionTest, ThePresentersModifiersJoinTheViewersKeys) {
     }
 }
 
+// A paste into the shared window takes no other program's selection or clipboard: the
+// presenter's own text would show to the viewer. The shared program's own goes.
+TEST_F(SessionTest, APasteTakesOnlyTheSharedProgramsOwnSelection) {
+    struct Case {
+        const char *what;
+        std::set<Selection> others;
+        std::function<void()> paste;
+        bool goes;
+    };
+    const auto middle = [this] { reliable(PointerButtonMessage{++seq, 0, 100, 100, PointerButton::middle, true, 1}); };
+    const auto ctrlV = [this] {
+        key(0x700E0, KeyAction::down, kModControl);
+        key(0x70019, KeyAction::down, kModControl);
+    };
+    const auto shiftInsert = [this] {
+        key(0x700E1, KeyAction::down, kModShift);
+        key(0x70049, KeyAction::down, kModShift);
+    };
+    const std::vector<Case> cases = {
+        {"a middle click, another program's selection", {Selection::primary}, middle, false},
+        {"a middle click, the program's own", {Selection::clipboard}, middle, true},
+        {"Ctrl+V, another program's clipboard", {Selection::clipboard}, ctrlV, false},
+        {"Ctrl+V, the program's own", {Selection::primary}, ctrlV, true},
+        {"Shift+Insert, another program's selection", {Selection::primary}, shiftInsert, false},
+        {"Shift+Insert, another program's clipboard", {Selection::clipboard}, shiftInsert, false},
+        {"Shift+Insert, both the program's own", {}, shiftInsert, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        platform = std::make_shared<FakePlatform>();
+        platform->othersSelections = c.others;
+        link = std::make_shared<FakeLink>();
+        HostOptions options;
+        options.keyFilter = KeyFilters::windowShare();
+        start(options, SharedSurface::window(42));
+        hello();
+        c.paste();
+        const QStringList done = injected();
+        const bool pasted = std::any_of(done.begin(), done.end(), [](const QString &l) {
+            return l.startsWith(QLatin1String("button 3 down")) || l == QLatin1String("key 70019 down") ||
+                   l == QLatin1String("key 70049 down");
+        });
+        EXPECT_EQ(pasted, c.goes) << done.join(u'|').toStdString();
+        EXPECT_EQ(session->drops(DropReason::filtered), c.goes ? 0 : 1);
+        session->stop();
+    }
+}
+
 TEST_F(SessionTest, KeysOnALinuxHost) {
     start({}, SharedSurface::display(1));
     hello(PeerPlatform::macos);  // command is the viewer's shortcut key: it becomes control here

@@ -110,6 +110,7 @@ public:
     bool isOwnWindowAt(QPointF) override { return ownWindowAt; }
     bool isOnSurface(const SharedSurface &, QPointF) override { return onSurface; }
     void refreshWindows() override {}
+    bool selectionIsShared(const SharedSurface &, Selection s) override { return !othersSelections.count(s); }
     Subscription watchWindow(const SharedSurface &, std::function<void()> onGone) override {
         windowWatches.push_back(std::move(onGone));
         return {};
@@ -155,6 +156,7 @@ public:
     std::set<std::int64_t> takenChords;  // keys another program holds with the modifiers down
     std::set<std::int64_t> modifiersDown;
     int presenterModifiers = 0;  // the presenter's own keys held on the display
+    std::set<Selection> othersSelections;  // owned by a program other than the shared one
 };
 
 inline SessionClock fakeClock(const std::shared_ptr<vantery::test::FakeTime> &time) {

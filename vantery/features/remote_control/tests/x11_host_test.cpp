@@ -1258,6 +1258,27 @@ TEST_F(X11HostTest, TheHotKeyFollowsEveryKeymapChange) {
     hotkey.unregisterHotkey();
 }
 
+// A middle click pastes the primary selection: another program's (the presenter's text) never
+// reaches the shared window; with no selection the click goes.
+TEST_F(X11HostTest, AMiddleClickPastesNoOtherProgramsSelection) {
+    OtherClient other;
+    const Window owner = XCreateSimpleWindow(other.d, DefaultRootWindow(other.d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(other.d, XA_PRIMARY, owner, CurrentTime);
+    XSync(other.d, False);
+    ASSERT_EQ(XGetSelectionOwner(other.d, XA_PRIMARY), owner);
+    EXPECT_FALSE(platform->surfaces().selectionIsShared(surface, Selection::primary));
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, true, 1});
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, false, 1});
+    EXPECT_GE(session->drops(DropReason::filtered), 1);
+    XSetSelectionOwner(other.d, XA_PRIMARY, None, CurrentTime);
+    XDestroyWindow(other.d, owner);
+    XSync(other.d, False);
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, true, 1});
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, false, 1});
+    ASSERT_TRUE(waitLine(QStringLiteral("button 2 press ") + at(32768, 32768))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(linesStarting(QStringLiteral("button 2 press")).size(), 1) << "another program's selection pasted";
+}
+
 TEST_F(X11HostTest, TheHotKeyEndsTheSession) {
     X11RevokeHotkey hotkey;
     ASSERT_TRUE(hotkey.registerHotkey());

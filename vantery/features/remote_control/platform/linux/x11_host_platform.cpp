@@ -867,6 +867,31 @@ public:
         return true;
     }
 
+    // A selection's owner is a window of some client: the shared window's own program made it
+    // when it is of the same client (its resource ids share the client's base).
+    bool selectionIsShared(const SharedSurface &s, Selection selection) override {
+        if (!s.isWindow() || s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return false;
+        Display *d = _x->display();
+        const Atom atom = selection == Selection::primary ? XA_PRIMARY : _x->atom("CLIPBOARD");
+        Window owner = 0;
+        if (_x->checked([&] { owner = XGetSelectionOwner(d, atom); }) != 0) return false;
+        if (owner == 0) return true;  // nothing to paste
+        const std::optional<uint32_t> mask = resourceIdMask();
+        if (!mask) return false;
+        return (uint32_t(owner) & ~*mask) == (uint32_t(s.windowId) & ~*mask);
+    }
+
+    // The bits of a resource id a client picks; the rest name the client. The same on every
+    // connection to the server.
+    std::optional<uint32_t> resourceIdMask() {
+        if (!_resourceIdMask) {
+            xcb_connection_t *c = xcb_connect(DisplayString(_x->display()), nullptr);
+            if (c && !xcb_connection_has_error(c)) _resourceIdMask = xcb_get_setup(c)->resource_id_mask;
+            if (c) xcb_disconnect(c);
+        }
+        return _resourceIdMask;
+    }
+
     void refreshWindows() override {
         _windows.clear();
         _topsAt = -1000;
@@ -1225,6 +1250,7 @@ private:
     std::map<Window, std::optional<Window>> _sharedTop;  // the root's child a shared window is in
     std::optional<Window> _active;
     qint64 _activeAt = -1000;
+    std::optional<uint32_t> _resourceIdMask;
 };
 
 // ---------------------------------------------------------------------------------------
