@@ -1236,10 +1236,17 @@ TEST_F(X11HostTest, TheHotKeyFollowsEveryKeymapChange) {
     EXPECT_TRUE(processUntil([&] { return hotkey.grabbedKeycodes() == std::set<int>{kPlaceOfB}; }, 5s));
     EXPECT_TRUE(chordOn(kPlaceOfB)) << "the chord where x is now";
     EXPECT_FALSE(chordOn(kPlaceOfX)) << "the chord on q";
-    // No x at all: the key in its US place.
+    // No x on the layout: the key in its US place, and x on a spare keycode, grabbed, where a
+    // program typing it by symbol finds it.
     remap(kPlaceOfB, XK_b);
-    EXPECT_TRUE(processUntil([&] { return hotkey.grabbedKeycodes() == std::set<int>{kPlaceOfX}; }, 5s));
+    EXPECT_TRUE(processUntil([&] { return hotkey.grabbedKeycodes().size() == 2; }, 5s));
+    EXPECT_TRUE(hotkey.grabbedKeycodes().count(kPlaceOfX));
+    const std::set<int> meaningX = keycodesMeaningX(d);
+    ASSERT_EQ(meaningX.size(), 1u);
+    const int bySymbol = *meaningX.begin();
+    EXPECT_TRUE(bySymbol != kPlaceOfX && hotkey.grabbedKeycodes().count(bySymbol)) << bySymbol;
     EXPECT_TRUE(chordOn(kPlaceOfX)) << "the chord in x's US place";
+    EXPECT_TRUE(chordOn(bySymbol)) << "the chord by its symbol";
     EXPECT_TRUE(availability.empty());
     // x only on a key another program holds the chord on: none carries it, and that is told.
     XGrabKey(d, kPlaceOfF5, ControlMask | Mod1Mask | Mod4Mask, DefaultRootWindow(d), False, GrabModeAsync,
@@ -1255,6 +1262,7 @@ TEST_F(X11HostTest, TheHotKeyFollowsEveryKeymapChange) {
     XFree(saved);
     XSync(d, False);
     EXPECT_TRUE(processUntil([&] { return hotkey.grabbedKeycodes() == std::set<int>{kPlaceOfX}; }, 5s));
+    EXPECT_EQ(keycodesMeaningX(d), std::set<int>{kPlaceOfX}) << "the spare keycode kept its x";
     hotkey.unregisterHotkey();
 }
 

@@ -347,6 +347,7 @@ struct X11RevokeHotkey::Connection {
     Display *display = nullptr;
     QSocketNotifier *notifier = nullptr;
     std::set<int> keycodes;  // grabbed: every keycode that types the chord's letter now
+    int ownX = 0;            // a spare keycode this app gave the letter, on a layout without it
     int xkbEvent = -1;
     ~Connection() {
         delete notifier;
@@ -371,26 +372,6 @@ std::vector<unsigned> chordVariants() {
     return out;
 }
 
-// Every keycode whose symbols include the chord's letter: a program that types it by symbol
-// (an on-screen keyboard, an input tool) may use any of them, the layout's or one borrowed. A
-// layout without the letter (Russian, Greek) keeps the chord on the key where a US keyboard has
-// it, whatever text borrows for a while.
-std::set<int> keycodesOfX(Display *d) {
-    int min = 0, max = 0, perCode = 0;
-    XDisplayKeycodes(d, &min, &max);
-    KeySym *map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &perCode);
-    std::set<int> out;
-    for (int k = 0; map && k <= max - min; ++k)
-        for (int i = 0; i < perCode; ++i)
-            if (map[k * perCode + i] == XK_x || map[k * perCode + i] == XK_X) out.insert(min + k);
-    if (map) XFree(map);
-    const std::set<int> borrowed = appBorrowedKeycodes();
-    const bool onLayout = std::any_of(out.begin(), out.end(), [&](int k) { return !borrowed.count(k); });
-    constexpr int kUsPlaceOfX = 45 + 8;  // evdev KEY_X
-    if (!onLayout && kUsPlaceOfX >= min && kUsPlaceOfX <= max) out.insert(kUsPlaceOfX);
-    return out;
-}
-
 // The chord on one keycode, under every variant; false (nothing left grabbed) when another
 // client holds it.
 bool grabChordOn(Display *d, int keycode) {
@@ -409,6 +390,64 @@ void ungrabChordOn(Display *d, int keycode) {
     for (unsigned mask : chordVariants()) XUngrabKey(d, keycode, mask, DefaultRootWindow(d));
 }
 }  // namespace
+
+// Every keycode whose symbols include the chord's letter: a program that types it by symbol
+// (an on-screen keyboard, an input tool) may use any of them, the layout's or one borrowed. A
+// layout without the letter (Russian, Greek) keeps the chord on the key where a US keyboard has
+// it, and the letter on a spare keycode of ours, where such a program finds it (one that maps it
+// itself would press it before the grab could follow).
+std::set<int> X11RevokeHotkey::wantedKeycodes() {
+    Display *d = _x->display;
+    int min = 0, max = 0, perCode = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym *map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &perCode);
+    if (!map) return {};
+    std::set<int> out, spare;
+    for (int k = 0; k <= max - min; ++k) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i) {
+            const KeySym sym = map[k * perCode + i];
+            if (sym == XK_x || sym == XK_X) out.insert(min + k);
+            empty = empty && sym == NoSymbol;
+        }
+        if (empty) spare.insert(min + k);
+    }
+    XFree(map);
+    std::set<int> borrowed = appBorrowedKeycodes();
+    if (_x->ownX) borrowed.insert(_x->ownX);
+    const bool onLayout = std::any_of(out.begin(), out.end(), [&](int k) { return !borrowed.count(k); });
+    if (onLayout) {
+        out.erase(_x->ownX);
+        returnOwnX();
+        return out;
+    }
+    constexpr int kUsPlaceOfX = 45 + 8;  // evdev KEY_X
+    if (kUsPlaceOfX >= min && kUsPlaceOfX <= max) out.insert(kUsPlaceOfX);
+    if (!_x->ownX || !out.count(_x->ownX)) {
+        _x->ownX = 0;
+        for (auto it = spare.rbegin(); it != spare.rend() && !_x->ownX; ++it)
+            if (!borrowed.count(*it)) _x->ownX = *it;
+        if (_x->ownX) {
+            std::vector<KeySym> syms(size_t(std::max(perCode, 2)), XK_x);
+            syms[1] = XK_X;
+            XChangeKeyboardMapping(d, _x->ownX, int(syms.size()), syms.data(), 1);
+            out.insert(_x->ownX);
+        }
+    }
+    return out;
+}
+
+// The keymap is the display's: the spare keycode is no longer ours once the grant ends.
+void X11RevokeHotkey::returnOwnX() {
+    if (!_x || !_x->ownX) return;
+    Display *d = _x->display;
+    int perCode = 0;
+    KeySym *map = XGetKeyboardMapping(d, KeyCode(_x->ownX), 1, &perCode);
+    if (map) XFree(map);
+    std::vector<KeySym> none(size_t(std::max(perCode, 1)), NoSymbol);
+    XChangeKeyboardMapping(d, _x->ownX, int(none.size()), none.data(), 1);
+    _x->ownX = 0;
+}
 
 X11RevokeHotkey::X11RevokeHotkey() = default;
 X11RevokeHotkey::~X11RevokeHotkey() { unregisterHotkey(); }
@@ -432,12 +471,13 @@ bool X11RevokeHotkey::registerHotkey() {
         _x = std::move(c);
     }
     Display *d = _x->display;
-    const std::set<int> keycodes = keycodesOfX(d);
+    const std::set<int> keycodes = wantedKeycodes();
     if (keycodes.empty()) return false;
     if (!grabOn(keycodes) || _x->keycodes.empty()) {
         // BadAccess: another client holds the chord
         for (int grabbed : _x->keycodes) ungrabChordOn(d, grabbed);
         _x->keycodes.clear();
+        returnOwnX();
         XSync(d, False);
         setAppGrabbedKeycodes({});
         logSafe(QStringLiteral("remote control: the stop hot key is taken by another application"));
@@ -473,6 +513,7 @@ void X11RevokeHotkey::unregisterHotkey() {
     Display *d = _x->display;
     for (int keycode : _x->keycodes) ungrabChordOn(d, keycode);
     _x->keycodes.clear();
+    returnOwnX();
     setAppGrabbedKeycodes({});
     XSync(d, False);
 }
@@ -480,7 +521,7 @@ void X11RevokeHotkey::unregisterHotkey() {
 void X11RevokeHotkey::regrab() {
     // The keymap changed: the letter may be on other keycodes now (text borrows spare ones).
     const bool had = !_x->keycodes.empty();
-    if (!grabOn(keycodesOfX(_x->display)))
+    if (!grabOn(wantedKeycodes()))
         logSafe(QStringLiteral("remote control: another application holds the stop hot key on a keycode"));
     const bool has = !_x->keycodes.empty();
     if (had != has) Q_EMIT availabilityChanged(has);
