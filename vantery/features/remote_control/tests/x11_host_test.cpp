@@ -1167,6 +1167,35 @@ TEST_F(X11HostTest, TheViewersModifiersGoOnlyWithHisOwnEvents) {
     EXPECT_FALSE(keyDown(desk.d, control));
 }
 
+// A shortcut goes by the letter on the presenter's layout, not the key's US place: on a German
+// layout (Y and Z swapped) the viewer's Ctrl+Z is Ctrl+Z; his z typed alone keeps its place.
+TEST_F(X11HostTest, AShortcutGoesByThePresentersLayout) {
+    OtherClient keyboard;
+    Display *d = keyboard.d;
+    constexpr int kPlaceOfY = 29, kPlaceOfZ = 52;
+    int per = 0;
+    KeySym *y = XGetKeyboardMapping(d, KeyCode(kPlaceOfY), 1, &per);
+    KeySym *z = XGetKeyboardMapping(d, KeyCode(kPlaceOfZ), 1, &per);
+    ASSERT_TRUE(y && z);
+    XChangeKeyboardMapping(d, kPlaceOfY, per, z, 1);
+    XChangeKeyboardMapping(d, kPlaceOfZ, per, y, 1);
+    XSync(d, False);
+    key(0x700E0, KeyAction::down, kModControl);
+    key(0x7001D, KeyAction::down, kModControl);  // z
+    key(0x7001D, KeyAction::up, kModControl);
+    key(0x700E0, KeyAction::up, 0);
+    key(0x7001D, KeyAction::down, 0);
+    key(0x7001D, KeyAction::up, 0);
+    const bool arrived =
+        waitLine(QStringLiteral("key press 7a state 4")) && waitLine(QStringLiteral("key press 79 state 0"));
+    XChangeKeyboardMapping(d, kPlaceOfY, per, y, 1);
+    XChangeKeyboardMapping(d, kPlaceOfZ, per, z, 1);
+    XFree(y);
+    XFree(z);
+    XSync(d, False);
+    EXPECT_TRUE(arrived) << lines.join(u'|').toStdString();
+}
+
 // The presenter's own Ctrl+Alt makes the server's kill chord of the viewer's BackSpace: it is
 // never injected while she holds them; a drag to the share's far edge leaves the pointer in it.
 TEST_F(X11HostTest, ThePresentersHeldModifiersCountAndTheEdgeStaysInside) {
