@@ -1156,9 +1156,37 @@ TEST_F(X11HostTest, TheViewersModifiersGoOnlyWithHisOwnEvents) {
     OtherClient desk;
     const int control = XKeysymToKeycode(desk.d, XK_Control_L);
     key(0x700E0, KeyAction::down, kModControl);
-    key(0x70004, KeyAction::down, kModControl);  // a
-    ASSERT_TRUE(waitLine(QStringLiteral("key press 61 state 4"))) << lines.join(u'|').toStdString();
-    EXPECT_FALSE(keyDown(desk.d, control)) << "the viewer's Ctrl is held on the display between his keys";
+    // Each way his input goes in carries his Ctrl, and leaves none down after it.
+    struct Case {
+        const char *what;
+        WireMessage event;
+        QString arrived;  // the probe's line, with Ctrl (4) in its state
+    };
+    const Case cases[] = {
+        {"a key", KeyMessage{0, 0x70004, KeyAction::down, kModControl}, QStringLiteral("key press 61 state 4")},
+        {"text", TextMessage{0, QStringLiteral("b")}, QStringLiteral("key press 62 state 4")},
+        {"a click", PointerButtonMessage{0, 0, 32768, 32768, PointerButton::right, true, 1}, QStringLiteral("state 4")},
+        {"the wheel", Wheel{0, 0, 32768, 32768, 0, 1, WheelUnit::line}, QStringLiteral("state 4")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.clear();
+        WireMessage event = c.event;
+        if (auto *k = std::get_if<KeyMessage>(&event)) k->seq = ++seq;
+        if (auto *t = std::get_if<TextMessage>(&event)) t->seq = ++seq;
+        if (auto *b = std::get_if<PointerButtonMessage>(&event)) b->seq = ++seq;
+        if (auto *w = std::get_if<Wheel>(&event)) w->seq = ++seq;
+        send(event);
+        if (const auto *b = std::get_if<PointerButtonMessage>(&event))
+            send(PointerButtonMessage{++seq, 0, b->x, b->y, b->button, false, 1});
+        EXPECT_TRUE(processUntil(
+            [&] {
+                return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.endsWith(c.arrived); });
+            },
+            5s))
+            << lines.join(u'|').toStdString();
+        EXPECT_FALSE(keyDown(desk.d, control)) << "the viewer's Ctrl is held on the display between his events";
+    }
     send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, true, 1});
     EXPECT_TRUE(processUntil([&] { return keyDown(desk.d, control); }, 5s)) << "his Ctrl+drag without Ctrl";
     send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, false, 1});
