@@ -1224,6 +1224,23 @@ TEST_F(X11HostTest, AShortcutGoesByThePresentersLayout) {
     EXPECT_TRUE(arrived) << lines.join(u'|').toStdString();
 }
 
+// A modifier another client pressed after the session looked at the display holds the key
+// back: the press waits for a look that sees it.
+TEST_F(X11HostTest, AModifierPressedSinceTheLastLookHoldsThePressBack) {
+    OtherClient presenter;
+    const int alt = XKeysymToKeycode(presenter.d, XK_Alt_L);
+    ASSERT_EQ(platform->injector().modifiersHeld(), 0);
+    XTestFakeKeyEvent(presenter.d, unsigned(alt), True, CurrentTime);
+    XSync(presenter.d, False);
+    EXPECT_EQ(platform->injector().key(0x7003B, true), InjectResult::failed);  // F2
+    XTestFakeKeyEvent(presenter.d, unsigned(alt), False, CurrentTime);
+    XSync(presenter.d, False);
+    ASSERT_EQ(platform->injector().modifiersHeld(), 0);
+    EXPECT_EQ(platform->injector().key(0x7003B, true), InjectResult::injected);
+    ASSERT_TRUE(waitLine(QStringLiteral("key press ffbf state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(linesStarting(QStringLiteral("key press ffbf")).size(), 1) << "F2 went in with her Alt";
+}
+
 // The presenter's own Ctrl+Alt makes the server's kill chord of the viewer's BackSpace: it is
 // never injected while she holds them; a drag to the share's far edge leaves the pointer in it.
 TEST_F(X11HostTest, ThePresentersHeldModifiersCountAndTheEdgeStaysInside) {

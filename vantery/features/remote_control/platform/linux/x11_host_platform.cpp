@@ -175,6 +175,8 @@ public:
         // X has no click count: applications count clicks by time and place themselves.
         if (const InjectResult r = moveTo(p); r != InjectResult::injected) return r;
         const unsigned button = unsigned(xButtonOf(b));
+        const ServerGrab grab(_x->display());
+        if (down && gainedModifiers()) return InjectResult::failed;
         if (down) pressModifiers();
         const InjectResult r = post([&] { return XTestFakeButtonEvent(_x->display(), button, down, CurrentTime); });
         if (down && r == InjectResult::injected)
@@ -237,6 +239,8 @@ public:
         // server's own repeat does; the viewer's release has nothing left to let go.
         if (!down) return InjectResult::injected;
         const unsigned pressed = unsigned(shortcutKeycode(usage).value_or(keycode));
+        const ServerGrab grab(_x->display());
+        if (gainedModifiers()) return InjectResult::failed;
         pressModifiers();
         const InjectResult r = post([&] {
             return XTestFakeKeyEvent(_x->display(), pressed, True, CurrentTime) &&
@@ -247,6 +251,29 @@ public:
     }
 
     int modifiersHeld() override {
+        _reported = displayModifiers();
+        return _reported;
+    }
+
+private:
+    // No other client's request comes between a look at the display and the event it was for:
+    // a chord another program presses (an on-screen keyboard, a tool) cannot join the viewer's key.
+    struct ServerGrab {
+        explicit ServerGrab(Display *d) : d(d) { XGrabServer(d); }
+        ~ServerGrab() {
+            XUngrabServer(d);
+            XFlush(d);
+        }
+        ServerGrab(const ServerGrab &) = delete;
+        ServerGrab &operator=(const ServerGrab &) = delete;
+        Display *d;
+    };
+
+    // Whether the display holds a modifier now that it did not when the session last asked (and
+    // decided on the answer): the press waits for the session's next look.
+    bool gainedModifiers() { return (displayModifiers() & ~_reported) != 0; }
+
+    int displayModifiers() {
         Window pointerRoot = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned state = 0;
@@ -261,6 +288,7 @@ public:
         return m;
     }
 
+public:
     // A passive grab of another client on the root (a window manager's, a shortcut daemon's)
     // takes the key with those modifiers: it is probed as the server answers our own grab of
     // it, core and XInput 2, under every lock state.
@@ -571,6 +599,7 @@ private:
     std::set<int> _viewerModifiers;  // keycodes the viewer holds
     std::set<int> _modifiersDown;    // of them, those down on the server now
     std::set<unsigned> _buttonsDown;
+    int _reported = kModShift | kModControl | kModOption | kModCommand;  // what modifiersHeld last answered
     ModifierRoles _roles;
     QElapsedTimer _rolesClock;
     size_t _nextSpare = 0;
