@@ -36,8 +36,9 @@ Ada calls Ben and shares the window of a small test program, and allows Ben's co
    Ada's screen becomes two monitors, a program on each, and she shares the second: Ben's clicks
    and his "zq" reach the program on it and not the one on the first, and her ring and banner
    mark the second.
-8. Ben holds Ctrl and Ada's app is killed: the key stays down on her display until her app is
-   started again, which lets go of it; Ben's control ends once his call no longer has her.
+8. Ben holds Ctrl through a drag and Ada's app is killed: the key stays down on her display
+   until her app is started again, which lets go of it; Ben's control ends once his call no
+   longer has her.
 
     remote_control_desktop_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE LOGIN_SESSION MONITORS
 """
@@ -235,7 +236,6 @@ def run():
         frame = outer_frame(ada, probe)
         before = len(probe.lines())
         ben.xdo("keydown", "alt")
-        wait_for(lambda: held_keys(ada.display), PATIENCE, "Alt held on Ada's computer")
         for button in (1, 3):
             x, y = stage_point(ben, 0.5, 0.5)
             ben.xdo("mousemove", x, y, "mousedown", button, "mousemove", x + 60, y + 40, "mouseup", button)
@@ -418,7 +418,6 @@ def run():
         # 7b. Ben holds Shift and Ada presses Ctrl+Alt+Super+X: the chord is hers, and control ends.
         ben.click(*stage_point(ben, 0.5, 0.5))
         ben.xdo("keydown", "shift")
-        wait_for(lambda: held_keys(ada.display), PATIENCE, "Shift held on Ada's computer")
         before = len(probe.lines())
         pressed = chat.now_ms()
         ada.xdo("key", "ctrl+alt+super+x")
@@ -580,17 +579,17 @@ def run():
         assert all(abs(int(line.split()[3]) - middle[0]) <= 8 and abs(int(line.split()[4]) - middle[1]) <= 8
                    for line in landed), "Ben's clicks landed off the middle of the second monitor: %s" % landed
 
-        # 8. Ben holds Ctrl; Ada's app is killed: Ctrl stays down until her app starts again.
+        # 8. Ben holds Ctrl through a drag; Ada's app is killed: Ctrl stays down until her app starts again.
         ben.click(*stage_point(ben, 0.5, 0.5))
-        ben.xdo("keydown", "ctrl")
-        wait_for(lambda: held_keys(ada.display), PATIENCE, "Ctrl held on Ada's computer")
+        ben.xdo("keydown", "ctrl", "mousedown", 1)
+        wait_for(lambda: held_keys(ada.display), PATIENCE, "Ctrl held on Ada's computer through Ben's drag")
         killed = chat.now_ms()
         os.kill(app_pid(ada), signal.SIGKILL)
         ada.proc.wait(timeout=PATIENCE)
         ben_end = rc_gone(ben, "rc-stop-control", killed)
         print("Ada's app killed: Ben's control ended %d ms after; held on her display: %s" %
               (ben_end - killed, held_keys(ada.display)))
-        ben.xdo("keyup", "ctrl")
+        ben.xdo("mouseup", 1, "keyup", "ctrl")
         assert held_keys(ada.display), "nothing was left down to release"
         started = chat.now_ms()
         ada.launch()

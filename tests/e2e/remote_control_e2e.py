@@ -15,7 +15,7 @@ again, Ada does not allow: Ben reads the denial and may ask again only after 30 
 third time and floods Ada's computer with clicks: control ends, and he reads why. Then Ben hangs
 up while he controls, and in a new call Ada does: her app stays, and the grant is ended by the app
 of whoever hung up before it left the call (the stand-in names who ended it), not by the server. In a last call
-Ben holds Ctrl on Ada's computer; a SIGTERM to Ada's app releases it (xinput shows no key down)
+Ben holds Ctrl through a drag on Ada's computer; a SIGTERM to Ada's app releases it (xinput shows no key down)
 and the stand-in's grant ends. Along the way, the delay of Ben's clicks is measured against a
 click made on Ada's own display.
 
@@ -756,14 +756,14 @@ def run():
         call_and_share(ada, ben, probe)
         allowed(ben, ada, probe)
         ben.click(*stage_point(ben, 0.5, 0.5))
-        ben.xdo("keydown", "ctrl")
-        wait_for(lambda: held_keys(ada.display), PATIENCE, "Ctrl held on Ada's computer")
+        ben.xdo("keydown", "ctrl", "mousedown", 1)
+        wait_for(lambda: held_keys(ada.display), PATIENCE, "Ctrl held on Ada's computer through Ben's drag")
         print("held on Ada's computer before the signal: %s" % held_keys(ada.display))
         os.kill(app_pid(ada), signal.SIGTERM)
         wait_for(lambda: not held_keys(ada.display), 10, "every key released on Ada's computer")
         wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", PATIENCE, "the grant ended by the quit")
         print("after SIGTERM: no key down, the grant ended (%s)" % grant_rows(backend)[-1]["end_reason"])
-        ben.xdo("keyup", "ctrl")
+        ben.xdo("mouseup", 1, "keyup", "ctrl")
         print("remote control: asked, allowed, used (Shift, a moved and a resized window), stopped from Ada's "
               "second computer, stopped by the hot key, denied with its cooldown, ended by a flood, by either "
               "side hanging up and by a termination signal")

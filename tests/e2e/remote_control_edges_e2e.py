@@ -8,15 +8,27 @@ his control:
    Ctrl+Alt+K: none acts on Ada's desktop (no binding left its mark) and none reaches the
    program; his Ctrl+S, which no one else holds, does.
 2. Ben holds Shift and BackSpace; a moment later another program's window opens and takes the
-   focus: Shift is let go on Ada's display at once (he still holds it), not one press of
-   BackSpace reaches that window, and the program got it once (her server repeated nothing).
+   focus: Shift is never down on Ada's display between his keys (he still holds it), not one
+   press of BackSpace reaches that window, and the program got it once (her server repeated
+   nothing). Ben holds Ctrl in the program again; Ada clicks and turns the wheel on the other
+   window, which is not in front: neither carries his Ctrl.
 3. Ben types x over and over and holds it; Ada types Ctrl+Alt+Super+X by keysym (as on-screen
    keyboards and input tools do): control ends.
+4. Ada's X server ends itself on Ctrl+Alt+BackSpace (the XKB option terminate:ctrl_alt_bksp).
+   Ben presses BackSpace over and over while Ada holds Ctrl+Alt for her stop chord: none of his
+   presses goes in with her modifiers, her chord ends control, and her server lives.
+5. Ada's layout is Russian (no x on it). Ben types x, and the keycode it borrowed is given back:
+   Ada's chord by key (Ctrl+Alt+Super and the key in x's place) ends control; allowed again, Ben
+   types x again, and her chord by keysym ends it too.
+6. Ada switches to Dvorak while Ben controls: her Ctrl+Alt+Super with the key now q leaves control
+   on (the program gets it), with x where Dvorak has it control ends.
 
     remote_control_edges_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE LOGIN_SESSION
 """
 
 import os
+import re
+import subprocess
 import sys
 import tempfile
 import time
@@ -39,6 +51,40 @@ CHORDS = (("C-A-t", "ctrl+alt+t", "74"), ("C-Escape", "ctrl+Escape", "ff1b"), ("
 NEWCOMER_AT = (1100, 760, 120, 100)
 # How long Ben has held the key when the other window comes: the scenario, not a wait for the app.
 HELD_BEFORE_MS = 800
+# Ben's presses of BackSpace while Ada holds Ctrl+Alt, a desktop's repeat apart.
+BACKSPACES = 20
+
+
+def set_keymap(app, *args):
+    """setxkbmap on the app's display; what the server reports it has now."""
+    subprocess.run(["setxkbmap"] + list(args), env=app.display.env(), check=True)
+    return subprocess.run(["setxkbmap", "-query"], env=app.display.env(), capture_output=True, text=True).stdout
+
+
+def keycodes_with_x(app):
+    """How many keys of the app's display's keymap type x."""
+    done = subprocess.run(["xkbcomp", "-w0", app.display.name, "-"], env=app.display.env(), capture_output=True,
+                          text=True)
+    return len(re.findall(r"\[\s*x\s*,", done.stdout))
+
+
+def stop_chord_ends_control(ada, ben, backend, chord, what):
+    """Ada presses her stop chord (as xdotool names it): Ben's control ends. The time it took (ms)."""
+    pressed = chat.now_ms()
+    ada.xdo("key", chord)
+    ben_end = rc_gone(ben, "rc-stop-control", pressed)
+    wait_for(lambda: grant_rows(backend)[-1]["status"] == "ended", 30, "the grant ended")
+    report_ms("control ended after Ada's stop chord " + what, ben_end - pressed, 1000)
+    return ben_end - pressed
+
+
+def borrowed_x_given_back(ada, ben, probe):
+    """Ben types x on Ada's layout without it; the keycode it borrowed is given back."""
+    before, keys = len(probe.lines()), keycodes_with_x(ada)
+    ben.xdo("type", "--delay", "40", "xxx")
+    wait_for(ben.running(lambda: len([k for k, _ in key_presses(probe, before) if k == "78"]) >= 3), PATIENCE,
+             "Ben's x's on Ada's program")
+    wait_for(lambda: keycodes_with_x(ada) == keys, PATIENCE, "the keycode Ben's x borrowed given back")
 
 
 def openbox_config(marks):
@@ -94,8 +140,9 @@ def run():
         ben.click(*stage_point(ben, 0.5, 0.5))
         before = len(probe.lines())
         ben.xdo("keydown", "shift", "keydown", "BackSpace")
-        wait_for(lambda: held_keys(ada.display) and ("ff08", 1) in key_presses(probe, before), PATIENCE,
-                 "Shift held and BackSpace pressed on Ada's computer")
+        wait_for(lambda: ("ff08", 1) in key_presses(probe, before), PATIENCE,
+                 "Shift+BackSpace pressed on Ada's computer")
+        assert not held_keys(ada.display), "Ben's Shift is held on Ada's display: %s" % held_keys(ada.display)
         time.sleep(HELD_BEFORE_MS / 1000.0)
         opened = chat.now_ms()
         newcomer = CommandedProbe(probe_bin, ada.display, out, "remote_control_edges_newcomer", at=NEWCOMER_AT)
@@ -110,6 +157,25 @@ def run():
               "program %d" % (HELD_BEFORE_MS, len(leaked), len(on_program)))
         assert not leaked, "%d presses of the held key reached the window not shared" % len(leaked)
         assert len(on_program) == 1, "Ada's server repeated Ben's held key %d times" % len(on_program)
+
+        # 2b. Ben holds Ctrl in the program; Ada clicks and wheels on the other window, not in front.
+        ada.xdo("windowactivate", probe.window)
+        clicks_through(ben, probe, "Ben's click once the program is in front again")
+        before, other_before = len(probe.lines()), len(newcomer.lines())
+        ben.xdo("keydown", "ctrl", "key", "s")
+        wait_for(ben.running(lambda: ("73", 4) in key_presses(probe, before)), PATIENCE, "Ben's Ctrl+S on the program")
+        ada.xdo("mousemove", NEWCOMER_AT[0] + NEWCOMER_AT[2] // 2, NEWCOMER_AT[1] + NEWCOMER_AT[3] // 2,
+                "click", 1, "click", 5)
+
+        def adas_presses():
+            return [int(line.split()[4], 16) for line in newcomer.lines()[other_before:]
+                    if line.startswith("pressed at ") and len(line.split()) >= 5]
+
+        wait_for(lambda: len(adas_presses()) >= 2, PATIENCE, "Ada's click and wheel on the other window")
+        ben.xdo("keyup", "ctrl")
+        print("Ben holding Ctrl in the shared program, Ada's click and wheel on another window came with states %s"
+              % ["%x" % state for state in adas_presses()])
+        assert not any(state & 0xD for state in adas_presses()), "Ben's modifiers reached Ada's own click or wheel"
         newcomer.stop()
         newcomer = None
 
@@ -129,8 +195,62 @@ def run():
         report_ms("control ended after Ada's stop chord by keysym, Ben holding x", ben_end - pressed, 1000)
         print("Ada's Ctrl+Alt+Super+X by keysym with Ben holding x: his control ended %d ms after (%s)"
               % (ben_end - pressed, grant_rows(backend)[-1]["end_reason"]))
+
+        # 4. Ada's server ends itself on Ctrl+Alt+BackSpace; Ben presses BackSpace while she holds Ctrl+Alt.
+        took = set_keymap(ada, "-option", "terminate:ctrl_alt_bksp")
+        assert "terminate:ctrl_alt_bksp" in took, "Ada's X server did not take the option: %s" % took
+        allowed(ben, ada, probe)
+        ada.xdo("windowactivate", probe.window)
+        clicks_through(ben, probe, "Ben's click on Ada's program, her server ending on Ctrl+Alt+BackSpace")
+        before = len(probe.lines())
+        ada.xdo("keydown", "ctrl", "keydown", "alt")
+        ben.xdo("key", "--repeat", str(BACKSPACES), "--delay", "40", "BackSpace")
+        held = stop_chord_ends_control(ada, ben, backend, "super+x", "with her Ctrl+Alt held and Ben's BackSpace")
+        ada.xdo("keyup", "alt", "keyup", "ctrl")
+        chorded = [state for k, state in key_presses(probe, before) if k == "ff08" and state & 0xC]
+        alive = ada.display.proc.poll() is None
+        print("Ben's %d presses of BackSpace while Ada held Ctrl+Alt: %d reached the program with her modifiers; "
+              "her chord ended control %d ms after (%s); her X server %s" %
+              (BACKSPACES, len(chorded), held, grant_rows(backend)[-1]["end_reason"], "lives" if alive else "ended"))
+        assert alive, "Ada's X server ended"
+        assert not chorded, "Ben's BackSpace went in with Ada's modifiers: states %s" % chorded
+
+        # 5. A layout without x: Ben types x, the borrowed keycode goes back; Ada's chord by key, then by keysym.
+        took = set_keymap(ada, "-layout", "ru")
+        assert "ru" in took.split("layout:")[1].split()[0], "Ada's X server did not take the layout: %s" % took
+        allowed(ben, ada, probe)
+        ada.xdo("windowactivate", probe.window)
+        clicks_through(ben, probe, "Ben's click on Ada's program under a Russian layout")
+        borrowed_x_given_back(ada, ben, probe)
+        by_key = stop_chord_ends_control(ada, ben, backend, "ctrl+alt+super+Cyrillic_che", "by key on a Russian layout")
+        allowed(ben, ada, probe)
+        ada.xdo("windowactivate", probe.window)
+        clicks_through(ben, probe, "Ben's click on Ada's program again under a Russian layout")
+        borrowed_x_given_back(ada, ben, probe)
+        before = len(probe.lines())
+        by_sym = stop_chord_ends_control(ada, ben, backend, "ctrl+alt+super+x", "by keysym on a Russian layout")
+        chord = [k for k, _ in key_presses(probe, before) if k in ("78", "58")]
+        print("a Russian layout, Ben's x given back: Ada's chord by key ended control %d ms after, by keysym %d ms; "
+              "x on the program: %s" % (by_key, by_sym, chord or "none"))
+        assert not chord, "the stop chord by keysym went into the shared program"
+
+        # 6. Dvorak while Ben controls: the key now q is no stop key, x where Dvorak has it is.
+        set_keymap(ada, "-layout", "us")
+        allowed(ben, ada, probe)
+        ada.xdo("windowactivate", probe.window)
+        clicks_through(ben, probe, "Ben's click on Ada's program before her layout changes")
+        took = set_keymap(ada, "-layout", "us", "-variant", "dvorak")
+        assert "dvorak" in took, "Ada's X server did not take the layout: %s" % took
+        before = len(probe.lines())
+        ada.xdo("key", "ctrl+alt+super+q")
+        wait_for(lambda: any(k == "71" for k, _ in key_presses(probe, before)), PATIENCE,
+                 "Ada's Ctrl+Alt+Super+Q on the program")
+        clicks_through(ben, probe, "Ben's click once Ada pressed the chord with q")
+        on_dvorak = stop_chord_ends_control(ada, ben, backend, "ctrl+alt+super+x", "on Dvorak")
+        print("Dvorak mid-grant: Ctrl+Alt+Super+Q left control on, Ctrl+Alt+Super+X ended it %d ms after" % on_dvorak)
+        set_keymap(ada, "-layout", "us", "-option", "")
         print("remote control at the share's edges: the desktop's chords dropped, a held key let go when the focus "
-              "moved, the stop chord by keysym")
+              "moved, the stop chord by keysym, with Ada's Ctrl+Alt held, on a layout without x and after a switch")
         return 0
     except Exception:
         keep_failure(apps, backend, out, "remote_control_edges")

@@ -156,6 +156,16 @@ void RemoteControlController::start() {
             remote_input::RemoteInputHost::stopAll();
             stop(EndReason::hotkey);
         }));
+        // A keymap change may leave no key for the chord: the presenter is told at once.
+        _chrome.push_back(connect(_d.hotkey.get(), &RevokeHotkey::availabilityChanged, this, [this](bool available) {
+            if (!_hotkeyArmed || !isGoing(_presenter.phase)) return;
+            PresenterState h = _presenter;
+            h.hotkeyRegistered = available;
+            h.hotkeyUnavailable = !available;
+            if (!available) qInfo("remote control: no key carries the revoke hotkey after a keymap change");
+            setPresenter(h);
+            sendBannerTexts();
+        }));
     }
     if (_d.overlay) {
         _chrome.push_back(connect(_d.overlay.get(), &RemoteControlOverlay::stopPressed, this,

@@ -55,6 +55,9 @@ public:
 Q_SIGNALS:
     // Only while registered.
     void pressed();
+    // Only while registered: the keymap changed and no key can carry the chord any more, or
+    // one can again.
+    void availabilityChanged(bool available);
 };
 
 class NoopRemoteControlOverlay final : public RemoteControlOverlay {

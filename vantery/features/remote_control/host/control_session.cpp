@@ -843,10 +843,20 @@ bool ControlSession::isBlockedSystemChord(std::int64_t usage, int modifiers) con
     // Ctrl+Alt+F1..F12 switch to a console, Ctrl+Alt+Backspace may kill the X server,
     // Ctrl+Alt+Delete logs out or reboots: none of them may come from the viewer.
     if (_platform->platform() != PeerPlatform::linuxDesktop) return false;
-    int m = modifiers & 0xF;
-    for (std::int64_t k : _heldKeys) m |= modifierBitOfUsage(k);
+    const int m = modifiersNow(modifiers);
     if ((m & (kModControl | kModOption)) != (kModControl | kModOption)) return false;
     return (usage >= 0x7003A && usage <= 0x70045) || usage == 0x7002A || usage == 0x7004C || usage == 0x70063;
+}
+
+int ControlSession::modifiersNow(int viewerModifiers) const {
+    int m = viewerModifiers & 0xF;
+    for (std::int64_t k : _heldKeys) m |= modifierBitOfUsage(k);
+    try {
+        m |= _platform->injector().modifiersHeld() & 0xF;
+    } catch (...) {
+        m |= 0xF;  // unknown: as if every modifier were down
+    }
+    return m;
 }
 
 void ControlSession::dispatchKey(KeyMessage m) {
@@ -887,7 +897,8 @@ void ControlSession::dispatchKey(KeyMessage m) {
         drop(DropReason::filtered);
         return;
     }
-    if (!held && chordTaken(m.usage)) {
+    // On every press and repeat: the presenter may have pressed a modifier of her own since the last.
+    if (chordTaken(m.usage)) {
         drop(DropReason::systemKey);
         return;
     }
@@ -926,12 +937,34 @@ bool ControlSession::filterAllows(std::int64_t usage, int modifiers) const {
 }
 
 bool ControlSession::filterAllows(KeyPress p) const {
-    if (!_options.keyFilter || !_options.keyFilter->allows) return true;
     for (std::int64_t k : _heldKeys)
         if (isModifierUsage(k) && k != p.usage) p.heldModifiers.insert(k);
-    p.modifiers &= 0xF;
+    p.modifiers = modifiersNow(p.modifiers);
     p.platform = _platform->platform();
+    if (!pasteAllowed(p)) return false;
+    if (!_options.keyFilter || !_options.keyFilter->allows) return true;
     return _options.keyFilter->allows(p);
+}
+
+bool ControlSession::pasteAllowed(const KeyPress &p) const {
+    if (!_surface.isWindow() || p.platform != PeerPlatform::linuxDesktop) return true;
+    const int m = p.modifiers;
+    std::vector<Selection> pasted;
+    if (p.kind == KeyPress::Kind::button) {
+        if (p.button == PointerButton::middle) pasted = {Selection::primary};
+    } else if (p.kind == KeyPress::Kind::key || p.kind == KeyPress::Kind::text) {
+        // Control+V and Control+Shift+V (terminals), the Paste key; Shift+Insert takes either.
+        if ((p.usage == 0x70019 && (m & kModControl)) || p.usage == 0x7007D) pasted = {Selection::clipboard};
+        if (p.usage == 0x70049 && (m & kModShift)) pasted = {Selection::primary, Selection::clipboard};
+    }
+    for (Selection s : pasted) {
+        try {
+            if (!_platform->surfaces().selectionIsShared(_surface, s)) return false;
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
 }
 
 KeyPress ControlSession::pointerPress(KeyPress::Kind kind, PointerButton button) {
@@ -966,11 +999,7 @@ bool ControlSession::keyboardAllowed() {
 }
 
 void ControlSession::dispatchText(QString text) {
-    bool shortcutHeld = false;
-    for (std::int64_t k : _heldKeys) {
-        const int bit = modifierBitOfUsage(k);
-        if (bit == kModControl || bit == kModOption || bit == kModCommand) shortcutHeld = true;
-    }
+    const bool shortcutHeld = modifiersNow(0) & (kModControl | kModOption | kModCommand);
     if (shortcutHeld) text.remove(u'\t').remove(u'\r').remove(u'\n');
     // Each character is typed with the modifiers held: it passes the filter as its key would.
     QString allowed;

@@ -113,11 +113,16 @@ private:
     bool filterAllows(std::int64_t usage, int modifiers) const;
     // Every key, button, wheel and text event passes here, with the modifiers held.
     bool filterAllows(KeyPress press) const;
+    // A paste into a shared window gives it no other program's selection or clipboard.
+    bool pasteAllowed(const KeyPress &press) const;
     static KeyPress pointerPress(KeyPress::Kind kind, PointerButton button = PointerButton::left);
     bool keyboardAllowed();
     bool secureAllows(InputKind kind);
     bool controlsShown() const;
     bool isBlockedSystemChord(std::int64_t usage, int modifiers) const;
+    // The modifiers an injected event would go with: the viewer's, the keys held for it and
+    // whatever else the display holds (the presenter's own).
+    int modifiersNow(int viewerModifiers) const;
     bool chordTaken(std::int64_t usage);
     std::optional<InjectResult> inject(InputKind kind, const std::function<InjectResult()> &action,
                                        bool release = false);

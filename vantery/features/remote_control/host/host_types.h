@@ -5,8 +5,8 @@
 // it drives (injection, surfaces, local activity, secure context).
 
 #include <QtCore/QList>
-#include <QtCore/QPointF>
 #include <QtCore/QMargins>
+#include <QtCore/QPointF>
 #include <QtCore/QRectF>
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
@@ -269,7 +269,13 @@ public:
         (void)usage;
         return false;
     }
+    // The modifier bits the display holds now (shift 0x1, control 0x2, option 0x4, command 0x8),
+    // whoever holds them: the presenter's own keys combine with an injected key as the viewer's do.
+    virtual int modifiersHeld() { return 0; }
 };
+
+// What a paste takes: the X primary selection (a middle click) or the clipboard.
+enum class Selection { primary, clipboard };
 
 // What the desktop says of the shared window: it may have lost the focus, been covered,
 // unmapped, or moved or resized.
@@ -285,6 +291,13 @@ public:
     virtual bool isOwnWindowAt(QPointF point) = 0;
     virtual bool isOnSurface(const SharedSurface &window, QPointF point) = 0;
     virtual void refreshWindows() = 0;
+    // Whether a paste into the window would give it only its own program's selection (or none):
+    // another program's is the presenter's, and not shared. Unknown: not.
+    virtual bool selectionIsShared(const SharedSurface &window, Selection selection) {
+        (void)window;
+        (void)selection;
+        return false;
+    }
     // Calls onGone (perhaps from inside a later call to this resolver) once the window the
     // id names now is destroyed. The system gives a freed id to the next window it makes, so
     // a watched id stays gone for its watcher whatever later takes it.

@@ -838,6 +838,8 @@ void installRemoteControlInCalls(ProviderContainer &container) {
             if (p.activity.kind == SessionState::Kind::blocked) texts.status = t.remoteControlBannerBlocked(blockKey(p.activity.reason));
             texts.stop = t.remoteControlStop();
             if (!chord.isEmpty()) texts.hotkey = t.remoteControlBannerHotkey(chord);
+            else if (p.hotkeyUnavailable)
+                texts.hotkey = t.remoteControlHotkeyUnavailable();
             const qint64 left = QDateTime::currentDateTimeUtc().msecsTo(p.expiresAt);
             if (left > 0) texts.timeLeft = t.remoteControlTimeLeft((left + 59999) / 60000);
             return texts;

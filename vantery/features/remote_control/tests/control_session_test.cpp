@@ -394,6 +394,104 @@ TEST_F(SessionTest, AChordTheDesktopHoldsIsNeverInjected) {
     EXPECT_EQ(injected(), (QStringList{QStringLiteral("key 700e0 down"), QStringLiteral("key 70017 down")}));
 }
 
+// The presenter's own held modifiers make a chord with the viewer's key as his own would: the
+// display's whole modifier state is asked on every press and every repeat.
+TEST_F(SessionTest, ThePresentersModifiersJoinTheViewersKeys) {
+    struct Case {
+        const char *what;
+        bool windowShare;
+        std::int64_t usage;
+        int presenter;
+        DropReason dropped;
+    };
+    const std::vector<Case> cases = {
+        {"BackSpace with her Ctrl+Alt: the server's kill chord", false, 0x7002A, kModControl | kModOption,
+         DropReason::systemKey},
+        {"Delete with her Ctrl+Alt", false, 0x7004C, kModControl | kModOption, DropReason::systemKey},
+        {"F2 with her Ctrl+Alt: a console switch", false, 0x7003B, kModControl | kModOption, DropReason::systemKey},
+        {"F2 with her Alt in a window share: the desktop's launcher", true, 0x7003B, kModOption, DropReason::filtered},
+        {"t with her Ctrl+Alt, a chord the desktop holds", true, 0x70017, kModControl | kModOption,
+         DropReason::systemKey},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        platform = std::make_shared<FakePlatform>();
+        platform->takenChords = {0x70017};
+        link = std::make_shared<FakeLink>();
+        HostOptions options;
+        if (c.windowShare) {
+            options.keyFilter = KeyFilters::windowShare();
+            options.refuseTakenChords = true;
+        }
+        start(options, c.windowShare ? SharedSurface::window(42) : SharedSurface::display(1));
+        hello();
+        // Pressed alone the key goes; held, its repeat after she pressed her modifiers does not.
+        key(c.usage);
+        EXPECT_EQ(injected().size(), 1);
+        platform->presenterModifiers = c.presenter;
+        key(c.usage, KeyAction::repeat);
+        EXPECT_TRUE(injected().isEmpty()) << "a repeat with her modifiers held";
+        key(c.usage, KeyAction::up);
+        injected();
+        key(c.usage);
+        EXPECT_TRUE(injected().isEmpty()) << "a press with her modifiers held";
+        EXPECT_EQ(session->drops(c.dropped), 2);
+        platform->presenterModifiers = 0;
+        key(c.usage, KeyAction::up);
+        key(c.usage);
+        EXPECT_EQ(injected().size(), 1) << "once she let go";
+        session->stop();
+    }
+}
+
+// A paste into the shared window takes no other program's selection or clipboard: the
+// presenter's own text would show to the viewer. The shared program's own goes.
+TEST_F(SessionTest, APasteTakesOnlyTheSharedProgramsOwnSelection) {
+    struct Case {
+        const char *what;
+        std::set<Selection> others;
+        std::function<void()> paste;
+        bool goes;
+    };
+    const auto middle = [this] { reliable(PointerButtonMessage{++seq, 0, 100, 100, PointerButton::middle, true, 1}); };
+    const auto ctrlV = [this] {
+        key(0x700E0, KeyAction::down, kModControl);
+        key(0x70019, KeyAction::down, kModControl);
+    };
+    const auto shiftInsert = [this] {
+        key(0x700E1, KeyAction::down, kModShift);
+        key(0x70049, KeyAction::down, kModShift);
+    };
+    const std::vector<Case> cases = {
+        {"a middle click, another program's selection", {Selection::primary}, middle, false},
+        {"a middle click, the program's own", {Selection::clipboard}, middle, true},
+        {"Ctrl+V, another program's clipboard", {Selection::clipboard}, ctrlV, false},
+        {"Ctrl+V, the program's own", {Selection::primary}, ctrlV, true},
+        {"Shift+Insert, another program's selection", {Selection::primary}, shiftInsert, false},
+        {"Shift+Insert, another program's clipboard", {Selection::clipboard}, shiftInsert, false},
+        {"Shift+Insert, both the program's own", {}, shiftInsert, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        platform = std::make_shared<FakePlatform>();
+        platform->othersSelections = c.others;
+        link = std::make_shared<FakeLink>();
+        HostOptions options;
+        options.keyFilter = KeyFilters::windowShare();
+        start(options, SharedSurface::window(42));
+        hello();
+        c.paste();
+        const QStringList done = injected();
+        const bool pasted = std::any_of(done.begin(), done.end(), [](const QString &l) {
+            return l.startsWith(QLatin1String("button 3 down")) || l == QLatin1String("key 70019 down") ||
+                   l == QLatin1String("key 70049 down");
+        });
+        EXPECT_EQ(pasted, c.goes) << done.join(u'|').toStdString();
+        EXPECT_EQ(session->drops(DropReason::filtered), c.goes ? 0 : 1);
+        session->stop();
+    }
+}
+
 TEST_F(SessionTest, KeysOnALinuxHost) {
     start({}, SharedSurface::display(1));
     hello(PeerPlatform::macos);  // command is the viewer's shortcut key: it becomes control here
@@ -538,10 +636,18 @@ TEST_F(SessionTest, NothingGoesInWhileTheControlsCannotBeShown) {
     *shown = false;
     const std::vector<std::function<void()>> kinds = {
         [&] { key(0x70005); },
-        [&] { reliable(TextMessage{++seq, QStringLiteral("z")}); },
-        [&] { reliable(PointerButtonMessage{++seq, 0, 10, 10, PointerButton::left, true, 1}); },
-        [&] { reliable(Wheel{++seq, 0, 10, 10, 0, 1, WheelUnit::line}); },
-        [&] { moves(PointerMove{++seq, 0, 30, 30, 0, seq}); },
+        [&] {
+            reliable(TextMessage{++seq, QStringLiteral("z")});
+        },
+        [&] {
+            reliable(PointerButtonMessage{++seq, 0, 10, 10, PointerButton::left, true, 1});
+        },
+        [&] {
+            reliable(Wheel{++seq, 0, 10, 10, 0, 1, WheelUnit::line});
+        },
+        [&] {
+            moves(PointerMove{++seq, 0, 30, 30, 0, seq});
+        },
     };
     for (size_t i = 0; i < kinds.size(); ++i) {
         kinds[i]();
@@ -748,7 +854,8 @@ TEST(HostPrimitives, KeyFilters) {
         {"control+V on a mac", noPaste, press(0x70019, kModControl), true},
         {"Paste key", noPaste, press(0x7007D, 0), false},
         {"control+V on linux", noPaste, press(0x70019, kModControl, PeerPlatform::linuxDesktop), false},
-        {"control+shift+V on linux", noPaste, press(0x70019, kModControl | kModShift, PeerPlatform::linuxDesktop), false},
+        {"control+shift+V on linux", noPaste, press(0x70019, kModControl | kModShift, PeerPlatform::linuxDesktop),
+         false},
         {"held right control + V on linux", noPaste, press(0x70019, 0, PeerPlatform::linuxDesktop, {0x700E4}), false},
         {"shift+Insert on linux", noPaste, press(0x70049, kModShift, PeerPlatform::linuxDesktop), false},
         {"control+C on linux", noPaste, press(0x70006, kModControl, PeerPlatform::linuxDesktop), true},
@@ -769,9 +876,12 @@ TEST(HostPrimitives, KeyFilters) {
         {"alt+escape on linux", windowShare, press(0x70029, kModOption, PeerPlatform::linuxDesktop), false},
         {"alt+space on linux", windowShare, press(0x7002C, kModOption, PeerPlatform::linuxDesktop), false},
         {"alt+F4 on linux", windowShare, press(0x7003D, kModOption, PeerPlatform::linuxDesktop), false},
-        {"control+alt+right on linux", windowShare, press(0x7004F, kModControl | kModOption, PeerPlatform::linuxDesktop), false},
-        {"shift+alt+left on linux", windowShare, press(0x70050, kModShift | kModOption, PeerPlatform::linuxDesktop), false},
-        {"held alt, shift+home on linux", windowShare, press(0x7004A, kModShift, PeerPlatform::linuxDesktop, {0x700E2}), false},
+        {"control+alt+right on linux", windowShare,
+         press(0x7004F, kModControl | kModOption, PeerPlatform::linuxDesktop), false},
+        {"shift+alt+left on linux", windowShare, press(0x70050, kModShift | kModOption, PeerPlatform::linuxDesktop),
+         false},
+        {"held alt, shift+home on linux", windowShare, press(0x7004A, kModShift, PeerPlatform::linuxDesktop, {0x700E2}),
+         false},
         {"keyboard mute", windowShare, press(0x7007F, 0, PeerPlatform::linuxDesktop), false},
         {"alt+f on linux", windowShare, press(0x70009, kModOption, PeerPlatform::linuxDesktop), true},
         {"control+s on linux", windowShare, press(0x70016, kModControl, PeerPlatform::linuxDesktop), true},
@@ -780,7 +890,8 @@ TEST(HostPrimitives, KeyFilters) {
         {"alt alone on linux", windowShare, press(0x700E2, kModOption, PeerPlatform::linuxDesktop), true},
         // Control+arrows jump by word in a Linux program; on a mac they switch spaces.
         {"control+left on linux", windowShare, press(0x70050, kModControl, PeerPlatform::linuxDesktop), true},
-        {"control+shift+right on linux", windowShare, press(0x7004F, kModControl | kModShift, PeerPlatform::linuxDesktop), true},
+        {"control+shift+right on linux", windowShare,
+         press(0x7004F, kModControl | kModShift, PeerPlatform::linuxDesktop), true},
         // The window manager's pointer chords: Alt or Super with a button moves, resizes or
         // lowers the window, with the wheel it switches desktops.
         {"alt+left drag", windowShare, other(Kind::button, {0x700E2}), false},

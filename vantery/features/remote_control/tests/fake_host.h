@@ -94,7 +94,14 @@ public:
         return record(QStringLiteral("text ") + t);
     }
     // Another program's grabs here are of keys with a modifier.
-    bool chordTaken(std::int64_t usage) override { return takenChords.count(usage) > 0 && !modifiersDown.empty(); }
+    bool chordTaken(std::int64_t usage) override {
+        return takenChords.count(usage) > 0 && (!modifiersDown.empty() || presenterModifiers != 0);
+    }
+    int modifiersHeld() override {
+        int m = presenterModifiers;
+        for (std::int64_t k : modifiersDown) m |= modifierBitOfUsage(k);
+        return m;
+    }
 
     std::optional<SurfaceGeometry> resolve(const SharedSurface &) override { return geometry; }
     QList<DisplayInfo> displays() override { return {DisplayInfo{1, geometry ? geometry->rect : QRectF(), 1, true}}; }
@@ -103,6 +110,7 @@ public:
     bool isOwnWindowAt(QPointF) override { return ownWindowAt; }
     bool isOnSurface(const SharedSurface &, QPointF) override { return onSurface; }
     void refreshWindows() override {}
+    bool selectionIsShared(const SharedSurface &, Selection s) override { return !othersSelections.count(s); }
     Subscription watchWindow(const SharedSurface &, std::function<void()> onGone) override {
         windowWatches.push_back(std::move(onGone));
         return {};
@@ -147,6 +155,8 @@ public:
     std::vector<std::function<void(ShareChange)>> shareWatches;
     std::set<std::int64_t> takenChords;  // keys another program holds with the modifiers down
     std::set<std::int64_t> modifiersDown;
+    int presenterModifiers = 0;  // the presenter's own keys held on the display
+    std::set<Selection> othersSelections;  // owned by a program other than the shared one
 };
 
 inline SessionClock fakeClock(const std::shared_ptr<vantery::test::FakeTime> &time) {

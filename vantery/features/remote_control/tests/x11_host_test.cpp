@@ -31,10 +31,10 @@
 #include "vantery/features/remote_control/tests/fake_host.h"
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/XKBlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -217,7 +217,7 @@ protected:
     }
     QString at(int nx, int ny) const {
         const QPointF p = clampToSurface(mapNormalizedPoint(nx, ny, rect), rect);
-        return QStringLiteral("%1 %2").arg(int(std::lround(p.x()))).arg(int(std::lround(p.y())));
+        return QStringLiteral("%1 %2").arg(int(std::floor(p.x()))).arg(int(std::floor(p.y())));
     }
     int pauses() const {
         return int(std::count_if(seen.begin(), seen.end(),
@@ -615,9 +615,9 @@ TEST_F(X11HostTest, AProgramsOwnMenuTakesTheClickALockersCoverDoesNot) {
         attributes.override_redirect = True;
         attributes.event_mask = ButtonPressMask;
         const QRect box = wholeScreen ? screen : QRect(screen.center(), QSize(120, 160));
-        const Window popup = XCreateWindow(program.d, DefaultRootWindow(program.d), box.x(), box.y(), box.width(),
-                                           box.height(), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                           CWOverrideRedirect | CWEventMask, &attributes);
+        const Window popup =
+            XCreateWindow(program.d, DefaultRootWindow(program.d), box.x(), box.y(), box.width(), box.height(), 0,
+                          CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
         XMapRaised(program.d, popup);
         XSync(program.d, False);
         ASSERT_TRUE(processUntil(
@@ -628,7 +628,9 @@ TEST_F(X11HostTest, AProgramsOwnMenuTakesTheClickALockersCoverDoesNot) {
             5s));
         ASSERT_EQ(XGrabKeyboard(program.d, popup, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
         XSync(program.d, False);
-        const auto blocked = [&] { return platform->secureContext().check(InputKind::pointer) == BlockReason::secureInput; };
+        const auto blocked = [&] {
+            return platform->secureContext().check(InputKind::pointer) == BlockReason::secureInput;
+        };
         if (wholeScreen) {
             ASSERT_TRUE(processUntil(blocked, 5s));
         } else {
@@ -668,8 +670,7 @@ TEST_F(X11HostTest, DisplaysGoByThePickersIds) {
     const QList<DisplayInfo> displays = platform->surfaces().displays();
     const QRectF screen = QRectF(QGuiApplication::primaryScreen()->geometry());
     OtherClient other;
-    const Atom monitor =
-        XInternAtom(other.d, QGuiApplication::primaryScreen()->name().toUtf8().constData(), True);
+    const Atom monitor = XInternAtom(other.d, QGuiApplication::primaryScreen()->name().toUtf8().constData(), True);
     ASSERT_NE(monitor, Atom(None)) << "the screen has no monitor's name";
     ASSERT_EQ(displays.size(), QGuiApplication::screens().size() + 1);
     EXPECT_EQ(displays.first().id, int64_t(monitor));
@@ -708,10 +709,12 @@ TEST_F(X11HostTest, ASecondMonitorGoesByItsOwnId) {
         XSync(other.d, False);
         ASSERT_TRUE(processUntil([] { return QGuiApplication::screens().size() == 2; }, 10s));
         QList<DisplayInfo> displays;
-        ASSERT_TRUE(processUntil([&] {
-            displays = platform->surfaces().displays();
-            return displays.size() == 3;
-        }, 5s));
+        ASSERT_TRUE(processUntil(
+            [&] {
+                displays = platform->surfaces().displays();
+                return displays.size() == 3;
+            },
+            5s));
         EXPECT_EQ(displays[0].id, int64_t(names[0]));
         EXPECT_TRUE(displays[0].primary);
         EXPECT_EQ(displays[1].id, int64_t(names[1]));
@@ -787,7 +790,8 @@ TEST_F(X11HostTest, TheOverlayRingSurroundsTheWindowAndLetsClicksThrough) {
         EXPECT_GE(AppTheme::contrast(fill, ground), 3.0) << (theme->isDark() ? "dark" : "light");
         double word = 1;
         for (int y = button.top(); y <= button.bottom(); ++y)
-            for (int x = button.left(); x <= button.right(); ++x) word = std::max(word, AppTheme::contrast(panel.pixel(x, y), fill));
+            for (int x = button.left(); x <= button.right(); ++x)
+                word = std::max(word, AppTheme::contrast(panel.pixel(x, y), fill));
         EXPECT_GE(word, 4.5) << (theme->isDark() ? "dark" : "light");
     }
     qApp->setStyleSheet(QString());
@@ -893,7 +897,8 @@ TEST_F(X11HostTest, ControlGoesOnOnlyWithTheBannerAndRingOnTop) {
     HostOptions options = pingless();
     options.controlsShown = [&overlay] { return overlay.onTop(); };
     session = host->enable(link, options, surface);
-    link->reliable.emit(encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
+    link->reliable.emit(
+        encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
     key(0x70004, KeyAction::down);
     key(0x70004, KeyAction::up);
     ASSERT_TRUE(waitLine(QStringLiteral("key release 61 state 0")));
@@ -918,7 +923,7 @@ TEST_F(X11HostTest, AWindowThatTookAClosedSharedWindowsIdTakesNoInput) {
     ASSERT_TRUE(id);
     const SharedSurface shared = SharedSurface::window(id);
     auto viewer = [&](const WireMessage &m) { link->reliable.emit(encodeMessage(m, session->sessionTag())); };
-    viewer(KeyMessage{++seq, 0x700E1, KeyAction::down, kModShift});  // Shift held
+    viewer(KeyMessage{++seq, 0x70004, KeyAction::down, 0});  // a held
     ASSERT_TRUE(processUntil([&] { return other.presses() == 1; }, 5s)) << "the shared window takes the key";
 
     // Closed and made again without the event loop running: its destroy notice is unread.
@@ -1022,7 +1027,7 @@ TEST_F(X11HostTest, AHeldKeyGoesTheMomentAnotherWindowTakesTheFocus) {
     key(0x7002A, KeyAction::down, kModShift);
     ASSERT_TRUE(waitLine(QStringLiteral("key press ff08 state 1"))) << lines.join(u'|').toStdString();
     EXPECT_FALSE(keyDown(desk.d, backspace)) << "the server holds the key, and repeats it";
-    ASSERT_TRUE(keyDown(desk.d, shift));
+    EXPECT_FALSE(keyDown(desk.d, shift)) << "the server holds the viewer's Shift between his keys";
     XcbClient newcomer;
     const xcb_window_t id = xcb_generate_id(newcomer.c);
     newcomer.create(id, QRect(760, 620, 200, 150));
@@ -1037,7 +1042,8 @@ TEST_F(X11HostTest, AHeldKeyGoesTheMomentAnotherWindowTakesTheFocus) {
             return focus == id;
         },
         30s));
-    EXPECT_TRUE(processUntil([&] { return !keyDown(desk.d, shift); }, 3s)) << "Shift stays down";
+    EXPECT_TRUE(processUntil([&] { return session->heldKeys().empty() && !keyDown(desk.d, shift); }, 3s))
+        << "Shift stays down";
     const int leaked = newcomer.presses();
     const qsizetype onShared = linesStarting(QStringLiteral("key press ff08")).size();
     XkbSetAutoRepeatRate(desk.d, XkbUseCoreKbd, delay, interval);
@@ -1064,9 +1070,9 @@ TEST_F(X11HostTest, AChordAnotherProgramGrabbedNeverGoesIn) {
     XISetMask(bits, XI_KeyPress);
     XIEventMask mask{3, int(sizeof(bits)), bits};
     XIGrabModifiers mods{int(ControlMask | Mod1Mask), 0};
-    ASSERT_EQ(XIGrabKeycode(g, 3, XKeysymToKeycode(g, XK_l), root, XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1,
-                            &mods),
-              0);
+    ASSERT_EQ(
+        XIGrabKeycode(g, 3, XKeysymToKeycode(g, XK_l), root, XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1, &mods),
+        0);
     XSync(g, False);
     ASSERT_TRUE(grantRefusingTakenChords());
 
@@ -1091,7 +1097,8 @@ TEST_F(X11HostTest, AChordAnotherProgramGrabbedNeverGoesIn) {
         taken += e.type == KeyPress || e.type == GenericEvent;
     }
     EXPECT_EQ(taken, 0) << "a grabbed chord went in";
-    for (const char *sym : {"74", "6c", "ffc9"}) EXPECT_TRUE(linesStarting(QStringLiteral("key press ") + QLatin1String(sym)).isEmpty()) << sym;
+    for (const char *sym : {"74", "6c", "ffc9"})
+        EXPECT_TRUE(linesStarting(QStringLiteral("key press ") + QLatin1String(sym)).isEmpty()) << sym;
     EXPECT_GE(session->drops(DropReason::systemKey), 3);
 }
 
@@ -1140,6 +1147,218 @@ TEST_F(X11HostTest, TheHotKeyWorksByItsSymbolWhileTheViewerHoldsX) {
     }
     hotkey.unregisterHotkey();
     EXPECT_TRUE(appGrabbedKeycodes().empty());
+}
+
+// The viewer's modifiers are down on the display only with his own events (and through his
+// drags): the presenter's clicks and wheel on any other window, a panel that never takes the
+// focus too, never carry them.
+TEST_F(X11HostTest, TheViewersModifiersGoOnlyWithHisOwnEvents) {
+    OtherClient desk;
+    const int control = XKeysymToKeycode(desk.d, XK_Control_L);
+    key(0x700E0, KeyAction::down, kModControl);
+    // Each way his input goes in carries his Ctrl, and leaves none down after it.
+    struct Case {
+        const char *what;
+        WireMessage event;
+        QString arrived;  // the probe's line, with Ctrl (4) in its state
+    };
+    const Case cases[] = {
+        {"a key", KeyMessage{0, 0x70004, KeyAction::down, kModControl}, QStringLiteral("key press 61 state 4")},
+        {"text", TextMessage{0, QStringLiteral("b")}, QStringLiteral("key press 62 state 4")},
+        {"a click", PointerButtonMessage{0, 0, 32768, 32768, PointerButton::right, true, 1}, QStringLiteral("state 4")},
+        {"the wheel", Wheel{0, 0, 32768, 32768, 0, 1, WheelUnit::line}, QStringLiteral("state 4")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.clear();
+        WireMessage event = c.event;
+        if (auto *k = std::get_if<KeyMessage>(&event)) k->seq = ++seq;
+        if (auto *t = std::get_if<TextMessage>(&event)) t->seq = ++seq;
+        if (auto *b = std::get_if<PointerButtonMessage>(&event)) b->seq = ++seq;
+        if (auto *w = std::get_if<Wheel>(&event)) w->seq = ++seq;
+        send(event);
+        if (const auto *b = std::get_if<PointerButtonMessage>(&event))
+            send(PointerButtonMessage{++seq, 0, b->x, b->y, b->button, false, 1});
+        EXPECT_TRUE(processUntil(
+            [&] {
+                return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.endsWith(c.arrived); });
+            },
+            5s))
+            << lines.join(u'|').toStdString();
+        EXPECT_FALSE(keyDown(desk.d, control)) << "the viewer's Ctrl is held on the display between his events";
+    }
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, true, 1});
+    EXPECT_TRUE(processUntil([&] { return keyDown(desk.d, control); }, 5s)) << "his Ctrl+drag without Ctrl";
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, false, 1});
+    EXPECT_TRUE(processUntil([&] { return !keyDown(desk.d, control); }, 5s)) << "Ctrl left down after his drag";
+    key(0x700E0, KeyAction::up, 0);
+    EXPECT_FALSE(keyDown(desk.d, control));
+}
+
+// A shortcut goes by the letter on the presenter's layout, not the key's US place: on a German
+// layout (Y and Z swapped) the viewer's Ctrl+Z is Ctrl+Z; his z typed alone keeps its place.
+TEST_F(X11HostTest, AShortcutGoesByThePresentersLayout) {
+    OtherClient keyboard;
+    Display *d = keyboard.d;
+    constexpr int kPlaceOfY = 29, kPlaceOfZ = 52;
+    int per = 0;
+    KeySym *y = XGetKeyboardMapping(d, KeyCode(kPlaceOfY), 1, &per);
+    KeySym *z = XGetKeyboardMapping(d, KeyCode(kPlaceOfZ), 1, &per);
+    ASSERT_TRUE(y && z);
+    XChangeKeyboardMapping(d, kPlaceOfY, per, z, 1);
+    XChangeKeyboardMapping(d, kPlaceOfZ, per, y, 1);
+    XSync(d, False);
+    key(0x700E0, KeyAction::down, kModControl);
+    key(0x7001D, KeyAction::down, kModControl);  // z
+    key(0x7001D, KeyAction::up, kModControl);
+    key(0x700E0, KeyAction::up, 0);
+    key(0x7001D, KeyAction::down, 0);
+    key(0x7001D, KeyAction::up, 0);
+    const bool arrived =
+        waitLine(QStringLiteral("key press 7a state 4")) && waitLine(QStringLiteral("key press 79 state 0"));
+    XChangeKeyboardMapping(d, kPlaceOfY, per, y, 1);
+    XChangeKeyboardMapping(d, kPlaceOfZ, per, z, 1);
+    XFree(y);
+    XFree(z);
+    XSync(d, False);
+    EXPECT_TRUE(arrived) << lines.join(u'|').toStdString();
+}
+
+// A modifier another client pressed after the session looked at the display holds the key
+// back: the press waits for a look that sees it.
+TEST_F(X11HostTest, AModifierPressedSinceTheLastLookHoldsThePressBack) {
+    OtherClient presenter;
+    const int alt = XKeysymToKeycode(presenter.d, XK_Alt_L);
+    ASSERT_EQ(platform->injector().modifiersHeld(), 0);
+    XTestFakeKeyEvent(presenter.d, unsigned(alt), True, CurrentTime);
+    XSync(presenter.d, False);
+    EXPECT_EQ(platform->injector().key(0x7003B, true), InjectResult::failed);  // F2
+    XTestFakeKeyEvent(presenter.d, unsigned(alt), False, CurrentTime);
+    XSync(presenter.d, False);
+    ASSERT_EQ(platform->injector().modifiersHeld(), 0);
+    EXPECT_EQ(platform->injector().key(0x7003B, true), InjectResult::injected);
+    ASSERT_TRUE(waitLine(QStringLiteral("key press ffbf state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(linesStarting(QStringLiteral("key press ffbf")).size(), 1) << "F2 went in with her Alt";
+}
+
+// The presenter's own Ctrl+Alt makes the server's kill chord of the viewer's BackSpace: it is
+// never injected while she holds them; a drag to the share's far edge leaves the pointer in it.
+TEST_F(X11HostTest, ThePresentersHeldModifiersCountAndTheEdgeStaysInside) {
+    OtherClient presenter;
+    const int control = XKeysymToKeycode(presenter.d, XK_Control_L), alt = XKeysymToKeycode(presenter.d, XK_Alt_L);
+    for (int k : {control, alt}) XTestFakeKeyEvent(presenter.d, unsigned(k), True, CurrentTime);
+    XSync(presenter.d, False);
+    EXPECT_EQ(platform->injector().modifiersHeld(), kModControl | kModOption);
+    key(0x7002A, KeyAction::down);
+    key(0x7002A, KeyAction::up);
+    for (int k : {alt, control}) XTestFakeKeyEvent(presenter.d, unsigned(k), False, CurrentTime);
+    XSync(presenter.d, False);
+    EXPECT_GE(session->drops(DropReason::systemKey), 1);
+    key(0x7002A, KeyAction::down);
+    ASSERT_TRUE(waitLine(QStringLiteral("key press ff08 state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(linesStarting(QStringLiteral("key press ff08")).size(), 1) << "BackSpace went in with her Ctrl+Alt";
+
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, true, 1});
+    link->unreliable.emit(encodeMessage(PointerMove{++seq, 0, 65535, 65535, 1, seq}, session->sessionTag()));
+    ASSERT_TRUE(waitLine(QStringLiteral("motion ") + at(65535, 65535))) << lines.join(u'|').toStdString();
+    send(PointerButtonMessage{++seq, 0, 65535, 65535, PointerButton::left, false, 1});
+    ASSERT_TRUE(waitLine(QStringLiteral("button 1 release ") + at(65535, 65535))) << lines.join(u'|').toStdString();
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(presenter.d, DefaultRootWindow(presenter.d), &root, &child, &x, &y, &wx, &wy, &mask);
+    EXPECT_TRUE(rect.contains(QPointF(x + 0.5, y + 0.5))) << x << "," << y << " outside the share";
+}
+
+// The stop key's grab follows the keymap: a letter moved to another key (a layout switched), a
+// layout without it (the key where a US keyboard has it), and it says when no key can carry it.
+TEST_F(X11HostTest, TheHotKeyFollowsEveryKeymapChange) {
+    X11RevokeHotkey hotkey;
+    ASSERT_TRUE(hotkey.registerHotkey());
+    int presses = 0;
+    std::vector<bool> availability;
+    QObject::connect(&hotkey, &RevokeHotkey::pressed, [&] { ++presses; });
+    QObject::connect(&hotkey, &RevokeHotkey::availabilityChanged, [&](bool a) { availability.push_back(a); });
+    OtherClient keyboard;
+    Display *d = keyboard.d;
+    constexpr int kPlaceOfX = 53, kPlaceOfB = 56, kPlaceOfF5 = 71;
+    int per = 0;
+    KeySym *saved = XGetKeyboardMapping(d, KeyCode(kPlaceOfX), kPlaceOfF5 - kPlaceOfX + 1, &per);
+    ASSERT_TRUE(saved);
+    const auto remap = [&](int keycode, KeySym sym) {
+        KeySym lower = sym, upper = sym;
+        XConvertCase(sym, &lower, &upper);
+        std::vector<KeySym> syms(size_t(per), lower);
+        if (per > 1) syms[1] = upper;
+        XChangeKeyboardMapping(d, keycode, per, syms.data(), 1);
+        XSync(d, False);
+    };
+    const auto chordOn = [&](int keycode) {
+        const int before = presses;
+        for (KeySym k : {XK_Control_L, XK_Alt_L, XK_Super_L})
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+        XTestFakeKeyEvent(d, unsigned(keycode), True, CurrentTime);
+        XTestFakeKeyEvent(d, unsigned(keycode), False, CurrentTime);
+        for (KeySym k : {XK_Super_L, XK_Alt_L, XK_Control_L})
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
+        XSync(d, False);
+        return processUntil([&] { return presses > before; }, 2s);
+    };
+    // x where a Dvorak layout has it, q on its US place.
+    remap(kPlaceOfX, XK_q);
+    remap(kPlaceOfB, XK_x);
+    EXPECT_TRUE(processUntil([&] { return hotkey.grabbedKeycodes() == std::set<int>{kPlaceOfB}; }, 5s));
+    EXPECT_TRUE(chordOn(kPlaceOfB)) << "the chord where x is now";
+    EXPECT_FALSE(chordOn(kPlaceOfX)) << "the chord on q";
+    // No x on the layout: the key in its US place, and x on a spare keycode, grabbed, where a
+    // program typing it by symbol finds it.
+    remap(kPlaceOfB, XK_b);
+    EXPECT_TRUE(processUntil([&] { return hotkey.grabbedKeycodes().size() == 2; }, 5s));
+    EXPECT_TRUE(hotkey.grabbedKeycodes().count(kPlaceOfX));
+    const std::set<int> meaningX = keycodesMeaningX(d);
+    ASSERT_EQ(meaningX.size(), 1u);
+    const int bySymbol = *meaningX.begin();
+    EXPECT_TRUE(bySymbol != kPlaceOfX && hotkey.grabbedKeycodes().count(bySymbol)) << bySymbol;
+    EXPECT_TRUE(chordOn(kPlaceOfX)) << "the chord in x's US place";
+    EXPECT_TRUE(chordOn(bySymbol)) << "the chord by its symbol";
+    EXPECT_TRUE(availability.empty());
+    // x only on a key another program holds the chord on: none carries it, and that is told.
+    XGrabKey(d, kPlaceOfF5, ControlMask | Mod1Mask | Mod4Mask, DefaultRootWindow(d), False, GrabModeAsync,
+             GrabModeAsync);
+    remap(kPlaceOfF5, XK_x);
+    EXPECT_TRUE(processUntil([&] { return availability == std::vector<bool>{false}; }, 5s));
+    EXPECT_TRUE(hotkey.grabbedKeycodes().empty());
+    remap(kPlaceOfX, XK_x);
+    EXPECT_TRUE(processUntil([&] { return availability == std::vector<bool>{false, true}; }, 5s));
+    EXPECT_TRUE(chordOn(kPlaceOfX));
+    XUngrabKey(d, kPlaceOfF5, ControlMask | Mod1Mask | Mod4Mask, DefaultRootWindow(d));
+    XChangeKeyboardMapping(d, kPlaceOfX, per, saved, kPlaceOfF5 - kPlaceOfX + 1);
+    XFree(saved);
+    XSync(d, False);
+    EXPECT_TRUE(processUntil([&] { return hotkey.grabbedKeycodes() == std::set<int>{kPlaceOfX}; }, 5s));
+    EXPECT_EQ(keycodesMeaningX(d), std::set<int>{kPlaceOfX}) << "the spare keycode kept its x";
+    hotkey.unregisterHotkey();
+}
+
+// A middle click pastes the primary selection: another program's (the presenter's text) never
+// reaches the shared window; with no selection the click goes.
+TEST_F(X11HostTest, AMiddleClickPastesNoOtherProgramsSelection) {
+    OtherClient other;
+    const Window owner = XCreateSimpleWindow(other.d, DefaultRootWindow(other.d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(other.d, XA_PRIMARY, owner, CurrentTime);
+    XSync(other.d, False);
+    ASSERT_EQ(XGetSelectionOwner(other.d, XA_PRIMARY), owner);
+    EXPECT_FALSE(platform->surfaces().selectionIsShared(surface, Selection::primary));
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, true, 1});
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, false, 1});
+    EXPECT_GE(session->drops(DropReason::filtered), 1);
+    XSetSelectionOwner(other.d, XA_PRIMARY, None, CurrentTime);
+    XDestroyWindow(other.d, owner);
+    XSync(other.d, False);
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, true, 1});
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, false, 1});
+    ASSERT_TRUE(waitLine(QStringLiteral("button 2 press ") + at(32768, 32768))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(linesStarting(QStringLiteral("button 2 press")).size(), 1) << "another program's selection pasted";
 }
 
 TEST_F(X11HostTest, TheHotKeyEndsTheSession) {

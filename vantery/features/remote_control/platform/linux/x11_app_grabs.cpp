@@ -10,6 +10,10 @@ std::set<int> &grabs() {
     static std::set<int> keycodes;
     return keycodes;
 }
+std::set<int> &borrowed() {
+    static std::set<int> keycodes;
+    return keycodes;
+}
 }  // namespace
 
 std::set<int> appGrabbedKeycodes() {
@@ -20,6 +24,16 @@ std::set<int> appGrabbedKeycodes() {
 void setAppGrabbedKeycodes(std::set<int> keycodes) {
     std::lock_guard lock(grabsMutex);
     grabs() = std::move(keycodes);
+}
+
+std::set<int> appBorrowedKeycodes() {
+    std::lock_guard lock(grabsMutex);
+    return borrowed();
+}
+
+void setAppBorrowedKeycodes(std::set<int> keycodes) {
+    std::lock_guard lock(grabsMutex);
+    borrowed() = std::move(keycodes);
 }
 
 }  // namespace vantery::remote_input

@@ -10,4 +10,8 @@ namespace vantery::remote_input {
 std::set<int> appGrabbedKeycodes();
 void setAppGrabbedKeycodes(std::set<int> keycodes);
 
+// The spare keycodes text has borrowed for now: a symbol on one of them is not the layout's.
+std::set<int> appBorrowedKeycodes();
+void setAppBorrowedKeycodes(std::set<int> keycodes);
+
 }  // namespace vantery::remote_input

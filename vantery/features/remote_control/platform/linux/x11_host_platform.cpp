@@ -32,6 +32,7 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <xcb/xcb.h>
 // clang-format on
 
@@ -173,7 +174,17 @@ public:
     InjectResult pointerButton(QPointF p, PointerButton b, int, bool down) override {
         // X has no click count: applications count clicks by time and place themselves.
         if (const InjectResult r = moveTo(p); r != InjectResult::injected) return r;
-        return post([&] { return XTestFakeButtonEvent(_x->display(), unsigned(xButtonOf(b)), down, CurrentTime); });
+        const unsigned button = unsigned(xButtonOf(b));
+        const ServerGrab grab(_x->display());
+        if (down && gainedModifiers()) return InjectResult::failed;
+        if (down) pressModifiers();
+        const InjectResult r = post([&] { return XTestFakeButtonEvent(_x->display(), button, down, CurrentTime); });
+        if (down && r == InjectResult::injected)
+            _buttonsDown.insert(button);
+        else if (!down)
+            _buttonsDown.erase(button);
+        releaseModifiers();
+        return r;
     }
 
     InjectResult wheel(QPointF p, int dx, int dy, WheelUnit unit) override {
@@ -187,17 +198,20 @@ public:
             return n;
         };
         const int vertical = notches(_carryY, dy), horizontal = notches(_carryX, dx);
+        if (vertical == 0 && horizontal == 0) return InjectResult::injected;
+        pressModifiers();
+        InjectResult result = InjectResult::injected;
         for (auto [count, positive, negative] : {std::tuple{vertical, 5u, 4u}, std::tuple{horizontal, 7u, 6u}}) {
             const unsigned button = count > 0 ? positive : negative;
-            for (int i = 0; i < std::abs(count); ++i) {
-                const InjectResult r = post([&] {
+            for (int i = 0; i < std::abs(count) && result == InjectResult::injected; ++i) {
+                result = post([&] {
                     return XTestFakeButtonEvent(_x->display(), button, True, CurrentTime) &&
                            XTestFakeButtonEvent(_x->display(), button, False, CurrentTime);
                 });
-                if (r != InjectResult::injected) return r;
             }
         }
-        return InjectResult::injected;
+        releaseModifiers();
+        return result;
     }
 
     InjectResult key(int64_t usage, bool down, bool) override {
@@ -205,19 +219,76 @@ public:
         if (!code) return InjectResult::unmappedKey;
         const int keycode = *code + 8;
         if (keycode < _minKeycode || keycode > _maxKeycode) return InjectResult::unmappedKey;
-        if (isModifierUsage(usage))
-            return post([&] { return XTestFakeKeyEvent(_x->display(), unsigned(keycode), down, CurrentTime); });
+        if (isModifierUsage(usage)) {
+            // Held for the viewer, pressed on the server only around the viewer's own events: a
+            // modifier left down would change the presenter's clicks and wheel on any window,
+            // panels and docks too, which never take the focus.
+            if (down) {
+                _viewerModifiers.insert(keycode);
+                if (!_buttonsDown.empty()) pressModifiers();  // a drag goes on with it
+                return InjectResult::injected;
+            }
+            _viewerModifiers.erase(keycode);
+            if (!_modifiersDown.count(keycode)) return InjectResult::injected;
+            _modifiersDown.erase(keycode);
+            return post([&] { return XTestFakeKeyEvent(_x->display(), unsigned(keycode), False, CurrentTime); });
+        }
         // A key left down on the server repeats into whatever window has the focus then, and
         // any client can change its repeat back on: the server holds none of ours. Each press
         // (the viewer's repeats too, checked as any press is) goes down and up at once, as the
         // server's own repeat does; the viewer's release has nothing left to let go.
         if (!down) return InjectResult::injected;
-        return post([&] {
-            return XTestFakeKeyEvent(_x->display(), unsigned(keycode), True, CurrentTime) &&
-                   XTestFakeKeyEvent(_x->display(), unsigned(keycode), False, CurrentTime);
+        const unsigned pressed = unsigned(shortcutKeycode(usage).value_or(keycode));
+        const ServerGrab grab(_x->display());
+        if (gainedModifiers()) return InjectResult::failed;
+        pressModifiers();
+        const InjectResult r = post([&] {
+            return XTestFakeKeyEvent(_x->display(), pressed, True, CurrentTime) &&
+                   XTestFakeKeyEvent(_x->display(), pressed, False, CurrentTime);
         });
+        releaseModifiers();
+        return r;
     }
 
+    int modifiersHeld() override {
+        _reported = displayModifiers();
+        return _reported;
+    }
+
+private:
+    // No other client's request comes between a look at the display and the event it was for:
+    // a chord another program presses (an on-screen keyboard, a tool) cannot join the viewer's key.
+    struct ServerGrab {
+        explicit ServerGrab(Display *d) : d(d) { XGrabServer(d); }
+        ~ServerGrab() {
+            XUngrabServer(d);
+            XFlush(d);
+        }
+        ServerGrab(const ServerGrab &) = delete;
+        ServerGrab &operator=(const ServerGrab &) = delete;
+        Display *d;
+    };
+
+    // Whether the display holds a modifier now that it did not when the session last asked (and
+    // decided on the answer): the press waits for the session's next look.
+    bool gainedModifiers() { return (displayModifiers() & ~_reported) != 0; }
+
+    int displayModifiers() {
+        Window pointerRoot = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned state = 0;
+        if (!XQueryPointer(_x->display(), _x->root(), &pointerRoot, &child, &rx, &ry, &wx, &wy, &state))
+            return kModShift | kModControl | kModOption | kModCommand;  // unknown: as if all were down
+        const ModifierRoles &roles = modifierRoles();
+        int m = 0;
+        if (state & ShiftMask) m |= kModShift;
+        if (state & ControlMask) m |= kModControl;
+        if (state & roles.alt) m |= kModOption;
+        if (state & roles.super) m |= kModCommand;
+        return m;
+    }
+
+public:
     // A passive grab of another client on the root (a window manager's, a shortcut daemon's)
     // takes the key with those modifiers: it is probed as the server answers our own grab of
     // it, core and XInput 2, under every lock state.
@@ -232,6 +303,8 @@ public:
         unsigned state = 0;
         // The modifiers the server holds now, ours and the presenter's.
         if (!XQueryPointer(d, _x->root(), &pointerRoot, &child, &rx, &ry, &wx, &wy, &state)) return true;
+        // The viewer's modifiers are pressed only with each of his events: as held for the probe.
+        for (int keycode : _viewerModifiers) state |= modifierRoles().maskOf(keycode);
         const unsigned base = state & ~kLockMasks & 0xFF;
         std::vector<unsigned> variants;
         for (unsigned lock = 0; lock <= kLockMasks; ++lock)
@@ -252,7 +325,8 @@ public:
                 free(e);
             }
         }
-        for (unsigned mods : variants) xcb_ungrab_key(_probe, xcb_keycode_t(keycode), xcb_window_t(root), uint16_t(mods));
+        for (unsigned mods : variants)
+            xcb_ungrab_key(_probe, xcb_keycode_t(keycode), xcb_window_t(root), uint16_t(mods));
         // Gone before this returns: the key is injected next on the other connection, and a grab
         // the server has not yet let go of would take it.
         free(xcb_get_input_focus_reply(_probe, xcb_get_input_focus(_probe), nullptr));
@@ -292,10 +366,99 @@ public:
                 batch.clear();
             }
         }
-        return typeBatch(batch);
+        pressModifiers();
+        const InjectResult r = typeBatch(batch);
+        releaseModifiers();
+        return r;
     }
 
 private:
+    // Which modifier masks Alt and Super are on, and each modifier keycode's mask, as the
+    // display's modifier map says.
+    struct ModifierRoles {
+        unsigned alt = Mod1Mask, super = Mod4Mask;
+        std::map<int, unsigned> masks;
+        unsigned maskOf(int keycode) const {
+            auto it = masks.find(keycode);
+            return it == masks.end() ? 0 : it->second;
+        }
+    };
+    const ModifierRoles &modifierRoles() {
+        const qint64 now = _rolesClock.isValid() ? _rolesClock.elapsed() : -1;
+        if (now >= 0 && now < 100) return _roles;
+        _rolesClock.start();
+        ModifierRoles roles;
+        roles.alt = roles.super = 0;
+        Display *d = _x->display();
+        int perCode = 0;
+        const int count = _maxKeycode - _minKeycode + 1;
+        KeySym *map = XGetKeyboardMapping(d, KeyCode(_minKeycode), count, &perCode);
+        XModifierKeymap *mods = XGetModifierMapping(d);
+        for (int row = 0; mods && row < 8; ++row) {
+            for (int i = 0; i < mods->max_keypermod; ++i) {
+                const int keycode = mods->modifiermap[row * mods->max_keypermod + i];
+                if (keycode < _minKeycode || keycode > _maxKeycode) continue;
+                roles.masks[keycode] |= 1u << row;
+                for (int c = 0; map && c < perCode && row >= 3; ++c) {
+                    const KeySym sym = map[(keycode - _minKeycode) * perCode + c];
+                    if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L || sym == XK_Meta_R)
+                        roles.alt |= 1u << row;
+                    if (sym == XK_Super_L || sym == XK_Super_R || sym == XK_Hyper_L || sym == XK_Hyper_R)
+                        roles.super |= 1u << row;
+                }
+            }
+        }
+        if (mods) XFreeModifiermap(mods);
+        if (map) XFree(map);
+        if (!roles.alt) roles.alt = Mod1Mask;
+        if (!roles.super) roles.super = Mod4Mask;
+        _roles = std::move(roles);
+        return _roles;
+    }
+
+    // The viewer's modifiers go down just before each of his events and up after, unless one of
+    // his buttons is down (a drag): the pointer is his window's then, grabbed as it was pressed.
+    void pressModifiers() {
+        for (int keycode : _viewerModifiers) {
+            if (_modifiersDown.count(keycode)) continue;
+            if (XTestFakeKeyEvent(_x->display(), unsigned(keycode), True, CurrentTime)) _modifiersDown.insert(keycode);
+        }
+        XFlush(_x->display());
+    }
+    void releaseModifiers() {
+        if (!_buttonsDown.empty()) return;
+        for (int keycode : _modifiersDown) XTestFakeKeyEvent(_x->display(), unsigned(keycode), False, CurrentTime);
+        _modifiersDown.clear();
+        XFlush(_x->display());
+    }
+
+    // A shortcut (a letter with Control, Alt or Super) goes by the letter on the presenter's
+    // layout, not the key's place on a US keyboard: Ctrl+Z is undo on a German one too. A layout
+    // without the letter keeps the place.
+    std::optional<int> shortcutKeycode(int64_t usage) {
+        if (usage < 0x70004 || usage > 0x7001D) return std::nullopt;
+        bool shortcut = false;
+        for (int keycode : _viewerModifiers)
+            shortcut = shortcut ||
+                       (modifierRoles().maskOf(keycode) & (ControlMask | modifierRoles().alt | modifierRoles().super));
+        if (!shortcut) return std::nullopt;
+        const KeySym letter = XK_a + KeySym(usage - 0x70004);
+        int perCode = 0;
+        const int count = _maxKeycode - _minKeycode + 1;
+        KeySym *map = XGetKeyboardMapping(_x->display(), KeyCode(_minKeycode), count, &perCode);
+        std::optional<int> found;
+        const std::set<int> borrowed = [&] {
+            std::set<int> out;
+            for (const auto &b : _borrowed) out.insert(b.first);
+            return out;
+        }();
+        // The first group's first level: the letter the key types unshifted.
+        for (int k = 0; map && k < count && !found; ++k)
+            if (map[k * perCode] == letter && !borrowed.count(_minKeycode + k)) found = _minKeycode + k;
+        if (map) XFree(map);
+        return found;
+    }
+
     static constexpr double kPixelsPerNotch = 40;
     // The locks and the level-three shift a grab is usually made under every combination of.
     static constexpr unsigned kLockMasks = LockMask | Mod2Mask | Mod3Mask | Mod5Mask;
@@ -317,9 +480,11 @@ private:
     InjectResult moveTo(QPointF p) {
         if (!std::isfinite(p.x()) || !std::isfinite(p.y())) return InjectResult::failed;
         const double scale = dpr();
+        // The pixel the point lies in: rounded, a point in the last pixel's right half would be
+        // the next pixel, outside the share (where a drag to its edge leaves the pointer).
         return post([&] {
-            return XTestFakeMotionEvent(_x->display(), -1, int(std::lround(p.x() * scale)),
-                                        int(std::lround(p.y() * scale)), CurrentTime);
+            return XTestFakeMotionEvent(_x->display(), -1, int(std::floor(p.x() * scale)),
+                                        int(std::floor(p.y() * scale)), CurrentTime);
         });
     }
 
@@ -360,8 +525,8 @@ private:
             if (codeOf.count(cp)) continue;
             // A character typed again (a key held, repeating) keeps the keycode it has: the
             // display's keymap changes once, not with each press.
-            const auto kept = std::find_if(_borrowed.begin(), _borrowed.end(),
-                                           [&](const auto &b) { return b.second == cp; });
+            const auto kept =
+                std::find_if(_borrowed.begin(), _borrowed.end(), [&](const auto &b) { return b.second == cp; });
             if (kept != _borrowed.end()) {
                 codeOf[cp] = kept->first;
                 inBatch.insert(kept->first);
@@ -378,6 +543,7 @@ private:
             codeOf[cp] = keycode;
             inBatch.insert(keycode);
             _borrowed[keycode] = cp;
+            noteBorrowed();
             std::vector<KeySym> syms(size_t(_perCode), keysymOf(cp));
             XChangeKeyboardMapping(_x->display(), keycode, _perCode, syms.data(), 1);
         }
@@ -413,16 +579,29 @@ private:
         // with the keymap's change.
         for (const auto &b : _borrowed) XChangeKeyboardMapping(_x->display(), b.first, _perCode, none.data(), 1);
         _borrowed.clear();
+        noteBorrowed();
+    }
+
+    void noteBorrowed() {
+        std::set<int> keycodes;
+        for (const auto &b : _borrowed) keycodes.insert(b.first);
+        setAppBorrowedKeycodes(std::move(keycodes));
     }
 
     std::shared_ptr<X11Connection> _x;
     int _minKeycode = 8, _maxKeycode = 255;
     static constexpr int kReturnAfterMs = 5000;
     std::vector<int> _spare;
-    std::map<int, char32_t> _borrowed;  // keycode: the character it types now
+    std::map<int, char32_t> _borrowed;   // keycode: the character it types now
     xcb_connection_t *_probe = nullptr;  // the core grab probe's
     int _masterKeyboard = -1;
     std::unique_ptr<QTimer> _returnTimer;
+    std::set<int> _viewerModifiers;  // keycodes the viewer holds
+    std::set<int> _modifiersDown;    // of them, those down on the server now
+    std::set<unsigned> _buttonsDown;
+    int _reported = kModShift | kModControl | kModOption | kModCommand;  // what modifiersHeld last answered
+    ModifierRoles _roles;
+    QElapsedTimer _rolesClock;
     size_t _nextSpare = 0;
     int _perCode = 1;
     double _carryX = 0, _carryY = 0;
@@ -617,7 +796,8 @@ public:
         for (int i = 0; i < screens.size(); ++i) {
             QScreen *s = screens[i];
             const QByteArray name = s->name().toUtf8();
-            const Atom named = name.isEmpty() || !_x->display() ? None : XInternAtom(_x->display(), name.constData(), True);
+            const Atom named =
+                name.isEmpty() || !_x->display() ? None : XInternAtom(_x->display(), name.constData(), True);
             // A screen without a monitor's name is one the capturer does not list: no share names it.
             const int64_t id = named != None ? int64_t(named) : kUnnamed - i;
             out.push_back({id, QRectF(s->geometry()), s->devicePixelRatio(), s == primary});
@@ -714,6 +894,31 @@ public:
             return false;
         }
         return true;
+    }
+
+    // A selection's owner is a window of some client: the shared window's own program made it
+    // when it is of the same client (its resource ids share the client's base).
+    bool selectionIsShared(const SharedSurface &s, Selection selection) override {
+        if (!s.isWindow() || s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return false;
+        Display *d = _x->display();
+        const Atom atom = selection == Selection::primary ? XA_PRIMARY : _x->atom("CLIPBOARD");
+        Window owner = 0;
+        if (_x->checked([&] { owner = XGetSelectionOwner(d, atom); }) != 0) return false;
+        if (owner == 0) return true;  // nothing to paste
+        const std::optional<uint32_t> mask = resourceIdMask();
+        if (!mask) return false;
+        return (uint32_t(owner) & ~*mask) == (uint32_t(s.windowId) & ~*mask);
+    }
+
+    // The bits of a resource id a client picks; the rest name the client. The same on every
+    // connection to the server.
+    std::optional<uint32_t> resourceIdMask() {
+        if (!_resourceIdMask) {
+            xcb_connection_t *c = xcb_connect(DisplayString(_x->display()), nullptr);
+            if (c && !xcb_connection_has_error(c)) _resourceIdMask = xcb_get_setup(c)->resource_id_mask;
+            if (c) xcb_disconnect(c);
+        }
+        return _resourceIdMask;
     }
 
     void refreshWindows() override {
@@ -857,7 +1062,8 @@ private:
             Window root = 0, parent = 0, *children = nullptr;
             unsigned count = 0;
             Status ok = 0;
-            const int error = _x->checked([&] { ok = XQueryTree(_x->display(), w, &root, &parent, &children, &count); });
+            const int error =
+                _x->checked([&] { ok = XQueryTree(_x->display(), w, &root, &parent, &children, &count); });
             if (children) XFree(children);
             if (error != 0 || !ok || parent == root) return false;
             w = parent;
@@ -916,9 +1122,10 @@ private:
                 a.c_class == InputOnly)
                 continue;
             const int border = a.border_width;
-            out.push_back({children[i],
-                           QRectF(a.x / scale, a.y / scale, (a.width + 2 * border) / scale, (a.height + 2 * border) / scale),
-                           bool(a.override_redirect)});
+            out.push_back(
+                {children[i],
+                 QRectF(a.x / scale, a.y / scale, (a.width + 2 * border) / scale, (a.height + 2 * border) / scale),
+                 bool(a.override_redirect)});
         }
         if (children) XFree(children);
         _tops = std::move(out);
@@ -931,7 +1138,8 @@ private:
             Window root = 0, parent = 0, *children = nullptr;
             unsigned count = 0;
             Status ok = 0;
-            const int error = _x->checked([&] { ok = XQueryTree(_x->display(), w, &root, &parent, &children, &count); });
+            const int error =
+                _x->checked([&] { ok = XQueryTree(_x->display(), w, &root, &parent, &children, &count); });
             if (children) XFree(children);
             if (error != 0 || !ok) return std::nullopt;
             if (parent == root) return w;
@@ -1047,7 +1255,8 @@ private:
         if (auto pid = _x->longs(id, _x->atom("_NET_WM_PID"), XA_CARDINAL); pid && !pid->empty())
             w.pid = int64_t((*pid)[0]);
         if (auto extents = _x->longs(id, _x->atom("_NET_FRAME_EXTENTS"), XA_CARDINAL); extents && extents->size() == 4)
-            w.decorations = QMarginsF((*extents)[0] / scale, (*extents)[2] / scale, (*extents)[1] / scale, (*extents)[3] / scale);
+            w.decorations =
+                QMarginsF((*extents)[0] / scale, (*extents)[2] / scale, (*extents)[1] / scale, (*extents)[3] / scale);
         Window owner = 0;
         if (_x->checked([&] { XGetTransientForHint(_x->display(), id, &owner); }) == 0) w.transientFor = owner;
         if (auto state = _x->longs(id, _x->atom("_NET_WM_STATE"), XA_ATOM)) {
@@ -1066,10 +1275,11 @@ private:
     qint64 _stackAt = -1000;
     std::optional<std::vector<TopLevel>> _tops;
     qint64 _topsAt = -1000;
-    std::map<Window, Window> _clients;  // of the root's children in _tops
+    std::map<Window, Window> _clients;                   // of the root's children in _tops
     std::map<Window, std::optional<Window>> _sharedTop;  // the root's child a shared window is in
     std::optional<Window> _active;
     qint64 _activeAt = -1000;
+    std::optional<uint32_t> _resourceIdMask;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,11 +1,11 @@
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <unistd.h>
 
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QPainter>
 #include <QtGui/QPalette>
 #include <QtGui/QRegion>
@@ -16,19 +16,20 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
 
 #include "vantery/core/logging/log_safe.h"
-#include "vantery/features/remote_control/platform/linux/x11_errors.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/remote_control/platform/linux/x11_app_grabs.h"
+#include "vantery/features/remote_control/platform/linux/x11_errors.h"
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 // clang-format on
 
@@ -185,8 +186,10 @@ namespace {
 // The parts of a window at `r` that are drawn: a ring (ringWidth > 0) is its four edges.
 std::vector<QRect> drawnParts(const QRect &r, int ringWidth) {
     if (ringWidth <= 0) return {r};
-    return {QRect(r.left(), r.top(), r.width(), ringWidth), QRect(r.left(), r.bottom() + 1 - ringWidth, r.width(), ringWidth),
-            QRect(r.left(), r.top(), ringWidth, r.height()), QRect(r.right() + 1 - ringWidth, r.top(), ringWidth, r.height())};
+    return {QRect(r.left(), r.top(), r.width(), ringWidth),
+            QRect(r.left(), r.bottom() + 1 - ringWidth, r.width(), ringWidth),
+            QRect(r.left(), r.top(), ringWidth, r.height()),
+            QRect(r.right() + 1 - ringWidth, r.top(), ringWidth, r.height())};
 }
 
 // Whether a viewable window stacked above `ours` on the root covers a drawn part of it; unknown
@@ -344,6 +347,7 @@ struct X11RevokeHotkey::Connection {
     Display *display = nullptr;
     QSocketNotifier *notifier = nullptr;
     std::set<int> keycodes;  // grabbed: every keycode that types the chord's letter now
+    int ownX = 0;            // a spare keycode this app gave the letter, on a layout without it
     int xkbEvent = -1;
     ~Connection() {
         delete notifier;
@@ -368,20 +372,6 @@ std::vector<unsigned> chordVariants() {
     return out;
 }
 
-// Every keycode whose symbols include the chord's letter: a program that types it by symbol
-// (an on-screen keyboard, an input tool) may use any of them, the layout's or one borrowed.
-std::set<int> keycodesOfX(Display *d) {
-    int min = 0, max = 0, perCode = 0;
-    XDisplayKeycodes(d, &min, &max);
-    KeySym *map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &perCode);
-    std::set<int> out;
-    for (int k = 0; map && k <= max - min; ++k)
-        for (int i = 0; i < perCode; ++i)
-            if (map[k * perCode + i] == XK_x || map[k * perCode + i] == XK_X) out.insert(min + k);
-    if (map) XFree(map);
-    return out;
-}
-
 // The chord on one keycode, under every variant; false (nothing left grabbed) when another
 // client holds it.
 bool grabChordOn(Display *d, int keycode) {
@@ -401,6 +391,64 @@ void ungrabChordOn(Display *d, int keycode) {
 }
 }  // namespace
 
+// Every keycode whose symbols include the chord's letter: a program that types it by symbol
+// (an on-screen keyboard, an input tool) may use any of them, the layout's or one borrowed. A
+// layout without the letter (Russian, Greek) keeps the chord on the key where a US keyboard has
+// it, and the letter on a spare keycode of ours, where such a program finds it (one that maps it
+// itself would press it before the grab could follow).
+std::set<int> X11RevokeHotkey::wantedKeycodes() {
+    Display *d = _x->display;
+    int min = 0, max = 0, perCode = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym *map = XGetKeyboardMapping(d, KeyCode(min), max - min + 1, &perCode);
+    if (!map) return {};
+    std::set<int> out, spare;
+    for (int k = 0; k <= max - min; ++k) {
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i) {
+            const KeySym sym = map[k * perCode + i];
+            if (sym == XK_x || sym == XK_X) out.insert(min + k);
+            empty = empty && sym == NoSymbol;
+        }
+        if (empty) spare.insert(min + k);
+    }
+    XFree(map);
+    std::set<int> borrowed = appBorrowedKeycodes();
+    if (_x->ownX) borrowed.insert(_x->ownX);
+    const bool onLayout = std::any_of(out.begin(), out.end(), [&](int k) { return !borrowed.count(k); });
+    if (onLayout) {
+        out.erase(_x->ownX);
+        returnOwnX();
+        return out;
+    }
+    constexpr int kUsPlaceOfX = 45 + 8;  // evdev KEY_X
+    if (kUsPlaceOfX >= min && kUsPlaceOfX <= max) out.insert(kUsPlaceOfX);
+    if (!_x->ownX || !out.count(_x->ownX)) {
+        _x->ownX = 0;
+        for (auto it = spare.rbegin(); it != spare.rend() && !_x->ownX; ++it)
+            if (!borrowed.count(*it)) _x->ownX = *it;
+        if (_x->ownX) {
+            std::vector<KeySym> syms(size_t(std::max(perCode, 2)), XK_x);
+            syms[1] = XK_X;
+            XChangeKeyboardMapping(d, _x->ownX, int(syms.size()), syms.data(), 1);
+            out.insert(_x->ownX);
+        }
+    }
+    return out;
+}
+
+// The keymap is the display's: the spare keycode is no longer ours once the grant ends.
+void X11RevokeHotkey::returnOwnX() {
+    if (!_x || !_x->ownX) return;
+    Display *d = _x->display;
+    int perCode = 0;
+    KeySym *map = XGetKeyboardMapping(d, KeyCode(_x->ownX), 1, &perCode);
+    if (map) XFree(map);
+    std::vector<KeySym> none(size_t(std::max(perCode, 1)), NoSymbol);
+    XChangeKeyboardMapping(d, _x->ownX, int(none.size()), none.data(), 1);
+    _x->ownX = 0;
+}
+
 X11RevokeHotkey::X11RevokeHotkey() = default;
 X11RevokeHotkey::~X11RevokeHotkey() { unregisterHotkey(); }
 
@@ -411,9 +459,11 @@ bool X11RevokeHotkey::registerHotkey() {
         c->display = XOpenDisplay(nullptr);
         if (!c->display) return false;
         // Xlib speaks XKB: the server tells of a new keymap only to a client that selected it.
+        // A layout switched whole (setxkbmap) comes as a new keyboard, a key remapped as a map change.
         int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        constexpr unsigned long kKeymapEvents = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
         if (XkbQueryExtension(c->display, &opcode, &c->xkbEvent, &error, &major, &minor))
-            XkbSelectEvents(c->display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+            XkbSelectEvents(c->display, XkbUseCoreKbd, kKeymapEvents, kKeymapEvents);
         else
             c->xkbEvent = -1;
         c->notifier = new QSocketNotifier(ConnectionNumber(c->display), QSocketNotifier::Read);
@@ -421,23 +471,40 @@ bool X11RevokeHotkey::registerHotkey() {
         _x = std::move(c);
     }
     Display *d = _x->display;
-    const std::set<int> keycodes = keycodesOfX(d);
+    const std::set<int> keycodes = wantedKeycodes();
     if (keycodes.empty()) return false;
-    for (int keycode : keycodes) {
-        if (grabChordOn(d, keycode)) {
-            _x->keycodes.insert(keycode);
-            continue;
-        }
+    if (!grabOn(keycodes) || _x->keycodes.empty()) {
         // BadAccess: another client holds the chord
         for (int grabbed : _x->keycodes) ungrabChordOn(d, grabbed);
         _x->keycodes.clear();
+        returnOwnX();
         XSync(d, False);
+        setAppGrabbedKeycodes({});
         logSafe(QStringLiteral("remote control: the stop hot key is taken by another application"));
         return false;
     }
-    setAppGrabbedKeycodes(_x->keycodes);
     _registered = true;
     return true;
+}
+
+bool X11RevokeHotkey::grabOn(const std::set<int> &keycodes) {
+    Display *d = _x->display;
+    for (int keycode : std::set<int>(_x->keycodes)) {
+        if (keycodes.count(keycode)) continue;
+        ungrabChordOn(d, keycode);
+        _x->keycodes.erase(keycode);
+    }
+    bool all = true;
+    for (int keycode : keycodes) {
+        if (_x->keycodes.count(keycode)) continue;
+        if (grabChordOn(d, keycode))
+            _x->keycodes.insert(keycode);
+        else
+            all = false;
+    }
+    XSync(d, False);
+    setAppGrabbedKeycodes(_x->keycodes);
+    return all;
 }
 
 void X11RevokeHotkey::unregisterHotkey() {
@@ -446,28 +513,18 @@ void X11RevokeHotkey::unregisterHotkey() {
     Display *d = _x->display;
     for (int keycode : _x->keycodes) ungrabChordOn(d, keycode);
     _x->keycodes.clear();
+    returnOwnX();
     setAppGrabbedKeycodes({});
     XSync(d, False);
 }
 
 void X11RevokeHotkey::regrab() {
     // The keymap changed: the letter may be on other keycodes now (text borrows spare ones).
-    Display *d = _x->display;
-    const std::set<int> now = keycodesOfX(d);
-    for (int keycode : std::set<int>(_x->keycodes)) {
-        if (now.count(keycode)) continue;
-        ungrabChordOn(d, keycode);
-        _x->keycodes.erase(keycode);
-    }
-    for (int keycode : now) {
-        if (_x->keycodes.count(keycode)) continue;
-        if (grabChordOn(d, keycode))
-            _x->keycodes.insert(keycode);
-        else
-            logSafe(QStringLiteral("remote control: another application holds the stop hot key on a keycode"));
-    }
-    XSync(d, False);
-    setAppGrabbedKeycodes(_x->keycodes);
+    const bool had = !_x->keycodes.empty();
+    if (!grabOn(wantedKeycodes()))
+        logSafe(QStringLiteral("remote control: another application holds the stop hot key on a keycode"));
+    const bool has = !_x->keycodes.empty();
+    if (had != has) Q_EMIT availabilityChanged(has);
 }
 
 std::set<int> X11RevokeHotkey::grabbedKeycodes() const { return _x ? _x->keycodes : std::set<int>(); }
@@ -480,9 +537,9 @@ void X11RevokeHotkey::onEvents() {
         XNextEvent(d, &e);
         if (e.type == MappingNotify) {
             XRefreshKeyboardMapping(&e.xmapping);
-            remapped = remapped || e.xmapping.request == MappingKeyboard;
+            remapped = remapped || e.xmapping.request != MappingPointer;
         }
-        if (_x->xkbEvent >= 0 && e.type == _x->xkbEvent) remapped = true;  // XkbMapNotify
+        if (_x->xkbEvent >= 0 && e.type == _x->xkbEvent) remapped = true;  // a map change or a new keyboard
         if (e.type == KeyPress && _x->keycodes.count(int(e.xkey.keycode)) && (e.xkey.state & kChord) == kChord &&
             _registered)
             Q_EMIT pressed();

@@ -72,6 +72,11 @@ public:
 private:
     void onEvents();
     void regrab();
+    // Grabs the chord on `keycodes`, letting go of the keycodes no longer among them; false when
+    // another client holds it on one.
+    bool grabOn(const std::set<int> &keycodes);
+    std::set<int> wantedKeycodes();
+    void returnOwnX();
     struct Connection;
     std::unique_ptr<Connection> _x;
     bool _registered = false;

@@ -128,7 +128,8 @@ int main(int argc, char **argv) {
                     // When the press arrived, in wall-clock milliseconds: how long a click takes to come.
                     timespec now{};
                     clock_gettime(CLOCK_REALTIME, &now);
-                    std::printf("pressed at %lld\n", (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000);
+                    std::printf("pressed at %lld state %x\n", (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000,
+                                e.xbutton.state);
                 }
                 break;
             case KeyPress:
