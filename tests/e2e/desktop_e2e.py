@@ -301,10 +301,7 @@ def edit_handbook(app):
              PATIENCE, every=10)
     retrying(lambda: app.click(*centre(app.keys.key("tree", "page-row-" + pages.HANDBOOK))),
              lambda: pages.page_text(app, "page-title", since) == "Team handbook", "the handbook shown", PATIENCE)
-    since = chat.now_ms()
-    retrying(lambda: app.click(*centre(pages.wait_key(app, "page", "edit-page"))),
-             lambda: app.keys.key("page", "page-editor", since) is not None, "the handbook's editor", PATIENCE)
-    return pages.editor_ready(app, since)
+    return pages.start_editing(app)
 
 
 def report_failure(apps, desktop, log_chars):
