@@ -98,7 +98,9 @@ wait "$services"
         # No display for the keyring: a locked one fails at once rather than prompting.
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["VANTERY_KEEP_KEYRING"] = keyring
-        self.proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", self.SCRIPT, self.bus_file, services,
+        config = chat.test_bus(os.path.join(home, "session-bus-config"))
+        self.proc = subprocess.Popen(["dbus-run-session", "--config-file=" + config, "--", "sh", "-c", self.SCRIPT,
+                                      self.bus_file, services,
                                       desktop.log, desktop.commands, keyring, chat.KEYRING],
                                      env=env, stdout=log, stderr=log, start_new_session=True)
         wait_for(lambda: os.path.exists(self.bus_file) and os.path.getsize(self.bus_file) > 0, PATIENCE,
