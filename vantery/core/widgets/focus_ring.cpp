@@ -142,7 +142,8 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent *>(event)->key();

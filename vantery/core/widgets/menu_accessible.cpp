@@ -245,7 +245,8 @@ class PopupNamer final : public QObject {
 public:
     explicit PopupNamer(QObject *parent) : QObject(parent) {}
 
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -318,7 +319,8 @@ private:
     bool _clearing = false;
 };
 
-QAccessibleInterface *menuFactory(const QString &, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *menuFactory(const QString &, QObject *object) {
     if (object && object == qApp) return new PopupsListedApplication;
     auto *action = qobject_cast<QAction *>(object);
     if (!action || !menuOfEntry(action)) return nullptr;

@@ -261,7 +261,8 @@ void InlineEmbed::raiseShield() {
     _shield->set(true);
 }
 
-bool InlineEmbed::eventFilter(QObject *watched, QEvent *event) {
+// Sees every object's events, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) bool InlineEmbed::eventFilter(QObject *watched, QEvent *event) {
     if (_routeInstalled && event->type() == QEvent::MouseButtonPress) {
         auto *w = qobject_cast<QWidget *>(watched);
         const auto *mouse = static_cast<QMouseEvent *>(event);

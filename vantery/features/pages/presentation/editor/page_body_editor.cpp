@@ -243,7 +243,8 @@ void PageBodyEditor::showEvent(QShowEvent *event) {
     });
 }
 
-bool PageBodyEditor::typedHere(QObject *receiver) const {
+// Handed what the app-wide filter sees, the web engine's objects too: no vptr check.
+__attribute__((no_sanitize("vptr"))) bool PageBodyEditor::typedHere(QObject *receiver) const {
     auto *widget = qobject_cast<QWidget *>(receiver);
     // An editor just placed is shown on a later turn: until then it counts as shown in its
     // window unless someone hid it.
@@ -256,7 +257,8 @@ bool PageBodyEditor::typedHere(QObject *receiver) const {
     return !modal || modal == window();
 }
 
-bool PageBodyEditor::eventFilter(QObject *watched, QEvent *event) {
+// Sees every object's events, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) bool PageBodyEditor::eventFilter(QObject *watched, QEvent *event) {
     if (!_typingAhead || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
         return QWidget::eventFilter(watched, event);
     }
