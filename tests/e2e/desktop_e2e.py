@@ -67,7 +67,7 @@ import agents_e2e as agents  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, Budget, retrying, wait_for  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 import pages_e2e as pages  # noqa: E402
 from process_memory import app_pid  # noqa: E402
@@ -673,9 +673,9 @@ def run():
         mark, pid = ada.log_mark(), app_pid(ada)
         os.kill(pid, signal.SIGTERM)
         # Watched closely: the quit takes well under a second when nothing holds it.
-        begun = time.time() + PATIENCE
+        budget = Budget(PATIENCE)
         while not ada.said("desktop: quitting", since=mark):
-            assert time.time() < begun and ada.proc.poll() is None, "the quit did not begin"
+            assert not budget.over() and ada.proc.poll() is None, "the quit did not begin"
         os.kill(pid, signal.SIGSTOP)
         time.sleep(STALL)  # the stall itself: the process is stopped, there is nothing to wait on
         os.kill(pid, signal.SIGCONT)
