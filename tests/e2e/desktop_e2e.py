@@ -67,7 +67,7 @@ import agents_e2e as agents  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
-from sign_in_e2e import SIZE, Budget, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, Budget, ended, retrying, wait_for  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 import pages_e2e as pages  # noqa: E402
 from process_memory import app_pid  # noqa: E402
@@ -598,7 +598,7 @@ def run():
         # 7. Quit from the tray.
         quit_at, mark = time.time(), ada.log_mark()
         desktop.command("click Quit Vantery")
-        ada.proc.wait(timeout=30)
+        ended(ada.proc, "the app to quit from the tray")
         took = time.time() - quit_at
         # A figure (the app's own budget is QUIT_LIMIT), not a check: the wait is the hang guard.
         print("quit from the tray took %.2f s (the app's budget %.1f s)" % (took, QUIT_LIMIT))
@@ -635,7 +635,7 @@ def run():
         ada.shot("7_rung_editing")
         mark = ada.log_mark()
         os.kill(app_pid(ada), signal.SIGTERM)
-        code = ada.proc.wait(timeout=60)
+        code = ended(ada.proc, "the app to end at the signal while rung")
         failed = [line for line in ada.log_lines()[mark:] if "desktop: quit:" in line or "preparing to quit failed" in line]
         assert code == 0 and not failed, "the app ended with %r after the signal while rung: %s" % (code, failed)
         # The composer read after the start is this run's, not the last words of the one before.
@@ -679,7 +679,7 @@ def run():
         os.kill(pid, signal.SIGSTOP)
         time.sleep(STALL)  # the stall itself: the process is stopped, there is nothing to wait on
         os.kill(pid, signal.SIGCONT)
-        code = ada.proc.wait(timeout=60)
+        code = ended(ada.proc, "the app to end after the stall in its quit")
         cut = [line for line in ada.log_lines()[mark:] if "desktop: quit:" in line or "took too long" in line
                or "preparing to quit failed" in line]
         print("after a %.0f s stall in the quit: exit %r, cut: %s" % (STALL, code, cut or "nothing"))

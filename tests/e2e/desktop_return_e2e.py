@@ -52,7 +52,7 @@ from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, Desktop, Deskt
                          window_state)
 import desktop_e2e  # noqa: E402
 from settings_e2e import words  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from sign_in_e2e import ended, retrying, wait_for  # noqa: E402
 
 for program in ("openbox", "xmessage", "xprop"):
     if shutil.which(program) is None:
@@ -455,7 +455,7 @@ def run():
               % (before, crashed["id"], others[0], others[-1]))
 
         desktop.command("click Quit Vantery")
-        ada.proc.wait(timeout=30)
+        ended(ada.proc, "the app to quit from the tray")
         print("desktop_return_e2e: all steps passed")
     except BaseException:
         report_failure(apps, desktop, 8000)

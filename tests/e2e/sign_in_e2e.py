@@ -114,6 +114,12 @@ def wait_for(check, timeout=PATIENCE, what="condition"):
     raise AssertionError("timed out waiting for %s (%.0f s)" % (what, budget.took()))
 
 
+def ended(proc, what, timeout=PATIENCE):
+    """The exit code of `proc` once it has ended; `timeout` only ends a hang, as a wait's does."""
+    wait_for(lambda: proc.poll() is not None, timeout, what)
+    return proc.returncode
+
+
 
 def window_tree(display):
     """`xwininfo -root -tree` of the display. A window that goes away while the tree is walked
