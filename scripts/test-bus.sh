@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # Writes the configuration of a session bus for tests into DIR and prints its path: a session bus
 # as a desktop's, except that it starts nothing on demand but the accessibility bus (a screen
-# reader's journeys turn it on). A service the machine has installed, a notification daemon say,
-# is never started on it: a test that wants one runs its own, a test that wants none meets none.
+# reader's journeys turn it on) and the settings store that keeps it on. Another service the
+# machine has installed, a notification daemon say, is never started on it: a test that wants
+# one runs its own, a test that wants none meets none.
 #   dbus-run-session --config-file="$(scripts/test-bus.sh DIR)" -- COMMAND
 #   dbus-daemon --config-file="$(scripts/test-bus.sh DIR)" --nofork --print-address=1
 set -euo pipefail
 dir="$1"
 mkdir -p "$dir/services"
 rm -f "$dir/services/"*.service
-# The accessibility bus's launcher is where the machine installed it: its service file says so.
+# The accessibility bus, and the settings store it keeps whether it is on in (dconf): started
+# from where the machine installed them, as their service files say.
 IFS=: read -r -a data_dirs <<< "${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
-for base in "${data_dirs[@]}"; do
-  service="$base/dbus-1/services/org.a11y.Bus.service"
-  if [ -f "$service" ]; then
-    # Started by the bus itself: this bus has no service manager to ask.
-    grep -v '^SystemdService=' "$service" > "$dir/services/org.a11y.Bus.service"
-    break
-  fi
+for name in org.a11y.Bus ca.desrt.dconf; do
+  for base in "${data_dirs[@]}"; do
+    service="$base/dbus-1/services/$name.service"
+    if [ -f "$service" ]; then
+      # Started by the bus itself: this bus has no service manager to ask.
+      grep -v '^SystemdService=' "$service" > "$dir/services/$name.service"
+      break
+    fi
+  done
 done
 cat > "$dir/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"

@@ -3,7 +3,7 @@
 # gnome-keyring with a fresh keyring, unlocked with a random password that the key store's
 # tests read from VANTERY_TEST_KEYRING_PASSWORD (they lock and unlock it). The user's own
 # keyring and session bus are never touched, and the bus starts none of the machine's services
-# but the accessibility bus (scripts/test-bus.sh).
+# but the accessibility bus and its settings store (scripts/test-bus.sh).
 # Where no keyring can start, the command runs without one, unless
 # VANTERY_REQUIRE_TEST_KEYRING=1 (CI), which makes that an error.
 # With VANTERY_KEEP_KEYRING=DIR the keyring is kept in DIR (made private to the user) with its

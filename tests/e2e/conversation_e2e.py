@@ -50,7 +50,8 @@ GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
 ANON_KEY = "anon.key.chat"
 KEYRING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "with-test-keyring.sh")
 # A session bus's configuration that starts none of the machine's services (a notification daemon
-# the desktop installed, say) but the accessibility bus: `test_bus(DIR)` writes it, gives its path.
+# the desktop installed, say) but the accessibility bus and its settings: `test_bus(DIR)` writes
+# it and gives its path.
 TEST_BUS = os.path.join(os.path.dirname(KEYRING), "test-bus.sh")
 
 

@@ -7,7 +7,7 @@
 #     with_reader_bus.sh PROGRAM [ARGS...]
 set -eu
 export VANTERY_READER_BUS=1
-# A bus that starts none of the machine's services but the accessibility bus.
+# A bus that starts none of the machine's services but the accessibility bus and its settings.
 bus_dir="$(mktemp -d "${TMPDIR:-/tmp}/vantery-reader-bus.XXXXXX")"
 trap 'rm -rf "$bus_dir"' EXIT
 rc=0
