@@ -269,7 +269,9 @@ public:
     }
 
 private:
-    void remember(QObject *watched, std::optional<QPoint> global, const QEvent *event) {
+    // Handed what the app-wide filter sees, the web engine's objects too: no vptr check.
+    __attribute__((no_sanitize("vptr"))) void remember(QObject *watched, std::optional<QPoint> global,
+                                                       const QEvent *event) {
         if (!watched->isWidgetType()) return;
         // An event a widget leaves goes on to its parents: the first to get it is the control.
         const auto *input = static_cast<const QInputEvent *>(event);
