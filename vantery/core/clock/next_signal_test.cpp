@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroTask>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
-#include <QCoroTask>
 
 namespace vantery {
 namespace {
