@@ -42,9 +42,11 @@ public:
 class FirstExposeProbe : public QObject {
 public:
     using QObject::QObject;
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Expose) {
-            if (auto *window = qobject_cast<QWindow *>(watched); window && window->isExposed()) {
+            if (auto *window = watched->isWindowType() ? static_cast<QWindow *>(watched) : nullptr;
+                window && window->isExposed()) {
                 std::printf("first-window-exposed-ms %lld\n",
                             static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
                 std::fflush(stdout);

@@ -27,8 +27,8 @@ rm -f "$gallery"/*.log
 # library for this report, so it is off for the whole run and every other check stays on.
 # No UndefinedBehaviorSanitizer suppressions: the build stops at the first report
 # (-fno-sanitize-recover), and a stopping check ends the process even when its report is
-# suppressed; only the type check (vptr) could be suppressed, by the object's type, and the web
-# engine's objects it trips on have no type information to match.
+# suppressed. The web engine's objects have no type information: the functions handed them (app-wide
+# event filters, accessibility factories) are exempt from the type check in the source instead.
 export ASAN_OPTIONS="detect_leaks=0:new_delete_type_mismatch=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
 

@@ -2,7 +2,8 @@
 # Runs a command (the tests) in a private session bus with a real, throwaway Secret Service:
 # gnome-keyring with a fresh keyring, unlocked with a random password that the key store's
 # tests read from VANTERY_TEST_KEYRING_PASSWORD (they lock and unlock it). The user's own
-# keyring and session bus are never touched.
+# keyring and session bus are never touched, and the bus starts none of the machine's services
+# but the accessibility bus and its settings store (scripts/test-bus.sh).
 # Where no keyring can start, the command runs without one, unless
 # VANTERY_REQUIRE_TEST_KEYRING=1 (CI), which makes that an error.
 # With VANTERY_KEEP_KEYRING=DIR the keyring is kept in DIR (made private to the user) with its
@@ -34,11 +35,14 @@ if [ -z "${VANTERY_TEST_KEYRING_DIR:-}" ]; then
     dir="$(mktemp -d "${TMPDIR:-/tmp}/vantery-keyring.XXXXXX")"
     trap 'rm -rf "$dir"' EXIT
   fi
+  # The bus starts none of the machine's services (tests that want no notification server meet
+  # none, whatever daemon the desktop installed): scripts/test-bus.sh.
+  bus_config="$("$(dirname "$0")/test-bus.sh" "$dir/bus")"
   # No display inside: a locked keyring must fail at once, not open an unlock prompt.
   rc=0
   env -u DISPLAY -u WAYLAND_DISPLAY VANTERY_TEST_KEYRING_DIR="$dir" \
     VANTERY_OUTER_DISPLAY="${DISPLAY:-}" VANTERY_OUTER_WAYLAND_DISPLAY="${WAYLAND_DISPLAY:-}" \
-    dbus-run-session -- "$0" "$@" || rc=$?
+    dbus-run-session --config-file="$bus_config" -- "$0" "$@" || rc=$?
   exit "$rc"
 fi
 

@@ -37,7 +37,7 @@ from conversation_e2e import App, Backend, readable, shoot_failed, stop_all, win
 from feedback_e2e import click_word_in  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, Budget, retrying, wait_for  # noqa: E402
 from work_actions_e2e import ADA, ENG, PATIENCE  # noqa: E402
 
 HINT = "x-kde-passwordManagerHint"
@@ -141,8 +141,8 @@ def on_screen(app, key, since, enabled=None):
 def in_view(app, key, since):
     """The rectangle of `key` in the token dialog where it is on screen, scrolled into the
     dialog's view first."""
-    end = time.time() + PATIENCE
-    while time.time() < end:
+    budget = Budget(PATIENCE)
+    while not budget.over():
         keys = app.agents.latest("token", since) or {}
         rect, dialog = keys.get(key), keys.get("agent-token-dialog")
         shift = shift_of(app, dialog) if rect and dialog else None

@@ -59,6 +59,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
+from apps_e2e import code_to_type  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
@@ -201,7 +202,7 @@ def switch_agents_off(ada, backend, secret=None, shot=None):
         if field and secret and not step_up_if_asked.typed:
             step_up_if_asked.typed = True
             ada.click(*centre(field))
-            ada.type(totp(secret))
+            ada.type(code_to_type(secret))
         return sessions_off()
     step_up_if_asked.typed = False
     wait_for(step_up_if_asked, PATIENCE, "agents off at the stand-in")
@@ -429,7 +430,7 @@ def run():
         field = control(ada, "step-up", "mfa-code", asked)
         ada.shot("4b_step_up")
         ada.click(*centre(field))
-        ada.type(totp(secret))
+        ada.type(code_to_type(secret))
 
         def scopes_now():
             rows = [s for s in rpc(backend, "list_agent_sessions", {"p_app": AGENT}) if s["id"] == session]

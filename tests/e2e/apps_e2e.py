@@ -139,6 +139,15 @@ def totp(secret, at=None):
     return "%06d" % ((struct.unpack(">I", digest[offset:offset + 4])[0] & 0x7FFFFFFF) % 1000000)
 
 
+def code_to_type(secret):
+    """The code a person types from the authenticator: one with 20 s or more of its 30 s step
+    left, as one waits for the next code when the shown one is about to run out. A code typed
+    in its last seconds reached the stand-in, on a busy machine, after the step it may be late
+    by (one), and the app rightly refused it."""
+    wait_for(lambda: time.time() % 30 < 10, 31, "an authenticator code with time left")
+    return totp(secret)
+
+
 def set_up_authenticator(backend, who):
     """Enrols and verifies a TOTP factor for `who` outside the app; its secret."""
     backend.sign_in(who)
@@ -300,7 +309,7 @@ def run():
         press(ada, "apps-step-up-start")
         code = key_of(ada, "mfa-code", since, "apps-dialog")
         ada.click(*centre(code))
-        ada.type(totp(secret))
+        ada.type(code_to_type(secret))
         create = key_of(ada, "apps-create", chat.now_ms() - 1000, enabled=True)
         ada.shot("2_apps")
 
@@ -504,7 +513,7 @@ def run():
             if code and not typed:
                 typed.append(True)
                 ada.click(*centre(code))
-                ada.type(totp(secret))
+                ada.type(code_to_type(secret))
             rows = backend.call("/rest/v1/apps?select=id,deleted_at&id=eq." + app_id)
             return not rows or rows[0].get("deleted_at")
         wait_for(deleted, PATIENCE, "the app deleted at the stand-in")

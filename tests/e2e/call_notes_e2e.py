@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agents_e2e as agents  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
+from apps_e2e import code_to_type  # noqa: E402
 from calls_e2e import CALL_TRACE, call_window_shot, control, press, press_into_call, press_meeting_button, start_pair  # noqa: E402
 from conversation_e2e import Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
@@ -133,7 +134,7 @@ def switch_to(app, backend, wanted, secret):
         if field and not settled.typed:
             settled.typed = True
             app.click(*centre(field))
-            app.type(agents.totp(secret))
+            app.type(code_to_type(secret))
         return notes_setting(backend) == wanted
     settled.typed = False
     wait_for(settled, PATIENCE, "notes %s at the stand-in" % ("on" if wanted else "off"))
@@ -193,7 +194,7 @@ def run():
         field = agents.control(ada, "step-up", "mfa-code", started)
         call_window_shot(ada, "2_step_up")
         ada.click(*centre(field))
-        ada.type(agents.totp(secret))
+        ada.type(code_to_type(secret))
         wait_for(lambda: [c for c in captures(backend, call_id) if c["status"] == "live"], PATIENCE,
                  "the notes live at the stand-in")
         capture = [c for c in captures(backend, call_id) if c["status"] == "live"][0]

@@ -44,7 +44,7 @@ from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_a
 from feedback_e2e import FeedbackKeys  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
-from sign_in_e2e import click_until, report_ms, wait_for, window_tree  # noqa: E402
+from sign_in_e2e import Budget, click_until, report_ms, wait_for, window_tree  # noqa: E402
 from work_item_e2e import ADA, BEN, DMS_RAIL, PATIENCE  # noqa: E402
 
 CALL_TRACE = "call-trace.log"
@@ -134,7 +134,7 @@ def press_share(app, since):
     Right after a share ended (its window closed) the app may not have taken the end in yet: the
     button still reads "Stop sharing", and a press then stops the share instead of opening the
     picker."""
-    end = time.time() + PATIENCE
+    budget = Budget(PATIENCE)
     while True:
         app.click(*centre(control(app, "call", "call-share-screen", text=SHARE_SCREEN)))
         try:
@@ -142,7 +142,7 @@ def press_share(app, since):
                      "the picker of %s" % app.name)
             return
         except AssertionError:
-            if time.time() > end:
+            if budget.over():
                 raise
             print("%s presses Share again: no picker opened" % app.name)
 
@@ -166,7 +166,7 @@ def press_into_call(app, key, since, what):
     shows and the in-call view has not come (a press that came while the call's window was being
     placed lands nowhere, as a user would see and click again). Gives the time of the press that
     took."""
-    end = time.time() + PATIENCE
+    budget = Budget(PATIENCE)
     while True:
         pressed = chat.now_ms()
         press(app, "call", key, since)
@@ -179,9 +179,9 @@ def press_into_call(app, key, since, what):
             if key not in latest:
                 # The press took: the call screen is on its way.
                 wait_for(app.running(lambda: app.calls.first_with("call", "call-hang-up", pressed) is not None),
-                         max(1.0, end - time.time()), "%s's call screen after %s" % (app.name, what))
+                         max(1.0, budget.seconds - budget.spent), "%s's call screen after %s" % (app.name, what))
                 return pressed
-            if time.time() > end:
+            if budget.over():
                 raise
             print("%s presses %s again: the first press did not take" % (app.name, what))
 
@@ -202,7 +202,7 @@ def decline(app, since):
     takes late lands in the ring's window, which is still there to take it."""
     control(app, "call", "call-decline", since)
     wait_for(readable(app.display.settled), PATIENCE, "%s's ring to settle" % app.name)
-    end = time.time() + PATIENCE
+    budget = Budget(PATIENCE)
 
     def ringing():
         return bool(call_windows(app)) and "call-decline" in (app.calls.latest("call", since) or {})
@@ -213,7 +213,7 @@ def decline(app, since):
             wait_for(app.running(lambda: not ringing()), 15, "%s's ring to end after Decline" % app.name)
             return
         except AssertionError:
-            if time.time() > end:
+            if budget.over():
                 raise
             print("%s presses Decline again: the first press did not take" % app.name)
 

@@ -31,8 +31,10 @@ from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 CALLS = 20
 # MiB more after the last call than after the first. The first call pays once for the call
-# engine, its threads and codecs; what each call after it keeps adds up over twenty.
-GROWTH_BUDGET = 2.0
+# engine, its threads and codecs; what each call after it keeps adds up over twenty. A bound for
+# the fault, not today's quiet reading: an ended call's codecs left resident read +20 to +28 MiB,
+# while twenty calls that keep nothing read up to +3.1 MiB on a loaded machine (within 0.5 quiet).
+GROWTH_BUDGET = 8.0
 
 
 def media_ended(backend):

@@ -45,7 +45,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, ORG_ID, PATIENCE, App, Backend, Trace,  # noqa: E402
                               now_ms, readable, shoot_failed, stop_all)
-from sign_in_e2e import SIZE, Display, retrying, shell_shown, wait_for, write_picture, xwd_pixels  # noqa: E402
+from sign_in_e2e import SIZE, Display, ended, retrying, shell_shown, wait_for, write_picture, xwd_pixels  # noqa: E402
 
 PARTY = "dddddddd-dddd-4ddd-8ddd-000000000001"
 APP = "eeeeeeee-eeee-4eee-8eee-000000000001"
@@ -314,7 +314,7 @@ def run():
         wait_for(lambda: ann.composer()["text"] == DRAFT, 20, "the draft in Ann's composer")
         time.sleep(0.15)
         close_window(ann.display.name, ann.main_window())
-        ann.proc.wait(timeout=60)
+        ended(ann.proc, "the app to quit once its window closed")
         os.remove(ann.trace.path)
         ann.launch()
         wait_for(readable(lambda: shell_shown(ann.display)), PATIENCE, "Ann's shell after the restart")
@@ -330,7 +330,7 @@ def run():
         wait_for(lambda: ann.composer()["text"] == SIGNALLED_DRAFT, 20, "the second draft in Ann's composer")
         time.sleep(0.15)
         ann.proc.send_signal(signal.SIGTERM)
-        ann.proc.wait(timeout=60)
+        ended(ann.proc, "the app to end at the signal")
         os.remove(ann.trace.path)
         ann.launch()
         wait_for(readable(lambda: shell_shown(ann.display)), PATIENCE, "Ann's shell after the signal")

@@ -49,6 +49,14 @@ ELSEWHERE = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"
 GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
 ANON_KEY = "anon.key.chat"
 KEYRING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "with-test-keyring.sh")
+# A session bus's configuration that starts none of the machine's services (a notification daemon
+# the desktop installed, say) but the accessibility bus and its settings: `test_bus(DIR)` writes
+# it and gives its path.
+TEST_BUS = os.path.join(os.path.dirname(KEYRING), "test-bus.sh")
+
+
+def test_bus(folder):
+    return subprocess.run([TEST_BUS, folder], check=True, capture_output=True, text=True).stdout.strip()
 PATIENCE = 120
 SENDS = 50
 

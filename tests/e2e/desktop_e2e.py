@@ -67,7 +67,7 @@ import agents_e2e as agents  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
-from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, Budget, ended, retrying, wait_for  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 import pages_e2e as pages  # noqa: E402
 from process_memory import app_pid  # noqa: E402
@@ -301,10 +301,7 @@ def edit_handbook(app):
              PATIENCE, every=10)
     retrying(lambda: app.click(*centre(app.keys.key("tree", "page-row-" + pages.HANDBOOK))),
              lambda: pages.page_text(app, "page-title", since) == "Team handbook", "the handbook shown", PATIENCE)
-    since = chat.now_ms()
-    retrying(lambda: app.click(*centre(pages.wait_key(app, "page", "edit-page"))),
-             lambda: app.keys.key("page", "page-editor", since) is not None, "the handbook's editor", PATIENCE)
-    return pages.editor_ready(app, since)
+    return pages.start_editing(app)
 
 
 def report_failure(apps, desktop, log_chars):
@@ -601,7 +598,7 @@ def run():
         # 7. Quit from the tray.
         quit_at, mark = time.time(), ada.log_mark()
         desktop.command("click Quit Vantery")
-        ada.proc.wait(timeout=30)
+        ended(ada.proc, "the app to quit from the tray")
         took = time.time() - quit_at
         # A figure (the app's own budget is QUIT_LIMIT), not a check: the wait is the hang guard.
         print("quit from the tray took %.2f s (the app's budget %.1f s)" % (took, QUIT_LIMIT))
@@ -638,7 +635,7 @@ def run():
         ada.shot("7_rung_editing")
         mark = ada.log_mark()
         os.kill(app_pid(ada), signal.SIGTERM)
-        code = ada.proc.wait(timeout=60)
+        code = ended(ada.proc, "the app to end at the signal while rung")
         failed = [line for line in ada.log_lines()[mark:] if "desktop: quit:" in line or "preparing to quit failed" in line]
         assert code == 0 and not failed, "the app ended with %r after the signal while rung: %s" % (code, failed)
         # The composer read after the start is this run's, not the last words of the one before.
@@ -676,13 +673,13 @@ def run():
         mark, pid = ada.log_mark(), app_pid(ada)
         os.kill(pid, signal.SIGTERM)
         # Watched closely: the quit takes well under a second when nothing holds it.
-        begun = time.time() + PATIENCE
+        budget = Budget(PATIENCE)
         while not ada.said("desktop: quitting", since=mark):
-            assert time.time() < begun and ada.proc.poll() is None, "the quit did not begin"
+            assert not budget.over() and ada.proc.poll() is None, "the quit did not begin"
         os.kill(pid, signal.SIGSTOP)
         time.sleep(STALL)  # the stall itself: the process is stopped, there is nothing to wait on
         os.kill(pid, signal.SIGCONT)
-        code = ada.proc.wait(timeout=60)
+        code = ended(ada.proc, "the app to end after the stall in its quit")
         cut = [line for line in ada.log_lines()[mark:] if "desktop: quit:" in line or "took too long" in line
                or "preparing to quit failed" in line]
         print("after a %.0f s stall in the quit: exit %r, cut: %s" % (STALL, code, cut or "nothing"))

@@ -65,7 +65,7 @@ import desktop_e2e  # noqa: E402
 from desktop_return_e2e import ReturningApp, open_session, shut_down  # noqa: E402
 from sign_in_e2e import (SETTINGS_ACCOUNT, SIGN_OUT_ROW, SIZE, click_into, login_screen_shown,  # noqa: E402
                          retrying, shell_shown, wait_for)
-from apps_e2e import totp  # noqa: E402
+from apps_e2e import code_to_type, totp  # noqa: E402
 from conversation_e2e import readable  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, click_in_window  # noqa: E402
 from hostile_rows_e2e import raw_row  # noqa: E402
@@ -601,9 +601,10 @@ def run():
         secret = selections(ada)[1].replace(" ", "")
         own_selection(ada, "clipboard", marker)
         ada.click(then[0], then[1] + 48)
-        ada.type(totp(secret))
+        ada.type(code_to_type(secret))
         ada.xdo("key", "Return")
-        again = find_word(ada, "again.", PAGE, "the recovery codes")
+        # "...they won't be shown again.": the refused code's "try again." is not it.
+        again = find_word(ada, "shown", PAGE, "the recovery codes")
         copy_all = find_word(ada, "copy", PAGE, "the recovery codes' Copy all")
         try_to_select(ada, left, (again[1] + copy_all[1]) // 2, 400)
         ada.xdo("key", "ctrl+c")
@@ -679,7 +680,7 @@ def run():
         ada.xdo("key", "Return")
         find_word(ada, "ingresa", PAGE, "the two-factor step")
         password_only_reaches_nothing(ada, backend, factor, org_copy, asked)
-        ada.type(totp(secret))
+        ada.type(code_to_type(secret))
         ada.xdo("key", "Return")
         wait_for(ada.running(readable(lambda: shell_shown(ada.display))), PATIENCE, "her shell again")
         wait_for(lambda: os.path.exists(org_copy), PATIENCE, "Harbour's copy once the code is given")

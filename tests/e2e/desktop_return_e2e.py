@@ -52,7 +52,7 @@ from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, Desktop, Deskt
                          window_state)
 import desktop_e2e  # noqa: E402
 from settings_e2e import words  # noqa: E402
-from sign_in_e2e import retrying, wait_for  # noqa: E402
+from sign_in_e2e import ended, retrying, wait_for  # noqa: E402
 
 for program in ("openbox", "xmessage", "xprop"):
     if shutil.which(program) is None:
@@ -98,7 +98,9 @@ wait "$services"
         # No display for the keyring: a locked one fails at once rather than prompting.
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["VANTERY_KEEP_KEYRING"] = keyring
-        self.proc = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", self.SCRIPT, self.bus_file, services,
+        config = chat.test_bus(os.path.join(home, "session-bus-config"))
+        self.proc = subprocess.Popen(["dbus-run-session", "--config-file=" + config, "--", "sh", "-c", self.SCRIPT,
+                                      self.bus_file, services,
                                       desktop.log, desktop.commands, keyring, chat.KEYRING],
                                      env=env, stdout=log, stderr=log, start_new_session=True)
         wait_for(lambda: os.path.exists(self.bus_file) and os.path.getsize(self.bus_file) > 0, PATIENCE,
@@ -453,7 +455,7 @@ def run():
               % (before, crashed["id"], others[0], others[-1]))
 
         desktop.command("click Quit Vantery")
-        ada.proc.wait(timeout=30)
+        ended(ada.proc, "the app to quit from the tray")
         print("desktop_return_e2e: all steps passed")
     except BaseException:
         report_failure(apps, desktop, 8000)

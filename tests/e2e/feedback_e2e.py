@@ -62,7 +62,12 @@ class FeedbackKeys:
         found = None
         for ms, kind, keys in self.entries():
             if kind == what and ms >= since_ms:
-                found = json.loads(keys)
+                # A line the app could not write whole (a full disk cuts a write short) is not read,
+                # as the pages' trace reader does.
+                try:
+                    found = json.loads(keys)
+                except ValueError:
+                    pass
         return found
 
 def control(app, what, key, since=0):

@@ -30,7 +30,7 @@ from calls_media_e2e import cpu_seconds  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, stop_all  # noqa: E402
 from meetings_e2e import banner, banner_join  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
-from sign_in_e2e import report_ms, slowdown, wait_for  # noqa: E402
+from sign_in_e2e import Budget, report_ms, slowdown, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, GENERAL, PATIENCE  # noqa: E402
 
 ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
@@ -125,7 +125,7 @@ def painted_counts(watcher, senders):
 def start_meeting(app, since):
     """Presses the header's meeting button, once it offers a new meeting, until the pre-join view
     comes (a press the app dropped is pressed again, as a user would)."""
-    end = time.time() + PATIENCE
+    budget = Budget(PATIENCE)
     while True:
         pressed = chat.now_ms()
         press_meeting_button(app)
@@ -136,7 +136,7 @@ def start_meeting(app, since):
         except AssertionError:
             if call_windows(app):
                 return  # the window came: its view is waited for as always
-            if time.time() > end:
+            if budget.over():
                 raise
             # What the app said meanwhile is what tells a press that landed nowhere from one the
             # app took and dropped.

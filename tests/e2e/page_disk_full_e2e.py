@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import pages_e2e as pages  # noqa: E402  (the web engine's test environment)
 from conversation_e2e import App, Backend, now_ms, shoot_failed  # noqa: E402
-from pages_e2e import (ADA, HANDBOOK, TRACE_NAME, Keys, centre, editor_ready, page_text, status_of,  # noqa: E402
+from pages_e2e import (ADA, HANDBOOK, TRACE_NAME, Keys, centre, page_text, start_editing, status_of,  # noqa: E402
                        wait_key)
 from sign_in_e2e import SIZE, retrying, wait_for  # noqa: E402
 from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
@@ -63,10 +63,7 @@ def run():
         since = now_ms()
         retrying(lambda: ada.click(*centre(wait_key(ada, "tree", "page-row-" + HANDBOOK))),
                  lambda: page_text(ada, "page-title", since) == "Team handbook", "the handbook shown", PATIENCE)
-        since = now_ms()
-        retrying(lambda: ada.click(*centre(wait_key(ada, "page", "edit-page", since))),
-                 lambda: ada.keys.key("page", "page-editor", since) is not None, "the editor", PATIENCE)
-        editor = editor_ready(ada, since)
+        editor = start_editing(ada)
         ada.click(*centre(editor))
         ada.xdo("key", "ctrl+End")
 

@@ -27,7 +27,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data_safety_e2e as safety  # noqa: E402
 import pages_e2e as pages  # noqa: E402  (also sets the web engine's test environment)
-from pages_e2e import Keys, centre, editor_ready, page_text, row_of, status_of, wait_key  # noqa: E402
+from pages_e2e import Keys, centre, page_text, row_of, status_of, wait_key  # noqa: E402
 from sign_in_e2e import Display, login_screen_shown, retrying, shell_shown, wait_for  # noqa: E402
 from unsent_kept_e2e import drawn, sign_in_as, windows_named  # noqa: E402
 
@@ -111,13 +111,6 @@ def open_page(app, title, since):
              "the page %r shown" % title[:20], PATIENCE)
 
 
-def edit(app):
-    since = pages.chat.now_ms()
-    retrying(lambda: app.click(*centre(wait_key(app, "page", "edit-page"))),
-             lambda: app.keys.key("page", "page-editor", since) is not None, "the editor", PATIENCE)
-    return editor_ready(app, since)
-
-
 def run(vantery, server_bin, probe, out):
     os.makedirs(out, exist_ok=True)
     os.environ["VANTERY_PAGES_TRACE"] = TRACE_NAME
@@ -139,7 +132,7 @@ def run(vantery, server_bin, probe, out):
         # 1. A title of 150 emoji outlives an edit of the body.
         since = pages.chat.now_ms()
         open_page(app, PARTY_TITLE, since)
-        editor = edit(app)
+        editor = pages.start_editing(app)
         title = wait_key(app, "page", "page-title-input")
         assert title[5] == PARTY_TITLE, "the title field cut the title to %d characters" % len(title[5])
         app.click(*centre(editor))
@@ -166,11 +159,10 @@ def run(vantery, server_bin, probe, out):
         app.shot(out, "2_link_applied")
 
         # 3. An emptied title cannot be saved: leaving the page keeps a draft, and a quit keeps it.
-        app.click(*centre(wait_key(app, "page", "done-editing")))
-        since = pages.chat.now_ms()
-        wait_key(app, "page", "edit-page", since, timeout=PATIENCE)
+        since = pages.press_until(app, "page", "done-editing", lambda t: app.keys.key("page", "edit-page", t),
+                                  "the page read again")
         open_page(app, "Child B", since)
-        editor = edit(app)
+        editor = pages.start_editing(app)
         app.click(*centre(wait_key(app, "page", "page-title-input")))
         app.xdo("key", "ctrl+a")
         app.xdo("key", "BackSpace")

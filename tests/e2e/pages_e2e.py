@@ -149,9 +149,30 @@ def centre(rect):
 
 
 def wait_key(app, what, key, since=0, check=lambda r: True, timeout=60):
+    """The control `key` as the app traced it last, in a line written at or after `since`. A
+    screen is traced when it changes, not again while it stays: `since` is a time taken before
+    the step that made the app show what is waited for, never after it (`press_until`)."""
     wait_for(lambda: app.keys.key(what, key, since) is not None and check(app.keys.key(what, key, since)), timeout,
              "%s in the %s trace of %s" % (key, what, app.name))
     return app.keys.key(what, key, since)
+
+
+def press_until(app, what, key, done, what_for, shown_since=0, patience=PATIENCE):
+    """Presses the control `key` (as traced last since `shown_since`, when its screen was asked
+    for) until `done(pressed)` holds, and again while it does not: `pressed` is taken before the
+    first press, so what the press makes the app trace is newer than it, while the control
+    itself, traced with its screen before the press, is found however long ago that was."""
+    pressed = chat.now_ms()
+    retrying(lambda: app.click(*centre(wait_key(app, what, key, shown_since))), lambda: done(pressed), what_for,
+             patience)
+    return pressed
+
+
+def start_editing(app):
+    """Edit on the page shown; the editor once its page answered with the text."""
+    pressed = press_until(app, "page", "edit-page", lambda t: app.keys.key("page", "page-editor", t) is not None,
+                          "the editor at %s's" % app.name)
+    return editor_ready(app, pressed)
 
 
 def open_pages(app):

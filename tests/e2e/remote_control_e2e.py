@@ -46,7 +46,7 @@ from calls_e2e import (CALL_TRACE, CallKeys, answer, call_window_shot, control, 
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
-from sign_in_e2e import GrowingFile, report_ms, wait_for, window_tree, write_picture  # noqa: E402
+from sign_in_e2e import Budget, GrowingFile, report_ms, wait_for, window_tree, write_picture  # noqa: E402
 from work_item_e2e import ADA, BEN, PATIENCE  # noqa: E402
 
 PROBE_AT = (120, 140, 420, 300)  # x, y, width, height on Ada's display
@@ -199,7 +199,7 @@ def open_rc_section(app, key, since):
     window manager has put it on the screen: a press then lands on the window under it. So the
     header is pressed once it reads shown, enabled and closed, and again only while it still reads
     closed: a press on an open one would close it."""
-    end = time.time() + PATIENCE
+    budget = Budget(PATIENCE)
     while True:
         header = {}
 
@@ -213,7 +213,7 @@ def open_rc_section(app, key, since):
         try:
             return rc_shown(app, key + "-list", since, patience=15)
         except AssertionError:
-            if time.time() > end:
+            if budget.over():
                 raise
             print("%s presses %s again: its list did not open (header read %s, now %s)"
                   % (app.name, key, header["rect"], rc_keys(app, since).get(key)))

@@ -66,13 +66,58 @@ require_programs()
 PATIENCE = 180.0
 
 
+# A hang guard's seconds stretch at most this much, however busy the machine: a wait for what
+# never comes still ends, saying what it waited for.
+MOST_SLOWDOWN = 4.0
+
+
+def run_queue():
+    """The last minute's run queue per processor this run may use (two pinned ones, say)."""
+    try:
+        return os.getloadavg()[0] / max(len(os.sched_getaffinity(0)), 1)
+    except (AttributeError, OSError):
+        return 0.0
+
+
+def machine_slowdown():
+    """How many times slower than an idle machine's the apps a journey waits for run now, from
+    the run queue alone (cheap enough to ask at every look of a wait)."""
+    return min(max(run_queue(), 1.0), MOST_SLOWDOWN)
+
+
+class Budget:
+    """A hang guard of `seconds`, spent at the pace the machine runs: a loaded machine's seconds
+    count for less, so that a wait the app answers in its own time never runs out because others
+    are busy beside it. `over()` says whether it is spent."""
+
+    def __init__(self, seconds):
+        self.seconds, self.spent = seconds, 0.0
+        self.began = self.last = time.monotonic()
+
+    def over(self):
+        now = time.monotonic()
+        self.spent += (now - self.last) / machine_slowdown()
+        self.last = now
+        return self.spent >= self.seconds
+
+    def took(self):
+        return time.monotonic() - self.began
+
+
 def wait_for(check, timeout=PATIENCE, what="condition"):
-    end = time.time() + timeout
-    while time.time() < end:
+    """Waits until `check()` holds; `timeout` only ends a hang (a Budget)."""
+    budget = Budget(timeout)
+    while not budget.over():
         if check():
             return
         time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
+    raise AssertionError("timed out waiting for %s (%.0f s)" % (what, budget.took()))
+
+
+def ended(proc, what, timeout=PATIENCE):
+    """The exit code of `proc` once it has ended; `timeout` only ends a hang, as a wait's does."""
+    wait_for(lambda: proc.poll() is not None, timeout, what)
+    return proc.returncode
 
 
 
@@ -171,7 +216,7 @@ def slowdown():
     while time.thread_time() - cpu < 0.02:
         sum(range(1000))
     factor = (time.monotonic() - wall) / max(time.thread_time() - cpu, 1e-6)
-    factor = max(factor, os.getloadavg()[0] / (os.cpu_count() or 1))
+    factor = max(factor, run_queue())
     return min(max(factor, 1.0), 10.0)
 
 

@@ -289,8 +289,8 @@ def run():
         ada.shot("5_exported")
 
         # 5. Offline the bulk Edit needs a connection.
-        relay.cut()
         since = chat.now_ms()
+        relay.cut()
         wait_for(lambda: keyed(ada, "work-table", "work-table-bulk-edit", since)
                  and not keyed(ada, "work-table", "work-table-bulk-edit", since)[4], PATIENCE, "Edit disabled offline")
         assert not keyed(ada, "work-table", "agent-request-items-triage", since)[4], "triage offline"
@@ -410,8 +410,8 @@ def run():
         ada.xdo("key", "Escape")
 
         # 9. Phone-wide: the unscheduled list is a sheet; its date button schedules an item.
-        ada.xdo("windowsize", ada.main_window(), 700, SIZE[1])
         since = chat.now_ms()
+        ada.xdo("windowsize", ada.main_window(), 700, SIZE[1])
         # Once the tab is laid out in the narrow window, Escape closes whatever the resize left
         # open (the focus that lands in the top search no longer opens its suggestions).
         wait_for(lambda: sum((keyed(ada, "shell", "channel-tab-body", since) or [0, 0, SIZE[0]])[0:3:2]) <= 700,

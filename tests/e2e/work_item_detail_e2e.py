@@ -225,8 +225,8 @@ def go_offline(app, relay, section):
     """Cuts the app's link and waits until the offline bar has moved the card's `section` down;
     the time of the cut."""
     before = key(app, section)
-    relay.cut()
     since = chat.now_ms()
+    relay.cut()
     wait_for(lambda: (key(app, section, since) or before)[1] != before[1], 60,
              "%s's card below the offline bar" % app.name.capitalize())
     return since

@@ -591,7 +591,8 @@ void DesktopIntegration::followActivity() {
     qApp->installEventFilter(this);
 }
 
-bool DesktopIntegration::eventFilter(QObject *watched, QEvent *event) {
+// Sees every object's events, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) bool DesktopIntegration::eventFilter(QObject *watched, QEvent *event) {
     switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::Wheel:

@@ -30,7 +30,9 @@ auto nextSignal(T *obj, Signal signal) {
             state->waiter = waiter;
             state->connection = QObject::connect(
                 obj.data(), signal, obj.data(),
-                [state = state](auto &&...) {
+                // Takes none of the signal's arguments: a queued private signal (QTimer::timeout)
+                // carries none for its QPrivateSignal, and binding one would bind a null reference.
+                [state = state]() {
                     if (state->answered) {
                         return;
                     }

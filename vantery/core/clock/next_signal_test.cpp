@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QCoreApplication>
 #include <QCoroTask>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 
 namespace vantery {
 namespace {
@@ -58,6 +59,24 @@ TEST(NextSignal, AWaitOnADestroyedObjectIsNeverResumed) {
     drainEvents();
     EXPECT_EQ(wakeUps, 0);
     EXPECT_FALSE(task.isReady());
+}
+
+// A private signal's queued call carries no argument for its QPrivateSignal: the wait takes none
+// (the sanitizer build reports a null reference otherwise).
+QCoro::Task<void> waitForTimer(QTimer *timer, bool *woke) {
+    co_await nextSignal(timer, &QTimer::timeout);
+    *woke = true;
+}
+
+TEST(NextSignal, WaitsForAPrivateSignal) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool woke = false;
+    auto task = waitForTimer(&timer, &woke);
+    timer.start(0);
+    for (int i = 0; i < 200 && !woke; ++i) drainEvents();
+    EXPECT_TRUE(woke);
+    EXPECT_TRUE(task.isReady());
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ int UserPresence::addListener(Listener listener) {
 
 void UserPresence::removeListener(int token) { _listeners.erase(token); }
 
-bool UserPresence::eventFilter(QObject *watched, QEvent *event) {
+// Sees every object's events, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) bool UserPresence::eventFilter(QObject *watched, QEvent *event) {
     switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseButtonPress:

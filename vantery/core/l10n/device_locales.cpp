@@ -37,7 +37,8 @@ QList<Locale> DeviceLocales::platformLocales() {
 
 void DeviceLocales::didChangeLocales(const QList<Locale> &locales) { setState(locales); }
 
-bool DeviceLocales::eventFilter(QObject *watched, QEvent *event) {
+// Sees every object's events, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) bool DeviceLocales::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::LocaleChange && watched == QCoreApplication::instance()) {
         didChangeLocales(platformLocales());
     }

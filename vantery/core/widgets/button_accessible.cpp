@@ -155,7 +155,8 @@ private:
     }
 };
 
-QAccessibleInterface *buttonFactory(const QString &, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *buttonFactory(const QString &, QObject *object) {
     auto *button = qobject_cast<QAbstractButton *>(object);
     return button ? new ButtonAccessible(button) : nullptr;
 }
@@ -241,7 +242,8 @@ public:
     }
 };
 
-QAccessibleInterface *dialogFactory(const QString &className, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *dialogFactory(const QString &className, QObject *object) {
     if (auto *dialog = qobject_cast<QDialog *>(object))
         return !accessibleRoleOf(dialog) ? new ProxyHolderAccessible(dialog, QAccessible::Dialog) : nullptr;
     // Asked as a bare widget (no class of its own answered): the toolkit would read it as a client.
@@ -251,7 +253,8 @@ QAccessibleInterface *dialogFactory(const QString &className, QObject *object) {
                                                              : nullptr;
 }
 
-QAccessibleInterface *roleFactory(const QString &, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *roleFactory(const QString &, QObject *object) {
     if (!object || !object->isWidgetType() || qobject_cast<QAbstractButton *>(object)) return nullptr;
     auto *widget = static_cast<QWidget *>(object);
     const std::optional<QAccessible::Role> role = accessibleRoleOf(widget);
@@ -296,7 +299,8 @@ public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() != QEvent::KeyPress) return false;
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||

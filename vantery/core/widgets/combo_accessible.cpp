@@ -112,7 +112,8 @@ private:
     }
 };
 
-QAccessibleInterface *comboFactory(const QString &, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *comboFactory(const QString &, QObject *object) {
     auto *combo = qobject_cast<QComboBox *>(object);
     return combo ? new ComboAccessible(combo) : nullptr;
 }
@@ -177,7 +178,8 @@ void followReaderChoice(QComboBox *combo) {
 class ComboWatch final : public QObject {
 public:
     using QObject::QObject;
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         // The list's model (and its selection) may be new each time it opens.
         if (event->type() == QEvent::Show && watched->isWidgetType() &&
             watched->inherits("QComboBoxPrivateContainer")) {

@@ -83,7 +83,8 @@ protected:
 
 class DialogChrome final : public QObject {
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() != QEvent::Show && event->type() != QEvent::Hide) return false;
         auto *dialog = qobject_cast<QDialog *>(watched);
         if (!dialog || !dialog->isWindow()) return false;

@@ -49,7 +49,8 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         // Sent before the toolkit moves the focus of a hidden control on along the Tab order.
         if (event->type() != QEvent::Hide || !watched->isWidgetType()) return false;
         auto *hidden = static_cast<QWidget *>(watched);

@@ -17,6 +17,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/geometry_follower.h"
+#include "vantery/core/widgets/handed_objects.h"
 #include "vantery/core/widgets/list_focus_ring.h"
 
 namespace vantery {
@@ -142,7 +143,8 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {
             case QEvent::KeyPress: {
                 const int key = static_cast<QKeyEvent *>(event)->key();
@@ -164,7 +166,7 @@ protected:
                 break;
             case QEvent::ChildPolished: {
                 // A control shown inside scroll areas: they are no stops of their own any more.
-                auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child());
+                auto *child = widgetOf(static_cast<QChildEvent *>(event)->child());
                 if (!child || !(child->focusPolicy() & Qt::TabFocus)) break;
                 for (QWidget *p = child->parentWidget(); p; p = p->parentWidget())
                     if (QScrollArea *area = plainScrollArea(p); area && (area->focusPolicy() & Qt::TabFocus))
@@ -188,14 +190,14 @@ protected:
                         break;
                     }
                 }
-                if (auto *widget = qobject_cast<QWidget *>(watched)) {
+                if (auto *widget = widgetOf(watched)) {
                     markRing(widget, keyboard);
                     styleRings(widget->window(), keyboard);
                     ring(keyboard ? widget : nullptr);
                 }
                 break;
             case QEvent::FocusOut:
-                if (auto *widget = qobject_cast<QWidget *>(watched)) {
+                if (auto *widget = widgetOf(watched)) {
                     markRing(widget, false);
                     if (QApplication::focusWidget() != widget) ring(nullptr);
                 }

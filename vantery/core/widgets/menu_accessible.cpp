@@ -246,7 +246,8 @@ class PopupNamer final : public QObject {
 public:
     explicit PopupNamer(QObject *parent) : QObject(parent) {}
 
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -269,7 +270,9 @@ public:
     }
 
 private:
-    void remember(QObject *watched, std::optional<QPoint> global, const QEvent *event) {
+    // Handed what the app-wide filter sees, the web engine's objects too: no vptr check.
+    __attribute__((no_sanitize("vptr"))) void remember(QObject *watched, std::optional<QPoint> global,
+                                                       const QEvent *event) {
         if (!watched->isWidgetType()) return;
         // An event a widget leaves goes on to its parents: the first to get it is the control.
         const auto *input = static_cast<const QInputEvent *>(event);
@@ -319,7 +322,8 @@ private:
     bool _clearing = false;
 };
 
-QAccessibleInterface *menuFactory(const QString &, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *menuFactory(const QString &, QObject *object) {
     if (object && object == qApp) return new PopupsListedApplication;
     auto *action = qobject_cast<QAction *>(object);
     if (!action || !menuOfEntry(action)) return nullptr;

@@ -15,7 +15,8 @@ constexpr const char *kMirroredAlignment = "kitMirroredAlignment";
 
 class MirroredTextWatcher : public QObject {
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         const QEvent::Type type = event->type();
         if (type == QEvent::Polish || type == QEvent::LayoutDirectionChange) {
             if (auto *label = qobject_cast<QLabel *>(watched))

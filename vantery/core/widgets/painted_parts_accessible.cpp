@@ -303,7 +303,9 @@ private:
     mutable std::vector<QAccessible::Id> _parts;
 };
 
-QAccessibleInterface *paintedPartsFactory(const QString &className, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *paintedPartsFactory(const QString &className,
+                                                                               QObject *object) {
     // A combo box's popup keeps the toolkit's own reading.
     if (!object || !object->isWidgetType() || object->inherits("QComboBoxListView")) return nullptr;
     const Spec spec = registry().value(className);

@@ -11,7 +11,8 @@ namespace {
 class PlainLabels final : public QObject {
 public:
     using QObject::QObject;
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Polish && watched->isWidgetType()) {
             if (auto *label = qobject_cast<QLabel *>(watched)) makePlainUnlessRich(label);
         }

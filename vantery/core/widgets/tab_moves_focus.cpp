@@ -15,7 +15,8 @@ constexpr char kTakesTabs[] = "vanteryTakesTabs";
 class TabMovesFocus final : public QObject {
 public:
     using QObject::QObject;
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Polish && watched->isWidgetType()) {
             moveFocusOnTabUnlessTaken(static_cast<QWidget *>(watched));
         }

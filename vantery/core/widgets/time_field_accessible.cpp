@@ -191,7 +191,8 @@ private:
     }
 };
 
-QAccessibleInterface *timeFieldFactory(const QString &, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *timeFieldFactory(const QString &, QObject *object) {
     if (auto *field = qobject_cast<QTimeEdit *>(object)) return new TimeFieldAccessible(field);
     if (auto *field = qobject_cast<QDateEdit *>(object)) return new TimeFieldAccessible(field);
     return nullptr;

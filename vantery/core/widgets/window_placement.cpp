@@ -36,7 +36,8 @@ bool placedByWindowManager(const QWindow *window) {
 
 class PlacementCheck : public QObject {
 public:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {
         case QEvent::Expose:
             if (watched->isWindowType()) {

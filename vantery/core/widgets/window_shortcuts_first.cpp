@@ -47,7 +47,8 @@ public:
 
     void setListed(std::function<bool(QKeyCombination)> listed) { _listed = std::move(listed); }
 
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType()) return false;
         if (watched->property(kKeepsClaims).toBool()) return false;
         auto *key = static_cast<QKeyEvent *>(event);

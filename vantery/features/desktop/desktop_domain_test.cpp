@@ -10,6 +10,7 @@
 #include <QtWidgets/QSystemTrayIcon>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/l10n/locale.h"
 #include "vantery/core/models/status/user_status.h"
 #include "vantery/core/notifications/local_notifier.h"
@@ -529,7 +530,7 @@ public:
             QTimer later;
             later.setSingleShot(true);
             later.start(60'000);
-            co_await qCoro(&later, &QTimer::timeout);
+            co_await nextSignal(&later, &QTimer::timeout);
         }
     }
     QCoro::Task<void> close() override { co_return; }

@@ -1,3 +1,5 @@
+#include "vantery/features/desktop/application/notification_clearing.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoroSignal>
@@ -6,11 +8,11 @@
 #include <algorithm>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/local_db/org_schema/org_test_db.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/features/desktop/application/badge_snapshot.h"
 #include "vantery/features/desktop/application/desktop_notifications.h"
-#include "vantery/features/desktop/application/notification_clearing.h"
 
 namespace vantery {
 namespace clearing_test {
@@ -456,7 +458,7 @@ public:
     QCoro::Task<std::optional<IncomingMessage>> fetchIncoming(QString, QString) override {
         ++inFlight;
         most = std::max(most, inFlight);
-        co_await qCoro(&gate, &QTimer::timeout);
+        co_await nextSignal(&gate, &QTimer::timeout);
         --inFlight;
         ++done;
         co_return std::nullopt;

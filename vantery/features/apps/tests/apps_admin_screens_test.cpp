@@ -4,31 +4,32 @@
 // VANTERY_SHOT_DIR set, pictures of the app's page and the create dialog in light and dark.
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
 #include <QtCore/QDir>
-#include <QtCore/QTimer>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
-#include <qcoro/qcorosignal.h>
 
 #include "tests/support/task_helpers.h"
-#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/apps/application/apps_admin_providers.h"
 #include "vantery/features/apps/presentation/apps_dialogs.h"
 #include "vantery/features/apps/presentation/apps_settings_pages.h"
-#include "vantery/features/profiles/application/avatar_url_cache.h"
-#include "vantery/features/profiles/data/avatar_repository.h"
 #include "vantery/features/apps/presentation/create_app_dialog.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/profiles/application/avatar_url_cache.h"
+#include "vantery/features/profiles/data/avatar_repository.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::apps {
@@ -73,7 +74,7 @@ public:
         asked << QStringLiteral("deliveries");
         filters << status;
         const int n = int(filters.size());
-        if (n == 1) co_await qCoro(&firstPage, &QTimer::timeout);
+        if (n == 1) co_await nextSignal(&firstPage, &QTimer::timeout);
         AppDeliveriesPage page;
         page.summary.hasSecret = true;
         if (!status) page.events = {event(QStringLiteral("old-1"), AppEventStatus::delivered, 1)};

@@ -3,10 +3,11 @@
 #include <QCoroSignal>
 #include <QtCore/QTimer>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/device/installation_id.h"
-#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/realtime/realtime_holds.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -453,7 +454,7 @@ QCoro::Task<void> CallController::rejoin() {
         QTimer turn;
         turn.setSingleShot(true);
         turn.start(0);
-        co_await qCoro(&turn, &QTimer::timeout);
+        co_await nextSignal(&turn, &QTimer::timeout);
         if (!self || _disposed) co_return;
     }
     const CallState s = state();

@@ -36,13 +36,16 @@ public:
 
 constexpr const char *kHeadingProperty = "vanteryHeading";
 
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *headingFactory(const QString &, QObject *object) {
+    auto *label = qobject_cast<QLabel *>(object);
+    if (!label || !label->property(kHeadingProperty).toBool()) return nullptr;
+    return new HeadingAccessible(label);
+}
+
 void markAsHeading(QLabel *label) {
     static const bool installed = [] {
-        QAccessible::installFactory([](const QString &, QObject *object) -> QAccessibleInterface * {
-            auto *label = qobject_cast<QLabel *>(object);
-            if (!label || !label->property(kHeadingProperty).toBool()) return nullptr;
-            return new HeadingAccessible(label);
-        });
+        QAccessible::installFactory(headingFactory);
         return true;
     }();
     Q_UNUSED(installed);

@@ -29,7 +29,8 @@ FoldFocusKeeper::~FoldFocusKeeper() {
     if (_attached) qApp->removeEventFilter(this);
 }
 
-bool FoldFocusKeeper::eventFilter(QObject *watched, QEvent *event) {
+// Sees every object's events, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) bool FoldFocusKeeper::eventFilter(QObject *watched, QEvent *event) {
     switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseButtonPress:

@@ -44,7 +44,8 @@ public:
     QVariant minimumStepSize() const override { return PaneResizeHandle::kStep; }
 };
 
-QAccessibleInterface *handleAccessibleFactory(const QString &, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *handleAccessibleFactory(const QString &, QObject *object) {
     if (auto *handle = qobject_cast<PaneResizeHandle *>(object)) return new HandleAccessible(handle);
     return nullptr;
 }

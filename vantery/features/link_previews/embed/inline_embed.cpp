@@ -16,10 +16,11 @@
 #include "vantery/core/media/player_slot.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/theme_follower.h"
-#include "vantery/core/widgets/kit_icons.h"
-#include "vantery/core/widgets/button_accessible.h"
-#include "vantery/l10n/app_localizations.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/handed_objects.h"
+#include "vantery/core/widgets/kit_icons.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 
@@ -261,9 +262,10 @@ void InlineEmbed::raiseShield() {
     _shield->set(true);
 }
 
-bool InlineEmbed::eventFilter(QObject *watched, QEvent *event) {
+// Sees every object's events, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) bool InlineEmbed::eventFilter(QObject *watched, QEvent *event) {
     if (_routeInstalled && event->type() == QEvent::MouseButtonPress) {
-        auto *w = qobject_cast<QWidget *>(watched);
+        auto *w = widgetOf(watched);
         const auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint global = mouse->globalPosition().toPoint();
         if (w && w->isWindow() && !rect().contains(mapFromGlobal(global))) {

@@ -461,7 +461,8 @@ private:
     SettingsRow *row() const { return static_cast<SettingsRow *>(widget()); }
 };
 
-QAccessibleInterface *settingsRowAccessible(const QString &, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *settingsRowAccessible(const QString &, QObject *object) {
     auto *row = qobject_cast<SettingsRow *>(object);
     return row ? new SettingsRowAccessible(row) : nullptr;
 }

@@ -60,7 +60,8 @@ public:
     explicit ActivityFilter(std::function<void()> onActivity) : _onActivity(std::move(onActivity)) {}
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         switch (event->type()) {
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick:

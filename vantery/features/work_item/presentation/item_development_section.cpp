@@ -107,7 +107,8 @@ public:
     }
 };
 
-QAccessibleInterface *refRowFactory(const QString &, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *refRowFactory(const QString &, QObject *object) {
     if (!object || !object->isWidgetType() || !object->property(kRefRowProperty).toBool()) return nullptr;
     return new RefRowAccessible(static_cast<RefRow *>(object));
 }

@@ -3,6 +3,8 @@
 // cards, the plan's applying state, details and created chips, the handoff's targets and answer,
 // the questions' automatic advance, and which view the slot picks for whose agent.
 
+#include "vantery/features/cards/presentation/agent/agent_card_views.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoroSignal>
@@ -20,6 +22,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/cards/card_test_json.h"
 #include "vantery/core/theme/app_theme.h"
@@ -28,9 +31,8 @@
 #include "vantery/features/cards/application/agent/agent_card_details.h"
 #include "vantery/features/cards/application/agent/agent_questions_drafts.h"
 #include "vantery/features/cards/presentation/agent/agent_card_slot.h"
-#include "vantery/features/cards/presentation/agent/agent_card_views.h"
-#include "vantery/l10n/app_localizations.h"
 #include "vantery/features/cards/presentation/card_blocks.h"
+#include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
@@ -47,7 +49,7 @@ public:
             QTimer timer;
             timer.setSingleShot(true);
             timer.start(delayMs);
-            co_await qCoro(&timer, &QTimer::timeout);
+            co_await nextSignal(&timer, &QTimer::timeout);
         }
         if (!failWith.isEmpty()) throw CardAnswerException(failWith);
     }

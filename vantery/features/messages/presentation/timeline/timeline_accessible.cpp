@@ -442,7 +442,8 @@ private:
     mutable QHash<QString, QAccessible::Id> _rows;
 };
 
-QAccessibleInterface *factory(const QString &className, QObject *object) {
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *factory(const QString &className, QObject *object) {
     if (className == QLatin1String("vantery::timeline::TimelineView") && object && object->isWidgetType()) {
         return new ListAccessible(static_cast<TimelineView *>(object));
     }

@@ -16,6 +16,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/handed_objects.h"
 #include "vantery/core/widgets/typed_text.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/l10n/app_formats.h"
@@ -243,8 +244,9 @@ void PageBodyEditor::showEvent(QShowEvent *event) {
     });
 }
 
-bool PageBodyEditor::typedHere(QObject *receiver) const {
-    auto *widget = qobject_cast<QWidget *>(receiver);
+// Handed what the app-wide filter sees, the web engine's objects too: no vptr check.
+__attribute__((no_sanitize("vptr"))) bool PageBodyEditor::typedHere(QObject *receiver) const {
+    auto *widget = widgetOf(receiver);
     // An editor just placed is shown on a later turn: until then it counts as shown in its
     // window unless someone hid it.
     const bool shown = isVisible() || (!testAttribute(Qt::WA_WState_ExplicitShowHide) && window()->isVisible());
@@ -256,7 +258,8 @@ bool PageBodyEditor::typedHere(QObject *receiver) const {
     return !modal || modal == window();
 }
 
-bool PageBodyEditor::eventFilter(QObject *watched, QEvent *event) {
+// Sees every object's events, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) bool PageBodyEditor::eventFilter(QObject *watched, QEvent *event) {
     if (!_typingAhead || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
         return QWidget::eventFilter(watched, event);
     }
