@@ -147,6 +147,49 @@ QWidget *firstControlIn(QWidget *view) {
     return view->focusPolicy() != Qt::NoFocus && view->isVisible() && view->isEnabled() ? view : nullptr;
 }
 
+namespace {
+constexpr const char *kTypingControl = "typingControl";
+}
+
+void markTypingControl(QWidget *control) {
+    if (control) control->setProperty(kTypingControl, true);
+}
+
+QWidget *typingControlIn(QWidget *view) {
+    if (!view || !view->isVisible()) return nullptr;
+    for (QWidget *w : view->findChildren<QWidget *>())
+        if (w->property(kTypingControl).toBool() && w->isVisible() && w->isEnabled() && !w->isWindow()) return w;
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && view->isAncestorOf(focused) && focusable(focused)) return focused;
+    return firstControlIn(view);
+}
+
+bool focusWithinOrLost(const QWidget *area) {
+    const QWidget *focused = QApplication::focusWidget();
+    return !focused || (area && within(focused, area));
+}
+
+void focusShownView(QWidget *view) {
+    if (!view) return;
+    // The typing control of the view, unless the user has put the focus elsewhere meanwhile.
+    const auto place = [](QWidget *v) {
+        QWidget *target = typingControlIn(v);
+        if (target && target != QApplication::focusWidget()) target->setFocus(Qt::OtherFocusReason);
+        return target != nullptr;
+    };
+    const bool placed = view->isVisible() && place(view);
+    QPointer<QWidget> shown(view);
+    QPointer<QWidget> holder = QApplication::focusWidget();
+    QTimer::singleShot(0, view, [shown, holder, placed, place] {
+        if (!shown || !shown->isVisible()) return;
+        QWidget *now = QApplication::focusWidget();
+        // Moved on by the user or by another screen: theirs.
+        if (placed && now != holder.data()) return;
+        if (now && !within(now, shown) && now != holder.data()) return;
+        place(shown);
+    });
+}
+
 QWidget *focusHeirOf(QWidget *hidden, const QWidget *focused) {
     const QPoint from = hidden->mapTo(hidden->window(), hidden->rect().center());
     const QString like = focused ? QString::fromLatin1(focused->metaObject()->className()) : QString();

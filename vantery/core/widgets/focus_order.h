@@ -22,6 +22,19 @@ void orderFocusChain(std::initializer_list<QWidget *> sections);
 // controls, in the order of making; else `view` itself when it takes the focus; null when none.
 QWidget *firstControlIn(QWidget *view);
 
+// Marks the control where typing on its screen goes first (a conversation's composer).
+void markTypingControl(QWidget *control);
+// The marked typing control of `view` that takes the focus now; else the focus `view` already
+// holds; else its first control. Null when none is there yet.
+QWidget *typingControlIn(QWidget *view);
+// Whether the focus is in `area` or nowhere in the app (its holder went): a view shown in its
+// place takes it.
+bool focusWithinOrLost(const QWidget *area);
+// `view` came on screen in place of the one that held the focus: the focus goes to its typing
+// control, now and once more after the view's first queued building (a composer made late).
+// Every change of the screen a branch shows goes through here.
+void focusShownView(QWidget *view);
+
 // The control that takes the focus when `hidden` (holding the focus) goes: the nearest visible,
 // enabled control that takes Tab focus, looked for in the closest ancestor of `hidden` that has
 // one, so that it is on the same screen; one of the class of `focused` (the control that held the

@@ -24,6 +24,7 @@
 #include "vantery/core/models/profiles/deleted_user.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
@@ -268,6 +269,8 @@ void Composer::build() {
     connect(_more, &QToolButton::clicked, this, &Composer::openMore);
     row->addWidget(_more, 0, Qt::AlignBottom);
     _field = new ComposerTextField(&_state->controller(), _box);
+    // Opening its conversation puts the focus here, where the next line is typed.
+    markTypingControl(_field);
     _field->setPlaceholder(_state->config().hint.value_or(t.messagesComposerHint()));
     _field->setKeyHook([this](QKeyEvent *e) { return onFieldKey(e); });
     _paste = new files::FilePasteTarget([this] { return _state->acceptsFiles(); },
