@@ -61,7 +61,8 @@ protected:
                 _lostClass = QString::fromLatin1(focused->metaObject()->className());
                 _window = focused->window();
                 _ancestors.clear();
-                for (QWidget *a = focused->parentWidget(); a && !a->isWindow(); a = a->parentWidget()) _ancestors.append(a);
+                for (QWidget *a = focused->parentWidget(); a && !a->isWindow(); a = a->parentWidget())
+                    _ancestors.append(a);
                 _from = focused->mapTo(focused->window(), focused->rect().center());
             }
             if (QWidget *heir = focusHeirOf(hidden, focused)) {
@@ -124,7 +125,8 @@ void orderFocusChain(std::initializer_list<QWidget *> sections) {
         if (!takesTab(w)) continue;
         int owner = -1;
         for (int i = 0; i < int(parts.size()); ++i) {
-            if (within(w, parts[size_t(i)]) && (owner < 0 || parts[size_t(owner)]->isAncestorOf(parts[size_t(i)]))) owner = i;
+            if (within(w, parts[size_t(i)]) && (owner < 0 || parts[size_t(owner)]->isAncestorOf(parts[size_t(i)])))
+                owner = i;
         }
         if (owner >= 0) grouped[size_t(owner)].push_back(w);
     }
