@@ -151,7 +151,70 @@ QWidget *firstControlIn(QWidget *view) {
 
 namespace {
 constexpr const char *kTypingControl = "typingControl";
+
+bool isTypingControl(const QWidget *w) {
+    return w->property(kTypingControl).toBool() && w->isVisible() && w->isEnabled() && !w->isWindow();
 }
+
+QWidget *markedIn(QWidget *view) {
+    for (QWidget *w : view->findChildren<QWidget *>())
+        if (isTypingControl(w)) return w;
+    return nullptr;
+}
+
+// A view shown in place of the focus's screen before its typing control was ready (a composer
+// made or enabled once the conversation is read): the control takes the focus when it shows or
+// turns enabled, as long as the user has not pressed a key or a button since and the focus is
+// still on that view.
+class TypingClaim final : public QObject {
+public:
+    static TypingClaim &instance() {
+        static auto *claim = [] {
+            auto *made = new TypingClaim;
+            made->setParent(qApp);
+            qApp->installEventFilter(made);
+            return made;
+        }();
+        return *claim;
+    }
+    void claim(QWidget *view) { _view = view; }
+    void drop() { _view = nullptr; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (!_view) return false;
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::MouseButtonPress:
+                drop();
+                break;
+            case QEvent::Show:
+            case QEvent::EnabledChange:
+                if (watched->isWidgetType() && watched->property(kTypingControl).toBool()) {
+                    QPointer<QWidget> control = static_cast<QWidget *>(watched);
+                    QPointer<QWidget> view = _view;
+                    // Once the show is over: the control is laid out, and may still be disabled then.
+                    QTimer::singleShot(0, this, [this, control, view] {
+                        if (!control || !view || _view != view.data() || !view->isAncestorOf(control) ||
+                            !isTypingControl(control))
+                            return;
+                        QWidget *focused = QApplication::focusWidget();
+                        if (focused && !within(focused, view)) return;
+                        drop();
+                        control->setFocus(Qt::OtherFocusReason);
+                    });
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> _view;
+};
+}  // namespace
 
 void markTypingControl(QWidget *control) {
     if (control) control->setProperty(kTypingControl, true);
@@ -159,8 +222,7 @@ void markTypingControl(QWidget *control) {
 
 QWidget *typingControlIn(QWidget *view) {
     if (!view || !view->isVisible()) return nullptr;
-    for (QWidget *w : view->findChildren<QWidget *>())
-        if (w->property(kTypingControl).toBool() && w->isVisible() && w->isEnabled() && !w->isWindow()) return w;
+    if (QWidget *marked = markedIn(view)) return marked;
     QWidget *focused = QApplication::focusWidget();
     if (focused && view->isAncestorOf(focused) && focusable(focused)) return focused;
     return firstControlIn(view);
@@ -172,24 +234,13 @@ bool focusWithinOrLost(const QWidget *area) {
 }
 
 void focusShownView(QWidget *view) {
-    if (!view) return;
-    // The typing control of the view, unless the user has put the focus elsewhere meanwhile.
-    const auto place = [](QWidget *v) {
-        QWidget *target = typingControlIn(v);
-        if (target && target != QApplication::focusWidget()) target->setFocus(Qt::OtherFocusReason);
-        return target != nullptr;
-    };
-    const bool placed = view->isVisible() && place(view);
-    QPointer<QWidget> shown(view);
-    QPointer<QWidget> holder = QApplication::focusWidget();
-    QTimer::singleShot(0, view, [shown, holder, placed, place] {
-        if (!shown || !shown->isVisible()) return;
-        QWidget *now = QApplication::focusWidget();
-        // Moved on by the user or by another screen: theirs.
-        if (placed && now != holder.data()) return;
-        if (now && !within(now, shown) && now != holder.data()) return;
-        place(shown);
-    });
+    TypingClaim &claim = TypingClaim::instance();
+    claim.drop();
+    if (!view || !view->isVisible()) return;
+    QWidget *target = typingControlIn(view);
+    if (target && target != QApplication::focusWidget()) target->setFocus(Qt::OtherFocusReason);
+    // Its typing control, when it comes, takes the focus from the stand-in given it now.
+    if (!markedIn(view)) claim.claim(view);
 }
 
 QWidget *focusHeirOf(QWidget *hidden, const QWidget *focused) {
@@ -244,6 +295,20 @@ QWidget *controlAt(QWidget *screen, const FocusPlace &place) {
     if (same && focusable(part)) return part;
     // The control itself had no name: the one of its class nearest to where it was.
     return nearestIn(part, place.at, nullptr, place.className);
+}
+
+void FocusReturn::take() {
+    QWidget *focused = QApplication::focusWidget();
+    _control = focused;
+    _window = focused ? focused->window() : nullptr;
+    _place = _window ? focusPlaceIn(_window) : FocusPlace{};
+}
+
+QWidget *FocusReturn::control() const {
+    if (_control) return _control->isVisible() ? _control.data() : nullptr;
+    if (!_window || _place.isEmpty()) return nullptr;
+    // The same named control, else the one nearest to its place in the part still shown.
+    return controlAt(_window, _place);
 }
 
 void keepFocusOnTheScreen() {

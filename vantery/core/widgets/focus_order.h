@@ -4,6 +4,7 @@
 // laid out, and focus that a hidden control held stays on the same screen.
 
 #include <QtCore/QPoint>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <initializer_list>
@@ -57,6 +58,20 @@ FocusPlace focusPlaceIn(QWidget *screen);
 // control nearest to where the focus was, one of the same class first (from one text field to
 // another). Null when `screen` shows no control.
 QWidget *controlAt(QWidget *screen, const FocusPlace &place);
+
+// The control that had the focus before a cover or a sheet came, to give it back when it goes:
+// the same control, or, when its screen was built again meanwhile (a strip rebuilt by the press
+// that opened the sheet), the one standing in its place; null when none is shown.
+class FocusReturn {
+public:
+    void take();
+    QWidget *control() const;
+
+private:
+    QPointer<QWidget> _control;
+    QPointer<QWidget> _window;
+    FocusPlace _place;
+};
 
 // From now on, a control that hides (a panel closed by a narrower window, a page or strip put
 // away) hands the focus to its heir rather than to the next control of the window's Tab order,
