@@ -6,7 +6,8 @@ At 1280, 1024 and 760 px of window Ada puts the keyboard on the channel list, mo
 another channel's row and opens it with Return: the channel's composer has the focus, and the line
 she types then with Return reaches that channel at the stand-in. She opens the top search with
 Ctrl+K, types into it and leaves it with Escape: the focus is back on the composer, and the next
-line reaches the same channel. On the channel's tab strip Right and Return open the next tab, and
+line reaches the same channel. At 480 px the feedback channel's "Report a bug" opens its sheet from
+the bottom, and Escape gives the focus back to "Report a bug". On the channel's tab strip Right and Return open the next tab, and
 Ctrl+PgUp from anywhere in the channel goes back to the chat.
 
     typing_follows_focus_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
@@ -29,7 +30,9 @@ from work_item_e2e import ADA, PATIENCE  # noqa: E402
 # A width and the channel opened there: each open is a change of the view on screen.
 STEPS = ((1280, "design"), (1024, "releases"), (760, "mobile"))
 CHANNELS = {"general": "cccccccc-cccc-4ccc-8ccc-000000000001", "design": "cccccccc-cccc-4ccc-8ccc-000000000002",
-            "releases": "cccccccc-cccc-4ccc-8ccc-000000000003", "mobile": "cccccccc-cccc-4ccc-8ccc-000000000005"}
+            "releases": "cccccccc-cccc-4ccc-8ccc-000000000003", "mobile": "cccccccc-cccc-4ccc-8ccc-000000000005",
+            "vantery-feedback": "cccccccc-cccc-4ccc-8ccc-000000000006"}
+PHONE = 480
 
 
 def landed(backend, body):
@@ -130,6 +133,34 @@ def strip_by_keys(ada, reader, width):
     print("at %d px the strip: Right and Return opened %r, Ctrl+PgUp the chat" % (width, next_tab))
 
 
+def feedback_sheet_and_back(ada, reader):
+    """At a phone's width the feedback channel's "Report a bug" opens the sheet from the bottom;
+    Escape closes it and the focus is back on "Report a bug", rebuilt as the strip turned compact."""
+    resize(ada, PHONE)
+    wait_for(readable(ada.display.settled), PATIENCE, "the window to settle at %d px" % PHONE)
+    reader.wait_node("Report a bug", "the feedback strip's Report a bug", "push button")
+    reader.act("Report a bug", "SetFocus", "push button")
+    wait_for(lambda: focused(reader) == ("push button", "Report a bug"), PATIENCE, "the keyboard on Report a bug")
+    ada.xdo("key", "space")
+    wait_for(lambda: focused(reader) != ("push button", "Report a bug") and focused(reader)[0] is not None, PATIENCE,
+             "the feedback sheet's first control focused")
+    inside = focused(reader)
+    ada.shot("3_feedback_sheet_%d" % PHONE)
+    ada.xdo("key", "Escape")
+    back = [None]
+
+    def returned():
+        back[0] = focused(reader)
+        return back[0] == ("push button", "Report a bug")
+
+    try:
+        wait_for(returned, PATIENCE, "the focus back on Report a bug")
+    except AssertionError:
+        raise AssertionError("the feedback sheet closed at %d px left the focus on %r" % (PHONE, back[0]))
+    ada.shot("3_feedback_closed_%d" % PHONE)
+    print("at %d px the feedback sheet (focus in it on %r) gave the focus back to %r" % (PHONE, inside, back[0]))
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -157,6 +188,11 @@ def run():
             search_and_back(ada, reader, width)
             typed_lands(ada, reader, backend, "searched-%d-%s" % (width, token), channel,
                         "at %d px after Escape from the search" % width)
+        # The feedback channel, opened the same way, and its sheet on a phone's width.
+        open_by_keys(ada, reader, "vantery-feedback", STEPS[-1][0])
+        typed_lands(ada, reader, backend, "feedback-%s" % token, "vantery-feedback",
+                    "after Return on #vantery-feedback's row")
+        feedback_sheet_and_back(ada, reader)
         print("typing follows focus e2e: passed")
         return 0
     except Exception:
