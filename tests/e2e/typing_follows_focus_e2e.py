@@ -7,7 +7,8 @@ another channel's row and opens it with Return: the channel's composer has the f
 she types then with Return reaches that channel at the stand-in. She opens the top search with
 Ctrl+K, types into it and leaves it with Escape: the focus is back on the composer, and the next
 line reaches the same channel. At 480 px the feedback channel's "Report a bug" opens its sheet from
-the bottom, and Escape gives the focus back to "Report a bug". On the channel's tab strip Right and Return open the next tab, and
+the bottom, and Escape gives the focus back to "Report a bug"; Ben's row under DMs opened by Return takes
+the next line into their direct conversation. On the channel's tab strip Right and Return open the next tab, and
 Ctrl+PgUp from anywhere in the channel goes back to the chat.
 
     typing_follows_focus_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
@@ -31,7 +32,8 @@ from work_item_e2e import ADA, PATIENCE  # noqa: E402
 STEPS = ((1280, "design"), (1024, "releases"), (760, "mobile"))
 CHANNELS = {"general": "cccccccc-cccc-4ccc-8ccc-000000000001", "design": "cccccccc-cccc-4ccc-8ccc-000000000002",
             "releases": "cccccccc-cccc-4ccc-8ccc-000000000003", "mobile": "cccccccc-cccc-4ccc-8ccc-000000000005",
-            "vantery-feedback": "cccccccc-cccc-4ccc-8ccc-000000000006"}
+            "vantery-feedback": "cccccccc-cccc-4ccc-8ccc-000000000006", "ben": "cccccccc-cccc-4ccc-8ccc-000000000004"}
+LISTS = ("Channels", "DMs")
 PHONE = 480
 
 
@@ -59,24 +61,28 @@ def typed_lands(ada, reader, backend, text, channel, what):
 
 
 def list_in_view(reader):
-    """The channel list on screen: beside the channel when wide, else back from the channel's page."""
+    """The conversation list on screen: beside the conversation when wide, else back from its page."""
     def shown():
-        return any(n["role"] == "list" and n["name"] == "Channels" for n in reader.probe.run("showing"))
+        return any(n["role"] == "list" and n["name"] in LISTS for n in reader.probe.run("showing"))
 
     if not shown() and reader.node("Back", "push button"):
         reader.press("Back")
     wait_for(shown, PATIENCE, "the channel list on screen")
 
 
-def open_by_keys(ada, reader, channel, width):
-    """The keyboard on the channel list, Down to #`channel`'s row, Return: the composer focused."""
+def open_by_keys(ada, reader, channel, width, row=None):
+    """The keyboard on the conversation list, Down to #`channel`'s row (or the row named `row`),
+    Return: the composer focused."""
     list_in_view(reader)
-    reader.act("Channels", "SetFocus", "list")
-    wait_for(lambda: focused(reader)[0] in ("list item", "list"), PATIENCE, "the keyboard on the channel list")
+    listed = next(n["name"] for n in reader.probe.run("showing") if n["role"] == "list" and n["name"] in LISTS)
+    reader.act(listed, "SetFocus", "list")
+    # On a row, or on a heading's row that the list's first stop is.
+    wait_for(lambda: focused(reader)[0] in ("list item", "list", "heading"), PATIENCE,
+             "the keyboard on the conversation list")
     ada.xdo("key", "Home")
     passed = []
     for _ in range(20):
-        if focused(reader)[1].startswith("# " + channel):
+        if focused(reader)[1].startswith(row or "# " + channel):
             break
         ada.xdo("key", "Down")
         time.sleep(0.1)  # one step at a time, as a hand presses; the focus is read after each
@@ -175,6 +181,10 @@ def run():
         ada.keys = Keys(ada)
         ada.sign_in()
         reader = Reader(ada)
+        # Right after signing in the keyboard is on no splitter handle.
+        at = focused(reader)
+        assert at[1] != "Resize list", "after sign-in the focus is on %r" % (at,)
+        print("after sign-in the focus is on %r" % (at,))
         backend.sign_in(ADA)
         token = "%d" % (time.time() % 100000)
         open_channel(ada, "general")
@@ -193,6 +203,10 @@ def run():
         typed_lands(ada, reader, backend, "feedback-%s" % token, "vantery-feedback",
                     "after Return on #vantery-feedback's row")
         feedback_sheet_and_back(ada, reader)
+        # A direct conversation, from the DMs on the phone's bottom bar.
+        reader.act("DMs", "Press")
+        open_by_keys(ada, reader, "ben", PHONE, row="Ben")
+        typed_lands(ada, reader, backend, "dm-%s" % token, "ben", "at %d px after Return on Ben's row" % PHONE)
         print("typing follows focus e2e: passed")
         return 0
     except Exception:

@@ -527,7 +527,12 @@ void VanteryApp::showBranch(const RouteMatch &match) {
     }
     _branches->visit(b, match.location);
     _branches->setCurrentBranch(b);
+    // From the sign-in screen (or another outside the shell) the focus goes to the branch's
+    // screen, not to whatever control is nearest to where the sign-in field was.
+    QWidget *outside = _stack->currentWidget() != _shell ? _stack->currentWidget() : nullptr;
+    const bool takeFocus = outside && focusWithinOrLost(outside);
     _stack->setCurrentWidget(_shell);
+    if (takeFocus) focusShownView(_branches->screen(b));
     if (_outside) {
         _stack->removeWidget(_outside);
         _outside->deleteLater();

@@ -223,8 +223,7 @@ void markTypingControl(QWidget *control) {
 QWidget *typingControlIn(QWidget *view) {
     if (!view || !view->isVisible()) return nullptr;
     if (QWidget *marked = markedIn(view)) return marked;
-    QWidget *focused = QApplication::focusWidget();
-    if (focused && view->isAncestorOf(focused) && focusable(focused)) return focused;
+    // Not where the focus of the screen that went was handed on to (the control nearest to it).
     return firstControlIn(view);
 }
 

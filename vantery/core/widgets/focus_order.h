@@ -25,8 +25,8 @@ QWidget *firstControlIn(QWidget *view);
 
 // Marks the control where typing on its screen goes first (a conversation's composer).
 void markTypingControl(QWidget *control);
-// The marked typing control of `view` that takes the focus now; else the focus `view` already
-// holds; else its first control. Null when none is there yet.
+// The marked typing control of `view` that takes the focus now; else its first control. Null
+// when none is there yet.
 QWidget *typingControlIn(QWidget *view);
 // Whether the focus is in `area` or nowhere in the app (its holder went): a view shown in its
 // place takes it.
