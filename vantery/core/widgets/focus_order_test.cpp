@@ -11,10 +11,13 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidgetAction>
 
+#include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/button_keys.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -241,6 +244,49 @@ TEST(ButtonKeys, ReturnPressesTheFocusedButtonOutsideDialogs) {
         if (c.check) {
             EXPECT_FALSE(b->isChecked()) << c.what;
         }
+    }
+}
+
+// A row of buttons in a menu: Down lands on its first button, Left and Right go along it as laid
+// out (mirrored right to left), Return presses the focused one.
+TEST(ButtonKeys, AMenusRowOfButtonsTakesArrowsAndReturn) {
+    installReturnPressesButtons();
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QMenu menu;
+        menu.setLayoutDirection(direction);
+        menu.addAction(QStringLiteral("Copy text"));
+        auto *action = new QWidgetAction(&menu);
+        auto *row = new QWidget(&menu);
+        auto *layout = new QHBoxLayout(row);
+        QStringList pressed;
+        for (const char *emoji : {"a", "b", "c"}) {
+            auto *b = new QToolButton(row);
+            b->setObjectName(QString::fromLatin1(emoji));
+            b->setText(b->objectName());
+            QObject::connect(b, &QToolButton::clicked, [&pressed, b] { pressed << b->objectName(); });
+            layout->addWidget(b);
+        }
+        arrowsBetweenButtons(row);
+        action->setDefaultWidget(row);
+        menu.addAction(action);
+        menu.popup(QPoint(100, 100));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        const auto focused = [] {
+            return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+        };
+        QTest::keyClick(&menu, Qt::Key_Down);
+        QTest::keyClick(&menu, Qt::Key_Down);
+        ASSERT_TRUE(test::processUntil([&] { return focused() == QLatin1String("a"); }))
+            << int(direction) << ": " << focused().toStdString();
+        const Qt::Key forward = direction == Qt::LeftToRight ? Qt::Key_Right : Qt::Key_Left;
+        QTest::keyClick(QApplication::focusWidget(), forward);
+        QTest::keyClick(QApplication::focusWidget(), forward);
+        QTest::keyClick(QApplication::focusWidget(), forward);  // stops at the last
+        EXPECT_EQ(focused(), QStringLiteral("c")) << int(direction);
+        QTest::keyClick(QApplication::focusWidget(), direction == Qt::LeftToRight ? Qt::Key_Left : Qt::Key_Right);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(pressed, QStringList{"b"}) << int(direction);
+        menu.close();
     }
 }
 
