@@ -25,7 +25,7 @@ from any_width_e2e import resize  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, open_channel  # noqa: E402
 from reader_e2e import Reader  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 # A width and the channel opened there: each open is a change of the view on screen.
@@ -121,7 +121,7 @@ def search_and_back(ada, reader, width):
         raise AssertionError("Escape from the search at %d px left the focus on %r" % (width, back[0]))
 
 
-def strip_by_keys(ada, reader, width):
+def strip_by_keys(ada, reader, width, theme="light"):
     """On the strip Right and Return open the tab after Chat; Ctrl+PgUp goes back to the chat."""
     reader.act("Tabs", "SetFocus", "page tab list")
     wait_for(lambda: focused(reader) == ("page tab", "Chat"), PATIENCE, "the strip's Chat tab focused")
@@ -129,7 +129,7 @@ def strip_by_keys(ada, reader, width):
     wait_for(lambda: focused(reader)[0] == "page tab" and focused(reader)[1] != "Chat", PATIENCE,
              "the ring on the next tab")
     next_tab = focused(reader)[1]
-    ada.shot("2_strip_ring_%d" % width)
+    ada.shot("2_strip_ring_%d_%s" % (width, theme))
     ada.xdo("key", "Return")
     wait_for(lambda: any(n["role"] == "page tab" and n["name"] == next_tab and "selected" in n["states"]
                          for n in reader.probe.run("showing")), PATIENCE, "%s selected at %d px" % (next_tab, width))
@@ -165,6 +165,45 @@ def feedback_sheet_and_back(ada, reader):
         raise AssertionError("the feedback sheet closed at %d px left the focus on %r" % (PHONE, back[0]))
     ada.shot("3_feedback_closed_%d" % PHONE)
     print("at %d px the feedback sheet (focus in it on %r) gave the focus back to %r" % (PHONE, inside, back[0]))
+
+
+def click_named(ada, reader, name, what, role=None):
+    node = reader.wait_node(name, what, role)
+    x, y, w, h = node["rect"]
+    ada.click(x + w // 2, y + h // 2)
+
+
+def dark_looks(ada, reader):
+    """In the dark theme at 1280 px: the channel strip's ring, then the Work hub's strip by its keys
+    (Right, Right, Return: Projects) and the ring on a project's row, each in a picture."""
+    # From Ben's DM, which has no tab strip to wait for.
+    ada.xdo("windowsize", "--sync", ada.main_window(), STEPS[0][0], SIZE[1])
+    wait_for(readable(ada.display.settled), PATIENCE, "the window to settle at %d px" % STEPS[0][0])
+    ada.xdo("key", "ctrl+comma")
+    click_named(ada, reader, "Preferences", "the settings' Preferences")
+    click_named(ada, reader, "Dark", "the Dark theme")
+    reader.act("Channels", "Press")
+    open_channel(ada, "general")
+    strip_by_keys(ada, reader, STEPS[0][0], "dark")
+    reader.act("Work", "Press")
+    reader.wait_node("Work", "the Work hub's strip", "page tab list")
+    reader.act("Work", "SetFocus", "page tab list")
+    wait_for(lambda: focused(reader)[0] == "page tab", PATIENCE, "the Work hub's strip focused")
+    while focused(reader)[1] != "Projects":
+        before = focused(reader)
+        ada.xdo("key", "Right")
+        wait_for(lambda: focused(reader) != before, PATIENCE, "the ring on the next section")
+    ada.xdo("key", "Return")
+    reader.wait_node("Projects", "the Projects section", "list")
+    reader.act("Projects", "SetFocus", "list")
+    wait_for(lambda: focused(reader)[0] == "list item", PATIENCE, "the keyboard on a project's row")
+    row = focused(reader)
+    ada.shot("4_projects_ring_dark")
+    ada.xdo("key", "Return")
+    wait_for(lambda: any(n["role"] == "page tab" and n["name"] == "Board" and "selected" in n["states"]
+                         for n in reader.probe.run("showing")), PATIENCE, "%r's board opened by Return" % row[1])
+    ada.shot("4_board_from_projects_dark")
+    print("in the dark theme: the Work hub's strip took Projects by its keys, Return on %r opened its board" % (row,))
 
 
 def run():
@@ -207,6 +246,7 @@ def run():
         reader.act("DMs", "Press")
         open_by_keys(ada, reader, "ben", PHONE, row="Ben")
         typed_lands(ada, reader, backend, "dm-%s" % token, "ben", "at %d px after Return on Ben's row" % PHONE)
+        dark_looks(ada, reader)
         print("typing follows focus e2e: passed")
         return 0
     except Exception:
