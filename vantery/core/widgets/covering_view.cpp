@@ -137,9 +137,11 @@ private:
         const QList<Held> covered = std::exchange(_covered, {});
         for (const Held &held : covered)
             if (held.widget) releaseUnder(held.widget, held.kind);
+        const FocusReturn opener = std::exchange(_focusBefore, {});
+        if (!giveFocusBack || !focusInside) return;
         // The opener, or the one in its place when its screen was built again meanwhile.
-        QPointer<QWidget> before = std::exchange(_focusBefore, {}).control();
-        if (!giveFocusBack || !focusInside || !before) return;
+        QPointer<QWidget> before = opener.control();
+        if (!before) return;
         if (takesFocusNow(before) ||
             (before->isVisible() && before->isEnabled() && before->focusPolicy() != Qt::NoFocus))
             before->setFocus(Qt::OtherFocusReason);

@@ -305,7 +305,8 @@ void FocusReturn::take() {
 
 QWidget *FocusReturn::control() const {
     if (_control) return _control->isVisible() ? _control.data() : nullptr;
-    if (!_window || _place.isEmpty()) return nullptr;
+    // A window going (its children deleted one by one) is searched no more.
+    if (!_window || !_window->isVisible() || _place.isEmpty()) return nullptr;
     // The same named control, else the one nearest to its place in the part still shown.
     return controlAt(_window, _place);
 }
