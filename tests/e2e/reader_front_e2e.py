@@ -153,7 +153,9 @@ def strip_before_the_chat(reader):
     """Tab from the tab strip reaches the channel's composer through what is drawn below the strip,
     not round the window (the rail, the top search): the strip comes before the chat it sits above."""
     reader.act("Tabs", "SetFocus", "page tab list")
-    wait_for(lambda: reader.probe.run("focused").get("name") == "Tabs", PATIENCE, "the tab strip focused")
+    # The strip's focus is on its selected tab, as a reader hears it.
+    wait_for(lambda: (reader.probe.run("focused").get("name"), reader.probe.run("focused").get("role")) ==
+             ("Chat", "page tab"), PATIENCE, "the tab strip focused on its Chat tab")
     passed = reader.tab_to("Message", "text", "the composer from the strip", most=30)
     print("Tab from the strip to the composer: %r" % passed)
     strays = [p for p in passed if p[1].startswith("Search messages") or p[1] in ("Channels", "Work", "Pages")]

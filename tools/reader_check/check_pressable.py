@@ -53,6 +53,7 @@ NO_ACTION = {
     "vantery::UserPresence": "notes that the user is active",
     "vantery::FoldFocusKeeper": "keeps the keyboard's place while a press moves it",
     "vantery::InputModeWatcher": "tells the pointer's use from the keyboard's, for the focus rings",
+    "vantery::TypingClaim": "a click ends the wait for a late composer; it acts on nothing",
     "vantery::PopupNamer": "names a pop-up that a press opened",
     "vantery::InlineEmbed": "a press outside the player puts its shield back up",
     "vantery::PressWatcher": "a press inside an embedded page lowers the shield the page already "

@@ -6,11 +6,6 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QEvent>
 #include <QtCore/QJsonObject>
-
-#include "vantery/features/projects/presentation/projects_trace.h"
-
-#include "vantery/app/app_quit.h"
-
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
@@ -23,48 +18,48 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/app/account_screens.h"
+#include "vantery/app/app_quit.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
 #include "vantery/app/call_screens.h"
-#include "vantery/app/conversation_screens.h"
 #include "vantery/app/channel_screens.h"
+#include "vantery/app/conversation_screens.h"
 #include "vantery/app/home_shell_navigator.h"
 #include "vantery/app/kind_guard.h"
 #include "vantery/app/page_screens.h"
 #include "vantery/app/schedule_screens.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/app/shell_feeds.h"
-#include "vantery/app/work_item_screens.h"
 #include "vantery/app/work_hub_screens.h"
+#include "vantery/app/work_item_screens.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/deep_links/web_app_link.h"
-#include "vantery/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/app_theme_controller.h"
-#include "vantery/core/widgets/dialog_kit.h"
-#include "vantery/core/widgets/window_placement.h"
 #include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/button_keys.h"
 #include "vantery/core/widgets/combo_accessible.h"
 #include "vantery/core/widgets/menu_accessible.h"
 #include "vantery/core/widgets/reader_gate.h"
 #include "vantery/core/widgets/window_shortcuts_first.h"
 #include "vantery/features/settings/domain/shortcuts.h"
 #include "vantery/core/widgets/time_field_accessible.h"
+#include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/mirrored_text.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/work/presentation/work_not_sent_sheet.h"
-#include "vantery/features/work_item/presentation/item_overlay_host.h"
+#include "vantery/core/widgets/window_placement.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/presentation/sign_out_action.h"
+#include "vantery/features/cards/data/card_answers.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/application/fold_focus_keeper.h"
-#include "vantery/core/widgets/focus_order.h"
 #include "vantery/features/home/application/outbox_notices.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/device_chrome.h"
@@ -77,14 +72,17 @@
 #include "vantery/features/home/presentation/top_bar.h"
 #include "vantery/features/invites/application/invite_link_listener.h"
 #include "vantery/features/orgs/application/org_state.h"
-#include "vantery/features/settings/application/appearance.h"
-#include "vantery/features/settings/presentation/settings_shell.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/schedule/application/schedule_texts.h"
 #include "vantery/features/search/application/recent_searches.h"
 #include "vantery/features/search/presentation/bar_search.h"
+#include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/presentation/settings_screens.h"
-#include "vantery/features/cards/data/card_answers.h"
-#include "vantery/features/schedule/application/schedule_texts.h"
+#include "vantery/features/settings/presentation/settings_shell.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work_item/presentation/item_overlay_host.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_l10n_provider.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -96,9 +94,10 @@ namespace {
 void traceBadges(const BadgeCounts &badges) {
     if (!projects::projectsTraceOn()) return;
     auto entry = [](int count) { return QJsonArray{0, 0, 0, 0, count > 0, QString::number(count)}; };
-    projects::traceKeysNow(QStringLiteral("rail-badges"), QJsonObject{{QStringLiteral("channels"), entry(badges.channels)},
-                                                                      {QStringLiteral("dms"), entry(badges.dms)},
-                                                                      {QStringLiteral("work"), entry(badges.work)}});
+    projects::traceKeysNow(QStringLiteral("rail-badges"),
+                           QJsonObject{{QStringLiteral("channels"), entry(badges.channels)},
+                                       {QStringLiteral("dms"), entry(badges.dms)},
+                                       {QStringLiteral("work"), entry(badges.work)}});
 }
 struct Listening {
     std::unique_ptr<LinkStream> stream;
@@ -174,11 +173,10 @@ void traceConnectivity(ProviderContainer &container, const std::shared_ptr<Conne
         const std::shared_ptr<ConnectivityBarController> b = weak.lock();
         const QString kind = b ? keyName(b->state().kind) : QStringLiteral("hidden");
         const QString state = toString(*seen).section(QLatin1Char('.'), 1);
-        projects::traceKeysNow(
-            QStringLiteral("connectivity"),
-            QJsonObject{{QStringLiteral("connectivity-state"), QJsonArray{0, 0, 0, 0, true, state}},
-                        {QStringLiteral("connectivity-bar"),
-                         QJsonArray{0, 0, 0, 0, kind != QLatin1String("hidden"), kind}}});
+        projects::traceKeysNow(QStringLiteral("connectivity"),
+                               QJsonObject{{QStringLiteral("connectivity-state"), QJsonArray{0, 0, 0, 0, true, state}},
+                                           {QStringLiteral("connectivity-bar"),
+                                            QJsonArray{0, 0, 0, 0, kind != QLatin1String("hidden"), kind}}});
     };
     keep.push_back(std::make_unique<ProviderSubscription>(
         container.listen<ConnectivityState>(connectivityProvider, [seen, write](const ConnectivityState &state) {
@@ -208,10 +206,10 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(
         container.listen<std::shared_ptr<Listening>>(webAppLinkListenerProvider, [](const auto &) {})));
     // The signed-in user's language comes from the server, and the one in force goes back.
-    _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<std::shared_ptr<LanguageLoads>>(
-        serverLanguageLoaderProvider, [](const auto &) {})));
-    _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<std::shared_ptr<ReportedLocale>>(
-        appLocaleReporterProvider, [](const auto &) {})));
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(
+        container.listen<std::shared_ptr<LanguageLoads>>(serverLanguageLoaderProvider, [](const auto &) {})));
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(
+        container.listen<std::shared_ptr<ReportedLocale>>(appLocaleReporterProvider, [](const auto &) {})));
     if (std::shared_ptr<DeepLinkSource> links = container.read(deepLinkSourceProvider)) {
         new InviteLinkListener(*links, container.read(pendingInviteProvider), container.read(navigatorGoProvider),
                                this);
@@ -238,12 +236,13 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     // The user's light, dark or system choice for this device.
     _theme->setMode(container.read(themeModeProvider)->state());
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<std::shared_ptr<ThemeModeController>>(
-        themeModeProvider, [this](const std::shared_ptr<ThemeModeController> &mode) {
-            _theme->setMode(mode->state());
-        })));
+        themeModeProvider,
+        [this](const std::shared_ptr<ThemeModeController> &mode) { _theme->setMode(mode->state()); })));
     _toasts = new ToastHost(this, true);
     // Rings show only where the keyboard moved the focus.
     installFocusRings();
+    // Return presses the focused button as Space does.
+    installReturnPressesButtons();
     // A reader's Toggle on a choice does what its click does.
     installButtonAccessibility();
     // A reader finds the open menus and presses their entries as a click does.
@@ -335,8 +334,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(
         container.listen<bool>(shellWorkVisibleProvider, [this](const bool &on) { _shell->setWorkVisible(on); })));
     traceBadges(container.read(shellBadgesProvider));
-    _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<BadgeCounts>(
-        shellBadgesProvider, [this](const BadgeCounts &badges) {
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(
+        container.listen<BadgeCounts>(shellBadgesProvider, [this](const BadgeCounts &badges) {
             _shell->setBadges(badges);
             traceBadges(badges);
         })));
@@ -431,8 +430,7 @@ void VanteryApp::showEvent(QShowEvent *event) {
 }
 
 bool VanteryApp::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::Close && watched == window() && !_quitConfirmed &&
-        mayHoldUnsentInMemory(_container)) {
+    if (event->type() == QEvent::Close && watched == window() && !_quitConfirmed && mayHoldUnsentInMemory(_container)) {
         event->ignore();
         quitChecked();
         return true;
@@ -512,8 +510,8 @@ void VanteryApp::showBranch(const RouteMatch &match) {
         // The open item card's "item" and "comment" parameters are the card's, not the screen's.
         const QString place =
             match.parsed.without(QStringLiteral("item")).without(QStringLiteral("comment")).toString();
-        const QString key =
-            _container.read(currentOrgIdProvider).value_or(QString()) + QLatin1Char('|') + branchScreenKey(match, place);
+        const QString key = _container.read(currentOrgIdProvider).value_or(QString()) + QLatin1Char('|') +
+                            branchScreenKey(match, place);
         if (QWidget *kept = _branches->keptScreen(b, key); kept && _branchKeys[b] != key) {
             // Back to a place the branch showed before: its screen, as the user left it, at the
             // channel tab the location names.
@@ -543,7 +541,12 @@ void VanteryApp::showBranch(const RouteMatch &match) {
     }
     _branches->visit(b, match.location);
     _branches->setCurrentBranch(b);
+    // From the sign-in screen (or another outside the shell) the focus goes to the branch's
+    // screen, not to whatever control is nearest to where the sign-in field was.
+    QWidget *outside = _stack->currentWidget() != _shell ? _stack->currentWidget() : nullptr;
+    const bool takeFocus = outside && focusWithinOrLost(outside);
     _stack->setCurrentWidget(_shell);
+    if (takeFocus) focusShownView(_branches->screen(b));
     if (_outside) {
         _stack->removeWidget(_outside);
         _outside->deleteLater();
@@ -560,11 +563,10 @@ void VanteryApp::showMatch(const RouteMatch &match) {
     }
     // An item card opened over a screen outside the shell writes "item" and "comment" into
     // the address: the screen below stays as it is.
-    const QString key = match.notFound ? QString()
-                                       : match.screen + QLatin1Char('|') +
-                                             match.parsed.without(QStringLiteral("item"))
-                                                 .without(QStringLiteral("comment"))
-                                                 .toString();
+    const QString key =
+        match.notFound ? QString()
+                       : match.screen + QLatin1Char('|') +
+                             match.parsed.without(QStringLiteral("item")).without(QStringLiteral("comment")).toString();
     if (_outside && !key.isEmpty() && key == _outsideKey && _stack->currentWidget() == _outside) return;
     _outsideKey = key;
     // Routes outside the shell get their own strip along a hardware bar (none on the desktop).

@@ -1,5 +1,4 @@
 #include "vantery/core/widgets/covering_view.h"
-#include "vantery/core/widgets/focus_order.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
@@ -8,6 +7,8 @@
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <utility>
+
+#include "vantery/core/widgets/focus_order.h"
 
 namespace vantery {
 
@@ -43,8 +44,10 @@ void releaseUnder(QWidget *w, CoverKind kind) {
     const int holds = std::max(0, w->property(key).toInt() - 1);
     w->setProperty(key, holds == 0 ? QVariant() : QVariant(holds));
     if (holds > 0) return;
-    if (kind == CoverKind::hides) w->show();
-    else w->setEnabled(true);
+    if (kind == CoverKind::hides)
+        w->show();
+    else
+        w->setEnabled(true);
 }
 
 bool holdsFocus(const QWidget *w) {
@@ -103,7 +106,8 @@ private:
             _options.covered ? _options.covered() : siblingsUnder(_cover, _options.kind == CoverKind::hides);
         if (!_active) {
             QWidget *focused = QApplication::focusWidget();
-            _focusBefore = focused && !_cover->isAncestorOf(focused) ? focused : nullptr;
+            _focusBefore = {};
+            if (focused && !_cover->isAncestorOf(focused)) _focusBefore.take();
         }
         // Asked before what it covers goes: hiding the focused control moves the focus on by
         // itself, maybe into the view's first control, and the view's own choice must still win.
@@ -133,9 +137,13 @@ private:
         const QList<Held> covered = std::exchange(_covered, {});
         for (const Held &held : covered)
             if (held.widget) releaseUnder(held.widget, held.kind);
-        QPointer<QWidget> before = std::exchange(_focusBefore, nullptr);
-        if (!giveFocusBack || !focusInside || !before) return;
-        if (takesFocusNow(before) || (before->isVisible() && before->isEnabled() && before->focusPolicy() != Qt::NoFocus))
+        const FocusReturn opener = std::exchange(_focusBefore, {});
+        if (!giveFocusBack || !focusInside) return;
+        // The opener, or the one in its place when its screen was built again meanwhile.
+        QPointer<QWidget> before = opener.control();
+        if (!before) return;
+        if (takesFocusNow(before) ||
+            (before->isVisible() && before->isEnabled() && before->focusPolicy() != Qt::NoFocus))
             before->setFocus(Qt::OtherFocusReason);
     }
 
@@ -147,7 +155,7 @@ private:
         CoverKind kind;  // as it was taken: the options may change meanwhile
     };
     QList<Held> _covered;
-    QPointer<QWidget> _focusBefore;
+    FocusReturn _focusBefore;
 };
 
 bool live(const QWidget *w) {

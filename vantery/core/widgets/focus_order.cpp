@@ -62,7 +62,8 @@ protected:
                 _lostClass = QString::fromLatin1(focused->metaObject()->className());
                 _window = focused->window();
                 _ancestors.clear();
-                for (QWidget *a = focused->parentWidget(); a && !a->isWindow(); a = a->parentWidget()) _ancestors.append(a);
+                for (QWidget *a = focused->parentWidget(); a && !a->isWindow(); a = a->parentWidget())
+                    _ancestors.append(a);
                 _from = focused->mapTo(focused->window(), focused->rect().center());
             }
             if (QWidget *heir = focusHeirOf(hidden, focused)) {
@@ -125,7 +126,8 @@ void orderFocusChain(std::initializer_list<QWidget *> sections) {
         if (!takesTab(w)) continue;
         int owner = -1;
         for (int i = 0; i < int(parts.size()); ++i) {
-            if (within(w, parts[size_t(i)]) && (owner < 0 || parts[size_t(owner)]->isAncestorOf(parts[size_t(i)]))) owner = i;
+            if (within(w, parts[size_t(i)]) && (owner < 0 || parts[size_t(owner)]->isAncestorOf(parts[size_t(i)])))
+                owner = i;
         }
         if (owner >= 0) grouped[size_t(owner)].push_back(w);
     }
@@ -146,6 +148,99 @@ QWidget *firstControlIn(QWidget *view) {
     for (QWidget *w : view->findChildren<QWidget *>())
         if (focusable(w)) return w;
     return view->focusPolicy() != Qt::NoFocus && view->isVisible() && view->isEnabled() ? view : nullptr;
+}
+
+namespace {
+constexpr const char *kTypingControl = "typingControl";
+
+bool isTypingControl(const QWidget *w) {
+    return w->property(kTypingControl).toBool() && w->isVisible() && w->isEnabled() && !w->isWindow();
+}
+
+QWidget *markedIn(QWidget *view) {
+    for (QWidget *w : view->findChildren<QWidget *>())
+        if (isTypingControl(w)) return w;
+    return nullptr;
+}
+
+// A view shown in place of the focus's screen before its typing control was ready (a composer
+// made or enabled once the conversation is read): the control takes the focus when it shows or
+// turns enabled, as long as the user has not pressed a key or a button since and the focus is
+// still on that view.
+class TypingClaim final : public QObject {
+public:
+    static TypingClaim &instance() {
+        static auto *claim = [] {
+            auto *made = new TypingClaim;
+            made->setParent(qApp);
+            qApp->installEventFilter(made);
+            return made;
+        }();
+        return *claim;
+    }
+    void claim(QWidget *view) { _view = view; }
+    void drop() { _view = nullptr; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (!_view) return false;
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::MouseButtonPress:
+                drop();
+                break;
+            case QEvent::Show:
+            case QEvent::EnabledChange:
+                if (watched->isWidgetType() && watched->property(kTypingControl).toBool()) {
+                    QPointer<QWidget> control = static_cast<QWidget *>(watched);
+                    QPointer<QWidget> view = _view;
+                    // Once the show is over: the control is laid out, and may still be disabled then.
+                    QTimer::singleShot(0, this, [this, control, view] {
+                        if (!control || !view || _view != view.data() || !view->isAncestorOf(control) ||
+                            !isTypingControl(control))
+                            return;
+                        QWidget *focused = QApplication::focusWidget();
+                        if (focused && !within(focused, view)) return;
+                        drop();
+                        control->setFocus(Qt::OtherFocusReason);
+                    });
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> _view;
+};
+}  // namespace
+
+void markTypingControl(QWidget *control) {
+    if (control) control->setProperty(kTypingControl, true);
+}
+
+QWidget *typingControlIn(QWidget *view) {
+    if (!view || !view->isVisible()) return nullptr;
+    if (QWidget *marked = markedIn(view)) return marked;
+    // Not where the focus of the screen that went was handed on to (the control nearest to it).
+    return firstControlIn(view);
+}
+
+bool focusWithinOrLost(const QWidget *area) {
+    const QWidget *focused = QApplication::focusWidget();
+    return !focused || (area && within(focused, area));
+}
+
+void focusShownView(QWidget *view) {
+    TypingClaim &claim = TypingClaim::instance();
+    claim.drop();
+    if (!view || !view->isVisible()) return;
+    QWidget *target = typingControlIn(view);
+    if (target && target != QApplication::focusWidget()) target->setFocus(Qt::OtherFocusReason);
+    // Its typing control, when it comes, takes the focus from the stand-in given it now.
+    if (!markedIn(view)) claim.claim(view);
 }
 
 QWidget *focusHeirOf(QWidget *hidden, const QWidget *focused) {
@@ -200,6 +295,21 @@ QWidget *controlAt(QWidget *screen, const FocusPlace &place) {
     if (same && focusable(part)) return part;
     // The control itself had no name: the one of its class nearest to where it was.
     return nearestIn(part, place.at, nullptr, place.className);
+}
+
+void FocusReturn::take() {
+    QWidget *focused = QApplication::focusWidget();
+    _control = focused;
+    _window = focused ? focused->window() : nullptr;
+    _place = _window ? focusPlaceIn(_window) : FocusPlace{};
+}
+
+QWidget *FocusReturn::control() const {
+    if (_control) return _control->isVisible() ? _control.data() : nullptr;
+    // A window going (its children deleted one by one) is searched no more.
+    if (!_window || !_window->isVisible() || _place.isEmpty()) return nullptr;
+    // The same named control, else the one nearest to its place in the part still shown.
+    return controlAt(_window, _place);
 }
 
 void keepFocusOnTheScreen() {

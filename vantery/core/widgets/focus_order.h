@@ -4,6 +4,7 @@
 // laid out, and focus that a hidden control held stays on the same screen.
 
 #include <QtCore/QPoint>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <initializer_list>
@@ -21,6 +22,19 @@ void orderFocusChain(std::initializer_list<QWidget *> sections);
 // The first control of `view` in the Tab order that takes the focus now; failing that, any of its
 // controls, in the order of making; else `view` itself when it takes the focus; null when none.
 QWidget *firstControlIn(QWidget *view);
+
+// Marks the control where typing on its screen goes first (a conversation's composer).
+void markTypingControl(QWidget *control);
+// The marked typing control of `view` that takes the focus now; else its first control. Null
+// when none is there yet.
+QWidget *typingControlIn(QWidget *view);
+// Whether the focus is in `area` or nowhere in the app (its holder went): a view shown in its
+// place takes it.
+bool focusWithinOrLost(const QWidget *area);
+// `view` came on screen in place of the one that held the focus: the focus goes to its typing
+// control, now and once more after the view's first queued building (a composer made late).
+// Every change of the screen a branch shows goes through here.
+void focusShownView(QWidget *view);
 
 // The control that takes the focus when `hidden` (holding the focus) goes: the nearest visible,
 // enabled control that takes Tab focus, looked for in the closest ancestor of `hidden` that has
@@ -44,6 +58,20 @@ FocusPlace focusPlaceIn(QWidget *screen);
 // control nearest to where the focus was, one of the same class first (from one text field to
 // another). Null when `screen` shows no control.
 QWidget *controlAt(QWidget *screen, const FocusPlace &place);
+
+// The control that had the focus before a cover or a sheet came, to give it back when it goes:
+// the same control, or, when its screen was built again meanwhile (a strip rebuilt by the press
+// that opened the sheet), the one standing in its place; null when none is shown.
+class FocusReturn {
+public:
+    void take();
+    QWidget *control() const;
+
+private:
+    QPointer<QWidget> _control;
+    QPointer<QWidget> _window;
+    FocusPlace _place;
+};
 
 // From now on, a control that hides (a panel closed by a narrower window, a page or strip put
 // away) hands the focus to its heir rather than to the next control of the window's Tab order,

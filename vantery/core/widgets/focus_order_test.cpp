@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidgetAction>
 
+#include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/button_keys.h"
 #include "vantery/core/widgets/kit_icons.h"
 
 namespace vantery {
@@ -196,6 +204,92 @@ TEST(FocusOrder, AScreenWhoseContentGoesHoldsTheFocus) {
     EXPECT_EQ(QApplication::focusWidget(), page) << "not the navigation";
 }
 
+// Return presses the focused button as Space does, outside dialogs, once per press.
+TEST(ButtonKeys, ReturnPressesTheFocusedButtonOutsideDialogs) {
+    installReturnPressesButtons();
+    struct Case {
+        const char *what;
+        bool dialog;
+        bool check;
+        bool enabled;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool repeat;
+        int clicks;
+    };
+    const Case cases[] = {
+        {"return", false, false, true, Qt::Key_Return, Qt::NoModifier, false, 1},
+        {"keypad enter", false, false, true, Qt::Key_Enter, Qt::KeypadModifier, false, 1},
+        {"a held return presses once", false, false, true, Qt::Key_Return, Qt::NoModifier, true, 0},
+        {"ctrl+return is another chord", false, false, true, Qt::Key_Return, Qt::ControlModifier, false, 0},
+        {"a check box keeps space alone", false, true, true, Qt::Key_Return, Qt::NoModifier, false, 0},
+        {"a dialog keeps its own rule", true, false, true, Qt::Key_Return, Qt::NoModifier, false, 0},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<QWidget> window(c.dialog ? new QDialog : new QWidget);
+        window->setLayout(new QVBoxLayout);
+        QAbstractButton *b = c.check ? static_cast<QAbstractButton *>(new QCheckBox(window.get()))
+                                     : static_cast<QAbstractButton *>(new QToolButton(window.get()));
+        b->setFocusPolicy(Qt::StrongFocus);
+        window->layout()->addWidget(b);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get())) << c.what;
+        b->setFocus(Qt::TabFocusReason);
+        int clicks = 0;
+        QObject::connect(b, &QAbstractButton::clicked, [&] { ++clicks; });
+        QKeyEvent press(QEvent::KeyPress, c.key, c.mods, QString(), c.repeat);
+        QCoreApplication::sendEvent(b, &press);
+        EXPECT_EQ(clicks, c.clicks) << c.what;
+        if (c.check) {
+            EXPECT_FALSE(b->isChecked()) << c.what;
+        }
+    }
+}
+
+// A row of buttons in a menu: Down lands on its first button, Left and Right go along it as laid
+// out (mirrored right to left), Return presses the focused one.
+TEST(ButtonKeys, AMenusRowOfButtonsTakesArrowsAndReturn) {
+    installReturnPressesButtons();
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QMenu menu;
+        menu.setLayoutDirection(direction);
+        menu.addAction(QStringLiteral("Copy text"));
+        auto *action = new QWidgetAction(&menu);
+        auto *row = new QWidget(&menu);
+        auto *layout = new QHBoxLayout(row);
+        QStringList pressed;
+        for (const char *emoji : {"a", "b", "c"}) {
+            auto *b = new QToolButton(row);
+            b->setObjectName(QString::fromLatin1(emoji));
+            b->setText(b->objectName());
+            QObject::connect(b, &QToolButton::clicked, [&pressed, b] { pressed << b->objectName(); });
+            layout->addWidget(b);
+        }
+        arrowsBetweenButtons(row);
+        action->setDefaultWidget(row);
+        menu.addAction(action);
+        menu.popup(QPoint(100, 100));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        const auto focused = [] {
+            return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+        };
+        QTest::keyClick(&menu, Qt::Key_Down);
+        QTest::keyClick(&menu, Qt::Key_Down);
+        ASSERT_TRUE(test::processUntil([&] { return focused() == QLatin1String("a"); }))
+            << int(direction) << ": " << focused().toStdString();
+        const Qt::Key forward = direction == Qt::LeftToRight ? Qt::Key_Right : Qt::Key_Left;
+        QTest::keyClick(QApplication::focusWidget(), forward);
+        QTest::keyClick(QApplication::focusWidget(), forward);
+        QTest::keyClick(QApplication::focusWidget(), forward);  // stops at the last
+        EXPECT_EQ(focused(), QStringLiteral("c")) << int(direction);
+        QTest::keyClick(QApplication::focusWidget(), direction == Qt::LeftToRight ? Qt::Key_Left : Qt::Key_Right);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(pressed, QStringList{"b"}) << int(direction);
+        menu.close();
+    }
+}
+
 TEST(ThemedIcons, AButtonsIconIsDrawnAgainInEachTheme) {
     QWidget window;
     auto *b = new QToolButton(&window);
@@ -231,17 +325,21 @@ TEST(ThemedIcons, AnIconTakesItsColourWhenItIsPainted) {
     auto *b = new QToolButton(&window);
     b->setCheckable(true);
     AppTheme::applyTo(&window, AppTheme::light());
-    b->setIcon(themedKitIcon(b, KitGlyph::add, [](const QWidget &w) {
-        const bool on = static_cast<const QToolButton &>(w).isChecked();
-        return AppTheme::resolve(&w)->color(on ? ColorRole::primary : ColorRole::onSurfaceVariant);
-    }, 22));
+    b->setIcon(themedKitIcon(
+        b, KitGlyph::add,
+        [](const QWidget &w) {
+            const bool on = static_cast<const QToolButton &>(w).isChecked();
+            return AppTheme::resolve(&w)->color(on ? ColorRole::primary : ColorRole::onSurfaceVariant);
+        },
+        22));
     const QIcon icon = b->icon();  // a copy, as a menu or a list item keeps one
     const auto ink = [](const ThemePtr &t, ColorRole r) { return t->color(r).name(); };
     EXPECT_EQ(inkOf(icon), ink(AppTheme::light(), ColorRole::onSurfaceVariant));
     b->setChecked(true);
     EXPECT_EQ(inkOf(icon), ink(AppTheme::light(), ColorRole::primary)) << "the control's state in force";
     AppTheme::applyTo(&window, AppTheme::dark());
-    EXPECT_EQ(inkOf(icon), ink(AppTheme::dark(), ColorRole::primary)) << "the theme in force, with no one making it again";
+    EXPECT_EQ(inkOf(icon), ink(AppTheme::dark(), ColorRole::primary))
+        << "the theme in force, with no one making it again";
     delete b;
     EXPECT_EQ(inkOf(icon), ink(AppTheme::dark(), ColorRole::primary)) << "its anchor gone, the last colour stays";
 }

@@ -77,9 +77,9 @@ public:
         const QRgb behind = parent->palette().color(parent->backgroundRole()).rgb();
         const QRgb primary = theme->color(ColorRole::primary).rgb();
         const QRgb ink = theme->color(ColorRole::onSurface).rgb();
-        _colour = AppTheme::contrast(primary, behind) >= 3.0 ? primary
+        _colour = AppTheme::contrast(primary, behind) >= 3.0                                  ? primary
                   : AppTheme::contrast(ink, behind) >= AppTheme::contrast(0xFFFFFFFF, behind) ? ink
-                                                                                             : 0xFFFFFFFF;
+                                                                                              : 0xFFFFFFFF;
         raise();
         show();
         update();
@@ -128,8 +128,6 @@ bool holdsTabStops(const QScrollArea *area) {
 }
 
 QScrollArea *plainScrollArea(QObject *o) { return qobject_cast<QScrollArea *>(o); }
-
-
 
 class InputModeWatcher : public QObject {
 public:
@@ -293,10 +291,17 @@ bool focusRingVisible(const QWidget *widget) {
 void paintListFocusRing(QAbstractItemView *view, const QRectF &rect, double radius) {
     if (!view || !focusRingVisible(view) || rect.isEmpty()) return;
     QPainter ring(view->viewport());
-    ring.setRenderHint(QPainter::Antialiasing);
-    ring.setPen(QPen(AppTheme::resolve(view)->color(ColorRole::primary), kWidth));
-    ring.setBrush(Qt::NoBrush);
-    ring.drawRoundedRect(rect, radius, radius);
+    paintPartFocusRing(ring, view, rect, radius);
+}
+
+void paintPartFocusRing(QPainter &painter, const QWidget *widget, const QRectF &rect, double radius) {
+    if (!widget || !focusRingVisible(widget) || rect.isEmpty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(AppTheme::resolve(widget)->color(ColorRole::primary), kWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.restore();
 }
 
 }  // namespace vantery

@@ -2,6 +2,7 @@
 
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QAccessible>
+#include <QtGui/QCursor>
 #include <QtGui/QEnterEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -16,14 +17,14 @@
 #include <algorithm>
 #include <deque>
 
-#include "vantery/core/models/chat/visible_text.h"
-#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/media/motion_environment.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast_placement.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/l10n/app_localizations.h"
@@ -170,6 +171,10 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
         });
         entrance->start(QAbstractAnimation::DeleteWhenStopped);
     }
+    // A move over the card reaches it from any of its parts.
+    _pointerAtStart = QCursor::pos();
+    setMouseTracking(true);
+    for (QWidget *part : findChildren<QWidget *>()) part->setMouseTracking(true);
     resume();
 }
 
@@ -244,7 +249,7 @@ void Toast::close() {
 }
 
 void Toast::enterEvent(QEnterEvent *event) {
-    setHeld(Hovered, true);
+    if (event->globalPosition().toPoint() != _pointerAtStart) setHeld(Hovered, true);
     QFrame::enterEvent(event);
 }
 
@@ -284,6 +289,8 @@ void Toast::mousePressEvent(QMouseEvent *event) {
 }
 
 void Toast::mouseMoveEvent(QMouseEvent *event) {
+    if (!(_held & Hovered) && event->buttons() == Qt::NoButton && event->globalPosition().toPoint() != _pointerAtStart)
+        setHeld(Hovered, true);
     if (!(_held & Dragging)) return;
     const QPointF delta = event->globalPosition() - _lastMovePos;
     const qint64 now = nowMs();
@@ -382,13 +389,13 @@ void ToastHost::retire(Toast *card) {
 QRectF ToastHost::originArea() const {
     // A screen's own body comes first: its toasts stay below the screen's bars.
     if (auto *area = qobject_cast<ToastArea *>(_request.area.data()); area && area->isVisible()) {
-        const QRectF global(area->mapToGlobal(QPoint(0, 0)), area->size());
+        const QRectF global = area->toastRect();
         if (!global.isEmpty()) return global.translated(-QPointF(_window->mapToGlobal(QPoint(0, 0))));
     }
     if (auto *pane = qobject_cast<ToastPane *>(_request.pane.data())) {
         QRectF global;
         if (ToastArea *area = ToastArea::registeredFor(pane); area && area->isVisible()) {
-            global = QRectF(area->mapToGlobal(QPoint(0, 0)), area->size());
+            global = area->toastRect();
         } else {
             global = pane->toastArea();
         }
@@ -524,6 +531,12 @@ QRectF ToastPane::toastArea() const {
 
 ToastArea::ToastArea(QWidget *parent) : QWidget(parent) { registerWithPane(); }
 
+QRectF ToastArea::toastRect() const {
+    QRectF rect(mapToGlobal(QPoint(0, 0)), size());
+    rect.setTop(std::min(rect.bottom(), rect.top() + _topInset));
+    return rect;
+}
+
 ToastArea *ToastArea::around(QWidget *content) {
     auto *area = new ToastArea(content->parentWidget());
     auto *column = new QVBoxLayout(area);
@@ -553,7 +566,8 @@ ToastArea *ToastArea::originOf(QWidget *context) {
         if (auto *area = qobject_cast<ToastArea *>(w); area && area->isVisible()) return area;
         if (w != context && w->property("toastBarrier").toBool()) continue;
         for (QObject *child : w->children()) {
-            if (auto *cw = qobject_cast<QWidget *>(child); cw && !cw->isWindow() && cw->isVisible()) queue.push_back(cw);
+            if (auto *cw = qobject_cast<QWidget *>(child); cw && !cw->isWindow() && cw->isVisible())
+                queue.push_back(cw);
         }
     }
     for (QWidget *p = context->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {

@@ -91,6 +91,9 @@ private:
     qint64 _lastMoveAt = 0;
     QPointF _velocity;
     QPoint _base;
+    // Where the pointer rested when the card came: a card that comes under a resting pointer is
+    // not held by it until the pointer moves (it would never leave).
+    QPoint _pointerAtStart;
     QPushButton *_actionButton = nullptr;
     QToolButton *_closeButton = nullptr;
     friend class ToastHost;
@@ -206,12 +209,17 @@ public:
     // The area a toast raised from `context` belongs to: the first area below it (breadth
     // first, at most 160 steps), else the nearest above it, else none.
     static ToastArea *originOf(QWidget *context);
+    // Rows at the area's top that toasts keep clear of (a board's column headers).
+    void setTopInset(int inset) { _topInset = inset; }
+    // Where its toasts go, in global coordinates; empty when it has no room.
+    QRectF toastRect() const;
 
 protected:
     bool event(QEvent *event) override;
 
 private:
     void registerWithPane();
+    int _topInset = 0;
 };
 
 // Marks a widget that toasts must not cover while active (platform views).

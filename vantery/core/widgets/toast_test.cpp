@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QCursor>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -91,8 +92,9 @@ TEST_F(ToastTest, NothingIsLeftWhereAClosedToastWas) {
     QPointer<Toast> shown = card();
     ASSERT_NE(shown, nullptr);
     QCoreApplication::processEvents();
-    const QRect place = shown->geometry().adjusted(-ToastHost::kShadowMargin, -ToastHost::kShadowMargin,
-                                                  ToastHost::kShadowMargin, ToastHost::kShadowMargin)
+    const QRect place = shown->geometry()
+                            .adjusted(-ToastHost::kShadowMargin, -ToastHost::kShadowMargin, ToastHost::kShadowMargin,
+                                      ToastHost::kShadowMargin)
                             .intersected(window.rect());
     EXPECT_NE(window.grab(place).toImage(), before.copy(place)) << "the toast was painted";
     time->advance(4000ms);
@@ -111,6 +113,28 @@ TEST_F(ToastTest, HoverPausesTheTimer) {
     EXPECT_FALSE(toast->isTimerRunning());
     time->advance(3000ms);
     EXPECT_EQ(card(), toast);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(toast, &leave);
+    time->advance(2999ms);
+    EXPECT_EQ(card(), toast);
+    time->advance(1ms);
+    EXPECT_EQ(card(), nullptr);
+}
+
+// The card came under a resting pointer: it runs its time out until the pointer moves on it.
+TEST_F(ToastTest, APointerTheCardCameUnderHoldsItOnlyOnceItMoves) {
+    toaster().show(QStringLiteral("under the pointer"));
+    Toast *toast = card();
+    const QPointF resting = QCursor::pos();
+    const QPointF local = toast->mapFromGlobal(resting);
+    QEnterEvent came(local, resting, resting);
+    QApplication::sendEvent(toast, &came);
+    EXPECT_TRUE(toast->isTimerRunning()) << "the pointer has not moved";
+    time->advance(1000ms);
+    const QPointF moved = resting + QPointF(3, 0);
+    QMouseEvent move(QEvent::MouseMove, toast->mapFromGlobal(moved), moved, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(toast, &move);
+    EXPECT_FALSE(toast->isTimerRunning()) << "moved on the card, the pointer holds it";
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(toast, &leave);
     time->advance(2999ms);

@@ -1,7 +1,7 @@
 #include "vantery/features/emoji/presentation/emoji_picker.h"
-#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -21,6 +21,8 @@
 #include "vantery/core/models/emoji/emoji_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/application/custom_emoji_state.h"
@@ -83,10 +85,14 @@ QScrollArea *scrolling(QWidget *content, const QString &key, const QString &name
 
 QString emojiCategoryName(EmojiCategory category) {
     switch (category) {
-    case EmojiCategory::smileys: return QStringLiteral("smileys");
-    case EmojiCategory::hands: return QStringLiteral("hands");
-    case EmojiCategory::symbols: return QStringLiteral("symbols");
-    case EmojiCategory::things: return QStringLiteral("things");
+        case EmojiCategory::smileys:
+            return QStringLiteral("smileys");
+        case EmojiCategory::hands:
+            return QStringLiteral("hands");
+        case EmojiCategory::symbols:
+            return QStringLiteral("symbols");
+        case EmojiCategory::things:
+            return QStringLiteral("things");
     }
     return QString();
 }
@@ -94,14 +100,16 @@ QString emojiCategoryName(EmojiCategory category) {
 const std::vector<std::pair<EmojiCategory, QStringList>> &emojiCategories() {
     static const std::vector<std::pair<EmojiCategory, QStringList>> categories = {
         {EmojiCategory::smileys,
-         split(QStringLiteral("😀 😃 😄 😁 😆 😅 😂 🤣 🙂 😉 😊 😇 🥰 😍 🤩 😘 😋 😜 🤪 🤔 🤨 😐 😑 😶 🙄 😏 😬 😌 😴 "
-                              "🤒 🤯 🥳 😎 🤓 😕 😟 😮 😲 😳 🥺 😢 😭 😱 😤 😡 🤬 💀 🤡"))},
-        {EmojiCategory::hands,
-         split(QStringLiteral("👍 👎 👌 ✌+ 🤞 🤟 🤘 👋 🙌 👏 🙏 🤝 💪 👀 🫡 🫶 ☝+ 👉 👈 👆 👇 ✋ 🤙 ✍+"))},
-        {EmojiCategory::symbols,
-         split(QStringLiteral("❤+ 🧡 💛 💚 💙 💜 🖤 💯 ✅ ❌ ⚠+ ❓ ❗ ⭐ 🔥 ✨ 💡 📌 🎯 🚀 ⏰ 📅 🔒 🔔"))},
-        {EmojiCategory::things,
-         split(QStringLiteral("🎉 🎊 🎁 🏆 ☕ 🍕 🍔 🍰 🍻 🥂 💻 📱 📎 📝 📊 📈 🛠+ 🐛 📦 🏠 🚗 ✈+ 🌞 🌧+"))},
+         split(QStringLiteral(
+             "😀 😃 😄 😁 😆 😅 😂 🤣 🙂 😉 😊 😇 🥰 😍 🤩 😘 😋 😜 🤪 🤔 🤨 😐 😑 😶 🙄 😏 😬 😌 "
+             "😴 "
+             "🤒 🤯 🥳 😎 🤓 😕 😟 😮 😲 😳 🥺 😢 😭 😱 😤 😡 🤬 💀 🤡"))},
+        {EmojiCategory::hands, split(QStringLiteral("👍 👎 👌 ✌+ 🤞 🤟 🤘 👋 🙌 👏 🙏 🤝 💪 👀 🫡 🫶 ☝+ 👉 👈 👆 👇 ✋ "
+                                                    "🤙 ✍+"))},
+        {EmojiCategory::symbols, split(QStringLiteral("❤+ 🧡 💛 💚 💙 💜 🖤 💯 ✅ ❌ ⚠+ ❓ ❗ ⭐ 🔥 ✨ 💡 📌 🎯 🚀 ⏰ 📅 🔒 "
+                                                      "🔔"))},
+        {EmojiCategory::things, split(QStringLiteral("🎉 🎊 🎁 🏆 ☕ 🍕 🍔 🍰 🍻 🥂 💻 📱 📎 📝 📊 📈 🛠+ 🐛 📦 🏠 🚗 ✈+ 🌞 "
+                                                     "🌧+"))},
     };
     return categories;
 }
@@ -125,6 +133,7 @@ void registerCellsForReaders() {
     parts.name = [grid](const QWidget &w, int i) { return grid(w).emoji().value(i); };
     parts.rect = [grid](const QWidget &w, int i) { return grid(w).cellAt(i); };
     parts.press = [](QWidget &w, int i) { static_cast<EmojiGrid &>(w).pickAt(i); };
+    parts.current = [grid](const QWidget &w) { return w.hasFocus() ? grid(w).keyIndex() : -1; };
     registerPaintedParts("vantery::EmojiGrid", std::move(parts));
 }
 
@@ -141,6 +150,7 @@ EmojiGrid::EmojiGrid(QStringList emoji, std::function<void(const QString &)> pic
     Q_UNUSED(registered);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -156,9 +166,7 @@ int EmojiGrid::heightForWidth(int w) const {
 
 QSize EmojiGrid::sizeHint() const { return {8 * kCell, heightForWidth(8 * kCell)}; }
 
-QRect EmojiGrid::cellOf(const QString &emoji) const {
-    return cellAt(int(_emoji.indexOf(emoji)));
-}
+QRect EmojiGrid::cellOf(const QString &emoji) const { return cellAt(int(_emoji.indexOf(emoji))); }
 
 QRect EmojiGrid::cellAt(int index) const {
     if (index < 0 || index >= _emoji.size()) return {};
@@ -206,6 +214,72 @@ void EmojiGrid::paintEvent(QPaintEvent *) {
         p.setPen(theme->color(ColorRole::onSurface));
         p.drawText(cell, Qt::AlignCenter, _emoji[i]);
     }
+    paintPartFocusRing(p, this, QRectF(cellAt(_key)).adjusted(2, 2, -2, -2), 8);
+}
+
+void EmojiGrid::setKeyIndex(int index) {
+    if (_emoji.isEmpty()) return;
+    index = std::clamp(index, 0, int(_emoji.size()) - 1);
+    if (index == _key) return;
+    _key = index;
+    // In view inside the picker's scrolling list.
+    for (QWidget *p = parentWidget(); p; p = p->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(p)) {
+            const QRect cell = cellAt(_key);
+            const QPoint centre = mapTo(area->widget(), cell.center());
+            area->ensureVisible(centre.x(), centre.y(), kCell, kCell);
+            break;
+        }
+    update();
+    paintedPartFocused(this);
+}
+
+void EmojiGrid::keyPressEvent(QKeyEvent *event) {
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int cols = columns();
+    switch (event->key()) {
+        // The cells are drawn from the left in every language.
+        case Qt::Key_Right:
+            setKeyIndex(_key + 1);
+            break;
+        case Qt::Key_Left:
+            setKeyIndex(_key - 1);
+            break;
+        case Qt::Key_Down:
+            if (_key + cols < _emoji.size()) setKeyIndex(_key + cols);
+            break;
+        case Qt::Key_Up:
+            if (_key - cols >= 0) setKeyIndex(_key - cols);
+            break;
+        case Qt::Key_Home:
+            setKeyIndex(0);
+            break;
+        case Qt::Key_End:
+            setKeyIndex(int(_emoji.size()) - 1);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (!event->isAutoRepeat()) pickAt(_key);
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void EmojiGrid::focusInEvent(QFocusEvent *event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void EmojiGrid::focusOutEvent(QFocusEvent *event) {
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void EmojiGrid::mouseMoveEvent(QMouseEvent *event) {
@@ -236,7 +310,9 @@ bool EmojiGrid::event(QEvent *event) {
 
 EmojiPicker::EmojiPicker(bool custom, CustomEmojiCatalog catalog, std::shared_ptr<CustomEmojiPlayers> players,
                          QWidget *parent)
-    : QWidget(parent), _custom(custom), _catalog(custom ? std::move(catalog) : CustomEmojiCatalog::empty()),
+    : QWidget(parent),
+      _custom(custom),
+      _catalog(custom ? std::move(catalog) : CustomEmojiCatalog::empty()),
       _players(std::move(players)) {
     setObjectName(QStringLiteral("emoji-picker"));
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
@@ -402,7 +478,8 @@ QWidget *EmojiPicker::searchResults() {
         for (const StandardEmoji &s : standard) emoji.append(s.emoji);
         column->addWidget(header(t.messagesEmojiTabStandard(), content));
         column->addSpacing(4);
-        auto *grid = new EmojiGrid(emoji, [this](const QString &e) { pick(e); }, content);
+        auto *grid = new EmojiGrid(
+            emoji, [this](const QString &e) { pick(e); }, content);
         grid->setObjectName(QStringLiteral("emoji-grid-search"));
         grid->setAccessibleName(t.messagesEmojiTabStandard());
         column->addWidget(grid);

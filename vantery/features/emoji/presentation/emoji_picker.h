@@ -4,9 +4,9 @@
 // standard emoji, the organisation's custom emoji on a tab of their own, and a search over
 // both. A pick is the emoji text, or the custom emoji token.
 
+#include <QCoroTask>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
-#include <QCoroTask>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +33,7 @@ const std::vector<std::pair<EmojiCategory, QStringList>> &emojiCategories();
 const QStringList &frequentEmoji();
 
 // Standard emoji painted as 44 × 44 cells that wrap onto new lines. One widget for the whole
-// grid; a click picks the cell under it.
+// grid; a click picks the cell under it, and so do Return and Space the one the keyboard is on.
 // The font an emoji cell draws with: the colour emoji font first, at 24 pixels.
 QFont emojiCellFont(const QFont &base);
 
@@ -59,13 +59,24 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     bool event(QEvent *event) override;
+    // The arrows move a ring between the cells as they are drawn, Home and End to the ends;
+    // Return and Space pick the ringed one as its click does.
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+public:
+    // The cell the keyboard is on.
+    int keyIndex() const { return _key; }
 
 private:
     int columns() const;
     int indexAt(QPoint point) const;
+    void setKeyIndex(int index);
     QStringList _emoji;
     std::function<void(const QString &)> _pick;
     int _hover = -1;
+    int _key = 0;
 };
 
 class EmojiPicker final : public QWidget {

@@ -1,3 +1,5 @@
+#include "vantery/features/emoji/presentation/emoji_picker.h"
+
 #include <gtest/gtest.h>
 
 #include <QtGui/QAccessible>
@@ -12,7 +14,6 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/models/chat/reactions.h"
 #include "vantery/core/widgets/button_accessible.h"
-#include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/l10n/l10n_scope.h"
 
 using namespace vantery;
@@ -59,7 +60,8 @@ TEST(EmojiPicker, TheListsHoldTheirEmojiWithVariationSelectors) {
 
 // A family (a ZWJ sequence) is one emoji of one cell's width, and the heart comes in colour.
 TEST(EmojiPicker, SequencesAreOneCellAndHeartsAreInColour) {
-    EmojiGrid grid({QString::fromUtf8("👨‍👩‍👧"), QString::fromUtf16(u"\u2764\uFE0F")}, [](const QString &) {});
+    EmojiGrid grid({QString::fromUtf8("👨‍👩‍👧"), QString::fromUtf16(u"\u2764\uFE0F")},
+                   [](const QString &) {});
     grid.resize(2 * EmojiGrid::kCell, EmojiGrid::kCell);
     const QFont f = emojiCellFont(grid.font());
     const QFontMetricsF metrics(f);
@@ -80,6 +82,44 @@ TEST(EmojiPicker, SequencesAreOneCellAndHeartsAreInColour) {
     EXPECT_TRUE(coloured) << "the heart is drawn in red";
 }
 
+// A grid of 4 × 3 cells (ten emoji): the arrows move in the drawn rows and columns and stop at
+// the ends; Return and Space pick the cell the keyboard is on.
+TEST(EmojiGrid, ArrowsMoveTheRingAndReturnOrSpacePicks) {
+    QStringList ten;
+    for (int i = 0; i < 10; ++i) ten << QString::number(i);
+    struct Case {
+        const char *what;
+        QList<int> keys;
+        int ring;
+        QStringList picked;
+    };
+    const Case cases[] = {
+        {"starts on the first", {Qt::Key_Return}, 0, {"0"}},
+        {"right then space", {Qt::Key_Right, Qt::Key_Space}, 1, {"1"}},
+        {"down a row", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, 8, {"8"}},
+        {"down stops above no cell", {Qt::Key_Right, Qt::Key_Right, Qt::Key_Down, Qt::Key_Down}, 6, {}},
+        {"left and up stop at the first", {Qt::Key_Left, Qt::Key_Up}, 0, {}},
+        {"end, up, enter", {Qt::Key_End, Qt::Key_Up, Qt::Key_Enter}, 5, {"5"}},
+        {"home", {Qt::Key_End, Qt::Key_Home}, 0, {}},
+    };
+    for (const Case &c : cases) {
+        QStringList picked;
+        EmojiGrid grid(ten, [&picked](const QString &e) { picked << e; });
+        grid.resize(4 * EmojiGrid::kCell, grid.heightForWidth(4 * EmojiGrid::kCell));
+        grid.show();
+        grid.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&grid)) << c.what;
+        grid.setFocus(Qt::TabFocusReason);
+        for (int key : c.keys)
+            QTest::keyClick(&grid, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(grid.keyIndex(), c.ring) << c.what;
+        EXPECT_EQ(picked, c.picked) << c.what;
+        QAccessibleInterface *cells = QAccessible::queryAccessibleInterface(&grid);
+        ASSERT_NE(cells, nullptr);
+        EXPECT_TRUE(cells->child(c.ring)->state().focused) << c.what << ": a reader hears the ringed cell";
+    }
+}
+
 TEST(EmojiPicker, PickingAHeartReturnsItWithItsVariationSelector) {
     Host host;
     auto &picker = *new EmojiPicker(false, CustomEmojiCatalog::empty(), nullptr, &host.window);
@@ -96,7 +136,8 @@ TEST(EmojiPicker, PickingAHeartReturnsItWithItsVariationSelector) {
 TEST(EmojiPicker, TabsFollowTheCustomEmojiOnOffer) {
     // Standard emoji only: no tabs at all.
     Host host;
-    auto &statusPicker = *new EmojiPicker(false, CustomEmojiCatalog({custom("e1", "party_parrot")}), nullptr, &host.window);
+    auto &statusPicker =
+        *new EmojiPicker(false, CustomEmojiCatalog({custom("e1", "party_parrot")}), nullptr, &host.window);
     EXPECT_EQ(statusPicker.tabs(), nullptr);
     statusPicker.searchField()->setText(QStringLiteral("parrot"));
     EXPECT_EQ(statusPicker.findChild<QToolButton *>(QStringLiteral("emoji-custom-party_parrot")), nullptr);
@@ -108,7 +149,8 @@ TEST(EmojiPicker, TabsFollowTheCustomEmojiOnOffer) {
     EXPECT_NE(empty.findChild<QLabel *>(QStringLiteral("emoji-custom-empty")), nullptr);
 
     // Active custom emoji: Custom first, each cell picks its token.
-    auto &withCustom = *new EmojiPicker(true, CustomEmojiCatalog({custom("e1", "party_parrot")}), nullptr, &host.window);
+    auto &withCustom =
+        *new EmojiPicker(true, CustomEmojiCatalog({custom("e1", "party_parrot")}), nullptr, &host.window);
     ASSERT_NE(withCustom.tabs(), nullptr);
     EXPECT_EQ(withCustom.tabs()->currentIndex(), 0);
     auto *cell = withCustom.findChild<QToolButton *>(QStringLiteral("emoji-custom-party_parrot"));
@@ -122,8 +164,8 @@ TEST(EmojiPicker, TabsFollowTheCustomEmojiOnOffer) {
 
 TEST(EmojiPicker, SearchNormalisesTheQueryAndCoversBothKinds) {
     Host host;
-    auto &picker = *new EmojiPicker(true, CustomEmojiCatalog({custom("e1", "party_parrot"), custom("e2", "thumbs_up_cat")}),
-                                    nullptr, &host.window);
+    auto &picker = *new EmojiPicker(
+        true, CustomEmojiCatalog({custom("e1", "party_parrot"), custom("e2", "thumbs_up_cat")}), nullptr, &host.window);
     picker.searchField()->setText(QStringLiteral(":Party Parrot:"));
     EXPECT_EQ(picker.query(), QStringLiteral("party_parrot"));
     EXPECT_NE(picker.findChild<QToolButton *>(QStringLiteral("emoji-custom-party_parrot")), nullptr);

@@ -1,6 +1,6 @@
 #include "vantery/features/feedback/presentation/feedback_sheet.h"
-#include "vantery/core/widgets/covering_view.h"
-#include "vantery/core/widgets/dialog_kit.h"
+
+#include <qcoro/qcorosignal.h>
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
@@ -22,13 +22,14 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/covering_view.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/feedback/presentation/feedback_trace.h"
 #include "vantery/features/files/application/upload_flow.h"
@@ -48,8 +49,9 @@ namespace vantery::feedback {
 namespace {
 
 bool previewable(const QString &type) {
-    static const QStringList types{QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/gif"),
-                                   QStringLiteral("image/webp"), QStringLiteral("image/bmp")};
+    static const QStringList types{QStringLiteral("image/jpeg"), QStringLiteral("image/png"),
+                                   QStringLiteral("image/gif"), QStringLiteral("image/webp"),
+                                   QStringLiteral("image/bmp")};
     return types.contains(type);
 }
 
@@ -204,7 +206,8 @@ FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest 
     sentColumn->addWidget(muted(l.feedbackSheetSentWith(), sentWith));
     sentColumn->addWidget(new QLabel(l.feedbackSheetSentWithLine(app, build.os), sentWith));
     fields->addWidget(sentWith);
-    fields->addWidget(muted(l.feedbackSheetNotice(appLabel(_request.channelName)), form, QStringLiteral("feedback-notice")));
+    fields->addWidget(
+        muted(l.feedbackSheetNotice(appLabel(_request.channelName)), form, QStringLiteral("feedback-notice")));
 
     _errorBox = errorLine(form, QStringLiteral("feedback-error"));
     setColorRole(_errorBox, RolePart::fill, ColorRole::errorContainer);
@@ -238,8 +241,8 @@ FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest 
     // A finished sheet waits for its deletion with the window it was in: the focus leaving its
     // fields meanwhile (that window torn down) must not run the sheet again.
     connect(this, &FeedbackSheet::finished, this, [this] {
-        for (QWidget *field : {static_cast<QWidget *>(_title), static_cast<QWidget *>(_description),
-                               static_cast<QWidget *>(_steps)}) {
+        for (QWidget *field :
+             {static_cast<QWidget *>(_title), static_cast<QWidget *>(_description), static_cast<QWidget *>(_steps)}) {
             if (field) field->removeEventFilter(this);
         }
     });
@@ -329,8 +332,9 @@ void FeedbackSheet::keep() {
         ready.append(a);
         ids.append(*a.fileId);
     }
-    _container.read(feedbackDraftsProvider)->keep(_draft.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, ids),
-                                                  ready, _request.pendingEntryId);
+    _container.read(feedbackDraftsProvider)
+        ->keep(_draft.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, ids), ready,
+               _request.pendingEntryId);
 }
 
 std::optional<QString> FeedbackSheet::fieldError(std::optional<FeedbackFieldProblem> problem, const QString &emptyText,
@@ -347,8 +351,8 @@ void FeedbackSheet::refresh() {
     const FeedbackCheck check = _draft.check();
     showText(_titleError, fieldError(check.titleProblem, l.feedbackSheetTitleEmpty(), kTitleMax, _titleLeft));
     _titleCount->setText(l.feedbackSheetCharacterCount(codePoints(_draft.cleanTitle()), kTitleMax));
-    showText(_descriptionError,
-             fieldError(check.descriptionProblem, l.feedbackSheetDescriptionEmpty(), kDescriptionMax, _descriptionLeft));
+    showText(_descriptionError, fieldError(check.descriptionProblem, l.feedbackSheetDescriptionEmpty(), kDescriptionMax,
+                                           _descriptionLeft));
     _descriptionCount->setText(l.feedbackSheetCharacterCount(codePoints(_draft.cleanDescription()), kDescriptionMax));
     if (_steps) {
         showText(_stepsError, fieldError(check.stepsProblem, QString(), kStepsMax, true));
@@ -364,7 +368,8 @@ void FeedbackSheet::refresh() {
     if (_error) {
         QString text = feedbackErrorTextOf(l, *_error, _container.read(currentOrgProvider));
         if (_error->retryAt) {
-            text += QLatin1Char('\n') + l.feedbackErrorTryAt(AppFormats::of(this).dateTimeShort(_error->retryAt->toLocalTime()));
+            text += QLatin1Char('\n') +
+                    l.feedbackErrorTryAt(AppFormats::of(this).dateTimeShort(_error->retryAt->toLocalTime()));
         }
         showText(_errorBox, text);
     } else {
@@ -397,7 +402,8 @@ void FeedbackSheet::rebuildAttachments() {
         const QString status = a.isFailed()      ? l.feedbackSheetAttachmentFailed()
                                : a.isUploading() ? l.feedbackSheetAttachmentUploading()
                                                  : formats.fileSize(a.size);
-        QLabel *statusLabel = muted(status, row, QStringLiteral("feedback-attachment-status-") + QString::number(a.key));
+        QLabel *statusLabel =
+            muted(status, row, QStringLiteral("feedback-attachment-status-") + QString::number(a.key));
         if (a.isFailed()) setColorRole(statusLabel, RolePart::text, ColorRole::error);
         texts->addWidget(statusLabel);
         if (a.isFailed() && a.upload->error()) {
@@ -411,8 +417,10 @@ void FeedbackSheet::rebuildAttachments() {
             bar->setTextVisible(false);
             bar->setMaximumHeight(4);
             const double progress = a.upload ? a.upload->progress() : 0;
-            if (progress <= 0) bar->setRange(0, 0);
-            else bar->setValue(int(progress * 100));
+            if (progress <= 0)
+                bar->setRange(0, 0);
+            else
+                bar->setValue(int(progress * 100));
             texts->addWidget(bar);
         }
         line->addLayout(texts, 1);
@@ -491,14 +499,18 @@ QCoro::Task<void> FeedbackSheet::addFile(files::PickedFile file) {
     if (const auto problem = feedbackAttachmentProblem(sizes, file.contentType, size)) {
         const AppFormats formats = AppFormats::of(this);
         switch (*problem) {
-            case FeedbackAttachmentProblem::video: showToast(this, l.feedbackSheetNoVideos()); break;
+            case FeedbackAttachmentProblem::video:
+                showToast(this, l.feedbackSheetNoVideos());
+                break;
             case FeedbackAttachmentProblem::tooLarge:
                 showToast(this, l.feedbackSheetFileTooLarge(formats.fileSize(kMaxAttachmentBytes)));
                 break;
             case FeedbackAttachmentProblem::totalTooLarge:
                 showToast(this, l.feedbackSheetFilesTooLarge(formats.fileSize(kMaxTotalAttachmentBytes)));
                 break;
-            case FeedbackAttachmentProblem::tooMany: showToast(this, l.feedbackSheetFilesMax(kMaxAttachments)); break;
+            case FeedbackAttachmentProblem::tooMany:
+                showToast(this, l.feedbackSheetFilesMax(kMaxAttachments));
+                break;
         }
         co_return;
     }
@@ -586,15 +598,21 @@ void FeedbackSheet::send() {
     QStringList ids;
     bool uploading = false, failed = false;
     for (const FeedbackAttachment &a : std::as_const(_attachments)) {
-        if (a.isReady()) ids.append(*a.fileId);
-        else if (a.isFailed()) failed = true;
-        else uploading = true;
+        if (a.isReady())
+            ids.append(*a.fileId);
+        else if (a.isFailed())
+            failed = true;
+        else
+            uploading = true;
     }
     const FeedbackDraft copy = _draft.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, ids);
     _triedSend = true;
-    if (uploading) _attachmentsError = l.feedbackSheetUploadsPending();
-    else if (failed) _attachmentsError = l.feedbackSheetUploadsFailed();
-    else _attachmentsError.reset();
+    if (uploading)
+        _attachmentsError = l.feedbackSheetUploadsPending();
+    else if (failed)
+        _attachmentsError = l.feedbackSheetUploadsFailed();
+    else
+        _attachmentsError.reset();
     if (!copy.check().canSend() || _attachmentsError) {
         refresh();
         return;
@@ -609,8 +627,7 @@ void FeedbackSheet::send() {
 QCoro::Task<void> FeedbackSheet::runSend(FeedbackDraft copy) {
     QPointer<FeedbackSheet> self(this);
     const FeedbackBuild build = _container.read(feedbackBuildProvider);
-    const FeedbackDevice device =
-        FeedbackDevice::of(FeedbackForm::desktop, build.os, build.version, build.build);
+    const FeedbackDevice device = FeedbackDevice::of(FeedbackForm::desktop, build.os, build.version, build.build);
     std::shared_ptr<FeedbackSender> sender = _container.read(feedbackSenderProvider);
     std::shared_ptr<FeedbackDrafts> drafts = _container.read(feedbackDraftsProvider);
     try {
@@ -672,7 +689,7 @@ QRect FeedbackBottomSheet::panelGeometry() const {
 }
 
 void FeedbackBottomSheet::open() {
-    _focusBefore = QApplication::focusWidget();
+    _focusBefore.take();
     setGeometry(parentWidget()->rect());
     raise();
     show();
@@ -740,7 +757,8 @@ bool FeedbackBottomSheet::focusNextPrevChild(bool next) {
     QWidget *w = start;
     do {
         w = next ? w->nextInFocusChain() : w->previousInFocusChain();
-        if (w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+        if (w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus)) {
             w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return true;
         }

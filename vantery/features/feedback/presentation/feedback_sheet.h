@@ -8,13 +8,13 @@
 #include <QCoroTask>
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
-#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/features/feedback/application/feedback_state.h"
 #include "vantery/features/files/domain/file_intake.h"
 
@@ -28,7 +28,7 @@ class QVBoxLayout;
 namespace vantery::files {
 class UploadFlow;
 class FilePasteTarget;
-}
+}  // namespace vantery::files
 
 namespace vantery::feedback {
 
@@ -40,7 +40,6 @@ struct FeedbackSheetRequest {
     QList<FeedbackAttachment> attachments;
     std::optional<qint64> pendingEntryId;
 };
-
 
 class FeedbackSheet : public QWidget {
     Q_OBJECT
@@ -123,7 +122,7 @@ public:
     void setContent(QWidget *content);
     void open();
     // What had the focus before the sheet opened; it gets it back when the sheet closes.
-    QWidget *focusBefore() const { return _focusBefore; }
+    QWidget *focusBefore() const { return _focusBefore.control(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -137,7 +136,7 @@ private:
     QWidget *_panel;
     QWidget *_content = nullptr;
     std::function<void()> _dismiss;
-    QPointer<QWidget> _focusBefore;
+    FocusReturn _focusBefore;
 };
 
 // Shows the sheet as a dialog ("feedback-dialog", at most 560 x 760), or as a bottom sheet over

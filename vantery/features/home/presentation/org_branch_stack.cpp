@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "vantery/core/widgets/focus_order.h"
+
 namespace vantery {
 
 namespace {
@@ -30,6 +32,19 @@ void OrgBranchStack::drop(Slot &slot, QWidget *screen) {
 }
 
 void OrgBranchStack::setScreen(int branch, QWidget *screen, const QString &key) {
+    // The focus that was on the branch's screen goes on to the one shown in its place.
+    QWidget *was = shownScreen();
+    const bool takeFocus = focusWithinOrLost(this);
+    placeScreen(branch, screen, key);
+    if (takeFocus && shownScreen() != was) focusShownView(shownScreen());
+}
+
+QWidget *OrgBranchStack::shownScreen() const {
+    QWidget *shown = _slots[_current].box->currentWidget();
+    return shown == _slots[_current].blank ? nullptr : shown;
+}
+
+void OrgBranchStack::placeScreen(int branch, QWidget *screen, const QString &key) {
     Slot &slot = _slots[branch];
     if (key.isEmpty()) {
         for (const Slot::Kept &k : std::exchange(slot.kept, {})) {
@@ -85,9 +100,12 @@ void OrgBranchStack::keepReachable(int branch) {
 }
 
 void OrgBranchStack::setCurrentBranch(int branch) {
+    QWidget *was = shownScreen();
+    const bool takeFocus = focusWithinOrLost(this);
     _current = branch;
     setCurrentIndex(branch);
     refresh();
+    if (takeFocus && shownScreen() != was) focusShownView(shownScreen());
 }
 
 void OrgBranchStack::setCurrentOrg(std::optional<QString> orgId) {

@@ -75,6 +75,9 @@ private:
         QList<Kept> kept;  // most recent first
     };
     void drop(Slot &slot, QWidget *screen);
+    void placeScreen(int branch, QWidget *screen, const QString &key);
+    // The current branch's screen on show; null for its empty box.
+    QWidget *shownScreen() const;
     // Lets go of kept screens that no way back of the branch leads to.
     void keepReachable(int branch);
     BranchOrg _branchOrg;

@@ -7,18 +7,22 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtGui/QAction>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/core/channels/platform_channels.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/app_theme_controller.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/domain/duo_strip_layout.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
@@ -167,6 +171,78 @@ TEST(OrgBranchStack, KeepsTheScreenBackLeadsToAndLetsTheRestGo) {
     settle();
     EXPECT_FALSE(made[room(3)]);
     EXPECT_TRUE(made[room(4)]);
+}
+
+// A screen shown in place of the one holding the focus takes it on its typing control, also one
+// made after the screen came (a composer built once its conversation is read); a screen shown
+// while the focus is elsewhere (the rail) leaves it there, and a key pressed meanwhile ends the
+// wait for a late one.
+TEST(OrgBranchStack, AScreenShownInPlaceOfTheFocusedOneTakesTheFocusOnItsTypingControl) {
+    struct Case {
+        const char *what;
+        bool focusOutside;
+        bool composerLate;
+        bool keyMeanwhile;
+        const char *focused;  // object name
+        bool enabledLater = false;
+    };
+    const Case cases[] = {
+        {"the composer there at once", false, false, false, "composer"},
+        {"the composer made later", false, true, false, "composer"},
+        {"the composer enabled later", false, false, false, "composer", true},
+        {"the focus on the rail stays", true, false, false, "rail"},
+        {"a key before the late composer", false, true, true, "first"},
+    };
+    for (const Case &c : cases) {
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *rail = new QToolButton(&window);
+        rail->setObjectName("rail");
+        rail->setFocusPolicy(Qt::StrongFocus);
+        column->addWidget(rail);
+        auto *stack = new OrgBranchStack({}, &window);
+        column->addWidget(stack);
+        auto *list = new QPushButton("row", stack->screenParent(0));
+        stack->setScreen(0, list, "list");
+        stack->setCurrentBranch(0);
+        window.resize(400, 400);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QWidget *start = c.focusOutside ? static_cast<QWidget *>(rail) : list;
+        start->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(test::processUntil([&] { return start->hasFocus(); })) << c.what;
+        auto *page = new QWidget(stack->screenParent(0));
+        auto *rows = new QVBoxLayout(page);
+        auto *first = new QPushButton("Hide list", page);
+        first->setObjectName("first");
+        rows->addWidget(first);
+        QPointer<QLineEdit> composer;
+        const auto makeComposer = [&] {
+            composer = new QLineEdit(page);
+            composer->setObjectName("composer");
+            markTypingControl(composer);
+            rows->addWidget(composer);
+            composer->show();
+        };
+        if (!c.composerLate) makeComposer();
+        if (c.enabledLater) composer->setEnabled(false);
+        stack->setScreen(0, page, "page");
+        if (c.enabledLater) {
+            QCoreApplication::processEvents();
+            composer->setEnabled(true);
+        }
+        if (c.composerLate) {
+            QCoreApplication::processEvents();
+            if (c.keyMeanwhile) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Shift);
+            makeComposer();
+        }
+        EXPECT_TRUE(test::processUntil([&] {
+            QWidget *f = QApplication::focusWidget();
+            return f && f->objectName() == QLatin1String(c.focused);
+        })) << c.what
+            << ": focused "
+            << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "nothing");
+    }
 }
 
 TEST(BranchHistory, KeepsAStackPerBranchAndCutsBackToAPlaceSeenBefore) {

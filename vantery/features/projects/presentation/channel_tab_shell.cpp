@@ -14,22 +14,22 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/sync/engine/sync_engine.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/focus_order.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/core/sync/engine/sync_engine.h"
-#include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/application/project_notify.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
-#include "vantery/core/widgets/focus_order.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::projects {
 
@@ -77,7 +77,6 @@ QString menuText(const ChannelMenuEntry &e) {
     title.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return e.subtitle.isEmpty() ? title : title + QLatin1Char('\t') + e.subtitle;
 }
-
 
 // Enter on a row of a sheet opens it, as Space and a click do (a tool button takes Space only).
 class EnterClicks final : public QObject {
@@ -140,6 +139,16 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
             showMore();
     });
     connect(_menuButton, &QToolButton::clicked, this, [this] { openMenu(); });
+    // Ctrl+Tab goes through every tab the channel shows, those under "More" too.
+    _bar->stepWithin(this, [this](int delta) {
+        const int n = int(_visible.size());
+        if (n < 2 || !_barRow->isVisible()) return;
+        const int at = std::max(0, int(_visible.indexOf(_shown)));
+        const ChannelTab next = _visible[((at + delta) % n + n) % n];
+        // Typing goes on in the tab stepped to, unless the strip itself has the keys.
+        if (!_bar->hasFocus()) _focusChosen = next;
+        select(next);
+    });
 
     startFromMemory();
     follow();
@@ -200,9 +209,10 @@ void ChannelTabShell::follow() {
             _listSeen = list.get();
         },
         true));
-    _subs.push_back(_container.listen<ConnectivityState>(connectivityProvider, [changed](const ConnectivityState &) { changed(); }));
-    _subs.push_back(_container.listen<std::optional<QString>>(currentOrgIdProvider,
-                                                              [changed](const std::optional<QString> &) { changed(); }));
+    _subs.push_back(_container.listen<ConnectivityState>(connectivityProvider,
+                                                         [changed](const ConnectivityState &) { changed(); }));
+    _subs.push_back(_container.listen<std::optional<QString>>(
+        currentOrgIdProvider, [changed](const std::optional<QString> &) { changed(); }));
     // The menu offers what the member's role allows.
     _subs.push_back(_container.listen<std::optional<OrgMembership>>(
         currentOrgProvider, [changed](const std::optional<OrgMembership> &) { changed(); }));
@@ -385,7 +395,8 @@ void ChannelTabShell::refresh() {
     menu.openDetails = _openDetails;
     ChannelMenuFacts facts;
     facts.offline = _container.read(connectivityProvider) == ConnectivityState::offline;
-    if (const std::optional<OrgMembership> membership = _container.read(currentOrgProvider)) facts.role = membership->role;
+    if (const std::optional<OrgMembership> membership = _container.read(currentOrgProvider))
+        facts.role = membership->role;
     if (summary) {
         facts.channelName = summary->conversation.name.value_or(QString());
         facts.orgWide = summary->conversation.isOrgWide;
@@ -442,7 +453,9 @@ void ChannelTabShell::layoutBar() {
     const int available = std::max(0, width() - menu);
     const QFont font = _bar->font();
     auto fitWith = [&](int padding) {
-        const auto widthOf = [&](ChannelTab t) { return double(RouteTabBar::tabWidth(font, channelTab::label(l, t), padding)); };
+        const auto widthOf = [&](ChannelTab t) {
+            return double(RouteTabBar::tabWidth(font, channelTab::label(l, t), padding));
+        };
         return fitChannelTabs(compact, _shown, widthOf, _visible,
                               RouteTabBar::tabWidth(font, l.projectTabsMore(), padding), available);
     };
@@ -506,7 +519,8 @@ void ChannelTabShell::showBody() {
     // The docs screen and a tab's own screen fill the body; notes and the spinner sit in its middle.
     if (_shown == ChannelTab::docs) fills = screen->objectName() != QLatin1String("channel-tab-not-available");
     _stack->addWidget(screen, 0, 0, fills ? Qt::Alignment() : Qt::AlignCenter);
-    if (screen->objectName().isEmpty()) screen->setObjectName(QStringLiteral("channel-tab-screen-") + channelTab::name(_shown));
+    if (screen->objectName().isEmpty())
+        screen->setObjectName(QStringLiteral("channel-tab-screen-") + channelTab::name(_shown));
     screen->show();
     _tabScreen = screen;
     _tabScreenFor = _shown;
@@ -545,17 +559,28 @@ void ChannelTabShell::showMore() {
 
 KitGlyph channelTabGlyph(ChannelTab tab) {
     switch (tab) {
-        case ChannelTab::chat: return KitGlyph::chatBubble;
-        case ChannelTab::docs: return KitGlyph::article;
-        case ChannelTab::board: return KitGlyph::kanban;
-        case ChannelTab::backlog: return KitGlyph::numberedList;
-        case ChannelTab::list: return KitGlyph::bulletedList;
-        case ChannelTab::sprints: return KitGlyph::running;
-        case ChannelTab::releases: return KitGlyph::newRelease;
-        case ChannelTab::table: return KitGlyph::tableChart;
-        case ChannelTab::calendar: return KitGlyph::monthCalendar;
-        case ChannelTab::reports: return KitGlyph::insights;
-        case ChannelTab::settings: return KitGlyph::tune;
+        case ChannelTab::chat:
+            return KitGlyph::chatBubble;
+        case ChannelTab::docs:
+            return KitGlyph::article;
+        case ChannelTab::board:
+            return KitGlyph::kanban;
+        case ChannelTab::backlog:
+            return KitGlyph::numberedList;
+        case ChannelTab::list:
+            return KitGlyph::bulletedList;
+        case ChannelTab::sprints:
+            return KitGlyph::running;
+        case ChannelTab::releases:
+            return KitGlyph::newRelease;
+        case ChannelTab::table:
+            return KitGlyph::tableChart;
+        case ChannelTab::calendar:
+            return KitGlyph::monthCalendar;
+        case ChannelTab::reports:
+            return KitGlyph::insights;
+        case ChannelTab::settings:
+            return KitGlyph::tune;
     }
     return KitGlyph::chatBubble;
 }
@@ -598,7 +623,8 @@ QDialog *showChannelTabMoreSheet(QWidget *parent, const QList<ChannelTab> &more,
         const KitGlyph glyph = channelTabGlyph(t);
         row->setIcon(themedKitIcon(row, glyph, [](const QWidget &w) {
             const bool checked = static_cast<const QToolButton &>(w).isChecked();
-            return AppTheme::resolve(&w)->color(checked ? ColorRole::onSecondaryContainer : ColorRole::onSurfaceVariant);
+            return AppTheme::resolve(&w)->color(checked ? ColorRole::onSecondaryContainer
+                                                        : ColorRole::onSurfaceVariant);
         }));
         QObject::connect(row, &QToolButton::clicked, sheet, [sheet, chosen, t, row, shown] {
             row->setChecked(t == shown);  // a row marks the shown tab only

@@ -2,11 +2,14 @@
 
 #include <QtGui/QAccessible>
 #include <QtGui/QFontMetricsF>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QShortcut>
 #include <cmath>
 #include <vector>
 
+#include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 
 namespace vantery::projects {
@@ -31,6 +34,7 @@ void registerTabsForReaders() {
     parts.partRole = [](const QWidget &, int) { return QAccessible::PageTab; };
     parts.selected = [bar](const QWidget &w, int i) { return i == bar(w).selectedIndex(); };
     parts.press = [](QWidget &w, int i) { Q_EMIT static_cast<RouteTabBar &>(w).tapped(i); };
+    parts.current = [bar](const QWidget &w) { return w.hasFocus() ? bar(w).currentIndex() : -1; };
     registerPaintedParts("vantery::projects::RouteTabBar", std::move(parts));
 }
 
@@ -58,17 +62,22 @@ int RouteTabBar::tabWidth(const QFont &font, const QString &label, std::optional
         QFont bold = font;
         bold.setWeight(QFont::DemiBold);
         // Selected and unselected labels share the width of the wider one.
-        const qreal w = std::max(QFontMetricsF(font).horizontalAdvance(label), QFontMetricsF(bold).horizontalAdvance(label));
+        const qreal w =
+            std::max(QFontMetricsF(font).horizontalAdvance(label), QFontMetricsF(bold).horizontalAdvance(label));
         width = int(std::ceil(w));
         cache.insert(key, width);
     }
     return width + 2 * padding.value_or(16);
 }
 
-void RouteTabBar::setTabs(const QStringList &labels, const QStringList &keys, int selected, bool scrollable, int padding) {
+void RouteTabBar::setTabs(const QStringList &labels, const QStringList &keys, int selected, bool scrollable,
+                          int padding) {
     _labels = labels;
     _keys = keys;
+    const int was = _selected;
     _selected = labels.isEmpty() ? 0 : std::clamp(selected, 0, int(labels.size()) - 1);
+    // A new selection brings the ring along; the same one keeps where the arrows left it.
+    if (_current >= labels.size() || !hasFocus() || _selected != was) _current = _selected;
     _scrollable = scrollable;
     _padding = padding;
     updateGeometry();
@@ -124,6 +133,7 @@ void RouteTabBar::paintEvent(QPaintEvent *) {
         if (selected) p.fillRect(QRect(rects[i].left(), rects[i].bottom() - 1, rects[i].width(), 2), accent);
     }
     p.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));
+    if (_current < rects.size()) paintPartFocusRing(p, this, QRectF(rects[_current]).adjusted(3, 3, -3, -3), 6);
 }
 
 void RouteTabBar::mousePressEvent(QMouseEvent *event) {
@@ -135,6 +145,87 @@ void RouteTabBar::mousePressEvent(QMouseEvent *event) {
             return;
         }
     QWidget::mousePressEvent(event);
+}
+
+void RouteTabBar::setCurrent(int index) {
+    if (_labels.isEmpty()) return;
+    index = std::clamp(index, 0, int(_labels.size()) - 1);
+    if (index == _current) return;
+    _current = index;
+    update();
+    paintedPartFocused(this);
+}
+
+void RouteTabBar::keyPressEvent(QKeyEvent *event) {
+    if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int last = int(_labels.size()) - 1;
+    switch (event->key()) {
+        case Qt::Key_Left:
+            setCurrent(_current - 1);
+            break;
+        case Qt::Key_Right:
+            setCurrent(_current + 1);
+            break;
+        case Qt::Key_Home:
+            setCurrent(0);
+            break;
+        case Qt::Key_End:
+            setCurrent(last);
+            break;
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (last < 0 || event->isAutoRepeat()) break;
+            // As a click: the owner moves the selection.
+            Q_EMIT tapped(_current);
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+void RouteTabBar::focusInEvent(QFocusEvent *event) {
+    // Tab comes in on the selected tab, as the strip shows it.
+    _current = _selected;
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void RouteTabBar::focusOutEvent(QFocusEvent *event) {
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void RouteTabBar::stepWithin(QWidget *view, std::function<void(int)> step) {
+    _step = std::move(step);
+    if (!view) return;
+    const std::pair<QKeySequence, int> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto &[sequence, delta] : keys) {
+        auto *shortcut = new QShortcut(sequence, view);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, [this, d = delta] { stepBy(d); });
+    }
+}
+
+void RouteTabBar::stepBy(int delta) {
+    if (_step) {
+        _step(delta);
+        return;
+    }
+    const int n = int(_labels.size());
+    if (n < 2) return;
+    Q_EMIT tapped(((_selected + delta) % n + n) % n);
 }
 
 }  // namespace vantery::projects

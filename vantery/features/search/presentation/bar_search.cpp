@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QLineEdit>
@@ -12,6 +13,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/features/search/presentation/search_panel.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/l10n/app_formats.h"
@@ -99,6 +101,12 @@ BarSearch::BarSearch(ProviderContainer &container, QLineEdit *field, std::functi
             if (_dropdown->isVisible()) place();
         });
     });
+    QPointer<QFrame> dropdown(_dropdown);
+    connect(qApp, &QApplication::focusChanged, this, [this, dropdown](QWidget *old, QWidget *now) {
+        if (!_field || now != _field.data() || !old || old == now || old->window() != now->window()) return;
+        if (!dropdown || old == dropdown.data() || dropdown->isAncestorOf(old)) return;
+        _returnTo = old;
+    });
     refreshHint();
 }
 
@@ -145,6 +153,15 @@ void BarSearch::close() {
     if (_field) _field->clearFocus();
 }
 
+void BarSearch::giveFocusBack() {
+    _dropdown->hide();
+    if (!_field) return;
+    QWidget *back = _returnTo.data();
+    if (!back || !back->isVisible() || !back->isEnabled() || back->window() != _field->window())
+        back = typingControlIn(_field->window());
+    if (back && back != _field.data()) back->setFocus(Qt::OtherFocusReason);
+}
+
 void BarSearch::place() {
     if (!_field) return;
     QWidget *window = _field->window();
@@ -159,50 +176,60 @@ void BarSearch::place() {
 
 void BarSearch::open(const SearchTargetHolder &holder) {
     const QString typed = _field ? _field->text() : QString();
+    // Let go of the focus for the target's view to take; a target on the same screen takes
+    // none, and the focus goes back where it was.
     close();
     openFromSearch(_container, typed, holder.target, _go, _field);
     _controller->clear();
+    QPointer<QWidget> back = _returnTo;
+    QTimer::singleShot(0, this, [back] {
+        if (!QApplication::focusWidget() && back && back->isVisible() && back->isEnabled())
+            back->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 bool BarSearch::eventFilter(QObject *watched, QEvent *event) {
     if (watched == _field) {
         switch (event->type()) {
-        case QEvent::FocusIn: {
-            // The user bringing the focus here (a click, the shortcut, Tab) opens it; focus that
-            // comes by itself (the window's first control after a page change, the focus back
-            // from a closed menu or sheet) leaves the view uncovered until the user types or
-            // presses Down.
-            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-            if (reason == Qt::ShortcutFocusReason && _field) _field->selectAll();
-            if (reason == Qt::ShortcutFocusReason || reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
-                reason == Qt::BacktabFocusReason) {
-                show();
+            case QEvent::FocusIn: {
+                // The user bringing the focus here (a click, the shortcut, Tab) opens it; focus that
+                // comes by itself (the window's first control after a page change, the focus back
+                // from a closed menu or sheet) leaves the view uncovered until the user types or
+                // presses Down.
+                const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+                if (reason == Qt::ShortcutFocusReason && _field) _field->selectAll();
+                if (reason == Qt::ShortcutFocusReason || reason == Qt::MouseFocusReason ||
+                    reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+                    show();
+                }
+                break;
             }
-            break;
-        }
-        case QEvent::FocusOut: _dropdown->hide(); break;
-        case QEvent::MouseButtonPress:
-            if (!_dropdown->isVisible()) show();
-            break;
-        case QEvent::KeyPress: {
-            auto *key = static_cast<QKeyEvent *>(event);
-            if (key->key() == Qt::Key_Escape) {
-                close();
-                return true;
+            case QEvent::FocusOut:
+                _dropdown->hide();
+                break;
+            case QEvent::MouseButtonPress:
+                if (!_dropdown->isVisible()) show();
+                break;
+            case QEvent::KeyPress: {
+                auto *key = static_cast<QKeyEvent *>(event);
+                if (key->key() == Qt::Key_Escape) {
+                    giveFocusBack();
+                    return true;
+                }
+                // Moving on, or a modifier held for a shortcut, is no search.
+                const bool passing = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
+                                     key->key() == Qt::Key_Shift || key->key() == Qt::Key_Control ||
+                                     key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta;
+                if (passing) break;
+                // The repeats of the Enter that opened a result must not bring the dropdown back.
+                const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+                if (enter && key->isAutoRepeat()) return true;
+                if (!_dropdown->isVisible()) show();
+                if (_controller->handleKey(key)) return true;
+                break;
             }
-            // Moving on, or a modifier held for a shortcut, is no search.
-            const bool passing = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
-                                 key->key() == Qt::Key_Shift || key->key() == Qt::Key_Control ||
-                                 key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta;
-            if (passing) break;
-            // The repeats of the Enter that opened a result must not bring the dropdown back.
-            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-            if (enter && key->isAutoRepeat()) return true;
-            if (!_dropdown->isVisible()) show();
-            if (_controller->handleKey(key)) return true;
-            break;
-        }
-        default: break;
+            default:
+                break;
         }
     } else if (_field && watched == _field->window() && event->type() == QEvent::Resize && _dropdown->isVisible()) {
         place();

@@ -46,6 +46,9 @@ protected:
 private:
     void show();
     void close();
+    // Escape: the focus goes back where it was before the field (else to the screen's typing
+    // control), never nowhere.
+    void giveFocusBack();
     void place();
     void open(const struct SearchTargetHolder &target);
 
@@ -56,6 +59,8 @@ private:
     QFrame *_dropdown = nullptr;
     QScrollArea *_scroll = nullptr;
     SearchPanel *_panel = nullptr;
+    // The control that had the focus before the field took it.
+    QPointer<QWidget> _returnTo;
 };
 
 }  // namespace vantery

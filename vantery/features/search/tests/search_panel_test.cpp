@@ -2,21 +2,23 @@
 // held Enter opens one row, "Jump to" rows first), what a choice records among the recent
 // searches, late server answers dropped, rich text shown as text, and the dropdown rendered
 // light and dark to PNG under the build folder (gallery/) so a person can look at it.
-#include <gtest/gtest.h>
+#include "vantery/features/search/presentation/search_panel.h"
 
-#include <QtGui/QAccessible>
-#include <QtWidgets/QAbstractScrollArea>
-#include <QtWidgets/QScrollBar>
+#include <gtest/gtest.h>
 
 #include <QCoroTimer>
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
@@ -28,6 +30,7 @@
 #include "vantery/core/sync/counters/thread_counters.h"
 #include "vantery/core/sync/realtime/targeted_fetcher.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
@@ -37,7 +40,6 @@
 #include "vantery/features/search/data/message_search_repository.h"
 #include "vantery/features/search/presentation/bar_search.h"
 #include "vantery/features/search/presentation/phone_search.h"
-#include "vantery/features/search/presentation/search_panel.h"
 #include "vantery/features/search/presentation/search_screen.h"
 #include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work/application/item_opener.h"
@@ -104,15 +106,17 @@ struct World {
 
     void exec(const QString &sql, const local_db::SqlArgs &args = {}) { await(db->customStatement(sql, args)); }
     void channel(const QString &id, const QString &name, qint64 ago) {
-        exec("INSERT INTO conversations (id, org_id, kind, name, visibility, is_archived, last_message_at) VALUES "
-             "(?, 'org', 'channel', ?, 'public', 0, ?)",
-             {id, name, kNow - ago});
+        exec(
+            "INSERT INTO conversations (id, org_id, kind, name, visibility, is_archived, last_message_at) VALUES "
+            "(?, 'org', 'channel', ?, 'public', 0, ?)",
+            {id, name, kNow - ago});
         exec("INSERT INTO conversation_state (conversation_id, org_id, user_id) VALUES (?, 'org', 'me')", {id});
     }
     void message(const QString &id, const QString &conversation, const QString &body, qint64 ago) {
-        exec("INSERT INTO messages (id, conversation_id, sender_id, kind, body, created_at, local_state) VALUES "
-             "(?, ?, 'ann', 'text', ?, ?, 'synced')",
-             {id, conversation, body, kNow - ago});
+        exec(
+            "INSERT INTO messages (id, conversation_id, sender_id, kind, body, created_at, local_state) VALUES "
+            "(?, ?, 'ann', 'text', ?, ?, 'synced')",
+            {id, conversation, body, kNow - ago});
     }
 
     // An app whose name tries to reverse and break the line it is shown in.
@@ -160,17 +164,21 @@ struct World {
                 [](Ref &, const QString &) { return std::shared_ptr<sync::TargetedFetcher>(); }),
             work::projectsFeatureOnProvider.overrideWithValue(false),
             appsProvider.overrideWithValue(apps()),
-            pageFinderProvider.overrideWithValue(PageFinder([database, offline](ProviderContainer &, const QString &query) {
+            pageFinderProvider.overrideWithValue(PageFinder([database, offline](ProviderContainer &,
+                                                                                const QString &query) {
                 QList<FoundPage> hits;
                 const auto rows = await(database->customSelect(
                     QStringLiteral("SELECT id, conversation_id, title FROM pages WHERE title LIKE ?1 OR body LIKE ?1"),
                     {QStringLiteral("%") + query + QStringLiteral("%")}));
                 for (const auto &row : rows.rows) {
                     const QString title = std::get<QString>(row[2]);
-                    hits.append({std::get<QString>(row[0]), std::get<QString>(row[1]),
-                                 search::HighlightedText::parse(title), {}});
+                    hits.append({std::get<QString>(row[0]),
+                                 std::get<QString>(row[1]),
+                                 search::HighlightedText::parse(title),
+                                 {}});
                 }
-                return std::make_shared<TablePages>(offline ? FoundPagesStage::deviceOnly : FoundPagesStage::server, hits);
+                return std::make_shared<TablePages>(offline ? FoundPagesStage::deviceOnly : FoundPagesStage::server,
+                                                    hits);
             })),
         });
     }
@@ -179,7 +187,8 @@ struct World {
         test::drainEvents();
     }
     QStringList recent() {
-        const auto rows = await(db->customSelect(QStringLiteral("SELECT query FROM recent_searches ORDER BY searched_at DESC")));
+        const auto rows =
+            await(db->customSelect(QStringLiteral("SELECT query FROM recent_searches ORDER BY searched_at DESC")));
         QStringList out;
         for (const auto &row : rows.rows) out << std::get<QString>(row.front());
         return out;
@@ -203,7 +212,8 @@ struct Bar {
         field->setObjectName(QStringLiteral("top-bar-search"));
         column->addWidget(field);
         column->addStretch(1);
-        search = new BarSearch(*w.container, field, [this](const QString &location) { went << location; }, &window);
+        search = new BarSearch(
+            *w.container, field, [this](const QString &location) { went << location; }, &window);
         window.resize(900, 640);
         window.show();
         search->focus();
@@ -232,7 +242,8 @@ struct Bar {
             }
         }
         // Jump rows are built first: they come first in keyboard order.
-        std::stable_partition(rows.begin(), rows.end(), [](const QString &k) { return k.startsWith("search-panel-jump-"); });
+        std::stable_partition(rows.begin(), rows.end(),
+                              [](const QString &k) { return k.startsWith("search-panel-jump-"); });
         return rows;
     }
     void settle() {
@@ -245,7 +256,8 @@ TEST(SearchPanelKeyboard, ArrowsClampAndEnterOpensTheHighlightedRowOnce) {
     World w;
     await(RecentSearchStore(w.db, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("roadmap")));
     Bar bar(w);
-    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-jump-c-general") && bar.shows("search-panel-recent-0"); }));
+    ASSERT_TRUE(
+        processUntil([&] { return bar.shows("search-panel-jump-c-general") && bar.shows("search-panel-recent-0"); }));
     EXPECT_TRUE(bar.search->dropdown()->isVisible());
     const QStringList keys = bar.panel()->rowKeys();
     // Recent shows above Jump to, but the keyboard starts on the first conversation.
@@ -276,6 +288,41 @@ TEST(SearchPanelKeyboard, ArrowsClampAndEnterOpensTheHighlightedRowOnce) {
     // A conversation opened from "Jump to" is not a search.
     test::drainEvents();
     EXPECT_EQ(w.recent(), QStringList{"roadmap"});
+}
+
+// Escape closes the dropdown and gives the focus back to the control that had it before the
+// field; with that control gone, to the screen's typing control; never to nothing.
+TEST(SearchPanelKeyboard, EscapeGivesTheFocusBackWhereItWas) {
+    World w;
+    Bar bar(w);
+    QApplication::setActiveWindow(&bar.window);
+    auto *composer = new QTextEdit(&bar.window);
+    markTypingControl(composer);
+    composer->setGeometry(10, 300, 200, 60);
+    composer->show();
+    auto *opener = new QPushButton(QStringLiteral("opener"), &bar.window);
+    opener->setGeometry(10, 400, 100, 30);
+    opener->show();
+    struct Case {
+        const char *what;
+        bool openerGoes;
+        QWidget *back;
+    };
+    const Case cases[] = {{"back to the opener", false, opener},
+                          {"the opener gone: the typing control", true, composer}};
+    for (const Case &c : cases) {
+        opener->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(processUntil([&] { return opener->hasFocus(); })) << c.what;
+        bar.search->focus();
+        ASSERT_TRUE(processUntil([&] { return bar.field->hasFocus(); })) << c.what;
+        if (c.openerGoes) opener->hide();
+        bar.key(Qt::Key_Escape);
+        EXPECT_FALSE(bar.search->dropdown()->isVisible()) << c.what;
+        EXPECT_TRUE(processUntil([&] { return c.back->hasFocus(); }))
+            << c.what << ": focused "
+            << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->metaObject()->className())
+                                            : "nothing");
+    }
 }
 
 // The dropdown opens on what the user does to the field (a click, the shortcut, Tab into it,
@@ -342,7 +389,8 @@ TEST(SearchPanelReader, TheHighlightedRowIsTheSelectedOne) {
     World w;
     await(RecentSearchStore(w.db, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("roadmap")));
     Bar bar(w);
-    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-jump-c-general") && bar.shows("search-panel-recent-0"); }));
+    ASSERT_TRUE(
+        processUntil([&] { return bar.shows("search-panel-jump-c-general") && bar.shows("search-panel-recent-0"); }));
     const auto selectedRows = [&] {
         QStringList out;
         for (QWidget *row : bar.panel()->findChildren<QWidget *>()) {
@@ -373,7 +421,8 @@ TEST(SearchPanelReader, EveryRowPressesAsAClick) {
     World w;
     await(RecentSearchStore(w.db, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("roadmap")));
     Bar bar(w);
-    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-jump-c-general") && bar.shows("search-panel-recent-0"); }));
+    ASSERT_TRUE(
+        processUntil([&] { return bar.shows("search-panel-jump-c-general") && bar.shows("search-panel-recent-0"); }));
     for (const QString &key : bar.keyboardRows()) {
         auto *row = bar.panel()->findChild<QWidget *>(key);
         ASSERT_NE(row, nullptr) << key.toStdString();
@@ -386,7 +435,8 @@ TEST(SearchPanelReader, EveryRowPressesAsAClick) {
             << key.toStdString();
     }
     auto *general = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-jump-c-general"));
-    QAccessible::queryAccessibleInterface(general)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QAccessible::queryAccessibleInterface(general)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(processUntil([&] { return !bar.went.isEmpty(); }));
     EXPECT_EQ(bar.went.first(), QStringLiteral("/conversations/c-general"));
 }
@@ -396,11 +446,13 @@ TEST(SearchPanelKeyboard, ANewQueryResetsTheHighlightAndFewerRowsPullItBack) {
     w.server->answers.insert(QStringLiteral("review"),
                              {serverHit("m-budget", "c-general", "The budget is ready for \uE000review\uE001", 2),
                               serverHit("m-plan", "c-design", "Planning the launch \uE000review\uE001", 10)});
-    w.server->answers.insert(QStringLiteral("plan"), {serverHit("m-plan", "c-design", "\uE000Planning\uE001 the launch", 10)});
+    w.server->answers.insert(QStringLiteral("plan"),
+                             {serverHit("m-plan", "c-design", "\uE000Planning\uE001 the launch", 10)});
     Bar bar(w);
     bar.type(QStringLiteral("review"));
     bar.settle();
-    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-budget") && bar.shows("search-panel-message-m-plan"); }));
+    ASSERT_TRUE(processUntil(
+        [&] { return bar.shows("search-panel-message-m-budget") && bar.shows("search-panel-message-m-plan"); }));
     ASSERT_EQ(bar.controller()->rowCount(), 2);
     bar.key(Qt::Key_Down);
     EXPECT_EQ(bar.controller()->highlight(), 1);
@@ -445,8 +497,9 @@ TEST(SearchPanelAnswers, ALateAnswerOfAnEarlierQueryIsDropped) {
 
 TEST(SearchPanelAnswers, RichTextInABodyShowsAsText) {
     World w;
-    w.server->answers.insert(QStringLiteral("passwd"),
-                             {serverHit("m-rich", "c-random", "plan <b>x</b><img src=\"file:///etc/\uE000passwd\uE001\">", 3)});
+    w.server->answers.insert(
+        QStringLiteral("passwd"),
+        {serverHit("m-rich", "c-random", "plan <b>x</b><img src=\"file:///etc/\uE000passwd\uE001\">", 3)});
     Bar bar(w);
     bar.type(QStringLiteral("passwd"));
     bar.settle();
@@ -485,8 +538,9 @@ TEST(SearchPanelAnswers, OfflineTheDropdownNotesTheDevicesCopy) {
         auto *note = bar.panel()->findChild<SearchDeviceNote *>();
         ASSERT_NE(note, nullptr);
         if (offline) {
-            ASSERT_TRUE(processUntil([&] { return note->text().startsWith(QStringLiteral("Searching this device's copy, since")); }))
-                << note->text().toStdString();
+            ASSERT_TRUE(processUntil([&] {
+                return note->text().startsWith(QStringLiteral("Searching this device's copy, since"));
+            })) << note->text().toStdString();
         }
         EXPECT_EQ(note->isVisibleTo(bar.panel()), offline);
         EXPECT_FALSE(bar.panel()->findChild<SearchProgress *>()->active());
@@ -496,7 +550,7 @@ TEST(SearchPanelAnswers, OfflineTheDropdownNotesTheDevicesCopy) {
             const QImage shot = bar.window.grab().toImage();
             EXPECT_GT(inked(shot, QRect(note->mapTo(&bar.window, QPoint()), note->size()).adjusted(30, 4, -8, -4)), 40);
             EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/search_dropdown_offline_dark.png")
-                                               : QStringLiteral("/search_dropdown_offline_light.png"))));
+                                              : QStringLiteral("/search_dropdown_offline_light.png"))));
         }
     }
 }
@@ -506,19 +560,21 @@ TEST(SearchPanelGallery, RendersTheDropdownLightAndDark) {
     QDir().mkpath(dir);
     for (const bool dark : {false, true}) {
         World w;
-        await(RecentSearchStore(w.db, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("launch date")));
+        await(
+            RecentSearchStore(w.db, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("launch date")));
         for (const bool typed : {false, true}) {
             Bar bar(w, dark);
             if (typed) {
-                w.server->answers.insert(QStringLiteral("review"),
-                                         {serverHit("m-budget", "c-general",
-                                                    "The budget for Q3 is ready for \uE000review\uE001", 2),
-                                          serverHit("m-plan", "c-design", "Planning the launch \uE000review\uE001 on Friday", 10)});
+                w.server->answers.insert(
+                    QStringLiteral("review"),
+                    {serverHit("m-budget", "c-general", "The budget for Q3 is ready for \uE000review\uE001", 2),
+                     serverHit("m-plan", "c-design", "Planning the launch \uE000review\uE001 on Friday", 10)});
                 bar.type(QStringLiteral("review"));
                 bar.settle();
                 ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-plan"); }));
             } else {
-                ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-recent-0") && bar.shows("search-panel-jump-c-general"); }));
+                ASSERT_TRUE(processUntil(
+                    [&] { return bar.shows("search-panel-recent-0") && bar.shows("search-panel-jump-c-general"); }));
             }
             QCoreApplication::processEvents();
             QFrame *dropdown = bar.search->dropdown();
@@ -641,7 +697,8 @@ struct ScreenHost {
         window.setAutoFillBackground(true);
         auto *column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
-        screen = new SearchScreen(*w.container, std::move(args), [this](const QString &l) { went << l; }, {}, &window);
+        screen = new SearchScreen(
+            *w.container, std::move(args), [this](const QString &l) { went << l; }, {}, &window);
         column->addWidget(screen);
         window.resize(720, 560);
         window.show();
@@ -685,7 +742,8 @@ TEST(SearchScreenView, NoEmptyTextWhileTheServerMayStillAnswer) {
     World w;
     w.server->held.insert(QStringLiteral("nothing"));
     ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("nothing")});
-    ASSERT_TRUE(processUntil([&] { return w.server->asked.contains("nothing") && h.keys().contains("search-messages"); }));
+    ASSERT_TRUE(
+        processUntil([&] { return w.server->asked.contains("nothing") && h.keys().contains("search-messages"); }));
     test::drainEvents();
     EXPECT_TRUE(h.screen->searching());
     EXPECT_FALSE(h.keys().contains("search-messages-none"));
@@ -744,9 +802,11 @@ TEST(SearchAnswers, AnAppsNameCannotSpoofTheRowAroundIt) {
         ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-app2"); }));
         QWidget *row = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-message-m-app"));
         ASSERT_NE(row, nullptr);
-        EXPECT_TRUE(row->accessibleName().contains(QStringLiteral(", ") + isolated + QStringLiteral(" · "))) << row->accessibleName().toStdString();
+        EXPECT_TRUE(row->accessibleName().contains(QStringLiteral(", ") + isolated + QStringLiteral(" · ")))
+            << row->accessibleName().toStdString();
         QWidget *other = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-message-m-app2"));
-        EXPECT_TRUE(other->accessibleName().contains(QStringLiteral("\u2068an app\u2069 (app)"))) << other->accessibleName().toStdString();
+        EXPECT_TRUE(other->accessibleName().contains(QStringLiteral("\u2068an app\u2069 (app)")))
+            << other->accessibleName().toStdString();
     }
     ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("report")});
     ASSERT_TRUE(processUntil([&] { return h.keys().contains("message-hit-m-app"); }));
@@ -766,7 +826,8 @@ public:
     bool isInOverlay(const QWidget *) const override { return false; }
     void open(const QString &itemId, const std::optional<QString> &channelId, const std::optional<QString> &commentId,
               bool) override {
-        opened << itemId + QLatin1Char('|') + channelId.value_or(QString()) + QLatin1Char('|') + commentId.value_or(QString());
+        opened << itemId + QLatin1Char('|') + channelId.value_or(QString()) + QLatin1Char('|') +
+                      commentId.value_or(QString());
     }
 };
 
@@ -777,9 +838,12 @@ TEST(SearchScreenView, AWorkItemCommentOpensOverTheResults) {
     MessageSearchHit comment = serverHit("m-comment", "c-general", "the \uE000estimate\uE001 is off", 3);
     comment.itemRootId = QStringLiteral("item-9");
     comment.parentId = QStringLiteral("item-9");
-    w.server->answers.insert(QStringLiteral("estimate"), {comment, serverHit("m-plain", "c-design", "\uE000estimate\uE001", 4)});
+    w.server->answers.insert(QStringLiteral("estimate"),
+                             {comment, serverHit("m-plain", "c-design", "\uE000estimate\uE001", 4)});
     w.exec("INSERT INTO projects (id, org_id, channel_id, \"key\") VALUES ('p-eng', 'org', 'c-general', 'ENG')");
-    w.exec("INSERT INTO work_items (id, org_id, project_id, number, title) VALUES ('item-9', 'org', 'p-eng', 12, 'Estimate')");
+    w.exec(
+        "INSERT INTO work_items (id, org_id, project_id, number, title) VALUES ('item-9', 'org', 'p-eng', 12, "
+        "'Estimate')");
     ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("estimate")});
     auto *host = new RecordingHost(h.screen->results());
     ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("message-hit-m-plain"); }));
@@ -817,7 +881,8 @@ TEST(PhoneSearch, ThePanelOnAPageOfItsOwn) {
     window.show();
     QStringList went;
     bool closed = false;
-    auto *page = new PhoneSearchPage(*w.container, [&](const QString &l) { went << l; }, [&] { closed = true; }, &window);
+    auto *page = new PhoneSearchPage(
+        *w.container, [&](const QString &l) { went << l; }, [&] { closed = true; }, &window);
     page->resize(window.size());
     page->show();
     EXPECT_FALSE(page->findChild<QWidget *>(QStringLiteral("phone-search-clear"))->isVisible());
@@ -861,7 +926,9 @@ TEST(PhoneSearchGallery, RendersThePageLightAndDark) {
         page->show();
         page->field()->setText(QStringLiteral("review"));
         Q_EMIT page->field()->textEdited(QStringLiteral("review"));
-        ASSERT_TRUE(processUntil([&] { return page->panel()->rowKeys().contains("search-panel-message-m-budget") && !page->panel()->searching(); }));
+        ASSERT_TRUE(processUntil([&] {
+            return page->panel()->rowKeys().contains("search-panel-message-m-budget") && !page->panel()->searching();
+        }));
         test::drainEvents();
         const QImage shot = window.grab().toImage();
         QWidget *row = nullptr;
@@ -870,7 +937,8 @@ TEST(PhoneSearchGallery, RendersThePageLightAndDark) {
         }
         ASSERT_NE(row, nullptr);
         EXPECT_GT(inked(shot, QRect(row->mapTo(&window, QPoint()), row->size())), 0);
-        EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/phone_search_dark.png") : QStringLiteral("/phone_search_light.png"))));
+        EXPECT_TRUE(shot.save(
+            dir + (dark ? QStringLiteral("/phone_search_dark.png") : QStringLiteral("/phone_search_light.png"))));
     }
 }
 
@@ -880,33 +948,37 @@ TEST(SearchScreenGallery, RendersResultsAndTheOfflineNoteLightAndDark) {
     for (const bool offline : {false, true}) {
         for (const bool dark : {false, true}) {
             World w(offline);
-            w.exec("INSERT INTO pages (id, org_id, conversation_id, title, body, updated_at, local_state) VALUES "
-                   "('p-review', 'org', 'c-design', 'Launch review', 'Notes for the review of the launch', 1, 'synced')");
+            w.exec(
+                "INSERT INTO pages (id, org_id, conversation_id, title, body, updated_at, local_state) VALUES "
+                "('p-review', 'org', 'c-design', 'Launch review', 'Notes for the review of the launch', 1, 'synced')");
             w.message("m-pending", "c-general", "Draft for the review, not sent yet", 60'000'000);
             w.exec("UPDATE messages SET local_state = 'pending' WHERE id = 'm-pending'");
-            w.server->answers.insert(QStringLiteral("review"),
-                                     {serverHit("m-budget", "c-general", "The budget for Q3 is ready for \uE000review\uE001", 2),
-                                      serverHit("m-plan", "c-design",
-                                                "Planning the launch \uE000review\uE001 on Friday with everyone who "
-                                                "worked on it, so that the notes reach the whole team before the weekend",
-                                                10)});
+            w.server->answers.insert(
+                QStringLiteral("review"),
+                {serverHit("m-budget", "c-general", "The budget for Q3 is ready for \uE000review\uE001", 2),
+                 serverHit("m-plan", "c-design",
+                           "Planning the launch \uE000review\uE001 on Friday with everyone who "
+                           "worked on it, so that the notes reach the whole team before the weekend",
+                           10)});
             ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("review")}, dark);
-            ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("search-hit-p-review"); }));
+            ASSERT_TRUE(
+                processUntil([&] { return !h.screen->searching() && h.keys().contains("search-hit-p-review"); }));
             QCoreApplication::processEvents();
             auto *note = h.screen->findChild<SearchDeviceNote *>(QStringLiteral("search-device-note"));
             ASSERT_NE(note, nullptr);
             EXPECT_EQ(note->isVisible(), offline);
             if (offline) {
-                ASSERT_TRUE(processUntil([&] { return note->text().startsWith("Searching this device's copy, since "); }))
-                    << note->text().toStdString();
+                ASSERT_TRUE(processUntil([&] {
+                    return note->text().startsWith("Searching this device's copy, since ");
+                })) << note->text().toStdString();
                 EXPECT_TRUE(h.keys().contains("message-hit-m-budget")) << "device rows offline";
             } else {
                 EXPECT_TRUE(h.keys().contains("message-hit-m-plan"));
             }
             EXPECT_TRUE(h.keys().contains("message-hit-m-pending"));
             const QImage shot = h.window.grab().toImage();
-            const QString name =
-                QStringLiteral("%1/search_screen_%2_%3.png").arg(dir, offline ? "offline" : "online", dark ? "dark" : "light");
+            const QString name = QStringLiteral("%1/search_screen_%2_%3.png")
+                                     .arg(dir, offline ? "offline" : "online", dark ? "dark" : "light");
             EXPECT_TRUE(shot.save(name)) << name.toStdString();
             SearchResultsView *list = h.screen->results();
             const QPoint origin = list->viewport()->mapTo(&h.window, QPoint(0, 0));

@@ -1,12 +1,12 @@
 #include "vantery/features/work_hub/presentation/work_hub.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
-#include <QtCore/QPointer>
-#include <QtCore/QTimer>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -49,7 +49,8 @@ WorkFeatureGate::WorkFeatureGate(ProviderContainer &container, std::function<QWi
         _waitedLong = true;
         update();
     });
-    _subs.push_back(container.listen<ConnectivityState>(connectivityProvider, [this](const ConnectivityState &) { update(); }));
+    _subs.push_back(
+        container.listen<ConnectivityState>(connectivityProvider, [this](const ConnectivityState &) { update(); }));
     if (const std::optional<QString> orgId = container.read(currentOrgIdProvider)) {
         _subs.push_back(container.listen<std::optional<bool>>(work::projectsFeatureKnownProvider(*orgId),
                                                               [this](const std::optional<bool> &) { update(); }));
@@ -66,7 +67,8 @@ void WorkFeatureGate::showEvent(QShowEvent *e) {
 
 void WorkFeatureGate::update() {
     const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
-    const std::optional<bool> on = orgId ? _container.read(work::projectsFeatureKnownProvider(*orgId)) : std::optional<bool>(false);
+    const std::optional<bool> on =
+        orgId ? _container.read(work::projectsFeatureKnownProvider(*orgId)) : std::optional<bool>(false);
     if (on == true) {
         if (!_child) {
             _child = _build(this);
@@ -114,9 +116,12 @@ WorkHub::WorkHub(WorkHubSection section, SectionFactory sections, std::function<
     _tabs->setTabs(labels, keys, static_cast<int>(section), true, 16);
     connect(_tabs, &projects::RouteTabBar::tapped, this, [this](int index) {
         const WorkHubSection s = allSections().value(index, WorkHubSection::myWork);
-        if (_go) _go(sectionPath(s));
-        else follow(s);
+        if (_go)
+            _go(sectionPath(s));
+        else
+            follow(s);
     });
+    _tabs->stepWithin(this);
     column->addWidget(_tabs);
     _stack = new QStackedWidget(this);
     column->addWidget(_stack, 1);

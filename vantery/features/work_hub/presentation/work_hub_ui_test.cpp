@@ -2,75 +2,75 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
-#include <QtTest/QTest>
-#include <QtWidgets/QMenu>
-#include "vantery/features/projects/presentation/work_view_bar_widget.h"
-#include "vantery/features/projects/presentation/work_list_tab.h"
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QCheckBox>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QListView>
-#include <QtWidgets/QToolButton>
+#include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QStandardItemModel>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
-#include "vantery/core/models/work/work_error.h"
-#include "vantery/core/widgets/needs_connection.h"
-#include <QtWidgets/QLineEdit>
-#include "vantery/l10n/l10n_scope.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/models/work/work_error.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/pinned_grid.h"
+#include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/projects/data/project_admin_remote.h"
 #include "vantery/features/projects/data/work_notify_remote.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
+#include "vantery/features/projects/presentation/work_list_tab.h"
+#include "vantery/features/projects/presentation/work_view_bar_widget.h"
+#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
-#include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/project_repository.h"
 #include "vantery/features/work/data/work_remote.h"
-#include "vantery/features/work_hub/application/work_notify_prefs_controller.h"
-#include "vantery/features/work_hub/application/initiatives.h"
-#include "vantery/features/work_hub/presentation/initiative_screens.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work_hub/application/initiatives.h"
+#include "vantery/features/work_hub/application/work_notify_prefs_controller.h"
 #include "vantery/features/work_hub/presentation/initiative_parts.h"
-#include <QtWidgets/QCalendarWidget>
+#include "vantery/features/work_hub/presentation/initiative_screens.h"
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
-#include "vantery/features/work_hub/presentation/work_key_redirect.h"
-#include "vantery/features/work_hub/presentation/work_search_screen.h"
 #include "vantery/features/work_hub/presentation/saved_filter_screen.h"
-#include "vantery/features/work_hub/presentation/work_hub_item_table.h"
 #include "vantery/features/work_hub/presentation/work_filter_builder.h"
-#include "vantery/core/widgets/pinned_grid.h"
-#include "vantery/core/clock/next_signal.h"
-#include <QtWidgets/QComboBox>
-#include <QtCore/QRegularExpression>
-#include <QtCore/QTimer>
-#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work_hub/presentation/work_hub.h"
+#include "vantery/features/work_hub/presentation/work_hub_item_table.h"
 #include "vantery/features/work_hub/presentation/work_inbox_entry_screen.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
-#include "vantery/features/work_transfer/data/work_csv_files.h"
-#include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
-#include "vantery/core/widgets/toast.h"
-#include <QtWidgets/QMenu>
+#include "vantery/features/work_hub/presentation/work_key_redirect.h"
 #include "vantery/features/work_hub/presentation/work_notify_toggles.h"
 #include "vantery/features/work_hub/presentation/work_projects_section.h"
+#include "vantery/features/work_hub/presentation/work_search_screen.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
+#include "vantery/features/work_transfer/data/work_csv_files.h"
+#include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::work_hub {
 namespace {
@@ -124,17 +124,19 @@ protected:
         exec("INSERT INTO projects (id, org_id, channel_id, key) VALUES ('p1', 'org', 'c1', 'ENG')");
         exec("INSERT INTO projects (id, org_id, channel_id, key, archived_at) VALUES ('p2', 'org', 'c2', 'OLD', 5)");
         const QDate today = time->now().toLocalTime().date();
-        const auto item = [&](const char *id, const char *project, int number, const char *category, std::optional<int> due,
-                              const char *title) {
+        const auto item = [&](const char *id, const char *project, int number, const char *category,
+                              std::optional<int> due, const char *title) {
             test::await(db->customStatement(
-                QStringLiteral("INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, "
-                               "title, priority, assignee_id, reporter_id, due_date, rank, version, created_at, updated_at, "
-                               "local_state, fetched_at) VALUES (?, 'org', ?, ?, 'task', 's1', ?, ?, 'medium', 'me', 'me', ?, "
-                               "?, 1, 1, 1, 'synced', 1)"),
-                local_db::SqlArgs{QString::fromLatin1(id), QString::fromLatin1(project), qint64(number), QString::fromLatin1(category),
-                 QString::fromUtf8(title),
-                 due ? local_db::SqlValue(today.addDays(*due).toString(Qt::ISODate)) : local_db::SqlValue(nullptr),
-                 QStringLiteral("a") + QString::fromLatin1(id)}));
+                QStringLiteral(
+                    "INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, "
+                    "title, priority, assignee_id, reporter_id, due_date, rank, version, created_at, updated_at, "
+                    "local_state, fetched_at) VALUES (?, 'org', ?, ?, 'task', 's1', ?, ?, 'medium', 'me', 'me', ?, "
+                    "?, 1, 1, 1, 'synced', 1)"),
+                local_db::SqlArgs{
+                    QString::fromLatin1(id), QString::fromLatin1(project), qint64(number),
+                    QString::fromLatin1(category), QString::fromUtf8(title),
+                    due ? local_db::SqlValue(today.addDays(*due).toString(Qt::ISODate)) : local_db::SqlValue(nullptr),
+                    QStringLiteral("a") + QString::fromLatin1(id)}));
         };
         item("w1", "p1", 1, "not_started", 0, "Ship the login page");
         item("w2", "p1", 2, "not_started", 7, "Write the release notes");
@@ -144,7 +146,8 @@ protected:
         item("w6", "p1", 6, "started", -2, "Answer the auditors");
         item("w7", "p2", 1, "not_started", 1, "Archived project's item");
         inbox("e1", "assigned", "w1", 30, false, "{}");
-        inbox("e2", "bulk_changed", nullptr, 20, false, R"({"count": 3, "items": [{"id": "w2", "key": "ENG-2"}, {"id": "w3", "key": "ENG-3"}]})");
+        inbox("e2", "bulk_changed", nullptr, 20, false,
+              R"({"count": 3, "items": [{"id": "w2", "key": "ENG-2"}, {"id": "w3", "key": "ENG-3"}]})");
         inbox("e3", "due_soon", "w2", 10, true, "{}");
         container = makeContainer();
     }
@@ -155,8 +158,9 @@ protected:
     void exec(const char *sql) { test::await(db->customStatement(QString::fromUtf8(sql))); }
     void inbox(const char *id, const char *event, const char *item, qint64 created, bool read, const char *detail) {
         test::await(db->customStatement(
-            QStringLiteral("INSERT INTO work_inbox (id, org_id, user_id, project_id, work_item_id, event, actor_id, detail, "
-                           "created_at, read_at) VALUES (?, 'org', 'me', 'p1', ?, ?, 'ada', ?, ?, ?)"),
+            QStringLiteral(
+                "INSERT INTO work_inbox (id, org_id, user_id, project_id, work_item_id, event, actor_id, detail, "
+                "created_at, read_at) VALUES (?, 'org', 'me', 'p1', ?, ?, 'ada', ?, ?, ?)"),
             local_db::SqlArgs{QString::fromLatin1(id),
                               item ? local_db::SqlValue(QString::fromLatin1(item)) : local_db::SqlValue(nullptr),
                               QString::fromLatin1(event), QString::fromUtf8(detail),
@@ -168,17 +172,30 @@ protected:
         std::shared_ptr<local_db::OrgDatabase> database = db;
         bool *off = &offline;
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrg)));
-        o.push_back(currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(OrgMembership{kOrg, QStringLiteral("Acme"), role, {}, {}})));
+        o.push_back(currentOrgProvider.overrideWithValue(
+            std::optional<OrgMembership>(OrgMembership{kOrg, QStringLiteral("Acme"), role, {}, {}})));
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)));
-        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
+        o.push_back(
+            connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
         o.push_back(clockProvider.overrideWithValue(time->nowFn()));
         o.push_back(timerFactoryProvider.overrideWithValue(std::shared_ptr<TimerFactory>(time)));
-        o.push_back(work::projectRepositoryProvider.overrideWithValue(std::shared_ptr<work::ProjectRepository>(
-            std::make_shared<work::LocalProjectRepository>(work::ProjectRepositoryDeps{database, kOrg, [] { return std::optional<QString>(kMe); }, {}}))));
-        o.push_back(work::workItemRepositoryProvider.overrideWithValue(std::shared_ptr<work::WorkItemRepository>(
-            std::make_shared<work::LocalWorkItemRepository>(work::WorkRepositoryDeps{
-                database, [] { return std::shared_ptr<outbox::Outbox>(); }, {}, kOrg,
-                [] { return work::WorkActor{kMe, false, false}; }, [off] { return *off; }, time->nowFn(), {}, {}, {}}))));
+        o.push_back(work::projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<work::ProjectRepository>(std::make_shared<work::LocalProjectRepository>(
+                work::ProjectRepositoryDeps{database, kOrg, [] { return std::optional<QString>(kMe); }, {}}))));
+        o.push_back(work::workItemRepositoryProvider.overrideWithValue(
+            std::shared_ptr<work::WorkItemRepository>(std::make_shared<work::LocalWorkItemRepository>(
+                work::WorkRepositoryDeps{database,
+                                         [] { return std::shared_ptr<outbox::Outbox>(); },
+                                         {},
+                                         kOrg,
+                                         [] {
+                                             return work::WorkActor{kMe, false, false};
+                                         },
+                                         [off] { return *off; },
+                                         time->nowFn(),
+                                         {},
+                                         {},
+                                         {}}))));
         work::LocalWorkInboxRepository::Deps inboxDeps;
         inboxDeps.db = database;
         inboxDeps.userId = kMe;
@@ -186,18 +203,22 @@ protected:
         o.push_back(work::workInboxRepositoryProvider.overrideWithValue(
             std::shared_ptr<work::WorkInboxRepository>(std::make_shared<work::LocalWorkInboxRepository>(inboxDeps))));
         o.push_back(local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }));
-        o.push_back(work::projectsFeatureKnownProvider.overrideWith([this](Ref &, const QString &) { return feature; }));
+        o.push_back(
+            work::projectsFeatureKnownProvider.overrideWith([this](Ref &, const QString &) { return feature; }));
         o.push_back(work::workRemoteProvider.overrideWithValue(std::shared_ptr<work::WorkRemote>()));
-        o.push_back(projects::projectAdminRemoteProvider.overrideWithValue(std::shared_ptr<projects::ProjectAdminRemote>()));
+        o.push_back(
+            projects::projectAdminRemoteProvider.overrideWithValue(std::shared_ptr<projects::ProjectAdminRemote>()));
         o.push_back(conversations::conversationListProvider.overrideWithValue(
             std::shared_ptr<conversations::ConversationListController>()));
         std::optional<MemberMap> known = members;
-        o.push_back(orgMembersProvider.overrideWith([known](Ref &, const QString &) -> std::shared_ptr<OrgMembersController> {
-            if (known) return std::make_shared<LoadedMembers>(*known);
-            return std::make_shared<OrgMembersController>();
-        }));
+        o.push_back(
+            orgMembersProvider.overrideWith([known](Ref &, const QString &) -> std::shared_ptr<OrgMembersController> {
+                if (known) return std::make_shared<LoadedMembers>(*known);
+                return std::make_shared<OrgMembersController>();
+            }));
         o.push_back(work::hasFeedbackItemsProvider.overrideWithValue(std::shared_ptr<work::FeedbackAnyController>()));
-        o.push_back(work_transfer::workCsvFilesProvider.overrideWithValue(std::shared_ptr<work_transfer::WorkCsvFiles>(files)));
+        o.push_back(
+            work_transfer::workCsvFilesProvider.overrideWithValue(std::shared_ptr<work_transfer::WorkCsvFiles>(files)));
         o.push_back(projects::workNotifyRemoteProvider.overrideWithValue(
             std::shared_ptr<projects::WorkNotifyRemote>(std::make_shared<NoNotifyRemote>())));
         return std::make_unique<ProviderContainer>(std::move(o));
@@ -215,7 +236,9 @@ protected:
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(folder);
         test::drainEvents();
-        const QString file = folder + QStringLiteral("/work_hub_%1_%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const QString file =
+            folder +
+            QStringLiteral("/work_hub_%1_%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"));
         ASSERT_TRUE(w->grab().save(file)) << file.toStdString();
     }
     template <class View>
@@ -226,7 +249,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>(QDateTime(QDate(2026, 12, 16), QTime(10, 0), Qt::LocalTime));
+    std::shared_ptr<test::FakeTime> time =
+        std::make_shared<test::FakeTime>(QDateTime(QDate(2026, 12, 16), QTime(10, 0), Qt::LocalTime));
     std::shared_ptr<local_db::OrgDatabase> db;
     bool offline = false;
     OrgRole role = OrgRole::member;
@@ -255,7 +279,8 @@ TEST_F(WorkHubWorld, MyWorkGroupsLiveProjectsAndTogglesClosedRows) {
     // The shared work rows: a key column of 84, one line on a wide window, no row menus.
     EXPECT_EQ(mine->list()->keyWidth(), 84);
     EXPECT_EQ(mine->list()->currentRowHeight(), projects::WorkListView::rowHeight);
-    for (const auto &[key, rect] : mine->list()->visibleRowKeys()) EXPECT_FALSE(key.startsWith("work-list-menu-")) << key.toStdString();
+    for (const auto &[key, rect] : mine->list()->visibleRowKeys())
+        EXPECT_FALSE(key.startsWith("work-list-menu-")) << key.toStdString();
     EXPECT_EQ(mine->shownIds(), (QStringList{"w6", "w1", "w2", "w4", "w3"}));
     // The closed group's header shows its rows; the overlay order then reaches them.
     QRect closed;
@@ -287,8 +312,9 @@ TEST_F(WorkHubWorld, MyWorkRowsNameTheWorkflowsStatusAndMarkWhatWasNotSent) {
     ASSERT_TRUE(test::processUntil([&] { return mine->rowText("w1").endsWith("Not started"); }))
         << mine->rowText("w1").toStdString();
     exec("INSERT INTO workflows (id, org_id, project_id, name) VALUES ('wf', 'org', 'p1', 'Main')");
-    exec("INSERT INTO workflow_statuses (id, org_id, project_id, workflow_id, name, category, position) VALUES "
-         "('s1', 'org', 'p1', 'wf', 'Triage', 'not_started', 0), ('s2', 'org', 'p1', 'wf', 'Doing', 'started', 1)");
+    exec(
+        "INSERT INTO workflow_statuses (id, org_id, project_id, workflow_id, name, category, position) VALUES "
+        "('s1', 'org', 'p1', 'wf', 'Triage', 'not_started', 0), ('s2', 'org', 'p1', 'wf', 'Doing', 'started', 1)");
     ASSERT_TRUE(test::processUntil([&] { return mine->rowText("w1").endsWith("Triage"); }))
         << mine->rowText("w1").toStdString();
     // The chip is the status picker once the workflow is known.
@@ -309,7 +335,8 @@ TEST_F(WorkHubWorld, MyWorkRowsNameTheWorkflowsStatusAndMarkWhatWasNotSent) {
     // A change the server refused marks the row.
     test::await(db->customStatement(QStringLiteral(
         "INSERT INTO outbox (op, entity_table, entity_id, payload, state, created_at, attempts, error_code) "
-        "VALUES ('patchWorkItem', 'work_items', 'w1', '{\"id\": \"w1\", \"values\": {\"title\": \"x\"}}', 'failed', 1, 3, "
+        "VALUES ('patchWorkItem', 'work_items', 'w1', '{\"id\": \"w1\", \"values\": {\"title\": \"x\"}}', 'failed', 1, "
+        "3, "
         "'work_forbidden')")));
     ASSERT_TRUE(test::processUntil([&] { return keysOf(mine).contains("work-my-work-not-sent-w1"); }));
     EXPECT_FALSE(keysOf(mine).contains("work-my-work-not-sent-w2"));
@@ -334,7 +361,8 @@ TEST_F(WorkHubWorld, MyWorkRegroupsAfterMidnightWithoutAnyAction) {
 TEST_F(WorkHubWorld, InboxListsFiltersAndRefusesMarkingOffline) {
     QWidget *screen = host(false);
     QStringList went;
-    auto *inboxScreen = new WorkInboxScreen(*container, [&went](QString to) { went << to; }, screen);
+    auto *inboxScreen = new WorkInboxScreen(
+        *container, [&went](QString to) { went << to; }, screen);
     inboxScreen->resize(900, 600);
     inboxScreen->show();
     ASSERT_TRUE(test::processUntil([&] { return inboxScreen->list()->entries().size() == 3; }));
@@ -342,7 +370,8 @@ TEST_F(WorkHubWorld, InboxListsFiltersAndRefusesMarkingOffline) {
     EXPECT_EQ(inboxScreen->property("workItemOrder").toStringList(), inboxScreen->itemOrder());
     EXPECT_EQ(inboxScreen->list()->headlineOf("e1"), "A former member · Assigned to you");
     // The subject is the item's title with its key, read from the device.
-    ASSERT_TRUE(test::processUntil([&] { return inboxScreen->list()->subjectOf("e1").text.contains("Ship the login page"); }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return inboxScreen->list()->subjectOf("e1").text.contains("Ship the login page"); }));
     EXPECT_TRUE(inboxScreen->list()->subjectOf("e1").prefix.contains("ENG-1"));
     EXPECT_TRUE(inboxScreen->list()->subjectOf("e2").text.contains("ENG-3"));
     ASSERT_TRUE(test::processUntil([&] { return inboxScreen->markAllButton()->isEnabled(); }));
@@ -363,7 +392,8 @@ TEST_F(WorkHubWorld, InboxListsFiltersAndRefusesMarkingOffline) {
     ASSERT_TRUE(test::processUntil([&] { return offlineScreen->list()->entries().size() == 3; }));
     EXPECT_FALSE(offlineScreen->markAllButton()->isEnabled());
     for (const auto &[key, rect] : offlineScreen->list()->visibleKeys()) {
-        if (key == QLatin1String("work-inbox-mark-read-e1")) QTest::mouseClick(offlineScreen->list()->viewport(), Qt::LeftButton, {}, rect.center());
+        if (key == QLatin1String("work-inbox-mark-read-e1"))
+            QTest::mouseClick(offlineScreen->list()->viewport(), Qt::LeftButton, {}, rect.center());
     }
     test::drainEvents();
     EXPECT_TRUE(offlineScreen->list()->entries()[2].unread());
@@ -401,7 +431,8 @@ TEST_F(WorkHubWorld, AnEntryPageNamesItsItemFromTheDevice) {
     for (const auto &[id, said] : {std::pair{"e4", "You're no longer in #design."}, std::pair{"e5", "# launch"}}) {
         auto *page = new WorkInboxEntryScreen(*container, QString::fromLatin1(id), {}, {}, screen);
         page->setVisible(true);
-        ASSERT_TRUE(test::processUntil([&] { return page->findChild<QLabel *>(QStringLiteral("work-inbox-entry-channel")); }));
+        ASSERT_TRUE(
+            test::processUntil([&] { return page->findChild<QLabel *>(QStringLiteral("work-inbox-entry-channel")); }));
         QString text = page->findChild<QLabel *>(QStringLiteral("work-inbox-entry-channel"))->text();
         text.remove(QChar(0x2068)).remove(QChar(0x2069));  // the name is isolated
         EXPECT_EQ(text, QString::fromUtf8(said));
@@ -419,7 +450,9 @@ TEST_F(WorkHubWorld, BulkAndMemberLeftPagesFollowTheDevice) {
     QWidget *screen = host(false);
     const auto text = [](QWidget *page, const QString &key) {
         auto *w = page->findChild<QWidget *>(key);
-        QString t = !w ? QString() : qobject_cast<QLabel *>(w) ? qobject_cast<QLabel *>(w)->text() : qobject_cast<QPushButton *>(w)->text();
+        QString t = !w                          ? QString()
+                    : qobject_cast<QLabel *>(w) ? qobject_cast<QLabel *>(w)->text()
+                                                : qobject_cast<QPushButton *>(w)->text();
         return t.remove(QChar(0x2066)).remove(QChar(0x2068)).remove(QChar(0x2069));
     };
     auto *bulk = new WorkInboxEntryScreen(*container, QStringLiteral("e2"), {}, {}, screen);
@@ -430,13 +463,16 @@ TEST_F(WorkHubWorld, BulkAndMemberLeftPagesFollowTheDevice) {
     exec("UPDATE work_items SET title = 'Write the notes' WHERE id = 'w2'");
     exec("UPDATE work_items SET deleted_at = 5 WHERE id = 'w3'");
     ASSERT_TRUE(test::processUntil([&] { return text(bulk, "work-inbox-bulk-item-w2") == "ENG-2  Write the notes"; }));
-    ASSERT_TRUE(test::processUntil([&] { return text(bulk, "work-inbox-bulk-item-w3-subtitle") == "This item isn't on this device."; }));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return text(bulk, "work-inbox-bulk-item-w3-subtitle") == "This item isn't on this device."; }));
     delete bulk;
 
     QStringList went;
-    auto *left = new WorkInboxEntryScreen(*container, QStringLiteral("e6"), [&went](QString to) { went << to; }, {}, screen);
+    auto *left = new WorkInboxEntryScreen(
+        *container, QStringLiteral("e6"), [&went](QString to) { went << to; }, {}, screen);
     left->setVisible(true);
-    ASSERT_TRUE(test::processUntil([&] { return left->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1")); }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return left->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1")); }));
     EXPECT_EQ(text(left, "work-inbox-member-left-item-w1"), "ENG-1  Ship the login page");
     EXPECT_EQ(text(left, "work-inbox-member-left-item-w1-subtitle"), "Not started · A former member");
     // An item not on the device can be neither opened nor assigned.
@@ -460,7 +496,8 @@ TEST_F(WorkHubWorld, BulkAndMemberLeftPagesFollowTheDevice) {
         auto *page = new WorkInboxEntryScreen(*container, QStringLiteral("e6"), {}, {}, shown);
         page->resize(900, 600);
         page->setVisible(true);
-        ASSERT_TRUE(test::processUntil([&] { return page->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1")); }));
+        ASSERT_TRUE(
+            test::processUntil([&] { return page->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1")); }));
         save(shown, QStringLiteral("inbox_member_left"), dark);
         delete shown;
     }
@@ -470,7 +507,8 @@ TEST_F(WorkHubWorld, BulkAndMemberLeftPagesFollowTheDevice) {
     exec("UPDATE work_items SET project_id = 'p2' WHERE id = 'w1'");
     auto *archived = new WorkInboxEntryScreen(*container, QStringLiteral("e6"), {}, {}, screen);
     archived->setVisible(true);
-    ASSERT_TRUE(test::processUntil([&] { return text(archived, "work-inbox-member-left-item-w1").startsWith("OLD-1"); }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return text(archived, "work-inbox-member-left-item-w1").startsWith("OLD-1"); }));
     EXPECT_EQ(archived->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1")), nullptr);
     EXPECT_EQ(archived->findChild<QPushButton *>(QStringLiteral("work-inbox-member-left-unassigned")), nullptr);
     delete archived;
@@ -480,7 +518,8 @@ TEST_F(WorkHubWorld, BulkAndMemberLeftPagesFollowTheDevice) {
     container = makeContainer();
     auto *guest = new WorkInboxEntryScreen(*container, QStringLiteral("e6"), {}, {}, screen);
     guest->setVisible(true);
-    ASSERT_TRUE(test::processUntil([&] { return guest->findChild<QPushButton *>(QStringLiteral("work-inbox-member-left-unassigned")); }));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return guest->findChild<QPushButton *>(QStringLiteral("work-inbox-member-left-unassigned")); }));
     EXPECT_EQ(guest->findChild<QPushButton *>(QStringLiteral("work-inbox-assign-w1")), nullptr);
     delete screen;
 }
@@ -556,9 +595,10 @@ TEST_F(WorkHubWorld, ProjectTilesTellOpenItemsAndTheActiveSprintFromTheDevice) {
     EXPECT_EQ(tileOf("p2").facts(), QStringList{"Archived"});
     EXPECT_FALSE(section->loading());
     // The first active sprint shows once sprints are on; a planned one never does.
-    exec("INSERT INTO sprints (id, org_id, project_id, name, state, number) VALUES "
-         "('s9', 'org', 'p1', 'Sprint 9', 'planned', 9), ('s4', 'org', 'p1', 'Sprint 4', 'active', 4), "
-         "('s5', 'org', 'p1', 'Sprint 5', 'active', 5)");
+    exec(
+        "INSERT INTO sprints (id, org_id, project_id, name, state, number) VALUES "
+        "('s9', 'org', 'p1', 'Sprint 9', 'planned', 9), ('s4', 'org', 'p1', 'Sprint 4', 'active', 4), "
+        "('s5', 'org', 'p1', 'Sprint 5', 'active', 5)");
     test::drainEvents();
     EXPECT_TRUE(tileOf("p1").sprintFact.isEmpty());
     exec("UPDATE projects SET sprints_enabled = 1 WHERE id = 'p1'");
@@ -576,13 +616,65 @@ TEST_F(WorkHubWorld, ProjectTilesTellOpenItemsAndTheActiveSprintFromTheDevice) {
     delete screen;
 }
 
+// The keyboard goes down the projects (headings and notes are skipped) and opens the one it is
+// on with Return or Space, as a click on its row does.
+TEST_F(WorkHubWorld, ProjectRowsOpenByKey) {
+    QWidget *screen = host(false);
+    QStringList went;
+    auto *section = new WorkProjectsSection(
+        *container, [&went](QString to) { went << to; }, screen);
+    section->resize(900, 600);
+    section->show();
+    QApplication::setActiveWindow(screen->window());
+    ASSERT_TRUE(test::processUntil([&] { return !section->loading() && !section->lines().isEmpty(); }));
+    QStringList projects;  // the keyed lines' boards, in their order
+    for (const ProjectsLine &line : section->lines())
+        if (line.kind == ProjectsLine::Kind::project)
+            projects << projects::channelTab::location(projects::ChannelTab::board, line.project.channelId);
+    ASSERT_GE(projects.size(), 2);
+    struct Case {
+        const char *what;
+        QList<int> keys;
+        QStringList opened;
+    };
+    const Case cases[] = {
+        {"return on the first", {Qt::Key_Return}, {projects.first()}},
+        {"up stays on the first", {Qt::Key_Up, Qt::Key_Space}, {projects.first()}},
+        {"down then space", {Qt::Key_Down, Qt::Key_Space}, {projects.at(1)}},
+        {"end then return", {Qt::Key_End, Qt::Key_Return}, {projects.last()}},
+        {"end, home, down and up",
+         {Qt::Key_End, Qt::Key_Home, Qt::Key_Down, Qt::Key_Up, Qt::Key_Enter},
+         {projects.first()}},
+    };
+    for (const Case &c : cases) {
+        section->clearFocus();
+        went.clear();
+        section->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(test::processUntil([&] { return section->hasFocus(); })) << c.what;
+        QTest::keyClick(section, Qt::Key_Home);
+        for (int key : c.keys) QTest::keyClick(section, Qt::Key(key));
+        EXPECT_EQ(went, c.opened) << c.what;
+    }
+    // A reader hears the keyboard's row focused.
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(section);
+    ASSERT_NE(list, nullptr);
+    QStringList focusedParts;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (list->child(i)->state().focused) focusedParts << list->child(i)->text(QAccessible::Name);
+    ASSERT_EQ(focusedParts.size(), 1);
+    EXPECT_TRUE(focusedParts.first().startsWith(section->lines().at(section->keyLine()).text))
+        << focusedParts.first().toStdString();
+    delete screen;
+}
+
 TEST_F(WorkHubWorld, GateWaitsThenOffersHomeAndLeavesWhenOff) {
     feature = std::nullopt;
     container = makeContainer();
     QWidget *screen = host(false);
     QStringList went;
-    auto *gate = new WorkFeatureGate(*container, [](QWidget *p) { return new QLabel(QStringLiteral("child"), p); },
-                                     [&went](QString to) { went << to; }, screen);
+    auto *gate = new WorkFeatureGate(
+        *container, [](QWidget *p) { return new QLabel(QStringLiteral("child"), p); },
+        [&went](QString to) { went << to; }, screen);
     gate->show();
     test::drainEvents();
     auto *home = gate->findChild<QPushButton *>(QStringLiteral("work-feature-go-home"));
@@ -595,7 +687,8 @@ TEST_F(WorkHubWorld, GateWaitsThenOffersHomeAndLeavesWhenOff) {
     offline = true;
     container = makeContainer();
     screen = host(false);
-    gate = new WorkFeatureGate(*container, [](QWidget *p) { return new QLabel(p); }, {}, screen);
+    gate = new WorkFeatureGate(
+        *container, [](QWidget *p) { return new QLabel(p); }, {}, screen);
     gate->show();
     test::drainEvents();
     EXPECT_TRUE(gate->findChild<QPushButton *>(QStringLiteral("work-feature-go-home"))->isVisible());
@@ -606,7 +699,8 @@ TEST_F(WorkHubWorld, GateWaitsThenOffersHomeAndLeavesWhenOff) {
     feature = false;
     container = makeContainer();
     screen = host(false);
-    gate = new WorkFeatureGate(*container, [](QWidget *p) { return new QLabel(p); }, [&went](QString to) { went << to; }, screen);
+    gate = new WorkFeatureGate(
+        *container, [](QWidget *p) { return new QLabel(p); }, [&went](QString to) { went << to; }, screen);
     gate->show();
     test::drainEvents();
     test::drainEvents();
@@ -639,7 +733,8 @@ TEST_F(WorkHubWorld, Gallery) {
                 ASSERT_TRUE(test::processUntil([&] { return !mine->list()->lines().isEmpty(); }));
             }
             if (auto *projectsList = qobject_cast<WorkProjectsSection *>(hub->body())) {
-                ASSERT_TRUE(test::processUntil([&] { return keysOf(projectsList).contains("work-projects-project-p1"); }));
+                ASSERT_TRUE(
+                    test::processUntil([&] { return keysOf(projectsList).contains("work-projects-project-p1"); }));
             }
             save(hub, QStringLiteral("section_") + sectionName(section), dark);
             delete screen;
@@ -648,7 +743,8 @@ TEST_F(WorkHubWorld, Gallery) {
         auto *toggles = new WorkNotifyToggles(*container, {}, screen);
         toggles->resize(640, 900);
         toggles->show();
-        ASSERT_TRUE(test::processUntil([&] { return toggles->toggle(WorkNotifyGroup::dueDates, WorkNotifyChannel::inbox) != nullptr; }));
+        ASSERT_TRUE(test::processUntil(
+            [&] { return toggles->toggle(WorkNotifyGroup::dueDates, WorkNotifyChannel::inbox) != nullptr; }));
         // "overdue" stored with inbox off turns the whole group's inbox switch off; push stays on.
         EXPECT_FALSE(toggles->toggle(WorkNotifyGroup::dueDates, WorkNotifyChannel::inbox)->isChecked());
         EXPECT_TRUE(toggles->toggle(WorkNotifyGroup::dueDates, WorkNotifyChannel::push)->isChecked());
@@ -658,14 +754,16 @@ TEST_F(WorkHubWorld, Gallery) {
     }
 }
 
-
 // The results' painted rows under their trace keys, in order.
 QStringList modelKeys(projects::WorkListView *list) {
     QStringList keys;
     for (const projects::WorkListLine &line : list->lines()) {
-        if (!line.header) keys << QStringLiteral("work-results-item-") + line.item.id;
-        else if (line.fromServer) keys << QStringLiteral("work-results-server-section");
-        else if (line.caption) keys << QStringLiteral("work-results-count");
+        if (!line.header)
+            keys << QStringLiteral("work-results-item-") + line.item.id;
+        else if (line.fromServer)
+            keys << QStringLiteral("work-results-server-section");
+        else if (line.caption)
+            keys << QStringLiteral("work-results-count");
     }
     return keys;
 }
@@ -686,10 +784,11 @@ protected:
     InitiativeWorld() {
         exec("INSERT INTO projects (id, org_id, channel_id, key) VALUES ('p3', 'org', 'c3', 'API')");
         exec("INSERT INTO work_item_types (id, org_id, name, level) VALUES ('epic', 'org', 'Epic', 'epic')");
-        exec("INSERT INTO initiatives (id, org_id, number, name, status, owner_id, target_date, description) VALUES "
-             "('i1', 'org', 1, 'Launch', 'active', 'me', '2026-12-31', 'Why **now**'), "
-             "('i2', 'org', 2, 'Cleanup', 'planned', 'ben', NULL, NULL), "
-             "('i3', 'org', 3, 'Old plan', 'done', 'me', NULL, NULL)");
+        exec(
+            "INSERT INTO initiatives (id, org_id, number, name, status, owner_id, target_date, description) VALUES "
+            "('i1', 'org', 1, 'Launch', 'active', 'me', '2026-12-31', 'Why **now**'), "
+            "('i2', 'org', 2, 'Cleanup', 'planned', 'ben', NULL, NULL), "
+            "('i3', 'org', 3, 'Old plan', 'done', 'me', NULL, NULL)");
         exec("UPDATE initiatives SET archived_at = 5 WHERE id = 'i3'");
         exec("UPDATE work_items SET initiative_id = 'i1' WHERE id IN ('w4', 'w5', 'w6')");
         exec("UPDATE work_items SET status_category = 'canceled' WHERE id = 'w6'");
@@ -698,10 +797,12 @@ protected:
         exec("UPDATE work_items SET parent_id = 'w4' WHERE id IN ('w1', 'w3')");
         exec("UPDATE work_items SET status_category = 'done' WHERE id = 'w1'");
         exec("UPDATE work_items SET status_category = 'canceled' WHERE id = 'w3'");
-        exec("INSERT INTO project_keys (id, org_id, key, kind, is_current, created_at) VALUES "
-             "('k1', 'org', 'GOAL', 'initiative', 1, 1), ('k2', 'org', 'PLAN', 'initiative', 1, 2)");
-        exec("INSERT INTO project_keys (id, org_id, key, kind, project_id, is_current, created_at) VALUES "
-             "('k3', 'org', 'ENG', 'project', 'p1', 1, 1), ('k4', 'org', 'API', 'project', 'p3', 1, 1)");
+        exec(
+            "INSERT INTO project_keys (id, org_id, key, kind, is_current, created_at) VALUES "
+            "('k1', 'org', 'GOAL', 'initiative', 1, 1), ('k2', 'org', 'PLAN', 'initiative', 1, 2)");
+        exec(
+            "INSERT INTO project_keys (id, org_id, key, kind, project_id, is_current, created_at) VALUES "
+            "('k3', 'org', 'ENG', 'project', 'p1', 1, 1), ('k4', 'org', 'API', 'project', 'p3', 1, 1)");
         container = makeContainer();
     }
 };
@@ -716,10 +817,11 @@ TEST_F(InitiativeWorld, ListGroupsByStatusAndWritesAtEveryWidth) {
             << modelKeys(list->list()).join(',').toStdString();
         // Active before planned; the archived one waits for "Show archived".
         EXPECT_EQ(modelKeys(list->list()), (QStringList{"initiatives-group-active", "initiative-row-i1",
-                                                         "initiatives-group-planned", "initiative-row-i2"}));
+                                                        "initiatives-group-planned", "initiative-row-i2"}));
         // The newest current prefix names the keys.
-        EXPECT_TRUE(test::processUntil(
-            [&] { return list->findChild<QLabel *>("initiatives-prefix")->text() == "Initiative keys look like PLAN-1."; }));
+        EXPECT_TRUE(test::processUntil([&] {
+            return list->findChild<QLabel *>("initiatives-prefix")->text() == "Initiative keys look like PLAN-1.";
+        }));
         EXPECT_TRUE(list->findChild<QPushButton *>("initiatives-new")->isVisibleTo(list));
         // Rows carry the owner and the progress (epics and their children); none without epics.
         const auto rowOf = [&](int r) { return list->list()->model()->index(r, 0); };
@@ -862,7 +964,8 @@ TEST_F(InitiativeWorld, FormStartsPlannedAndOwnedAndChecksTheDates) {
     form.show();
     form.findChild<QToolButton *>("initiative-form-target-pick")->click();
     QCalendarWidget *calendar = nullptr;
-    ASSERT_TRUE(test::processUntil([&] { return (calendar = form.findChild<QCalendarWidget *>("initiative-form-target-calendar")) != nullptr; }));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return (calendar = form.findChild<QCalendarWidget *>("initiative-form-target-calendar")) != nullptr; }));
     EXPECT_EQ(calendar->selectedDate(), QDate(2026, 3, 10));
     EXPECT_EQ(calendar->minimumDate(), QDate(QDate::currentDate().year() - 10, 1, 1));
     Q_EMIT calendar->clicked(QDate(2026, 4, 2));
@@ -894,23 +997,26 @@ TEST_F(InitiativeWorld, KeysResolveOnTheDeviceOnlyWhileOffline) {
 
     QStringList went;
     QWidget *screen = host(false);
-    auto *redirect = new WorkKeyRedirect(*container, QStringLiteral("NOPE-1"), [&](QString l) { went << l; }, {}, screen);
+    auto *redirect = new WorkKeyRedirect(
+        *container, QStringLiteral("NOPE-1"), [&](QString l) { went << l; }, {}, screen);
     redirect->show();
     ASSERT_TRUE(test::processUntil([&] { return redirect->status() == WorkKeyRedirect::Status::offline; }));
     EXPECT_NE(redirect->findChild<QWidget *>("work-key-offline"), nullptr);
     delete screen;
     screen = host(false);
-    redirect = new WorkKeyRedirect(*container, QStringLiteral("ENG-4"), [&](QString l) { went << l; }, {}, screen);
+    redirect = new WorkKeyRedirect(
+        *container, QStringLiteral("ENG-4"), [&](QString l) { went << l; }, {}, screen);
     ASSERT_TRUE(test::processUntil([&] { return !went.isEmpty(); }));
     EXPECT_EQ(went, (QStringList{"/work/items/w4"}));
     delete screen;
 }
 
 TEST_F(InitiativeWorld, SearchStartsWithSavedFiltersAndSwitchesOnText) {
-    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
-         "('f1', NULL, 'me', 'Mine shared', 1, '{}'), "
-         "('f2', 'org', 'ben', 'Bens', 1, '{\"status_categories\": [\"started\"]}'), "
-         "('f3', 'org', 'ben', 'Private', 0, '{}')");
+    exec(
+        "INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+        "('f1', NULL, 'me', 'Mine shared', 1, '{}'), "
+        "('f2', 'org', 'ben', 'Bens', 1, '{\"status_categories\": [\"started\"]}'), "
+        "('f3', 'org', 'ben', 'Private', 0, '{}')");
     // Offline: the text search is the device's alone (this world has no server).
     offline = true;
     container = makeContainer();
@@ -955,11 +1061,11 @@ TEST_F(InitiativeWorld, SearchStartsWithSavedFiltersAndSwitchesOnText) {
     }
 }
 
-
 TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow) {
-    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
-         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"], \"text\": \"the\"}'), "
-         "('f2', 'org', 'ben', 'Bens', 1, '{}')");
+    exec(
+        "INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+        "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"], \"text\": \"the\"}'), "
+        "('f2', 'org', 'ben', 'Bens', 1, '{}')");
     offline = true;
     container = makeContainer();
     const auto menuOf = [](SavedFilterScreen *page) {
@@ -971,8 +1077,7 @@ TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow)
     };
     const auto shown = [](SavedFilterScreen *page, const char *key) {
         QWidget *w = page->findChild<QWidget *>(QString::fromLatin1(key));
-        return w && (w->isVisibleTo(page) && (!NeedsConnection::around(w) ||
-                                             w->parentWidget()->isVisibleTo(page)));
+        return w && (w->isVisibleTo(page) && (!NeedsConnection::around(w) || w->parentWidget()->isVisibleTo(page)));
     };
     QWidget *screen = host(false, {900, 640});
     auto *page = new SavedFilterScreen(*container, QStringLiteral("f1"), {}, {}, screen);
@@ -983,7 +1088,8 @@ TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow)
     // Mine, offline: edit shown but disabled, rename and delete disabled, "Open in search" on.
     EXPECT_TRUE(shown(page, "work-filter-edit"));
     EXPECT_TRUE(NeedsConnection::around(page->findChild<QWidget *>("work-filter-edit"))->isOffline());
-    EXPECT_EQ(menuOf(page), (QStringList{"work-filter-open-in-search", "work-filter-rename (off)", "work-filter-delete (off)"}));
+    EXPECT_EQ(menuOf(page),
+              (QStringList{"work-filter-open-in-search", "work-filter-rename (off)", "work-filter-delete (off)"}));
     // Text and one condition, shared.
     EXPECT_EQ(page->findChild<QLabel *>("work-filter-facts")->text(), "2 conditions · Shared with the organization");
     delete screen;
@@ -1012,14 +1118,18 @@ TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow)
     QString went;
     delete screen;
     screen = host(false, {900, 640});
-    auto *opening = new SavedFilterScreen(*container, QStringLiteral("f1"), [&went](QString to) { went = to; }, {}, screen);
+    auto *opening = new SavedFilterScreen(
+        *container, QStringLiteral("f1"), [&went](QString to) { went = to; }, {}, screen);
     opening->show();
-    ASSERT_TRUE(test::processUntil([&] { return opening->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return opening->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
     opening->openInSearch();
     EXPECT_EQ(went, "/work/search");
-    const auto view = container->read(work::workViewStateProvider(work::WorkViewKey{std::nullopt, work::WorkViewKind::list, kOrg}));
+    const auto view =
+        container->read(work::workViewStateProvider(work::WorkViewKey{std::nullopt, work::WorkViewKind::list, kOrg}));
     EXPECT_EQ(view->state().savedViewId, "f1");
-    EXPECT_EQ(view->state().filter.statusCategories, (QList<work::WorkStatusCategory>{work::WorkStatusCategory::started}));
+    EXPECT_EQ(view->state().filter.statusCategories,
+              (QList<work::WorkStatusCategory>{work::WorkStatusCategory::started}));
     delete screen;
 }
 
@@ -1027,23 +1137,28 @@ TEST_F(InitiativeWorld, ASavedFilterPageOffersWritesOnlyToItsOwnerOnAWideWindow)
 // applied unchanged writes nothing (no write, so no toast); a changed one is written (here with
 // no backend, so its refusal is toasted). On a narrow window the builder takes the whole window.
 TEST_F(InitiativeWorld, SavedFilterPageLeadsBackAndAnUnchangedEditWritesNothing) {
-    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
-         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
+    exec(
+        "INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+        "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
     QWidget *screen = host(false, {900, 640});
     ToastHost &toasts = *new ToastHost(screen, true);
     QString went;
-    auto *page = new SavedFilterScreen(*container, QStringLiteral("f1"), [&went](QString to) { went = to; }, {}, screen);
+    auto *page = new SavedFilterScreen(
+        *container, QStringLiteral("f1"), [&went](QString to) { went = to; }, {}, screen);
     page->resize(900, 640);
     page->show();
-    ASSERT_TRUE(test::processUntil([&] { return page->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return page->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
     const auto applyEdit = [&](const char *chip) {
         page->edit();
         WorkFilterBuilder *builder = nullptr;
-        EXPECT_TRUE(test::processUntil([&] { return (builder = screen->findChild<WorkFilterBuilder *>()) != nullptr; }));
+        EXPECT_TRUE(
+            test::processUntil([&] { return (builder = screen->findChild<WorkFilterBuilder *>()) != nullptr; }));
         if (!builder) return;
         EXPECT_FALSE(builder->property("sheet").toBool());
         if (chip) {
-            EXPECT_TRUE(test::processUntil([&] { return builder->findChild<QPushButton *>(QString::fromLatin1(chip)) != nullptr; }));
+            EXPECT_TRUE(test::processUntil(
+                [&] { return builder->findChild<QPushButton *>(QString::fromLatin1(chip)) != nullptr; }));
             builder->findChild<QPushButton *>(QString::fromLatin1(chip))->click();
             EXPECT_TRUE(test::processUntil([&] { return builder->edited().statusCategories.size() == 2; }));
         }
@@ -1080,10 +1195,12 @@ TEST_F(InitiativeWorld, SavedFilterPageLeadsBackAndAnUnchangedEditWritesNothing)
     auto *guestPage = new SavedFilterScreen(*container, QStringLiteral("f1"), {}, {}, screen);
     guestPage->resize(900, 640);
     guestPage->show();
-    ASSERT_TRUE(test::processUntil([&] { return guestPage->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return guestPage->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
     guestPage->rename();
     QDialog *renaming = nullptr;
-    ASSERT_TRUE(test::processUntil([&] { return (renaming = screen->findChild<QDialog *>("work-save-view-dialog")) != nullptr; }));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return (renaming = screen->findChild<QDialog *>("work-save-view-dialog")) != nullptr; }));
     EXPECT_NE(renaming->findChild<QLineEdit *>("work-save-view-name"), nullptr);
     EXPECT_EQ(renaming->findChild<QWidget *>("work-save-view-share"), nullptr) << "guests do not share";
     renaming->reject();
@@ -1093,18 +1210,20 @@ TEST_F(InitiativeWorld, SavedFilterPageLeadsBackAndAnUnchangedEditWritesNothing)
 // Deleting asks first; Cancel keeps the filter, and a confirmed delete offline says why it
 // did not happen and leaves the page where it is.
 TEST_F(InitiativeWorld, DeletingASavedFilterAsksFirstAndNeedsAConnection) {
-    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
-         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
+    exec(
+        "INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+        "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
     offline = true;
     container = makeContainer();
     QWidget *screen = host(false, {900, 640});
     ToastHost &toasts = *new ToastHost(screen, true);
     QString went;
-    auto *page = new SavedFilterScreen(*container, QStringLiteral("f1"), [&went](QString to) { went = to; },
-                                       [] { return false; }, screen);
+    auto *page = new SavedFilterScreen(
+        *container, QStringLiteral("f1"), [&went](QString to) { went = to; }, [] { return false; }, screen);
     page->resize(900, 640);
     page->show();
-    ASSERT_TRUE(test::processUntil([&] { return page->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return page->findChild<QLabel *>("work-filter-title")->text() == "Started"; }));
     const auto dialog = [&] { return page->findChild<QDialog *>("work-filter-delete-dialog"); };
     page->confirmRemove();
     ASSERT_NE(dialog(), nullptr);
@@ -1129,11 +1248,12 @@ TEST_F(InitiativeWorld, DeletingASavedFilterAsksFirstAndNeedsAConnection) {
 // view's sort, even offline; an organisation-wide one needs a connection (entries disabled, and
 // an export started offline reads nothing); the search's export writes the device's results.
 TEST_F(InitiativeWorld, SavedFilterExportsReadTheDeviceOrNeedAConnection) {
-    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter, project_id, view) VALUES "
-         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}', NULL, NULL), "
-         "('f4', 'org', 'ben', 'ENG: all', 1, '{}', 'p1', "
-         "'{\"kind\": \"list\", \"columns\": [\"git\", \"priority\"], "
-         "\"sort\": [{\"field\": \"title\", \"dir\": \"asc\"}]}')");
+    exec(
+        "INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter, project_id, view) VALUES "
+        "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}', NULL, NULL), "
+        "('f4', 'org', 'ben', 'ENG: all', 1, '{}', 'p1', "
+        "'{\"kind\": \"list\", \"columns\": [\"git\", \"priority\"], "
+        "\"sort\": [{\"field\": \"title\", \"dir\": \"asc\"}]}')");
     offline = true;
     members = MemberMap{};
     container = makeContainer();
@@ -1160,8 +1280,8 @@ TEST_F(InitiativeWorld, SavedFilterExportsReadTheDeviceOrNeedAConnection) {
     ASSERT_TRUE(projectExport->isVisibleTo(theirs));
     EXPECT_EQ(projectExport->button()->objectName(), "work-filter-export");
     EXPECT_EQ(projectExport->button()->toolTip(), "Export as CSV");
-    EXPECT_EQ(entries(projectExport->buildMenu()),
-              (QStringList{"work-filter-export-shownExport CSV: shown columns", "work-filter-export-allExport CSV: all fields"}));
+    EXPECT_EQ(entries(projectExport->buildMenu()), (QStringList{"work-filter-export-shownExport CSV: shown columns",
+                                                                "work-filter-export-allExport CSV: all fields"}));
     projectExport->exportScope(false);
     ASSERT_TRUE(test::processUntil([&] { return files->files.size() == 1; }));
     EXPECT_EQ(files->names.first(), "ENG_ all-" + time->now().toLocalTime().date().toString(Qt::ISODate) + ".csv");
@@ -1169,9 +1289,10 @@ TEST_F(InitiativeWorld, SavedFilterExportsReadTheDeviceOrNeedAConnection) {
     const QStringList lines = QString::fromUtf8(files->files.first().mid(3)).split("\r\n");
     EXPECT_EQ(lines.value(0), "Key,Title,Status,Priority");
     QStringList titles;
-    for (const QString &line : lines.mid(1)) if (!line.isEmpty()) titles << line.section(',', 1, 1);
-    EXPECT_EQ(titles, (QStringList{"Answer the auditors", "Migrate the build", "Plan the offsite", "Ship the login page",
-                                   "Write the release notes"}))
+    for (const QString &line : lines.mid(1))
+        if (!line.isEmpty()) titles << line.section(',', 1, 1);
+    EXPECT_EQ(titles, (QStringList{"Answer the auditors", "Migrate the build", "Plan the offsite",
+                                   "Ship the login page", "Write the release notes"}))
         << lines.join('|').toStdString();
     ASSERT_TRUE(test::processUntil([&] { return toastTexts(toasts).contains("Exported 5 items."); }));
     // Below 760 px: a list, still with its export.
@@ -1208,7 +1329,8 @@ TEST_F(InitiativeWorld, SavedFilterExportsReadTheDeviceOrNeedAConnection) {
     ASSERT_TRUE(test::processUntil([&] { return files->files.size() == 2; }));
     EXPECT_TRUE(files->names.last().startsWith("Search-"));
     const QStringList all = QString::fromUtf8(files->files.last().mid(3)).split("\r\n");
-    EXPECT_TRUE(all.value(0).startsWith("Key,Title,Type,Status,Priority,Assignee,Assignee email")) << all.value(0).toStdString();
+    EXPECT_TRUE(all.value(0).startsWith("Key,Title,Type,Status,Priority,Assignee,Assignee email"))
+        << all.value(0).toStdString();
     EXPECT_TRUE(all.value(1).startsWith("ENG-4,Migrate the build,")) << all.value(1).toStdString();
     EXPECT_EQ(all.size(), 3);  // header, one row, and the empty text after the last line end
     delete screen;
@@ -1322,14 +1444,20 @@ TEST_F(InitiativeWorld, ItemTableSortsByItsHeadersAndDropsAPageOfAnOldSort) {
 // the members (the assignee's name beside an avatar) and the refused changes; a server page
 // that fails shows its error with a retry that asks the same page again.
 TEST_F(InitiativeWorld, ItemTableCellsFollowTheConfigurationAndAFailedPageOffersRetry) {
-    exec("INSERT INTO work_item_types (id, org_id, name, level, color) VALUES ('task', 'org', 'Task', 'standard', '#0EA5E9')");
+    exec(
+        "INSERT INTO work_item_types (id, org_id, name, level, color) VALUES ('task', 'org', 'Task', 'standard', "
+        "'#0EA5E9')");
     exec("INSERT INTO workflows (id, org_id, project_id, name) VALUES ('wf', 'org', 'p1', 'Main')");
-    exec("INSERT INTO workflow_statuses (id, org_id, project_id, workflow_id, name, category, position, color) VALUES "
-         "('s1', 'org', 'p1', 'wf', 'Triage', 'not_started', 0, '#7C3AED')");
-    exec("INSERT INTO project_types (id, org_id, project_id, type_id, workflow_id) VALUES ('pt', 'org', 'p1', 'task', 'wf')");
+    exec(
+        "INSERT INTO workflow_statuses (id, org_id, project_id, workflow_id, name, category, position, color) VALUES "
+        "('s1', 'org', 'p1', 'wf', 'Triage', 'not_started', 0, '#7C3AED')");
+    exec(
+        "INSERT INTO project_types (id, org_id, project_id, type_id, workflow_id) VALUES ('pt', 'org', 'p1', 'task', "
+        "'wf')");
     test::await(db->customStatement(QStringLiteral(
         "INSERT INTO outbox (op, entity_table, entity_id, payload, state, created_at, attempts, error_code) "
-        "VALUES ('patchWorkItem', 'work_items', 'w2', '{\"id\": \"w2\", \"values\": {\"title\": \"x\"}}', 'failed', 1, 3, "
+        "VALUES ('patchWorkItem', 'work_items', 'w2', '{\"id\": \"w2\", \"values\": {\"title\": \"x\"}}', 'failed', 1, "
+        "3, "
         "'work_forbidden')")));
     MemberProfile ada;
     ada.orgId = kOrg;
@@ -1343,20 +1471,20 @@ TEST_F(InitiativeWorld, ItemTableCellsFollowTheConfigurationAndAFailedPageOffers
     results->show();
     int asked = 0;
     std::optional<QString> retriedCursor = QStringLiteral("unset");
-    results->setServerPages([&](work::WorkFilter, std::optional<QString> cursor, int,
-                                work::WorkSort) -> QCoro::Task<work::WorkQueryPage> {
-        ++asked;
-        if (asked == 1) throw work::WorkNeedsConnection();
-        retriedCursor = cursor;
-        work::WorkQueryPage page;
-        work::WorkItemSummary fresh;
-        fresh.id = QStringLiteral("s9");
-        fresh.projectId = QStringLiteral("p1");
-        fresh.number = 90;
-        fresh.title = QStringLiteral("Only on the server");
-        page.items = {fresh};
-        co_return page;
-    });
+    results->setServerPages(
+        [&](work::WorkFilter, std::optional<QString> cursor, int, work::WorkSort) -> QCoro::Task<work::WorkQueryPage> {
+            ++asked;
+            if (asked == 1) throw work::WorkNeedsConnection();
+            retriedCursor = cursor;
+            work::WorkQueryPage page;
+            work::WorkItemSummary fresh;
+            fresh.id = QStringLiteral("s9");
+            fresh.projectId = QStringLiteral("p1");
+            fresh.number = 90;
+            fresh.title = QStringLiteral("Only on the server");
+            page.items = {fresh};
+            co_return page;
+        });
     results->setFilter(work::WorkFilter{});
     results->setTable(true);
     auto *table = results->itemTable();
@@ -1368,14 +1496,17 @@ TEST_F(InitiativeWorld, ItemTableCellsFollowTheConfigurationAndAFailedPageOffers
     ASSERT_TRUE(test::processUntil([&] {
         const auto w1 = rowOf(QStringLiteral("w1"));
         return w1 && w1->type && w1->cells.value(4) == "Triage" && w1->cells.value(5) == "Ada Park";
-    })) << (rowOf(QStringLiteral("w1")) ? rowOf(QStringLiteral("w1"))->cells.join('|').toStdString() + (rowOf(QStringLiteral("w1"))->type ? " typed" : " untyped") : std::string("no row"));
+    })) << (rowOf(QStringLiteral("w1")) ? rowOf(QStringLiteral("w1"))->cells.join('|').toStdString() +
+                                              (rowOf(QStringLiteral("w1"))->type ? " typed" : " untyped")
+                                        : std::string("no row"));
     const WorkHubTableRow w1 = *rowOf(QStringLiteral("w1"));
     EXPECT_EQ(w1.cells.value(3), "Task");
     EXPECT_EQ(w1.statusColor, QColor(0x7C, 0x3A, 0xED)) << "the workflow status's own colour";
     EXPECT_EQ(w1.priority, work::WorkPriority::medium);
     EXPECT_TRUE(w1.assigned);
     EXPECT_FALSE(w1.notSent);
-    ASSERT_TRUE(test::processUntil([&] { return rowOf(QStringLiteral("w2")) && rowOf(QStringLiteral("w2"))->notSent; }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return rowOf(QStringLiteral("w2")) && rowOf(QStringLiteral("w2"))->notSent; }));
     // A project without a workflow on the device: its category's name and colour.
     const WorkHubTableRow w5 = *rowOf(QStringLiteral("w5"));
     EXPECT_EQ(w5.cells.value(4), "Done");
@@ -1402,15 +1533,17 @@ TEST_F(InitiativeWorld, ItemTableCellsFollowTheConfigurationAndAFailedPageOffers
         auto *view = new WorkHubItemResults(*container, shot);
         view->resize(1500, 560);
         view->show();
-        view->setServerPages([](work::WorkFilter, std::optional<QString>, int, work::WorkSort) -> QCoro::Task<work::WorkQueryPage> {
-            throw work::WorkNeedsConnection();
-            co_return work::WorkQueryPage{};
-        });
+        view->setServerPages(
+            [](work::WorkFilter, std::optional<QString>, int, work::WorkSort) -> QCoro::Task<work::WorkQueryPage> {
+                throw work::WorkNeedsConnection();
+                co_return work::WorkQueryPage{};
+            });
         view->setFilter(work::WorkFilter{});
         view->setTable(true);
         ASSERT_TRUE(test::processUntil([&] {
             const QList<WorkHubTableRow> &rows = view->itemTable()->rows();
-            return rows.size() >= 6 && rows.first().type && std::any_of(rows.begin(), rows.end(), [](const auto &r) { return r.notSent; });
+            return rows.size() >= 6 && rows.first().type &&
+                   std::any_of(rows.begin(), rows.end(), [](const auto &r) { return r.notSent; });
         }));
         view->loadServerPage();
         ASSERT_TRUE(test::processUntil([&] { return view->serverError() != nullptr; }));
@@ -1427,7 +1560,8 @@ TEST_F(InitiativeWorld, FilterBuilderOffersWhatTheProjectsAllowAndKeepsValidRang
         auto *builder = new WorkFilterBuilder(*container, work::WorkFilter{}, kOrg, screen);
         builder->resize(680, 760);
         builder->show();
-        ASSERT_TRUE(test::processUntil([&] { return builder->findChild<QPushButton *>("work-builder-project-p1") != nullptr; }));
+        ASSERT_TRUE(test::processUntil(
+            [&] { return builder->findChild<QPushButton *>("work-builder-project-p1") != nullptr; }));
         EXPECT_EQ(builder->counter()->text(), "0 conditions");
         auto *hint = builder->findChild<QLabel *>("work-builder-hint");
         ASSERT_NE(hint, nullptr);
@@ -1435,7 +1569,8 @@ TEST_F(InitiativeWorld, FilterBuilderOffersWhatTheProjectsAllowAndKeepsValidRang
         EXPECT_EQ(builder->findChildren<QPushButton *>(QRegularExpression("^work-builder-label-")).size(), 0);
         EXPECT_EQ(builder->findChildren<QPushButton *>(QRegularExpression("^work-builder-cf-")).size(), 0);
         QStringList sprintChips;
-        for (QPushButton *b : builder->findChildren<QPushButton *>(QRegularExpression("^work-builder-sprint-"))) sprintChips << b->objectName();
+        for (QPushButton *b : builder->findChildren<QPushButton *>(QRegularExpression("^work-builder-sprint-")))
+            sprintChips << b->objectName();
         EXPECT_EQ(sprintChips, (QStringList{"work-builder-sprint-active", "work-builder-sprint-none"}));
         EXPECT_EQ(builder->findChildren<QPushButton *>(QRegularExpression("^work-builder-release-")).size(), 1);
         save(builder, QStringLiteral("builder"), dark);
@@ -1481,7 +1616,8 @@ TEST_F(InitiativeWorld, FilterBuilderOffersWhatTheProjectsAllowAndKeepsValidRang
     WorkNumberRange &range = *new WorkNumberRange(QStringLiteral("work-builder-cf-x"), std::nullopt, 5.0, holder.get());
     EXPECT_EQ(range.max()->text(), "5");
     std::optional<double> min;
-    QObject::connect(&range, &WorkNumberRange::changed, [&min](std::optional<double> a, std::optional<double>) { min = a; });
+    QObject::connect(&range, &WorkNumberRange::changed,
+                     [&min](std::optional<double> a, std::optional<double>) { min = a; });
     range.min()->setText("12,5");
     Q_EMIT range.min()->textEdited("12,5");
     EXPECT_EQ(min, 12.5);
@@ -1493,8 +1629,9 @@ TEST_F(InitiativeWorld, FilterBuilderOffersWhatTheProjectsAllowAndKeepsValidRang
 
 // The search's Filter button: the builder's result goes on the search as a filter to save.
 TEST_F(InitiativeWorld, ABuiltFilterGoesOnTheSearchReadyToSave) {
-    exec("INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
-         "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
+    exec(
+        "INSERT INTO saved_filters (id, org_id, owner_id, name, shared, filter) VALUES "
+        "('f1', 'org', 'me', 'Started', 1, '{\"status_categories\": [\"started\"]}')");
     QWidget *screen = host(false, {900, 640});
     auto *search = new WorkSearchScreen(*container, {}, screen);
     search->resize(900, 640);
@@ -1508,16 +1645,19 @@ TEST_F(InitiativeWorld, ABuiltFilterGoesOnTheSearchReadyToSave) {
     search->buildFilter();
     WorkFilterBuilder *builder = nullptr;
     ASSERT_TRUE(test::processUntil([&] { return (builder = screen->findChild<WorkFilterBuilder *>()) != nullptr; }));
-    ASSERT_TRUE(test::processUntil([&] { return builder->findChild<QPushButton *>("work-builder-assignee-me") != nullptr; }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return builder->findChild<QPushButton *>("work-builder-assignee-me") != nullptr; }));
     EXPECT_EQ(builder->edited().statusCategories, (QList<work::WorkStatusCategory>{work::WorkStatusCategory::started}));
     builder->findChild<QPushButton *>("work-builder-assignee-me")->click();
     ASSERT_TRUE(test::processUntil([&] { return !builder->edited().assignees.isEmpty(); }));
     builder->findChild<QPushButton *>("work-builder-apply")->click();
-    ASSERT_TRUE(test::processUntil([&] { return search->findChild<QLabel *>("work-search-filter-name")->text() == "Filter"; }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return search->findChild<QLabel *>("work-search-filter-name")->text() == "Filter"; }));
     EXPECT_EQ(search->mode(), WorkSearchMode::filter);
     EXPECT_TRUE(search->findChild<QPushButton *>("work-search-save")->isVisibleTo(search));
     test::drainEvents();
-    EXPECT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Filter") << "the view state does not relink it";
+    EXPECT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Filter")
+        << "the view state does not relink it";
     delete screen;
 }
 

@@ -1,33 +1,34 @@
 #include "vantery/features/work_hub/presentation/work_projects_section.h"
 
-#include <QtGui/QShowEvent>
-
-#include <QtCore/QPointer>
-#include <QtGui/QHelpEvent>
-#include <QtGui/QMouseEvent>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+#include <QtGui/QHelpEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QShowEvent>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolTip>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/errors/error_text.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/core/errors/error_text.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/projects/domain/project_templates.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work/data/work_watch.h"
-#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -75,17 +76,20 @@ QList<ProjectsLine> projectsLines(const AppLocalizations &l, const ProjectsInput
         } else if (in.facts) {
             const work::ProjectTileFacts facts = in.facts->value(p.id);
             t.openFact = l.workHubProjectsOpenCount(facts.openCount);
-            if (p.sprintsEnabled && facts.activeSprint) t.sprintFact = l.workHubProjectsActiveSprint(appLabel(*facts.activeSprint));
+            if (p.sprintsEnabled && facts.activeSprint)
+                t.sprintFact = l.workHubProjectsActiveSprint(appLabel(*facts.activeSprint));
         }
         return t;
     };
     out.push_back(line(Kind::heading, l.workHubProjectsMine(), QString()));
-    if (active.isEmpty()) out.push_back(line(Kind::note, l.workHubProjectsEmpty(), QStringLiteral("work-projects-empty")));
+    if (active.isEmpty())
+        out.push_back(line(Kind::note, l.workHubProjectsEmpty(), QStringLiteral("work-projects-empty")));
     for (const work::Project &p : active) out.push_back(tile(p));
     if (!in.guest) {
         out.push_back(line(Kind::heading, l.workHubProjectsPublic(), QString()));
         if (in.offline) {
-            out.push_back(line(Kind::note, l.workHubProjectsPublicOffline(), QStringLiteral("work-projects-public-offline")));
+            out.push_back(
+                line(Kind::note, l.workHubProjectsPublicOffline(), QStringLiteral("work-projects-public-offline")));
         } else if (!in.directoryError.isEmpty()) {
             out.push_back(line(Kind::note, in.directoryError, QStringLiteral("work-projects-public-error")));
         } else if (!in.directory) {
@@ -103,7 +107,8 @@ QList<ProjectsLine> projectsLines(const AppLocalizations &l, const ProjectsInput
                 ++offered;
             }
             if (offered == 0)
-                out.push_back(line(Kind::note, l.workHubProjectsPublicNone(), QStringLiteral("work-projects-public-none")));
+                out.push_back(
+                    line(Kind::note, l.workHubProjectsPublicNone(), QStringLiteral("work-projects-public-none")));
         }
     }
     if (!archived.isEmpty()) {
@@ -135,10 +140,13 @@ void registerProjectsForReaders() {
         if (p.join) return QAccessible::Button;
         if (p.line < 0 || p.line >= section(w).lines().size()) return QAccessible::StaticText;
         switch (section(w).lines()[p.line].kind) {
-        case Kind::heading: return QAccessible::Heading;
-        case Kind::project: return QAccessible::ListItem;
-        case Kind::join:
-        case Kind::note: return QAccessible::StaticText;
+            case Kind::heading:
+                return QAccessible::Heading;
+            case Kind::project:
+                return QAccessible::ListItem;
+            case Kind::join:
+            case Kind::note:
+                return QAccessible::StaticText;
         }
         return QAccessible::StaticText;
     };
@@ -148,6 +156,13 @@ void registerProjectsForReaders() {
                (p.join || section(w).lines()[p.line].kind == Kind::project);
     };
     parts.press = [part](QWidget &w, int i) { static_cast<WorkProjectsSection &>(w).pressPart(part(w, i)); };
+    parts.current = [section](const QWidget &w) {
+        const int line = w.hasFocus() ? section(w).keyLine() : -1;
+        const QList<WorkProjectsSection::ReaderPart> all = section(w).readerParts();
+        for (int i = 0; i < all.size(); ++i)
+            if (all[i].line == line && !all[i].join) return i;
+        return -1;
+    };
     registerPaintedParts("vantery::work_hub::WorkProjectsSection", std::move(parts));
 }
 
@@ -193,6 +208,7 @@ WorkProjectsSection::WorkProjectsSection(ProviderContainer &container, std::func
     setObjectName(QStringLiteral("work-projects-list"));
     setAccessibleName(AppLocalizations::of(parent ? parent : this).workFilterProjects());
     setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
     _loading = new ProgressRing(36, 4, viewport());
@@ -253,8 +269,9 @@ void WorkProjectsSection::showEvent(QShowEvent *e) {
 WorkProjectsSection::~WorkProjectsSection() { *_alive = false; }
 
 namespace {
-QCoro::Task<void> readDirectory(QPointer<WorkProjectsSection> self, std::weak_ptr<bool> alive, std::shared_ptr<work::WorkRemote> remote,
-                                QString orgId, std::function<void(std::optional<QList<work::ProjectDirectoryEntry>>, std::exception_ptr)> done) {
+QCoro::Task<void> readDirectory(
+    QPointer<WorkProjectsSection> self, std::weak_ptr<bool> alive, std::shared_ptr<work::WorkRemote> remote,
+    QString orgId, std::function<void(std::optional<QList<work::ProjectDirectoryEntry>>, std::exception_ptr)> done) {
     std::optional<QList<work::ProjectDirectoryEntry>> rows;
     std::exception_ptr error;
     try {
@@ -266,7 +283,8 @@ QCoro::Task<void> readDirectory(QPointer<WorkProjectsSection> self, std::weak_pt
     if (self && !alive.expired()) done(rows, error);
 }
 
-QCoro::Task<void> joinChannel(QPointer<WorkProjectsSection> self, std::shared_ptr<conversations::ConversationListController> list,
+QCoro::Task<void> joinChannel(QPointer<WorkProjectsSection> self,
+                              std::shared_ptr<conversations::ConversationListController> list,
                               work::ProjectDirectoryEntry entry, std::function<void(std::exception_ptr)> done) {
     std::exception_ptr error;
     try {
@@ -288,16 +306,17 @@ void WorkProjectsSection::fetchDirectory() {
     if (!org || _guest || _offline || !remote) return;
     const int fetch = ++_fetch;
     QPointer<WorkProjectsSection> self(this);
-    auto reading = readDirectory(self, _alive, remote, org->orgId,
-                                 [self, fetch](std::optional<QList<work::ProjectDirectoryEntry>> rows, std::exception_ptr error) {
-                                     if (!self || fetch != self->_fetch) return;
-                                     self->_directory = rows;
-                                     if (error) {
-                                         const AppLocalizations l = AppLocalizations::of(self);
-                                         self->_directoryError = L10nContext(l, &self->_container).errorText(error);
-                                     }
-                                     self->refresh();
-                                 });
+    auto reading =
+        readDirectory(self, _alive, remote, org->orgId,
+                      [self, fetch](std::optional<QList<work::ProjectDirectoryEntry>> rows, std::exception_ptr error) {
+                          if (!self || fetch != self->_fetch) return;
+                          self->_directory = rows;
+                          if (error) {
+                              const AppLocalizations l = AppLocalizations::of(self);
+                              self->_directoryError = L10nContext(l, &self->_container).errorText(error);
+                          }
+                          self->refresh();
+                      });
     Q_UNUSED(reading);
 }
 
@@ -319,7 +338,10 @@ void WorkProjectsSection::join(const work::ProjectDirectoryEntry &entry) {
             std::function<void(QString)> go = self->_go;
             const QString channel = entry.channelId;
             showToast(self, l.workAccessJoined(appLabel(entry.channelName)),
-                      ToastAction{l.searchPanelKeyOpen(), [go, channel] { if (go) go(QStringLiteral("/conversations/") + channel); },
+                      ToastAction{l.searchPanelKeyOpen(),
+                                  [go, channel] {
+                                      if (go) go(QStringLiteral("/conversations/") + channel);
+                                  },
                                   QStringLiteral("work-projects-joined-open")},
                       QStringLiteral("work-projects-joined"));
         }
@@ -330,10 +352,13 @@ void WorkProjectsSection::join(const work::ProjectDirectoryEntry &entry) {
 
 int WorkProjectsSection::heightOf(const ProjectsLine &l) const {
     switch (l.kind) {
-    case Kind::heading: return 40;
-    case Kind::note: return 48;
-    case Kind::project:
-    case Kind::join: return 56;
+        case Kind::heading:
+            return 40;
+        case Kind::note:
+            return 48;
+        case Kind::project:
+        case Kind::join:
+            return 56;
     }
     return 48;
 }
@@ -411,9 +436,12 @@ QList<std::pair<QString, QRect>> WorkProjectsSection::visibleKeys() const {
         if (!_lines[i].key.isEmpty()) out.push_back({_lines[i].key, r});
         // The facts line under a tile's title.
         const QRect facts(r.left(), r.top() + 30, r.width(), 18);
-        if (!_lines[i].openFact.isEmpty()) out.push_back({QStringLiteral("work-projects-open-") + _lines[i].project.id, facts});
-        if (!_lines[i].sprintFact.isEmpty()) out.push_back({QStringLiteral("work-projects-sprint-") + _lines[i].project.id, facts});
-        if (_lines[i].kind == Kind::join) out.push_back({QStringLiteral("work-projects-join-") + _lines[i].entry.id, joinRect(r.top())});
+        if (!_lines[i].openFact.isEmpty())
+            out.push_back({QStringLiteral("work-projects-open-") + _lines[i].project.id, facts});
+        if (!_lines[i].sprintFact.isEmpty())
+            out.push_back({QStringLiteral("work-projects-sprint-") + _lines[i].project.id, facts});
+        if (_lines[i].kind == Kind::join)
+            out.push_back({QStringLiteral("work-projects-join-") + _lines[i].entry.id, joinRect(r.top())});
     }
     return out;
 }
@@ -458,7 +486,8 @@ void WorkProjectsSection::paintEvent(QPaintEvent *) {
         const int textRight = line.kind == Kind::join ? joinRect(top).left() - 8 : r.right();
         p.setFont(font());
         p.setPen(theme->color(ColorRole::onSurface));
-        const QString title = line.kind == Kind::project && line.text == line.project.key ? line.text : appLabel(line.text);
+        const QString title =
+            line.kind == Kind::project && line.text == line.project.key ? line.text : appLabel(line.text);
         const QRect titleRect(textX, top + (line.kind == Kind::project ? 8 : 0), std::max(0, textRight - textX),
                               line.kind == Kind::project ? 22 : h);
         p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
@@ -469,8 +498,10 @@ void WorkProjectsSection::paintEvent(QPaintEvent *) {
             p.setFont(small);
             p.setPen(theme->color(ColorRole::onSurfaceVariant));
             const QStringList facts = line.facts();
-            p.drawText(QRect(textX, top + 30, std::max(0, textRight - textX), 18), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                       p.fontMetrics().elidedText(facts.join(QStringLiteral(" · ")), Qt::ElideRight, std::max(0, textRight - textX)));
+            p.drawText(QRect(textX, top + 30, std::max(0, textRight - textX), 18),
+                       Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                       p.fontMetrics().elidedText(facts.join(QStringLiteral(" · ")), Qt::ElideRight,
+                                                  std::max(0, textRight - textX)));
             continue;
         }
         const QRect button = joinRect(top);
@@ -486,20 +517,27 @@ void WorkProjectsSection::paintEvent(QPaintEvent *) {
                    p.fontMetrics().elidedText(l.workHubProjectsJoin(), Qt::ElideRight, button.width() - 12));
         p.setOpacity(1.0);
     }
-    traceWorkRows(viewport(), QStringLiteral("work-projects-rows"), visibleKeys(),
-              [this](const QString &key) -> std::pair<bool, QString> {
-                  for (const ProjectsLine &line : _lines) {
-                      if (key == QStringLiteral("work-projects-join-") + line.entry.id && line.kind == Kind::join)
-                          return {!_offline && !_joining.contains(line.entry.id), line.text};
-                      if (key == line.key) return {true, line.text};
-                      if (line.kind == Kind::project && key == QStringLiteral("work-projects-open-") + line.project.id)
-                          return {true, line.openFact};
-                      if (line.kind == Kind::project && key == QStringLiteral("work-projects-sprint-") + line.project.id)
-                          return {true, line.sprintFact};
-                  }
-                  return {true, QString()};
-              },
-              &_traced);
+    if (const int k = keyLine(); k >= 0) {
+        const QRect row(kProjectsPad / 2, _tops[k] - scroll + 2, width - kProjectsPad, heightOf(_lines[k]) - 4);
+        // On a channel to join the keyboard presses its button: the ring is there.
+        const QRect ring = _lines[k].kind == Kind::join ? joinRect(_tops[k] - scroll).adjusted(-3, -3, 3, 3) : row;
+        paintPartFocusRing(p, this, QRectF(ring), _lines[k].kind == Kind::join ? 18 : 8);
+    }
+    traceWorkRows(
+        viewport(), QStringLiteral("work-projects-rows"), visibleKeys(),
+        [this](const QString &key) -> std::pair<bool, QString> {
+            for (const ProjectsLine &line : _lines) {
+                if (key == QStringLiteral("work-projects-join-") + line.entry.id && line.kind == Kind::join)
+                    return {!_offline && !_joining.contains(line.entry.id), line.text};
+                if (key == line.key) return {true, line.text};
+                if (line.kind == Kind::project && key == QStringLiteral("work-projects-open-") + line.project.id)
+                    return {true, line.openFact};
+                if (line.kind == Kind::project && key == QStringLiteral("work-projects-sprint-") + line.project.id)
+                    return {true, line.sprintFact};
+            }
+            return {true, QString()};
+        },
+        &_traced);
 }
 
 void WorkProjectsSection::mousePressEvent(QMouseEvent *e) {
@@ -513,6 +551,85 @@ void WorkProjectsSection::mousePressEvent(QMouseEvent *e) {
     } else if (line.kind == Kind::join && joinRect(_tops[i] - verticalScrollBar()->value()).contains(at)) {
         join(line.entry);
     }
+}
+
+bool WorkProjectsSection::takesKeys(const ProjectsLine &line) {
+    return line.kind == Kind::project || line.kind == Kind::join;
+}
+
+int WorkProjectsSection::keyLine() const {
+    if (_keyed.isEmpty()) return -1;
+    for (int i = 0; i < _lines.size() && i < _tops.size(); ++i)
+        if (_lines[i].key == _keyed && takesKeys(_lines[i])) return i;
+    return -1;
+}
+
+void WorkProjectsSection::setKeyLine(int line) {
+    if (line < 0 || line >= _lines.size() || line >= _tops.size()) return;
+    _keyed = _lines[line].key;
+    // In view, scrolled no more than it takes.
+    QScrollBar *bar = verticalScrollBar();
+    const int top = _tops[line];
+    const int bottom = top + heightOf(_lines[line]);
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (bottom > bar->value() + viewport()->height())
+        bar->setValue(bottom - viewport()->height());
+    viewport()->update();
+    paintedPartFocused(this);
+}
+
+void WorkProjectsSection::focusInEvent(QFocusEvent *e) {
+    if (keyLine() < 0) {
+        for (int i = 0; i < _lines.size(); ++i)
+            if (takesKeys(_lines[i])) {
+                _keyed = _lines[i].key;
+                break;
+            }
+    }
+    viewport()->update();
+    QAbstractScrollArea::focusInEvent(e);
+}
+
+void WorkProjectsSection::focusOutEvent(QFocusEvent *e) {
+    viewport()->update();
+    QAbstractScrollArea::focusOutEvent(e);
+}
+
+void WorkProjectsSection::keyPressEvent(QKeyEvent *e) {
+    if (e->modifiers() & ~Qt::KeypadModifier) {
+        QAbstractScrollArea::keyPressEvent(e);
+        return;
+    }
+    const int at = keyLine();
+    const auto step = [this](int from, int by) {
+        for (int i = from + by; i >= 0 && i < _lines.size(); i += by)
+            if (takesKeys(_lines[i])) return i;
+        return -1;
+    };
+    switch (e->key()) {
+        case Qt::Key_Down:
+            setKeyLine(step(at, 1));
+            break;
+        case Qt::Key_Up:
+            setKeyLine(at < 0 ? step(-1, 1) : step(at, -1));
+            break;
+        case Qt::Key_Home:
+            setKeyLine(step(-1, 1));
+            break;
+        case Qt::Key_End:
+            setKeyLine(step(int(_lines.size()), -1));
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (at >= 0 && !e->isAutoRepeat()) pressPart({at, _lines[at].kind == Kind::join, {}});
+            break;
+        default:
+            QAbstractScrollArea::keyPressEvent(e);
+            return;
+    }
+    e->accept();
 }
 
 bool WorkProjectsSection::viewportEvent(QEvent *e) {

@@ -79,8 +79,19 @@ protected:
     void resizeEvent(QResizeEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     bool viewportEvent(QEvent *) override;
+    // Up and Down (Home, End) move between the projects and the channels to join; Return and
+    // Space press the one the keyboard is on as its click does.
+    void keyPressEvent(QKeyEvent *) override;
+    void focusInEvent(QFocusEvent *) override;
+    void focusOutEvent(QFocusEvent *) override;
+
+public:
+    // The line the keyboard is on (a project or a channel to join), or -1.
+    int keyLine() const;
 
 private:
+    void setKeyLine(int line);
+    static bool takesKeys(const ProjectsLine &line);
     void fetchDirectory();
     void refresh();
     int heightOf(const ProjectsLine &line) const;
@@ -99,6 +110,8 @@ private:
     std::optional<QList<work::ProjectDirectoryEntry>> _directory;
     QString _directoryError;
     QSet<QString> _joining;
+    // The keyboard's line, by key: it outlives the lines being built again.
+    QString _keyed;
     QString _traced;
     QWidget *_loading;
     std::unique_ptr<work::WorkRowsWatch<work::Project>> _projects;

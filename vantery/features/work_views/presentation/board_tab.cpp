@@ -6,11 +6,11 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTimeZone>
+#include <QtGui/QActionGroup>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtGui/QActionGroup>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
@@ -18,14 +18,15 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
 
-#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/work_rank.h"
-#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -46,7 +47,6 @@
 #include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work_views {
 
@@ -221,8 +221,11 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
     _view = new BoardView(_body);
     _body->addWidget(_message);
     _body->addWidget(_view);
-    // Toasts go below the view's bars, never over Filter, Group and Views.
-    column->addWidget(ToastArea::around(_body), 1);
+    // Toasts go below the view's bars, never over Filter, Group and Views, nor over the
+    // column headers the view paints at its top.
+    ToastArea *toasts = ToastArea::around(_body);
+    toasts->setTopInset(BoardView::gap + BoardView::headerHeight);
+    column->addWidget(toasts, 1);
 
     _view->setAcceptsMove([this](const WorkItemSummary &item, int c) {
         const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
@@ -310,8 +313,8 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
         _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
             orgMembersProvider(_orgId),
             [this, follow](const std::shared_ptr<OrgMembersController> &c) { follow(_members, c); }, true));
-    _subs.push_back(container.listen<ConnectivityState>(
-        connectivityProvider, [this](const ConnectivityState &) { rebuild(); }));
+    _subs.push_back(
+        container.listen<ConnectivityState>(connectivityProvider, [this](const ConnectivityState &) { rebuild(); }));
     _subs.push_back(container.listen<std::optional<OrgMembership>>(
         currentOrgProvider, [this](const std::optional<OrgMembership> &) { rebuild(); }));
     // The members' pictures may come after the board: its cards take them then, as the List's
@@ -355,8 +358,10 @@ void BoardTab::watchItems() {
     if (project) {
         WorkFilter filter = _viewState->state().filter;
         std::optional<WorkTime> closedSince;
-        if (project->sprintsEnabled) filter.sprint = QStringLiteral("active");
-        else closedSince = boardClosedSince(*project, nowMicros());
+        if (project->sprintsEnabled)
+            filter.sprint = QStringLiteral("active");
+        else
+            closedSince = boardClosedSince(*project, nowMicros());
         std::optional<WorkDate> today;
         if (workFilterUsesDates(filter)) {
             const QDate d = QDate::currentDate();
@@ -406,14 +411,17 @@ QHash<QString, QString> BoardTab::laneTitles(const BoardModel &model) const {
                 if (_epics)
                     for (const WorkItemSummary &e : _epics->state())
                         if (e.id == *lane.value)
-                            title = project && !project->key.isEmpty()
-                                        ? workKeyLabelText(l, project->key, e.number) + QLatin1Char(' ') + isolatedName(e.title)
-                                        : e.title;
+                            title = project && !project->key.isEmpty() ? workKeyLabelText(l, project->key, e.number) +
+                                                                             QLatin1Char(' ') + isolatedName(e.title)
+                                                                       : e.title;
             }
         } else if (lane.swimlane == kAssignee) {
-            if (!lane.value) title = l.workCommonUnassigned();
-            else if (const auto m = members.constFind(*lane.value); m != members.constEnd()) title = m->displayName;
-            else title = *lane.value;
+            if (!lane.value)
+                title = l.workCommonUnassigned();
+            else if (const auto m = members.constFind(*lane.value); m != members.constEnd())
+                title = m->displayName;
+            else
+                title = *lane.value;
         } else if (lane.swimlane == kPriority) {
             title = workPriorityName(l, parseWorkPriorityText(lane.value.value_or(QString())));
         }
@@ -472,8 +480,8 @@ void BoardTab::rebuild() {
     // 2. Sprints on and none active.
     if (project->sprintsEnabled && sprintsLoaded && !active) {
         QPointer<QPushButton> backlog = _offBoardBacklog;
-        showMessage(QStringLiteral("work-board-no-sprint"), l.workBoardNoActiveSprint(), l.workBoardNoActiveSprintBody(),
-                    l.workBoardOpenBacklog(), [backlog] {
+        showMessage(QStringLiteral("work-board-no-sprint"), l.workBoardNoActiveSprint(),
+                    l.workBoardNoActiveSprintBody(), l.workBoardOpenBacklog(), [backlog] {
                         if (backlog) backlog->click();
                     });
         _messageAction->setObjectName(QStringLiteral("work-board-open-backlog"));
@@ -519,11 +527,11 @@ void BoardTab::rebuild() {
     QStringList caption;
     if (project->sprintsEnabled && active)
         caption << (active->endsOn ? l.workBoardSprintEnds(
-                                          isolatedName(active->name), AppFormats::of(this).dateShort(QDateTime(
-                                                            QDate(active->endsOn->year, active->endsOn->month,
-                                                                  active->endsOn->day),
-                                                            QTime(12, 0))))
-                                    : isolatedName(active->name));
+                                         isolatedName(active->name),
+                                         AppFormats::of(this).dateShort(QDateTime(
+                                             QDate(active->endsOn->year, active->endsOn->month, active->endsOn->day),
+                                             QTime(12, 0))))
+                                   : isolatedName(active->name));
     if (!project->sprintsEnabled) caption << l.workBoardDoneWindow(int(project->boardDoneDays));
     if (_model->offBoardCount > 0) caption << l.workBoardOffBoard(_model->offBoardCount);
     _caption->setText(caption.join(QStringLiteral(" · ")));
@@ -548,7 +556,8 @@ void BoardTab::rebuild() {
     if (_git) data.git = _git->state();
     {
         const AppDirectory apps = _container.read(appsProvider);
-        for (auto it = apps.apps.constBegin(); it != apps.apps.constEnd(); ++it) data.agentNames.insert(it.key(), it->name);
+        for (auto it = apps.apps.constBegin(); it != apps.apps.constEnd(); ++it)
+            data.agentNames.insert(it.key(), it->name);
     }
     data.laneTitles = laneTitles(*_model);
     data.collapsedLanes = _collapsedLanes;
@@ -599,8 +608,10 @@ void BoardTab::rerankInColumn(const QList<WorkItemSummary> &cellItems, const Wor
     QList<RankedItem> others;
     int current = -1;
     for (int i = 0; i < cellItems.size(); ++i) {
-        if (cellItems[i].id == item.id) current = i;
-        else others.append(RankedItem{cellItems[i].id, cellItems[i].rank});
+        if (cellItems[i].id == item.id)
+            current = i;
+        else
+            others.append(RankedItem{cellItems[i].id, cellItems[i].rank});
     }
     int target = int(others.size());
     if (beforeId) {
@@ -694,18 +705,19 @@ void BoardTab::writeMove(const WorkItemSummary &item, const WorkflowStatus &stat
     QPointer<BoardTab> self(this);
     const QString id = item.id;
     // Written locally (the outbox takes it to the server), so it also works offline.
-    patchWorkItem(self.data(), _container.read(workItemRepositoryProvider), id, values, [self, id](std::exception_ptr error) {
-        const auto at = self->_pendingStatuses.find(id);
-        if (at == self->_pendingStatuses.end()) return;
-        if (error) {
-            self->_pendingStatuses.erase(at);
-            self->rebuild();
-            self->toastError(error);
-            return;
-        }
-        at->settledOn = self->_items ? self->_items->generation() : 0;
-        self->rebuild();
-    });
+    patchWorkItem(self.data(), _container.read(workItemRepositoryProvider), id, values,
+                  [self, id](std::exception_ptr error) {
+                      const auto at = self->_pendingStatuses.find(id);
+                      if (at == self->_pendingStatuses.end()) return;
+                      if (error) {
+                          self->_pendingStatuses.erase(at);
+                          self->rebuild();
+                          self->toastError(error);
+                          return;
+                      }
+                      at->settledOn = self->_items ? self->_items->generation() : 0;
+                      self->rebuild();
+                  });
 }
 
 QMenu *BoardTab::cardMenu(const QString &itemId) {
@@ -726,8 +738,8 @@ QMenu *BoardTab::cardMenu(const QString &itemId) {
             bool own = false;
             for (const WorkflowStatus &s : column.statuses) own = own || s.id == item->statusId;
             if (own) continue;
-            QAction *a = menu->addAction(
-                l.workBoardMoveTo(workBoardColumnName(l, column.column)).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            QAction *a = menu->addAction(l.workBoardMoveTo(workBoardColumnName(l, column.column))
+                                             .replace(QLatin1Char('&'), QStringLiteral("&&")));
             a->setObjectName(QStringLiteral("work-board-move-") + column.column.id);
             const WorkItemSummary moving = *item;
             connect(a, &QAction::triggered, this, [this, moving, c, centre] { moveToColumn(moving, c, centre); });
@@ -742,9 +754,7 @@ void BoardTab::open(const QString &itemId) {
         opener->open(_view, itemId, _channelId);
 }
 
-void BoardTab::setSwimlane(const std::optional<QString> &swimlane) {
-    _viewState->setSwimlane(swimlane);
-}
+void BoardTab::setSwimlane(const std::optional<QString> &swimlane) { _viewState->setSwimlane(swimlane); }
 
 void BoardTab::showSwimlaneMenu() {
     const AppLocalizations l = AppLocalizations::of(this);
@@ -838,14 +848,14 @@ void BoardTab::command(const QString &key) {
     if (key == QStringLiteral("A") && !_readOnly) {
         QPointer<BoardTab> self(this);
         const QString id = item->id;
-        Q_EMIT menuShown(projects::showWorkAssigneeMenu(this, _container, *item, _channelId, _view->centreOf(*selected),
-                                                        [self, id](const WorkRow &patch) {
-            if (!self) return;
-            patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, patch,
-                          [self](std::exception_ptr error) {
-                              if (error && self) self->toastError(error);
-                          });
-        }));
+        Q_EMIT menuShown(projects::showWorkAssigneeMenu(
+            this, _container, *item, _channelId, _view->centreOf(*selected), [self, id](const WorkRow &patch) {
+                if (!self) return;
+                patchWorkItem(self.data(), self->_container.read(workItemRepositoryProvider), id, patch,
+                              [self](std::exception_ptr error) {
+                                  if (error && self) self->toastError(error);
+                              });
+            }));
     }
 }
 

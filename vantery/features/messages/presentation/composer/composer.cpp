@@ -25,6 +25,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/files/data/file_picker_service.h"
@@ -113,7 +114,6 @@ public:
 private:
     QListWidget *_list;
 };
-
 
 QToolButton *boxButton(QWidget *parent, const QString &key, const QString &tip) {
     auto *b = new QToolButton(parent);
@@ -268,6 +268,8 @@ void Composer::build() {
     connect(_more, &QToolButton::clicked, this, &Composer::openMore);
     row->addWidget(_more, 0, Qt::AlignBottom);
     _field = new ComposerTextField(&_state->controller(), _box);
+    // Opening its conversation puts the focus here, where the next line is typed.
+    markTypingControl(_field);
     _field->setPlaceholder(_state->config().hint.value_or(t.messagesComposerHint()));
     _field->setKeyHook([this](QKeyEvent *e) { return onFieldKey(e); });
     _paste = new files::FilePasteTarget([this] { return _state->acceptsFiles(); },
@@ -339,7 +341,8 @@ void Composer::sync() {
         } else if (!quoted->photos.isEmpty()) {
             subtitle = t.messagesQuotePhotos(int(quoted->photos.size()));
         }
-        _modeSubtitle->setText(_modeSubtitle->fontMetrics().elidedText(subtitle, Qt::ElideRight, std::max(120, width() - 120)));
+        _modeSubtitle->setText(
+            _modeSubtitle->fontMetrics().elidedText(subtitle, Qt::ElideRight, std::max(120, width() - 120)));
         _modeSubtitle->setVisible(!subtitle.isEmpty());
         _modeBar->show();
     } else {
@@ -347,7 +350,8 @@ void Composer::sync() {
     }
 
     const bool previewsOn = _state->host() && _state->host()->previewsOn();
-    const QList<ComposerLinkPreview> previews = previewsOn ? _state->linkPreviews().visible() : QList<ComposerLinkPreview>{};
+    const QList<ComposerLinkPreview> previews =
+        previewsOn ? _state->linkPreviews().visible() : QList<ComposerLinkPreview>{};
     _previewStrip->setPreviews(previews);
     _previewStrip->setVisible(!previews.isEmpty());
 
@@ -410,9 +414,12 @@ void Composer::sync() {
     if (int(sendGlyph) != _sendGlyph) {
         _sendGlyph = int(sendGlyph);
         // Primary while it sends, the outline colour while it cannot.
-        _send->setIcon(themedKitIcon(_send, sendGlyph, [](const QWidget &w) {
-            return AppTheme::resolve(&w)->color(w.isEnabled() ? ColorRole::primary : ColorRole::outline);
-        }, 20));
+        _send->setIcon(themedKitIcon(
+            _send, sendGlyph,
+            [](const QWidget &w) {
+                return AppTheme::resolve(&w)->color(w.isEnabled() ? ColorRole::primary : ColorRole::outline);
+            },
+            20));
     }
 
     syncBox();
@@ -460,7 +467,8 @@ QString Composer::replyName(const Message &message) const {
 namespace {
 
 // Whose another member's agent is: the deleted-user text, the member's name, else unknown.
-QString agentOwnerName(const AppLocalizations &t, const QList<ComposerMember> &members, const std::optional<QString> &ownerId) {
+QString agentOwnerName(const AppLocalizations &t, const QList<ComposerMember> &members,
+                       const std::optional<QString> &ownerId) {
     if (ownerId && isDeletedUser(*ownerId)) return t.profileDeletedUser();
     for (const ComposerMember &m : members) {
         if (ownerId && m.userId == *ownerId) return isolatedName(m.displayName);
@@ -500,11 +508,12 @@ QIcon roundPicture(const QImage &image, qreal ratio) {
     QPainterPath circle;
     circle.addEllipse(QRectF(0, 0, kSide, kSide));
     p.setClipPath(circle);
-    const QImage square = image.width() == image.height()
-                              ? image
-                              : image.copy(QRect(QPoint((image.width() - qMin(image.width(), image.height())) / 2,
-                                                        (image.height() - qMin(image.width(), image.height())) / 2),
-                                                 QSize(qMin(image.width(), image.height()), qMin(image.width(), image.height()))));
+    const QImage square =
+        image.width() == image.height()
+            ? image
+            : image.copy(QRect(QPoint((image.width() - qMin(image.width(), image.height())) / 2,
+                                      (image.height() - qMin(image.width(), image.height())) / 2),
+                               QSize(qMin(image.width(), image.height()), qMin(image.width(), image.height()))));
     p.drawImage(QRectF(0, 0, kSide, kSide), square);
     return QIcon(pixmap);
 }
@@ -515,8 +524,8 @@ QIcon Composer::mentionIcon(const ComposerState::MentionEntry &entry) {
     const qreal ratio = _popup->devicePixelRatioF();
     if (!entry.avatarKey || !_parts.mentionPicture) return mentionAvatar(entry.id, entry.name, ratio);
     const bool app = entry.kind == ComposerState::MentionEntry::Kind::app;
-    const QString key = (app ? QStringLiteral("app:") : QStringLiteral("member:")) + entry.id + QLatin1Char(':') +
-                        *entry.avatarKey;
+    const QString key =
+        (app ? QStringLiteral("app:") : QStringLiteral("member:")) + entry.id + QLatin1Char(':') + *entry.avatarKey;
     const auto found = _mentionPictures.constFind(key);
     if (found != _mentionPictures.constEnd() && !found->isNull()) return roundPicture(*found, ratio);
     if (!_mentionPicturesAsked.contains(key)) {
@@ -541,10 +550,14 @@ QCoro::Task<void> Composer::takeMentionPicture(QPointer<Composer> self, QString 
 
 QString Composer::popupKindName() const {
     switch (_popupKind) {
-    case PopupKind::mention: return QStringLiteral("mention");
-    case PopupKind::emoji: return QStringLiteral("emoji");
-    case PopupKind::work: return QStringLiteral("work");
-    case PopupKind::none: break;
+        case PopupKind::mention:
+            return QStringLiteral("mention");
+        case PopupKind::emoji:
+            return QStringLiteral("emoji");
+        case PopupKind::work:
+            return QStringLiteral("work");
+        case PopupKind::none:
+            break;
     }
     return QStringLiteral("none");
 }
@@ -596,7 +609,9 @@ void Composer::syncPopup() {
             QString title =
                 app ? appLabel(entry.name) + QStringLiteral("  ") + t.appsBadge() : isolatedName(entry.name);
             if (entry.kind == Kind::agentNotYours)
-                title += QLatin1Char('\n') + t.workAgentNotYours(appLabel(entry.name), agentOwnerName(t, _state->config().members, entry.ownerUserId));
+                title += QLatin1Char('\n') +
+                         t.workAgentNotYours(appLabel(entry.name),
+                                             agentOwnerName(t, _state->config().members, entry.ownerUserId));
             auto *item = new QListWidgetItem(mentionIcon(entry), title, _popup);
             item->setData(Qt::AccessibleTextRole, accessibleText(title));
             const QString prefix = entry.kind == Kind::member ? QStringLiteral("mention-")
@@ -618,7 +633,8 @@ void Composer::syncPopup() {
             _popup->setObjectName(QStringLiteral("emoji-suggestions"));
             for (const EmojiSuggestion &s : emoji) {
                 QString label = QLatin1Char(':') + suggestionName(s) + QLatin1Char(':');
-                if (const auto *standard = std::get_if<StandardEmojiSuggestion>(&s)) label.prepend(standard->emoji + QLatin1Char(' '));
+                if (const auto *standard = std::get_if<StandardEmojiSuggestion>(&s))
+                    label.prepend(standard->emoji + QLatin1Char(' '));
                 _popup->addItem(label);
             }
             _popup->setCurrentRow(_state->emojiIndex());
@@ -679,13 +695,24 @@ bool Composer::onFieldKey(QKeyEvent *event) {
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     ComposerKey key = ComposerKey::other;
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: key = ComposerKey::enter; break;
-    case Qt::Key_Escape: key = ComposerKey::escape; break;
-    case Qt::Key_Tab: key = ComposerKey::tab; break;
-    case Qt::Key_Up: key = ComposerKey::up; break;
-    case Qt::Key_Down: key = ComposerKey::down; break;
-    default: return false;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            key = ComposerKey::enter;
+            break;
+        case Qt::Key_Escape:
+            key = ComposerKey::escape;
+            break;
+        case Qt::Key_Tab:
+            key = ComposerKey::tab;
+            break;
+        case Qt::Key_Up:
+            key = ComposerKey::up;
+            break;
+        case Qt::Key_Down:
+            key = ComposerKey::down;
+            break;
+        default:
+            return false;
     }
     return _state->onKey(key, shift);
 }
@@ -711,9 +738,8 @@ void Composer::openMore() {
     file->setEnabled(_state->canAttach());
     ComposerHost *host = _state->host();
     if (host && host->gifsAvailable()) {
-        QAction *gif = menu->addAction(t.gifsComposerButtonLabel(), this, [this] {
-            _state->pickGif(QRect(_more->mapToGlobal(QPoint()), _more->size()));
-        });
+        QAction *gif = menu->addAction(t.gifsComposerButtonLabel(), this,
+                                       [this] { _state->pickGif(QRect(_more->mapToGlobal(QPoint()), _more->size())); });
         gif->setObjectName(QStringLiteral("composer-gif-item"));
         gif->setEnabled(_state->canAttach());
     }

@@ -1,18 +1,14 @@
-#include "vantery/features/messages/presentation/body/body_work_refs.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
-
-#include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
-#include "vantery/core/errors/app_exception.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
-#include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QWheelEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -26,14 +22,18 @@
 #include <QtWidgets/QWidgetAction>
 #include <algorithm>
 
+#include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/button_keys.h"
 #include "vantery/core/widgets/focus_ring.h"
-#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/web_view_overlays.h"
+#include "vantery/features/messages/presentation/body/body_work_refs.h"
+#include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -89,7 +89,9 @@ AppFormats formatsAt(const QObject *context) {
 }
 
 TimelineView::TimelineView(QWidget *parent)
-    : QAbstractScrollArea(parent), _theme(AppTheme::resolve(parent)), _surrounding(AppTheme::of(parent)),
+    : QAbstractScrollArea(parent),
+      _theme(AppTheme::resolve(parent)),
+      _surrounding(AppTheme::of(parent)),
       _formats(formatsAt(parent)) {
     installTimelineAccessibility();
     setObjectName(QStringLiteral("message-list"));
@@ -141,7 +143,8 @@ TimelineView::TimelineView(QWidget *parent)
     _longPress.setSingleShot(true);
     _longPress.setInterval(kLongPressMs);
     connect(&_longPress, &QTimer::timeout, this, [this] {
-        if (_pressedRow < 0 || _pressedRow >= int(_rows.size()) || !_pressedKey.startsWith(QLatin1String("reaction-"))) {
+        if (_pressedRow < 0 || _pressedRow >= int(_rows.size()) ||
+            !_pressedKey.startsWith(QLatin1String("reaction-"))) {
             return;
         }
         const QString id = _rows[size_t(_pressedRow)].id;
@@ -221,7 +224,8 @@ void TimelineView::updateJumpControl() {
         return;
     }
     const int fresh = detached ? 0 : newSinceAway();
-    const QString text = fresh > 0 ? _formats.l10n().messagesNewMessagesBelow(fresh) : _formats.l10n().messagesJumpToLatest();
+    const QString text =
+        fresh > 0 ? _formats.l10n().messagesNewMessagesBelow(fresh) : _formats.l10n().messagesJumpToLatest();
     if (_jump->text() != text) _jump->setText(text);
     setKitLook(_jump, "jump");
     placeJumpControl();
@@ -384,7 +388,8 @@ void TimelineView::setState(const messages::ConversationViewState &state) {
         for (int i = kept.index + 1; i < int(_rows.size()); ++i) {
             if (byId.contains(_rows[size_t(i)].id)) {
                 kept.id = _rows[size_t(i)].id;
-                kept.offset = anchor.offset + (_tops.size() > size_t(i) ? _tops[size_t(i)] - _tops[size_t(anchor.index)] : 0);
+                kept.offset =
+                    anchor.offset + (_tops.size() > size_t(i) ? _tops[size_t(i)] - _tops[size_t(anchor.index)] : 0);
                 break;
             }
         }
@@ -397,8 +402,10 @@ void TimelineView::setState(const messages::ConversationViewState &state) {
             return;
         }
         const auto it = byId.constFind(_rows[size_t(p->row)].id);
-        if (it == byId.constEnd()) p.reset();
-        else p->row = *it;
+        if (it == byId.constEnd())
+            p.reset();
+        else
+            p->row = *it;
     };
     remap(_selAnchor);
     remap(_selFocus);
@@ -484,7 +491,8 @@ void TimelineView::setWorkRefs(std::shared_ptr<WorkRefChipSource> refs) {
     disconnect(_workRefsChanged);
     _workRefs = std::move(refs);
     // Resolved references change what the chips look like: the rows are laid out again.
-    if (_workRefs) _workRefsChanged = connect(_workRefs.get(), &WorkRefChipSource::changed, this, [this] { invalidateTiles(); });
+    if (_workRefs)
+        _workRefsChanged = connect(_workRefs.get(), &WorkRefChipSource::changed, this, [this] { invalidateTiles(); });
     invalidateTiles();
 }
 
@@ -539,11 +547,14 @@ void TimelineView::onContentsChanged(const QString &messageId) {
     // Laid out again on the next turn of the event loop, never inside the emit: the content
     // that asked is often still running its own click handler, reading its own members, and a
     // new tile now would free it under that handler. Changes until then are laid out once.
-    if (messageId.isEmpty()) _allContentsChanged = true;
-    else _changedContents.insert(messageId);
+    if (messageId.isEmpty())
+        _allContentsChanged = true;
+    else
+        _changedContents.insert(messageId);
     if (_contentsChangeQueued) return;
     _contentsChangeQueued = true;
-    QMetaObject::invokeMethod(this, [this] { applyContentsChanges(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { applyContentsChanges(); }, Qt::QueuedConnection);
 }
 
 void TimelineView::applyContentsChanges() {
@@ -1002,8 +1013,9 @@ void TimelineView::checkEdges() {
         Q_EMIT newerWanted();
     }
     if (_state.centerId && !_state.hasMoreNewer && fromBottom <= 1) Q_EMIT settleWanted();
-    const bool spinning = (_state.timeline.hasMore() && !_state.olderError && !(_state.olderNeedsConnection && !_state.loadingOlder)) ||
-                          (_state.hasMoreNewer && !_state.newerError);
+    const bool spinning =
+        (_state.timeline.hasMore() && !_state.olderError && !(_state.olderNeedsConnection && !_state.loadingOlder)) ||
+        (_state.hasMoreNewer && !_state.newerError);
     if (spinning && !_spinner.isActive()) _spinner.start();
     if (!spinning) _spinner.stop();
 }
@@ -1250,9 +1262,10 @@ void TimelineView::paintEvent(QPaintEvent *event) {
         TilePaintState s;
         s.hovered = (_hoverRowId == row.id && !_toolbarPinned && !_menu) || _menuMessageId == row.id ||
                     (_toolbarId == row.id && (_overToolbar || _toolbarPinned));
-        s.highlight = (_highlightId == row.id || (!_highlightId && _highlightFade.state() == QAbstractAnimation::Running))
-                          ? _highlightAlpha
-                          : 0;
+        s.highlight =
+            (_highlightId == row.id || (!_highlightId && _highlightFade.state() == QAbstractAnimation::Running))
+                ? _highlightAlpha
+                : 0;
         if (_highlightId && _highlightId != row.id) s.highlight = 0;
         if (_hoverRowId == row.id) s.hoverKey = _hoverKey;
         if (_pressedRow == i) s.pressedKey = _pressedKey;
@@ -1263,8 +1276,8 @@ void TimelineView::paintEvent(QPaintEvent *event) {
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(QPen(theme->color(ColorRole::primary), 2));
             p.setBrush(Qt::NoBrush);
-            const QRectF ring = tile->rowRect().isEmpty() ? QRectF(0, 0, viewport()->width(), row.height)
-                                                          : tile->rowRect();
+            const QRectF ring =
+                tile->rowRect().isEmpty() ? QRectF(0, 0, viewport()->width(), row.height) : tile->rowRect();
             p.drawRoundedRect(ring.translated(0, top).adjusted(4, 1, -4, -1), 8, 8);
             p.restore();
         }
@@ -1305,7 +1318,8 @@ std::optional<QRect> TimelineView::keyRect(const QString &key) const {
             QString tip;
             const QString k = edgeKey(row, &interactive, &tip);
             const QString side = row.kind == RowKind::newerEdge ? QStringLiteral("newer") : QStringLiteral("older");
-            if (key == k || (k.endsWith(QLatin1String("-needs-connection")) && key == side + QStringLiteral("-retry"))) {
+            if (key == k ||
+                (k.endsWith(QLatin1String("-needs-connection")) && key == side + QStringLiteral("-retry"))) {
                 return edgeHitRect(row, top, key).intersected(viewport()->rect());
             }
             continue;
@@ -1735,8 +1749,10 @@ void TimelineView::copySelection() {
 
 void TimelineView::activate(const Hit &hit) {
     if (!hit.edgeKey.isEmpty()) {
-        if (hit.edgeKey.startsWith(QLatin1String("older"))) Q_EMIT olderRetryRequested();
-        else Q_EMIT newerRetryRequested();
+        if (hit.edgeKey.startsWith(QLatin1String("older")))
+            Q_EMIT olderRetryRequested();
+        else
+            Q_EMIT newerRetryRequested();
         return;
     }
     if (hit.row < 0) return;
@@ -1753,8 +1769,12 @@ void TimelineView::activate(const Hit &hit) {
         const HitArea area = *hit.area;
         if (!area.enabled) return;
         switch (area.kind) {
-            case HitKind::retry: Q_EMIT retryRequested(id); break;
-            case HitKind::discard: Q_EMIT discardRequested(id); break;
+            case HitKind::retry:
+                Q_EMIT retryRequested(id);
+                break;
+            case HitKind::discard:
+                Q_EMIT discardRequested(id);
+                break;
             case HitKind::copy: {
                 if (!message) break;
                 const QString text = messageCopyText(*message, nullptr);
@@ -1769,7 +1789,9 @@ void TimelineView::activate(const Hit &hit) {
                 Q_EMIT actionRequested(id, MessageAction{MessageActionKind::moreReactions, {}});
                 break;
             case HitKind::quote:
-            case HitKind::pinLine: Q_EMIT jumpRequested(area.argument); break;
+            case HitKind::pinLine:
+                Q_EMIT jumpRequested(area.argument);
+                break;
             case HitKind::broadcastOpen:
                 Q_EMIT actionRequested(id, MessageAction{MessageActionKind::thread, {}});
                 break;
@@ -1785,10 +1807,12 @@ void TimelineView::activate(const Hit &hit) {
                 break;
             case HitKind::workForwarded:
                 if (_workRefs && message) {
-                    _workRefs->openComment(forwardedWorkRef(*message), message->forwardedFromId.value_or(QString()), this);
+                    _workRefs->openComment(forwardedWorkRef(*message), message->forwardedFromId.value_or(QString()),
+                                           this);
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         return;
     }
@@ -1836,8 +1860,10 @@ bool TimelineView::viewportEvent(QEvent *event) {
         }
         if (!hit.edgeKey.isEmpty()) tip = keyTooltip(hit.edgeKey);
         if (hit.body && hit.body->kind == BodyActionKind::maskedLink) tip = hit.body->target;
-        if (tip.isEmpty()) QToolTip::hideText();
-        else QToolTip::showText(help->globalPos(), tip, viewport());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
         return true;
     }
     if (event->type() == QEvent::Leave) {
@@ -1910,7 +1936,8 @@ void TimelineView::mouseReleaseEvent(QMouseEvent *event) {
         bool overSelection = false;
         if (hit.text) {
             for (const auto &r : selectionFor(hit.row)) {
-                if (r.section == hit.text->section && hit.text->pos >= r.from && hit.text->pos <= r.to) overSelection = true;
+                if (r.section == hit.text->section && hit.text->pos >= r.from && hit.text->pos <= r.to)
+                    overSelection = true;
             }
         }
         if (!overSelection) clearSelection();
@@ -1994,10 +2021,8 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
         return;
     }
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    const bool contextKey =
-        !event->isAutoRepeat() &&
-        (event->key() == Qt::Key_Menu ||
-         (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier));
+    const bool contextKey = !event->isAutoRepeat() && (event->key() == Qt::Key_Menu ||
+                                                       (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier));
     if (contextKey) {
         if (const std::optional<QString> id = keyboardTile()) {
             openMenuFor(*id);
@@ -2020,8 +2045,12 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
         return;
     }
     switch (event->key()) {
-        case Qt::Key_PageUp: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub); return;
-        case Qt::Key_PageDown: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd); return;
+        case Qt::Key_PageUp:
+            verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+            return;
+        case Qt::Key_PageDown:
+            verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            return;
         case Qt::Key_Up:
             if (!(mods & ~Qt::ShiftModifier)) {
                 moveCurrent(-1);
@@ -2054,7 +2083,8 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
                 return;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     // Printable characters go to the composer. Control+Alt together is the Alt-Graph layer.
     const bool altGr = (mods & Qt::ControlModifier) && (mods & Qt::AltModifier);
@@ -2095,7 +2125,8 @@ void TimelineView::buildMenu(QMenu *menu, const QList<MenuRow> &rows, const QStr
             auto *layout = new QHBoxLayout(row);
             layout->setContentsMargins(8, 2, 8, 2);
             layout->setSpacing(2);
-            const QString prefix = r.key == QLatin1String("quick") ? QStringLiteral("quick-") : QStringLiteral("menu-react-");
+            const QString prefix =
+                r.key == QLatin1String("quick") ? QStringLiteral("quick-") : QStringLiteral("menu-react-");
             for (const QString &emoji : quickReactionEmoji()) {
                 auto *b = new QToolButton(row);
                 b->setObjectName(prefix + emoji);
@@ -2121,6 +2152,8 @@ void TimelineView::buildMenu(QMenu *menu, const QList<MenuRow> &rows, const QStr
                 });
                 layout->addWidget(more);
             }
+            // Down in the menu lands on the first emoji, Left and Right go along the row.
+            arrowsBetweenButtons(row);
             action->setDefaultWidget(row);
             menu->addAction(action);
             continue;
@@ -2315,6 +2348,7 @@ void TimelineView::showToolbarFor(const QString &id) {
                 if (self) self->runToolbarAction(MessageAction{MessageActionKind::moreReactions, {}});
             });
             h->addWidget(more);
+            arrowsBetweenButtons(row);
             action->setDefaultWidget(row);
             menu->addAction(action);
             self->_toolbarPinned = true;
@@ -2331,8 +2365,8 @@ void TimelineView::showToolbarFor(const QString &id) {
         });
     }
     if (p->canReply) {
-        connect(button(QStringLiteral("hover-quote"), Glyph::quote, t.messagesActionQuote(), true), &QToolButton::clicked,
-                this, [self] {
+        connect(button(QStringLiteral("hover-quote"), Glyph::quote, t.messagesActionQuote(), true),
+                &QToolButton::clicked, this, [self] {
                     if (self) self->runToolbarAction(MessageAction{MessageActionKind::quote, {}});
                 });
     }
@@ -2343,9 +2377,9 @@ void TimelineView::showToolbarFor(const QString &id) {
                 });
     }
     if (p->canForward) {
-        QToolButton *b = button(QStringLiteral("hover-forward"), Glyph::forward,
-                                p->forwardBlocked ? t.localDataNeedsConnection() : t.messagesForwardSubmit(),
-                                !p->forwardBlocked);
+        QToolButton *b =
+            button(QStringLiteral("hover-forward"), Glyph::forward,
+                   p->forwardBlocked ? t.localDataNeedsConnection() : t.messagesForwardSubmit(), !p->forwardBlocked);
         connect(b, &QToolButton::clicked, this, [self] {
             if (self) self->runToolbarAction(MessageAction{MessageActionKind::forward, {}});
         });
