@@ -182,7 +182,8 @@ public:
     void drop() { _view = nullptr; }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         if (!_view) return false;
         switch (event->type()) {
             case QEvent::KeyPress:
