@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 #include <QtCore/QTimer>
+#include <algorithm>
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/device/installation_id.h"
@@ -223,7 +224,7 @@ QCoro::Task<void> CallController::reload() {
         }
         co_return;
     }
-    apply(SnapshotLoaded{snapshot, *user});
+    apply(SnapshotLoaded{snapshot, *user, linkLost()});
 }
 
 void CallController::apply(const CallEvent &event) {
@@ -618,6 +619,8 @@ QCoro::Task<void> CallController::runJoinMedia() {
         co_return;
     }
     _call = call;
+    _heardAt = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
+    _peerLost = false;
     if (_s.myCalls) {
         _s.myCalls(_callId, true);
         _inMyCalls = true;
@@ -631,6 +634,9 @@ QCoro::Task<void> CallController::runJoinMedia() {
     _callConnections.append(connect(call.get(), &VideoCall::sharedScreenChanged, this, [this, call] {
         if (_call == call) feedShareBorder();
     }));
+    _callConnections.append(connect(call.get(), &VideoCall::participantsChanged, this, [this, call] {
+        if (!_disposed && _call == call) watchPeer();
+    }));
     feedShareBorder();
     auto applying = applyCallDefaults(call, defaults, _s.timers);
     Q_UNUSED(applying);
@@ -641,6 +647,28 @@ void CallController::onConnectionState() {
     setMedia(mediaOf(c));
     watchMediaLost(c);
     feedShareBorder();
+}
+
+bool CallController::serviceOutOfTouch() const {
+    if (!_call || _heartbeatUnsupported || !_heardAt.isValid()) return false;
+    const QDateTime now = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
+    return _heardAt.msecsTo(now) > std::chrono::milliseconds(kHeartbeatInterval + kHeartbeatGrace).count();
+}
+
+bool CallController::linkLost() const { return serviceOutOfTouch() || _peerLost; }
+
+void CallController::watchPeer() {
+    const CallState &s = state();
+    const std::optional<QString> me = _s.userId ? _s.userId() : std::nullopt;
+    if (!me || !s.snapshot || s.snapshot->session.isMeeting) return;
+    QList<VideoParticipant> others;
+    for (const VideoParticipant &p : _call->participants()) {
+        if (!p.isLocal && p.userId != *me) others.append(p);
+    }
+    // Gone from the media, the other side keeps the rating it had: a hang-up leaves a good one.
+    if (others.isEmpty()) return;
+    _peerLost = std::all_of(others.cbegin(), others.cend(),
+                            [](const VideoParticipant &p) { return p.quality == VideoConnectionQuality::Lost; });
 }
 
 void CallController::feedShareBorder() {
@@ -658,11 +686,12 @@ void CallController::watchMediaLost(VideoConnectionState c) {
     }
     QPointer<CallController> self(this);
     if (_call && _call->isOutOfCall()) {
-        // The service says the call is over for this device: no wait brings it back.
+        // The service says the call is over for this device: no wait brings it back. It is the
+        // connection's end only when the service had stopped hearing this device (a removal is not).
         qDebug().noquote() << "calls: the service has this device out of the call; ending it";
         soon(this, [self] {
             if (!self || self->_disposed || self->state().mediaState != CallMediaState::Disconnected) return;
-            auto t = self->hangUpImpl(true);
+            auto t = self->hangUpImpl(self->serviceOutOfTouch());
             Q_UNUSED(t);
         });
         return;
@@ -758,10 +787,11 @@ QCoro::Task<void> CallController::sendHeartbeat() {
     _heartbeatInFlight = true;
     QPointer<CallController> self(this);
     bool unsupported = false;
+    bool taken = false;
     std::exception_ptr failure;
     try {
         auto t = _s.repository->heartbeat(_callId, _s.installationId());
-        co_await std::move(t);
+        taken = co_await std::move(t);
     } catch (const CallHeartbeatUnsupported &) {
         unsupported = true;
     } catch (...) {
@@ -769,6 +799,7 @@ QCoro::Task<void> CallController::sendHeartbeat() {
     }
     if (!self) co_return;
     _heartbeatInFlight = false;
+    if (taken && _call) _heardAt = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
     if (unsupported) {
         _heartbeatUnsupported = true;
         stopHeartbeat();

@@ -20,6 +20,7 @@ public:
     QStringList procedures;  // "join_call", "decline_call", "leave_call", "call_heartbeat"
     QSet<QString> placed;
     bool heartbeatUnsupported = false;
+    bool heartbeatTaken = true;  // false: the service no longer has this device joined
     int fetches = 0;
     vantery::test::FakeRealtimeFeed feed;
     QList<std::pair<QString, QJsonObject>> broadcasts;  // event, payload
@@ -46,7 +47,7 @@ public:
     QCoro::Task<bool> heartbeat(QString, QString) override {
         procedures.append(QStringLiteral("call_heartbeat"));
         if (heartbeatUnsupported) throw CallHeartbeatUnsupported();
-        co_return true;
+        co_return heartbeatTaken;
     }
     QCoro::Task<std::optional<CallSnapshot>> fetchCall(QString) override {
         ++fetches;
@@ -111,7 +112,12 @@ public:
         shared = std::move(s);
         Q_EMIT sharedScreenChanged();
     }
-    QList<VideoParticipant> participants() const override { return {}; }
+    QList<VideoParticipant> participants() const override { return people; }
+    QList<VideoParticipant> people;
+    void setPeople(QList<VideoParticipant> p) {
+        people = std::move(p);
+        Q_EMIT participantsChanged();
+    }
     VideoParticipant local() const override { return {}; }
     QList<VideoDevice> devices() const override { return deviceList; }
     QCoro::Task<void> selectDevice(VideoDevice d) override {
