@@ -396,7 +396,8 @@ int main(int argc, char **argv) {
                                    QJsonArray cut;
                                    if (ms <= 0) {
                                        media.endCutOff();
-                                       return vantery::test::StandInReply::json(200, QJsonObject{{QStringLiteral("cut"), cut}});
+                                       return vantery::test::StandInReply::json(
+                                           200, QJsonObject{{QStringLiteral("cut"), cut}});
                                    }
                                    const auto grants = backend.broker().grants();
                                    for (auto it = grants.cbegin(); it != grants.cend(); ++it) {
