@@ -224,7 +224,23 @@ QCoro::Task<void> CallController::reload() {
         }
         co_return;
     }
-    apply(SnapshotLoaded{snapshot, *user, linkLost()});
+    bool lost = linkLost();
+    // A 1:1 call the service ended while this device was in it: ended for the connection when the
+    // other side's media had lapsed (its heartbeats had stopped), not been left.
+    const CallState &now = state();
+    if (!lost && _call && now.phase == CallPhase::InCall && snapshot && !snapshot->session.isMeeting &&
+        snapshot->session.status == CallStatus::Ended && snapshot->others(*user).size() == 1) {
+        std::exception_ptr unread;
+        try {
+            auto t = _s.repository->mediaLapsed(_callId, snapshot->others(*user).first().userId);
+            lost = co_await std::move(t);
+        } catch (...) {
+            unread = std::current_exception();
+        }
+        if (!self || _disposed) co_return;
+        if (unread) logSafe(QStringLiteral("calls: reading how the other side's media ended failed"), unread);
+    }
+    apply(SnapshotLoaded{snapshot, *user, lost});
 }
 
 void CallController::apply(const CallEvent &event) {

@@ -57,6 +57,8 @@ public:
     std::unique_ptr<FeedStream> watchCall(const QString &id) override {
         return feed.watch(callTopic(id), {}, {}, true, std::nullopt);
     }
+    QSet<QString> lapsed;  // users whose media lapsed
+    QCoro::Task<bool> mediaLapsed(QString, QString userId) override { co_return lapsed.contains(userId); }
     QCoro::Task<QList<CallMediaSession>> fetchMediaSessions(QString) override {
         ++mediaFetches;
         auto copy = mediaSessions;

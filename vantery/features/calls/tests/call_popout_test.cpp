@@ -166,11 +166,12 @@ TEST(CallPopout, TheEndNoticeIsInTheUsersLanguage) {
 
 // Every way a call this window shows ends for the connection reaches the one end notice: the
 // service counts this device gone after its heartbeats stopped reaching it (a meeting that runs
-// on, or a 1:1 call it ends), the one other side's media was lost before the service ended the
-// call, and the media hears it is out of the call while a leave is still under way. Ends that
-// are not the connection's (a removal the service heard this device through) stay plain.
+// on, or a 1:1 call it ends), the one other side's media was lost or lapsed at the service before
+// it ended the call, and the media hears it is out of the call while a leave is still under way.
+// Ends that are not the connection's (a removal the service heard this device through, the other
+// side leaving) stay plain.
 TEST(CallPopout, ACallEndedForTheConnectionSaysSoAndOffersToJoinAMeetingThatRuns) {
-    enum class Cut { ServiceLostUs, PeerLost, OutOfCallLate, OutOfCallFresh, RemovedFresh };
+    enum class Cut { ServiceLostUs, PeerLost, PeerLapsed, PeerLeft, OutOfCallLate, OutOfCallFresh, RemovedFresh };
     struct Case {
         const char *what;
         bool meeting;
@@ -182,6 +183,8 @@ TEST(CallPopout, ACallEndedForTheConnectionSaysSoAndOffersToJoinAMeetingThatRuns
         {"a meeting member cut past the service's limit", true, Cut::ServiceLostUs, " [Join]"},
         {"a 1:1 call's cut side, the call ended by the service", false, Cut::ServiceLostUs, ""},
         {"a 1:1 call's other side, whose peer's media was lost", false, Cut::PeerLost, ""},
+        {"a 1:1 call's other side, whose peer's media lapsed at the service", false, Cut::PeerLapsed, ""},
+        {"a 1:1 call the other side left", false, Cut::PeerLeft, nullptr},
         {"a meeting member the media finds out of the call while unheard", true, Cut::OutOfCallLate, " [Join]"},
         {"out of the call while heard: a removal", true, Cut::OutOfCallFresh, nullptr},
         {"marked left while heard: a removal", true, Cut::RemovedFresh, nullptr},
@@ -220,7 +223,9 @@ TEST(CallPopout, ACallEndedForTheConnectionSaysSoAndOffersToJoinAMeetingThatRuns
         other.quality = VideoConnectionQuality::Good;
         call->setPeople({other});
 
-        const bool fresh = c.cut == Cut::OutOfCallFresh || c.cut == Cut::RemovedFresh;
+        const bool fresh = c.cut == Cut::OutOfCallFresh || c.cut == Cut::RemovedFresh || c.cut == Cut::PeerLeft ||
+                           c.cut == Cut::PeerLapsed;
+        if (c.cut == Cut::PeerLapsed) rig.repo->lapsed.insert(QStringLiteral("other"));
         if (c.cut == Cut::PeerLost) {
             other.quality = VideoConnectionQuality::Lost;
             call->setPeople({other});
