@@ -816,6 +816,12 @@ QCoro::Task<void> CallController::sendHeartbeat() {
     if (!self) co_return;
     _heartbeatInFlight = false;
     if (taken && _call) _heardAt = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
+    if (!taken && !unsupported && !failure && !_disposed) {
+        // The service answered that this device is not in the call (it stopped hearing it, or the
+        // call ended): the call is read again, whatever the realtime feed still owes.
+        auto t = reload();
+        Q_UNUSED(t);
+    }
     if (unsupported) {
         _heartbeatUnsupported = true;
         stopHeartbeat();

@@ -171,7 +171,16 @@ TEST(CallPopout, TheEndNoticeIsInTheUsersLanguage) {
 // Ends that are not the connection's (a removal the service heard this device through, the other
 // side leaving) stay plain.
 TEST(CallPopout, ACallEndedForTheConnectionSaysSoAndOffersToJoinAMeetingThatRuns) {
-    enum class Cut { ServiceLostUs, PeerLost, PeerLapsed, PeerLeft, OutOfCallLate, OutOfCallFresh, RemovedFresh };
+    enum class Cut {
+        ServiceLostUs,
+        ServiceSaysSoByTheBeat,
+        PeerLost,
+        PeerLapsed,
+        PeerLeft,
+        OutOfCallLate,
+        OutOfCallFresh,
+        RemovedFresh
+    };
     struct Case {
         const char *what;
         bool meeting;
@@ -182,6 +191,8 @@ TEST(CallPopout, ACallEndedForTheConnectionSaysSoAndOffersToJoinAMeetingThatRuns
     const Case cases[] = {
         {"a meeting member cut past the service's limit", true, Cut::ServiceLostUs, " [Join]"},
         {"a 1:1 call's cut side, the call ended by the service", false, Cut::ServiceLostUs, ""},
+        {"a meeting member back whose heartbeat the service answers no longer in the call", true,
+         Cut::ServiceSaysSoByTheBeat, " [Join]"},
         {"a 1:1 call's other side, whose peer's media was lost", false, Cut::PeerLost, ""},
         {"a 1:1 call's other side, whose peer's media lapsed at the service", false, Cut::PeerLapsed, ""},
         {"a 1:1 call the other side left", false, Cut::PeerLeft, nullptr},
@@ -248,7 +259,13 @@ TEST(CallPopout, ACallEndedForTheConnectionSaysSoAndOffersToJoinAMeetingThatRuns
                 rig.repo->snapshot->session.status = CallStatus::Ended;
                 rig.repo->snapshot->session.answeredAt = rig.time->now();
             }
-            await(controller->reload());
+            // Back, the next heartbeat hears that the service has this device out: the call is
+            // read again, though no realtime change brought it.
+            if (c.cut == Cut::ServiceSaysSoByTheBeat) {
+                rig.time->advance(kHeartbeatInterval);
+            } else {
+                await(controller->reload());
+            }
         }
         drainEvents();
         rig.time->advance(kHangUpWait);
