@@ -631,6 +631,58 @@ def cut_media(backend, user_id, ms):
         return json.loads(reply.read())["cut"]
 
 
+# How long the stand-in lets a call member send no heartbeat before counting them gone: a
+# setting of the service (--call-silence), past the app's 30 s beat, so that a cut reaches it
+# in under a minute and the members that beat stay in.
+CALL_SILENCE_S = 45
+LOST = "The call ended: the connection was lost"
+
+
+def cut_past_the_limit(backend, app, call_id):
+    """`app`'s network and media are cut until the stand-in has counted its user out of the call
+    `call_id`, then come back; waits for his call window to close. Returns the time (ms) of the cut."""
+    user = app.who[2]
+
+    def beating():
+        rows = backend.call("/rest/v1/call_participants?select=user_id,last_seen_at&call_session_id=eq." + call_id)
+        return any(r["user_id"] == user and r.get("last_seen_at") for r in rows)
+
+    # His media has joined before it is cut (its heartbeat reached the stand-in): a join still
+    # under way leaves him in the meeting's view to join its media again.
+    wait_for(beating, PATIENCE, "%s's heartbeat in the call at the stand-in" % app.name)
+    since = chat.now_ms()
+    assert cut_media(backend, user, 3600 * 1000), "%s had no media session to cut" % app.name
+    app.relay.cut()
+
+    def counted_out():
+        rows = backend.call("/rest/v1/call_participants?select=user_id,state&call_session_id=eq." + call_id)
+        return any(r["user_id"] == user and r["state"] == "left" for r in rows)
+
+    wait_for(counted_out, CALL_SILENCE_S + PATIENCE, "the stand-in counting %s out of the call" % app.name)
+    # What his window said meanwhile: "Reconnecting…" while the media tries, "Connection lost" once
+    # it gave up; a media with nothing sent may not have noticed yet.
+    said = [k for k in ("call-reconnecting", "call-disconnected") if app.calls.first_with("call", k, since)]
+    print("%s cut off: the stand-in counted him out of the call %d ms after the cut; his window showed %s" % (
+        app.name, chat.now_ms() - since, said or "the call as it was"))
+    cut_media(backend, user, 0)
+    app.relay.restore()
+    wait_for(app.running(lambda: not call_windows(app)), PATIENCE, "%s's call window to close" % app.name)
+    return since
+
+
+def lost_notice(app, since, rejoin):
+    """Waits for the main window's notice that the call ended for the connection, with a Join when
+    `rejoin`, without one else; returns the Join's rectangle (or None)."""
+    wait_for(app.running(lambda: ended_notice(app, since) == LOST), PATIENCE,
+             "%r in %s's main window" % (LOST, app.name))
+    join = (app.calls.latest("toast", since) or {}).get("call-window-rejoin")
+    if rejoin:
+        assert join and join[5] == "Join", "no Join in %s's notice: %r" % (app.name, app.calls.latest("toast", since))
+    else:
+        assert not join, "%s is offered to join a call that is over" % app.name
+    return join
+
+
 def participant_state(backend, user_id):
     rows = backend.call("/rest/v1/call_participants?select=call_session_id,user_id,state&user_id=eq." + user_id)
     return rows or []

@@ -13,7 +13,11 @@ meeting goes on meanwhile. Ada hangs up, and Ben's card says how long the meetin
 Ben's upsert of Ada's answer in the meeting chat, from outside the app, is refused and her chat keeps
 her words. In the private #war-room Ada adds Ben, meets with him, and removes him from the channel
 mid-meeting: he is out of the call on his screen and on hers at once (the time is printed).
-Screenshots of each step are written to OUT_DIR.
+Back in #general, Ben's network and media are cut in a meeting until the service counts him out
+(its limit set short, --call-silence); when the network returns his call window closes with a
+notice that the call ended for the connection and a Join, which takes him back into the meeting
+that ran on. The same cut in a DM call with Ada ends it with that
+notice on both sides and no Join. Screenshots of each step are written to OUT_DIR.
 
     meetings_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -33,9 +37,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 import contrast  # noqa: E402
-from calls_e2e import (CALL_TRACE, call_window_shot, call_windows, control, press, press_into_call,  # noqa: E402
-                       press_meeting_button, start_pair, tile_key)
-from conversation_e2e import ANON_KEY, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from calls_e2e import (CALL_SILENCE_S, CALL_TRACE, call_and_answer, call_window_shot, call_windows,  # noqa: E402
+                       control, cut_past_the_limit, lost_notice, press, press_into_call, press_meeting_button,
+                       start_pair, tile_key)
+from conversation_e2e import ANON_KEY, App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
 from sign_in_e2e import report_ms, wait_for  # noqa: E402
@@ -218,18 +223,39 @@ def channel_join(backend, token, topic):
     return channel.status
 
 
+def meet(apps, name, channel):
+    """Ada and Ben open #`name`; Ada starts its meeting and Ben joins it from the channel's banner,
+    until his tile is on Ada's screen."""
+    ada, ben = apps
+    for app in apps:
+        projects.open_channel(app, name)
+        wait_for(readable(app.display.settled), PATIENCE, "#%s of %s to settle" % (name, app.name))
+    since = chat.now_ms()
+    press_meeting_button(ada)
+    press_into_call(ada, "call-prejoin-join", since, "Join")
+    wait_for(ben.running(lambda: (banner(ben, since, channel) or [""] * 6)[5] == "Meeting in progress · 1 person"),
+             PATIENCE, "the #%s meeting's banner at Ben" % name)
+    joined = chat.now_ms()
+    ben.click(*centre(banner_join(ben, since, channel)))
+    press_into_call(ben, "call-prejoin-join", joined, "Join")
+    tile_key(ada, BEN[2])
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
     projects.use_demo_world(world, ADA)
     os.environ["VANTERY_CALL_TRACE"] = CALL_TRACE
     home = tempfile.mkdtemp(prefix="vantery-meetings-")
-    backend = Backend(server_bin, home)
+    backend = Backend(server_bin, home, args=("--call-silence", str(CALL_SILENCE_S)))
     backend.sign_in(ADA)
     apps = []
     App.prefix = "meetings"
+    # Ben reaches the stand-in through a relay, which a step cuts.
+    relay = Relay(backend.port)
     try:
-        ada, ben = start_pair(apps, vantery, backend, out, home)
+        ada, ben = start_pair(apps, vantery, backend, out, home, {"ben": "http://127.0.0.1:%d" % relay.port})
+        ben.relay = relay
         for app in apps:
             app.keys = Keys(app)
             projects.open_channel(app, "general")
@@ -405,18 +431,7 @@ def run():
         # channel's banner. Ada removes him from the channel while he is in it: the service takes
         # him out of the meeting at once, his call window closes and his tile leaves Ada's screen.
         backend.call("/rest/v1/rpc/add_channel_members", {"p_conversation_id": WAR_ROOM, "p_user_ids": [BEN[2]]})
-        for app in apps:
-            projects.open_channel(app, "war-room")
-            wait_for(readable(app.display.settled), PATIENCE, "#war-room of %s to settle" % app.name)
-        since = chat.now_ms()
-        press_meeting_button(ada)
-        press_into_call(ada, "call-prejoin-join", since, "Join")
-        wait_for(ben.running(lambda: (banner(ben, since, WAR_ROOM) or [""] * 6)[5] == "Meeting in progress · 1 person"),
-                 PATIENCE, "the #war-room meeting's banner at Ben")
-        joined = chat.now_ms()
-        ben.click(*centre(banner_join(ben, since, WAR_ROOM)))
-        press_into_call(ben, "call-prejoin-join", joined, "Join")
-        tile_key(ada, BEN[2])
+        meet(apps, "war-room", WAR_ROOM)
         call_window_shot(ada, "6_war_room")
         removed = chat.now_ms()
         backend.call("/rest/v1/rpc/remove_channel_member", {"p_conversation_id": WAR_ROOM, "p_user_id": BEN[2]})
@@ -436,8 +451,42 @@ def run():
         call_window_shot(ada, "7_war_room_alone")
         ben.shot("7_removed")
         press(ada, "call", "call-hang-up", chat.now_ms() - 120000)
+        wait_for(lambda: not call_windows(ada), PATIENCE, "Ada's #war-room call window to close")
+
+        # 9. Back in #general, Ada and Ben meet; Ben's network and media are cut until the service
+        # counts him out. Back, his window closes with the notice that the call ended for the
+        # connection, and its Join takes him into the meeting that ran on without him.
+        meet(apps, "general", GENERAL)
+        call = meeting_message(backend)["call_session_id"]
+        cut_at = cut_past_the_limit(backend, ben, call)
+        join = lost_notice(ben, cut_at, rejoin=True)
+        ben.shot("8_cut_notice")
+        pressed = chat.now_ms()
+        ben.click(*centre(join))
+        control(ben, "call", "call-hang-up", pressed)
+        rows = backend.call("/rest/v1/call_participants?select=user_id,state&call_session_id=eq." + call)
+        assert [r["state"] for r in rows if r["user_id"] == BEN[2]] == ["joined"], rows
+        tile_key(ada, BEN[2])
+        call_window_shot(ben, "8_back_in_meeting")
+        press(ben, "call", "call-hang-up", pressed)
+        press(ada, "call", "call-hang-up", chat.now_ms() - 120000)
+        for app in apps:
+            wait_for(app.running(lambda app=app: not call_windows(app)), PATIENCE,
+                     "the call window of %s to close" % app.name)
+
+        # 10. The same cut in a DM call: the service ends the call, and both are told it ended for
+        # the connection, with nothing to join.
+        call_and_answer(apps, ada, ben)
+        (dm_call,) = [r["call_session_id"] for r in backend.call(
+            "/rest/v1/call_participants?select=call_session_id,user_id,state&state=eq.joined&user_id=eq." + BEN[2])]
+        cut_at = cut_past_the_limit(backend, ben, dm_call)
+        lost_notice(ada, cut_at, rejoin=False)
+        lost_notice(ben, cut_at, rejoin=False)
+        ada.shot("9_dm_cut_notice")
+        ben.shot("9_dm_cut_notice")
         print("meetings: banner and card live at Ben, joined from the banner; after he left, his channel join, "
-              "new media session and pull were refused while Ada's meeting went on; ended with its summary")
+              "new media session and pull were refused while Ada's meeting went on; ended with its summary; "
+              "a cut past the service's limit ended in words on both sides, with a Join where the meeting ran on")
         return 0
     except Exception:
         shoot_failed(apps)

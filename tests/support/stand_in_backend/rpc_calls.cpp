@@ -2,9 +2,10 @@
 // the tables call_sessions, call_participants and call_media_sessions. Only members of the
 // conversation start or join; a decline by the callee ends a 1:1 ring; a ring unanswered for
 // 60 s ends as missed, asked about or not (settleCalls runs on the service's own clock); a participant without a
-// callHeartbeat for 90 s has left, and so have its media sessions. Media session rows are written for the caller's own
-// user only. A channel's call is a meeting, shown in the channel as a message of kind "meeting" kept up to date; a ring
-// that ends leaves one message of kind "call" in its conversation, its end as the body.
+// callHeartbeat for the world's callSilenceMicros (90 s) has left, and so have its media sessions. Media session rows
+// are written for the caller's own user only. A channel's call is a meeting, shown in the channel as a message of kind
+// "meeting" kept up to date; a ring that ends leaves one message of kind "call" in its conversation, its end as the
+// body.
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -19,7 +20,6 @@ namespace vantery::test {
 namespace {
 
 constexpr qint64 kRingMicros = 60LL * 1000 * 1000;
-constexpr qint64 kHeartbeatMicros = 90LL * 1000 * 1000;
 constexpr int kMaxJoined = 50;
 
 const QString kSessions = QStringLiteral("call_sessions");
@@ -155,7 +155,7 @@ void callEndSession(World &world, const QJsonObject &session, const QJsonValue &
 }
 
 // What time has done to one call since it was last touched: an unanswered ring older than
-// 60 s is missed; a joined participant silent for 90 s has left; a call nobody is in ends.
+// 60 s is missed; a joined participant silent for callSilenceMicros has left; a call nobody is in ends.
 QJsonObject callSettle(World &world, QJsonObject session) {
     if (rowText(session, "status") == QLatin1String("ended")) return session;
     const qint64 now = world.nowMicros();
@@ -170,7 +170,7 @@ QJsonObject callSettle(World &world, QJsonObject session) {
     for (const QJsonObject &p : callParticipantsOf(world, id)) {
         if (rowText(p, "state") != QLatin1String("joined")) continue;
         const qint64 seen = std::max(callTimeOf(p, "last_seen_at"), callTimeOf(p, "joined_at"));
-        if (now - seen >= kHeartbeatMicros) {
+        if (now - seen >= world.callSilenceMicros) {
             callSetParticipant(world, p, QStringLiteral("left"));
             callEndMediaSessions(world, id, rowText(p, "user_id"));
         } else {
@@ -408,7 +408,7 @@ QJsonValue callHeartbeat(RpcCall &call) {
     const QString now = callNowText(call.world);
     call.world.update(kParticipants, rowText(*mine, "id"), QJsonObject{{QStringLiteral("last_seen_at"), now}});
     const QString device = call.text(QStringLiteral("p_device_id"));
-    const QString expires = World::timestampText(call.world.nowMicros() + kHeartbeatMicros);
+    const QString expires = World::timestampText(call.world.nowMicros() + call.world.callSilenceMicros);
     for (const QJsonObject &m : call.world.rows(kMedia)) {
         if (rowText(m, "call_session_id") == id && rowText(m, "user_id") == me && rowText(m, "device_id") == device &&
             !rowHeld(m, "ended_at")) {
@@ -434,7 +434,7 @@ bool recordCallMediaSession(World &world, const QString &userId, const QString &
                                          {QStringLiteral("device_id"), deviceId},
                                          {QStringLiteral("sfu_session_id"), sfuSessionId},
                                          {QStringLiteral("expires_at"),
-                                          World::timestampText(world.nowMicros() + kHeartbeatMicros)},
+                                          World::timestampText(world.nowMicros() + world.callSilenceMicros)},
                                          {QStringLiteral("ended_at"), QJsonValue::Null},
                                          {QStringLiteral("remote_control_host"), QJsonValue::Null}});
         tx.commit();
@@ -455,7 +455,7 @@ void settleCalls(World &world) {
             if (late) break;
             // A participant with no time of its own is not known to be silent.
             const qint64 seen = std::max(callTimeOf(p, "last_seen_at"), callTimeOf(p, "joined_at"));
-            late = rowText(p, "state") == QLatin1String("joined") && seen > 0 && now - seen >= kHeartbeatMicros;
+            late = rowText(p, "state") == QLatin1String("joined") && seen > 0 && now - seen >= world.callSilenceMicros;
         }
         if (late) due.append(s);
     }

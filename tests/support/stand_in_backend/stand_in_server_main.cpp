@@ -1,6 +1,6 @@
 // The stateful stand-in backend as a program, so that tests can run app processes against
-// one backend and kill them: `vantery_stand_in_server <seed.json> [--state FILE] [--port N] [--max-rows N] [--link-lifetime SECS]`
-// listens on a loopback port (N, else the one kept in the state file, else a free one), prints
+// one backend and kill them: `vantery_stand_in_server <seed.json> [--state FILE] [--port N] [--max-rows N] [--link-lifetime SECS]
+// [--call-silence SECS]` listens on a loopback port (N, else the one kept in the state file, else a free one), prints
 // one JSON line {"url","port","anon_key","service_key"} and serves until SIGTERM or SIGINT,
 // then prints "stopped" and exits 0. The state file keeps the port, so a stand-in started
 // again comes back where the running apps look for it.
@@ -16,7 +16,8 @@
 // and each data channel of the media service as "<ms> SFU datachannels/new ...".
 // POST /stand-in/faults with the service key plans a fault (fault_control.h); POST
 // /stand-in/updates sets the update feed it serves (update_feed.h); POST /stand-in/media-cut
-// cuts a user's media sessions off for a while.
+// cuts a user's media sessions off for a while. --call-silence sets how long a call member may
+// send no heartbeat before the service counts them gone (90 s).
 
 #include <malloc.h>
 #include <unistd.h>
@@ -271,6 +272,7 @@ int main(int argc, char **argv) {
     int port = 0;
     int maxRows = 0;
     int linkSecs = 0;
+    int callSilenceSecs = 0;
     QString webhookCa;
     bool loopbackWebhooks = false;
     bool usage = args.size() < 2;
@@ -287,6 +289,10 @@ int main(int argc, char **argv) {
             bool ok = false;
             linkSecs = args[i + 1].toInt(&ok);
             usage = !ok || linkSecs <= 0;
+        } else if (args[i] == QLatin1String("--call-silence")) {
+            bool ok = false;
+            callSilenceSecs = args[i + 1].toInt(&ok);
+            usage = !ok || callSilenceSecs <= 0;
         } else if (args[i] == QLatin1String("--webhook-ca")) {
             webhookCa = args[i + 1];
         } else if (args[i] == QLatin1String("--loopback-webhooks")) {
@@ -304,7 +310,7 @@ int main(int argc, char **argv) {
     if (usage) {
         std::fprintf(stderr,
                      "usage: vantery_stand_in_server <seed.json> [--state FILE] [--port N] [--max-rows N] [--link-lifetime SECS]\n"
-                     "       [--webhook-ca PEM] [--loopback-webhooks on|off]\n");
+                     "       [--call-silence SECS] [--webhook-ca PEM] [--loopback-webhooks on|off]\n");
         return 2;
     }
     const std::optional<QJsonObject> seed = readJsonObject(args[1], "seed");
@@ -338,6 +344,7 @@ int main(int argc, char **argv) {
         vantery::test::WorldBackend backend(saved ? QJsonObject() : *seed);
         backend.rest().setMaxRows(maxRows);
         if (linkSecs > 0) backend.storage().fileLinkLifetimeSecs = linkSecs;
+        if (callSilenceSecs > 0) backend.world().callSilenceMicros = qint64(callSilenceSecs) * 1000 * 1000;
         backend.apps().webhooks.allowLoopback = loopbackWebhooks;
         if (!webhookCa.isEmpty()) {
             backend.apps().webhooks.extraCas = QSslCertificate::fromPath(webhookCa);
@@ -375,7 +382,8 @@ int main(int argc, char **argv) {
         // A member gone from the call keeps no media: the service drops their sessions.
         backend.broker().setEndHook([&media](const QString &sessionId) { media.dropSession(sessionId); });
         // POST /stand-in/media-cut {"user_id", "ms"} with the service key: that user's media
-        // sessions are dropped and none is made for `ms`, as when the user's network is gone.
+        // sessions are dropped and none is made for `ms`, as when the user's network is gone;
+        // "ms" 0 ends a cut early.
         backend.transport().on("POST", QStringLiteral("/stand-in/media-cut"),
                                [&backend, &media](const vantery::test::StandInRequest &request) {
                                    if (request.header("apikey") != backend.serviceKey().toUtf8()) {
@@ -386,6 +394,11 @@ int main(int argc, char **argv) {
                                    const QString user = o.value(QLatin1String("user_id")).toString();
                                    const int ms = o.value(QLatin1String("ms")).toInt();
                                    QJsonArray cut;
+                                   if (ms <= 0) {
+                                       media.endCutOff();
+                                       return vantery::test::StandInReply::json(
+                                           200, QJsonObject{{QStringLiteral("cut"), cut}});
+                                   }
                                    const auto grants = backend.broker().grants();
                                    for (auto it = grants.cbegin(); it != grants.cend(); ++it) {
                                        if (it->userId != user) continue;

@@ -74,6 +74,9 @@ public:
     // Time in microseconds since the epoch; strictly increasing per call of stamp().
     void setClock(std::function<qint64()> nowMicros) { _clock = std::move(nowMicros); }
     qint64 nowMicros() const { return _clock(); }
+    // How long a joined call member may go without a heartbeat before the service counts them
+    // gone; the program's --call-silence sets it.
+    qint64 callSilenceMicros = 90LL * 1000 * 1000;
     qint64 stamp();
     static QString timestampText(qint64 micros);
     static std::optional<qint64> parseTimestamp(const QString &text);

@@ -57,6 +57,8 @@ public:
     // nothing more, and no new session is made for `ms` (sessions/new answers 503 until then), as
     // when the member's network is gone for a while.
     void cutOff(const QString &sessionId, int ms);
+    // The network is back: sessions are made again.
+    void endCutOff() { _refuseSessionsUntil = 0; }
     // The next pull answers its first track with a mid that no media section has.
     void misnameNextPulledMid() { _misnameMid = true; }
 

@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 #include <QtCore/QTimer>
+#include <algorithm>
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
@@ -224,7 +225,23 @@ QCoro::Task<void> CallController::reload() {
         }
         co_return;
     }
-    apply(SnapshotLoaded{snapshot, *user});
+    bool lost = linkLost();
+    // A 1:1 call the service ended while this device was in it: ended for the connection when the
+    // other side's media had lapsed (its heartbeats had stopped), not been left.
+    const CallState &now = state();
+    if (!lost && _call && now.phase == CallPhase::InCall && snapshot && !snapshot->session.isMeeting &&
+        snapshot->session.status == CallStatus::Ended && snapshot->others(*user).size() == 1) {
+        std::exception_ptr unread;
+        try {
+            auto t = _s.repository->mediaLapsed(_callId, snapshot->others(*user).first().userId);
+            lost = co_await std::move(t);
+        } catch (...) {
+            unread = std::current_exception();
+        }
+        if (!self || _disposed) co_return;
+        if (unread) logSafe(QStringLiteral("calls: reading how the other side's media ended failed"), unread);
+    }
+    apply(SnapshotLoaded{snapshot, *user, lost});
 }
 
 void CallController::apply(const CallEvent &event) {
@@ -619,6 +636,8 @@ QCoro::Task<void> CallController::runJoinMedia() {
         co_return;
     }
     _call = call;
+    _heardAt = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
+    _peerLost = false;
     if (_s.myCalls) {
         _s.myCalls(_callId, true);
         _inMyCalls = true;
@@ -632,6 +651,9 @@ QCoro::Task<void> CallController::runJoinMedia() {
     _callConnections.append(connect(call.get(), &VideoCall::sharedScreenChanged, this, [this, call] {
         if (_call == call) feedShareBorder();
     }));
+    _callConnections.append(connect(call.get(), &VideoCall::participantsChanged, this, [this, call] {
+        if (!_disposed && _call == call) watchPeer();
+    }));
     feedShareBorder();
     auto applying = applyCallDefaults(call, defaults, _s.timers);
     Q_UNUSED(applying);
@@ -642,6 +664,28 @@ void CallController::onConnectionState() {
     setMedia(mediaOf(c));
     watchMediaLost(c);
     feedShareBorder();
+}
+
+bool CallController::serviceOutOfTouch() const {
+    if (!_call || _heartbeatUnsupported || !_heardAt.isValid()) return false;
+    const QDateTime now = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
+    return _heardAt.msecsTo(now) > std::chrono::milliseconds(kHeartbeatInterval + kHeartbeatGrace).count();
+}
+
+bool CallController::linkLost() const { return serviceOutOfTouch() || _peerLost; }
+
+void CallController::watchPeer() {
+    const CallState &s = state();
+    const std::optional<QString> me = _s.userId ? _s.userId() : std::nullopt;
+    if (!me || !s.snapshot || s.snapshot->session.isMeeting) return;
+    QList<VideoParticipant> others;
+    for (const VideoParticipant &p : _call->participants()) {
+        if (!p.isLocal && p.userId != *me) others.append(p);
+    }
+    // Gone from the media, the other side keeps the rating it had: a hang-up leaves a good one.
+    if (others.isEmpty()) return;
+    _peerLost = std::all_of(others.cbegin(), others.cend(),
+                            [](const VideoParticipant &p) { return p.quality == VideoConnectionQuality::Lost; });
 }
 
 void CallController::feedShareBorder() {
@@ -659,11 +703,12 @@ void CallController::watchMediaLost(VideoConnectionState c) {
     }
     QPointer<CallController> self(this);
     if (_call && _call->isOutOfCall()) {
-        // The service says the call is over for this device: no wait brings it back.
+        // The service says the call is over for this device: no wait brings it back. It is the
+        // connection's end only when the service had stopped hearing this device (a removal is not).
         qDebug().noquote() << "calls: the service has this device out of the call; ending it";
         soon(this, [self] {
             if (!self || self->_disposed || self->state().mediaState != CallMediaState::Disconnected) return;
-            auto t = self->hangUpImpl(true);
+            auto t = self->hangUpImpl(self->serviceOutOfTouch());
             Q_UNUSED(t);
         });
         return;
@@ -759,10 +804,11 @@ QCoro::Task<void> CallController::sendHeartbeat() {
     _heartbeatInFlight = true;
     QPointer<CallController> self(this);
     bool unsupported = false;
+    bool taken = false;
     std::exception_ptr failure;
     try {
         auto t = _s.repository->heartbeat(_callId, _s.installationId());
-        co_await std::move(t);
+        taken = co_await std::move(t);
     } catch (const CallHeartbeatUnsupported &) {
         unsupported = true;
     } catch (...) {
@@ -770,6 +816,13 @@ QCoro::Task<void> CallController::sendHeartbeat() {
     }
     if (!self) co_return;
     _heartbeatInFlight = false;
+    if (taken && _call) _heardAt = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
+    if (!taken && !unsupported && !failure && !_disposed) {
+        // The service answered that this device is not in the call (it stopped hearing it, or the
+        // call ended): the call is read again, whatever the realtime feed still owes.
+        auto t = reload();
+        Q_UNUSED(t);
+    }
     if (unsupported) {
         _heartbeatUnsupported = true;
         stopHeartbeat();

@@ -47,6 +47,9 @@ inline constexpr std::chrono::seconds kMediaJoinLimit{90};
 inline constexpr std::chrono::seconds kMediaLostTimeout{60};
 inline constexpr std::chrono::seconds kSystemEndLimit{3};
 inline constexpr std::chrono::seconds kHangUpWait{1};
+// How late past the beat the service may have heard this device last before the link counts as
+// gone: the beat's own request on a loaded machine.
+inline constexpr std::chrono::seconds kHeartbeatGrace{10};
 
 // Something that completes once and can be waited for by many.
 class Completion : public QObject {
@@ -218,6 +221,11 @@ private:
     QCoro::Task<void> leaveMedia(std::shared_ptr<Completion> after);
     void setMedia(CallMediaState media, std::exception_ptr error = nullptr);
     void onConnectionState();
+    // Whether the link to the call is gone now: the service has not taken this device's
+    // heartbeat for longer than the beat, or the one other side of a 1:1 call lost its media.
+    bool linkLost() const;
+    bool serviceOutOfTouch() const;
+    void watchPeer();
     void watchMediaLost(VideoConnectionState state);
     void feedShareBorder();
     void startHeartbeat();
@@ -246,6 +254,8 @@ private:
     std::unique_ptr<Timer> _heartbeatTimer;
     bool _heartbeatInFlight = false;
     bool _heartbeatUnsupported = false;
+    QDateTime _heardAt;      // the last heartbeat the service took, else the media join
+    bool _peerLost = false;  // the other side's media was rated lost when last seen
     bool _realtimeHeld = false;
     bool _realtimeWanted = false;
     bool _inMyCalls = false;

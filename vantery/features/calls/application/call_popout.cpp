@@ -94,16 +94,25 @@ QCoro::Task<void> CallPopoutController::handleEnd(CallPopout shown) {
         auto wait = waitFor(controller->pendingHangUp(), *systemTimerFactory(), kHangUpWait);
         co_await std::move(wait);
         if (!self || !state() || *state() != shown) co_return;
-        closeWindow();
-        co_return;
     }
+    closeEnded(controller);
+}
+
+void CallPopoutController::closeEnded(const std::shared_ptr<CallController> &controller) {
+    const std::optional<CallEndNotice> notice = controller ? callEndNotice(controller->state()) : std::nullopt;
+    const QString callId = controller ? controller->callId() : QString();
     closeWindow();
-    const CallOutcome outcome = controller && controller->state().outcome ? *controller->state().outcome
-                                                                          : CallOutcome::Completed;
-    if (outcome != CallOutcome::Completed && outcome != CallOutcome::Cancelled && outcome != CallOutcome::DeclinedHere &&
-        _toast) {
-        _toast(QStringLiteral("call-window-ended"), outcomeLabel(_texts ? _texts() : englishL10n(), outcome));
+    if (!notice || !_toast) return;
+    const AppLocalizations t = _texts ? _texts() : englishL10n();
+    CallNotice shown{QStringLiteral("call-window-ended"), outcomeLabel(t, notice->outcome), {}, {}};
+    if (notice->offersRejoin && _rejoin) {
+        shown.actionLabel = t.workAccessJoin();
+        QPointer<CallPopoutController> self(this);
+        shown.action = [self, callId] {
+            if (self && self->_rejoin) self->_rejoin(callId);
+        };
     }
+    _toast(shown);
 }
 
 void CallPopoutController::closeWindow() {

@@ -3,8 +3,9 @@
 // A call in a window of its own while the main window keeps its place: at most one pop-out,
 // showing one call, re-targeted to another call, asking before leaving when closed during a
 // call, ending the call when closed, closing when the call ends (with the outcome as a toast in
-// the main window unless it ended plainly). And where a call is shown: its pop-out, else the
-// main window's "/call/<id>" route (callWindowRedirect keeps the main window where it was).
+// the main window unless it ended plainly, and a join again for a meeting left for the
+// connection). And where a call is shown: its pop-out, else the main window's "/call/<id>"
+// route (callWindowRedirect keeps the main window where it was).
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -71,11 +72,20 @@ struct CallPopout {
     bool operator==(const CallPopout &) const = default;
 };
 
+// A toast of the main window, with an action when `actionLabel` is set.
+struct CallNotice {
+    QString key;
+    QString text;
+    QString actionLabel;
+    std::function<void()> action;
+};
+
 class CallPopoutController : public Controller<std::optional<CallPopout>> {
     Q_OBJECT
 public:
     using ControllerOf = std::function<std::shared_ptr<CallController>(const QString &callId)>;
-    using Toast = std::function<void(const QString &key, const QString &text)>;
+    using Toast = std::function<void(const CallNotice &notice)>;
+    using Rejoin = std::function<void(const QString &callId)>;
     using LeavePrompt = std::function<QCoro::Task<bool>()>;
 
     CallPopoutController(std::shared_ptr<CallWindows> windows, ControllerOf controllerOf, Toast toast,
@@ -93,6 +103,8 @@ public:
     void setTitle(const QString &title);
     // The texts of the user's language for the end notice; English until set.
     void setTexts(std::function<AppLocalizations()> texts) { _texts = std::move(texts); }
+    // What the end notice's Join runs; without it no join is offered.
+    void setRejoin(Rejoin rejoin) { _rejoin = std::move(rejoin); }
     // Returns the function that detaches it again.
     std::function<void()> attachLeavePrompt(LeavePrompt prompt);
     // The signed-in user changed: earlier failures are forgotten and the window closes.
@@ -102,6 +114,8 @@ public:
 private:
     void follow(const QString &callId);
     QCoro::Task<void> handleEnd(CallPopout shown);
+    // The one way a window closes once its call ended: it closes and the user is told why.
+    void closeEnded(const std::shared_ptr<CallController> &controller);
     bool joinedForPrompt(const CallState &s) const;
 
     std::shared_ptr<CallWindows> _windows;
@@ -109,6 +123,7 @@ private:
     Toast _toast;
     std::function<QString()> _fallbackTitle;
     std::function<AppLocalizations()> _texts;
+    Rejoin _rejoin;
     std::unique_ptr<CallWindow> _window;
     std::optional<QString> _title;
     QSet<QString> _noWindow;

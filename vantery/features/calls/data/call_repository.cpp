@@ -268,6 +268,31 @@ QCoro::Task<QList<CallMediaSession>> SupabaseCallRepository::fetchMediaSessions(
     co_return out;
 }
 
+QCoro::Task<bool> SupabaseCallRepository::mediaLapsed(QString callId, QString userId) {
+    QJsonValue rows;
+    std::exception_ptr failure;
+    try {
+        auto read = clientOrThrow()
+                        ->from(QStringLiteral("call_media_sessions"))
+                        .select(kMediaColumnsOld)
+                        .eq(QStringLiteral("call_session_id"), callId)
+                        .eq(QStringLiteral("user_id"), userId)
+                        .execute();
+        rows = co_await std::move(read);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) throw *AppException::from(failure);
+    std::optional<CallMediaSession> last;
+    for (const QJsonValue &v : rows.toArray()) {
+        const auto m = CallMediaSession::fromRow(v.toObject());
+        if (!m) continue;
+        if (!m->endedAt) co_return false;
+        if (!last || *m->endedAt > *last->endedAt) last = m;
+    }
+    co_return last && last->expiresAt && *last->endedAt >= *last->expiresAt;
+}
+
 QCoro::Task<bool> SupabaseCallRepository::broadcastMedia(QString callId, QString event, QJsonObject payload) {
     auto t = _feed->broadcast(callTopic(callId), event, payload);
     const bool ok = co_await std::move(t);

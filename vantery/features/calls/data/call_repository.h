@@ -52,6 +52,13 @@ public:
     // The calls in which the user's row says joined, each with its rows; a call that cannot be
     // read any more is left out.
     virtual QCoro::Task<QList<CallSnapshot>> fetchJoinedCalls(QString userId) = 0;
+    // Whether the user's media in the call ended by lapsing: none of their sessions is live and
+    // the last to end ended past its expiry (the service had stopped hearing them).
+    virtual QCoro::Task<bool> mediaLapsed(QString callId, QString userId) {
+        Q_UNUSED(callId);
+        Q_UNUSED(userId);
+        co_return false;
+    }
 };
 
 class SupabaseCallRepository final : public CallRepository {
@@ -72,6 +79,7 @@ public:
     bool wasPlacedHere(const QString &callId) const override { return _startedHere.contains(callId); }
     QCoro::Task<QStringList> fetchRingingCallIds(QString userId) override;
     QCoro::Task<QList<CallSnapshot>> fetchJoinedCalls(QString userId) override;
+    QCoro::Task<bool> mediaLapsed(QString callId, QString userId) override;
 
     bool heartbeatTakesCaptureNotice() const { return _captureNotice; }
 

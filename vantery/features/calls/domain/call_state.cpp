@@ -29,7 +29,20 @@ CallOutcome declinedBy(CallPhase before) {
                                                                                    : CallOutcome::DeclinedHere;
 }
 
+CallState snapshotEnd(const CallState &state, const SnapshotLoaded &e);
+
+// A call this device was in that the service ends while the link was gone ended for the
+// connection, however the rows word it.
 CallState snapshotRule(const CallState &state, const SnapshotLoaded &e) {
+    CallState next = snapshotEnd(state, e);
+    if (e.connectionLost && state.phase == CallPhase::InCall && next.phase == CallPhase::Ended &&
+        (next.outcome == CallOutcome::Completed || next.outcome == CallOutcome::Cancelled)) {
+        next.outcome = CallOutcome::ConnectionLost;
+    }
+    return next;
+}
+
+CallState snapshotEnd(const CallState &state, const SnapshotLoaded &e) {
     if (!e.snapshot) {
         return ended(state, CallOutcome::NotFound);
     }
@@ -189,6 +202,18 @@ QString outcomeLabel(const AppLocalizations &t, CallOutcome outcome) {
     case CallOutcome::Failed: return t.callsOutcomeFailed();
     }
     return t.callsOutcomeFailed();
+}
+
+std::optional<CallEndNotice> callEndNotice(const CallState &state) {
+    if (state.phase != CallPhase::Ended) return std::nullopt;
+    const CallOutcome outcome = state.outcome.value_or(CallOutcome::Completed);
+    if (outcome == CallOutcome::Completed || outcome == CallOutcome::Cancelled ||
+        outcome == CallOutcome::DeclinedHere) {
+        return std::nullopt;
+    }
+    const bool liveMeeting =
+        state.snapshot && state.snapshot->session.isMeeting && state.snapshot->session.status != CallStatus::Ended;
+    return CallEndNotice{outcome, outcome == CallOutcome::ConnectionLost && liveMeeting};
 }
 
 CallEndCause endCauseFromOutcome(std::optional<CallOutcome> outcome, bool hungUpHere) {

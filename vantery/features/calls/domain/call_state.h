@@ -55,6 +55,10 @@ struct CallState {
 struct SnapshotLoaded {
     std::optional<CallSnapshot> snapshot;
     QString userId;
+    // The link to the call was gone when it was read: the service had no heartbeat of this
+    // device for longer than the beat, or the one other side's media was lost. An end the
+    // service writes then is the connection's.
+    bool connectionLost = false;
 };
 struct AcceptRequested {};
 struct AcceptSucceeded {};
@@ -82,6 +86,14 @@ using CallEvent = std::variant<SnapshotLoaded, AcceptRequested, AcceptSucceeded,
 std::optional<CallState> reduceCall(const CallState &state, const CallEvent &event);
 
 QString outcomeLabel(const AppLocalizations &l10n, CallOutcome outcome);
+
+// What the user is told when a call they were shown ends: the outcome, unless it ended plainly,
+// and whether to offer a join again (a meeting that ended for the connection and still runs).
+struct CallEndNotice {
+    CallOutcome outcome = CallOutcome::Completed;
+    bool offersRejoin = false;
+};
+std::optional<CallEndNotice> callEndNotice(const CallState &state);
 // The cause for the system's call interface; `hungUpHere`: this device hung up.
 CallEndCause endCauseFromOutcome(std::optional<CallOutcome> outcome, bool hungUpHere);
 

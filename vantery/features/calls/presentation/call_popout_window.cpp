@@ -20,24 +20,34 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/calls/application/call_controller.h"
+#include "vantery/features/calls/presentation/call_notices.h"
+#include "vantery/features/calls/presentation/meeting_views.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::calls {
 
 namespace {
-void showAppToast(const QString &key, const QString &text) {
+const QString kRejoinKey = QStringLiteral("call-window-rejoin");
+
+void showAppToast(const CallNotice &notice) {
     if (const auto toaster = Toaster::app()) {
         ToastOptions o;
-        o.key = key;
-        toaster->show(text, o);
+        o.key = notice.key;
+        if (!notice.actionLabel.isEmpty() && notice.action)
+            o.action = ToastAction{notice.actionLabel, notice.action, kRejoinKey};
+        toaster->show(notice.text, o);
         // Where the toast is and what it says, for the outside-in tests.
         if (ToastHost *host = toaster->host()) {
+            const QString key = notice.key;
             traceKeys(host->window(), QStringLiteral("toast"), "VANTERY_CALL_TRACE", [key](const QString &name) {
-                return name == key || name == QLatin1String("toast-message");
+                return name == key || name == QLatin1String("toast-message") || name == kRejoinKey;
             });
         }
     }
 }
+
+void showAppToast(const QString &key, const QString &text) { showAppToast(CallNotice{key, text, {}, {}}); }
+
 std::function<void()> &quitForCallWindow() {
     static std::function<void()> quit;
     return quit;
@@ -194,9 +204,17 @@ const Provider<std::shared_ptr<CallPopoutController>> callPopoutProvider(
         auto controller = std::make_shared<CallPopoutController>(
             ref.watch(callWindowsProvider),
             [container](const QString &callId) { return container->read(callControllerProvider(callId)); },
-            [](const QString &key, const QString &text) { showAppToast(key, text); },
+            [](const CallNotice &notice) { showAppToast(notice); },
             [container] { return container->read(appL10nProvider).callsTitleFallback(); });
         controller->setTexts([container] { return container->read(appL10nProvider); });
+        // A meeting left for the connection is joined again from the main window, as its banner does.
+        controller->setRejoin([container](const QString &callId) {
+            ToastHost *host = ToastHost::app();
+            QWidget *context = host ? host->window() : nullptr;
+            const MeetingJoiner join = container->read(meetingJoinerProvider);
+            if (!context || !join) return;
+            runDetached(join(context, callId));
+        });
         // Another user (or none): earlier window failures are forgotten and the window closes.
         ref.listen<std::optional<QString>>(currentUserIdProvider,
                                            [weak = std::weak_ptr<CallPopoutController>(controller)](const std::optional<QString> &) {

@@ -252,7 +252,8 @@ TEST(CallController, MediaDisconnectedForAMinuteEndsWithTheConnectionLost) {
 }
 
 // A media that gave up because the service has this device out of the call (a call ended during
-// a long cut) ends the call on screen at once, with words, instead of waiting out the minute.
+// a long cut, the service hearing no heartbeat) ends the call on screen at once, with words,
+// instead of waiting out the minute.
 TEST(CallController, MediaOutOfTheCallEndsAtOnceWithTheConnectionLost) {
     Rig rig;
     rig.ring(true, CallParticipantState::Joined, 0, CallStatus::Active);
@@ -260,6 +261,9 @@ TEST(CallController, MediaOutOfTheCallEndsAtOnceWithTheConnectionLost) {
     rig.settle();
     ASSERT_EQ(rig.state().mediaState, CallMediaState::Connected);
     rig.video->next->setConnection(VideoConnectionState::Reconnecting);
+    rig.repo->heartbeatTaken = false;
+    rig.time->advance(kHeartbeatInterval + kHeartbeatGrace + 1s);
+    rig.settle();
     rig.video->next->outOfCall = true;
     rig.video->next->setConnection(VideoConnectionState::Disconnected);
     rig.settle();

@@ -20,6 +20,7 @@ public:
     QStringList procedures;  // "join_call", "decline_call", "leave_call", "call_heartbeat"
     QSet<QString> placed;
     bool heartbeatUnsupported = false;
+    bool heartbeatTaken = true;  // false: the service no longer has this device joined
     int fetches = 0;
     vantery::test::FakeRealtimeFeed feed;
     QList<std::pair<QString, QJsonObject>> broadcasts;  // event, payload
@@ -46,7 +47,7 @@ public:
     QCoro::Task<bool> heartbeat(QString, QString) override {
         procedures.append(QStringLiteral("call_heartbeat"));
         if (heartbeatUnsupported) throw CallHeartbeatUnsupported();
-        co_return true;
+        co_return heartbeatTaken;
     }
     QCoro::Task<std::optional<CallSnapshot>> fetchCall(QString) override {
         ++fetches;
@@ -56,6 +57,8 @@ public:
     std::unique_ptr<FeedStream> watchCall(const QString &id) override {
         return feed.watch(callTopic(id), {}, {}, true, std::nullopt);
     }
+    QSet<QString> lapsed;  // users whose media lapsed
+    QCoro::Task<bool> mediaLapsed(QString, QString userId) override { co_return lapsed.contains(userId); }
     QCoro::Task<QList<CallMediaSession>> fetchMediaSessions(QString) override {
         ++mediaFetches;
         auto copy = mediaSessions;
@@ -111,7 +114,12 @@ public:
         shared = std::move(s);
         Q_EMIT sharedScreenChanged();
     }
-    QList<VideoParticipant> participants() const override { return {}; }
+    QList<VideoParticipant> participants() const override { return people; }
+    QList<VideoParticipant> people;
+    void setPeople(QList<VideoParticipant> p) {
+        people = std::move(p);
+        Q_EMIT participantsChanged();
+    }
     VideoParticipant local() const override { return {}; }
     QList<VideoDevice> devices() const override { return deviceList; }
     QCoro::Task<void> selectDevice(VideoDevice d) override {

@@ -48,11 +48,17 @@ struct PopoutRig {
     std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
     std::map<QString, std::shared_ptr<CallController>> controllers;
     QStringList toasts;
+    std::function<void()> action;  // the last toast's
     std::shared_ptr<CallPopoutController> popout;
     PopoutRig() {
         popout = std::make_shared<CallPopoutController>(
             windows, [this](const QString &id) { return controller(id); },
-            [this](const QString &key, const QString &text) { toasts.append(key + QStringLiteral(": ") + text); },
+            [this](const CallNotice &n) {
+                toasts.append(
+                    n.key + QStringLiteral(": ") + n.text +
+                    (n.actionLabel.isEmpty() ? QString() : QStringLiteral(" [") + n.actionLabel + QLatin1Char(']')));
+                action = n.action;
+            },
             [] { return QStringLiteral("Call"); });
     }
     std::shared_ptr<CallController> controller(const QString &id) {
@@ -156,6 +162,123 @@ TEST(CallPopout, TheEndNoticeIsInTheUsersLanguage) {
     rig.time->advance(std::chrono::seconds(60));
     drainEvents();
     EXPECT_EQ(rig.toasts, QStringList{QStringLiteral("call-window-ended: Llamada perdida")});
+}
+
+// Every way a call this window shows ends for the connection reaches the one end notice: the
+// service counts this device gone after its heartbeats stopped reaching it (a meeting that runs
+// on, or a 1:1 call it ends), the one other side's media was lost or lapsed at the service before
+// it ended the call, and the media hears it is out of the call while a leave is still under way.
+// Ends that are not the connection's (a removal the service heard this device through, the other
+// side leaving) stay plain.
+TEST(CallPopout, ACallEndedForTheConnectionSaysSoAndOffersToJoinAMeetingThatRuns) {
+    enum class Cut {
+        ServiceLostUs,
+        ServiceSaysSoByTheBeat,
+        PeerLost,
+        PeerLapsed,
+        PeerLeft,
+        OutOfCallLate,
+        OutOfCallFresh,
+        RemovedFresh
+    };
+    struct Case {
+        const char *what;
+        bool meeting;
+        Cut cut;
+        const char *toast;  // nullptr: none
+    };
+    const QString lost = QStringLiteral("call-window-ended: The call ended: the connection was lost");
+    const Case cases[] = {
+        {"a meeting member cut past the service's limit", true, Cut::ServiceLostUs, " [Join]"},
+        {"a 1:1 call's cut side, the call ended by the service", false, Cut::ServiceLostUs, ""},
+        {"a meeting member back whose heartbeat the service answers no longer in the call", true,
+         Cut::ServiceSaysSoByTheBeat, " [Join]"},
+        {"a 1:1 call's other side, whose peer's media was lost", false, Cut::PeerLost, ""},
+        {"a 1:1 call's other side, whose peer's media lapsed at the service", false, Cut::PeerLapsed, ""},
+        {"a 1:1 call the other side left", false, Cut::PeerLeft, nullptr},
+        {"a meeting member the media finds out of the call while unheard", true, Cut::OutOfCallLate, " [Join]"},
+        {"out of the call while heard: a removal", true, Cut::OutOfCallFresh, nullptr},
+        {"marked left while heard: a removal", true, Cut::RemovedFresh, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PopoutRig rig;
+        QStringList rejoined;
+        rig.popout->setRejoin([&](const QString &id) { rejoined.append(id); });
+        auto video = std::make_shared<test::FakeVideo>();
+        auto signals_ = std::make_shared<CallSignals>();
+        rig.rings(true, CallStatus::Active);
+        rig.repo->snapshot->session.isMeeting = c.meeting;
+        if (c.meeting) {
+            rig.repo->placed.clear();
+            signals_->choose(kId, CallJoinChoice{});
+        }
+        CallServices s;
+        s.repository = rig.repo;
+        s.now = rig.time->nowFn();
+        s.timers = rig.time;
+        s.video = video;
+        s.callSignals = signals_;
+        s.userId = [] { return std::optional<QString>(QStringLiteral("me")); };
+        s.installationId = [] { return QStringLiteral("dev"); };
+        auto controller = std::make_shared<CallController>(kId, s);
+        rig.controllers[kId] = controller;
+        controller->start();
+        drainEvents();
+        ASSERT_TRUE(controller->videoCall()) << "the media joined";
+        ASSERT_TRUE(rig.popout->open(kId, false));
+        auto *call = video->next.get();
+        VideoParticipant other;
+        other.participantId = QStringLiteral("other:d");
+        other.userId = QStringLiteral("other");
+        other.quality = VideoConnectionQuality::Good;
+        call->setPeople({other});
+
+        const bool fresh = c.cut == Cut::OutOfCallFresh || c.cut == Cut::RemovedFresh || c.cut == Cut::PeerLeft ||
+                           c.cut == Cut::PeerLapsed;
+        if (c.cut == Cut::PeerLapsed) rig.repo->lapsed.insert(QStringLiteral("other"));
+        if (c.cut == Cut::PeerLost) {
+            other.quality = VideoConnectionQuality::Lost;
+            call->setPeople({other});
+            call->setPeople({});  // gone from the media as the service ends the call
+        } else if (!fresh) {
+            // The network is gone: the media reconnects and no heartbeat is taken.
+            call->setConnection(VideoConnectionState::Reconnecting);
+            rig.repo->heartbeatTaken = false;
+            rig.time->advance(kHeartbeatInterval + kHeartbeatGrace + std::chrono::seconds(1));
+            drainEvents();
+        }
+        ASSERT_TRUE(rig.popout->state().has_value()) << "the window stays while the call is read live";
+        if (c.cut == Cut::OutOfCallLate || c.cut == Cut::OutOfCallFresh) {
+            call->outOfCall = true;
+            call->setConnection(VideoConnectionState::Disconnected);
+        } else {
+            rig.repo->snapshot->participants[0].state = CallParticipantState::Left;
+            if (!c.meeting) {
+                rig.repo->snapshot->participants[1].state = CallParticipantState::Left;
+                rig.repo->snapshot->session.status = CallStatus::Ended;
+                rig.repo->snapshot->session.answeredAt = rig.time->now();
+            }
+            // Back, the next heartbeat hears that the service has this device out: the call is
+            // read again, though no realtime change brought it.
+            if (c.cut == Cut::ServiceSaysSoByTheBeat) {
+                rig.time->advance(kHeartbeatInterval);
+            } else {
+                await(controller->reload());
+            }
+        }
+        drainEvents();
+        rig.time->advance(kHangUpWait);
+        drainEvents();
+        EXPECT_FALSE(rig.popout->state().has_value()) << "the window closed";
+        if (c.toast) {
+            EXPECT_EQ(rig.toasts, QStringList{lost + QString::fromLatin1(c.toast)});
+        } else {
+            EXPECT_EQ(rig.toasts, QStringList{});
+        }
+        if (rig.action) rig.action();
+        EXPECT_EQ(rejoined, c.toast && *c.toast ? QStringList{kId} : QStringList{});
+    }
 }
 
 class RecordingPresenter final : public CallPresenter {

@@ -184,6 +184,34 @@ TEST_F(CallWorld, ARingNobodyAnswersEndsAsMissedByTheServicesClock) {
     EXPECT_EQ(seen->participant(kBobId)->state, CallParticipantState::Missed);
 }
 
+// How the other side's media ended, as the service's rows tell it: left while heard (its lease
+// still ahead), or lapsed once the service stopped hearing it (ended past its lease), in two calls.
+TEST_F(CallWorld, TheOtherSidesMediaLapsedOnlyWhenTheServiceStoppedHearingIt) {
+    Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    Member ben(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
+    qint64 clock = backend.world().nowMicros();
+    backend.world().setClock([&clock] { return clock; });
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "left");
+        const QString id = await(ada.repo->startCall(kDm));
+        await(ben.repo->joinCall(id, kDevice));
+        ASSERT_TRUE(test::recordCallMediaSession(backend.world(), kBobId, kDevice, id.toLower(),
+                                                 QStringLiteral("sfu-") + (silent ? "2" : "1")));
+        clock += qint64(20) * 1000 * 1000;
+        EXPECT_TRUE(await(ben.repo->heartbeat(id, kDevice)));
+        EXPECT_FALSE(await(ada.repo->mediaLapsed(id, kBobId))) << "his media is live";
+        if (silent) {
+            await(ada.repo->heartbeat(id, QStringLiteral("ada-device")));
+            clock += backend.world().callSilenceMicros;
+            test::settleCalls(backend.world());
+        } else {
+            await(ben.repo->leaveCall(id, kDevice));
+        }
+        ASSERT_EQ(await(ada.repo->fetchCall(id))->session.status, CallStatus::Ended);
+        EXPECT_EQ(await(ada.repo->mediaLapsed(id, kBobId)), silent);
+    }
+}
+
 TEST_F(CallWorld, TheCalleeDecliningEndsTheRingAndOutsidersAreRefused) {
     Member ada(backend, test::aliceEmail(), QStringLiteral("alice-pass-1"));
     Member ben(backend, test::bobEmail(), QStringLiteral("bob-pass-1"));
