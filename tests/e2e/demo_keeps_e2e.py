@@ -40,7 +40,7 @@ SEND = "/rest/v1/rpc/send_message"
 def layout(scripts, vantery, server, root):
     """A project tree at `root` whose run.sh is the real one and whose build is already done."""
     os.makedirs(os.path.join(root, "scripts", "local"))
-    for name in ("run.sh", "with-test-keyring.sh"):
+    for name in ("run.sh", "with-test-keyring.sh", "test-bus.sh"):
         os.symlink(os.path.join(scripts, name), os.path.join(root, "scripts", name))
     os.symlink(os.path.join(scripts, "local", "demo_world.json"), os.path.join(root, "scripts", "local",
                                                                               "demo_world.json"))

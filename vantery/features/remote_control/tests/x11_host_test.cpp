@@ -1569,6 +1569,34 @@ TEST(X11Errors, ACheckNotesOnlyItsOwnConnectionsErrors) {
     XCloseDisplay(mine);
 }
 
+// The screen capture puts its own handler in for a moment around each frame it reads, and that
+// handler ends the process when handed an error of another connection: while it is in, our
+// connections' errors, checked or owned, never reach it.
+std::atomic<int> foreignHandled{0};
+int foreignTrap(Display *, XErrorEvent *) {
+    foreignHandled++;
+    return 0;
+}
+
+TEST(X11Errors, OurErrorsNeverReachAnotherLibrarysHandlerPutInForAMoment) {
+    Display *mine = XOpenDisplay(nullptr);
+    ASSERT_TRUE(mine);
+    const Window gone = goneWindow(mine);
+    EXPECT_EQ(checkedRequest(mine, [] {}), 0);  // ours goes in first, as in the app
+    const XErrorHandler ours = XSetErrorHandler(&foreignTrap);
+
+    EXPECT_EQ(checkedRequest(mine, [&] { XMapWindow(mine, gone); }), BadWindow) << "still noted for the check";
+    ownErrorsOf(mine);
+    XMapWindow(mine, gone);
+    XSync(mine, False);
+    EXPECT_EQ(checkedRequest(mine, [] {}), 0);
+    disownErrorsOf(mine);
+    EXPECT_EQ(foreignHandled.load(), 0) << "the other library's handler was handed our connection's error";
+
+    XSetErrorHandler(ours);
+    XCloseDisplay(mine);
+}
+
 }  // namespace
 }  // namespace vantery::remote_input
 

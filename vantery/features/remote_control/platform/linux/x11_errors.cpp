@@ -6,6 +6,7 @@
 
 // clang-format off: Xlib's macros must come after every other header.
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 // clang-format on
 
 namespace vantery::remote_input {
@@ -36,6 +37,30 @@ int onError(Display *display, XErrorEvent *error) {
     return next ? next(display, error) : 0;
 }
 
+// The connection's own error hook, asked before the process's handler for every error Xlib
+// meets while it waits for a reply (the sync that ends each check): an error of ours never
+// reaches whichever handler is in place then, which may be the screen capture's own trap for its
+// connection, that ends the process when it is handed another.
+int onConnectionError(Display *display, xError *error, XExtCodes *, int *code) {
+    std::lock_guard lock(trapMutex);
+    auto it = traps.find(display);
+    if (it == traps.end()) return 0;
+    if (it->second.checks > 0) {
+        if (it->second.error == 0) it->second.error = error->errorCode;
+    } else if (!it->second.owned) {
+        return 0;
+    }
+    *code = 0;
+    return 1;
+}
+
+// By the one thread using the display, outside trapMutex (Xlib takes the display's lock).
+void hook(Display *display) {
+    for (_XExtension *e = display->ext_procs; e; e = e->next)
+        if (e->error == &onConnectionError) return;
+    if (XExtCodes *codes = XAddExtension(display)) XESetError(display, codes->extension, &onConnectionError);
+}
+
 // Under trapMutex. Once: a handler put in front again and again would take as "before" one that
 // another library set for a moment (the capture's own trap), and call it after it is gone.
 void install() {
@@ -47,6 +72,7 @@ void install() {
 }  // namespace
 
 void ownErrorsOf(Display *display) {
+    hook(display);
     std::lock_guard lock(trapMutex);
     install();
     traps[display].owned = true;
@@ -61,6 +87,7 @@ void disownErrorsOf(Display *display) {
 }
 
 int checkedRequest(Display *display, const std::function<void()> &request) {
+    hook(display);
     XSync(display, False);
     {
         std::lock_guard lock(trapMutex);

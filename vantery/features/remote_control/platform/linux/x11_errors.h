@@ -1,9 +1,12 @@
 #pragma once
 
-// Xlib has one error handler for the whole process, and its default one ends the process. Every
-// request of ours whose error we want goes through checkedRequest: one handler, installed once,
-// notes an error against the connection that caused it while a check on that connection runs,
-// and hands any other error to the handler that was there before it.
+// Xlib has one error handler for the whole process, its default one ends the process, and the
+// screen capture puts in a handler of its own for a moment around each frame that ends it too
+// when handed another connection's error. Every request of ours whose error we want goes through
+// checkedRequest: each connection of ours carries a hook of its own that Xlib asks first for what
+// it meets while waiting on a reply (the sync that ends each check), and notes an error against
+// the connection that caused it; one process handler, installed once, does the same for what is
+// read with the events, and hands any other error to the handler that was there before it.
 
 #include <functional>
 
