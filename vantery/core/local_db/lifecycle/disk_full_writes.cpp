@@ -11,8 +11,8 @@ namespace vantery::local_db {
 DiskFullWrites::DiskFullWrites(std::shared_ptr<TimerFactory> timers, OwnerReader current)
     : _timers(std::move(timers)), _current(std::move(current)) {}
 
-void DiskFullWrites::keep(const QString &id, const QString &text, Attempt attempt, UnstoredKind kind) {
-    const std::optional<KeptOwner> owner = _current ? _current() : std::nullopt;
+void DiskFullWrites::keep(const QString &id, const std::optional<KeptOwner> &owner, const QString &text,
+                          Attempt attempt, UnstoredKind kind) {
     appUnstoredWrites().hold(id, text, kind, owner ? owner->userId : QString(), owner ? owner->orgId : QString());
     Pending &p = _pending[id];
     p.attempt = std::move(attempt);
@@ -72,7 +72,7 @@ QCoro::Task<void> DiskFullWrites::tryOnce(std::weak_ptr<DiskFullWrites> weak, QS
         const auto it = self->_pending.constFind(id);
         if (it == self->_pending.constEnd() || it->generation != generation) co_return;
         // Only its own account stores it, in its own organisation: until they are back it waits.
-        if (it->owner && (!self->_current || self->_current() != it->owner)) {
+        if (!self->onScreen(it->owner)) {
             self->schedule(id);
             co_return;
         }
@@ -116,8 +116,10 @@ bool isDiskFull(const std::exception_ptr &failure) {
     return error && error->code() == QStringLiteral("disk_full");
 }
 
-QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, QString id, UnstoredKind kind, QString text,
-                              DiskFullWrites::Attempt attempt, DiskFullWrites::Attempt again) {
+QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, std::optional<KeptOwner> owner, QString id,
+                              UnstoredKind kind, QString text, DiskFullWrites::Attempt attempt,
+                              DiskFullWrites::Attempt again) {
+    if (writes && !writes->onScreen(owner)) throw KeptWriteWaits();
     std::exception_ptr failure;
     try {
         auto storing = attempt();
@@ -130,7 +132,7 @@ QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, QString id
         co_return;
     }
     if (writes && isDiskFull(failure)) {
-        writes->keep(id, text, again ? std::move(again) : std::move(attempt), kind);
+        writes->keep(id, owner, text, again ? std::move(again) : std::move(attempt), kind);
         std::rethrow_exception(keptWriteFailure(failure));
     }
     std::rethrow_exception(failure);
