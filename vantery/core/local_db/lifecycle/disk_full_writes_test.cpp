@@ -226,6 +226,41 @@ TEST(DiskFullWrites, AWriteMadeUnderAnotherOwnerThanTheOneOnScreenReachesNoStore
     }
 }
 
+// What a quit names as the reason a write waits: the organisations other than the one open that
+// the signed-in account's kept writes were made in (tried only while that one is open).
+TEST(DiskFullWrites, TheOrganisationsAKeptWriteWaitsForAreThoseBesidesTheOneOpen) {
+    auto time = std::make_shared<test::FakeTime>();
+    std::optional<KeptOwner> current;
+    auto writes = std::make_shared<DiskFullWrites>(time, [&current] { return current; });
+    const auto never = []() -> QCoro::Task<void> { throw std::runtime_error("not tried in this test"); };
+    const KeptOwner annHere{QStringLiteral("ann"), QStringLiteral("org1")};
+    const KeptOwner annThere{QStringLiteral("ann"), QStringLiteral("org2")};
+    writes->keep(QStringLiteral("w-here"), annHere, QStringLiteral("here"), never);
+    writes->keep(QStringLiteral("w-there"), annThere, QStringLiteral("there"), never);
+    writes->keep(QStringLiteral("w-there-2"), annThere, QStringLiteral("there again"), never);
+    writes->keep(QStringLiteral("w-ben"), KeptOwner{QStringLiteral("ben"), QStringLiteral("org3")}, QStringLiteral("b"),
+                 never);
+    appUnstoredWrites().setAccount(QStringLiteral("ann"));
+    struct Case {
+        const char *name;
+        QString open;
+        QStringList orgs;
+        int elsewhere;
+    };
+    const Case cases[] = {
+        {"org1 open", QStringLiteral("org1"), {QStringLiteral("org2")}, 2},
+        {"org2 open", QStringLiteral("org2"), {QStringLiteral("org1")}, 1},
+        {"no organisation open", QString(), {QStringLiteral("org1"), QStringLiteral("org2")}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(appUnstoredWrites().orgsBesides(c.open), c.orgs) << "never Ben's organisation";
+        EXPECT_EQ(appUnstoredWrites().countBesides(c.open), c.elsewhere);
+    }
+    for (const char *id : {"w-here", "w-there", "w-there-2", "w-ben"}) writes->drop(QString::fromLatin1(id));
+    appUnstoredWrites().setAccount(std::nullopt);
+}
+
 // An organisation or account gone for the device (left, removed by an admin or by the
 // service, deleted) lets go of what a full disk kept of it, never of another's: it is tried no
 // more and no quit counts it; unless the user was asked first, it is named once.
