@@ -1,5 +1,7 @@
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 
+#include "vantery/core/prefs/account_prefs.h"
+
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/local_db/lifecycle/disk_full_state.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -151,11 +153,17 @@ const Provider<std::shared_ptr<DiskFullWrites>> diskFullWritesProvider(
         auto writes = std::make_shared<DiskFullWrites>(ref.watch(timerFactoryProvider), std::move(current));
         writes->accountChanged(ref.read(localDataUserIdProvider));
         std::weak_ptr<DiskFullWrites> weak = writes;
-        ref.listen<std::optional<QString>>(localDataUserIdProvider, [weak](const std::optional<QString> &user) {
-            // The disk's state was that of the last account's organisation.
-            appDiskFullState().set(false);
-            if (const auto w = weak.lock()) w->accountChanged(user);
-        });
+        ref.listen<std::optional<QString>>(
+            localDataUserIdProvider, [weak, container](const std::optional<QString> &user) {
+                // The disk's state was that of the last account's organisation.
+                appDiskFullState().set(false);
+                if (const auto w = weak.lock()) w->accountChanged(user);
+                // Nor does the device keep the habits of another account than the one signed in.
+                if (user) {
+                    auto forgetting = forgetOtherAccounts(container->read(prefsStoreProvider), *user);
+                    Q_UNUSED(forgetting);
+                }
+            });
         return writes;
     },
     ProviderLifetime::KeepAlive);

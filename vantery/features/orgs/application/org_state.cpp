@@ -9,6 +9,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/prefs/account_prefs.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/data/auth_repository.h"
@@ -17,6 +18,12 @@
 #include "vantery/features/orgs/data/org_repository.h"
 
 namespace vantery {
+
+namespace {
+const AccountPref kSelectedOrg("selected_org");
+}  // namespace
+
+QString SelectedOrgController::keyFor(const QString &userId) { return kSelectedOrg.key(userId); }
 
 MyOrgsController::MyOrgsController() = default;
 MyOrgsController::~MyOrgsController() = default;

@@ -76,7 +76,7 @@ public:
         : Controller(std::move(initial)), _store(std::move(store)) {}
     // Takes effect at once; completes when stored.
     QCoro::Task<void> select(QString orgId);
-    static QString keyFor(const QString &userId) { return QStringLiteral("selected_org.") + userId; }
+    static QString keyFor(const QString &userId);
 
 private:
     StoreFn _store;
