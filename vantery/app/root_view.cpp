@@ -264,6 +264,14 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     installMirroredText();
     // Dialogs wear a bordered card and dim the window behind them, with or without a compositor.
     installDialogChrome();
+    // No dialog of one account outlives its session.
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<std::optional<QString>>(
+        currentUserIdProvider,
+        [last = std::make_shared<std::optional<QString>>(container.read(currentUserIdProvider))](
+            const std::optional<QString> &user) {
+            if (std::exchange(*last, user) != user) endAccountSessionDialogs();
+        },
+        false)));
     // Pop-ups open at their control in a window the window manager placed behind the toolkit's back.
     installWindowPlacementCheck();
 

@@ -30,6 +30,7 @@
 #include "vantery/core/notifications/notification_clearer.h"
 #include "vantery/core/notifications/open_work_items.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/prefs/account_prefs.h"
 #include "vantery/core/providers/built_services.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
@@ -70,6 +71,8 @@
 namespace vantery {
 
 namespace {
+
+const AccountPref kBadgeTotal("push.badge_total");
 
 QWidget *mainWindowWidget() {
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -814,8 +817,7 @@ void DesktopIntegration::updateTray() {
         // from the last run counts until then.
         if (!_userId) return;
         const std::shared_ptr<PrefsStore> prefs = _c.read(prefsStoreProvider);
-        const qint64 kept =
-            prefs ? prefs->getString(QStringLiteral("push.badge_total.") + *_userId).value_or(QString()).toLongLong() : 0;
+        const qint64 kept = prefs ? prefs->getString(kBadgeTotal.key(*_userId)).value_or(QString()).toLongLong() : 0;
         _shell->setTray(trayStateFor(true, kept, false, t));
         return;
     }
@@ -829,7 +831,7 @@ void DesktopIntegration::keepBadgeTotal(qint64 count) {
     if (!_userId || !_serverBadge) return;
     const std::shared_ptr<PrefsStore> prefs = _c.read(prefsStoreProvider);
     if (!prefs) return;
-    const QString key = QStringLiteral("push.badge_total.") + *_userId;
+    const QString key = kBadgeTotal.key(*_userId);
     const QString text = QString::number(count);
     if (prefs->getString(key) == text) return;
     [](std::shared_ptr<PrefsStore> prefs, QString key, QString text) -> QCoro::Task<void> {

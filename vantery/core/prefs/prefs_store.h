@@ -27,6 +27,8 @@ public:
     virtual QCoro::Task<void> setString(const QString &key, const QString &value) = 0;
     // Completes when removed; a missing key is no error.
     virtual QCoro::Task<void> remove(const QString &key) = 0;
+    // Every stored key.
+    virtual QStringList keys() const = 0;
 };
 
 // A store in memory: starts empty, forgets everything at process end.
@@ -35,6 +37,7 @@ public:
     std::optional<QString> getString(const QString &key) const override;
     QCoro::Task<void> setString(const QString &key, const QString &value) override;
     QCoro::Task<void> remove(const QString &key) override;
+    QStringList keys() const override { return _values.keys(); }
 
 private:
     QHash<QString, QString> _values;
@@ -90,6 +93,7 @@ public:
     std::optional<QString> getString(const QString &key) const override;
     QCoro::Task<void> setString(const QString &key, const QString &value) override;
     QCoro::Task<void> remove(const QString &key) override;
+    QStringList keys() const override { return _values.keys(); }
 
     const QString &filePath() const { return _filePath; }
     void setUnstoredListener(UnstoredListener listener) { _unstoredListener = std::move(listener); }

@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -81,6 +82,14 @@ protected:
     }
 };
 
+constexpr const char *kSessionProperty = "vanteryAccountSession";
+
+// Counts the account sessions: a dialog is of the one in which it was first shown.
+int &accountSession() {
+    static int session = 0;
+    return session;
+}
+
 class DialogChrome final : public QObject {
 protected:
     // Sees every object's events, the web engine's too (built without type information): no vptr check.
@@ -89,6 +98,7 @@ protected:
         auto *dialog = qobject_cast<QDialog *>(watched);
         if (!dialog || !dialog->isWindow()) return false;
         if (event->type() == QEvent::Show) {
+            if (!dialog->property(kSessionProperty).isValid()) dialog->setProperty(kSessionProperty, accountSession());
             dialog->setAutoFillBackground(true);
             if (!dialog->findChild<DialogEdge *>(QLatin1String(kEdgeName), Qt::FindDirectChildrenOnly)) {
                 new DialogEdge(dialog);
@@ -122,6 +132,21 @@ void installDialogChrome() {
         return created;
     }();
     Q_UNUSED(chrome);
+}
+
+void endAccountSessionDialogs() {
+    const int ended = accountSession()++;
+    QList<QPointer<QDialog>> open;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(window);
+        const QVariant session = dialog ? dialog->property(kSessionProperty) : QVariant();
+        if (dialog && dialog->isVisible() && session.isValid() && session.toInt() <= ended) open.append(dialog);
+    }
+    // done() and not reject(): a dialog that ignores Escape still closes; its caller goes on
+    // with the answer of a closed dialog, as if it had been dismissed.
+    for (const QPointer<QDialog> &dialog : open) {
+        if (dialog) dialog->done(QDialog::Rejected);
+    }
 }
 
 QWidget *dialogDimLayerOf(const QWidget *window) {

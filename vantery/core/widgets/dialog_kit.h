@@ -19,6 +19,12 @@ namespace vantery {
 // through the page. The app's root view installs this once.
 void installDialogChrome();
 
+// The signed-in account changed (a sign-out, an ended session, another account's sign-in):
+// every dialog first shown before it is closed, answering as if dismissed, so that no
+// question of one account stands over the sign-in screen or the next account's session.
+// The root view calls it; dialogs need installDialogChrome to be counted.
+void endAccountSessionDialogs();
+
 // The dimming layer over `window` while a dialog of it is open, for checks.
 QWidget *dialogDimLayerOf(const QWidget *window);
 

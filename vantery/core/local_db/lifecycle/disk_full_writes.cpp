@@ -1,5 +1,7 @@
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 
+#include "vantery/core/prefs/account_prefs.h"
+
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/local_db/lifecycle/disk_full_state.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -11,8 +13,8 @@ namespace vantery::local_db {
 DiskFullWrites::DiskFullWrites(std::shared_ptr<TimerFactory> timers, OwnerReader current)
     : _timers(std::move(timers)), _current(std::move(current)) {}
 
-void DiskFullWrites::keep(const QString &id, const QString &text, Attempt attempt, UnstoredKind kind) {
-    const std::optional<KeptOwner> owner = _current ? _current() : std::nullopt;
+void DiskFullWrites::keep(const QString &id, const std::optional<KeptOwner> &owner, const QString &text,
+                          Attempt attempt, UnstoredKind kind) {
     appUnstoredWrites().hold(id, text, kind, owner ? owner->userId : QString(), owner ? owner->orgId : QString());
     Pending &p = _pending[id];
     p.attempt = std::move(attempt);
@@ -72,7 +74,7 @@ QCoro::Task<void> DiskFullWrites::tryOnce(std::weak_ptr<DiskFullWrites> weak, QS
         const auto it = self->_pending.constFind(id);
         if (it == self->_pending.constEnd() || it->generation != generation) co_return;
         // Only its own account stores it, in its own organisation: until they are back it waits.
-        if (it->owner && (!self->_current || self->_current() != it->owner)) {
+        if (!self->onScreen(it->owner)) {
             self->schedule(id);
             co_return;
         }
@@ -116,8 +118,10 @@ bool isDiskFull(const std::exception_ptr &failure) {
     return error && error->code() == QStringLiteral("disk_full");
 }
 
-QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, QString id, UnstoredKind kind, QString text,
-                              DiskFullWrites::Attempt attempt, DiskFullWrites::Attempt again) {
+QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, std::optional<KeptOwner> owner, QString id,
+                              UnstoredKind kind, QString text, DiskFullWrites::Attempt attempt,
+                              DiskFullWrites::Attempt again) {
+    if (writes && !writes->onScreen(owner)) throw KeptWriteWaits();
     std::exception_ptr failure;
     try {
         auto storing = attempt();
@@ -130,7 +134,7 @@ QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, QString id
         co_return;
     }
     if (writes && isDiskFull(failure)) {
-        writes->keep(id, text, again ? std::move(again) : std::move(attempt), kind);
+        writes->keep(id, owner, text, again ? std::move(again) : std::move(attempt), kind);
         std::rethrow_exception(keptWriteFailure(failure));
     }
     std::rethrow_exception(failure);
@@ -149,11 +153,17 @@ const Provider<std::shared_ptr<DiskFullWrites>> diskFullWritesProvider(
         auto writes = std::make_shared<DiskFullWrites>(ref.watch(timerFactoryProvider), std::move(current));
         writes->accountChanged(ref.read(localDataUserIdProvider));
         std::weak_ptr<DiskFullWrites> weak = writes;
-        ref.listen<std::optional<QString>>(localDataUserIdProvider, [weak](const std::optional<QString> &user) {
-            // The disk's state was that of the last account's organisation.
-            appDiskFullState().set(false);
-            if (const auto w = weak.lock()) w->accountChanged(user);
-        });
+        ref.listen<std::optional<QString>>(
+            localDataUserIdProvider, [weak, container](const std::optional<QString> &user) {
+                // The disk's state was that of the last account's organisation.
+                appDiskFullState().set(false);
+                if (const auto w = weak.lock()) w->accountChanged(user);
+                // Nor does the device keep the habits of another account than the one signed in.
+                if (user) {
+                    auto forgetting = forgetOtherAccounts(container->read(prefsStoreProvider), *user);
+                    Q_UNUSED(forgetting);
+                }
+            });
         return writes;
     },
     ProviderLifetime::KeepAlive);

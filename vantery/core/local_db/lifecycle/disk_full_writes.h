@@ -49,9 +49,18 @@ public:
     // Without `current`, writes belong to nobody and are always tried (tests).
     explicit DiskFullWrites(std::shared_ptr<TimerFactory> timers, OwnerReader current = {});
 
+    // The account and organisation on screen now, whose writes are made now; none when signed out.
+    std::optional<KeptOwner> owner() const { return _current ? _current() : std::nullopt; }
+    // Whether a write made under `owner` may reach a store now: its own account and organisation
+    // are the ones on screen. A write made in a session that has ended (a screen or a timer that
+    // outlived a sign-out) is not, and must never be tried under the next account; one made with
+    // no one signed in is tried only while no one is.
+    bool onScreen(const std::optional<KeptOwner> &owner) const { return !_current || _current() == owner; }
     // Keeps trying `attempt` until it stores the write or fails for another reason than a full
-    // disk; `text` is held as unstored meanwhile. Keeping an id again replaces its attempt.
-    void keep(const QString &id, const QString &text, Attempt attempt, UnstoredKind kind = UnstoredKind::message);
+    // disk; `text` is held as unstored meanwhile, in `owner`'s name (the account and organisation
+    // it was made in). Keeping an id again replaces its attempt.
+    void keep(const QString &id, const std::optional<KeptOwner> &owner, const QString &text, Attempt attempt,
+              UnstoredKind kind = UnstoredKind::message);
     // The user discarded it, or a later write of the same thing was stored: no more tries.
     void drop(const QString &id);
     // Whether it keeps `id` for the account signed in (another account's are not its to show).
@@ -92,12 +101,17 @@ bool isDiskFull(const std::exception_ptr &failure);
 // write was not made.
 std::exception_ptr keptWriteFailure(const std::exception_ptr &failure);
 
-// Runs `attempt`. A full disk keeps the write under `id`, tried again (through `again` when
-// given, which must not depend on the caller living on) until stored, and its failure still
-// goes to the caller, as keptWriteFailure, whose words say it goes on by itself; a stored write
-// drops an older kept one of the same id, which would otherwise overwrite it later.
-QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, QString id, UnstoredKind kind, QString text,
-                              DiskFullWrites::Attempt attempt, DiskFullWrites::Attempt again = {});
+// The one way a write of the user's reaches a store: every kind names the account and
+// organisation it was made in (`owner`, taken when the user made it). Made under another than
+// the one on screen, it is refused with KeptWriteWaits before anything is tried or kept: the
+// screen or timer that asks outlived its session. Otherwise runs `attempt`. A full disk keeps
+// the write under `id`, tried again (through `again` when given, which must not depend on the
+// caller living on) until stored, and its failure still goes to the caller, as
+// keptWriteFailure, whose words say it goes on by itself; a stored write drops an older kept one
+// of the same id, which would otherwise overwrite it later.
+QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, std::optional<KeptOwner> owner, QString id,
+                              UnstoredKind kind, QString text, DiskFullWrites::Attempt attempt,
+                              DiskFullWrites::Attempt again = {});
 
 extern const Provider<std::shared_ptr<DiskFullWrites>> diskFullWritesProvider;
 

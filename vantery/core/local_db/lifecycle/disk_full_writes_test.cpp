@@ -58,7 +58,7 @@ TEST(DiskFullWrites, TriesUntilStoredWhateverTheScreenDoes) {
         auto sends = std::make_shared<DiskFullWrites>(time);
         Store store{c.answers};
         const QString id = QStringLiteral("m-") + QString::fromLatin1(c.name);
-        sends->keep(id, QStringLiteral("Hello"), store.attempt());
+        sends->keep(id, std::nullopt, QStringLiteral("Hello"), store.attempt());
         EXPECT_TRUE(appUnstoredWrites().texts().contains(QStringLiteral("Hello")));
         EXPECT_EQ(store.tries, 0) << "the first try waits for some space to come";
         time->advance(DiskFullWrites::kRetry);
@@ -82,7 +82,8 @@ TEST(DiskFullWrites, AWriteKeptByAFullDiskIsCountedByKindAndALaterStoreSupersede
     const QString id = QStringLiteral("work:w1:title");
     std::exception_ptr failure;
     try {
-        test::await(storeOrKeep(writes, id, UnstoredKind::workEdit, QStringLiteral("Old plan"), older.attempt()));
+        test::await(
+            storeOrKeep(writes, std::nullopt, id, UnstoredKind::workEdit, QStringLiteral("Old plan"), older.attempt()));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -93,7 +94,8 @@ TEST(DiskFullWrites, AWriteKeptByAFullDiskIsCountedByKindAndALaterStoreSupersede
     EXPECT_EQ(wordsOf(full()), ErrorTextKey::DiskFullNotSaved);
     Store unkept{{full()}};
     try {
-        test::await(storeOrKeep(nullptr, QStringLiteral("w2"), UnstoredKind::workEdit, QString(), unkept.attempt()));
+        test::await(storeOrKeep(nullptr, std::nullopt, QStringLiteral("w2"), UnstoredKind::workEdit, QString(),
+                                unkept.attempt()));
         ADD_FAILURE() << "the failure reaches the caller";
     } catch (...) {
         EXPECT_EQ(wordsOf(std::current_exception()), ErrorTextKey::DiskFullNotSaved);
@@ -102,7 +104,8 @@ TEST(DiskFullWrites, AWriteKeptByAFullDiskIsCountedByKindAndALaterStoreSupersede
     EXPECT_EQ(writes->keptText(id), QStringLiteral("Old plan")) << "what the screen shows until it is stored";
     EXPECT_EQ(appUnstoredWrites().countsByKind()[int(UnstoredKind::workEdit)], 1);
     Store newer{};
-    test::await(storeOrKeep(writes, id, UnstoredKind::workEdit, QStringLiteral("New plan"), newer.attempt()));
+    test::await(
+        storeOrKeep(writes, std::nullopt, id, UnstoredKind::workEdit, QStringLiteral("New plan"), newer.attempt()));
     EXPECT_FALSE(writes->keeps(id));
     EXPECT_FALSE(writes->keptText(id));
     EXPECT_EQ(appUnstoredWrites().count(), 0);
@@ -111,8 +114,8 @@ TEST(DiskFullWrites, AWriteKeptByAFullDiskIsCountedByKindAndALaterStoreSupersede
 
     // Another failure is the caller's alone: nothing is kept.
     Store refusing{{refused()}};
-    EXPECT_THROW(test::await(storeOrKeep(writes, QStringLiteral("c1"), UnstoredKind::comment, QStringLiteral("Hi"),
-                                         refusing.attempt())),
+    EXPECT_THROW(test::await(storeOrKeep(writes, std::nullopt, QStringLiteral("c1"), UnstoredKind::comment,
+                                         QStringLiteral("Hi"), refusing.attempt())),
                  AppException);
     EXPECT_FALSE(writes->keeps(QStringLiteral("c1")));
     EXPECT_FALSE(writes->keptText(QStringLiteral("c1"))) << "held for the quit warning, no longer shown as waiting";
@@ -129,7 +132,7 @@ TEST(DiskFullWrites, AKeptWriteIsTriedCountedAndShownOnlyForItsOwnAccount) {
     writes->accountChanged(QStringLiteral("ann"));
     Store store{{full()}};
     const QString id = QStringLiteral("m-owned");
-    writes->keep(id, QStringLiteral("full-1"), store.attempt());
+    writes->keep(id, writes->owner(), QStringLiteral("full-1"), store.attempt());
     appUnstoredWrites().hold(QStringLiteral("setting:x"), QString(), UnstoredKind::setting);
     time->advance(DiskFullWrites::kRetry);
     ASSERT_EQ(store.tries, 1);
@@ -159,7 +162,7 @@ TEST(DiskFullWrites, AKeptWriteIsTriedCountedAndShownOnlyForItsOwnAccount) {
 
     // Kept again, then Ben signs in on the device: nothing of Ann's is his, nor stays.
     Store again{{full()}};
-    writes->keep(id, QStringLiteral("full-2"), again.attempt());
+    writes->keep(id, writes->owner(), QStringLiteral("full-2"), again.attempt());
     time->advance(DiskFullWrites::kRetry);
     current = std::nullopt;
     writes->accountChanged(std::nullopt);
@@ -175,6 +178,86 @@ TEST(DiskFullWrites, AKeptWriteIsTriedCountedAndShownOnlyForItsOwnAccount) {
     EXPECT_EQ(appUnstoredWrites().texts(), QStringList());
     EXPECT_EQ(appUnstoredWrites().countsByKind()[int(UnstoredKind::message)], 0) << "nothing left for a kill to lose";
     appUnstoredWrites().release(QStringLiteral("setting:x"));
+    appUnstoredWrites().setAccount(std::nullopt);
+}
+
+// The gate every kind of write crosses: one made in a session that has ended (a screen, an
+// autosave or a timer that outlived a sign-out) reaches no store, whoever is signed in when it
+// runs, and is not kept in anyone's name; only its own account and organisation store it.
+TEST(DiskFullWrites, AWriteMadeUnderAnotherOwnerThanTheOneOnScreenReachesNoStore) {
+    const KeptOwner ada{QStringLiteral("ada"), QStringLiteral("org1")};
+    struct Case {
+        const char *name;
+        std::optional<KeptOwner> made;
+        std::optional<KeptOwner> onScreen;
+        bool tried;
+    };
+    const Case cases[] = {
+        {"Ada's save, Ada on screen", ada, ada, true},
+        {"Ada's save after her sign-out", ada, std::nullopt, false},
+        {"Ada's save once Ben signed in", ada, KeptOwner{QStringLiteral("ben"), QStringLiteral("org1")}, false},
+        {"Ada's save with another of her organisations open", ada,
+         KeptOwner{QStringLiteral("ada"), QStringLiteral("org2")}, false},
+        {"a save made while signed out, once Ada is signed in", std::nullopt, ada, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto time = std::make_shared<test::FakeTime>();
+        std::optional<KeptOwner> current = c.onScreen;
+        auto writes = std::make_shared<DiskFullWrites>(time, [&current] { return current; });
+        Store store{{full()}};
+        const QString id = QStringLiteral("page:handbook");
+        bool waits = false;
+        try {
+            test::await(
+                storeOrKeep(writes, c.made, id, UnstoredKind::page, QStringLiteral("Ada's words"), store.attempt()));
+        } catch (const KeptWriteWaits &) {
+            waits = true;
+        } catch (...) {
+        }
+        EXPECT_EQ(store.tries, c.tried ? 1 : 0);
+        EXPECT_EQ(waits, !c.tried);
+        EXPECT_EQ(appUnstoredWrites().countsByKind()[int(UnstoredKind::page)], c.tried ? 1 : 0)
+            << "kept only when tried";
+        current = ada;
+        time->advance(30s);
+        EXPECT_EQ(store.tries, c.tried ? 2 : 0) << "its kept copy goes on for Ada only";
+        writes->drop(id);
+    }
+}
+
+// What a quit names as the reason a write waits: the organisations other than the one open that
+// the signed-in account's kept writes were made in (tried only while that one is open).
+TEST(DiskFullWrites, TheOrganisationsAKeptWriteWaitsForAreThoseBesidesTheOneOpen) {
+    auto time = std::make_shared<test::FakeTime>();
+    std::optional<KeptOwner> current;
+    auto writes = std::make_shared<DiskFullWrites>(time, [&current] { return current; });
+    const auto never = []() -> QCoro::Task<void> { throw std::runtime_error("not tried in this test"); };
+    const KeptOwner annHere{QStringLiteral("ann"), QStringLiteral("org1")};
+    const KeptOwner annThere{QStringLiteral("ann"), QStringLiteral("org2")};
+    writes->keep(QStringLiteral("w-here"), annHere, QStringLiteral("here"), never);
+    writes->keep(QStringLiteral("w-there"), annThere, QStringLiteral("there"), never);
+    writes->keep(QStringLiteral("w-there-2"), annThere, QStringLiteral("there again"), never);
+    writes->keep(QStringLiteral("w-ben"), KeptOwner{QStringLiteral("ben"), QStringLiteral("org3")}, QStringLiteral("b"),
+                 never);
+    appUnstoredWrites().setAccount(QStringLiteral("ann"));
+    struct Case {
+        const char *name;
+        QString open;
+        QStringList orgs;
+        int elsewhere;
+    };
+    const Case cases[] = {
+        {"org1 open", QStringLiteral("org1"), {QStringLiteral("org2")}, 2},
+        {"org2 open", QStringLiteral("org2"), {QStringLiteral("org1")}, 1},
+        {"no organisation open", QString(), {QStringLiteral("org1"), QStringLiteral("org2")}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(appUnstoredWrites().orgsBesides(c.open), c.orgs) << "never Ben's organisation";
+        EXPECT_EQ(appUnstoredWrites().countBesides(c.open), c.elsewhere);
+    }
+    for (const char *id : {"w-here", "w-there", "w-there-2", "w-ben"}) writes->drop(QString::fromLatin1(id));
     appUnstoredWrites().setAccount(std::nullopt);
 }
 
@@ -212,7 +295,7 @@ TEST(DiskFullWrites, AGoneOrganisationOrAccountLetsGoOfItsKeptWrites) {
             {QStringLiteral("ann-1"), annHere}, {QStringLiteral("ann-2"), annThere}, {QStringLiteral("ben-1"), benHere}};
         for (const auto &[id, owner] : made) {
             current = owner;
-            writes->keep(id, id, store.attempt());
+            writes->keep(id, owner, id, store.attempt());
         }
         QList<QList<int>> named;
         const QMetaObject::Connection listening =

@@ -78,6 +78,22 @@ QHash<QString, QString> UnstoredWrites::ownersWithEmail() const {
     return out;
 }
 
+QStringList UnstoredWrites::orgsBesides(const QString &orgId) const {
+    QStringList orgs;
+    for (const QString &id : _order) {
+        const auto it = _texts.constFind(id);
+        if (it == _texts.constEnd() || !visible(*it) || it->org.isEmpty() || it->org == orgId) continue;
+        if (!orgs.contains(it->org)) orgs.append(it->org);
+    }
+    return orgs;
+}
+
+int UnstoredWrites::countBesides(const QString &orgId) const {
+    int n = 0;
+    for (const Held &held : _texts) n += visible(held) && !held.org.isEmpty() && held.org != orgId ? 1 : 0;
+    return n;
+}
+
 int UnstoredWrites::count() const {
     int n = 0;
     for (const Held &held : _texts) n += visible(held) ? 1 : 0;

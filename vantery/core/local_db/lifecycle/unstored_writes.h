@@ -40,6 +40,11 @@ public:
     void setOwnerEmail(const QString &userId, const QString &email);
     // The accounts with writes held and a known address, by user id.
     QHash<QString, QString> ownersWithEmail() const;
+    // The organisations other than `orgId` that writes the signed-in account may see were made
+    // in, in the order they were held, and how many of those writes there are: they wait for
+    // their organisation to be open, not (or not only) for the disk.
+    QStringList orgsBesides(const QString &orgId) const;
+    int countBesides(const QString &orgId) const;
     // Those the signed-in account may see.
     int count() const;
     // Those of `userId`, whoever is signed in: a sign-in screen warns of them.

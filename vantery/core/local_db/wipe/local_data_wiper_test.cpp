@@ -154,10 +154,10 @@ TEST_F(WiperTest, WipingAnOrganisationLetsGoOfWhatTheFullDiskKeptOfItAndNamesItO
     select(U, A);
     std::shared_ptr<DiskFullWrites> kept = container->read(diskFullWritesProvider);
     const auto never = []() -> QCoro::Task<void> { throw std::runtime_error("not tried in this test"); };
-    kept->keep(QStringLiteral("a-send"), QStringLiteral("to A"), never, UnstoredKind::message);
-    kept->keep(QStringLiteral("a-title"), QStringLiteral("A's title"), never, UnstoredKind::workEdit);
+    kept->keep(QStringLiteral("a-send"), kept->owner(), QStringLiteral("to A"), never, UnstoredKind::message);
+    kept->keep(QStringLiteral("a-title"), kept->owner(), QStringLiteral("A's title"), never, UnstoredKind::workEdit);
     select(U, B);
-    kept->keep(QStringLiteral("b-send"), QStringLiteral("to B"), never, UnstoredKind::message);
+    kept->keep(QStringLiteral("b-send"), kept->owner(), QStringLiteral("to B"), never, UnstoredKind::message);
     QList<std::pair<QString, QList<int>>> told;
     const QMetaObject::Connection listening = QObject::connect(
         &appUnstoredWrites(), &UnstoredWrites::lost,

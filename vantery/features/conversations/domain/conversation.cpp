@@ -1,5 +1,7 @@
 #include "vantery/features/conversations/domain/conversation.h"
 
+#include "vantery/core/prefs/account_prefs.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonValue>
 
@@ -149,7 +151,11 @@ ConversationListOrder ConversationListOrder::fromJson(const QJsonValue &json) {
     return order;
 }
 
-QString listOrderPrefsKey(const QString &userId) { return QStringLiteral("nav_prefs.") + userId; }
-QString listOrderPendingPrefsKey(const QString &userId) { return listOrderPrefsKey(userId) + QStringLiteral(".pending"); }
+namespace {
+const AccountPref kListOrder("nav_prefs");
+}  // namespace
+
+QString listOrderPrefsKey(const QString &userId) { return kListOrder.key(userId); }
+QString listOrderPendingPrefsKey(const QString &userId) { return kListOrder.key(userId, QStringLiteral("pending")); }
 
 }  // namespace vantery::conversations

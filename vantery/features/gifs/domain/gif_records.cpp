@@ -1,5 +1,7 @@
 #include "vantery/features/gifs/domain/gif_records.h"
 
+#include "vantery/core/prefs/account_prefs.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QLocale>
@@ -299,7 +301,12 @@ std::optional<SavedGifs> SavedGifs::fromJsonText(const QByteArray &text) {
     return s;
 }
 
-QString savedGifsPrefsKey(const QString &userId) { return QStringLiteral("gifs.saved.") + userId; }
+namespace {
+const AccountPref kSavedGifs("gifs.saved");
+const AccountPref kGifAutoplay("gifs.autoplay");
+}  // namespace
+
+QString savedGifsPrefsKey(const QString &userId) { return kSavedGifs.key(userId); }
 
 QString gifAutoplayValue(GifAutoplay autoplay) {
     switch (autoplay) {
@@ -319,7 +326,7 @@ GifAutoplay gifAutoplayFromValue(const std::optional<QString> &value) {
     return GifAutoplay::automatic;
 }
 
-QString gifAutoplayPrefsKey(const QString &userId) { return QStringLiteral("gifs.autoplay.") + userId; }
+QString gifAutoplayPrefsKey(const QString &userId) { return kGifAutoplay.key(userId); }
 
 QList<GifReportReason> allGifReportReasons() {
     return {GifReportReason::offensive, GifReportReason::nudity,    GifReportReason::violence,

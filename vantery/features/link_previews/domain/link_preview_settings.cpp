@@ -1,10 +1,16 @@
 #include "vantery/features/link_previews/domain/link_preview_settings.h"
 
+#include "vantery/core/prefs/account_prefs.h"
+
 #include <QtCore/QRegularExpression>
 
 namespace vantery::link_previews {
 
-QString showLinkPreviewsPrefsKey(const QString &userId) { return QStringLiteral("link_previews.show.") + userId; }
+namespace {
+const AccountPref kShowLinkPreviews("link_previews.show");
+}  // namespace
+
+QString showLinkPreviewsPrefsKey(const QString &userId) { return kShowLinkPreviews.key(userId); }
 
 bool looksLikeDomain(const QString &text) {
     static const QRegularExpression scheme(QStringLiteral("^[a-z][a-z0-9+.-]*://"));

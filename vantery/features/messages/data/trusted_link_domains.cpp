@@ -6,8 +6,15 @@
 
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/prefs/account_prefs.h"
 
 namespace vantery::messages {
+
+namespace {
+const AccountPref kTrustedDomains("links.trusted_domains");
+}  // namespace
+
+QString TrustedLinkDomains::keyFor(const QString &userId) { return kTrustedDomains.key(userId); }
 
 std::optional<QString> trustDomainOf(const QUrl &url) {
     QString host = url.host().toLower();

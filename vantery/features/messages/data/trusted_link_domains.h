@@ -35,7 +35,7 @@ using vantery::linkHref;
 class TrustedLinkDomains : public QObject {
     Q_OBJECT
 public:
-    static QString keyFor(const QString &userId) { return QStringLiteral("links.trusted_domains.") + userId; }
+    static QString keyFor(const QString &userId);
 
     // Reads the user's list; without a user the set is empty and nothing is saved.
     TrustedLinkDomains(std::shared_ptr<PrefsStore> prefs, std::optional<QString> userId);

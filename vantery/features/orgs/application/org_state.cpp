@@ -5,10 +5,12 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/prefs/account_prefs.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/data/auth_repository.h"
@@ -17,6 +19,12 @@
 #include "vantery/features/orgs/data/org_repository.h"
 
 namespace vantery {
+
+namespace {
+const AccountPref kSelectedOrg("selected_org");
+}  // namespace
+
+QString SelectedOrgController::keyFor(const QString &userId) { return kSelectedOrg.key(userId); }
 
 MyOrgsController::MyOrgsController() = default;
 MyOrgsController::~MyOrgsController() = default;
@@ -42,6 +50,10 @@ void MyOrgsController::start(const std::shared_ptr<MyOrgsController> &self, Ref 
                              std::shared_ptr<LocalOrgRepository> repo, QString userId) {
     self->_repo = repo;
     self->_userId = userId;
+    ProviderContainer *owner = &ref.container();
+    self->_orgGone = [owner, userId](const QString &orgId) {
+        if (const auto kept = owner->read(local_db::diskFullWritesProvider)) kept->letGoOf(userId, orgId, false);
+    };
     QPointer<MyOrgsController> guard(self.get());
     std::shared_ptr<ChannelEvents> events = ref.watch(userEventsProvider(userId));
     self->_events = events->listen([guard](const FeedEvent &event) {
@@ -113,15 +125,37 @@ QCoro::Task<void> MyOrgsController::load(QPointer<MyOrgsController> self, int ep
     follower->start();
 }
 
+namespace {
+// The organisation whose membership of `userId` the change says ended, when it names one.
+std::optional<QString> endedOrgOf(const DbChange &change, const QString &userId) {
+    const QJsonObject &record = change.event == DbEvent::Delete ? change.oldRecord : change.newRecord;
+    const QString orgId = record.value(QLatin1String("org_id")).toString();
+    if (orgId.isEmpty() || record.value(QLatin1String("user_id")).toString() != userId) return std::nullopt;
+    if (change.event == DbEvent::Delete) return orgId;
+    const QJsonValue status = record.value(QLatin1String("status"));
+    if (status.isString() && status.toString() != QLatin1String("active")) return orgId;
+    return std::nullopt;
+}
+}  // namespace
+
 QCoro::Task<void> MyOrgsController::onMembershipChange(QPointer<MyOrgsController> self, DbChange change) {
     if (!self) {
         co_return;
     }
     auto repo = self->_repo;
+    const std::optional<QString> ended = endedOrgOf(change, self->_userId);
     auto apply = repo->applyMembershipChange(self->_userId, change);
     co_await guardLocalWrite(QStringLiteral("memberships"), std::move(apply));
     if (self && self->mounted()) {
         co_await self->refresh();
+    }
+    // The service's list, read again, confirms the end: what a full disk kept of that
+    // organisation goes now and is named once, even while the disk cannot store the change (the
+    // wipe that follows a stored one finds nothing left to let go of).
+    if (!ended || !self || !self->_orgGone || !self->state().value) co_return;
+    const QList<OrgMembership> &listed = *self->state().value;
+    if (std::none_of(listed.begin(), listed.end(), [&](const OrgMembership &m) { return m.orgId == *ended; })) {
+        self->_orgGone(*ended);
     }
 }
 

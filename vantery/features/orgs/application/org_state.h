@@ -62,6 +62,8 @@ private:
     QString _userId;
     std::shared_ptr<DatabaseFollower<QList<OrgMembership>>> _follower;
     ProviderSubscription _events;
+    // Lets go of what a full disk kept of an organisation the service says the user left.
+    std::function<void(const QString &orgId)> _orgGone;
     int _epoch = 0;
     int _reloadGeneration = 0;
     int _settledGeneration = 0;
@@ -76,7 +78,7 @@ public:
         : Controller(std::move(initial)), _store(std::move(store)) {}
     // Takes effect at once; completes when stored.
     QCoro::Task<void> select(QString orgId);
-    static QString keyFor(const QString &userId) { return QStringLiteral("selected_org.") + userId; }
+    static QString keyFor(const QString &userId);
 
 private:
     StoreFn _store;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/realtime/realtime_feed.h"
@@ -71,6 +72,36 @@ TEST_F(OrgStateTest, ALeftOrganisationFallsBackWithoutRewritingTheChoice) {
     waitForOrgs(1);
     EXPECT_EQ(container->read(currentOrgIdProvider), kOrgA);
     EXPECT_EQ(prefs->getString(SelectedOrgController::keyFor(kAnnId)), kOrgB);
+}
+
+// An admin removes Ann from B: the service's list, read again on the user channel's word, lets
+// go of what a full disk kept of B at once, named once, whether or not the device can store the
+// change; what was kept of A stays.
+TEST_F(OrgStateTest, ARemovalTheServiceConfirmsLetsGoOfWhatTheFullDiskKeptOfThatOrganisation) {
+    addOrg(kOrgA, QStringLiteral("A"), kAnnId, QStringLiteral("owner"));
+    addOrg(kOrgB, QStringLiteral("B"), kAnnId, QStringLiteral("member"));
+    signIn(kAnnEmail, kAnnPassword);
+    waitForOrgs(2);
+    const auto kept = container->read(local_db::diskFullWritesProvider);
+    const auto never = []() -> QCoro::Task<void> { throw std::runtime_error("not tried in this test"); };
+    kept->keep(QStringLiteral("in-b"), local_db::KeptOwner{kAnnId, kOrgB}, QStringLiteral("to B"), never);
+    kept->keep(QStringLiteral("in-a"), local_db::KeptOwner{kAnnId, kOrgA}, QStringLiteral("to A"), never);
+    int named = 0;
+    const QMetaObject::Connection listening = QObject::connect(
+        &local_db::appUnstoredWrites(), &local_db::UnstoredWrites::lost, [&named](const QString &, const QList<int> &) {
+            ++named;
+        });
+    const auto member = backend.world().orgMember(kAnnId, kOrgB);
+    backend.world().update(QStringLiteral("org_members"), member->value(QLatin1String("id")).toString(),
+                           QJsonObject{{QStringLiteral("status"), QStringLiteral("deactivated")}});
+    feed->emit(userTopic(kAnnId),
+               FeedBroadcast{QStringLiteral("membership_ended"), QJsonObject{{QStringLiteral("org_id"), kOrgB}}});
+    waitForOrgs(1);
+    EXPECT_TRUE(processUntil([&] { return local_db::appUnstoredWrites().idsOf(kAnnId, kOrgB).isEmpty(); }));
+    EXPECT_EQ(local_db::appUnstoredWrites().idsOf(kAnnId, kOrgA), QStringList{QStringLiteral("in-a")});
+    EXPECT_EQ(named, 1);
+    QObject::disconnect(listening);
+    kept->drop(QStringLiteral("in-a"));
 }
 
 // The current organisation's id is announced only when it changes: choosing the

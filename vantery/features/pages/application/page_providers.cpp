@@ -258,9 +258,8 @@ QCoro::Task<PageSaveResult> WikiPageController::save(WikiPage page, PageEdit edi
         throw problemException(*problem);
     }
     KeepAliveLink keep = keepAlive();
-    if (!store_) {
-        co_return SaveGone{};
-    }
+    // No store is no account signed in, not a page gone: only the store's answer says that.
+    if (!store_) throw local_db::KeptWriteWaits();
     QPointer<ControllerBase> self(this);
     const std::shared_ptr<LocalPageRepository> store = store_;
     const QString id = id_;
@@ -273,7 +272,7 @@ QCoro::Task<PageSaveResult> WikiPageController::save(WikiPage page, PageEdit edi
     const local_db::DiskFullWrites::Attempt again = [later, id, page, edit, overwrite] {
         return queueOnce(later(), id, page, edit, overwrite, nullptr);
     };
-    auto storing = local_db::storeOrKeep(diskFull_, keptPageWriteId(id), local_db::UnstoredKind::page,
+    auto storing = local_db::storeOrKeep(diskFull_, owner_, keptPageWriteId(id), local_db::UnstoredKind::page,
                                          edit.title + QStringLiteral("\n\n") + edit.body, attempt, again);
     try {
         co_await std::move(storing);
@@ -543,6 +542,7 @@ const Provider<std::shared_ptr<PageTreeController>> pageTreeProvider(
 const ProviderFamily<std::shared_ptr<WikiPageController>, QString> wikiPageProvider(
     QStringLiteral("wikiPageProvider"), [](Ref &ref, const QString &id) {
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        ref.watch(currentUserIdProvider);
         std::shared_ptr<LocalPageRepository> store = ref.watch(localPageRepositoryProvider);
         ProviderContainer *container = &ref.container();
         PageTreeController::RepositoryReader repository = [container] { return container->read(pageRepositoryProvider); };
@@ -552,7 +552,8 @@ const ProviderFamily<std::shared_ptr<WikiPageController>, QString> wikiPageProvi
             if (!orgId || container->read(currentOrgIdProvider) != orgId) return nullptr;
             return container->read(localPageRepositoryProvider);
         };
-        page->setDiskFullWrites(ref.watch(local_db::diskFullWritesProvider), std::move(later));
+        const std::shared_ptr<local_db::DiskFullWrites> writes = ref.watch(local_db::diskFullWritesProvider);
+        page->setDiskFullWrites(writes, std::move(later), writes ? writes->owner() : std::nullopt);
         return page;
     });
 

@@ -71,12 +71,19 @@ public:
     // `writes`, when set) until stored, and the failure still goes to the caller.
     QCoro::Task<PageSaveResult> save(WikiPage page, PageEdit edit, bool overwrite = false);
     // `later` gives the store the kept save's later tries write to, read anew each time (this
-    // one is closed once its session ends); without it they use this one.
+    // one is closed once its session ends); without it they use this one. `owner`: the account
+    // and organisation this controller was made for; its saves are theirs, and refused once
+    // another is on screen.
     using StoreReader = std::function<std::shared_ptr<LocalPageRepository>()>;
-    void setDiskFullWrites(std::shared_ptr<local_db::DiskFullWrites> writes, StoreReader later = {}) {
+    void setDiskFullWrites(std::shared_ptr<local_db::DiskFullWrites> writes, StoreReader later = {},
+                           std::optional<local_db::KeptOwner> owner = std::nullopt) {
         diskFull_ = std::move(writes);
         later_ = std::move(later);
+        owner_ = std::move(owner);
     }
+    // Whether the account and organisation it was made for are the ones on screen: a screen that
+    // outlived its session writes nothing, and keeps nothing, for the next one.
+    bool onScreen() const { return !diskFull_ || diskFull_->onScreen(owner_); }
     QCoro::Task<PageSaveResult> rename(QString title);
     QCoro::Task<void> remove();
     // At most three tries against newer versions.
@@ -93,6 +100,7 @@ private:
     TreeReader tree_;
     std::shared_ptr<local_db::DiskFullWrites> diskFull_;
     StoreReader later_;
+    std::optional<local_db::KeptOwner> owner_;
 };
 
 class PageDrafts final : public Controller<QMap<QString, PageDraft>> {

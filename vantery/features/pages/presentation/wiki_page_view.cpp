@@ -108,6 +108,9 @@ PageImageResolver pageImages(ProviderContainer &container) {
 struct WikiPageView::Session {
     int serial = 0;
     WikiPage page;
+    // The page's controller of the session the editing began in: its saves are that account's,
+    // in that organisation, never those of whoever is signed in when a save runs.
+    std::shared_ptr<WikiPageController> controller;
     QWidget *root = nullptr;
     QLineEdit *title = nullptr;
     std::unique_ptr<PageBodyController> body;
@@ -141,17 +144,15 @@ AppException wrongImageType() {
 
 namespace {
 
-QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, QString pageId, QString location,
-                               WikiPage base, PageEdit edit, QString baseline, PageEditAutosave *autosave, PageGo go,
-                               AppLocalizations l) {
-    ProviderSubscription keep =
-        container->listen<std::shared_ptr<WikiPageController>>(wikiPageProvider(pageId), [](const auto &) {}, false);
+QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, std::shared_ptr<WikiPageController> page,
+                               QString pageId, QString location, WikiPage base, PageEdit edit, QString baseline,
+                               PageEditAutosave *autosave, PageGo go, AppLocalizations l) {
     {
         auto wait = autosave->waitInFlight();
         co_await std::move(wait);
     }
     autosave->deleteLater();
-    if (!container) co_return;
+    if (!container || !page->onScreen()) co_return;
     if (edit.title.trimmed() == base.summary.title.trimmed() && edit.body == baseline) co_return;
     const QString baseTitle = base.summary.title;
     std::optional<Toaster> toaster = Toaster::app();
@@ -174,7 +175,8 @@ QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, QString pa
         co_return;
     }
     try {
-        std::shared_ptr<WikiPageController> page = container->read(wikiPageProvider(pageId));
+        // The editing session's own controller: a view torn down by a sign-out saves nothing
+        // for the next account (its kept save, if any, waits for its own).
         auto save = page->save(base, edit);
         const PageSaveResult result = co_await std::move(save);
         if (std::holds_alternative<SaveGone>(result)) {
@@ -183,6 +185,8 @@ QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, QString pa
             keepDraft();
             toast(l.pagesDetachedConflict(baseTitle), true);
         }
+    } catch (const local_db::KeptWriteWaits &) {
+        // Its session ended meanwhile: nothing of it goes to the next account's store.
     } catch (...) {
         const bool transient = isTransientEditError(std::current_exception());
         keepDraft();
@@ -251,7 +255,7 @@ WikiPageView::~WikiPageView() {
         s->autosave->deleteLater();
         return;
     }
-    detachedSave(&container_, pageId_, host_.page(pageId_), s->page, edit, baseline, s->autosave, go_,
+    detachedSave(&container_, s->controller, pageId_, host_.page(pageId_), s->page, edit, baseline, s->autosave, go_,
                  AppLocalizations::of(this));
 }
 
@@ -815,6 +819,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     auto session = std::make_unique<Session>();
     session->serial = ++serial_;
     session->page = page;
+    session->controller = container_.read(wikiPageProvider(pageId_));
     const int serial = session->serial;
     content_ = new QWidget(this);
     content_->setObjectName(QStringLiteral("page-edit"));
@@ -1061,7 +1066,7 @@ QCoro::Task<EditSaveRun> WikiPageView::saveOnce(int serial, bool overwrite) {
     if (const auto problem = checkPageTitle(edit.title))
         co_return EditSaveRun{EditSaveRunKind::failed, std::make_exception_ptr(problemException(*problem))};
     const WikiPage base = session_->page;
-    std::shared_ptr<WikiPageController> controller = container_.read(wikiPageProvider(pageId_));
+    const std::shared_ptr<WikiPageController> controller = session_->controller;
     auto save = controller->save(base, edit, overwrite);
     std::optional<PageSaveResult> answer;
     try {
@@ -1086,7 +1091,7 @@ QCoro::Task<EditSaveRun> WikiPageView::saveOnce(int serial, bool overwrite) {
         const WikiPage theirs = choice->theirs;
         auto ask = showConflictDialog(this, choice->conflict, nameOf(theirs.summary.updatedBy));
         const ConflictChoice picked = co_await std::move(ask);
-        if (!self || !isOpen(serial)) co_return EditSaveRun{EditSaveRunKind::conflict, {}};
+        if (!self || !isOpen(serial) || !controller->onScreen()) co_return EditSaveRun{EditSaveRunKind::conflict, {}};
         if (picked == ConflictChoice::saveMine) {
             auto again = saveOnce(serial, true);
             const EditSaveRun run = co_await std::move(again);
@@ -1177,7 +1182,8 @@ QCoro::Task<void> WikiPageView::offerSaveAsNew(int serial) {
     auto ask = askSaveAsNew(this);
     const bool accepted = co_await std::move(ask);
     if (self) offeringSaveAsNew_ = false;
-    if (!self || !isOpen(serial)) co_return;
+    // Closed by a sign-out: the answer is no one's to act on.
+    if (!self || !isOpen(serial) || !session_->controller->onScreen()) co_return;
     if (!accepted) {
         container_.read(pageDraftsProvider)->drop(pageId_);
         discard(serial);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/prefs/account_prefs.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/projects/domain/project_templates.h"
@@ -170,8 +171,12 @@ TabFit fitChannelTabs(bool compact, ChannelTab selected, const std::function<dou
 ChannelTabMemory::ChannelTabMemory(std::shared_ptr<PrefsStore> prefs, std::optional<QString> userId)
     : prefs_(std::move(prefs)), userId_(std::move(userId)) {}
 
+namespace {
+const AccountPref kChannelTab("channel_tab");
+}  // namespace
+
 QString ChannelTabMemory::keyFor(const QString &userId, const QString &channelId) {
-    return QStringLiteral("channel_tab.") + userId + QLatin1Char('.') + channelId;
+    return kChannelTab.key(userId, channelId);
 }
 
 ChannelTab ChannelTabMemory::lastTab(const QString &channelId) const {

@@ -31,6 +31,7 @@
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -172,6 +173,29 @@ ConfirmRequest unsentLeftRequest(const AppLocalizations &t, const UnsentLeft &le
     return request;
 }
 
+namespace {
+// What the writes a quit would lose wait for: room on the disk, the sign-in of their account, or
+// an organisation other than the one open (whose writes are tried only while it is).
+QString unstoredReason(ProviderContainer &container, const AppLocalizations &t, int unstored) {
+    if (!container.read(currentUserIdProvider)) return t.localDataQuitWaitingSignInBody();
+    const QString open = container.read(currentOrgIdProvider).value_or(QString());
+    const local_db::UnstoredWrites &writes = local_db::appUnstoredWrites();
+    const QStringList elsewhere = writes.orgsBesides(open);
+    if (elsewhere.isEmpty()) return t.localDataQuitUnstoredBody();
+    const AsyncValue<QList<OrgMembership>> orgs = container.read(myOrgsProvider)->state();
+    QStringList names;
+    for (const QString &orgId : elsewhere) {
+        for (const OrgMembership &m : orgs.value.value_or(QList<OrgMembership>())) {
+            if (m.orgId == orgId) names.append(isolatedName(m.name));
+        }
+    }
+    const QString waiting = names.isEmpty() ? t.localDataQuitWaitingOtherOrgBody()
+                                            : t.localDataQuitWaitingOrgBody(names.join(QStringLiteral(", ")));
+    if (writes.countBesides(open) >= unstored) return waiting;
+    return t.localDataQuitUnstoredBody() + QStringLiteral(" ") + waiting;
+}
+}  // namespace
+
 QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
     std::optional<int> unsent;
@@ -189,7 +213,7 @@ QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
     const std::optional<int> total = unsent ? std::optional<int>(*unsent + unstored) : std::nullopt;
     ConfirmRequest request{QStringLiteral("quit-unsent"),
                            total ? t.localDataUnsentChanges(*total) : t.settingsSignOutUnsentUnknown(),
-                           unstored > 0 ? t.localDataQuitUnstoredBody() : t.localDataQuitUnsentBody(),
+                           unstored > 0 ? unstoredReason(container, t, unstored) : t.localDataQuitUnsentBody(),
                            t.localDataQuitUnsentConfirm(),
                            QStringLiteral("quit-unsent-confirm"),
                            QStringLiteral("quit-unsent-cancel"),

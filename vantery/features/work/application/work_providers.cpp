@@ -111,6 +111,9 @@ const Provider<std::shared_ptr<WorkItemRepository>> workItemRepositoryProvider(
         deps.compiler = ref.watch(workFilterCompilerProvider);
         deps.clock = ref.watch(clockProvider);
         deps.diskFull = ref.watch(local_db::diskFullWritesProvider);
+        // Built anew for each account: the owner of its writes is the one signed in now.
+        ref.watch(currentUserIdProvider);
+        deps.owner = deps.diskFull ? deps.diskFull->owner() : std::nullopt;
         const QString org = *orgId;
         deps.currentDb = [container, org]() -> std::shared_ptr<local_db::OrgDatabase> {
             if (container->read(local_db::localDataCurrentOrgIdProvider) != org ||

@@ -562,8 +562,9 @@ QCoro::Task<void> LocalWorkItemRepository::keptOnFullDisk(QString id, local_db::
     // The tries after the first run on a repository of their own: this one may be gone by then
     // (another organisation on screen), the write still belongs to its organisation's database.
     local_db::DiskFullWrites::Attempt again = [deps = deps_, write] { return writeOn(deps, write); };
-    auto storing = local_db::storeOrKeep(deps_.diskFull, std::move(id), kind, std::move(text),
-                                         [this, write] { return write(*this); }, std::move(again));
+    auto storing = local_db::storeOrKeep(
+        deps_.diskFull, deps_.owner, std::move(id), kind, std::move(text), [this, write] { return write(*this); },
+        std::move(again));
     co_await std::move(storing);
 }
 

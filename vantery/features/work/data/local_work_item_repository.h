@@ -128,6 +128,8 @@ struct WorkRepositoryDeps {
     std::shared_ptr<const WorkFilterCompiler> compiler;
     // Keeps and tries again what a full disk refused; none in tests that do not fill one.
     std::shared_ptr<local_db::DiskFullWrites> diskFull;
+    // The account and organisation this repository was made for: its writes are theirs.
+    std::optional<local_db::KeptOwner> owner;
     // The organisation's database as it is open now, for those later tries: `db` is closed once
     // its session ends. Null while it is not open; none in tests, which keep `db`.
     std::function<std::shared_ptr<local_db::OrgDatabase>()> currentDb;

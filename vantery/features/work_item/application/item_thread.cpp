@@ -164,7 +164,7 @@ QCoro::Task<void> storeThenForget(std::function<QCoro::Task<void>()> store, std:
 }
 }  // namespace
 
-QCoro::Task<void> storeCommentOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes,
+QCoro::Task<void> storeCommentOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes, QString orgId,
                                      std::shared_ptr<KeptItemComments> kept, KeptItemComments::Kept comment,
                                      std::function<QCoro::Task<void>()> store) {
     const QString id = comment.shown.id;
@@ -174,8 +174,9 @@ QCoro::Task<void> storeCommentOrKeep(std::shared_ptr<local_db::DiskFullWrites> w
         return storeThenForget(store, weak, id);
     };
     try {
-        auto storing = local_db::storeOrKeep(writes, writeId, local_db::UnstoredKind::comment, comment.draft.body,
-                                             store, std::move(again));
+        auto storing = local_db::storeOrKeep(
+            writes, local_db::KeptOwner{comment.shown.senderId.value_or(QString()), orgId}, writeId,
+            local_db::UnstoredKind::comment, comment.draft.body, store, std::move(again));
         co_await std::move(storing);
     } catch (...) {
         if (kept && writes && writes->keeps(writeId)) kept->keep(std::move(comment));

@@ -116,8 +116,8 @@ QList<Message> withKeptComments(QList<Message> stored, const QList<Message> &kep
 
 // Stores a new comment through `store`; one the full disk refuses is kept (shown as not sent,
 // counted among the unstored writes) and tried again until stored. The failure still reaches
-// the caller.
-QCoro::Task<void> storeCommentOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes,
+// the caller. `orgId`: the organisation it is written in; its sender is the account it is of.
+QCoro::Task<void> storeCommentOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes, QString orgId,
                                      std::shared_ptr<KeptItemComments> kept, KeptItemComments::Kept comment,
                                      std::function<QCoro::Task<void>()> store);
 

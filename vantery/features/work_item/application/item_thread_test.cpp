@@ -81,7 +81,7 @@ TEST(ItemThread, ACommentTheFullDiskRefusedIsShownUntilStoredOrDiscarded) {
         KeptItemComments::Kept c{comment(id, 2000, QStringLiteral("Written on a full disk")), test::kGeneralId, {}};
         c.draft.body = c.shown.body;
         c.draft.parentId = kItem;
-        EXPECT_ANY_THROW(test::await(storeCommentOrKeep(writes, kept, c, store)));
+        EXPECT_ANY_THROW(test::await(storeCommentOrKeep(writes, test::kOrgId, kept, c, store)));
         ASSERT_TRUE(kept->keeps(id));
         EXPECT_TRUE(writes->keeps(keptCommentWriteId(id)));
         EXPECT_TRUE(local_db::appUnstoredWrites().texts().contains(QStringLiteral("Written on a full disk")));

@@ -77,7 +77,8 @@ QCoro::Task<void> storeKept(ProviderContainer &container, std::shared_ptr<messag
             return std::shared_ptr<messages::LocalMessageRepository>();
         });
     auto storing = storeCommentOrKeep(
-        container.read(local_db::diskFullWritesProvider), container.read(keptItemCommentsProvider), std::move(comment),
+        container.read(local_db::diskFullWritesProvider), repo ? repo->orgId() : QString(),
+        container.read(keptItemCommentsProvider), std::move(comment),
         [current, conversationId, draft, id] { return sendComment(current(), conversationId, draft, id); });
     try {
         co_await std::move(storing);
@@ -157,7 +158,7 @@ public:
         // Kept when the full disk refuses it, as the comment itself was.
         messages::LocalRepositoryReader later = messages::currentRepositoryOf(&_container, repo->orgId());
         auto editing = messages::storeEditOrKeep(
-            _container.read(local_db::diskFullWritesProvider), repo,
+            _container.read(local_db::diskFullWritesProvider), local_db::KeptOwner{_myId, repo->orgId()}, repo,
             messages::MessageEdit{messageId, text, comment->code, comment->codeLanguage, linkPreviews, mentions},
             std::move(later));
         // A kept edit changes nothing stored: the thread shows it on its row at once.

@@ -36,6 +36,7 @@
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/notifications/notification_clearer.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/prefs/account_prefs.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -99,7 +100,11 @@ std::optional<ItemTab> itemTabFromName(const QString &name) {
     return std::nullopt;
 }
 
-QString itemTabMemoryKey(const QString &userId) { return QStringLiteral("item_tab.") + userId; }
+namespace {
+const AccountPref kItemTab("item_tab");
+}  // namespace
+
+QString itemTabMemoryKey(const QString &userId) { return kItemTab.key(userId); }
 
 ItemTab itemTabFromMemory(const std::optional<QString> &userId, const std::optional<QString> &stored) {
     if (!userId || !stored) return ItemTab::details;

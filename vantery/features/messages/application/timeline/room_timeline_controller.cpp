@@ -165,6 +165,7 @@ void RoomTimelineController::start(const std::shared_ptr<RoomTimelineController>
     // Sends a full disk keeps show in every view of their conversation, not only the one they were made in;
     // only those it still keeps for this account and organisation (another account's sign-in let go of its own).
     const std::shared_ptr<local_db::DiskFullWrites> writes = ref.read(local_db::diskFullWritesProvider);
+    self->_owner = writes ? writes->owner() : std::nullopt;
     QHash<QString, Sending> &kept = keptSends();
     for (auto it = kept.begin(); it != kept.end();) {
         if (!writes || !writes->keeps(it.key())) {
@@ -1758,9 +1759,9 @@ void RoomTimelineController::waitForSpace(const QString &id) {
     // Tried again whether or not this view lives on, and after its session ends: each try finds
     // the store of its organisation anew. Once stored it comes back as a row.
     _container->read(local_db::diskFullWritesProvider)
-        ->keep(id, it->draft.body,
-               [repo = currentRepositoryOf(_container, _repo->orgId()), conversationId = _conversationId,
-                sending = *it, id, files = _container->read(unsentFilesProvider),
+        ->keep(id, _owner, it->draft.body,
+               [repo = currentRepositoryOf(_container, _repo->orgId()), conversationId = _conversationId, sending = *it,
+                id, files = _container->read(unsentFilesProvider),
                 view = std::weak_ptr<RoomTimelineController>(shared_from_this())] {
                    return storeAgain(repo, conversationId, sending, id, files, view);
                });
@@ -1837,9 +1838,10 @@ QCoro::Task<void> RoomTimelineController::edit(QString messageId, QString text, 
     std::optional<Message> edited;
     try {
         LocalRepositoryReader later = _container ? currentRepositoryOf(_container, _repo->orgId()) : nullptr;
-        auto storing = storeEditOrKeep(
-            writes, _repo, MessageEdit{messageId, body, message->code, message->codeLanguage, linkPreviews, mentions},
-            std::move(later));
+        auto storing =
+            storeEditOrKeep(writes, _owner, _repo,
+                            MessageEdit{messageId, body, message->code, message->codeLanguage, linkPreviews, mentions},
+                            std::move(later));
         edited = co_await std::move(storing);
     } catch (...) {
         failure = std::current_exception();
@@ -1868,6 +1870,7 @@ QCoro::Task<void> storeEdit(std::shared_ptr<LocalMessageRepository> repo, Messag
 QString keptEditId(const QString &messageId) { return QStringLiteral("edit:") + messageId; }
 
 QCoro::Task<std::optional<Message>> storeEditOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes,
+                                                    std::optional<local_db::KeptOwner> owner,
                                                     std::shared_ptr<LocalMessageRepository> repo, MessageEdit edit,
                                                     LocalRepositoryReader later) {
     auto edited = std::make_shared<std::optional<Message>>();
@@ -1875,7 +1878,7 @@ QCoro::Task<std::optional<Message>> storeEditOrKeep(std::shared_ptr<local_db::Di
     const QString body = edit.body;
     if (!later) later = [repo] { return repo; };
     auto storing = local_db::storeOrKeep(
-        std::move(writes), id, local_db::UnstoredKind::message, body,
+        std::move(writes), std::move(owner), id, local_db::UnstoredKind::message, body,
         [repo, edit, edited] { return storeEdit(repo, edit, edited); },
         [later, edit] { return storeEdit(later(), edit, nullptr); });
     co_await std::move(storing);

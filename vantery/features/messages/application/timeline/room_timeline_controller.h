@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/providers/async_value.h"
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider_container.h"
@@ -45,8 +46,10 @@ LocalRepositoryReader currentRepositoryOf(ProviderContainer *container, QString 
 
 // Stores the edit; one the full disk refuses is kept under keptEditId and stored once there is
 // room, as sends are (through `later`, or `repo` when none is given), and its failure still
-// reaches the caller, whose toast says so. Gives the stored row.
+// reaches the caller, whose toast says so. Gives the stored row. `owner`: the account and
+// organisation the edit is made in.
 QCoro::Task<std::optional<Message>> storeEditOrKeep(std::shared_ptr<local_db::DiskFullWrites> writes,
+                                                    std::optional<local_db::KeptOwner> owner,
                                                     std::shared_ptr<LocalMessageRepository> repo, MessageEdit edit,
                                                     LocalRepositoryReader later = {});
 QString keptEditId(const QString &messageId);
@@ -226,6 +229,8 @@ private:
     std::optional<QString> _rootId;
     ProviderContainer *_container = nullptr;
     std::shared_ptr<LocalMessageRepository> _repo;
+    // The account and organisation this timeline was opened in: its sends and edits are theirs.
+    std::optional<local_db::KeptOwner> _owner;
     bool _disposed = false;
     std::shared_ptr<Latch> _started = std::make_shared<Latch>();
 
