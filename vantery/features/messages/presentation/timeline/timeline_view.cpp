@@ -1272,13 +1272,17 @@ void TimelineView::paintEvent(QPaintEvent *event) {
         s.selection = selectionFor(i);
         tile->paint(p, QPointF(0, top), s);
         if (_currentId == row.id && focusRingVisible(this)) {
+            // On the part the keyboard is on, else around the whole row.
+            const HitArea *part = _partKey.isEmpty() ? nullptr : tile->part(_partKey);
+            const QRectF rowRing =
+                (tile->rowRect().isEmpty() ? QRectF(0, 0, viewport()->width(), row.height) : tile->rowRect())
+                    .adjusted(4, 1, -4, -1);
+            const QRectF ring = part ? part->rect.adjusted(-2, -2, 2, 2) : rowRing;
             p.save();
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(QPen(theme->color(ColorRole::primary), 2));
             p.setBrush(Qt::NoBrush);
-            const QRectF ring =
-                tile->rowRect().isEmpty() ? QRectF(0, 0, viewport()->width(), row.height) : tile->rowRect();
-            p.drawRoundedRect(ring.translated(0, top).adjusted(4, 1, -4, -1), 8, 8);
+            p.drawRoundedRect(ring.translated(0, top), part ? 6 : 8, part ? 6 : 8);
             p.restore();
         }
     }
@@ -1429,6 +1433,7 @@ QString TimelineView::rowText(const QString &id) const {
 void TimelineView::setCurrentMessage(QString id) {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return;
+    if (_currentId != id) _partKey.clear();
     _currentId = id;
     _lastTile = id;
     revealRow(i);
@@ -1481,6 +1486,20 @@ void TimelineView::moveCurrent(int step) {
     }
     // Past the oldest loaded message: show the older edge, which loads more.
     if (step < 0) verticalScrollBar()->setValue(0);
+}
+
+void TimelineView::movePart(int step) {
+    if (!_currentId) return;
+    // The parts a reader presses, in the order the row draws them; a part that cannot be pressed
+    // now is passed over, unless the ring is on it already (its download started).
+    QStringList keys;
+    for (const RowContentAccessiblePart &part : rowPartsOf(*_currentId)) {
+        if (part.pressable && (part.enabled || part.key == _partKey)) keys << part.key;
+    }
+    const int at = keys.indexOf(_partKey);
+    const int next = std::clamp(at + step, -1, int(keys.size()) - 1);
+    _partKey = next < 0 ? QString() : keys[next];
+    viewport()->update();
 }
 
 void TimelineView::moveCurrentTo(bool last) {
@@ -1877,6 +1896,7 @@ bool TimelineView::viewportEvent(QEvent *event) {
 
 void TimelineView::mousePressEvent(QMouseEvent *event) {
     if (_menu) _menu->close();
+    _partKey.clear();
     setFocus(Qt::MouseFocusReason);
     const QPoint pos = event->position().toPoint();
     const Hit hit = hitAt(pos);
@@ -2030,6 +2050,27 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
             return;
         }
         event->ignore();
+        return;
+    }
+    const bool onRow = _currentId && hasFocus() && !mods;
+    if (onRow && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        const bool forward = (event->key() == Qt::Key_Right) != (layoutDirection() == Qt::RightToLeft);
+        movePart(forward ? 1 : -1);
+        event->accept();
+        return;
+    }
+    const bool pressKey =
+        event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (onRow && pressKey && !_partKey.isEmpty()) {
+        // The same press a click and a reader give; a held key presses once.
+        if (!event->isAutoRepeat()) pressPart(*_currentId, _partKey);
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && !_partKey.isEmpty()) {
+        _partKey.clear();
+        viewport()->update();
+        event->accept();
         return;
     }
     if (event->key() == Qt::Key_Escape) {

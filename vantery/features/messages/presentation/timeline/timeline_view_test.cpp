@@ -1011,6 +1011,95 @@ TEST(TimelineView, ARowsPaintedPartsAreItsAccessibleChildrenAndPressAsTheirClick
     EXPECT_EQ(source->content->activated, QStringList{QStringLiteral("reply")});
 }
 
+// With a message current, Right and Left go along the parts a reader presses, as drawn (the
+// photos, then the content's buttons; text, a disabled part and one under a widget are passed
+// over), Return and Space press the ringed one as its click does, and moving off the row or
+// Escape leaves the parts.
+TEST(TimelineView, TheKeyboardGoesAlongARowsPartsAndPressesThemAsTheirClicks) {
+    ViewFixture f(900, 600);
+    auto media = std::make_shared<OpenedPhotos>();
+    f.view.setMedia(media);
+    auto source = std::make_shared<PaintedPartsSource>();
+    f.view.setRowContents({source});
+    QList<Message> list = messagesUpTo(0, 29);
+    list.last().photos = {MessagePhoto{QStringLiteral("f1"), std::nullopt},
+                          MessagePhoto{QStringLiteral("f2"), QStringLiteral("The harbour at dusk")}};
+    f.view.setState(stateOf(list));
+    f.view.show();
+    const QString id = idOf(29);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !f.view.rowWidgetsOf(id).isEmpty(); }));
+    int escaped = 0;
+    f.view.setOnEscape([&] { ++escaped; });
+    keyboardNavigating();
+    QApplication::setActiveWindow(&f.view);
+    f.view.setFocus();
+    QHash<QString, QString> nameOf;
+    for (const RowContentAccessiblePart &part : f.view.rowPartsOf(id)) nameOf.insert(part.key, part.name);
+    const auto ringed = [&] {
+        const QString key = f.view.currentPartKey();
+        return key.isEmpty() ? QStringLiteral("row") : nameOf.value(key, key);
+    };
+    struct Step {
+        Qt::Key key;
+        QString row;       // the current message after the key
+        QString ringed;    // a part's name (a piece of it), or "row"
+        QString pressed;   // what the key pressed: "photo <file> <index>", a content's key, or ""
+    };
+    const QString before = idOf(28);
+    const QList<Step> steps = {
+        {Qt::Key_Up, id, QStringLiteral("row"), {}},
+        {Qt::Key_Left, id, QStringLiteral("row"), {}},
+        {Qt::Key_Right, id, QStringLiteral("1"), {}},
+        {Qt::Key_Right, id, QStringLiteral("The harbour at dusk"), {}},
+        {Qt::Key_Right, id, QStringLiteral("Reply in thread"), {}},
+        {Qt::Key_Right, id, QStringLiteral("Reply in thread"), {}},
+        {Qt::Key_Return, id, QStringLiteral("Reply in thread"), QStringLiteral("reply")},
+        {Qt::Key_Left, id, QStringLiteral("The harbour at dusk"), {}},
+        {Qt::Key_Space, id, QStringLiteral("The harbour at dusk"), QStringLiteral("photo f2 1")},
+        {Qt::Key_Left, id, QStringLiteral("1"), {}},
+        {Qt::Key_Enter, id, QStringLiteral("1"), QStringLiteral("photo f1 0")},
+        {Qt::Key_Escape, id, QStringLiteral("row"), {}},
+        {Qt::Key_Return, id, QStringLiteral("row"), {}},
+        {Qt::Key_Right, id, QStringLiteral("1"), {}},
+        {Qt::Key_Up, before, QStringLiteral("row"), {}},
+        {Qt::Key_Down, id, QStringLiteral("row"), {}},
+    };
+    for (const Step &step : steps) {
+        const QString label = QKeySequence(step.key).toString();
+        const qsizetype opened = media->opened.size();
+        const qsizetype activated = source->content->activated.size();
+        QTest::keyClick(&f.view, step.key);
+        ASSERT_TRUE(f.view.currentMessageId()) << label.toStdString();
+        EXPECT_EQ(*f.view.currentMessageId(), step.row) << label.toStdString();
+        EXPECT_TRUE(ringed().contains(step.ringed)) << label.toStdString() << ": " << ringed().toStdString();
+        QString pressed;
+        if (media->opened.size() > opened) {
+            pressed = QStringLiteral("photo %1 %2").arg(media->opened.last().first).arg(media->opened.last().second);
+        } else if (source->content->activated.size() > activated) {
+            pressed = source->content->activated.last();
+        }
+        EXPECT_EQ(pressed, step.pressed) << label.toStdString();
+    }
+    EXPECT_EQ(escaped, 0);
+    EXPECT_EQ(source->content->activated, QStringList{QStringLiteral("reply")});
+
+    // The ring sits on the part, drawn in the theme's focus colour.
+    QTest::keyClick(&f.view, Qt::Key_Right);
+    QTest::keyClick(&f.view, Qt::Key_Right);
+    QTest::keyClick(&f.view, Qt::Key_Right);
+    ASSERT_EQ(ringed(), QStringLiteral("Reply in thread"));
+    const std::optional<QRect> reply = f.view.keyRect(f.view.currentPartKey());
+    ASSERT_TRUE(reply);
+    const QImage shot = f.view.viewport()->grab().toImage();
+    const QColor ring = AppTheme::light()->color(ColorRole::primary);
+    int inked = 0;
+    for (int x = reply->left(); x <= reply->right(); ++x) {
+        const int y = reply->top() - 2;
+        if (x >= 0 && x < shot.width() && y >= 0 && QColor(shot.pixel(x, y)).name() == ring.name()) ++inked;
+    }
+    EXPECT_GT(inked, reply->width() / 2);
+}
+
 // What a content's click handler does may rebuild the row it runs in: it asks for its row to be
 // laid out again, the list's owner answers the action it asked for with a new state, or a
 // dialog's loop runs before it returns. The content it runs in is never freed under it, and its
