@@ -20,7 +20,6 @@
 #include "vantery/features/messages/presentation/timeline/message_tile.h"
 #include "vantery/l10n/app_formats.h"
 
-
 class QFrame;
 class QPushButton;
 class QToolButton;

@@ -1,10 +1,8 @@
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
-#include <vector>
 
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
@@ -19,6 +17,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidgetAction>
+#include <vector>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/sqlite_exception.h"
@@ -141,10 +140,8 @@ TEST(TimelineView, TheOlderEdgeShowsLoadingFailureOrTheConnectionRow) {
         const char *shown;
     };
     const Case cases[] = {
-        {false, false, false, "older-loading"},
-        {true, false, true, "older-loading"},
-        {false, true, true, "older-needs-connection"},
-        {false, true, false, "older-failed"},
+        {false, false, false, "older-loading"},         {true, false, true, "older-loading"},
+        {false, true, true, "older-needs-connection"},  {false, true, false, "older-failed"},
         {false, false, true, "older-needs-connection"},
     };
     for (const Case &c : cases) {
@@ -154,7 +151,8 @@ TEST(TimelineView, TheOlderEdgeShowsLoadingFailureOrTheConnectionRow) {
         if (c.failed) s.olderError = std::make_exception_ptr(std::runtime_error("offline"));
         f.view.setState(s);
         for (const char *key : {"older-loading", "older-needs-connection", "older-failed"}) {
-            EXPECT_EQ(f.view.keyRect(QString::fromLatin1(key)).has_value(), QLatin1String(key) == QLatin1String(c.shown))
+            EXPECT_EQ(f.view.keyRect(QString::fromLatin1(key)).has_value(),
+                      QLatin1String(key) == QLatin1String(c.shown))
                 << c.shown << " " << key;
         }
     }
@@ -165,7 +163,8 @@ TEST(TimelineView, TheOlderEdgeShowsLoadingFailureOrTheConnectionRow) {
     EXPECT_EQ(f.view.keyTooltip(QStringLiteral("older-retry")), QStringLiteral("Retry"));
     // A load the full disk could not store says so; any other failure as before.
     const std::pair<std::exception_ptr, QString> failures[] = {
-        {std::make_exception_ptr(std::runtime_error("offline")), QStringLiteral("Couldn't load older messages. Try again")},
+        {std::make_exception_ptr(std::runtime_error("offline")),
+         QStringLiteral("Couldn't load older messages. Try again")},
         {std::make_exception_ptr(local_db::SqliteException(13, QStringLiteral("database or disk is full"))),
          QStringLiteral("Your disk is full, so this wasn't saved. Free up some space and try again.")},
     };
@@ -297,15 +296,17 @@ TEST(TimelineView, CopiesASelectionAcrossMessagesWithHeaders) {
     f.view.selectInRow(QStringLiteral("a1"), 0, 0);
     f.view.extendSelectionTo(QStringLiteral("c1"), 2);
     const QString text = f.view.selectionText();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("[") + en.dateTimeShort(nine) + QStringLiteral("]"))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[") + en.dateTimeShort(nine) + QStringLiteral("]")))
+        << text.toStdString();
     EXPECT_FALSE(text.contains(QChar(0xFFFC)));
 }
 
 TEST(TimelineView, DraggingAcrossMessagesSelectsThroughTheirText) {
     ViewFixture f(900, 700);
     const QDateTime nine = at(2026, 3, 10, 9, 0);
-    f.view.setState(stateOf({msg("a1", test::kAnn, nine, "first words"), msg("b1", test::kBo, nine.addSecs(60), "second"),
-                             msg("c1", test::kCy, nine.addSecs(120), "third part")}));
+    f.view.setState(
+        stateOf({msg("a1", test::kAnn, nine, "first words"), msg("b1", test::kBo, nine.addSecs(60), "second"),
+                 msg("c1", test::kCy, nine.addSecs(120), "third part")}));
     const QRect first = *f.view.keyRect(QStringLiteral("bubble-a1"));
     const QRect last = *f.view.keyRect(QStringLiteral("bubble-c1"));
     // From inside the first bubble's text to the end of the last one.
@@ -410,7 +411,8 @@ TEST(TimelineView, ContextMenuRowsSelectionAndOfflineHints) {
     EXPECT_TRUE(f.view.openMenu()->findChild<QWidget *>(QStringLiteral("menu-quote")) == nullptr);
     bool hinted = false;
     for (QObject *child : forward->children()) {
-        if (auto *label = qobject_cast<QLabel *>(child)) hinted |= label->text() == QStringLiteral("Needs a connection");
+        if (auto *label = qobject_cast<QLabel *>(child))
+            hinted |= label->text() == QStringLiteral("Needs a connection");
     }
     EXPECT_TRUE(hinted);
     f.view.openMenu()->close();
@@ -504,7 +506,8 @@ TEST(TimelineView, HoldingAChipListsWhoReactedEvenWhenChipsAreInert) {
     archived.apps.insert(QStringLiteral("app-1"), QStringLiteral("Helper"));
     f.view.setContext(archived);
     messages::ConversationViewState s = test::sampleConversation();
-    Reaction byApp = test::reaction(QStringLiteral("r9"), QStringLiteral("m05"), QString(), QStringLiteral("\U0001F44B"));
+    Reaction byApp =
+        test::reaction(QStringLiteral("r9"), QStringLiteral("m05"), QString(), QStringLiteral("\U0001F44B"));
     byApp.appId = QStringLiteral("app-1");
     s.reactions = s.reactions.upsertAll({byApp});
     f.view.setState(s);
@@ -518,7 +521,8 @@ TEST(TimelineView, HoldingAChipListsWhoReactedEvenWhenChipsAreInert) {
     EXPECT_EQ(asked->userIds.size() + asked->appIds.size(), 5);
     ReactorsSheet *sheet = showReactors(&f.view, test::english().l10n(), *asked, archived, nullptr);
     EXPECT_TRUE(sheet->findChild<QWidget *>(QStringLiteral("reactor-app-0")));
-    EXPECT_TRUE(sheet->findChild<QLabel *>(QStringLiteral("reactors-title"))->text().endsWith(QStringLiteral("5 reactions")));
+    EXPECT_TRUE(
+        sheet->findChild<QLabel *>(QStringLiteral("reactors-title"))->text().endsWith(QStringLiteral("5 reactions")));
     sheet->close();
 }
 
@@ -543,8 +547,7 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
     EXPECT_TRUE(row->text(QAccessible::Name).endsWith(QStringLiteral(", mentions you")));
     QAccessibleActionInterface *actions = row->actionInterface();
     ASSERT_TRUE(actions);
-    EXPECT_EQ(actions->actionNames().mid(0, 3),
-              (QStringList{"Message actions", "Quote in reply", "Forward"}));
+    EXPECT_EQ(actions->actionNames().mid(0, 3), (QStringList{"Message actions", "Quote in reply", "Forward"}));
     std::optional<MessageAction> asked;
     QObject::connect(&f.view, &TimelineView::actionRequested,
                      [&](const QString &, const MessageAction &a) { asked = a; });
@@ -675,8 +678,8 @@ TEST(TimelineView, CodeBlocksScrollSidewaysUnderTheWheel) {
     const int rowTop = f.view.rowTop(QStringLiteral("code")) - f.view.scrollValue();
     const QPointF at(inside.x(), rowTop + inside.y());
     const int before = f.view.scrollValue();
-    QWheelEvent wheel(at, f.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::ShiftModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, f.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton,
+                      Qt::ShiftModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(f.view.viewport(), &wheel);
     EXPECT_GT(code->code->scrollX(), 0);
     EXPECT_EQ(f.view.scrollValue(), before);
@@ -988,8 +991,8 @@ TEST(TimelineView, ARowsPaintedPartsAreItsAccessibleChildrenAndPressAsTheirClick
         QAccessibleInterface *part = byName.value(names[i]);
         EXPECT_EQ(part->role(), QAccessible::Button) << names[i].toStdString();
         EXPECT_FALSE(part->rect().isEmpty()) << names[i].toStdString();
-        EXPECT_TRUE(QRect(f.view.viewport()->mapToGlobal(QPoint(0, 0)), f.view.viewport()->size())
-                        .intersects(part->rect()));
+        EXPECT_TRUE(
+            QRect(f.view.viewport()->mapToGlobal(QPoint(0, 0)), f.view.viewport()->size()).intersects(part->rect()));
     }
     QAccessibleInterface *download = byName.value(QStringLiteral("Downloading"));
     EXPECT_TRUE(download->state().disabled);
@@ -1041,9 +1044,9 @@ TEST(TimelineView, TheKeyboardGoesAlongARowsPartsAndPressesThemAsTheirClicks) {
     };
     struct Step {
         Qt::Key key;
-        QString row;       // the current message after the key
-        QString ringed;    // a part's name (a piece of it), or "row"
-        QString pressed;   // what the key pressed: "photo <file> <index>", a content's key, or ""
+        QString row;      // the current message after the key
+        QString ringed;   // a part's name (a piece of it), or "row"
+        QString pressed;  // what the key pressed: "photo <file> <index>", a content's key, or ""
     };
     const QString before = idOf(28);
     const QList<Step> steps = {
@@ -1147,8 +1150,10 @@ private:
 
 class SelfChangingSource final : public RowContentSource {
 public:
-    SelfChangingSource(QString does, std::shared_ptr<HandlerLife> life) : _does(std::move(does)), _life(std::move(life)) {}
-    std::vector<std::shared_ptr<RowContent>> contentsFor(const Message &message, qreal, const RowContentEnv &) override {
+    SelfChangingSource(QString does, std::shared_ptr<HandlerLife> life)
+        : _does(std::move(does)), _life(std::move(life)) {}
+    std::vector<std::shared_ptr<RowContent>> contentsFor(const Message &message, qreal,
+                                                         const RowContentEnv &) override {
         if (message.id != QLatin1String("n00029")) return {};
         ++_life->made;
         return {std::make_shared<SelfChangingContent>(this, message.id, _does, _life)};
@@ -1255,7 +1260,8 @@ TEST(TimelineView, ReactionsStayInTheirChips) {
     s.reactions = s.reactions.upsertAll({test::reaction(QStringLiteral("w1"), QStringLiteral("rx"), test::kAnn, wide),
                                          test::reaction(QStringLiteral("w2"), QStringLiteral("rx"), test::kBo, marks)});
     f.view.setState(s);
-    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-rx-") + wide).has_value(); }));
+    ASSERT_TRUE(
+        vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-rx-") + wide).has_value(); }));
     const QRect chip = *f.view.keyRect(QStringLiteral("reaction-rx-") + wide);
     EXPECT_LE(chip.right(), f.view.viewport()->width());
     EXPECT_LT(chip.width(), 260);
@@ -1281,19 +1287,22 @@ TEST(TimelineView, ManyReactionsShowABoundedSetOfChips) {
     messages::ConversationViewState s = stateOf(list);
     QList<Reaction> many;
     for (int i = 0; i < 5000; ++i) {
-        many << test::reaction(QStringLiteral("r%1").arg(i), QStringLiteral("rx"), test::kBo, QStringLiteral("e%1").arg(i));
+        many << test::reaction(QStringLiteral("r%1").arg(i), QStringLiteral("rx"), test::kBo,
+                               QStringLiteral("e%1").arg(i));
     }
     many << test::reaction(QStringLiteral("mine"), QStringLiteral("rx"), test::kAnn, QStringLiteral("late"));
     s.reactions = s.reactions.upsertAll(many);
     f.view.setState(s);
-    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-more-rx")).has_value(); }));
+    ASSERT_TRUE(
+        vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-more-rx")).has_value(); }));
     EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-rx-late")).has_value()) << "the viewer's own reaction is shown";
     EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-rx-e0")).has_value());
     EXPECT_FALSE(f.view.keyRect(QStringLiteral("reaction-rx-e4999")).has_value());
     const QRect first = *f.view.keyRect(QStringLiteral("reaction-rx-e0"));
     const QRect more = *f.view.keyRect(QStringLiteral("reaction-more-rx"));
     EXPECT_LT(more.bottom() - first.top(), 200) << "the chips take a few lines";
-    EXPECT_EQ(accessibleText(f.view.keyTooltip(QStringLiteral("reaction-more-rx"))), QStringLiteral("4,977 more reactions"));
+    EXPECT_EQ(accessibleText(f.view.keyTooltip(QStringLiteral("reaction-more-rx"))),
+              QStringLiteral("4,977 more reactions"));
 }
 
 // A body longer than the service keeps shows cut, with a note saying how much is not shown.
@@ -1304,7 +1313,8 @@ TEST(TimelineView, ABodyPastTheLimitShowsCutWithANote) {
     big.bodyCut = cutAtServiceLimit(big.body);
     list << big;
     f.view.setState(stateOf(list));
-    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("body-cut-big")).has_value(); }));
+    ASSERT_TRUE(
+        vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("body-cut-big")).has_value(); }));
     EXPECT_EQ(f.view.keyTooltip(QStringLiteral("body-cut-big")),
               QStringLiteral("Cut at the longest a message may be: 1,028,576 characters not shown"));
 }
@@ -1330,7 +1340,8 @@ TEST(ThreadBroadcast, TheLineAboveAChannelCopyNamesItsThread) {
         QString label;
     };
     const std::vector<Case> cases{
-        {"first line without its spaces", msg("r", test::kBo, at(2026, 3, 10, 8, 0), "   Release\u2003 plan\nsecond line"),
+        {"first line without its spaces",
+         msg("r", test::kBo, at(2026, 3, 10, 8, 0), "   Release\u2003 plan\nsecond line"),
          QStringLiteral("Replied to a thread: Release plan")},
         {"130 characters give 120", msg(QStringLiteral("r"), test::kBo, at(2026, 3, 10, 8, 0), long130),
          QStringLiteral("Replied to a thread: ") + QString(120, QLatin1Char('a'))},
