@@ -1499,6 +1499,17 @@ void TimelineView::movePart(int step) {
     const int at = keys.indexOf(_partKey);
     const int next = std::clamp(at + step, -1, int(keys.size()) - 1);
     _partKey = next < 0 ? QString() : keys[next];
+    // A part of a row taller than the list is brought into view.
+    const int i = rowIndexOf(*_currentId);
+    const MessageTile *tile = i >= 0 ? tileIfLaidOut(i) : nullptr;
+    if (const HitArea *part = tile && !_partKey.isEmpty() ? tile->part(_partKey) : nullptr) {
+        const QRect r = part->rect.translated(0, _tops[size_t(i)] - (scrollValue() - paddingTop())).toAlignedRect();
+        if (r.top() < 0) {
+            verticalScrollBar()->setValue(scrollValue() + r.top() - 8);
+        } else if (r.bottom() > viewport()->height()) {
+            verticalScrollBar()->setValue(scrollValue() + std::min(r.top(), r.bottom() - viewport()->height() + 8));
+        }
+    }
     viewport()->update();
 }
 
