@@ -656,7 +656,9 @@ bool TimelineView::pressPart(const QString &id, const QString &key) {
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return false;
     const MessageTile *tile = tileIfLaidOut(i);
     const HitArea *area = tile ? tile->part(key) : nullptr;
-    if (!area || (area->kind != HitKind::content && !readerPressable(area->kind)) || !area->enabled) return false;
+    const bool pressable =
+        area && (area->kind == HitKind::content || area->kind == HitKind::reaction || readerPressable(area->kind));
+    if (!pressable || !area->enabled) return false;
     Hit hit;
     hit.row = i;
     hit.area = area;
@@ -1490,18 +1492,24 @@ void TimelineView::moveCurrent(int step) {
 
 void TimelineView::movePart(int step) {
     if (!_currentId) return;
-    // The parts a reader presses, in the order the row draws them; a part that cannot be pressed
-    // now is passed over, unless the ring is on it already (its download started).
+    // The parts a reader presses, in the order the row draws them, then its reaction chips; a part
+    // that cannot be pressed now is passed over, unless the ring is on it already (its download
+    // started).
+    const int i = rowIndexOf(*_currentId);
+    const MessageTile *tile = i >= 0 ? tileIfLaidOut(i) : nullptr;
     QStringList keys;
     for (const RowContentAccessiblePart &part : rowPartsOf(*_currentId)) {
         if (part.pressable && (part.enabled || part.key == _partKey)) keys << part.key;
+    }
+    if (tile) {
+        for (const HitArea &h : tile->hits()) {
+            if (h.kind == HitKind::reaction && (h.enabled || h.key == _partKey)) keys << h.key;
+        }
     }
     const int at = keys.indexOf(_partKey);
     const int next = std::clamp(at + step, -1, int(keys.size()) - 1);
     _partKey = next < 0 ? QString() : keys[next];
     // A part of a row taller than the list is brought into view.
-    const int i = rowIndexOf(*_currentId);
-    const MessageTile *tile = i >= 0 ? tileIfLaidOut(i) : nullptr;
     if (const HitArea *part = tile && !_partKey.isEmpty() ? tile->part(_partKey) : nullptr) {
         const QRect r = part->rect.translated(0, _tops[size_t(i)] - (scrollValue() - paddingTop())).toAlignedRect();
         if (r.top() < 0) {

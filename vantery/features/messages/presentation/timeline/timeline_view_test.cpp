@@ -642,6 +642,22 @@ TEST(TimelineView, ReactionChipsAreButtonsOfTheirRow) {
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->userIds, QStringList{test::kBo});
 
+    // The keys reach the chips after the row's other parts and press them as the reader does.
+    QApplication::setActiveWindow(&f.view);
+    f.view.setFocus();
+    f.view.setCurrentMessage(QStringLiteral("m05"));
+    for (int i = 0; i < 8 && f.view.currentPartKey() != QStringLiteral("reaction-m05-\u2764\uFE0F"); ++i) {
+        QTest::keyClick(&f.view, Qt::Key_Right);
+    }
+    EXPECT_EQ(f.view.currentPartKey(), QStringLiteral("reaction-m05-\u2764\uFE0F"));
+    asked.reset();
+    QTest::keyClick(&f.view, Qt::Key_Space);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->kind, MessageActionKind::react);
+    EXPECT_EQ(asked->argument, QStringLiteral("\u2764\uFE0F"));
+    QTest::keyClick(&f.view, Qt::Key_Left);
+    EXPECT_EQ(f.view.currentPartKey(), QStringLiteral("reaction-m05-\U0001F44B"));
+
     // Where the user may not react the chips only list who reacted.
     MessageListContext archived = context;
     archived.canWrite = false;
@@ -652,6 +668,8 @@ TEST(TimelineView, ReactionChipsAreButtonsOfTheirRow) {
     EXPECT_TRUE(inert->state().disabled);
     EXPECT_EQ(inert->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::showMenuAction()});
     inert->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(asked);
+    QTest::keyClick(&f.view, Qt::Key_Return);  // the ring stays on the chip, which presses nothing now
     EXPECT_FALSE(asked);
 }
 
