@@ -1440,23 +1440,36 @@ void TimelineView::setCurrentMessage(QString id) {
     _lastTile = id;
     revealRow(i);
     viewport()->update();
-    if (QAccessible::isActive()) {
-        if (QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this)) {
-            const QStringList ids = visibleRowIds();
-            int at = -1;
-            for (const QString &visible : ids) {
-                if (visible.endsWith(QLatin1String("-edge"))) continue;
-                ++at;
-                if (visible == id) break;
-            }
-            if (at >= 0 && ids.contains(id)) {
-                if (QAccessibleInterface *row = list->child(at)) {
-                    QAccessibleEvent focus(row, QAccessible::Focus);
-                    QAccessible::updateAccessibility(&focus);
-                }
-            }
+    tellReaderOf(id);
+}
+
+// A reader hears where the keyboard is: the current row, or the part of it the ring is on.
+void TimelineView::tellReaderOf(const QString &id) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
+    if (!list) return;
+    const QStringList ids = visibleRowIds();
+    if (!ids.contains(id)) return;
+    int at = -1;
+    for (const QString &visible : ids) {
+        if (visible.endsWith(QLatin1String("-edge"))) continue;
+        ++at;
+        if (visible == id) break;
+    }
+    QAccessibleInterface *focused = at >= 0 ? list->child(at) : nullptr;
+    const std::optional<QRect> part = _partKey.isEmpty() || _currentId != id ? std::nullopt : keyRect(_partKey);
+    if (focused && part) {
+        // The row's painted parts and chips are found by where they are: they hold no object.
+        const QRect global(viewport()->mapToGlobal(part->topLeft()), part->size());
+        QAccessibleInterface *row = focused;
+        for (int k = 0; k < row->childCount(); ++k) {
+            QAccessibleInterface *child = row->child(k);
+            if (child && !child->object() && child->rect() == global) focused = child;
         }
     }
+    if (!focused) return;
+    QAccessibleEvent focus(focused, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
 }
 
 void TimelineView::revealRow(int i) {
@@ -1519,6 +1532,7 @@ void TimelineView::movePart(int step) {
         }
     }
     viewport()->update();
+    if (_currentId) tellReaderOf(*_currentId);
 }
 
 void TimelineView::moveCurrentTo(bool last) {
@@ -1581,7 +1595,10 @@ void TimelineView::followTheme() {
 
 void TimelineView::focusInEvent(QFocusEvent *event) {
     QAbstractScrollArea::focusInEvent(event);
-    if (_currentId && !_rowById.contains(*_currentId)) _currentId.reset();
+    if (_currentId && !_rowById.contains(*_currentId)) {
+        _currentId.reset();
+        _partKey.clear();
+    }
     viewport()->update();
 }
 
@@ -2089,6 +2106,7 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Escape && !_partKey.isEmpty()) {
         _partKey.clear();
         viewport()->update();
+        if (_currentId) tellReaderOf(*_currentId);
         event->accept();
         return;
     }

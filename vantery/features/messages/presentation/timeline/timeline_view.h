@@ -297,6 +297,7 @@ private:
     void moveCurrent(int step);
     void moveCurrentTo(bool last);
     void movePart(int step);
+    void tellReaderOf(const QString &id);
     void followTheme();
     void revealRow(int rowIndex);
 

@@ -1104,6 +1104,21 @@ TEST(TimelineView, TheKeyboardGoesAlongARowsPartsAndPressesThemAsTheirClicks) {
     EXPECT_EQ(escaped, 0);
     EXPECT_EQ(source->content->activated, QStringList{QStringLiteral("reply")});
 
+    // A reader hears the part the ring moves onto, and the row again as it leaves the parts.
+    {
+        ScreenReaderOn reader;
+        g_focused.clear();
+        QAccessible::installUpdateHandler(recordFocus);
+        QTest::keyClick(&f.view, Qt::Key_Right);
+        QTest::keyClick(&f.view, Qt::Key_Right);
+        QTest::keyClick(&f.view, Qt::Key_Escape);
+        QAccessible::installUpdateHandler(nullptr);
+        ASSERT_EQ(g_focused.size(), 3u);
+        EXPECT_TRUE(g_focused[0].contains(QStringLiteral("1")));
+        EXPECT_TRUE(g_focused[1].contains(QStringLiteral("The harbour at dusk")));
+        EXPECT_EQ(g_focused[2], f.view.rowLabel(id));
+    }
+
     // The ring sits on the part, drawn in the theme's focus colour.
     QTest::keyClick(&f.view, Qt::Key_Right);
     QTest::keyClick(&f.view, Qt::Key_Right);
