@@ -6,8 +6,9 @@ the stand-in's object storage by Ann through its storage API. The messages are s
 app sends them: photos and videos as the message's photo list, its file the first of them.
 
 Ben opens #general: the photo shows at 320 x 240 with its picture (its two coloured halves read
-on screen), the grid's tiles; a click on the grid opens the photo viewer, the right arrow pages to
-the next photo, Escape closes it; Ann's video plays in its row from a signed link, F shows it
+on screen), the grid's tiles; Up, Right and Return in the timeline open the photo's viewer as a
+click does; a click on the grid opens the photo viewer, the right arrow pages to the next photo,
+Escape closes it; Ann's video plays in its row from a signed link, F shows it
 over the whole screen and Escape brings it back; played to its end it keeps its picture and its
 controls on its row as the window narrows, widens and scrolls; the PDF's download button saves it to Ben's
 Downloads with the same bytes; a click on the desktop entry does not open it but offers
@@ -269,6 +270,25 @@ def run():
         wait_for(lambda: not near(colour_at(ben.shot("1b_viewer_closed"), min(NARROW, SIZE[0]) - 30, 24), "#000000", 10),
                  PATIENCE, "the one-photo viewer to close")
         resize(ben, SIZE[0])
+
+        # 1c. By keys: a click beside the photo puts the focus on the timeline, Up makes the
+        #     newest message (the photo's) current, Right rings its photo and Return opens the
+        #     viewer as the click did; Escape closes it.
+        x, y, w, h = media(ben, M_PHOTO)["image-" + PHOTO]
+        ben.click(x + w + 60, y + h // 2)
+        wait_for(lambda: (ben.trace.focus() or {}).get("class", "").endswith("TimelineView"), PATIENCE,
+                 "the timeline to take Ben's keys")
+        ben.xdo("key", "Up")
+        ben.xdo("key", "Right")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
+        ring = ben.shot("1c_photo_ringed")
+        ben.xdo("key", "Return")
+        wait_for(lambda: near(colour_at(ben.shot("1c_viewer_by_key"), SIZE[0] - 30, 24), "#000000", 10), PATIENCE,
+                 "the photo viewer opened by Return on the ringed photo")
+        print("photo opened by key; the ring before Return in %s" % ring)
+        ben.xdo("key", "Escape")
+        wait_for(lambda: not near(colour_at(ben.shot("1c_viewer_closed"), SIZE[0] - 30, 24), "#000000", 10),
+                 PATIENCE, "the viewer opened by key to close")
 
         # 2. The grid: four tiles, the fourth with "+1"; a click opens the viewer, the right
         #    arrow pages, Escape closes.

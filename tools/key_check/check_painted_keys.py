@@ -6,6 +6,11 @@ A file that registers painted parts (registerPaintedParts) with a press, or a li
 a keyPressEvent, or an event filter that reads Return, Enter or Space. A class whose keys live
 elsewhere, or that has none yet, is named in ELSEWHERE with the reason; a name there that no file
 registers any more fails, so the list stays true.
+
+A view may write its reader's interfaces by hand (a QAccessibleActionInterface whose press calls the
+view). Each such file is named in HAND_WRITTEN with the view's file and the press both take: that
+file must take keys and call the same press from its key handler, so a key presses what a reader
+does. A new hand-written interface not named there fails.
 """
 import argparse
 import os
@@ -24,13 +29,60 @@ ELSEWHERE = {
     "QTabBar": "the toolkit's own tab bar keys",
 }
 
+# file with hand-written reader interfaces -> (file whose key handler presses, the press both call),
+# or None with the reason where its keys are
+HAND_WRITTEN = {
+    "vantery/features/messages/presentation/timeline/timeline_accessible.cpp":
+        ("vantery/features/messages/presentation/timeline/timeline_view.cpp", "pressPart"),
+    "vantery/core/widgets/menu_accessible.cpp": (None, "a menu's items, which take the toolkit's menu keys"),
+    "vantery/core/widgets/painted_parts_accessible.cpp": (None, "the registry the check above reads"),
+}
+
 REGISTERED = re.compile(r'register(?:PaintedParts|ListViewRows)\(\s*"([^"]+)"')
 TAKES_KEYS = re.compile(r'keyPressEvent|Key_Return|Key_Enter|Key_Space')
+HAND_WRITES = re.compile(r'public\s+QAccessibleActionInterface')
+
+
+def key_handler(text):
+    """The body of the file's keyPressEvent, or an empty text."""
+    at = re.search(r'::keyPressEvent\([^)]*\)\s*\{', text)
+    if not at:
+        return ""
+    depth, i = 1, at.end()
+    while i < len(text) and depth:
+        depth += {"{": 1, "}": -1}.get(text[i], 0)
+        i += 1
+    return text[at.end():i]
+
+
+def hand_written_problems(root, texts):
+    problems, seen = [], set()
+    for rel, text in texts.items():
+        if not HAND_WRITES.search(text):
+            continue
+        seen.add(rel)
+        if rel not in HAND_WRITTEN:
+            problems.append("%s: writes a reader's press by hand: name it in HAND_WRITTEN with the file whose key "
+                            "handler calls the same press, or why its keys are elsewhere" % rel)
+            continue
+        keys_file, press = HAND_WRITTEN[rel]
+        if keys_file is None:
+            continue
+        if not re.search(r'\b%s\(' % re.escape(press), text):
+            problems.append("%s: its reader's press no longer calls %s" % (rel, press))
+        handler = key_handler(texts.get(keys_file, ""))
+        if not re.search(r'\b%s\(' % re.escape(press), handler) or not re.search(r'Key_Return|Key_Space', handler):
+            problems.append("%s: its key handler does not press by Return or Space through %s, the press a reader "
+                            "of %s uses" % (keys_file, press, rel))
+    for rel in sorted(HAND_WRITTEN):
+        if rel not in seen:
+            problems.append("HAND_WRITTEN names %s, which writes no reader's press now: take it out" % rel)
+    return problems
 PRESSES = re.compile(r'\.press\s*=|registerListViewRows')
 
 
 def problems_in(root):
-    problems, seen = [], set()
+    problems, seen, texts = [], set(), {}
     for base, _, files in os.walk(os.path.join(root, "vantery")):
         for name in files:
             if not name.endswith(".cpp") or name.endswith("_test.cpp"):
@@ -38,6 +90,7 @@ def problems_in(root):
             path = os.path.join(base, name)
             with open(path, encoding="utf-8") as f:
                 text = f.read()
+            texts[os.path.relpath(path, root).replace(os.sep, "/")] = text
             classes = REGISTERED.findall(text)
             if not classes or "painted_parts_accessible.cpp" in path:
                 continue
@@ -52,7 +105,7 @@ def problems_in(root):
     for cls in sorted(ELSEWHERE):
         if cls not in seen:
             problems.append("ELSEWHERE names %s, which no file registers now: take it out" % cls)
-    return problems
+    return problems + hand_written_problems(root, texts)
 
 
 def self_test():
@@ -65,6 +118,20 @@ def self_test():
         found = problems_in(root)
         assert any("x::Strip" in p for p in found), found
         assert not any("x::Keyed" in p for p in found), found
+        # Hand-written reader presses: unnamed, and named with keys that press otherwise or alike.
+        write = lambda name, text: open(os.path.join(root, "vantery", "x", name), "w").write(text)
+        write("c.cpp", "class P : public QAccessibleActionInterface {};\n")
+        write("d.cpp", "class P : public QAccessibleActionInterface { void doAction() { v->pressIt(k); } };\n")
+        write("e.cpp", "void V::keyPressEvent(QKeyEvent *e) {\n    if (e->key() == Qt::Key_Return) open();\n}\n"
+                       "void V::other() { pressIt(k); }\n")
+        HAND_WRITTEN["vantery/x/d.cpp"] = ("vantery/x/e.cpp", "pressIt")
+        found = problems_in(root)
+        assert any("x/c.cpp: writes a reader's press by hand" in p for p in found), found
+        assert any("x/e.cpp: its key handler" in p for p in found), found
+        write("e.cpp", "void V::keyPressEvent(QKeyEvent *e) {\n    if (e->key() == Qt::Key_Return) { pressIt(k); }\n}\n")
+        found = problems_in(root)
+        assert not any("x/e.cpp" in p for p in found), found
+        del HAND_WRITTEN["vantery/x/d.cpp"]
     print("painted keys check: self test passed")
     return 0
 

@@ -158,8 +158,8 @@ public:
         if (!readerMayActOn(this)) return;
         const std::optional<ReactionGroup> g = group();
         if (!g) return;
-        if (name == pressAction() && _view->keyEnabled(_key)) {
-            Q_EMIT _view->actionRequested(_id, MessageAction{MessageActionKind::react, g->pick()});
+        if (name == pressAction()) {
+            _view->pressPart(_id, _key);  // as the click and the keys press it
         } else if (name == showMenuAction()) {
             Q_EMIT _view->reactorsRequested(_id, *g);
         }

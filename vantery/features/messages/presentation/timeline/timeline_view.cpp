@@ -656,7 +656,9 @@ bool TimelineView::pressPart(const QString &id, const QString &key) {
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return false;
     const MessageTile *tile = tileIfLaidOut(i);
     const HitArea *area = tile ? tile->part(key) : nullptr;
-    if (!area || (area->kind != HitKind::content && !readerPressable(area->kind)) || !area->enabled) return false;
+    const bool pressable =
+        area && (area->kind == HitKind::content || area->kind == HitKind::reaction || readerPressable(area->kind));
+    if (!pressable || !area->enabled) return false;
     Hit hit;
     hit.row = i;
     hit.area = area;
@@ -1272,13 +1274,17 @@ void TimelineView::paintEvent(QPaintEvent *event) {
         s.selection = selectionFor(i);
         tile->paint(p, QPointF(0, top), s);
         if (_currentId == row.id && focusRingVisible(this)) {
+            // On the part the keyboard is on, else around the whole row.
+            const HitArea *part = _partKey.isEmpty() ? nullptr : tile->part(_partKey);
+            const QRectF rowRing =
+                (tile->rowRect().isEmpty() ? QRectF(0, 0, viewport()->width(), row.height) : tile->rowRect())
+                    .adjusted(4, 1, -4, -1);
+            const QRectF ring = part ? part->rect.adjusted(-2, -2, 2, 2) : rowRing;
             p.save();
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(QPen(theme->color(ColorRole::primary), 2));
             p.setBrush(Qt::NoBrush);
-            const QRectF ring =
-                tile->rowRect().isEmpty() ? QRectF(0, 0, viewport()->width(), row.height) : tile->rowRect();
-            p.drawRoundedRect(ring.translated(0, top).adjusted(4, 1, -4, -1), 8, 8);
+            p.drawRoundedRect(ring.translated(0, top), part ? 6 : 8, part ? 6 : 8);
             p.restore();
         }
     }
@@ -1429,27 +1435,41 @@ QString TimelineView::rowText(const QString &id) const {
 void TimelineView::setCurrentMessage(QString id) {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return;
+    if (_currentId != id) _partKey.clear();
     _currentId = id;
     _lastTile = id;
     revealRow(i);
     viewport()->update();
-    if (QAccessible::isActive()) {
-        if (QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this)) {
-            const QStringList ids = visibleRowIds();
-            int at = -1;
-            for (const QString &visible : ids) {
-                if (visible.endsWith(QLatin1String("-edge"))) continue;
-                ++at;
-                if (visible == id) break;
-            }
-            if (at >= 0 && ids.contains(id)) {
-                if (QAccessibleInterface *row = list->child(at)) {
-                    QAccessibleEvent focus(row, QAccessible::Focus);
-                    QAccessible::updateAccessibility(&focus);
-                }
-            }
+    tellReaderOf(id);
+}
+
+// A reader hears where the keyboard is: the current row, or the part of it the ring is on.
+void TimelineView::tellReaderOf(const QString &id) {
+    if (!QAccessible::isActive()) return;
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this);
+    if (!list) return;
+    const QStringList ids = visibleRowIds();
+    if (!ids.contains(id)) return;
+    int at = -1;
+    for (const QString &visible : ids) {
+        if (visible.endsWith(QLatin1String("-edge"))) continue;
+        ++at;
+        if (visible == id) break;
+    }
+    QAccessibleInterface *focused = at >= 0 ? list->child(at) : nullptr;
+    const std::optional<QRect> part = _partKey.isEmpty() || _currentId != id ? std::nullopt : keyRect(_partKey);
+    if (focused && part) {
+        // The row's painted parts and chips are found by where they are: they hold no object.
+        const QRect global(viewport()->mapToGlobal(part->topLeft()), part->size());
+        QAccessibleInterface *row = focused;
+        for (int k = 0; k < row->childCount(); ++k) {
+            QAccessibleInterface *child = row->child(k);
+            if (child && !child->object() && child->rect() == global) focused = child;
         }
     }
+    if (!focused) return;
+    QAccessibleEvent focus(focused, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
 }
 
 void TimelineView::revealRow(int i) {
@@ -1481,6 +1501,38 @@ void TimelineView::moveCurrent(int step) {
     }
     // Past the oldest loaded message: show the older edge, which loads more.
     if (step < 0) verticalScrollBar()->setValue(0);
+}
+
+void TimelineView::movePart(int step) {
+    if (!_currentId) return;
+    // The parts a reader presses, in the order the row draws them, then its reaction chips; a part
+    // that cannot be pressed now is passed over, unless the ring is on it already (its download
+    // started).
+    const int i = rowIndexOf(*_currentId);
+    const MessageTile *tile = i >= 0 ? tileIfLaidOut(i) : nullptr;
+    QStringList keys;
+    for (const RowContentAccessiblePart &part : rowPartsOf(*_currentId)) {
+        if (part.pressable && (part.enabled || part.key == _partKey)) keys << part.key;
+    }
+    if (tile) {
+        for (const HitArea &h : tile->hits()) {
+            if (h.kind == HitKind::reaction && (h.enabled || h.key == _partKey)) keys << h.key;
+        }
+    }
+    const int at = keys.indexOf(_partKey);
+    const int next = std::clamp(at + step, -1, int(keys.size()) - 1);
+    _partKey = next < 0 ? QString() : keys[next];
+    // A part of a row taller than the list is brought into view.
+    if (const HitArea *part = tile && !_partKey.isEmpty() ? tile->part(_partKey) : nullptr) {
+        const QRect r = part->rect.translated(0, _tops[size_t(i)] - (scrollValue() - paddingTop())).toAlignedRect();
+        if (r.top() < 0) {
+            verticalScrollBar()->setValue(scrollValue() + r.top() - 8);
+        } else if (r.bottom() > viewport()->height()) {
+            verticalScrollBar()->setValue(scrollValue() + std::min(r.top(), r.bottom() - viewport()->height() + 8));
+        }
+    }
+    viewport()->update();
+    if (_currentId) tellReaderOf(*_currentId);
 }
 
 void TimelineView::moveCurrentTo(bool last) {
@@ -1543,7 +1595,10 @@ void TimelineView::followTheme() {
 
 void TimelineView::focusInEvent(QFocusEvent *event) {
     QAbstractScrollArea::focusInEvent(event);
-    if (_currentId && !_rowById.contains(*_currentId)) _currentId.reset();
+    if (_currentId && !_rowById.contains(*_currentId)) {
+        _currentId.reset();
+        _partKey.clear();
+    }
     viewport()->update();
 }
 
@@ -1877,6 +1932,7 @@ bool TimelineView::viewportEvent(QEvent *event) {
 
 void TimelineView::mousePressEvent(QMouseEvent *event) {
     if (_menu) _menu->close();
+    _partKey.clear();
     setFocus(Qt::MouseFocusReason);
     const QPoint pos = event->position().toPoint();
     const Hit hit = hitAt(pos);
@@ -2030,6 +2086,28 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
             return;
         }
         event->ignore();
+        return;
+    }
+    const bool onRow = _currentId && hasFocus() && !mods;
+    if (onRow && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        const bool forward = (event->key() == Qt::Key_Right) != (layoutDirection() == Qt::RightToLeft);
+        movePart(forward ? 1 : -1);
+        event->accept();
+        return;
+    }
+    const bool pressKey =
+        event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (onRow && pressKey && !_partKey.isEmpty()) {
+        // The same press a click and a reader give; a held key presses once.
+        if (!event->isAutoRepeat()) pressPart(*_currentId, _partKey);
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && !_partKey.isEmpty()) {
+        _partKey.clear();
+        viewport()->update();
+        if (_currentId) tellReaderOf(*_currentId);
+        event->accept();
         return;
     }
     if (event->key() == Qt::Key_Escape) {

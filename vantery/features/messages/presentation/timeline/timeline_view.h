@@ -20,7 +20,6 @@
 #include "vantery/features/messages/presentation/timeline/message_tile.h"
 #include "vantery/l10n/app_formats.h"
 
-
 class QFrame;
 class QPushButton;
 class QToolButton;
@@ -137,6 +136,9 @@ public:
     // keyboard moves the focus; the menu key opens its menu.
     std::optional<QString> currentMessageId() const { return _currentId; }
     void setCurrentMessage(QString id);
+    // The current message's painted part the keyboard is on (Right and Left go along the parts a
+    // reader lists, in drawn order; Return or Space press it as its click does); empty: the row.
+    QString currentPartKey() const { return _partKey; }
 
     // Selection across messages.
     QString selectionText() const;
@@ -294,6 +296,8 @@ private:
     // Moves the current message by `step` rows (message rows only), or to the first or last.
     void moveCurrent(int step);
     void moveCurrentTo(bool last);
+    void movePart(int step);
+    void tellReaderOf(const QString &id);
     void followTheme();
     void revealRow(int rowIndex);
 
@@ -315,6 +319,7 @@ private:
     std::function<void(const QString &)> _onType;
     std::function<void()> _onEscape;
     std::optional<QString> _currentId;
+    QString _partKey;
     std::function<bool(const QString &)> _ownsApp;
     RowContentSources _contents;
     std::vector<QMetaObject::Connection> _contentConnections;

@@ -1,10 +1,8 @@
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
-#include <vector>
 
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
@@ -19,6 +17,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidgetAction>
+#include <vector>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/sqlite_exception.h"
@@ -141,10 +140,8 @@ TEST(TimelineView, TheOlderEdgeShowsLoadingFailureOrTheConnectionRow) {
         const char *shown;
     };
     const Case cases[] = {
-        {false, false, false, "older-loading"},
-        {true, false, true, "older-loading"},
-        {false, true, true, "older-needs-connection"},
-        {false, true, false, "older-failed"},
+        {false, false, false, "older-loading"},         {true, false, true, "older-loading"},
+        {false, true, true, "older-needs-connection"},  {false, true, false, "older-failed"},
         {false, false, true, "older-needs-connection"},
     };
     for (const Case &c : cases) {
@@ -154,7 +151,8 @@ TEST(TimelineView, TheOlderEdgeShowsLoadingFailureOrTheConnectionRow) {
         if (c.failed) s.olderError = std::make_exception_ptr(std::runtime_error("offline"));
         f.view.setState(s);
         for (const char *key : {"older-loading", "older-needs-connection", "older-failed"}) {
-            EXPECT_EQ(f.view.keyRect(QString::fromLatin1(key)).has_value(), QLatin1String(key) == QLatin1String(c.shown))
+            EXPECT_EQ(f.view.keyRect(QString::fromLatin1(key)).has_value(),
+                      QLatin1String(key) == QLatin1String(c.shown))
                 << c.shown << " " << key;
         }
     }
@@ -165,7 +163,8 @@ TEST(TimelineView, TheOlderEdgeShowsLoadingFailureOrTheConnectionRow) {
     EXPECT_EQ(f.view.keyTooltip(QStringLiteral("older-retry")), QStringLiteral("Retry"));
     // A load the full disk could not store says so; any other failure as before.
     const std::pair<std::exception_ptr, QString> failures[] = {
-        {std::make_exception_ptr(std::runtime_error("offline")), QStringLiteral("Couldn't load older messages. Try again")},
+        {std::make_exception_ptr(std::runtime_error("offline")),
+         QStringLiteral("Couldn't load older messages. Try again")},
         {std::make_exception_ptr(local_db::SqliteException(13, QStringLiteral("database or disk is full"))),
          QStringLiteral("Your disk is full, so this wasn't saved. Free up some space and try again.")},
     };
@@ -297,15 +296,17 @@ TEST(TimelineView, CopiesASelectionAcrossMessagesWithHeaders) {
     f.view.selectInRow(QStringLiteral("a1"), 0, 0);
     f.view.extendSelectionTo(QStringLiteral("c1"), 2);
     const QString text = f.view.selectionText();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("[") + en.dateTimeShort(nine) + QStringLiteral("]"))) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[") + en.dateTimeShort(nine) + QStringLiteral("]")))
+        << text.toStdString();
     EXPECT_FALSE(text.contains(QChar(0xFFFC)));
 }
 
 TEST(TimelineView, DraggingAcrossMessagesSelectsThroughTheirText) {
     ViewFixture f(900, 700);
     const QDateTime nine = at(2026, 3, 10, 9, 0);
-    f.view.setState(stateOf({msg("a1", test::kAnn, nine, "first words"), msg("b1", test::kBo, nine.addSecs(60), "second"),
-                             msg("c1", test::kCy, nine.addSecs(120), "third part")}));
+    f.view.setState(
+        stateOf({msg("a1", test::kAnn, nine, "first words"), msg("b1", test::kBo, nine.addSecs(60), "second"),
+                 msg("c1", test::kCy, nine.addSecs(120), "third part")}));
     const QRect first = *f.view.keyRect(QStringLiteral("bubble-a1"));
     const QRect last = *f.view.keyRect(QStringLiteral("bubble-c1"));
     // From inside the first bubble's text to the end of the last one.
@@ -410,7 +411,8 @@ TEST(TimelineView, ContextMenuRowsSelectionAndOfflineHints) {
     EXPECT_TRUE(f.view.openMenu()->findChild<QWidget *>(QStringLiteral("menu-quote")) == nullptr);
     bool hinted = false;
     for (QObject *child : forward->children()) {
-        if (auto *label = qobject_cast<QLabel *>(child)) hinted |= label->text() == QStringLiteral("Needs a connection");
+        if (auto *label = qobject_cast<QLabel *>(child))
+            hinted |= label->text() == QStringLiteral("Needs a connection");
     }
     EXPECT_TRUE(hinted);
     f.view.openMenu()->close();
@@ -504,7 +506,8 @@ TEST(TimelineView, HoldingAChipListsWhoReactedEvenWhenChipsAreInert) {
     archived.apps.insert(QStringLiteral("app-1"), QStringLiteral("Helper"));
     f.view.setContext(archived);
     messages::ConversationViewState s = test::sampleConversation();
-    Reaction byApp = test::reaction(QStringLiteral("r9"), QStringLiteral("m05"), QString(), QStringLiteral("\U0001F44B"));
+    Reaction byApp =
+        test::reaction(QStringLiteral("r9"), QStringLiteral("m05"), QString(), QStringLiteral("\U0001F44B"));
     byApp.appId = QStringLiteral("app-1");
     s.reactions = s.reactions.upsertAll({byApp});
     f.view.setState(s);
@@ -518,7 +521,8 @@ TEST(TimelineView, HoldingAChipListsWhoReactedEvenWhenChipsAreInert) {
     EXPECT_EQ(asked->userIds.size() + asked->appIds.size(), 5);
     ReactorsSheet *sheet = showReactors(&f.view, test::english().l10n(), *asked, archived, nullptr);
     EXPECT_TRUE(sheet->findChild<QWidget *>(QStringLiteral("reactor-app-0")));
-    EXPECT_TRUE(sheet->findChild<QLabel *>(QStringLiteral("reactors-title"))->text().endsWith(QStringLiteral("5 reactions")));
+    EXPECT_TRUE(
+        sheet->findChild<QLabel *>(QStringLiteral("reactors-title"))->text().endsWith(QStringLiteral("5 reactions")));
     sheet->close();
 }
 
@@ -543,8 +547,7 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
     EXPECT_TRUE(row->text(QAccessible::Name).endsWith(QStringLiteral(", mentions you")));
     QAccessibleActionInterface *actions = row->actionInterface();
     ASSERT_TRUE(actions);
-    EXPECT_EQ(actions->actionNames().mid(0, 3),
-              (QStringList{"Message actions", "Quote in reply", "Forward"}));
+    EXPECT_EQ(actions->actionNames().mid(0, 3), (QStringList{"Message actions", "Quote in reply", "Forward"}));
     std::optional<MessageAction> asked;
     QObject::connect(&f.view, &TimelineView::actionRequested,
                      [&](const QString &, const MessageAction &a) { asked = a; });
@@ -639,6 +642,22 @@ TEST(TimelineView, ReactionChipsAreButtonsOfTheirRow) {
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->userIds, QStringList{test::kBo});
 
+    // The keys reach the chips after the row's other parts and press them as the reader does.
+    QApplication::setActiveWindow(&f.view);
+    f.view.setFocus();
+    f.view.setCurrentMessage(QStringLiteral("m05"));
+    for (int i = 0; i < 8 && f.view.currentPartKey() != QStringLiteral("reaction-m05-\u2764\uFE0F"); ++i) {
+        QTest::keyClick(&f.view, Qt::Key_Right);
+    }
+    EXPECT_EQ(f.view.currentPartKey(), QStringLiteral("reaction-m05-\u2764\uFE0F"));
+    asked.reset();
+    QTest::keyClick(&f.view, Qt::Key_Space);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->kind, MessageActionKind::react);
+    EXPECT_EQ(asked->argument, QStringLiteral("\u2764\uFE0F"));
+    QTest::keyClick(&f.view, Qt::Key_Left);
+    EXPECT_EQ(f.view.currentPartKey(), QStringLiteral("reaction-m05-\U0001F44B"));
+
     // Where the user may not react the chips only list who reacted.
     MessageListContext archived = context;
     archived.canWrite = false;
@@ -649,6 +668,8 @@ TEST(TimelineView, ReactionChipsAreButtonsOfTheirRow) {
     EXPECT_TRUE(inert->state().disabled);
     EXPECT_EQ(inert->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::showMenuAction()});
     inert->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(asked);
+    QTest::keyClick(&f.view, Qt::Key_Return);  // the ring stays on the chip, which presses nothing now
     EXPECT_FALSE(asked);
 }
 
@@ -675,8 +696,8 @@ TEST(TimelineView, CodeBlocksScrollSidewaysUnderTheWheel) {
     const int rowTop = f.view.rowTop(QStringLiteral("code")) - f.view.scrollValue();
     const QPointF at(inside.x(), rowTop + inside.y());
     const int before = f.view.scrollValue();
-    QWheelEvent wheel(at, f.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::ShiftModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, f.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton,
+                      Qt::ShiftModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(f.view.viewport(), &wheel);
     EXPECT_GT(code->code->scrollX(), 0);
     EXPECT_EQ(f.view.scrollValue(), before);
@@ -988,8 +1009,8 @@ TEST(TimelineView, ARowsPaintedPartsAreItsAccessibleChildrenAndPressAsTheirClick
         QAccessibleInterface *part = byName.value(names[i]);
         EXPECT_EQ(part->role(), QAccessible::Button) << names[i].toStdString();
         EXPECT_FALSE(part->rect().isEmpty()) << names[i].toStdString();
-        EXPECT_TRUE(QRect(f.view.viewport()->mapToGlobal(QPoint(0, 0)), f.view.viewport()->size())
-                        .intersects(part->rect()));
+        EXPECT_TRUE(
+            QRect(f.view.viewport()->mapToGlobal(QPoint(0, 0)), f.view.viewport()->size()).intersects(part->rect()));
     }
     QAccessibleInterface *download = byName.value(QStringLiteral("Downloading"));
     EXPECT_TRUE(download->state().disabled);
@@ -1009,6 +1030,110 @@ TEST(TimelineView, ARowsPaintedPartsAreItsAccessibleChildrenAndPressAsTheirClick
     EXPECT_TRUE(vantery::test::processUntil([&] { return !media->opened.isEmpty(); }));
     EXPECT_EQ(media->opened, (QList<QPair<QString, int>>{{QStringLiteral("f2"), 1}}));
     EXPECT_EQ(source->content->activated, QStringList{QStringLiteral("reply")});
+}
+
+// With a message current, Right and Left go along the parts a reader presses, as drawn (the
+// photos, then the content's buttons; text, a disabled part and one under a widget are passed
+// over), Return and Space press the ringed one as its click does, and moving off the row or
+// Escape leaves the parts.
+TEST(TimelineView, TheKeyboardGoesAlongARowsPartsAndPressesThemAsTheirClicks) {
+    ViewFixture f(900, 600);
+    auto media = std::make_shared<OpenedPhotos>();
+    f.view.setMedia(media);
+    auto source = std::make_shared<PaintedPartsSource>();
+    f.view.setRowContents({source});
+    QList<Message> list = messagesUpTo(0, 29);
+    list.last().photos = {MessagePhoto{QStringLiteral("f1"), std::nullopt},
+                          MessagePhoto{QStringLiteral("f2"), QStringLiteral("The harbour at dusk")}};
+    f.view.setState(stateOf(list));
+    f.view.show();
+    const QString id = idOf(29);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !f.view.rowWidgetsOf(id).isEmpty(); }));
+    int escaped = 0;
+    f.view.setOnEscape([&] { ++escaped; });
+    keyboardNavigating();
+    QApplication::setActiveWindow(&f.view);
+    f.view.setFocus();
+    QHash<QString, QString> nameOf;
+    for (const RowContentAccessiblePart &part : f.view.rowPartsOf(id)) nameOf.insert(part.key, part.name);
+    const auto ringed = [&] {
+        const QString key = f.view.currentPartKey();
+        return key.isEmpty() ? QStringLiteral("row") : nameOf.value(key, key);
+    };
+    struct Step {
+        Qt::Key key;
+        QString row;      // the current message after the key
+        QString ringed;   // a part's name (a piece of it), or "row"
+        QString pressed;  // what the key pressed: "photo <file> <index>", a content's key, or ""
+    };
+    const QString before = idOf(28);
+    const QList<Step> steps = {
+        {Qt::Key_Up, id, QStringLiteral("row"), {}},
+        {Qt::Key_Left, id, QStringLiteral("row"), {}},
+        {Qt::Key_Right, id, QStringLiteral("1"), {}},
+        {Qt::Key_Right, id, QStringLiteral("The harbour at dusk"), {}},
+        {Qt::Key_Right, id, QStringLiteral("Reply in thread"), {}},
+        {Qt::Key_Right, id, QStringLiteral("Reply in thread"), {}},
+        {Qt::Key_Return, id, QStringLiteral("Reply in thread"), QStringLiteral("reply")},
+        {Qt::Key_Left, id, QStringLiteral("The harbour at dusk"), {}},
+        {Qt::Key_Space, id, QStringLiteral("The harbour at dusk"), QStringLiteral("photo f2 1")},
+        {Qt::Key_Left, id, QStringLiteral("1"), {}},
+        {Qt::Key_Enter, id, QStringLiteral("1"), QStringLiteral("photo f1 0")},
+        {Qt::Key_Escape, id, QStringLiteral("row"), {}},
+        {Qt::Key_Return, id, QStringLiteral("row"), {}},
+        {Qt::Key_Right, id, QStringLiteral("1"), {}},
+        {Qt::Key_Up, before, QStringLiteral("row"), {}},
+        {Qt::Key_Down, id, QStringLiteral("row"), {}},
+    };
+    for (const Step &step : steps) {
+        const QString label = QKeySequence(step.key).toString();
+        const qsizetype opened = media->opened.size();
+        const qsizetype activated = source->content->activated.size();
+        QTest::keyClick(&f.view, step.key);
+        ASSERT_TRUE(f.view.currentMessageId()) << label.toStdString();
+        EXPECT_EQ(*f.view.currentMessageId(), step.row) << label.toStdString();
+        EXPECT_TRUE(ringed().contains(step.ringed)) << label.toStdString() << ": " << ringed().toStdString();
+        QString pressed;
+        if (media->opened.size() > opened) {
+            pressed = QStringLiteral("photo %1 %2").arg(media->opened.last().first).arg(media->opened.last().second);
+        } else if (source->content->activated.size() > activated) {
+            pressed = source->content->activated.last();
+        }
+        EXPECT_EQ(pressed, step.pressed) << label.toStdString();
+    }
+    EXPECT_EQ(escaped, 0);
+    EXPECT_EQ(source->content->activated, QStringList{QStringLiteral("reply")});
+
+    // A reader hears the part the ring moves onto, and the row again as it leaves the parts.
+    {
+        ScreenReaderOn reader;
+        g_focused.clear();
+        QAccessible::installUpdateHandler(recordFocus);
+        QTest::keyClick(&f.view, Qt::Key_Right);
+        QTest::keyClick(&f.view, Qt::Key_Right);
+        QTest::keyClick(&f.view, Qt::Key_Escape);
+        QAccessible::installUpdateHandler(nullptr);
+        ASSERT_EQ(g_focused.size(), 3u);
+        EXPECT_TRUE(g_focused[0].contains(QStringLiteral("1")));
+        EXPECT_TRUE(g_focused[1].contains(QStringLiteral("The harbour at dusk")));
+        EXPECT_EQ(g_focused[2], f.view.rowLabel(id));
+    }
+
+    // The ring sits on the part, drawn in the theme's focus colour.
+    QTest::keyClick(&f.view, Qt::Key_Right);
+    QTest::keyClick(&f.view, Qt::Key_Right);
+    QTest::keyClick(&f.view, Qt::Key_Right);
+    ASSERT_EQ(ringed(), QStringLiteral("Reply in thread"));
+    const std::optional<QRect> reply = f.view.keyRect(f.view.currentPartKey());
+    ASSERT_TRUE(reply);
+    const QImage shot = f.view.viewport()->grab().toImage();
+    const QColor ring = AppTheme::light()->color(ColorRole::primary);
+    int inked = 0;
+    for (int x = reply->left(); x <= reply->right(); ++x) {
+        const int y = reply->top() - 2;
+        if (x >= 0 && x < shot.width() && y >= 0 && QColor(shot.pixel(x, y)).name() == ring.name()) ++inked;
+    }
+    EXPECT_GT(inked, reply->width() / 2);
 }
 
 // What a content's click handler does may rebuild the row it runs in: it asks for its row to be
@@ -1058,8 +1183,10 @@ private:
 
 class SelfChangingSource final : public RowContentSource {
 public:
-    SelfChangingSource(QString does, std::shared_ptr<HandlerLife> life) : _does(std::move(does)), _life(std::move(life)) {}
-    std::vector<std::shared_ptr<RowContent>> contentsFor(const Message &message, qreal, const RowContentEnv &) override {
+    SelfChangingSource(QString does, std::shared_ptr<HandlerLife> life)
+        : _does(std::move(does)), _life(std::move(life)) {}
+    std::vector<std::shared_ptr<RowContent>> contentsFor(const Message &message, qreal,
+                                                         const RowContentEnv &) override {
         if (message.id != QLatin1String("n00029")) return {};
         ++_life->made;
         return {std::make_shared<SelfChangingContent>(this, message.id, _does, _life)};
@@ -1166,7 +1293,8 @@ TEST(TimelineView, ReactionsStayInTheirChips) {
     s.reactions = s.reactions.upsertAll({test::reaction(QStringLiteral("w1"), QStringLiteral("rx"), test::kAnn, wide),
                                          test::reaction(QStringLiteral("w2"), QStringLiteral("rx"), test::kBo, marks)});
     f.view.setState(s);
-    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-rx-") + wide).has_value(); }));
+    ASSERT_TRUE(
+        vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-rx-") + wide).has_value(); }));
     const QRect chip = *f.view.keyRect(QStringLiteral("reaction-rx-") + wide);
     EXPECT_LE(chip.right(), f.view.viewport()->width());
     EXPECT_LT(chip.width(), 260);
@@ -1192,19 +1320,22 @@ TEST(TimelineView, ManyReactionsShowABoundedSetOfChips) {
     messages::ConversationViewState s = stateOf(list);
     QList<Reaction> many;
     for (int i = 0; i < 5000; ++i) {
-        many << test::reaction(QStringLiteral("r%1").arg(i), QStringLiteral("rx"), test::kBo, QStringLiteral("e%1").arg(i));
+        many << test::reaction(QStringLiteral("r%1").arg(i), QStringLiteral("rx"), test::kBo,
+                               QStringLiteral("e%1").arg(i));
     }
     many << test::reaction(QStringLiteral("mine"), QStringLiteral("rx"), test::kAnn, QStringLiteral("late"));
     s.reactions = s.reactions.upsertAll(many);
     f.view.setState(s);
-    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-more-rx")).has_value(); }));
+    ASSERT_TRUE(
+        vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-more-rx")).has_value(); }));
     EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-rx-late")).has_value()) << "the viewer's own reaction is shown";
     EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-rx-e0")).has_value());
     EXPECT_FALSE(f.view.keyRect(QStringLiteral("reaction-rx-e4999")).has_value());
     const QRect first = *f.view.keyRect(QStringLiteral("reaction-rx-e0"));
     const QRect more = *f.view.keyRect(QStringLiteral("reaction-more-rx"));
     EXPECT_LT(more.bottom() - first.top(), 200) << "the chips take a few lines";
-    EXPECT_EQ(accessibleText(f.view.keyTooltip(QStringLiteral("reaction-more-rx"))), QStringLiteral("4,977 more reactions"));
+    EXPECT_EQ(accessibleText(f.view.keyTooltip(QStringLiteral("reaction-more-rx"))),
+              QStringLiteral("4,977 more reactions"));
 }
 
 // A body longer than the service keeps shows cut, with a note saying how much is not shown.
@@ -1215,7 +1346,8 @@ TEST(TimelineView, ABodyPastTheLimitShowsCutWithANote) {
     big.bodyCut = cutAtServiceLimit(big.body);
     list << big;
     f.view.setState(stateOf(list));
-    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("body-cut-big")).has_value(); }));
+    ASSERT_TRUE(
+        vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("body-cut-big")).has_value(); }));
     EXPECT_EQ(f.view.keyTooltip(QStringLiteral("body-cut-big")),
               QStringLiteral("Cut at the longest a message may be: 1,028,576 characters not shown"));
 }
@@ -1241,7 +1373,8 @@ TEST(ThreadBroadcast, TheLineAboveAChannelCopyNamesItsThread) {
         QString label;
     };
     const std::vector<Case> cases{
-        {"first line without its spaces", msg("r", test::kBo, at(2026, 3, 10, 8, 0), "   Release\u2003 plan\nsecond line"),
+        {"first line without its spaces",
+         msg("r", test::kBo, at(2026, 3, 10, 8, 0), "   Release\u2003 plan\nsecond line"),
          QStringLiteral("Replied to a thread: Release plan")},
         {"130 characters give 120", msg(QStringLiteral("r"), test::kBo, at(2026, 3, 10, 8, 0), long130),
          QStringLiteral("Replied to a thread: ") + QString(120, QLatin1Char('a'))},
