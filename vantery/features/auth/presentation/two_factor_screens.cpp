@@ -1,15 +1,17 @@
 #include "vantery/features/auth/presentation/two_factor_screens.h"
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/l10n/app_formats.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/error_views.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/account_hooks.h"
@@ -18,6 +20,7 @@
 #include "vantery/features/auth/domain/code_rules.h"
 #include "vantery/features/auth/presentation/sign_out_action.h"
 #include "vantery/features/auth/presentation/two_factor_widgets.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -242,12 +245,20 @@ TwoFactorSetupFlow::TwoFactorSetupFlow(AccountEnvPtr env, std::function<void()> 
 }
 
 void TwoFactorSetupFlow::setPage(QWidget *page) {
-    if (_page) {
-        _layout->removeWidget(_page);
-        discardLater(_page);
-    }
+    QPointer<QWidget> old = _page;
+    const bool heldFocus = old && old->isAncestorOf(QApplication::focusWidget());
     _page = page;
     _layout->addWidget(page);
+    if (!old) return;
+    // The next step takes the focus the last one held before that one goes: handed on meanwhile,
+    // it rests on the page's Back, and a Return typed after the code left the page with the new
+    // recovery codes unseen.
+    if (heldFocus && isVisible()) {
+        page->show();
+        if (QWidget *next = typingControlIn(page)) next->setFocus(Qt::OtherFocusReason);
+    }
+    _layout->removeWidget(old);
+    discardLater(old);
 }
 
 void TwoFactorSetupFlow::restart() {

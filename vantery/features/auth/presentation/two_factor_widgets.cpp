@@ -16,11 +16,12 @@
 
 #include "vantery/core/desktop_services/secret_clipboard_client.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/domain/code_rules.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -237,6 +238,8 @@ RecoveryCodesView::RecoveryCodesView(const QStringList &codes, std::function<voi
 
     auto *saved = new QCheckBox(t.mfaCodesSaved(), this);
     saved->setObjectName(QStringLiteral("mfa-codes-saved"));
+    // What the step asks first: the keys start here, where Return and Space leave nothing behind.
+    markTypingControl(saved);
     column->addWidget(saved);
     auto *doneButton = filledButton(t.mfaCodesDone(), this, QStringLiteral("mfa-codes-done"));
     doneButton->setEnabled(false);

@@ -9,7 +9,10 @@
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QVBoxLayout>
 
@@ -198,6 +201,53 @@ TEST_F(SettingsPages, TurningOffIsDisabledWhileRequiredAndEscapeCreatesNoCodes) 
     }));
     off = page.findChild<SettingsRow *>(QStringLiteral("mfa-turn-off"));
     EXPECT_EQ(off->subtitle(), QStringLiteral("It can't be turned off while it's required."));
+}
+
+// The set-up's next step takes the focus from the code field it replaces: handed on meanwhile, it
+// rested on the window's Back, and the Return typed after the code left with the codes unseen.
+TEST_F(SettingsPages, TheRecoveryCodesTakeTheFocusFromTheCodeBeforeThem) {
+    signIn(kAnnEmail, kAnnPassword);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    int backs = 0;
+    auto *back = new QToolButton(&window);
+    back->setObjectName(QStringLiteral("settings-back"));
+    QObject::connect(back, &QToolButton::clicked, [&backs] { ++backs; });
+    layout->addWidget(back);
+    auto *page = new TwoFactorSettingsPage(env(), &window);
+    layout->addWidget(page);
+    window.resize(900, 900);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(processUntil([&] { return page->findChild<QPushButton *>(QStringLiteral("mfa-settings-set-up")); }));
+    page->findChild<QPushButton *>(QStringLiteral("mfa-settings-set-up"))->click();
+    ASSERT_TRUE(processUntil([&] { return page->findChild<QLabel *>(QStringLiteral("mfa-secret")); }));
+    const QString secret = page->findChild<QLabel *>(QStringLiteral("mfa-secret"))->text().remove(u' ');
+    QLineEdit *code = nullptr;
+    for (QLineEdit *e : page->findChildren<QLineEdit *>())
+        if (e->isVisible()) code = e;
+    ASSERT_NE(code, nullptr);
+    code->setFocus();
+    ASSERT_TRUE(processUntil([&] { return code->hasFocus(); }));
+
+    QStringList holders;
+    const auto watching = QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget *, QWidget *now) {
+        holders << (now ? now->objectName() : QStringLiteral("(none)"));
+    });
+    QTest::keyClicks(code, test::Auth::totpCode(secret, QDateTime::currentSecsSinceEpoch()));
+    ASSERT_TRUE(processUntil([&] { return page->findChild<QWidget *>(QStringLiteral("mfa-recovery-codes")); }));
+    test::drainEvents();
+    QObject::disconnect(watching);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("mfa-codes-saved"));
+    EXPECT_FALSE(holders.contains(QStringLiteral("settings-back"))) << holders.join(u' ').toStdString();
+
+    // The Return typed after the code leaves the codes on screen.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_EQ(backs, 0);
+    EXPECT_NE(page->findChild<QWidget *>(QStringLiteral("mfa-recovery-codes")), nullptr);
 }
 
 TEST_F(SettingsPages, AccountDeletionShowsTheBlockersThenDeletesAndSignsOut) {
