@@ -28,7 +28,7 @@ import conversation_e2e as chat  # noqa: E402
 import pages_e2e as pages  # noqa: E402  (the web engine's test environment)
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed  # noqa: E402
 from disk_full_accounts_e2e import left_unstored  # noqa: E402
-from pages_e2e import ADA, BEN, HANDBOOK, TRACE_NAME, Keys, centre, editor_ready, page_text, status_of, wait_key  # noqa: E402
+from pages_e2e import ADA, BEN, HANDBOOK, TRACE_NAME, Keys, centre, page_text, status_of, wait_key  # noqa: E402
 from sign_in_e2e import login_screen_shown, retrying, shell_shown, wait_for  # noqa: E402
 from small_disk import SmallDiskApp, can_mount, end_run  # noqa: E402
 from unsent_kept_e2e import answer_dialog, end_sessions_of, sign_in_as, windows_named  # noqa: E402
@@ -55,11 +55,7 @@ def edit_on_full_disk(app):
     since = now_ms()
     retrying(lambda: app.click(*centre(wait_key(app, "tree", "page-row-" + HANDBOOK))),
              lambda: page_text(app, "page-title", since) == "Team handbook", "the handbook shown", PATIENCE)
-    # The page's Edit control is traced when the page is shown, before its title may be read.
-    shown, since = since, now_ms()
-    retrying(lambda: app.click(*centre(wait_key(app, "page", "edit-page", shown))),
-             lambda: app.keys.key("page", "page-editor", since) is not None, "the editor", PATIENCE)
-    editor = editor_ready(app, since)
+    editor = pages.start_editing(app)
     app.click(*centre(editor))
     app.xdo("key", "ctrl+End")
     app.fill()
