@@ -21,6 +21,9 @@ import re
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_pressable import sources  # noqa: E402  (the same app sources, read the same way)
+
 # (class, member) -> why it changes nothing a reader must not reach
 ALLOWED = {}
 
@@ -34,16 +37,6 @@ MEMBER = re.compile(r"\b(?:void|bool)\s+(" + "|".join(CHANGING) + r")\s*\(([^)]*
 GATE = re.compile(r"\breaderMayAct(?:On)?\s*\(")
 BASE_CALL = re.compile(r"^\s*(?:return\s+)?QAccessible\w*::\w+\s*\([^;]*\)\s*;\s*$")
 INTERFACES = re.compile(r"\bQAccessible(\w+)Interface\b")
-
-
-def sources(root):
-    for base, dirs, files in os.walk(os.path.join(root, "vantery")):
-        dirs.sort()
-        for name in sorted(files):
-            if name.endswith((".cpp", ".h")) and not name.endswith(("_test.cpp", "_benchmark.cpp")):
-                path = os.path.join(base, name)
-                with open(path, encoding="utf-8") as f:
-                    yield os.path.relpath(path, root).replace(os.sep, "/"), f.read()
 
 
 def without_comments(text):
