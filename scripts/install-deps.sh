@@ -40,6 +40,8 @@ PACKAGES=(
   libx11-dev libxtst-dev libxi-dev libxrandr-dev
   # tests only: a second input device under Xvfb
   xinput
+  # tests only: the presenter's keymap options under Xvfb (setxkbmap, xkbcomp)
+  x11-xkb-utils
   # tests only: a headless Wayland session (sway) whose screen-cast portal streams a test pattern
   # through PipeWire, for sharing the screen on a Wayland desktop
   sway xdg-desktop-portal pipewire pipewire-bin wireplumber python3-gi
