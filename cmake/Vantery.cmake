@@ -314,11 +314,11 @@ set(VANTERY_TEST_SECONDS
   settings_routes_languages_tests=97 remote_control_desktop_e2e=89 remote_control_x11_keymap_tests=85
   calls_room_soak=84 stand_in_raw_requests=80 desktop_return_e2e=79 remote_control_bystander_e2e=79 composer_e2e=75
   rtc_engine_native_tests=73 hostile_content_e2e=69 pages_editor_web_tests=64 chat_complete_e2e=63
-  attachment_e2e=61 meetings_media_e2e=61 media_e2e=59 attachments_e2e=55 conversation_e2e=52
+  remote_control_edges_e2e=63 attachment_e2e=61 meetings_media_e2e=61 media_e2e=59 attachments_e2e=55 conversation_e2e=52
   cards_e2e=52 disk_full_accounts_e2e=49 session_refused_e2e=49 stand_in_backend_tests=48
   planning_e2e=47 agents_e2e=43 settings_e2e=43 call_notes_e2e=42 settings_routes_tests=42
   apps_e2e=40 agent_cards_e2e=40 avatar_e2e=39 spine_e2e=37 unsent_kept_e2e=37 disk_full_e2e=36
-  storage_choice_e2e=34 projects_e2e=33 remote_control_edges_e2e=32 work_hub_e2e=32
+  storage_choice_e2e=34 projects_e2e=33 work_hub_e2e=32
   desktop_names_e2e=32 reader_front_e2e=31 settings_routes_gallery_tests=30 remote_control_x11_tests=30
   calls_rings_e2e=30 work_item_e2e=29 work_item_detail_e2e=29 git_e2e=29 calls_sound_tests=28 schedule_e2e=28
   project_settings_e2e=27 pages_e2e=27 rtc_engine_tests=27 calls_room_loopback_tests=26

@@ -1629,6 +1629,15 @@ TEST_F(X11HostTest, WhileControlIsGrantedNoPasteGetsHerSelections) {
     send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, false, 1});
     EXPECT_TRUE(waitLine(QStringLiteral("key press 76 state 4"))) << lines.join(u'|').toStdString();
     EXPECT_TRUE(waitLine(QStringLiteral("button 2 press ") + at(32768, 32768))) << lines.join(u'|').toStdString();
+    probe.write("paste\n");  // its own menu
+    EXPECT_TRUE(processUntil([&] { return linesStarting(QStringLiteral("pasted ")).size() >= 3; }, 10s));
+    EXPECT_EQ(linesStarting(QStringLiteral("pasted ")),
+              QStringList({QStringLiteral("pasted clipboard -"), QStringLiteral("pasted primary -"),
+                           QStringLiteral("pasted clipboard -")}));
+    // What the shared program copies is its own to paste.
+    probe.write("copy in the share\n");
+    ASSERT_TRUE(waitLine(QStringLiteral("copied")));
+    EXPECT_EQ(pasted("clipboard"), QLatin1String("in the share"));
     // What she copies meanwhile in another program of hers is not pasted in the share either.
     copy("clipboard", QStringLiteral("copied during the grant"));
     EXPECT_TRUE(processUntil([] { return pasted("clipboard").isEmpty(); }, 10s));

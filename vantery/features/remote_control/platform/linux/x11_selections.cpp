@@ -21,6 +21,7 @@
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <xcb/xcb.h>
 // clang-format on
 
@@ -50,8 +51,13 @@ constexpr int kMaxRetakes = 20;
 
 class Hold final : public SelectionHold, public std::enable_shared_from_this<Hold> {
 public:
-    explicit Hold(std::function<bool(unsigned long)> madeByShared) : _madeByShared(std::move(madeByShared)) {}
-    ~Hold() override { close(); }
+    explicit Hold(std::function<bool(unsigned long)> madeByShared) : _madeByShared(std::move(madeByShared)) {
+        live().insert(this);
+    }
+    ~Hold() override {
+        live().erase(this);
+        close();
+    }
 
     bool open() {
         _d = XOpenDisplay(nullptr);
@@ -64,6 +70,13 @@ public:
         _utf8 = XInternAtom(_d, "UTF8_STRING", False);
         _incr = XInternAtom(_d, "INCR", False);
         _selections = {HeldSelection{XA_PRIMARY}, HeldSelection{XInternAtom(_d, "CLIPBOARD", False)}};
+        // Told of every new owner, not only of losing ours: her copy after the shared program's.
+        int error = 0;
+        if (XFixesQueryExtension(_d, &_fixesEvent, &error))
+            for (const HeldSelection &s : _selections)
+                XFixesSelectSelectionInput(_d, _w, s.selection, XFixesSetSelectionOwnerNotifyMask);
+        else
+            _fixesEvent = -1;
         if (QCoreApplication::instance()) {
             _notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(_d), QSocketNotifier::Read);
             QObject::connect(_notifier.get(), &QSocketNotifier::activated, [this] { pump(); });
@@ -99,6 +112,12 @@ public:
     }
 
 private:
+    // Every hold of this process: one giving back an earlier grant's is read directly, as its event
+    // loop, which would answer, waits here.
+    static std::set<Hold *> &live() {
+        static std::set<Hold *> all;
+        return all;
+    }
     static std::set<std::shared_ptr<Hold>> &givingBack() {
         static std::set<std::shared_ptr<Hold>> holds;
         return holds;
@@ -145,6 +164,13 @@ private:
     }
 
     void read(HeldSelection &s, Window owner) {
+        for (const Hold *other : live()) {
+            if (other == this || !other->_w || other->_w != owner) continue;
+            for (const HeldSelection &theirs : other->_selections)
+                if (theirs.selection == s.selection && theirs.owned) s.items = theirs.items;
+            s.had = !s.items.empty();
+            return;
+        }
         if (ownedByThisProcess(owner, resourceMask())) {
             readOwn(s);
             return;
@@ -175,7 +201,10 @@ private:
             if (total > kMaxSnapshotBytes) break;
             s.items.push_back(std::move(item));
         }
-        if (s.items.empty()) logSafe(QStringLiteral("remote control: a selection could not be read to give back"));
+        if (s.items.empty()) {
+            s.had = false;  // nothing to give back: hers went with its owner's answer
+            logSafe(QStringLiteral("remote control: a selection could not be read to give back"));
+        }
     }
 
     void readOwn(HeldSelection &s) {
@@ -252,6 +281,8 @@ private:
             XNextEvent(_d, &e);
             if (e.type == SelectionRequest) serve(e.xselectionrequest);
             if (e.type == SelectionClear) lost(e.xselectionclear.selection);
+            if (_fixesEvent >= 0 && e.type == _fixesEvent + XFixesSelectionNotify)
+                ownerChanged(reinterpret_cast<XFixesSelectionNotifyEvent &>(e).selection);
         }
     }
 
@@ -304,23 +335,34 @@ private:
         });
     }
 
+    // While holding: copied in the shared program, it is its own; copied elsewhere (hers, or a
+    // clipboard keeper's), it is read as hers and held again.
+    void ownerChanged(Atom selection) {
+        HeldSelection *s = find(selection);
+        if (!s || !_holding) return;
+        const Window owner = XGetSelectionOwner(_d, selection);  // now, not as the event told
+        if (owner == _w) return;
+        s->owned = false;
+        if (owner == 0 || (_madeByShared && _madeByShared(owner))) return;
+        if (s->retakes++ < kMaxRetakes) take(*s, false);
+    }
+
     void lost(Atom selection) {
         HeldSelection *s = find(selection);
         if (!s) return;
         s->owned = false;
         if (_holding) {
-            // Copied in the shared program: its own. Copied elsewhere (hers, or a clipboard
-            // keeper's): read as hers and held again.
-            const Window owner = XGetSelectionOwner(_d, selection);
-            if (owner == 0 || (_madeByShared && _madeByShared(owner))) return;
-            if (s->retakes++ < kMaxRetakes) take(*s, false);
+            ownerChanged(selection);
             return;
         }
         s->items.clear();
         if (!ownsAny()) {
             auto self = shared_from_this();
             givingBack().erase(self);
-            if (_notifier) _notifier.release()->deleteLater();  // from inside its own signal
+            if (_notifier) {  // from inside its own signal
+                _notifier->setEnabled(false);
+                _notifier.release()->deleteLater();
+            }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [self] { self->close(); }, Qt::QueuedConnection);
         }
@@ -334,6 +376,7 @@ private:
     std::unique_ptr<QSocketNotifier> _notifier;
     QMetaObject::Connection _drain;
     uint32_t _mask = 0;
+    int _fixesEvent = -1;
     bool _holding = true;
 };
 
