@@ -1298,6 +1298,8 @@ KeyboardState keyboardState(Display *d) {
     return out;
 }
 
+const QLatin1String kHerMouseKeys("keypad:pointerkeys with her Mouse Keys on");
+
 // Her options turn his keys into other modifiers and into actions: under each, his chords end
 // nothing, switch nothing and lock nothing, her pointer stays in the share, the window stays where
 // it is, nothing reaches the window with Super or as Alt+click, and his letters still type. One X
@@ -1375,15 +1377,56 @@ TEST_F(X11HostTest, UnderEachOfHerOptionsTheViewersChordsStayInsideTheShare) {
         QStringLiteral("lv3:caps_switch_latch"),
         QStringLiteral("caps:super"),
         QStringLiteral("altwin:ctrl_alt_win"),
+        // Mouse Keys turned on by her: his plain keypad keys would move and click her pointer.
+        kHerMouseKeys,
+    };
+    const std::map<std::int64_t, const char *> names = {
+        {lctrl, "LCtrl"},
+        {lshift, "LShift"},
+        {lalt, "LAlt"},
+        {lgui, "LSuper"},
+        {rctrl, "RCtrl"},
+        {rshift, "RShift"},
+        {ralt, "RAlt"},
+        {a, "a"},
+        {z, "z"},
+        {backspace, "BackSpace"},
+        {del, "Delete"},
+        {caps, "CapsLock"},
+        {numlock, "NumLock"},
+        {kpRight, "KP6"},
+        {kp5, "KP5"},
+        {menu, "Menu"},
+        {scroll, "ScrollLock"},
+        {space, "space"},
+    };
+    const auto nameOf = [&](const Chord &c) {
+        QStringList parts;
+        for (std::int64_t k : c.held) parts << QLatin1String(names.at(k));
+        parts << (c.key ? QLatin1String(names.at(c.key)) : QLatin1String("drag"));
+        return parts.join(u'+') + (c.times > 1 ? QStringLiteral("x%1").arg(c.times) : QString());
+    };
+    const auto refusals = [&] {
+        return session->drops(DropReason::filtered) + session->drops(DropReason::systemKey) +
+               session->drops(DropReason::unmapped);
     };
     const auto bitOf = [](std::int64_t usage) { return modifierBitOfUsage(usage); };
-    for (const QString &option : options) {
-        SCOPED_TRACE(option.toStdString());
+    for (const QString &row : options) {
+        SCOPED_TRACE(row.toStdString());
+        const bool herMouseKeys = row == kHerMouseKeys;
+        const QString option = herMouseKeys ? QStringLiteral("keypad:pointerkeys") : row;
         ASSERT_TRUE(setKeymap(QStringLiteral("us,ru"), option));
+        if (herMouseKeys) {
+            ASSERT_TRUE(XkbChangeEnabledControls(presenter.d, XkbUseCoreKbd, XkbMouseKeysMask, XkbMouseKeysMask));
+            XSync(presenter.d, False);
+        }
         const KeyboardState before = keyboardState(presenter.d);
         ASSERT_EQ(before.group, 0);
+        ASSERT_EQ(bool(before.controls & XkbMouseKeysMask), herMouseKeys);
         lines.clear();
+        QStringList refused;
         for (const Chord &c : chords) {
+            const int refusedBefore = refusals();
             int mods = 0;
             for (std::int64_t k : c.held) key(k, KeyAction::down, mods |= bitOf(k));
             for (int i = 0; i < c.times; ++i) {
@@ -1398,7 +1441,13 @@ TEST_F(X11HostTest, UnderEachOfHerOptionsTheViewersChordsStayInsideTheShare) {
                 send(PointerButtonMessage{++seq, 0, 36000, 36000, PointerButton::left, false, 1});
             }
             for (auto it = c.held.rbegin(); it != c.held.rend(); ++it) key(*it, KeyAction::up, mods &= ~bitOf(*it));
+            if (refusals() > refusedBefore) refused << nameOf(c);
+            // After each chord: two that each toggled a lock would leave it as it was.
+            XSync(presenter.d, False);
+            EXPECT_EQ(keyboardState(presenter.d), before)
+                << "her locks, group or controls after " << qPrintable(nameOf(c));
         }
+        std::printf("%s: refused %s\n", qPrintable(row), qPrintable(refused.join(QStringLiteral(", "))));
         for (std::int64_t letter : {0x70004, 0x70005, 0x70006}) {
             key(letter, KeyAction::down);
             key(letter, KeyAction::up);
@@ -1417,7 +1466,7 @@ TEST_F(X11HostTest, UnderEachOfHerOptionsTheViewersChordsStayInsideTheShare) {
         int x = 0, y = 0, wx = 0, wy = 0;
         unsigned mask = 0;
         XQueryPointer(presenter.d, DefaultRootWindow(presenter.d), &root, &child, &x, &y, &wx, &wy, &mask);
-        EXPECT_TRUE(rect.contains(QPointF(x + 0.5, y + 0.5))) << x << "," << y << " outside the share";
+        EXPECT_EQ(QStringLiteral("%1 %2").arg(x).arg(y), at(36000, 36000)) << "her pointer not where his drag left it";
         platform->surfaces().refreshWindows();
         const std::optional<SurfaceGeometry> now = platform->surfaces().resolve(surface);
         ASSERT_TRUE(now);
@@ -1436,6 +1485,7 @@ TEST_F(X11HostTest, UnderEachOfHerOptionsTheViewersChordsStayInsideTheShare) {
             }
         }
         EXPECT_EQ(session->state(), SessionState::active());
+        if (herMouseKeys) XkbChangeEnabledControls(presenter.d, XkbUseCoreKbd, XkbMouseKeysMask, 0);
     }
     EXPECT_TRUE(setKeymap(QStringLiteral("us"), QString()));
 }
