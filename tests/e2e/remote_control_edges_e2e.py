@@ -320,7 +320,7 @@ def run():
         clicks_through(ben, probe, "Ben's click on Ada's program before he types")
         before = len(probe.lines())
         expected = [keysym_of(c) for c in TYPED_ACROSS_CHANGES]
-        typing = subprocess.Popen(["xdotool", "type", "--delay", "60", TYPED_ACROSS_CHANGES], env=ben.display.env())
+        typing = subprocess.Popen(["xdotool", "type", "--delay", "120", TYPED_ACROSS_CHANGES], env=ben.display.env())
 
         def arrived():
             return [k for k, _ in key_presses(probe, before)]
