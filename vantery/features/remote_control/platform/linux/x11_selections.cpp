@@ -131,6 +131,8 @@ private:
 
     void close() {
         QObject::disconnect(_drain);
+        // One giving back at exit goes after the event loop: its notifier is left to the exit.
+        if (!QCoreApplication::instance()) (void)_notifier.release();
         _notifier.reset();
         if (!_d) return;
         XDestroyWindow(_d, _w);
