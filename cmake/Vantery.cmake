@@ -311,16 +311,16 @@ set(VANTERY_TEST_SECONDS
   memory_e2e=762 calls_in_a_row_video_e2e=352 looks_e2e=207 desktop_privacy_e2e=189
   calls_in_a_row_e2e=170 reader_e2e=159 desktop_e2e=151 calls_e2e=150 agent_access_e2e=141
   remote_control_e2e=130 holds_up_e2e=120 data_safety_e2e=114 calls_media_e2e=105
-  settings_routes_languages_tests=97 remote_control_desktop_e2e=89 calls_room_soak=84
-  stand_in_raw_requests=80 desktop_return_e2e=79 remote_control_bystander_e2e=79 composer_e2e=75
+  settings_routes_languages_tests=97 remote_control_desktop_e2e=89 remote_control_x11_keymap_tests=85
+  calls_room_soak=84 stand_in_raw_requests=80 desktop_return_e2e=79 remote_control_bystander_e2e=79 composer_e2e=75
   rtc_engine_native_tests=73 hostile_content_e2e=69 pages_editor_web_tests=64 chat_complete_e2e=63
-  attachment_e2e=61 meetings_media_e2e=61 media_e2e=59 attachments_e2e=55 conversation_e2e=52
+  remote_control_edges_e2e=63 attachment_e2e=61 meetings_media_e2e=61 media_e2e=59 attachments_e2e=55 conversation_e2e=52
   cards_e2e=52 disk_full_accounts_e2e=49 session_refused_e2e=49 stand_in_backend_tests=48
   planning_e2e=47 agents_e2e=43 settings_e2e=43 call_notes_e2e=42 settings_routes_tests=42
   apps_e2e=40 agent_cards_e2e=40 avatar_e2e=39 spine_e2e=37 unsent_kept_e2e=37 disk_full_e2e=36
-  storage_choice_e2e=34 projects_e2e=33 remote_control_edges_e2e=32 work_hub_e2e=32
-  desktop_names_e2e=32 reader_front_e2e=31 settings_routes_gallery_tests=30 calls_rings_e2e=30
-  work_item_e2e=29 work_item_detail_e2e=29 git_e2e=29 calls_sound_tests=28 schedule_e2e=28
+  storage_choice_e2e=34 projects_e2e=33 work_hub_e2e=32
+  desktop_names_e2e=32 reader_front_e2e=31 settings_routes_gallery_tests=30 remote_control_x11_tests=30
+  calls_rings_e2e=30 work_item_e2e=29 work_item_detail_e2e=29 git_e2e=29 calls_sound_tests=28 schedule_e2e=28
   project_settings_e2e=27 pages_e2e=27 rtc_engine_tests=27 calls_room_loopback_tests=26
   calls_rejoin_e2e=24 files_views_tests=22 meetings_e2e=21 board_e2e=21 any_width_e2e=21
   work_thread_e2e=21 files_images_tests=21 work_disk_full_e2e=20 work_actions_e2e=19
@@ -328,7 +328,7 @@ set(VANTERY_TEST_SECONDS
   stand_in_sfu_tests=17 description_type_ahead_e2e=16 pages_screens_tests=16 table_e2e=15
   poll_e2e=15 search_e2e=15 wayland_screencast_probe_tests=15 cipher_vfs_tests=15 work_area_e2e=14
   hostile_card_e2e=14 local_db_migration_crash_tests=14 local_db_access_tests=13
-  remote_control_x11_tests=13 calls_wayland_e2e=13 pages_speed_e2e=13 threads_inline_e2e=12
+  calls_wayland_e2e=13 pages_speed_e2e=13 threads_inline_e2e=12
   work_required_e2e=12 projects_ui_tests=12 schedule_zones_e2e=12 test_folders_tests=12
   messages_attachment_tests=11 demo_keeps_e2e=11 page_disk_full_e2e=11 work_list_e2e=11
   work_create_e2e=11 video_tools_ffmpeg_tests=11 local_db_writes_tests=11 calls_session_tests=10

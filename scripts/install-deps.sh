@@ -35,11 +35,13 @@ PACKAGES=(
   pulseaudio python3-aiortc
   # tests only: a window manager under Xvfb, so that shared windows carry their hints
   openbox
-  # remote control of this computer on X11: input through XTEST, local input through XInput2 (and a
-  # journey's second monitor through RandR)
-  libx11-dev libxtst-dev libxi-dev libxrandr-dev
+  # remote control of this computer on X11: input through XTEST, local input through XInput2, the
+  # selections' owners through XFixes (and a journey's second monitor through RandR)
+  libx11-dev libxtst-dev libxi-dev libxfixes-dev libxrandr-dev
   # tests only: a second input device under Xvfb
   xinput
+  # tests only: the presenter's keymap options under Xvfb (setxkbmap, xkbcomp)
+  x11-xkb-utils
   # tests only: a headless Wayland session (sway) whose screen-cast portal streams a test pattern
   # through PipeWire, for sharing the screen on a Wayland desktop
   sway xdg-desktop-portal pipewire pipewire-bin wireplumber python3-gi

@@ -22,6 +22,12 @@ his control:
    types x again, and her chord by keysym ends it too.
 6. Ada switches to Dvorak while Ben controls: her Ctrl+Alt+Super with the key now q leaves control
    on (the program gets it), with x where Dvorak has it control ends.
+7. Ada's clipboard and primary selection are another program's of hers. Ben pastes in the shared
+   program by every key it binds (Ctrl+V, Ctrl+Shift+V, Ctrl+Y, Shift+Insert, Paste), by its own
+   menu and by a middle click: it gets nothing of hers. Once control ends her programs paste hers
+   again, and her own copy and paste between them works.
+8. Ada's keymap changes while Ben types (the same layout again, German, US with Russian): every
+   character he typed arrives in the program, in order.
 
     remote_control_edges_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR INPUT_PROBE LOGIN_SESSION
 """
@@ -53,6 +59,11 @@ NEWCOMER_AT = (1100, 760, 120, 100)
 HELD_BEFORE_MS = 800
 # Ben's presses of BackSpace while Ada holds Ctrl+Alt, a desktop's repeat apart.
 BACKSPACES = 20
+# Ada's own copies, in another program of hers.
+HER_CLIPBOARD, HER_PRIMARY = "Ada's clipboard", "Ada's primary"
+# What Ben types while Ada's keymap changes: each character the same on a US and a German layout or
+# on none of them.
+TYPED_ACROSS_CHANGES = "d\u00e9j\u00e0 vu \u20ac \u2603 d\u00e9j\u00e0 vu \u20ac \u2603 fin"
 
 
 def set_keymap(app, *args):
@@ -85,6 +96,25 @@ def borrowed_x_given_back(ada, ben, probe):
     wait_for(ben.running(lambda: len([k for k, _ in key_presses(probe, before) if k == "78"]) >= 3), PATIENCE,
              "Ben's x's on Ada's program")
     wait_for(lambda: keycodes_with_x(ada) == keys, PATIENCE, "the keycode Ben's x borrowed given back")
+
+
+def copy_as_hers(app, selection, text):
+    """A program of Ada's copies text (xclip, which serves it until another program takes it)."""
+    subprocess.run(["xclip", "-selection", selection], input=text, text=True, env=app.display.env(), check=True,
+                   timeout=30)
+
+
+def pasted_by_hers(app, selection):
+    """What a program of Ada's pastes from a selection now ("" for nothing)."""
+    done = subprocess.run(["xclip", "-o", "-selection", selection], env=app.display.env(), capture_output=True,
+                          text=True, timeout=30)
+    return done.stdout
+
+
+def keysym_of(character):
+    """The keysym the program prints for a typed character, as X names characters."""
+    code = ord(character)
+    return "%x" % (code if 0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF else 0x1000000 + code)
 
 
 def openbox_config(marks):
@@ -249,8 +279,67 @@ def run():
         on_dvorak = stop_chord_ends_control(ada, ben, backend, "ctrl+alt+super+x", "on Dvorak")
         print("Dvorak mid-grant: Ctrl+Alt+Super+Q left control on, Ctrl+Alt+Super+X ended it %d ms after" % on_dvorak)
         set_keymap(ada, "-layout", "us", "-option", "")
+
+        # 7. Her selections are another program's: nothing of hers is pasted in the share.
+        copy_as_hers(ada, "clipboard", HER_CLIPBOARD)
+        copy_as_hers(ada, "primary", HER_PRIMARY)
+        wait_for(lambda: pasted_by_hers(ada, "clipboard") == HER_CLIPBOARD, PATIENCE, "Ada's clipboard")
+        wait_for(lambda: pasted_by_hers(ada, "primary") == HER_PRIMARY, PATIENCE, "Ada's primary selection")
+        allowed(ben, ada, probe)
+        ada.xdo("windowactivate", probe.window)
+        clicks_through(ben, probe, "Ben's click on Ada's program before he pastes")
+        before = len(probe.lines())
+        for chord in ("ctrl+v", "ctrl+shift+v", "ctrl+y", "shift+Insert", "XF86Paste"):
+            ben.xdo("key", chord)
+        ben.click(*stage_point(ben, 0.5, 0.5), button=2)
+        probe.tell("paste")  # the program's own menu
+        probe.tell("paste primary")
+
+        def pastes():
+            return [line.split(" ", 2)[1:] for line in probe.lines()[before:] if line.startswith("pasted ")]
+
+        # Ctrl+V, Ctrl+Shift+V, Ctrl+Y, Paste and the menu: the clipboard; Shift+Insert both; the middle
+        # click and the menu's other item: the primary selection.
+        wait_for(ben.running(lambda: len(pastes()) >= 9), PATIENCE, "each of Ben's pastes done by the program")
+        print("Ben's pastes by key, menu and middle click, Ada's selections another program's: the program got %s"
+              % pastes())
+        assert all(text == "-" for _, text in pastes()), "the share pasted Ada's selections: %s" % pastes()
+        stop_chord_ends_control(ada, ben, backend, "ctrl+alt+super+x", "after Ben's pastes")
+        wait_for(lambda: pasted_by_hers(ada, "clipboard") == HER_CLIPBOARD, PATIENCE,
+                 "Ada's clipboard pasted by her programs again")
+        assert pasted_by_hers(ada, "primary") == HER_PRIMARY, "Ada's primary selection: %r" % pasted_by_hers(
+            ada, "primary")
+        copy_as_hers(ada, "clipboard", "copied after control")
+        wait_for(lambda: pasted_by_hers(ada, "clipboard") == "copied after control", PATIENCE,
+                 "Ada's own copy and paste after control")
+        print("after control Ada's programs paste her clipboard and primary selection again, and her new copy")
+
+        # 8. Her keymap changes while Ben types: every character arrives, in order.
+        allowed(ben, ada, probe)
+        ada.xdo("windowactivate", probe.window)
+        clicks_through(ben, probe, "Ben's click on Ada's program before he types")
+        before = len(probe.lines())
+        expected = [keysym_of(c) for c in TYPED_ACROSS_CHANGES]
+        typing = subprocess.Popen(["xdotool", "type", "--delay", "120", TYPED_ACROSS_CHANGES], env=ben.display.env())
+
+        def arrived():
+            return [k for k, _ in key_presses(probe, before)]
+
+        changes = (("the same layout again", ["-layout", "us"]), ("German", ["-layout", "de"]),
+                   ("US with Russian", ["-layout", "us,ru"]))
+        for i, (what, args) in enumerate(changes):
+            wait_for(lambda: len(arrived()) >= 4 * (i + 1), PATIENCE, "Ben's typing before the change to %s" % what)
+            set_keymap(ada, *args)
+        typing.wait(timeout=120)
+        wait_for(ben.running(lambda: len(arrived()) >= len(expected)), PATIENCE, "every character Ben typed")
+        print("Ada's keymap changed %d times while Ben typed %d characters: arrived %s" %
+              (len(changes), len(expected), "all, in order" if arrived() == expected else arrived()))
+        assert arrived() == expected, "typed %s, arrived %s" % (expected, arrived())
+        stop_chord_ends_control(ada, ben, backend, "ctrl+alt+super+x", "after Ben's typing")
+        set_keymap(ada, "-layout", "us", "-option", "")
         print("remote control at the share's edges: the desktop's chords dropped, a held key let go when the focus "
-              "moved, the stop chord by keysym, with Ada's Ctrl+Alt held, on a layout without x and after a switch")
+              "moved, the stop chord by keysym, with Ada's Ctrl+Alt held, on a layout without x and after a switch, "
+              "no paste of hers in the share, and Ben's typing whole across her keymap's changes")
         return 0
     except Exception:
         keep_failure(apps, backend, out, "remote_control_edges")

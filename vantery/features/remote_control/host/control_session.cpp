@@ -150,6 +150,8 @@ void ControlSession::start() {
         _subscriptions.push_back(_platform->surfaces().watchWindow(_surface, [this] { onWindowDestroyed(); }));
         _subscriptions.push_back(
             _platform->surfaces().watchShare(_surface, [this](ShareChange change) { onShareChanged(change); }));
+        // A paste is of the desktop's selections whatever key, menu or click asks for it.
+        _subscriptions.push_back(_platform->surfaces().holdSelections(_surface));
     }
     if (!geometryOf()) throw HostArgumentError(QStringLiteral("surface"), QStringLiteral("is not available"));
     if (_options.expiresAt) {
@@ -843,15 +845,21 @@ bool ControlSession::isBlockedSystemChord(std::int64_t usage, int modifiers) con
     // Ctrl+Alt+F1..F12 switch to a console, Ctrl+Alt+Backspace may kill the X server,
     // Ctrl+Alt+Delete logs out or reboots: none of them may come from the viewer.
     if (_platform->platform() != PeerPlatform::linuxDesktop) return false;
-    const int m = modifiersNow(modifiers);
+    const int m = modifiersNow(modifiers, usage);
     if ((m & (kModControl | kModOption)) != (kModControl | kModOption)) return false;
     return (usage >= 0x7003A && usage <= 0x70045) || usage == 0x7002A || usage == 0x7004C || usage == 0x70063;
 }
 
-int ControlSession::modifiersNow(int viewerModifiers) const {
+int ControlSession::modifiersNow(int viewerModifiers, std::int64_t pressed) const {
     int m = viewerModifiers & 0xF;
-    for (std::int64_t k : _heldKeys) m |= modifierBitOfUsage(k);
+    // What his held modifiers are on her keymap, not on his.
+    std::vector<std::int64_t> held;
+    for (std::int64_t k : _heldKeys)
+        if (isModifierUsage(k)) held.push_back(k);
+    // The key pressed too: her options may make any key a modifier (Caps Lock a Super).
+    if (pressed != 0 && !_heldKeys.count(pressed)) held.push_back(pressed);
     try {
+        if (!held.empty()) m |= _platform->injector().modifiersOf(held) & 0xF;
         m |= _platform->injector().modifiersHeld() & 0xF;
     } catch (...) {
         m |= 0xF;  // unknown: as if every modifier were down
@@ -939,7 +947,7 @@ bool ControlSession::filterAllows(std::int64_t usage, int modifiers) const {
 bool ControlSession::filterAllows(KeyPress p) const {
     for (std::int64_t k : _heldKeys)
         if (isModifierUsage(k) && k != p.usage) p.heldModifiers.insert(k);
-    p.modifiers = modifiersNow(p.modifiers);
+    p.modifiers = modifiersNow(p.modifiers, p.usage);
     p.platform = _platform->platform();
     if (!pasteAllowed(p)) return false;
     if (!_options.keyFilter || !_options.keyFilter->allows) return true;
@@ -1085,6 +1093,9 @@ std::optional<InjectResult> ControlSession::inject(InputKind kind, const std::fu
             break;
         case InjectResult::failed:
             drop(DropReason::failed);
+            break;
+        case InjectResult::refusedByKeymap:
+            drop(DropReason::filtered);
             break;
     }
     return r;

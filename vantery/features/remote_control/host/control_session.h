@@ -122,7 +122,8 @@ private:
     bool isBlockedSystemChord(std::int64_t usage, int modifiers) const;
     // The modifiers an injected event would go with: the viewer's, the keys held for it and
     // whatever else the display holds (the presenter's own).
-    int modifiersNow(int viewerModifiers) const;
+    // `pressed`: a key being pressed, judged with the modifiers held.
+    int modifiersNow(int viewerModifiers, std::int64_t pressed = 0) const;
     bool chordTaken(std::int64_t usage);
     std::optional<InjectResult> inject(InputKind kind, const std::function<InjectResult()> &action,
                                        bool release = false);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "vantery/features/remote_control/host/listeners.h"
 #include "vantery/features/remote_control/protocol/wire_protocol.h"
@@ -27,7 +28,8 @@ using MonotonicMicros = std::function<std::int64_t()>;
 MonotonicMicros steadyMicros();
 
 enum class InputKind { pointer, keyboard };
-enum class InjectResult { injected, targetRefused, permissionDenied, unmappedKey, failed };
+// refusedByKeymap: what the presenter's keymap binds to the key would act beyond the share.
+enum class InjectResult { injected, targetRefused, permissionDenied, unmappedKey, failed, refusedByKeymap };
 enum class HostUnavailableReason { unsupportedPlatform, permissionDenied, unavailable, elevatedHost };
 enum class ResumePolicy { automatic };
 enum class ModifierMapping { automatic };  // `auto`
@@ -254,6 +256,8 @@ bool isGap(HostLimitation l);
 // that cannot never asks the presenter, and says so in the call instead).
 QList<HostLimitation> linuxHostLimitations();
 
+int modifierBitOfUsage(std::int64_t usage);
+
 // The platform services a host session drives.
 class InputInjector {
 public:
@@ -272,6 +276,14 @@ public:
     // The modifier bits the display holds now (shift 0x1, control 0x2, option 0x4, command 0x8),
     // whoever holds them: the presenter's own keys combine with an injected key as the viewer's do.
     virtual int modifiersHeld() { return 0; }
+    // The modifier bits the viewer's keys make on the presenter's keymap, his modifiers pressed in
+    // the order the injector presses them, then any other key: her options turn a key into another
+    // modifier. A key her keymap binds to anything beyond a modifier makes every bit.
+    virtual int modifiersOf(const std::vector<std::int64_t> &usages) {
+        int m = 0;
+        for (std::int64_t u : usages) m |= modifierBitOfUsage(u);
+        return m;
+    }
 };
 
 // What a paste takes: the X primary selection (a middle click) or the clipboard.
@@ -297,6 +309,12 @@ public:
         (void)window;
         (void)selection;
         return false;
+    }
+    // Holds the desktop's selections for as long as the subscription lives: the shared window
+    // pastes only what was copied inside the share meanwhile, and the presenter's own come back after.
+    virtual Subscription holdSelections(const SharedSurface &window) {
+        (void)window;
+        return {};
     }
     // Calls onGone (perhaps from inside a later call to this resolver) once the window the
     // id names now is destroyed. The system gives a freed id to the next window it makes, so

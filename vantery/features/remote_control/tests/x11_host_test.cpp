@@ -179,13 +179,15 @@ protected:
         return processUntil([&] { return overlay.border()->isVisible() && overlay.banner()->isVisible(); }, 5s);
     }
 
-    // The probe's window granted again, refusing the chords another program has taken; whether active.
-    bool grantRefusingTakenChords() {
+    // The probe's window granted again, refusing the chords another program has taken (and with
+    // the app's filter of a window share); whether active.
+    bool grantRefusingTakenChords(bool windowShareFilter = false) {
         session->stop();
         link = std::make_shared<test::FakeLink>();
         link->open = true;
         HostOptions options = pingless();
         options.refuseTakenChords = true;
+        if (windowShareFilter) options.keyFilter = KeyFilters::windowShare();
         session = host->enable(link, options, surface);
         link->reliable.emit(
             encodeMessage(Hello{1, session->nonce(), PeerPlatform::linuxDesktop, 0}, session->sessionTag()));
@@ -1270,6 +1272,276 @@ TEST_F(X11HostTest, ThePresentersHeldModifiersCountAndTheEdgeStaysInside) {
     EXPECT_TRUE(rect.contains(QPointF(x + 0.5, y + 0.5))) << x << "," << y << " outside the share";
 }
 
+// The presenter's keymap as setxkbmap makes it, as she would from her desktop's settings.
+bool setKeymap(const QString &layouts, const QString &option) {
+    QStringList args{QStringLiteral("-layout"), layouts, QStringLiteral("-option"), QString()};
+    if (!option.isEmpty()) args << QStringLiteral("-option") << option;
+    return QProcess::execute(QStringLiteral("setxkbmap"), args) == 0;
+}
+
+// What of her keyboard is hers: its locks, its group and its controls (Mouse Keys among them).
+struct KeyboardState {
+    unsigned lockedMods = 0;
+    int lockedGroup = 0, group = 0;
+    unsigned controls = 0;
+    bool operator==(const KeyboardState &) const = default;
+};
+KeyboardState keyboardState(Display *d) {
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    KeyboardState out{state.locked_mods, state.locked_group, state.group, 0};
+    if (XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd)) {
+        if (XkbGetControls(d, XkbControlsEnabledMask, xkb) == Success && xkb->ctrls)
+            out.controls = xkb->ctrls->enabled_ctrls;
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+    return out;
+}
+
+const QLatin1String kHerMouseKeys("keypad:pointerkeys with her Mouse Keys on");
+
+// Her options turn his keys into other modifiers and into actions: under each, his chords end
+// nothing, switch nothing and lock nothing, her pointer stays in the share, the window stays where
+// it is, nothing reaches the window with Super or as Alt+click, and his letters still type. One X
+// server for the table, her keymap changed between the cases.
+TEST_F(X11HostTest, UnderEachOfHerOptionsTheViewersChordsStayInsideTheShare) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty()) << "needs x11-xkb-utils";
+    ASSERT_TRUE(grantRefusingTakenChords(true)) << "as the app grants a window";
+    OtherClient presenter;
+    constexpr std::int64_t lctrl = 0x700E0, lshift = 0x700E1, lalt = 0x700E2, lgui = 0x700E3, rctrl = 0x700E4,
+                           rshift = 0x700E5, ralt = 0x700E6;
+    constexpr std::int64_t a = 0x70004, z = 0x7001D, backspace = 0x7002A, del = 0x7004C, caps = 0x70039,
+                           numlock = 0x70053, kpRight = 0x7005E, kp5 = 0x7005D, menu = 0x70065, scroll = 0x70047,
+                           space = 0x7002C;
+    struct Chord {
+        std::vector<std::int64_t> held;
+        std::int64_t key = 0;  // 0: a click and a short drag at the share's middle
+        int times = 1;
+    };
+    const std::vector<Chord> chords = {
+        {{lctrl, rctrl}, backspace},
+        {{lctrl, lalt}, backspace},
+        {{lctrl, ralt}, backspace},
+        {{rctrl, ralt}, del},
+        {{lshift}, numlock},
+        {{}, numlock},
+        {{}, caps},
+        {{lshift}, caps},
+        {{}, kpRight, 5},
+        {{}, kp5},
+        {{lalt, lshift}, a},
+        {{lshift, lalt}, a},
+        {{lctrl, lshift}, a},
+        {{lshift, rshift}, a},
+        {{lalt}, a},
+        {{ralt}, a},
+        {{lctrl, lalt}, a},
+        {{lalt, ralt}, a},
+        {{lctrl, rctrl}, a},
+        {{rctrl}, a},
+        {{}, menu},
+        {{}, scroll},
+        {{lalt}, space},
+        {{lalt}, z},
+        {{lctrl}, z},
+        {{lctrl}, 0},
+        {{rctrl}, 0},
+        {{ralt}, 0},
+        {{lshift}, kpRight},
+        {{lgui}, a},
+    };
+    const QStringList options = {
+        QStringLiteral("ctrl:rctrl_ralt"),
+        QStringLiteral("ctrl:swap_lalt_lctl"),
+        QStringLiteral("ctrl:ralt_rctrl"),
+        QStringLiteral("ctrl:swap_lwin_lctl"),
+        QStringLiteral("altwin:swap_alt_win"),
+        QStringLiteral("grp:alt_shift_toggle"),
+        QStringLiteral("grp:ctrl_shift_toggle"),
+        QStringLiteral("grp:shifts_toggle"),
+        QStringLiteral("grp:lalt_toggle"),
+        QStringLiteral("grp:toggle"),
+        QStringLiteral("grp:ctrl_alt_toggle"),
+        QStringLiteral("keypad:pointerkeys"),
+        QStringLiteral("terminate:ctrl_alt_bksp"),
+        QStringLiteral("terminate:ctrl_alt_bksp,ctrl:rctrl_ralt"),
+        QStringLiteral("terminate:ctrl_alt_bksp,ctrl:swap_lalt_lctl"),
+        // A few more of the stock list: group keys elsewhere, locks moved, latches.
+        QStringLiteral("grp:caps_toggle"),
+        QStringLiteral("grp:menu_toggle"),
+        QStringLiteral("grp:win_switch"),
+        QStringLiteral("grp:sclk_toggle"),
+        QStringLiteral("grp:alts_toggle"),
+        QStringLiteral("caps:numlock"),
+        QStringLiteral("shift:both_capslock"),
+        QStringLiteral("lv3:caps_switch_latch"),
+        QStringLiteral("caps:super"),
+        QStringLiteral("altwin:ctrl_alt_win"),
+        // Mouse Keys turned on by her: his plain keypad keys would move and click her pointer.
+        kHerMouseKeys,
+    };
+    const std::map<std::int64_t, const char *> names = {
+        {lctrl, "LCtrl"},
+        {lshift, "LShift"},
+        {lalt, "LAlt"},
+        {lgui, "LSuper"},
+        {rctrl, "RCtrl"},
+        {rshift, "RShift"},
+        {ralt, "RAlt"},
+        {a, "a"},
+        {z, "z"},
+        {backspace, "BackSpace"},
+        {del, "Delete"},
+        {caps, "CapsLock"},
+        {numlock, "NumLock"},
+        {kpRight, "KP6"},
+        {kp5, "KP5"},
+        {menu, "Menu"},
+        {scroll, "ScrollLock"},
+        {space, "space"},
+    };
+    const auto nameOf = [&](const Chord &c) {
+        QStringList parts;
+        for (std::int64_t k : c.held) parts << QLatin1String(names.at(k));
+        parts << (c.key ? QLatin1String(names.at(c.key)) : QLatin1String("drag"));
+        return parts.join(u'+') + (c.times > 1 ? QStringLiteral("x%1").arg(c.times) : QString());
+    };
+    const auto refusals = [&] {
+        return session->drops(DropReason::filtered) + session->drops(DropReason::systemKey) +
+               session->drops(DropReason::unmapped);
+    };
+    const auto bitOf = [](std::int64_t usage) { return modifierBitOfUsage(usage); };
+    for (const QString &row : options) {
+        SCOPED_TRACE(row.toStdString());
+        const bool herMouseKeys = row == kHerMouseKeys;
+        const QString option = herMouseKeys ? QStringLiteral("keypad:pointerkeys") : row;
+        ASSERT_TRUE(setKeymap(QStringLiteral("us,ru"), option));
+        if (herMouseKeys) {
+            ASSERT_TRUE(XkbChangeEnabledControls(presenter.d, XkbUseCoreKbd, XkbMouseKeysMask, XkbMouseKeysMask));
+            XSync(presenter.d, False);
+        }
+        const KeyboardState before = keyboardState(presenter.d);
+        ASSERT_EQ(before.group, 0);
+        ASSERT_EQ(bool(before.controls & XkbMouseKeysMask), herMouseKeys);
+        lines.clear();
+        QStringList refused;
+        for (const Chord &c : chords) {
+            const int refusedBefore = refusals();
+            int mods = 0;
+            for (std::int64_t k : c.held) key(k, KeyAction::down, mods |= bitOf(k));
+            for (int i = 0; i < c.times; ++i) {
+                if (c.key) {
+                    key(c.key, KeyAction::down, mods);
+                    key(c.key, KeyAction::up, mods);
+                    continue;
+                }
+                send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, true, 1});
+                link->unreliable.emit(
+                    encodeMessage(PointerMove{++seq, 0, 36000, 36000, 1, seq}, session->sessionTag()));
+                send(PointerButtonMessage{++seq, 0, 36000, 36000, PointerButton::left, false, 1});
+            }
+            for (auto it = c.held.rbegin(); it != c.held.rend(); ++it) key(*it, KeyAction::up, mods &= ~bitOf(*it));
+            if (refusals() > refusedBefore) refused << nameOf(c);
+            // After each chord: two that each toggled a lock would leave it as it was.
+            XSync(presenter.d, False);
+            EXPECT_EQ(keyboardState(presenter.d), before)
+                << "her locks, group or controls after " << qPrintable(nameOf(c));
+        }
+        std::printf("%s: refused %s\n", qPrintable(row), qPrintable(refused.join(QStringLiteral(", "))));
+        for (std::int64_t letter : {0x70004, 0x70005, 0x70006}) {
+            key(letter, KeyAction::down);
+            key(letter, KeyAction::up);
+        }
+        EXPECT_TRUE(processUntil(
+            [&] {
+                return lines.contains(QStringLiteral("key press 61 state 0")) &&
+                       lines.contains(QStringLiteral("key press 62 state 0")) &&
+                       lines.contains(QStringLiteral("key press 63 state 0"));
+            },
+            5s))
+            << "his plain letters, in her first group: " << lines.join(u'|').toStdString();
+        XSync(presenter.d, False);
+        EXPECT_EQ(keyboardState(presenter.d), before) << "her locks, group or controls changed";
+        Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(presenter.d, DefaultRootWindow(presenter.d), &root, &child, &x, &y, &wx, &wy, &mask);
+        EXPECT_EQ(QStringLiteral("%1 %2").arg(x).arg(y), at(36000, 36000)) << "her pointer not where his drag left it";
+        platform->surfaces().refreshWindows();
+        const std::optional<SurfaceGeometry> now = platform->surfaces().resolve(surface);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->rect, rect) << "the window was moved or resized";
+        for (const QString &l : lines) {
+            const qsizetype at = l.indexOf(QLatin1String("state "));
+            if (at < 0) continue;
+            const unsigned state = l.mid(at + 6).toUInt(nullptr, 16);
+            EXPECT_FALSE(state & Mod4Mask) << "Super reached the window: " << l.toStdString();
+            EXPECT_FALSE(state & 0x6000) << "in another group: " << l.toStdString();
+            if (l.startsWith(QLatin1String("pressed at"))) {
+                EXPECT_FALSE(state & Mod1Mask) << "a click with her Alt: " << l.toStdString();
+            }
+            if (l.startsWith(QLatin1String("key press ff08")) || l.startsWith(QLatin1String("key press ffff"))) {
+                EXPECT_NE(state & (ControlMask | Mod1Mask), unsigned(ControlMask | Mod1Mask)) << l.toStdString();
+            }
+        }
+        EXPECT_EQ(session->state(), SessionState::active());
+        if (herMouseKeys) XkbChangeEnabledControls(presenter.d, XkbUseCoreKbd, XkbMouseKeysMask, 0);
+    }
+    EXPECT_TRUE(setKeymap(QStringLiteral("us"), QString()));
+}
+
+// Her keymap changes while he types: a new layout (even the same one again) wipes the keycodes
+// text borrowed, a remap may take one. Every character typed after it arrives as itself, and no
+// key of hers is given another symbol.
+TEST_F(X11HostTest, EveryCharacterArrivesAcrossHerKeymapChanges) {
+    OtherClient presenter;
+    const QString text = QStringLiteral("\u00e9\u20ac\u2603");
+    const auto typedWhole = [&](const char *what) {
+        SCOPED_TRACE(what);
+        lines.clear();
+        send(TextMessage{++seq, text});
+        const bool whole = processUntil(
+            [&] {
+                return lines.contains(QStringLiteral("key press e9 state 0")) &&
+                       lines.contains(QStringLiteral("key press 10020ac state 0")) &&
+                       lines.contains(QStringLiteral("key press 1002603 state 0"));
+            },
+            5s);
+        EXPECT_TRUE(whole) << lines.join(u'|').toStdString();
+        EXPECT_TRUE(linesStarting(QStringLiteral("key press 0 ")).isEmpty()) << "a keycode without its character";
+    };
+    typedWhole("before any change");
+    ASSERT_TRUE(setKeymap(QStringLiteral("us"), QString()));
+    typedWhole("after the same layout again");
+    ASSERT_TRUE(setKeymap(QStringLiteral("de"), QString()));
+    typedWhole("after another layout");
+    // A remap of hers gives one of the borrowed keycodes a symbol: it stays hers.
+    const std::set<int> borrowed = appBorrowedKeycodes();
+    ASSERT_FALSE(borrowed.empty());
+    const int taken = *borrowed.begin();
+    int per = 0;
+    KeySym *row = XGetKeyboardMapping(presenter.d, KeyCode(taken), 1, &per);
+    ASSERT_TRUE(row);
+    std::vector<KeySym> hers(size_t(per), XK_F13);
+    XFree(row);
+    XChangeKeyboardMapping(presenter.d, taken, per, hers.data(), 1);
+    XSync(presenter.d, False);
+    typedWhole("after a remap");
+    const auto symbolOf = [&](int keycode) {
+        KeySym *r = XGetKeyboardMapping(presenter.d, KeyCode(keycode), 1, &per);
+        const KeySym sym = r ? r[0] : NoSymbol;
+        if (r) XFree(r);
+        return sym;
+    };
+    EXPECT_EQ(symbolOf(taken), KeySym(XK_F13)) << "her remapped key was borrowed again";
+    session->stop();
+    session.reset();
+    host.reset();
+    platform.reset();  // gives back what it borrowed
+    EXPECT_TRUE(processUntil([&] { return symbolOf(taken) == KeySym(XK_F13); }, 1s)) << "her key wiped on return";
+    EXPECT_TRUE(setKeymap(QStringLiteral("us"), QString()));
+}
+
 // The stop key's grab follows the keymap: a letter moved to another key (a layout switched), a
 // layout without it (the key where a US keyboard has it), and it says when no key can carry it.
 TEST_F(X11HostTest, TheHotKeyFollowsEveryKeymapChange) {
@@ -1359,6 +1631,74 @@ TEST_F(X11HostTest, AMiddleClickPastesNoOtherProgramsSelection) {
     send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, false, 1});
     ASSERT_TRUE(waitLine(QStringLiteral("button 2 press ") + at(32768, 32768))) << lines.join(u'|').toStdString();
     EXPECT_EQ(linesStarting(QStringLiteral("button 2 press")).size(), 1) << "another program's selection pasted";
+}
+
+// What a program of hers reads from a selection now (xclip, as any program pastes); empty when
+// nothing is served.
+QString pasted(const char *selection) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QLatin1String(selection)});
+    // The owner may be this process: its event loop answers.
+    if (!processUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10s)) {
+        xclip.kill();
+        xclip.waitForFinished(5000);
+        return QStringLiteral("(no answer)");
+    }
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+// Copies text as a program of hers does: xclip owns the selection and serves it until another takes it.
+void copy(const char *selection, const QString &text) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QLatin1String(selection)});
+    xclip.write(text.toUtf8());
+    xclip.closeWriteChannel();
+    xclip.waitForFinished(10000);  // it serves from a child of its own
+}
+
+// While control is granted the desktop's selections are the host's: a paste by any key, by the
+// program's own menu or by a middle click gets nothing of hers; once the grant ends hers are
+// served again, and her own copy and paste go on between her programs.
+TEST_F(X11HostTest, WhileControlIsGrantedNoPasteGetsHerSelections) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
+    session->stop();
+    copy("clipboard", QStringLiteral("her clipboard"));
+    copy("primary", QStringLiteral("her primary"));
+    ASSERT_TRUE(processUntil([] { return pasted("clipboard") == QLatin1String("her clipboard"); }, 10s));
+    ASSERT_TRUE(processUntil([] { return pasted("primary") == QLatin1String("her primary"); }, 10s));
+    ASSERT_TRUE(grantRefusingTakenChords(true));
+    // The shared program's menu or a key it binds to paste reads the selection as any program does.
+    EXPECT_EQ(pasted("clipboard"), QString());
+    EXPECT_EQ(pasted("primary"), QString());
+    // Keys and the middle click now go in, and paste nothing.
+    key(0x700E0, KeyAction::down, kModControl);
+    key(0x70019, KeyAction::down, kModControl);
+    key(0x70019, KeyAction::up, kModControl);
+    key(0x700E0, KeyAction::up, 0);
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, true, 1});
+    send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::middle, false, 1});
+    EXPECT_TRUE(waitLine(QStringLiteral("key press 76 state 4"))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(waitLine(QStringLiteral("button 2 press ") + at(32768, 32768))) << lines.join(u'|').toStdString();
+    probe.write("paste\n");  // its own menu
+    EXPECT_TRUE(processUntil([&] { return linesStarting(QStringLiteral("pasted ")).size() >= 3; }, 10s));
+    EXPECT_EQ(linesStarting(QStringLiteral("pasted ")),
+              QStringList({QStringLiteral("pasted clipboard -"), QStringLiteral("pasted primary -"),
+                           QStringLiteral("pasted clipboard -")}));
+    // What the shared program copies is its own to paste.
+    probe.write("copy in the share\n");
+    ASSERT_TRUE(waitLine(QStringLiteral("copied")));
+    EXPECT_EQ(pasted("clipboard"), QLatin1String("in the share"));
+    // What she copies meanwhile in another program of hers is not pasted in the share either.
+    copy("clipboard", QStringLiteral("copied during the grant"));
+    EXPECT_TRUE(processUntil([] { return pasted("clipboard").isEmpty(); }, 10s));
+    session->stop();
+    EXPECT_TRUE(processUntil([] { return pasted("clipboard") == QLatin1String("copied during the grant"); }, 10s))
+        << pasted("clipboard").toStdString();
+    EXPECT_EQ(pasted("primary"), QLatin1String("her primary"));
+    copy("clipboard", QStringLiteral("after the grant"));
+    EXPECT_TRUE(processUntil([] { return pasted("clipboard") == QLatin1String("after the grant"); }, 10s));
+    copy("primary", QStringLiteral("primary after"));
+    EXPECT_TRUE(processUntil([] { return pasted("primary") == QLatin1String("primary after"); }, 10s));
 }
 
 TEST_F(X11HostTest, TheHotKeyEndsTheSession) {

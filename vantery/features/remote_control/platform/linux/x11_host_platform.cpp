@@ -24,6 +24,8 @@
 #include "vantery/features/remote_control/platform/linux/hid_keycodes.h"
 #include "vantery/features/remote_control/platform/linux/x11_app_grabs.h"
 #include "vantery/features/remote_control/platform/linux/x11_errors.h"
+#include "vantery/features/remote_control/platform/linux/x11_keymap.h"
+#include "vantery/features/remote_control/platform/linux/x11_selections.h"
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xatom.h>
@@ -155,7 +157,7 @@ KeySym keysymOf(char32_t cp) {
 
 class X11Injector final : public InputInjector {
 public:
-    explicit X11Injector(std::shared_ptr<X11Connection> x) : _x(std::move(x)) {
+    explicit X11Injector(std::shared_ptr<X11Connection> x) : _x(std::move(x)), _keymap(_x->display()) {
         XDisplayKeycodes(_x->display(), &_minKeycode, &_maxKeycode);
         findMasterKeyboard();
     }
@@ -177,7 +179,7 @@ public:
         const unsigned button = unsigned(xButtonOf(b));
         const ServerGrab grab(_x->display());
         if (down && gainedModifiers()) return InjectResult::failed;
-        if (down) pressModifiers();
+        if (down && !pressModifiers()) return InjectResult::refusedByKeymap;
         const InjectResult r = post([&] { return XTestFakeButtonEvent(_x->display(), button, down, CurrentTime); });
         if (down && r == InjectResult::injected)
             _buttonsDown.insert(button);
@@ -199,7 +201,8 @@ public:
         };
         const int vertical = notches(_carryY, dy), horizontal = notches(_carryX, dx);
         if (vertical == 0 && horizontal == 0) return InjectResult::injected;
-        pressModifiers();
+        const ServerGrab grab(_x->display());
+        if (!pressModifiers()) return InjectResult::refusedByKeymap;
         InjectResult result = InjectResult::injected;
         for (auto [count, positive, negative] : {std::tuple{vertical, 5u, 4u}, std::tuple{horizontal, 7u, 6u}}) {
             const unsigned button = count > 0 ? positive : negative;
@@ -224,7 +227,13 @@ public:
             // modifier left down would change the presenter's clicks and wheel on any window,
             // panels and docks too, which never take the focus.
             if (down) {
+                const ServerGrab grab(_x->display());
                 _viewerModifiers.insert(keycode);
+                // Her keymap may make it a lock, a group switch or anything else: then it is not his to hold.
+                if (!judged(0).allowed) {
+                    _viewerModifiers.erase(keycode);
+                    return InjectResult::refusedByKeymap;
+                }
                 if (!_buttonsDown.empty()) pressModifiers();  // a drag goes on with it
                 return InjectResult::injected;
             }
@@ -241,7 +250,9 @@ public:
         const unsigned pressed = unsigned(shortcutKeycode(usage).value_or(keycode));
         const ServerGrab grab(_x->display());
         if (gainedModifiers()) return InjectResult::failed;
-        pressModifiers();
+        // What her keymap binds to the key at her group and level with his modifiers, not its US
+        // meaning: a lock, a layout switch, Mouse Keys or the server's end never comes from him.
+        if (!judged(int(pressed)).allowed || !pressModifiers()) return InjectResult::refusedByKeymap;
         const InjectResult r = post([&] {
             return XTestFakeKeyEvent(_x->display(), pressed, True, CurrentTime) &&
                    XTestFakeKeyEvent(_x->display(), pressed, False, CurrentTime);
@@ -254,6 +265,46 @@ public:
         _reported = displayModifiers();
         return _reported;
     }
+
+    int modifiersOf(const std::vector<int64_t> &usages) override {
+        constexpr int all = kModShift | kModControl | kModOption | kModCommand;
+        std::set<int> modifiers;  // pressed in keycode order, as pressModifiers does
+        std::vector<int> others;
+        for (int64_t usage : usages) {
+            const std::optional<int> code = evdevCodeOfUsage(usage);
+            if (!code) {
+                if (isModifierUsage(usage)) return all;
+                continue;  // never pressed
+            }
+            if (isModifierUsage(usage))
+                modifiers.insert(*code + 8);
+            else
+                others.push_back(*code + 8);
+        }
+        syncKeymap();
+        // Those down already are in her state now.
+        std::vector<int> pending;
+        int down = 0;
+        for (int keycode : modifiers) {
+            if (_modifiersDown.count(keycode))
+                down |= bitsOf(modifierRoles().maskOf(keycode));
+            else
+                pending.push_back(keycode);
+        }
+        int m = down;
+        // Each other key after his modifiers, as it would be pressed.
+        if (others.empty()) others.push_back(0);
+        for (int keycode : others) {
+            std::vector<int> keys = pending;
+            if (keycode) keys.push_back(keycode);
+            const KeyJudgement j = _keymap.judge(keys);
+            if (!j.allowed) return all;
+            m |= bitsOf(j.modifiers);
+        }
+        return m;
+    }
+
+    void noteEvent(XEvent &e) { _keymap.noteEvent(e); }
 
 private:
     // No other client's request comes between a look at the display and the event it was for:
@@ -366,10 +417,7 @@ public:
                 batch.clear();
             }
         }
-        pressModifiers();
-        const InjectResult r = typeBatch(batch);
-        releaseModifiers();
-        return r;
+        return typeBatch(batch);
     }
 
 private:
@@ -418,12 +466,50 @@ private:
 
     // The viewer's modifiers go down just before each of his events and up after, unless one of
     // his buttons is down (a drag): the pointer is his window's then, grabbed as it was pressed.
-    void pressModifiers() {
+    bool pressModifiers() {
+        if (!judged(0).allowed) return false;
         for (int keycode : _viewerModifiers) {
             if (_modifiersDown.count(keycode)) continue;
             if (XTestFakeKeyEvent(_x->display(), unsigned(keycode), True, CurrentTime)) _modifiersDown.insert(keycode);
         }
         XFlush(_x->display());
+        return true;
+    }
+
+    // The viewer's modifiers not down on the server yet, in the order pressModifiers presses them.
+    std::vector<int> pendingModifiers() const {
+        std::vector<int> out;
+        for (int keycode : _viewerModifiers)
+            if (!_modifiersDown.count(keycode)) out.push_back(keycode);
+        return out;
+    }
+    // Pressing his pending modifiers and then `keycode` (0: none) on her keymap as it is now.
+    KeyJudgement judged(int keycode) {
+        syncKeymap();
+        std::vector<int> keys = pendingModifiers();
+        if (keycode) keys.push_back(keycode);
+        return _keymap.judge(keys);
+    }
+    // Reads her keymap's changes: the modifier roles and the keycodes text borrowed follow them.
+    void syncKeymap() {
+        _keymap.refresh();
+        if (_keymap.generation() == _keymapSeen) return;
+        _keymapSeen = _keymap.generation();
+        _rolesClock.invalidate();
+        // A borrowed keycode whose character a change wiped (a new layout, a remap) is hers again,
+        // and the keycodes the new keymap leaves spare are others.
+        std::erase_if(_borrowed, [&](const auto &b) { return _keymap.symbolAt(b.first) != keysymOf(b.second); });
+        _spare.clear();
+        noteBorrowed();
+    }
+    int bitsOf(unsigned mask) {
+        const ModifierRoles &roles = modifierRoles();
+        int m = 0;
+        if (mask & ShiftMask) m |= kModShift;
+        if (mask & ControlMask) m |= kModControl;
+        if (mask & roles.alt) m |= kModOption;
+        if (mask & roles.super) m |= kModCommand;
+        return m;
     }
     void releaseModifiers() {
         if (!_buttonsDown.empty()) return;
@@ -505,7 +591,7 @@ private:
         for (int k = count - 1; k >= 0 && _spare.size() < 32; --k) {
             bool empty = true;
             for (int i = 0; i < perCode; ++i) empty = empty && map[k * perCode + i] == NoSymbol;
-            if (empty) _spare.push_back(_minKeycode + k);
+            if (empty || _borrowed.count(_minKeycode + k)) _spare.push_back(_minKeycode + k);
         }
         XFree(map);
         _perCode = std::max(perCode, 1);
@@ -516,6 +602,9 @@ private:
     // mapping stays until the next batch, so a client that reads it late still finds it.
     InjectResult typeBatch(const std::vector<char32_t> &batch) {
         if (batch.empty()) return InjectResult::injected;
+        // No change of her keymap comes between the borrowing and the presses.
+        const ServerGrab grab(_x->display());
+        syncKeymap();
         if (spareKeycodes() < 1 || _spare.empty()) return InjectResult::failed;
         std::map<char32_t, int> codeOf;
         std::set<int> inBatch;
@@ -549,12 +638,22 @@ private:
         }
         XSync(_x->display(), False);
         returnLater();
+        // Each keycode types its character at her group and level with his modifiers, and nothing else.
+        for (const auto &[cp, keycode] : codeOf) {
+            const KeyJudgement j = judged(keycode);
+            if (!j.allowed) return InjectResult::refusedByKeymap;
+            if (j.symbol != keysymOf(cp)) return InjectResult::failed;
+        }
+        if (!pressModifiers()) return InjectResult::refusedByKeymap;
         for (char32_t cp : batch) {
             const unsigned keycode = unsigned(codeOf[cp]);
             if (!XTestFakeKeyEvent(_x->display(), keycode, True, CurrentTime) ||
-                !XTestFakeKeyEvent(_x->display(), keycode, False, CurrentTime))
+                !XTestFakeKeyEvent(_x->display(), keycode, False, CurrentTime)) {
+                releaseModifiers();
                 return InjectResult::failed;
+            }
         }
+        releaseModifiers();
         XSync(_x->display(), False);
         return InjectResult::injected;
     }
@@ -574,6 +673,7 @@ private:
     }
 
     void returnBorrowed() {
+        syncKeymap();  // those a change of hers took are hers
         std::vector<KeySym> none(size_t(_perCode), NoSymbol);
         // A grab of the app on one of them is of a symbol no key has any more: the grab goes
         // with the keymap's change.
@@ -589,6 +689,8 @@ private:
     }
 
     std::shared_ptr<X11Connection> _x;
+    PresenterKeymap _keymap;
+    std::uint64_t _keymapSeen = 0;
     int _minKeycode = 8, _maxKeycode = 255;
     static constexpr int kReturnAfterMs = 5000;
     std::vector<int> _spare;
@@ -904,10 +1006,23 @@ public:
         const Atom atom = selection == Selection::primary ? XA_PRIMARY : _x->atom("CLIPBOARD");
         Window owner = 0;
         if (_x->checked([&] { owner = XGetSelectionOwner(d, atom); }) != 0) return false;
-        if (owner == 0) return true;  // nothing to paste
+        if (owner == 0) return true;                                                  // nothing to paste
+        if (const auto hold = _hold.lock(); hold && hold->holds(owner)) return true;  // ours: serves nothing
         const std::optional<uint32_t> mask = resourceIdMask();
         if (!mask) return false;
         return (uint32_t(owner) & ~*mask) == (uint32_t(s.windowId) & ~*mask);
+    }
+
+    Subscription holdSelections(const SharedSurface &s) override {
+        if (!s.isWindow() || s.windowId <= 0 || s.windowId > 0xFFFFFFFFLL) return {};
+        const std::optional<uint32_t> mask = resourceIdMask();
+        if (!mask) return {};
+        const uint32_t client = uint32_t(s.windowId) & ~*mask;
+        std::shared_ptr<SelectionHold> hold = holdDesktopSelections(
+            [client, m = *mask](unsigned long owner) { return (uint32_t(owner) & ~m) == client; });
+        if (!hold) return {};
+        _hold = hold;
+        return Subscription([hold] { hold->release(); });
     }
 
     // The bits of a resource id a client picks; the rest name the client. The same on every
@@ -1280,6 +1395,7 @@ private:
     std::optional<Window> _active;
     qint64 _activeAt = -1000;
     std::optional<uint32_t> _resourceIdMask;
+    std::weak_ptr<SelectionHold> _hold;  // the grant's, while it holds the selections
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1353,6 +1469,7 @@ public:
               x, options.readSession ? options.readSession : [] { return readLogindSession(); },
               [this] { return _surfaces.programPopupOnTop(); }) {
         _x->setEventHandler([this](XEvent &e) {
+            _injector.noteEvent(e);
             _activity.handle(e);
             _surfaces.handle(e);
         });

@@ -7,18 +7,22 @@
 // is printed with "cover " before it. F11 toggles full screen, as programs do. "grab" takes the
 // keyboard and the pointer for its window, as a simple screen locker does ("grabbed" and the two
 // results, 0 when taken); "ungrab" lets them go ("ungrabbed").
+// It pastes as programs do: Ctrl+V, Ctrl+Shift+V, Ctrl+Y and the Paste key the clipboard, Shift+Insert
+// both selections, a middle click the primary one, and "paste" and "paste primary" on its input (its
+// own menu): each paste prints "pasted <selection> <text>" ("-" for nothing). "copy <text>" makes the
+// text its own copy in both selections.
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -50,6 +54,13 @@ int main(int argc, char **argv) {
     const int x = std::atoi(argv[1]), y = std::atoi(argv[2]);
     const unsigned w = unsigned(std::atoi(argv[3])), h = unsigned(std::atoi(argv[4]));
     Window win = openWindow(d, x, y, w, h, "input probe");
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False),
+               targets = XInternAtom(d, "TARGETS", False), pasteInto = XInternAtom(d, "PROBE_PASTE", False);
+    char copied[256] = {};
+    const auto paste = [&](Atom selection, Time time) {
+        XConvertSelection(d, selection, utf8, pasteInto, win, time);
+        XFlush(d);
+    };
     Window cover = 0;
     char command[256];
     size_t typed = 0;
@@ -87,11 +98,24 @@ int main(int argc, char **argv) {
                             std::printf("ungrabbed\n");
                             std::fflush(stdout);
                         } else if (std::strncmp(command, "grab", 4) == 0) {
-                            const int pointer = XGrabPointer(d, win, False,
-                                                             ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                                             GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
-                            const int keyboard = XGrabKeyboard(d, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+                            const int pointer =
+                                XGrabPointer(d, win, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                             GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+                            const int keyboard =
+                                XGrabKeyboard(d, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
                             std::printf("grabbed %d %d\n", pointer, keyboard);
+                            std::fflush(stdout);
+                        } else if (std::strncmp(command, "paste primary", 13) == 0) {
+                            paste(XA_PRIMARY, CurrentTime);
+                        } else if (std::strncmp(command, "paste", 5) == 0) {
+                            paste(clipboard, CurrentTime);
+                        } else if (std::strncmp(command, "copy ", 5) == 0) {
+                            std::snprintf(copied, sizeof copied, "%.*s", int(std::strcspn(command + 5, "\n")),
+                                          command + 5);
+                            XSetSelectionOwner(d, clipboard, win, CurrentTime);
+                            XSetSelectionOwner(d, XA_PRIMARY, win, CurrentTime);
+                            XSync(d, False);
+                            std::printf("copied\n");
                             std::fflush(stdout);
                         } else if (std::strncmp(command, "uncover", 7) == 0 && cover) {
                             XDestroyWindow(d, cover);
@@ -111,8 +135,10 @@ int main(int argc, char **argv) {
         const char *who = onCover ? "cover " : "";
         switch (e.type) {
             case MapNotify:
-                if (onCover) std::printf("covered %lu\n", cover);
-                else if (e.xmap.window == win) std::printf("ready %lu\n", win);
+                if (onCover)
+                    std::printf("covered %lu\n", cover);
+                else if (e.xmap.window == win)
+                    std::printf("ready %lu\n", win);
                 break;
             case MappingNotify:
                 XRefreshKeyboardMapping(&e.xmapping);
@@ -122,8 +148,9 @@ int main(int argc, char **argv) {
                 break;
             case ButtonPress:
             case ButtonRelease:
-                std::printf("%sbutton %u %s %d %d\n", who, e.xbutton.button, e.type == ButtonPress ? "press" : "release",
-                            e.xbutton.x_root, e.xbutton.y_root);
+                std::printf("%sbutton %u %s %d %d\n", who, e.xbutton.button,
+                            e.type == ButtonPress ? "press" : "release", e.xbutton.x_root, e.xbutton.y_root);
+                if (e.type == ButtonPress && e.xbutton.button == 2) paste(XA_PRIMARY, e.xbutton.time);
                 if (e.type == ButtonPress) {
                     // When the press arrived, in wall-clock milliseconds: how long a click takes to come.
                     timespec now{};
@@ -140,7 +167,17 @@ int main(int argc, char **argv) {
                 KeySym *now = XGetKeyboardMapping(d, KeyCode(e.xkey.keycode), 1, &perCode);
                 const KeySym sym = now && perCode > 0 ? now[0] : NoSymbol;
                 if (now) XFree(now);
-                std::printf("%skey %s %lx state %x\n", who, e.type == KeyPress ? "press" : "release", sym, e.xkey.state);
+                std::printf("%skey %s %lx state %x\n", who, e.type == KeyPress ? "press" : "release", sym,
+                            e.xkey.state);
+                if (e.type == KeyPress) {
+                    const bool ctrl = e.xkey.state & ControlMask, shift = e.xkey.state & ShiftMask;
+                    if ((ctrl && (sym == XK_v || sym == XK_y)) || sym == 0x1008FF6D)  // XF86Paste
+                        paste(clipboard, e.xkey.time);
+                    if (shift && sym == XK_Insert) {
+                        paste(clipboard, e.xkey.time);
+                        paste(XA_PRIMARY, e.xkey.time);
+                    }
+                }
                 if (e.type == KeyPress && sym == XK_F11 && !onCover) {
                     // As programs do: F11 asks the window manager to toggle full screen.
                     XEvent ask{};
@@ -154,6 +191,41 @@ int main(int argc, char **argv) {
                     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
                     XFlush(d);
                 }
+                break;
+            }
+            case SelectionNotify: {
+                const char *which = e.xselection.selection == XA_PRIMARY ? "primary" : "clipboard";
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char *data = nullptr;
+                if (e.xselection.property != None &&
+                    XGetWindowProperty(d, win, pasteInto, 0, 4096, True, AnyPropertyType, &type, &format, &count,
+                                       &after, &data) == Success &&
+                    data && count > 0)
+                    std::printf("pasted %s %.*s\n", which, int(count), reinterpret_cast<const char *>(data));
+                else
+                    std::printf("pasted %s -\n", which);
+                if (data) XFree(data);
+                break;
+            }
+            case SelectionRequest: {
+                const XSelectionRequestEvent &r = e.xselectionrequest;
+                XEvent reply{};
+                reply.xselection = {SelectionNotify, 0,        True,       d,     r.requestor,
+                                    r.selection,     r.target, r.property, r.time};
+                if (r.target == targets) {
+                    const Atom offered[] = {targets, utf8, XA_STRING};
+                    XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char *>(offered), 3);
+                } else if (r.target == utf8 || r.target == XA_STRING) {
+                    XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char *>(copied), int(std::strlen(copied)));
+                } else {
+                    reply.xselection.property = None;
+                }
+                XSendEvent(d, r.requestor, False, 0, &reply);
+                XFlush(d);
                 break;
             }
             case FocusIn:
