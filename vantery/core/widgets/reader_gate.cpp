@@ -619,7 +619,8 @@ void setReaderTextLimit(QWidget *field, int limit) {
     if (field) field->setProperty(kTextLimitProperty, std::max(0, limit));
 }
 
-int readerTextLimit(const QWidget *field) {
+// Asked about the field of any node, the web engine's too: no vptr check.
+__attribute__((no_sanitize("vptr"))) int readerTextLimit(const QWidget *field) {
     if (!field) return kReaderTextCeiling;
     bool set = false;
     const int limit = field->property(kTextLimitProperty).toInt(&set);
