@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QStringListModel>
+#include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusPendingCall>
 #include <QtDBus/QDBusServer>
 #include <QtDBus/QDBusVariant>
@@ -17,9 +20,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDateTimeEdit>
+#include <QtWidgets/QDial>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -34,6 +39,7 @@
 
 #include "tests/support/hostile_reader.h"
 #include "vantery/core/widgets/combo_accessible.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/reader_text.h"
 #include "vantery/core/widgets/time_field_accessible.h"
 
@@ -330,8 +336,28 @@ struct Kit {
     QTableWidget *table = new QTableWidget(2, 2, &window);
     QComboBox *combo = new QComboBox(&window);
     QTimeEdit *time = new QTimeEdit(QTime(10, 30), &window);
+    // Painted parts with a button inside each, and a list view with a button painted on each row.
+    QDial *painted = new QDial(&window);
+    QListView *rows = new QListView(&window);
 
     Kit() {
+        PaintedParts parts;
+        parts.count = [](const QWidget &) { return 3; };
+        parts.name = [](const QWidget &, int i) { return QStringLiteral("Part %1").arg(i); };
+        parts.rect = [](const QWidget &, int i) { return QRect(i * 20, 0, 20, 20); };
+        parts.press = [](QWidget &, int) {};
+        parts.innerCount = [](const QWidget &, int) { return 1; };
+        parts.innerName = [](const QWidget &, int, int) { return QStringLiteral("Star"); };
+        parts.innerRect = [](const QWidget &, int i, int) { return QRect(i * 20, 0, 8, 8); };
+        parts.innerPress = [](QWidget &, int, int) {};
+        registerPaintedParts("QDial", std::move(parts));
+        RowButtons buttons;
+        buttons.count = [](const QListView &, int) { return 1; };
+        buttons.name = [](const QListView &, int, int) { return QStringLiteral("More"); };
+        buttons.rect = [](const QListView &, int, int) { return QRect(0, 0, 10, 10); };
+        buttons.press = [](QListView &, int, int) {};
+        registerListViewRows("QListView", std::move(buttons));
+        rows->setModel(new QStringListModel({QStringLiteral("first"), QStringLiteral("second")}, rows));
         shortLine->setMaxLength(10);
         rich->setPlainText(QStringLiteral("Hello there. Second one"));
         plain->setPlainText(QStringLiteral("Hello there. Second one"));
@@ -359,26 +385,37 @@ TEST(ReaderGateOnTheBus, EveryOutOfRangeArgumentIsAnsweredWithinASecond) {
     ASSERT_TRUE(reader.ready());
     Kit kit;
     QGuiApplication::clipboard()->setText(QString(1 << 20, QLatin1Char('p')));
-    QAccessibleInterface *list = of(kit.list);
-    ASSERT_TRUE(list && list->childCount() > 0);
-    const QList<std::pair<const char *, QAccessibleInterface *>> nodes = {
-        {"a line field", of(kit.line)},
-        {"a line field of 10", of(kit.shortLine)},
-        {"a text field", of(kit.rich)},
-        {"a plain text field", of(kit.plain)},
-        {"a scroll area", of(kit.scroll)},
-        {"a slider", of(kit.slider)},
-        {"a list", list},
-        {"a list's row", list->child(0)},
-        {"a table", of(kit.table)},
-        {"a drop-down", of(kit.combo)},
-        {"a time field", of(kit.time)},
-    };
+    QList<std::pair<QString, QAccessibleInterface *>> nodes;
+    for (QWidget *w : kit.window.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        QAccessibleInterface *node = of(w);
+        ASSERT_NE(node, nullptr) << w->metaObject()->className();
+        const QString name = QString::fromLatin1(w->metaObject()->className());
+        nodes.push_back({name, node});
+        // Its rows, parts and cells, and the buttons inside them.
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface *child = node->child(i);
+            nodes.push_back({name + QStringLiteral("'s child %1").arg(i), child});
+            for (int j = 0; child && j < child->childCount(); ++j)
+                nodes.push_back({name + QStringLiteral("'s child %1's child %2").arg(i).arg(j), child->child(j)});
+        }
+    }
+    ASSERT_GT(nodes.size(), 20);
     for (const auto &[name, node] : nodes) {
-        ASSERT_NE(node, nullptr) << name;
-        test::expectAnsweredInTime(
-            reader.send(node, test::outOfRangeCalls(node->childCount(), node->editableTextInterface())),
-            QString::fromLatin1(name));
+        ASSERT_NE(node, nullptr) << name.toStdString();
+        const QList<test::ReaderAnswer> answers =
+            reader.send(node, test::outOfRangeCalls(node->childCount(), node->editableTextInterface()));
+        test::expectAnsweredInTime(answers, name);
+        // A child past the count is none, as the toolkit answers a negative index.
+        for (const test::ReaderAnswer &a : answers) {
+            if (a.name != QLatin1String("the child at the count")) continue;
+            const QDBusArgument reference = a.reply.arguments().value(0).value<QDBusArgument>();
+            QString service;
+            QDBusObjectPath path;
+            reference.beginStructure();
+            reference >> service >> path;
+            reference.endStructure();
+            EXPECT_EQ(path.path(), QStringLiteral("/org/a11y/atspi/null")) << name.toStdString();
+        }
     }
     // Each field took no more than it takes, as a paste.
     EXPECT_LE(kit.line->text().size(), 32767);
