@@ -373,6 +373,21 @@ function(vantery_add_test_run name target)
   endif()
 endfunction()
 
+# vantery_add_reader_bus_test(<test name> <test executable> <gtest filter>): a part of a test
+# executable run as a screen reader's user runs the app (tests/support/with_reader_bus.sh): on a
+# virtual X display with the accessibility bus on, the only way the toolkit's own bridge runs.
+function(vantery_add_reader_bus_test name target filter)
+  if(NOT VANTERY_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with_reader_bus.sh $<TARGET_FILE:${target}> --gtest_filter=${filter})
+  # One at a time: the accessibility bus names itself on the X display's root window, and two
+  # such runs that share a display find each other's bus.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 RESOURCE_GROUPS "${VANTERY_UNIT_TEST_SHARE}"
+    RESOURCE_LOCK reader_bus ENVIRONMENT "QT_QPA_PLATFORM=xcb;VANTERY_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
 # vantery_add_fuzz_target(<name> BINARY <file> SOURCES ... [DEPENDS ...] [INCLUDES dir ...] [COMMENT text] [ARGS ...]
 #                         [SEEDS dir ...]):
 # a libFuzzer target built with clang, ASan and UBSan beside (not inside) the g++ build, only when

@@ -2,8 +2,10 @@
 """Every function that the toolkit hands objects of other libraries is exempt from the sanitizer
 build's type check, and says why on the line above: the event filter of an object installed on the
 application (it sees the events of every object, the web engine's too, which carry no type
-information) and every accessibility factory (asked about every object). The type check would stop
-the run on them; every other check, and the type check everywhere else, stays on.
+information), every accessibility factory (asked about every object) and the message handler of an
+object of ours that serves the reader's bus (registerVirtualObject: handed every node, the web
+engine's too). The type check would stop the run on them; every other check, and the type check
+everywhere else, stays on.
 
 An app-wide install is `installEventFilter(...)` on `qApp`, `app` or an application's `instance()`;
 its filter is the class of the installed object (`this`: the class whose code installs it; `new X`,
@@ -22,6 +24,7 @@ import tempfile
 EXEMPT = 'no_sanitize("vptr")'
 APP_WIDE = re.compile(r'(?:\bqApp|\bapp|(?:QCoreApplication|QGuiApplication|QApplication)::instance\(\))\s*'
                       r'(?:->|\.)\s*installEventFilter\(\s*(.+?)\s*\);')
+VIRTUAL_OBJECT = re.compile(r'\.registerVirtualObject\(\s*[^,]+,\s*((?:new\s+)?[\w.>-]+?)\s*[,)]')
 FACTORY = re.compile(r'QAccessible::installFactory\(\s*&?\s*([\w:]+\s*\)|\[)')
 
 
@@ -70,15 +73,16 @@ def class_of(text, at, installed):
     return None
 
 
-def filter_definitions(texts, cls):
-    """(file, text, offset) of each eventFilter definition of `cls` in the given files."""
+def filter_definitions(texts, cls, member="eventFilter", first="QObject"):
+    """(file, text, offset) of each `member` definition of `cls` (an event filter, or a message
+    handler with member="handleMessage", first="const QDBusMessage") in the given files."""
     found = []
     for path, text in texts:
-        for m in re.finditer(r'\b%s::eventFilter\(QObject' % cls, text):
+        for m in re.finditer(r'\b%s::%s\(%s' % (cls, member, first), text):
             found.append((path, text, m.start()))
         for m in re.finditer(r'^\s*(?:class|struct)\s+%s\b[^;{]*\{' % cls, text, re.M):
             body_end = text.find("\n};", m.end())
-            inner = re.search(r'\bbool\s+eventFilter\(QObject[^;{]*\{', text[m.end():body_end])
+            inner = re.search(r'\bbool\s+%s\(%s[^;{]*\{' % (member, first), text[m.end():body_end])
             if inner:
                 found.append((path, text, m.end() + inner.start()))
     return found
@@ -110,6 +114,17 @@ def check(root):
                     problems.append("%s: %s::eventFilter sees every object's events, the web engine's too: mark it "
                                     "__attribute__((%s)) with a line above saying why"
                                     % (os.path.relpath(def_path, root), cls, EXEMPT))
+        for m in VIRTUAL_OBJECT.finditer(text):
+            cls = class_of(text, m.start(), m.group(1))
+            # A name made by none of our code here (the toolkit's own bridge, put back) is not ours.
+            if not cls:
+                continue
+            for def_path, def_text, at in filter_definitions([(path, text)], cls, "handleMessage",
+                                                              "const QDBusMessage"):
+                if not exempt_at(def_text, at):
+                    problems.append("%s: %s::handleMessage serves the reader's bus and is handed every node, the "
+                                    "web engine's too: mark it __attribute__((%s)) with a line above saying why"
+                                    % (os.path.relpath(def_path, root), cls, EXEMPT))
         for m in FACTORY.finditer(text):
             name = m.group(1).rstrip(") ")
             if name == "[":
@@ -140,6 +155,17 @@ void install() { QAccessible::installFactory(rowFactory); }
 Keeper::Keeper() { QCoreApplication::instance()->installEventFilter(this); }
 // Sees every object's events.
 __attribute__((no_sanitize("vptr"))) bool Keeper::eventFilter(QObject *w, QEvent *e) { return false; }
+class Gate : public QDBusVirtualObject {
+    // Handed every node.
+    __attribute__((no_sanitize("vptr"))) bool handleMessage(const QDBusMessage &m, const QDBusConnection &c) override {
+        return false;
+    }
+};
+void put(QDBusConnection bus, QDBusVirtualObject *bridge) {
+    auto *gate = new Gate;
+    bus.registerVirtualObject(path, gate, QDBusConnection::SubPath);
+    bus.registerVirtualObject(path, bridge, QDBusConnection::SubPath);
+}
 '''
 BAD = '''
 class Watch : public QObject {
@@ -149,11 +175,15 @@ void start() { auto *w = new Watch; qApp->installEventFilter(w); }
 QAccessibleInterface *rowFactory(const QString &, QObject *o) { return nullptr; }
 void install() { QAccessible::installFactory(rowFactory); }
 void other() { QAccessible::installFactory([](const QString &, QObject *) -> QAccessibleInterface * { return nullptr; }); }
+class Gate : public QDBusVirtualObject {
+    bool handleMessage(const QDBusMessage &m, const QDBusConnection &c) override { return false; }
+};
+void put(QDBusConnection bus) { bus.registerVirtualObject(path, new Gate, QDBusConnection::SubPath); }
 '''
 
 
 def self_test():
-    for source, expected in ((GOOD, 0), (BAD, 3)):
+    for source, expected in ((GOOD, 0), (BAD, 4)):
         with tempfile.TemporaryDirectory() as root:
             os.makedirs(os.path.join(root, "vantery", "core"))
             with open(os.path.join(root, "vantery", "core", "x.cpp"), "w") as f:
@@ -175,7 +205,8 @@ def main(argv):
     for p in problems:
         print(p)
     if not problems:
-        print("every app-wide event filter and accessibility factory is exempt from the type check, saying why")
+        print("every app-wide event filter, accessibility factory and reader's bus handler is exempt from the type "
+              "check, saying why")
     return 1 if problems else 0
 
 

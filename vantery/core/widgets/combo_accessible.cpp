@@ -10,6 +10,7 @@
 
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/menu_accessible.h"
+#include "vantery/core/widgets/reader_text.h"
 
 namespace vantery {
 
@@ -17,7 +18,7 @@ namespace {
 
 // Closed, a combo box reads its choice as its text: a reader announces the label and the value
 // ("Priority, High"), where the toolkit's own bridge carries only the name.
-class ComboAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+class ComboAccessible final : public QAccessibleWidget, public ReaderTextInterface {
 public:
     explicit ComboAccessible(QComboBox *combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {
         addControllingSignal(QStringLiteral("activated(int)"));
@@ -25,7 +26,8 @@ public:
 
     void *interface_cast(QAccessible::InterfaceType t) override {
         // An editable one's text is its line edit's, its child.
-        if (t == QAccessible::TextInterface && !combo()->isEditable()) return static_cast<QAccessibleTextInterface *>(this);
+        if (t == QAccessible::TextInterface && !combo()->isEditable())
+            return static_cast<QAccessibleTextInterface *>(this);
         return QAccessibleWidget::interface_cast(t);
     }
     void selection(int, int *start, int *end) const override { *start = *end = 0; }
@@ -95,8 +97,10 @@ public:
             target.data(),
             [target] {
                 if (!target) return;
-                if (target->view() && target->view()->isVisible()) target->hidePopup();
-                else target->showPopup();
+                if (target->view() && target->view()->isVisible())
+                    target->hidePopup();
+                else
+                    target->showPopup();
             },
             Qt::QueuedConnection);
     }
@@ -170,7 +174,8 @@ void followReaderChoice(QComboBox *combo) {
             // One entry marked away from the current one: the reader chose it.
             if (!selected.isEmpty() && selected.first() != current) choose(box, view, selected.first());
             // The reader's Toggle on the entry already chosen cleared its mark: chosen again.
-            else if (selected.isEmpty() && current.isValid()) choose(box, view, current);
+            else if (selected.isEmpty() && current.isValid())
+                choose(box, view, current);
         });
     });
 }

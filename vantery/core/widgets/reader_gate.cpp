@@ -1,21 +1,59 @@
 #include "vantery/core/widgets/reader_gate.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusMetaType>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusVariant>
 #include <QtDBus/QDBusVirtualObject>
 #include <QtGui/QAccessible>
 #include <QtGui/QAction>
+#include <QtGui/QClipboard>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
+#include <algorithm>
+#include <cmath>
 
 #include "vantery/core/widgets/menu_accessible.h"
+#include "vantery/core/widgets/reader_text.h"
+
+namespace vantery::reader_gate {
+
+// The reference to no node, (so) as the bridge writes it.
+struct NoNode {
+    QString service;
+};
+
+QDBusArgument &operator<<(QDBusArgument &out, const NoNode &none) {
+    out.beginStructure();
+    out << none.service << QDBusObjectPath(QStringLiteral("/org/a11y/atspi/null"));
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &in, NoNode &none) {
+    QDBusObjectPath path;
+    in.beginStructure();
+    in >> none.service >> path;
+    in.endStructure();
+    return in;
+}
+
+}  // namespace vantery::reader_gate
+
+Q_DECLARE_METATYPE(vantery::reader_gate::NoNode)
 
 namespace vantery {
 
 namespace {
+
+using reader_gate::NoNode;
 
 // The windows `window` was opened from, itself first.
 bool openedFrom(const QWidget *window, const QWidget *from) {
@@ -70,8 +108,9 @@ bool liesUnderAView(const QWidget *widget) {
     return false;
 }
 
-// The widget a node is, is drawn in, or whose menu holds its entry.
-QWidget *widgetOf(QAccessibleInterface *node) {
+// The widget a node is, is drawn in, or whose menu holds its entry. Handed the web engine's
+// nodes too: no vptr check.
+__attribute__((no_sanitize("vptr"))) QWidget *widgetOf(QAccessibleInterface *node) {
     for (int depth = 0; node && depth < 64; ++depth, node = node->parent()) {
         QObject *object = node->object();
         if (object && object->isWidgetType()) return static_cast<QWidget *>(object);
@@ -86,7 +125,8 @@ constexpr char kBridgePath[] = "/org/a11y/atspi/accessible";
 constexpr char kRootPath[] = "/org/a11y/atspi/accessible/root";
 constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
 
-QAccessibleInterface *nodeAt(const QString &path) {
+// Hands out the web engine's nodes too: no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *nodeAt(const QString &path) {
     if (path == QLatin1String(kRootPath)) return QAccessible::queryAccessibleInterface(qApp);
     const QString prefix = QLatin1String(kBridgePath) + QLatin1Char('/');
     if (!path.startsWith(prefix)) return nullptr;
@@ -95,33 +135,430 @@ QAccessibleInterface *nodeAt(const QString &path) {
     return number ? QAccessible::accessibleInterface(QAccessible::Id(id)) : nullptr;
 }
 
+// ---- the arguments of each call, against the node ---------------------------------------------
+
+// The node's objects may be another library's (the web engine's, built without type information):
+// every function here that calls into a node carries no vptr check.
+
+constexpr char kTextLimitProperty[] = "vanteryReaderTextLimit";
+
+// One call as it came, with the node it is about.
+struct Call {
+    QAccessibleInterface *node;
+    const QList<QVariant> &args;
+    const QDBusMessage &message;
+    const QDBusConnection &connection;
+
+    int integer(int at) const { return args.value(at).toInt(); }
+    uint unsignedAt(int at) const { return args.value(at).toUInt(); }
+    bool answer(const QVariant &value) const { return connection.send(message.createReply(value)); }
+    bool answer(const QList<QVariant> &values) const { return connection.send(message.createReply(values)); }
+    // A call whose arguments lie outside the node: the bridge never sees it.
+    bool refuse() const {
+        return connection.send(message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("out of range")));
+    }
+};
+
+// What a rule says of a call: passed on to the bridge as it came, or answered here.
+enum class Verdict { pass, answered };
+using Rule = Verdict (*)(const Call &);
+
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) QString textOf(QAccessibleInterface *node) {
+    if (QAccessibleTextInterface *t = node->textInterface()) return t->text(0, t->characterCount());
+    return node->text(QAccessible::Value);
+}
+
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) int characterCount(QAccessibleInterface *node) {
+    if (QAccessibleTextInterface *t = node->textInterface()) return std::max(0, t->characterCount());
+    return int(node->text(QAccessible::Value).size());
+}
+
+bool inside(int value, int low, int high) { return value >= low && value <= high; }
+
+// An offset in the text (its end included), and an end offset that may be -1 for the end.
+bool offsetIn(const Call &c, int at) { return inside(c.integer(at), 0, characterCount(c.node)); }
+bool endIn(const Call &c, int at) { return c.integer(at) == -1 || offsetIn(c, at); }
+// Screen, window or parent.
+bool coordinates(const Call &c, int at) { return c.unsignedAt(at) <= 2; }
+
+Verdict passIf(const Call &c, bool ok) { return ok ? Verdict::pass : (c.refuse(), Verdict::answered); }
+
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) int childCount(QAccessibleInterface *node) { return node->childCount(); }
+
+// The actions the bridge offers: the node's own, then Increase and Decrease for a value.
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) int actionCount(QAccessibleInterface *node) {
+    QStringList names;
+    if (QAccessibleActionInterface *a = node->actionInterface()) names = a->actionNames();
+    if (node->valueInterface()) {
+        for (const QString &step :
+             {QAccessibleActionInterface::increaseAction(), QAccessibleActionInterface::decreaseAction()})
+            if (!names.contains(step)) names << step;
+    }
+    return int(names.size());
+}
+
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) int selectionCount(QAccessibleInterface *node) {
+    QAccessibleTextInterface *t = node->textInterface();
+    return t ? t->selectionCount() : 0;
+}
+
+// The field's widget, for its text limit.
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) const QWidget *fieldOf(QAccessibleInterface *node) {
+    QObject *object = node->object();
+    return object && object->isWidgetType() ? static_cast<const QWidget *>(object) : nullptr;
+}
+
+// How many more characters the field takes.
+int room(const Call &c) {
+    const QWidget *field = fieldOf(c.node);
+    const int limit = field ? readerTextLimit(field) : kReaderTextCeiling;
+    return std::max(0, limit - characterCount(c.node));
+}
+
+// Runs an edit the bridge would run, with the arguments checked and the text cut.
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) Verdict edit(const Call &c, int start, int end, const QString &text) {
+    if (QAccessibleEditableTextInterface *e = c.node->editableTextInterface()) {
+        e->replaceText(start, end, text);
+    } else {
+        QString whole = textOf(c.node);
+        whole.replace(start, end - start, text);
+        c.node->setText(QAccessible::Value, whole);
+    }
+    c.answer(QVariant(true));
+    return Verdict::answered;
+}
+
+// Cut so that the field ends at its limit, never between the halves of a pair.
+QString cutTo(const QString &text, int keep) {
+    if (text.size() <= keep) return text;
+    QString cut = text.left(keep);
+    if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
+    return cut;
+}
+
+Verdict childIndex(const Call &c) {
+    const int index = c.integer(0);
+    if (index >= 0 && index < childCount(c.node)) return Verdict::pass;
+    // As the bridge answers a negative index: no child there. A reader asks this whenever a child
+    // goes between its count and its fetch.
+    c.answer(QVariant::fromValue(NoNode{c.connection.baseService()}));
+    return Verdict::answered;
+}
+
+Verdict actionIndex(const Call &c) { return passIf(c, inside(c.integer(0), 0, actionCount(c.node) - 1)); }
+Verdict coordinatesAt0(const Call &c) { return passIf(c, coordinates(c, 0)); }
+Verdict coordinatesAt2(const Call &c) { return passIf(c, coordinates(c, 2)); }
+Verdict coordinatesAt4(const Call &c) { return passIf(c, coordinates(c, 4)); }
+Verdict offsetAt0(const Call &c) { return passIf(c, offsetIn(c, 0)); }
+Verdict twoOffsets(const Call &c) { return passIf(c, offsetIn(c, 0) && offsetIn(c, 1)); }
+Verdict textRange(const Call &c) { return passIf(c, offsetIn(c, 0) && endIn(c, 1)); }
+Verdict characterExtents(const Call &c) { return passIf(c, offsetIn(c, 0) && coordinates(c, 1)); }
+Verdict substring(const Call &c) { return passIf(c, offsetIn(c, 0) && offsetIn(c, 1)); }
+Verdict selectionIndex(const Call &c) { return passIf(c, inside(c.integer(0), 0, selectionCount(c.node) - 1)); }
+// A new selection takes the next index, as AddSelection does.
+Verdict setSelection(const Call &c) {
+    return passIf(c, inside(c.integer(0), 0, selectionCount(c.node)) && offsetIn(c, 1) && offsetIn(c, 2));
+}
+Verdict stringAt(const Call &c) { return passIf(c, offsetIn(c, 0) && c.unsignedAt(1) <= 4); }
+
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) Verdict text(const Call &c) {
+    const int count = characterCount(c.node);
+    const int start = c.integer(0);
+    const int end = c.integer(1) == -1 ? count : c.integer(1);
+    if (inside(start, 0, count) && inside(end, start, count)) return Verdict::pass;
+    // A range reaching past the text reads the part inside it.
+    const int from = std::clamp(start, 0, count);
+    const int to = std::clamp(end, from, count);
+    QAccessibleTextInterface *t = c.node->textInterface();
+    c.answer(QVariant(t ? t->text(from, to) : textOf(c.node).mid(from, to - from)));
+    return Verdict::answered;
+}
+
+// The word, sentence or line around an offset: the toolkit's own answer loops for ever at the
+// text's end, so the end is answered here.
+template <ReaderTextSide side>
+Verdict piece(const Call &c) {
+    const uint type = c.unsignedAt(1);
+    if (type > 6 || !endIn(c, 0)) return passIf(c, false);
+    const int count = characterCount(c.node);
+    if (c.integer(0) != -1 && c.integer(0) != count) return Verdict::pass;
+    // AT-SPI's char, word start and end, sentence start and end, line start and end.
+    static const QAccessible::TextBoundaryType boundaries[] = {
+        QAccessible::CharBoundary,     QAccessible::WordBoundary,     QAccessible::WordBoundary,
+        QAccessible::SentenceBoundary, QAccessible::SentenceBoundary, QAccessible::LineBoundary,
+        QAccessible::LineBoundary};
+    int start = -1, end = -1;
+    const QString found = readerTextPiece(textOf(c.node), count, boundaries[type], side, &start, &end);
+    c.answer(QList<QVariant>{found, start, end});
+    return Verdict::answered;
+}
+
+// The window or parent a rectangle is told against, as the bridge tells it.
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) QRect toCoordinates(QAccessibleInterface *node, QRect r, uint type) {
+    QAccessibleInterface *upper = nullptr;
+    if (type == 1) {
+        upper = node;
+        for (int depth = 0; upper && depth < 64; ++depth, upper = upper->parent())
+            if (upper->role() == QAccessible::Dialog || upper->role() == QAccessible::Window) break;
+    } else if (type == 2) {
+        upper = node->parent();
+    }
+    if (upper) r.translate(-upper->rect().topLeft());
+    return r;
+}
+
+// The extents of a range reaching past the text are those of the part inside it.
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) Verdict rangeExtents(const Call &c) {
+    if (!coordinates(c, 2)) return passIf(c, false);
+    QAccessibleTextInterface *t = c.node->textInterface();
+    if (!t) return Verdict::pass;
+    const int count = characterCount(c.node);
+    const int start = c.integer(0);
+    const int end = c.integer(1) == -1 ? count : c.integer(1);
+    if (inside(start, 0, count) && inside(end, 0, count)) return Verdict::pass;
+    const int from = std::clamp(start, 0, count);
+    const int to = std::clamp(end, 0, count);
+    if (to <= from) {
+        c.answer(QList<QVariant>{-1, -1, 0, 0});
+        return Verdict::answered;
+    }
+    QRect r = t->characterRect(from);
+    for (int i = from + 1; i <= to; ++i) r |= t->characterRect(i);
+    r = toCoordinates(c.node, r, c.unsignedAt(2));
+    c.answer(QList<QVariant>{r.x(), r.y(), r.width(), r.height()});
+    return Verdict::answered;
+}
+
+Verdict setTextContents(const Call &c) {
+    const QString text = c.args.value(0).toString();
+    const QWidget *field = fieldOf(c.node);
+    const int limit = field ? readerTextLimit(field) : kReaderTextCeiling;
+    if (text.size() <= limit) return Verdict::pass;
+    return edit(c, 0, characterCount(c.node), cutTo(text, limit));
+}
+
+// InsertText's length is of the text given: never more, and the field keeps its limit.
+Verdict insertText(const Call &c) {
+    const int at = c.integer(0);
+    const int length = c.integer(2);
+    const QString text = c.args.value(1).toString();
+    if (!offsetIn(c, 0) || length < 0) return passIf(c, false);
+    const QString inserted = cutTo(text.left(length), room(c));
+    if (length == text.size() && inserted.size() == text.size()) return Verdict::pass;
+    return edit(c, at, at, inserted);
+}
+
+Verdict pasteText(const Call &c) {
+    if (!offsetIn(c, 0)) return passIf(c, false);
+    const QString pasted = QGuiApplication::clipboard()->text();
+    const QString inserted = cutTo(pasted, room(c));
+    if (inserted.size() == pasted.size()) return Verdict::pass;
+    return edit(c, c.integer(0), c.integer(0), inserted);
+}
+
+// A value set is a number, inside the control's range.
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) Verdict setValue(const Call &c) {
+    QAccessibleValueInterface *v = c.node->valueInterface();
+    if (!v) return Verdict::pass;
+    bool number = false;
+    const double value = qvariant_cast<QDBusVariant>(c.args.value(2)).variant().toDouble(&number);
+    if (!number || !std::isfinite(value)) return passIf(c, false);
+    bool low = false, high = false;
+    const double minimum = v->minimumValue().toDouble(&low);
+    const double maximum = v->maximumValue().toDouble(&high);
+    if ((!low || value >= minimum) && (!high || value <= maximum)) return Verdict::pass;
+    double kept = value;
+    if (low) kept = std::max(kept, minimum);
+    if (high) kept = std::min(kept, maximum);
+    v->setCurrentValue(kept);
+    c.connection.send(c.message.createReply());
+    return Verdict::answered;
+}
+
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) QAccessibleTableInterface *tableOf(QAccessibleInterface *node) {
+    return node->tableInterface();
+}
+
+// A row and column inside the table, with a cell there (the bridge reads the cell it finds).
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) bool cellIn(const Call &c, int row, int column) {
+    QAccessibleTableInterface *t = tableOf(c.node);
+    if (!t || !inside(row, 0, t->rowCount() - 1) || !inside(column, 0, t->columnCount() - 1)) return false;
+    QAccessibleInterface *cell = t->cellAt(row, column);
+    return cell && cell->tableCellInterface();
+}
+
+Verdict cell(const Call &c) {
+    return tableOf(c.node) ? passIf(c, cellIn(c, c.integer(0), c.integer(1))) : Verdict::pass;
+}
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) Verdict tableRow(const Call &c) {
+    QAccessibleTableInterface *t = tableOf(c.node);
+    return t ? passIf(c, inside(c.integer(0), 0, t->rowCount() - 1)) : Verdict::pass;
+}
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) Verdict tableColumn(const Call &c) {
+    QAccessibleTableInterface *t = tableOf(c.node);
+    return t ? passIf(c, inside(c.integer(0), 0, t->columnCount() - 1)) : Verdict::pass;
+}
+Verdict rowHeader(const Call &c) { return tableOf(c.node) ? passIf(c, cellIn(c, c.integer(0), 0)) : Verdict::pass; }
+Verdict columnHeader(const Call &c) { return tableOf(c.node) ? passIf(c, cellIn(c, 0, c.integer(0))) : Verdict::pass; }
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) Verdict cellAtIndex(const Call &c) {
+    QAccessibleTableInterface *t = tableOf(c.node);
+    if (!t) return Verdict::pass;
+    const int columns = t->columnCount();
+    const int index = c.integer(0);
+    return passIf(c, columns > 0 && index >= 0 && cellIn(c, index / columns, index % columns));
+}
+Verdict childAtIndex(const Call &c) { return passIf(c, inside(c.integer(0), 0, childCount(c.node) - 1)); }
+
+struct Signed {
+    const char *signature;
+    Rule rule;
+};
+
+// Every call of the AT-SPI interfaces that carries arguments, by "interface.member": the
+// arguments' D-Bus signature and what the gate checks of them. A call of another signature is
+// refused: the bridge reads its arguments by place, unchecked.
+const QHash<QString, Signed> &rules() {
+    static const QHash<QString, Signed> table = [] {
+        QHash<QString, Signed> t;
+        const auto add = [&t](const char *interfaceName, const char *member, const char *signature, Rule rule) {
+            t.insert(QStringLiteral("org.a11y.atspi.") + QLatin1String(interfaceName) + QLatin1Char('.') +
+                         QLatin1String(member),
+                     Signed{signature, rule});
+        };
+        add("Accessible", "GetChildAtIndex", "i", childIndex);
+        for (const char *m : {"DoAction", "GetName", "GetLocalizedName", "GetDescription", "GetKeyBinding"})
+            add("Action", m, "i", actionIndex);
+        for (const char *m : {"Contains", "GetAccessibleAtPoint", "SetPosition"})
+            add("Component", m, "iiu", coordinatesAt2);
+        for (const char *m : {"GetExtents", "GetPosition", "ScrollTo"}) add("Component", m, "u", coordinatesAt0);
+        add("Component", "ScrollToPoint", "uii", coordinatesAt0);
+        add("Component", "SetExtents", "iiiiu", coordinatesAt4);
+        add("Component", "SetSize", "ii", nullptr);
+        add("Text", "GetText", "ii", text);
+        add("Text", "GetTextAtOffset", "iu", piece<ReaderTextSide::at>);
+        add("Text", "GetTextBeforeOffset", "iu", piece<ReaderTextSide::before>);
+        add("Text", "GetTextAfterOffset", "iu", piece<ReaderTextSide::after>);
+        add("Text", "GetStringAtOffset", "iu", stringAt);
+        for (const char *m : {"GetCharacterAtOffset", "GetAttributes", "SetCaretOffset"})
+            add("Text", m, "i", offsetAt0);
+        add("Text", "GetAttributeRun", "ib", offsetAt0);
+        add("Text", "GetAttributeValue", "is", offsetAt0);
+        add("Text", "GetCharacterExtents", "iu", characterExtents);
+        add("Text", "GetRangeExtents", "iiu", rangeExtents);
+        add("Text", "GetOffsetAtPoint", "iiu", coordinatesAt2);
+        add("Text", "GetBoundedRanges", "iiiiuuu", coordinatesAt4);
+        add("Text", "GetSelection", "i", selectionIndex);
+        add("Text", "RemoveSelection", "i", selectionIndex);
+        add("Text", "SetSelection", "iii", setSelection);
+        add("Text", "AddSelection", "ii", twoOffsets);
+        add("Text", "ScrollSubstringTo", "iiu", substring);
+        add("Text", "ScrollSubstringToPoint", "iiuii", substring);
+        add("EditableText", "SetTextContents", "s", setTextContents);
+        add("EditableText", "InsertText", "isi", insertText);
+        add("EditableText", "PasteText", "i", pasteText);
+        for (const char *m : {"CopyText", "CutText", "DeleteText"}) add("EditableText", m, "ii", textRange);
+        for (const char *m : {"GetAccessibleAt", "GetIndexAt", "GetRowExtentAt", "GetColumnExtentAt", "IsSelected"})
+            add("Table", m, "ii", cell);
+        for (const char *m : {"GetRowDescription", "IsRowSelected", "AddRowSelection", "RemoveRowSelection"})
+            add("Table", m, "i", tableRow);
+        for (const char *m :
+             {"GetColumnDescription", "IsColumnSelected", "AddColumnSelection", "RemoveColumnSelection"})
+            add("Table", m, "i", tableColumn);
+        add("Table", "GetRowHeader", "i", rowHeader);
+        add("Table", "GetColumnHeader", "i", columnHeader);
+        add("Table", "GetRowColumnExtentsAtIndex", "i", cellAtIndex);
+        for (const char *m : {"GetRowAtIndex", "GetColumnAtIndex"}) add("Table", m, "i", childAtIndex);
+        for (const char *m :
+             {"GetSelectedChild", "SelectChild", "DeselectSelectedChild", "IsChildSelected", "DeselectChild"})
+            add("Selection", m, "i", childAtIndex);
+        add("Application", "GetLocale", "u", nullptr);
+        // Properties, read by Get and set by Set followed by their name.
+        add("Value", "SetCurrentValue", "ssv", setValue);
+        return t;
+    }();
+    return table;
+}
+
+// Whether the node has the interface a call is of: the bridge reads some without looking.
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) bool offers(QAccessibleInterface *node, const QString &interfaceName) {
+    const QString name = interfaceName.mid(int(qstrlen("org.a11y.atspi.")));
+    if (!interfaceName.startsWith(QLatin1String("org.a11y.atspi."))) return true;
+    if (name == QLatin1String("Text")) return node->textInterface();
+    if (name == QLatin1String("EditableText")) return node->editableTextInterface();
+    if (name == QLatin1String("Value")) return node->valueInterface();
+    if (name == QLatin1String("Table")) return node->tableInterface();
+    if (name == QLatin1String("TableCell")) return node->tableCellInterface();
+    if (name == QLatin1String("Action")) return node->actionInterface() || node->valueInterface();
+    return true;
+}
+
+// The checks of one call's arguments; the gate has let it through already.
+Verdict checkArguments(const Call &c, const QString &interfaceName, const QString &member, bool property) {
+    if (!offers(c.node, interfaceName)) {
+        c.connection.send(c.message.createErrorReply(QDBusError::UnknownInterface, QString()));
+        return Verdict::answered;
+    }
+    const auto it = rules().constFind(interfaceName + QLatin1Char('.') + member);
+    if (it == rules().constEnd()) return Verdict::pass;
+    if (!property && c.message.signature() != QLatin1String(it->signature)) return passIf(c, false);
+    return it->rule ? it->rule(c) : Verdict::pass;
+}
+
 // Stands at the bridge's place on the reader's bus: every call that changes something passes
-// the gate first, then the bridge answers it as before.
+// the gate first, every call's arguments are checked against its node, then the bridge answers it
+// as before.
 class GateInFront final : public QDBusVirtualObject {
 public:
     explicit GateInFront(QDBusVirtualObject *bridge) : QDBusVirtualObject(bridge), _bridge(bridge) {}
 
     QString introspect(const QString &path) const override { return _bridge ? _bridge->introspect(path) : QString(); }
 
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+    // Handed every node of the app, the web engine's too: no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool handleMessage(const QDBusMessage &message,
+                                                            const QDBusConnection &connection) override {
         if (!_bridge) return false;
         QString interfaceName = message.interface();
         QString member = message.member();
         const QList<QVariant> args = message.arguments();
         const bool property = interfaceName == QLatin1String(kProperties);
         if (property) {
+            // The bridge reads a property's interface and name by place; it has no GetAll.
+            const QString signature = message.signature();
+            if (!(member == QLatin1String("Get") && signature == QLatin1String("ss")) &&
+                !(member == QLatin1String("Set") && signature == QLatin1String("ssv"))) {
+                connection.send(message.createErrorReply(QDBusError::NotSupported, QString()));
+                return true;
+            }
             interfaceName = args.value(0).toString();
             member = message.member() + args.value(1).toString();
         }
-        if (!readerCallOnlyReads(interfaceName, member)) {
-            QAccessibleInterface *node = nodeAt(message.path());
-            if (node && node->isValid() && !readerMayActOn(node)) {
-                // A property set answers nothing but an error; the calls answer whether they ran.
-                connection.send(property ? message.createErrorReply(QDBusError::AccessDenied, QString())
-                                         : message.createReply(QVariant(false)));
-                return true;
-            }
+        QAccessibleInterface *node = nodeAt(message.path());
+        if (!node || !node->isValid()) return _bridge->handleMessage(message, connection);
+        if (!readerCallOnlyReads(interfaceName, member) && !readerMayActOn(node)) {
+            // A property set answers nothing but an error; the calls answer whether they ran.
+            connection.send(property ? message.createErrorReply(QDBusError::AccessDenied, QString())
+                                     : message.createReply(QVariant(false)));
+            return true;
         }
+        if (checkArguments(Call{node, args, message, connection}, interfaceName, member, property) == Verdict::answered)
+            return true;
         return _bridge->handleMessage(message, connection);
     }
 
@@ -130,6 +567,8 @@ private:
 };
 
 void putGateInFront() {
+    static const QMetaType registered = qDBusRegisterMetaType<NoNode>();
+    (void)registered;
     QDBusConnection bus(QString::fromLatin1(kBridgeConnection));
     if (!bus.isConnected()) return;
     const QString path = QString::fromLatin1(kBridgePath);
@@ -158,7 +597,8 @@ bool readerMayAct(const QWidget *widget) {
     return widget && widget->isEnabled() && drawn(widget) && !liesUnderAView(widget) && !behindModalDialog(widget);
 }
 
-bool readerMayActOn(QAccessibleInterface *node) {
+// Handed the web engine's nodes too: no vptr check.
+__attribute__((no_sanitize("vptr"))) bool readerMayActOn(QAccessibleInterface *node) {
     if (!node || !node->isValid()) return false;
     // The application's own calls (the registry giving it its id) act on no control.
     if (node->role() == QAccessible::Application) return true;
@@ -173,6 +613,20 @@ bool readerCallOnlyReads(const QString &interfaceName, const QString &member) {
     static const QStringList reads = {QStringLiteral("Contains"), QStringLiteral("CopyText"),
                                       QStringLiteral("Introspect")};
     return member.startsWith(QLatin1String("Get")) || member.startsWith(QLatin1String("Is")) || reads.contains(member);
+}
+
+void setReaderTextLimit(QWidget *field, int limit) {
+    if (field) field->setProperty(kTextLimitProperty, std::max(0, limit));
+}
+
+// Asked about the field of any node, the web engine's too: no vptr check.
+__attribute__((no_sanitize("vptr"))) int readerTextLimit(const QWidget *field) {
+    if (!field) return kReaderTextCeiling;
+    bool set = false;
+    const int limit = field->property(kTextLimitProperty).toInt(&set);
+    if (set) return limit;
+    if (const auto *line = qobject_cast<const QLineEdit *>(field)) return line->maxLength();
+    return kReaderTextCeiling;
 }
 
 void installReaderGate() {

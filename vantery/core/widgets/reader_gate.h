@@ -4,7 +4,9 @@
 // other action, text set, typed, cut, pasted or deleted, a value set, a selection made, the focus
 // taken. It lets through only what a person could do with the mouse now: to a control that is
 // shown (it and every widget it lies in), of some size, not lying whole under a view stacked over
-// it, enabled, and not behind a modal dialog. Reading stays open to everything.
+// it, enabled, and not behind a modal dialog. Reading stays open to everything. On the reader's
+// bus it also checks every call's arguments against the node: an index inside the children, the
+// actions or the selections, an offset inside the text, a text no longer than the field takes.
 
 #include <QtCore/QString>
 
@@ -24,6 +26,13 @@ bool readerMayActOn(QAccessibleInterface *node);
 // are read by "Get" followed by their name and set by "Set" followed by it. Whatever is not known
 // to only read passes the gate, so that a call the toolkit adds later is not let by.
 bool readerCallOnlyReads(const QString &interfaceName, const QString &member);
+
+// The most characters a reader may leave in `field` by writing, inserting or pasting, as a paste
+// is cut there. A line field's own limit is its maxLength; a field that says none takes
+// kReaderTextCeiling.
+void setReaderTextLimit(QWidget *field, int limit);
+int readerTextLimit(const QWidget *field);
+inline constexpr int kReaderTextCeiling = 32767;
 
 // Puts the gate in front of the toolkit's AT-SPI bridge, now and whenever assistive technologies
 // are turned on later. The app's root view calls it once.

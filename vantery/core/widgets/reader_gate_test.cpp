@@ -5,23 +5,43 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QStringListModel>
+#include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusPendingCall>
 #include <QtDBus/QDBusServer>
 #include <QtDBus/QDBusVariant>
 #include <QtDBus/QDBusVirtualObject>
 #include <QtGui/QAccessible>
+#include <QtGui/QClipboard>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDateTimeEdit>
+#include <QtWidgets/QDial>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSlider>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 #include <functional>
 #include <memory>
+
+#include "tests/support/hostile_reader.h"
+#include "vantery/core/widgets/combo_accessible.h"
+#include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/core/widgets/reader_text.h"
+#include "vantery/core/widgets/time_field_accessible.h"
 
 namespace vantery {
 namespace {
@@ -219,6 +239,7 @@ TEST(ReaderGate, OnTheReadersBusEveryChangeOfAHiddenControlIsRefusedBeforeTheBri
     struct Call {
         const char *interfaceName, *member;
         QList<QVariant> args;
+        bool toTheSlider = false;  // a value is the slider's
     };
     const QString value = QStringLiteral("org.a11y.atspi.Value");
     const Call calls[] = {
@@ -229,25 +250,179 @@ TEST(ReaderGate, OnTheReadersBusEveryChangeOfAHiddenControlIsRefusedBeforeTheBri
         {"org.a11y.atspi.EditableText", "DeleteText", {0, 1}},
         {"org.freedesktop.DBus.Properties",
          "Set",
-         {value, QStringLiteral("CurrentValue"), QVariant::fromValue(QDBusVariant(3.0))}},
+         {value, QStringLiteral("CurrentValue"), QVariant::fromValue(QDBusVariant(3.0))},
+         true},
         {"org.a11y.atspi.Text", "SetSelection", {0, 0, 1}},
     };
     Screen s;
+    // A draft, so that the offsets the calls carry lie inside it.
+    s.message->setText(QStringLiteral("draft"));
     QAccessibleInterface *message = of(s.message);
     for (const Call &c : calls) {
+        QAccessibleInterface *node = c.toTheSlider ? of(s.volume) : message;
         const QString member = QString::fromLatin1(c.member);
         s.holder->show();
-        EXPECT_EQ(bus.send(message, QString::fromLatin1(c.interfaceName), member, c.args), QVariant(true))
+        EXPECT_EQ(bus.send(node, QString::fromLatin1(c.interfaceName), member, c.args), QVariant(true))
             << c.member << " on the shown field did not reach the bridge";
         s.holder->hide();
         bus.bridge->reached.clear();
-        const QVariant refused = bus.send(message, QString::fromLatin1(c.interfaceName), member, c.args);
+        const QVariant refused = bus.send(node, QString::fromLatin1(c.interfaceName), member, c.args);
         EXPECT_TRUE(refused == QVariant(false) || refused == QVariant(QStringLiteral("error"))) << c.member;
         EXPECT_TRUE(bus.bridge->reached.isEmpty()) << c.member << " on the hidden field reached the bridge";
     }
     // Reading a hidden field still reaches the bridge.
     EXPECT_EQ(bus.send(message, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1}),
               QVariant(true));
+}
+
+// The pieces a reader reads around an offset, at every offset and past both ends, each found in
+// time: the toolkit's own answer never ends at the end of a text for words and sentences.
+TEST(ReaderText, EveryPieceAroundEveryOffsetIsFound) {
+    const QString text = QStringLiteral("Hello there. Second one\nand a line");
+    struct Case {
+        int offset;
+        QAccessible::TextBoundaryType boundary;
+        ReaderTextSide side;
+        const char *piece;
+        int start, end;
+    };
+    const int n = int(text.size());
+    const Case cases[] = {
+        {0, QAccessible::WordBoundary, ReaderTextSide::at, "Hello", 0, 5},
+        {2, QAccessible::WordBoundary, ReaderTextSide::at, "Hello", 0, 5},
+        {5, QAccessible::WordBoundary, ReaderTextSide::at, " ", 5, 6},
+        {2, QAccessible::WordBoundary, ReaderTextSide::after, " ", 5, 6},
+        {7, QAccessible::WordBoundary, ReaderTextSide::before, " ", 5, 6},
+        {n, QAccessible::WordBoundary, ReaderTextSide::at, "line", n - 4, n},
+        {-1, QAccessible::SentenceBoundary, ReaderTextSide::at, "and a line", n - 10, n},
+        {0, QAccessible::SentenceBoundary, ReaderTextSide::at, "Hello there. ", 0, 13},
+        {0, QAccessible::SentenceBoundary, ReaderTextSide::after, "Second one\n", 13, 24},
+        {0, QAccessible::SentenceBoundary, ReaderTextSide::before, "", -1, -1},
+        {n, QAccessible::SentenceBoundary, ReaderTextSide::after, "", -1, -1},
+        {3, QAccessible::LineBoundary, ReaderTextSide::at, "Hello there. Second one\n", 0, 24},
+        {3, QAccessible::LineBoundary, ReaderTextSide::after, "and a line", 24, n},
+        {n, QAccessible::LineBoundary, ReaderTextSide::before, "Hello there. Second one\n", 0, 24},
+        {1, QAccessible::CharBoundary, ReaderTextSide::at, "e", 1, 2},
+        {n, QAccessible::CharBoundary, ReaderTextSide::at, "", -1, -1},
+        {n, QAccessible::CharBoundary, ReaderTextSide::before, "e", n - 1, n},
+        {0, QAccessible::NoBoundary, ReaderTextSide::at, "Hello there. Second one\nand a line", 0, n},
+        {n + 1, QAccessible::WordBoundary, ReaderTextSide::at, "", -1, -1},
+        {-2, QAccessible::WordBoundary, ReaderTextSide::at, "", -1, -1},
+        {INT_MIN, QAccessible::SentenceBoundary, ReaderTextSide::before, "", -1, -1},
+    };
+    for (const Case &c : cases) {
+        int start = 0, end = 0;
+        EXPECT_EQ(readerTextPiece(text, c.offset, c.boundary, c.side, &start, &end), QString::fromUtf8(c.piece))
+            << c.offset << " " << int(c.boundary) << " " << int(c.side);
+        EXPECT_EQ(start, c.start) << c.offset << " " << int(c.boundary) << " " << int(c.side);
+        EXPECT_EQ(end, c.end) << c.offset << " " << int(c.boundary) << " " << int(c.side);
+    }
+    int start = 0, end = 0;
+    EXPECT_EQ(readerTextPiece(QString(), 0, QAccessible::WordBoundary, ReaderTextSide::at, &start, &end), QString());
+    EXPECT_EQ(start, -1);
+}
+
+// Every field and list of the kit, stock and our own, and a scroll area's filler, as a reader
+// reaches them.
+struct Kit {
+    QWidget window;
+    QLineEdit *line = new QLineEdit(QStringLiteral("Hello there. Second one"), &window);
+    QLineEdit *shortLine = new QLineEdit(QStringLiteral("short"), &window);
+    QTextEdit *rich = new QTextEdit(&window);
+    QPlainTextEdit *plain = new QPlainTextEdit(&window);
+    QScrollArea *scroll = new QScrollArea(&window);
+    QSlider *slider = new QSlider(Qt::Horizontal, &window);
+    QListWidget *list = new QListWidget(&window);
+    QTableWidget *table = new QTableWidget(2, 2, &window);
+    QComboBox *combo = new QComboBox(&window);
+    QTimeEdit *time = new QTimeEdit(QTime(10, 30), &window);
+    // Painted parts with a button inside each, and a list view with a button painted on each row.
+    QDial *painted = new QDial(&window);
+    QListView *rows = new QListView(&window);
+
+    Kit() {
+        PaintedParts parts;
+        parts.count = [](const QWidget &) { return 3; };
+        parts.name = [](const QWidget &, int i) { return QStringLiteral("Part %1").arg(i); };
+        parts.rect = [](const QWidget &, int i) { return QRect(i * 20, 0, 20, 20); };
+        parts.press = [](QWidget &, int) {};
+        parts.innerCount = [](const QWidget &, int) { return 1; };
+        parts.innerName = [](const QWidget &, int, int) { return QStringLiteral("Star"); };
+        parts.innerRect = [](const QWidget &, int i, int) { return QRect(i * 20, 0, 8, 8); };
+        parts.innerPress = [](QWidget &, int, int) {};
+        registerPaintedParts("QDial", std::move(parts));
+        RowButtons buttons;
+        buttons.count = [](const QListView &, int) { return 1; };
+        buttons.name = [](const QListView &, int, int) { return QStringLiteral("More"); };
+        buttons.rect = [](const QListView &, int, int) { return QRect(0, 0, 10, 10); };
+        buttons.press = [](QListView &, int, int) {};
+        registerListViewRows("QListView", std::move(buttons));
+        rows->setModel(new QStringListModel({QStringLiteral("first"), QStringLiteral("second")}, rows));
+        shortLine->setMaxLength(10);
+        rich->setPlainText(QStringLiteral("Hello there. Second one"));
+        plain->setPlainText(QStringLiteral("Hello there. Second one"));
+        scroll->setWidget(new QLabel(QStringLiteral("inside")));
+        list->addItems({QStringLiteral("one"), QStringLiteral("two")});
+        table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("a")));
+        combo->addItems({QStringLiteral("Low"), QStringLiteral("High")});
+        auto *column = new QVBoxLayout(&window);
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{line, shortLine, rich, plain, scroll, slider, list, table, combo, time})
+            column->addWidget(w);
+        window.resize(500, 900);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+};
+
+// Under a screen reader's bus, with the toolkit's own bridge behind the gate, nothing a reader
+// sends out of range crashes the app, holds it past a second or leaves a field past its limit.
+TEST(ReaderGateOnTheBus, EveryOutOfRangeArgumentIsAnsweredWithinASecond) {
+    if (!test::HostileReader::gateOnTheBus()) GTEST_SKIP() << "no screen reader's bus: run as widgets_reader_tests";
+    installComboAccessibility();
+    installTimeFieldAccessibility();
+    test::HostileReader reader;
+    ASSERT_TRUE(reader.ready());
+    Kit kit;
+    QGuiApplication::clipboard()->setText(QString(1 << 20, QLatin1Char('p')));
+    QList<std::pair<QString, QAccessibleInterface *>> nodes;
+    for (QWidget *w : kit.window.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        QAccessibleInterface *node = of(w);
+        ASSERT_NE(node, nullptr) << w->metaObject()->className();
+        const QString name = QString::fromLatin1(w->metaObject()->className());
+        nodes.push_back({name, node});
+        // Its rows, parts and cells, and the buttons inside them.
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface *child = node->child(i);
+            nodes.push_back({name + QStringLiteral("'s child %1").arg(i), child});
+            for (int j = 0; child && j < child->childCount(); ++j)
+                nodes.push_back({name + QStringLiteral("'s child %1's child %2").arg(i).arg(j), child->child(j)});
+        }
+    }
+    ASSERT_GT(nodes.size(), 20);
+    for (const auto &[name, node] : nodes) {
+        ASSERT_NE(node, nullptr) << name.toStdString();
+        const QList<test::ReaderAnswer> answers =
+            reader.send(node, test::outOfRangeCalls(node->childCount(), node->editableTextInterface()));
+        test::expectAnsweredInTime(answers, name);
+        // A child past the count is none, as the toolkit answers a negative index.
+        for (const test::ReaderAnswer &a : answers) {
+            if (a.name != QLatin1String("the child at the count")) continue;
+            const QDBusArgument reference = a.reply.arguments().value(0).value<QDBusArgument>();
+            QString service;
+            QDBusObjectPath path;
+            reference.beginStructure();
+            reference >> service >> path;
+            reference.endStructure();
+            EXPECT_EQ(path.path(), QStringLiteral("/org/a11y/atspi/null")) << name.toStdString();
+        }
+    }
+    // Each field took no more than it takes, as a paste.
+    EXPECT_LE(kit.line->text().size(), 32767);
+    EXPECT_LE(kit.shortLine->text().size(), 10);
+    EXPECT_LE(kit.rich->toPlainText().size(), kReaderTextCeiling);
+    EXPECT_LE(kit.plain->toPlainText().size(), kReaderTextCeiling);
+    EXPECT_GT(kit.plain->toPlainText().size(), 0);
 }
 
 }  // namespace

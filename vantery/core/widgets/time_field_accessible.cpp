@@ -1,14 +1,16 @@
 #include "vantery/core/widgets/time_field_accessible.h"
-#include "vantery/core/widgets/reader_gate.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QStringList>
 #include <QtGui/QAccessible>
 #include <QtWidgets/QAccessibleWidget>
-#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QDateEdit>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTimeEdit>
 #include <algorithm>
+
+#include "vantery/core/widgets/reader_gate.h"
+#include "vantery/core/widgets/reader_text.h"
 
 namespace vantery {
 
@@ -25,7 +27,8 @@ std::optional<QDate> dateFromReaderText(const QDateEdit &field, const QString &t
     const QString typed = text.simplified();
     if (typed.isEmpty()) return std::nullopt;
     const QLocale locale = field.locale();
-    for (const QString &format : {field.displayFormat(), locale.dateFormat(QLocale::ShortFormat), QStringLiteral("yyyy-MM-dd")}) {
+    for (const QString &format :
+         {field.displayFormat(), locale.dateFormat(QLocale::ShortFormat), QStringLiteral("yyyy-MM-dd")}) {
         for (const QLocale &reading : {locale, QLocale::c()}) {
             const QDate date = reading.toDate(typed, format);
             if (date.isValid() && date >= field.minimumDate() && date <= field.maximumDate()) return date;
@@ -38,7 +41,7 @@ std::optional<QDate> dateFromReaderText(const QDateEdit &field, const QString &t
 // (or the date, for a date field).
 class TimeFieldAccessible final : public QAccessibleWidget,
                                   public QAccessibleValueInterface,
-                                  public QAccessibleTextInterface,
+                                  public ReaderTextInterface,
                                   public QAccessibleEditableTextInterface {
 public:
     explicit TimeFieldAccessible(QDateTimeEdit *field) : QAccessibleWidget(field, QAccessible::SpinBox) {
@@ -79,8 +82,10 @@ public:
         bool ok = false;
         const int amount = value.toInt(&ok);
         if (!ok) return;
-        if (dateField()) setDate(field()->minimumDate().addDays(amount));
-        else setSeconds(amount * kMinute);
+        if (dateField())
+            setDate(field()->minimumDate().addDays(amount));
+        else
+            setSeconds(amount * kMinute);
     }
     QVariant maximumValue() const override {
         if (dateField()) return field()->minimumDate().daysTo(field()->maximumDate());
@@ -108,9 +113,15 @@ public:
             if (dateField()) {
                 const QDate date = field()->date();
                 switch (field()->currentSection()) {
-                    case QDateTimeEdit::MonthSection: setDate(date.addMonths(sign)); break;
-                    case QDateTimeEdit::YearSection: setDate(date.addYears(sign)); break;
-                    default: setDate(date.addDays(sign)); break;
+                    case QDateTimeEdit::MonthSection:
+                        setDate(date.addMonths(sign));
+                        break;
+                    case QDateTimeEdit::YearSection:
+                        setDate(date.addYears(sign));
+                        break;
+                    default:
+                        setDate(date.addDays(sign));
+                        break;
                 }
                 return;
             }

@@ -1,14 +1,15 @@
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 
+#include <QtCore/QMimeData>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
-#include <QtCore/QMimeData>
 #include <QtWidgets/QScrollBar>
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/reader_gate.h"
 
 namespace vantery::composer {
 
@@ -104,6 +105,8 @@ void ComposerHighlighter::highlightBlock(const QString &) {
 ComposerTextField::ComposerTextField(MarkdownEditingController *controller, QWidget *parent)
     : QTextEdit(parent), _controller(controller) {
     setObjectName(QStringLiteral("composer"));
+    // A reader's writing is cut where a paste is, before the field lays it out.
+    setReaderTextLimit(this, kMaxSentLength);
     setAcceptRichText(false);
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QTextEdit::WidgetWidth);
@@ -128,7 +131,8 @@ ComposerTextField::ComposerTextField(MarkdownEditingController *controller, QWid
 void ComposerTextField::applyColours() {
     const ThemePtr theme = AppTheme::resolve(this);
     const QColor text = palette().color(QPalette::Text);
-    const QColor secondary = theme ? theme->color(ColorRole::onSurfaceVariant) : palette().color(QPalette::PlaceholderText);
+    const QColor secondary =
+        theme ? theme->color(ColorRole::onSurfaceVariant) : palette().color(QPalette::PlaceholderText);
     const QColor primary = theme ? theme->color(ColorRole::primary) : palette().color(QPalette::Highlight);
     const qreal size = font().pointSizeF() > 0 ? font().pointSizeF() : 10;
     _highlighter->setColours(text, secondary, primary, size);
@@ -280,7 +284,8 @@ std::optional<QRect> ComposerTextField::selectionRect() const {
     const QRect ra = cursorRect(a);
     const QRect rb = cursorRect(b);
     if (std::abs(ra.bottom() - rb.bottom()) < 1) {
-        return QRect(QPoint(std::min(ra.left(), rb.left()), ra.top()), QPoint(std::max(ra.left(), rb.left()), ra.bottom()))
+        return QRect(QPoint(std::min(ra.left(), rb.left()), ra.top()),
+                     QPoint(std::max(ra.left(), rb.left()), ra.bottom()))
             .translated(viewport()->pos());
     }
     return QRect(ra.left(), ra.top(), 0, ra.height()).translated(viewport()->pos());

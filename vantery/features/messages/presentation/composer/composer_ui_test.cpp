@@ -1,31 +1,31 @@
 #include <gtest/gtest.h>
 
-#include <QtWidgets/QScrollBar>
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
-#include <QtTest/QTest>
 #include <QtGui/QAbstractTextDocumentLayout>
+#include <QtTest/QTest>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
-
-#include "vantery/features/files/data/clipboard_intake.h"
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
+#include "tests/support/hostile_reader.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/reader_gate.h"
+#include "vantery/features/files/data/clipboard_intake.h"
 #include "vantery/features/messages/data/message_forwarding.h"
 #include "vantery/features/messages/presentation/composer/composer_test_support.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/composer/composer_views.h"
 #include "vantery/features/messages/presentation/composer/forward_message_dialog.h"
-#include "vantery/core/models/chat/display_text.h"
-#include "vantery/core/theme/app_theme.h"
-#include "tests/support/task_helpers.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -258,10 +258,9 @@ TEST(ForwardMessage, SearchEnterAndTheRequest) {
     ann.userId = QStringLiteral("u1");
     ann.displayName = QStringLiteral("Ann Lee");
     members.insert(ann.userId, ann);
-    const QList<ForwardTarget> targets{
-        {QStringLiteral("c1"), QStringLiteral("# general"), true, false},
-        {QStringLiteral("c3"), QStringLiteral("# design"), true, true},
-        {QStringLiteral("d1"), QStringLiteral("Ann Lee"), false, false}};
+    const QList<ForwardTarget> targets{{QStringLiteral("c1"), QStringLiteral("# general"), true, false},
+                                       {QStringLiteral("c3"), QStringLiteral("# design"), true, true},
+                                       {QStringLiteral("d1"), QStringLiteral("Ann Lee"), false, false}};
     auto forwarding = std::make_shared<FakeForwarding>();
     QStringList toasts;
     int pulls = 0;
@@ -325,7 +324,8 @@ TEST(ForwardMessage, NoTargetsAndUnknownAuthor) {
     EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("forward-empty"))->text(),
               QStringLiteral("No conversations to forward to"));
     bool unknown = false;
-    for (QLabel *label : dialog.findChildren<QLabel *>()) unknown = unknown || label->text() == QStringLiteral("Unknown");
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        unknown = unknown || label->text() == QStringLiteral("Unknown");
     EXPECT_TRUE(unknown);
 }
 
@@ -430,7 +430,6 @@ TEST(ComposerTheme, ASwitchRecoloursTheBox) {
 }  // namespace
 }  // namespace vantery::composer
 
-
 namespace vantery::composer {
 namespace {
 
@@ -442,7 +441,9 @@ TEST(ComposerAttachment, ProgramsSayTheyCanOnlyBeDownloaded) {
     {
         QFile f(elf);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("\x7f" "ELF\x02\x01\x01");
+        f.write(
+            "\x7f"
+            "ELF\x02\x01\x01");
     }
     QWidget host;
     L10nScope::install(&host, ResolvedLocale{});
@@ -484,6 +485,38 @@ TEST(ComposerAttachment, ProgramsSayTheyCanOnlyBeDownloaded) {
         test::drainEvents();
         chip->grab().save(gallery + QStringLiteral("/composer_download_only_%1.png").arg(dark ? "dark" : "light"));
     }
+}
+
+// Under a screen reader's bus, with the toolkit's own bridge behind the gate, the composer takes a
+// reader's writing as it takes a paste: cut at the sent length, however long the text or the
+// length asked, and every call out of range is answered within a second.
+TEST(ComposerReaderOnTheBus, AReadersWritingIsCutAsAPasteAndAnsweredWithinASecond) {
+    if (!vantery::test::HostileReader::gateOnTheBus())
+        GTEST_SKIP() << "no screen reader's bus: run as messages_composer_reader_tests";
+    vantery::test::HostileReader reader;
+    ASSERT_TRUE(reader.ready());
+    ComposerWindow w;
+    ComposerTextField *field = w.composer->field();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(field);
+    ASSERT_TRUE(node);
+    const QString editable = QStringLiteral("org.a11y.atspi.EditableText");
+    const auto sent = [&](const char *name, const char *member, QList<QVariant> args) {
+        const QList<vantery::test::ReaderAnswer> answers =
+            reader.send(node, {{QString::fromLatin1(name), editable, QString::fromLatin1(member), std::move(args)}});
+        ASSERT_EQ(answers.size(), 1);
+        EXPECT_LT(answers[0].ms, vantery::test::HostileReader::kWatchdogMs) << name;
+        EXPECT_EQ(answers[0].reply.type(), QDBusMessage::ReplyMessage)
+            << name << ": " << answers[0].reply.errorName().toStdString();
+    };
+    // The length asked is of the text given, never more.
+    sent("insert 2^20 of 3", "InsertText", {0, QStringLiteral("zzq"), 1 << 20});
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("zzq"));
+    sent("write 1 MB", "SetTextContents", {QString(1 << 20, QLatin1Char('w'))});
+    EXPECT_EQ(field->toPlainText(), QString(kMaxSentLength, QLatin1Char('w')));
+    vantery::test::expectAnsweredInTime(reader.send(node, vantery::test::outOfRangeCalls(node->childCount(), true)),
+                                        QStringLiteral("the composer"));
+    EXPECT_LE(field->toPlainText().size(), kMaxSentLength);
 }
 
 }  // namespace

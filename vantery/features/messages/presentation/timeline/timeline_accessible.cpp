@@ -9,6 +9,7 @@
 
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/widgets/menu_accessible.h"
+#include "vantery/core/widgets/reader_text.h"
 #include "vantery/features/messages/presentation/timeline/tile_rules.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 #include "vantery/l10n/app_localizations.h"
@@ -20,7 +21,8 @@ namespace {
 class RowAccessible;
 
 // A painted part of a message that a reader reaches on its own: a link card (one link, no
-// inner elements) or a button on it, a photo tile, a file and its download, the thread line. It is found again by its key each time it is asked.
+// inner elements) or a button on it, a photo tile, a file and its download, the thread line. It is found again by its
+// key each time it is asked.
 class PartAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     PartAccessible(TimelineView *view, QAccessibleInterface *row, QString id, QString key)
@@ -183,9 +185,7 @@ private:
 
 // One message: its label (who, when, state), its body through the text interface and its
 // actions; its children are the widgets over it, its painted parts and then its reaction chips.
-class RowAccessible final : public QAccessibleInterface,
-                            public QAccessibleActionInterface,
-                            public QAccessibleTextInterface {
+class RowAccessible final : public QAccessibleInterface, public QAccessibleActionInterface, public ReaderTextInterface {
 public:
     RowAccessible(TimelineView *view, QString id) : _view(view), _id(std::move(id)) {}
     ~RowAccessible() override {
@@ -291,7 +291,7 @@ public:
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override {
         if (!_view) return {};
-        const std::optional<QRect> r = _view->keyRect(QStringLiteral("message-") + _id);
+        const std::optional<QRect> r = _view->messageRect(_id);
         if (!r) return {};
         return QRect(_view->viewport()->mapToGlobal(r->topLeft()), r->size());
     }
@@ -301,7 +301,7 @@ public:
         s.focusable = true;
         s.focused = _view && _view->hasFocus() && _view->currentMessageId() == _id;
         s.readOnly = true;
-        s.invisible = !_view || !_view->keyRect(QStringLiteral("message-") + _id);
+        s.invisible = !_view || !_view->messageRect(_id);
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType type) override {
@@ -326,6 +326,8 @@ public:
         return b.mid(from, to - from);
     }
     int characterCount() const override { return int(body().size()); }
+    // The body is drawn inside the row: each character's place is the row's, found from the row
+    // alone (a reader asks it once per character of a range).
     QRect characterRect(int) const override { return rect(); }
     int offsetAtPoint(const QPoint &) const override { return -1; }
     void scrollToSubstring(int, int) override {

@@ -1341,6 +1341,18 @@ std::optional<QRect> TimelineView::keyRect(const QString &key) const {
     return std::nullopt;
 }
 
+std::optional<QRect> TimelineView::messageRect(const QString &id) const {
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return std::nullopt;
+    const MessageTile *tile = tileIfLaidOut(i, envKey());
+    const HitArea *h = tile ? tile->part(QStringLiteral("message-") + id) : nullptr;
+    if (!h) return std::nullopt;
+    const int top = _tops[size_t(i)] - (scrollValue() - paddingTop());
+    const QRect r = h->rect.translated(0, top).toAlignedRect().intersected(viewport()->rect());
+    if (r.isEmpty()) return std::nullopt;
+    return r;
+}
+
 bool TimelineView::keyEnabled(const QString &key) const {
     if (QWidget *w = findChild<QWidget *>(key)) return w->isEnabled();
     const quint64 env = envKey();

@@ -122,6 +122,9 @@ public:
     // coordinates, enabled state and tooltip; none when the key is not painted now. Real
     // widgets of the view (the hover toolbar's buttons) answer by their object name.
     std::optional<QRect> keyRect(const QString &key) const;
+    // A message row's rectangle in the viewport while it shows, found from its own row alone (a
+    // reader asks it once per character of the body).
+    std::optional<QRect> messageRect(const QString &id) const;
     bool keyEnabled(const QString &key) const;
     QString keyTooltip(const QString &key) const;
     // The accessible label of a row, and the text a screen reader reads as its body.

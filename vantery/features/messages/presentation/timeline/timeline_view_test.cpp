@@ -19,6 +19,7 @@
 #include <QtWidgets/QWidgetAction>
 #include <vector>
 
+#include "tests/support/hostile_reader.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/sqlite_exception.h"
 #include "vantery/core/models/chat/message_text.h"
@@ -26,6 +27,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/popup_place.h"
+#include "vantery/core/widgets/reader_gate.h"
 #include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
 #include "vantery/features/messages/presentation/timeline/timeline_sample.h"
 
@@ -537,12 +539,25 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
         if (list->child(i)->text(QAccessible::Name) == f.view.rowLabel(QStringLiteral("m02"))) row = list->child(i);
     }
     ASSERT_TRUE(row);
+    // A row's place, found from the row alone, is its painted key's.
+    for (const QString &id : f.view.visibleRowIds())
+        EXPECT_EQ(f.view.messageRect(id), f.view.keyRect(QStringLiteral("message-") + id)) << id.toStdString();
     // No ids as descriptions; the body is read through the text interface.
     EXPECT_TRUE(row->text(QAccessible::Description).isEmpty());
     QAccessibleTextInterface *text = row->textInterface();
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(0, text->characterCount()), f.view.rowText(QStringLiteral("m02")));
     EXPECT_FALSE(text->text(0, text->characterCount()).isEmpty());
+    // The body's last sentence and word at its end, and nothing past it (the toolkit's own answer
+    // there never came).
+    int start = 0, end = 0;
+    const int count = text->characterCount();
+    EXPECT_FALSE(text->textAtOffset(-1, QAccessible::SentenceBoundary, &start, &end).isEmpty());
+    EXPECT_EQ(end, count);
+    EXPECT_FALSE(text->textAtOffset(count, QAccessible::WordBoundary, &start, &end).isEmpty());
+    EXPECT_EQ(end, count);
+    EXPECT_TRUE(text->textAfterOffset(count, QAccessible::WordBoundary, &start, &end).isEmpty());
+    EXPECT_TRUE(text->textAtOffset(count + 1, QAccessible::SentenceBoundary, &start, &end).isEmpty());
     EXPECT_EQ(list->indexOfChild(row) >= 0, true);
     EXPECT_TRUE(row->text(QAccessible::Name).endsWith(QStringLiteral(", mentions you")));
     QAccessibleActionInterface *actions = row->actionInterface();
@@ -1423,6 +1438,45 @@ TEST(ThreadBroadcast, ACopyOpensItsThreadAndAReplyShowsWhereElseItWent) {
     vantery::test::drainEvents();
     EXPECT_TRUE(f.view.keyRect(QStringLiteral("broadcast-label-copy")).has_value());
     EXPECT_FALSE(f.view.keyRect(QStringLiteral("broadcast-open-copy")).has_value());
+}
+
+// Under a screen reader's bus, with the toolkit's own bridge behind the gate, nothing a reader
+// sends a painted list, its rows and their chips out of range crashes the app or holds it past a
+// second: a row's words and sentences are found at its end, and the extents of a range reaching
+// past a long body are those of the row.
+TEST(TimelineReaderOnTheBus, EveryOutOfRangeArgumentIsAnsweredWithinASecond) {
+    if (!vantery::test::HostileReader::gateOnTheBus())
+        GTEST_SKIP() << "no screen reader's bus: run as messages_timeline_reader_tests";
+    vantery::test::HostileReader reader;
+    ASSERT_TRUE(reader.ready());
+    ViewFixture f(900, 1000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+    // The sample's rows, with their chips and parts; then a long message on its own.
+    QList<Message> longOne = messagesUpTo(0, 1);
+    QString longBody;
+    while (longBody.size() < 20000) longBody += QStringLiteral("A sentence of a long message. ");
+    longOne << msg(QStringLiteral("long"), test::kBo, longOne.back().createdAt.addSecs(60), longBody);
+    bool longRow = false;
+    for (const messages::ConversationViewState &state : {test::sampleConversation(), stateOf(longOne)}) {
+        f.view.setState(state);
+        QAccessibleInterface *listed = QAccessible::queryAccessibleInterface(&f.view);
+        ASSERT_TRUE(listed);
+        ASSERT_TRUE(vantery::test::processUntil([&] { return listed->childCount() > 0; }));
+        QList<std::pair<QString, QAccessibleInterface *>> nodes = {{QStringLiteral("the list"), listed}};
+        for (int i = 0; i < listed->childCount(); ++i) {
+            QAccessibleInterface *row = listed->child(i);
+            nodes.push_back({QStringLiteral("row %1").arg(i), row});
+            for (int c = 0; c < row->childCount(); ++c)
+                nodes.push_back({QStringLiteral("row %1's child %2").arg(i).arg(c), row->child(c)});
+        }
+        for (const auto &[name, node] : nodes) {
+            longRow = longRow || (node->textInterface() && node->textInterface()->characterCount() >= 20000);
+            vantery::test::expectAnsweredInTime(
+                reader.send(node, vantery::test::outOfRangeCalls(node->childCount(), node->editableTextInterface())),
+                name);
+        }
+    }
+    EXPECT_TRUE(longRow) << "the long message is a row on screen";
 }
 
 }  // namespace
