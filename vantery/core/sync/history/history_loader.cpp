@@ -263,7 +263,7 @@ QCoro::Task<std::optional<HistoryPage>> HistoryLoader::fetchTopLevelPage(QString
     auto self = shared_from_this();
     std::shared_ptr<SupabaseSyncApi> api = _c.api;
     std::function<QCoro::Task<Snapshot>()> request = [api, conversationId, cursor] {
-        return conversationWindow(*api, conversationId, cursor.page());
+        return conversationWindow(api, conversationId, cursor.page());
     };
     auto asking = guarded(std::move(request));
     std::optional<Snapshot> answer = co_await std::move(asking);
