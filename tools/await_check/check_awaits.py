@@ -1,0 +1,479 @@
+#!/usr/bin/env python3
+"""Nothing a coroutine points at may go while it waits: a pointer, reference or iterator kept
+across a co_await, or a member reached through `this` after one, reads whatever the memory holds
+by the time the coroutine resumes (an object destroyed at the quit, a list an append moved, an
+owner let go meanwhile).
+
+In every coroutine of vantery/, runner/ and tests/support/ (a function or lambda whose own body
+awaits), this check names:
+- a parameter of reference or pointer type used after the first co_await;
+- a local of reference, pointer or iterator type (a declaration, a range-for's variable, an
+  iterator from begin/find) used after a co_await that follows it in its block;
+- in a member coroutine (Class::name), a member (`this`, `_name`) used after the first co_await.
+
+What makes one sound, and the check accepts:
+- for members: a guard made before the first wait and checked after (`shared_from_this()`,
+  `weak_from_this()`, a `QPointer` made from `this`, the owner's `_alive` token), or a
+  `// await-safe: <why>` comment in the coroutine before its first wait;
+- for a parameter or local: `// await-safe: <why>` on its line or the line above.
+The reason is required: a bare marker fails.
+
+The places found when the check came and not yet walked are listed in not_yet_walked.txt; the
+list only shrinks.
+
+    check_awaits.py --root SOURCE_ROOT [--write-list]
+    check_awaits.py --self-test
+"""
+
+import os
+import re
+import sys
+
+FOLDERS = ("vantery", "runner", os.path.join("tests", "support"))
+MARK = re.compile(r"//\s*await-safe:\s*(\S.*)?$")
+GUARDS = re.compile(r"shared_from_this\(\)|weak_from_this\(\)|QPointer<[^>]*>\s*\w+\s*(?:\(\s*this\s*\)|=\s*this\b|"
+                    r"\{\s*this\s*\})|QPointer\s+\w+\s*(?:=\s*this\b|\(\s*this\s*\))|\b\w+\s*=\s*_alive\b|"
+                    r"\(\s*_alive\s*\)")
+AWAIT = re.compile(r"\bco_await\b")
+MEMBER = re.compile(r"(?<![\w.>:])(?:this\b|_[a-z]\w*\b)(?!\s*\()|(?<![\w.>:])_[a-z]\w*\s*\(")
+HEAD_TAIL = re.compile(r"\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:final\s*)?(?:mutable\s*)?"
+                       r"(?:->\s*[\w:<>,\s*&]+?)?\s*$")
+QUALIFIED = re.compile(r"(\w+)::(~?\w+)\s*$")
+# A local's declaration with & or * between its type and its name; a range-for's variable.
+LOCAL_DECL = re.compile(r"(?:^|[;{}(]\s*)(?:const\s+)?(?:[\w:]+(?:<[^;{}()]*>)?)\s*(?:const\s*)?([&*]+)\s*(\w+)\s*(?:=|\{|;)",
+                        re.M)
+RANGE_FOR = re.compile(r"\bfor\s*\(\s*(?:const\s+)?[\w:<>, ]+?\s*(?:const\s*)?&+\s*(\w+)\s*(?<!:):(?!:)")
+RANGE_OVER = re.compile(r"\bfor\s*\((?:[^;:()]|::)*?[\w&*]\s*(?<!:):(?!:)\s*((?:std::as_const\()?[^();]*?(?:->|\.|\b_[a-z])[^;]*?)\)")
+ITERATOR = re.compile(r"\b(?:auto|[\w:]*iterator)\s+(\w+)\s*=\s*[\w\->.:\[\]]+(?:\.|->)(?:c?begin|c?end|find|"
+                      r"constFind|lowerBound|upperBound|lower_bound|upper_bound)\(")
+PARAM_REF = re.compile(r"([&*]+)\s*(\w+)\s*(?:=[^,]*)?$")
+NOT_TYPES = {"return", "co_return", "delete", "else", "case", "throw", "new", "co_await", "sizeof"}
+
+
+def strip(text):
+    """The text with comments and string and character literals blanked (lines kept)."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            out.append(" " * (j - i))
+            i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("".join(ch if ch == "\n" else " " for ch in text[i:j]))
+            i = j
+        elif c == 'R' and text.startswith('R"', i):
+            m = re.match(r'R"([^(]*)\(', text[i:])
+            end = text.find(")" + (m.group(1) if m else "") + '"', i)
+            j = n if end < 0 else end + len(m.group(1) if m else "") + 2
+            out.append("".join(ch if ch == "\n" else " " for ch in text[i:j]))
+            i = j
+        elif c in "\"'":
+            if c == "'" and i > 0 and (text[i - 1].isalnum()):  # a digit separator
+                out.append(c)
+                i += 1
+                continue
+            j = i + 1
+            while j < n and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + " " * (min(j, n) - i - 1) + (c if j < n else ""))
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def blocks(code):
+    """(open, close) of every brace pair, with its parent's index."""
+    stack, found = [], []
+    for i, c in enumerate(code):
+        if c == "{":
+            stack.append(len(found))
+            found.append([i, None, stack[-2] if len(stack) > 1 else None])
+        elif c == "}" and stack:
+            found[stack.pop()][1] = i
+    return [b for b in found if b[1] is not None]
+
+
+def head_of(code, brace):
+    """(name, params text, params start) of the function or lambda whose body opens at `brace`,
+    or None when the block is no function body."""
+    before = code[max(0, brace - 400):brace]
+    tail = HEAD_TAIL.search(before)
+    if not tail:
+        return None
+    close = brace - len(before) + tail.start()
+    depth, i = 0, close
+    while i >= 0:
+        if code[i] == ")":
+            depth += 1
+        elif code[i] == "(":
+            depth -= 1
+            if depth == 0:
+                break
+        i -= 1
+    if i < 0:
+        return None
+    lead = code[max(0, i - 200):i].rstrip()
+    if re.search(r"\b(?:if|for|while|switch|catch)\s*$", lead) or lead.endswith(("=", "return")):
+        return None
+    if lead.endswith("]") or lead.endswith("]" + " mutable"):
+        return ("lambda", code[i + 1:close], i + 1)
+    m = QUALIFIED.search(lead)
+    if m:
+        return (m.group(1) + "::" + m.group(2), code[i + 1:close], i + 1)
+    m = re.search(r"(\w+)\s*$", lead)
+    if not m or m.group(1) in NOT_TYPES:
+        return None
+    return (m.group(1), code[i + 1:close], i + 1)
+
+
+def own_text(code, body, inner):
+    """The body's text with the bodies of the functions inside it blanked."""
+    start, end = body
+    chars = list(code[start:end + 1])
+    for s, e in inner:
+        for k in range(s - start + 1, e - start):
+            if chars[k] != "\n":
+                chars[k] = " "
+    return "".join(chars)
+
+
+def split_params(text):
+    out, depth, cur = [], 0, ""
+    for c in text:
+        if c in "<([{":
+            depth += 1
+        elif c in ">)]}":
+            depth -= 1
+        if c == "," and depth == 0:
+            out.append(cur)
+            cur = ""
+        else:
+            cur += c
+    if cur.strip():
+        out.append(cur)
+    return out
+
+
+def line_of(code, pos):
+    return code.count("\n", 0, pos) + 1
+
+
+def marked(raw_lines, line):
+    """The marker's reason on `line` or the one above: None without a marker, "" with a bare one."""
+    for at in (line, line - 1):
+        if 1 <= at <= len(raw_lines):
+            m = MARK.search(raw_lines[at - 1])
+            if m:
+                return (m.group(1) or "").strip()
+    return None
+
+
+def used_after(text, name, after):
+    return re.search(r"(?<![\w.>:])" + re.escape(name) + r"\b", text[after:]) is not None
+
+
+def check_file(path, raw):
+    code = strip(raw)
+    raw_lines = raw.split("\n")
+    found = blocks(code)
+    heads = {}
+    for k, (s, e, _) in enumerate(found):
+        h = head_of(code, s)
+        if h:
+            heads[k] = h
+    problems = []
+    for k, (s, e, _) in enumerate(found):
+        if k not in heads:
+            continue
+        # The bodies of functions nested inside (lambdas) are their own coroutines.
+        inner = []
+        for j, (s2, e2, _) in enumerate(found):
+            if j in heads and s < s2 and e2 < e:
+                if not any(s3 < s2 and e2 < e3 for (s3, e3) in inner):
+                    inner = [(a, b) for (a, b) in inner if not (s2 < a and b < e2)] + [(s2, e2)]
+        text = own_text(code, (s, e), inner)
+        awaits = [m.start() for m in AWAIT.finditer(text)]
+        if not awaits:
+            continue
+        name, params, params_at = heads[k]
+        where = "%s:%d %s" % (path, line_of(code, s), name)
+        first = awaits[0]
+        # Parameters of reference or pointer type.
+        for p in split_params(params):
+            p = p.strip()
+            m = PARAM_REF.search(p.split("=")[0].strip())
+            if not m or p.startswith(("std::function", "const std::function")):
+                continue
+            pname = m.group(2)
+            if used_after(text, pname, first):
+                at = line_of(code, params_at + params.find(p))
+                why = marked(raw_lines, at)
+                if why is None or not why:
+                    problems.append("%s: the %s parameter `%s` is used after a co_await%s" % (
+                        where, "reference" if "&" in m.group(1) else "pointer", pname, "" if why is None else
+                        " (await-safe without a reason)"))
+        # Locals of reference, pointer or iterator type.
+        decls = []
+        for m in LOCAL_DECL.finditer(text):
+            if m.group(0).lstrip(";{}( \n").split()[0] in NOT_TYPES:
+                continue
+            decls.append((m.start(2), m.group(2), "reference" if "&" in m.group(1) else "pointer", None))
+        for m in RANGE_FOR.finditer(text):
+            decls.append((m.start(1), m.group(1), "range-for reference", loop_body(text, m.end())))
+        for m in ITERATOR.finditer(text):
+            decls.append((m.start(1), m.group(1), "iterator", None))
+        for pos, lname, kind, scope in decls:
+            later = [a for a in awaits if a > pos]
+            if not later:
+                continue
+            end = scope if scope is not None else block_end(text, pos)
+            wait = text.find(";", later[0])
+            wait = len(text) if wait < 0 else wait
+            if wait > end or not re.search(r"(?<![\w.>:])" + re.escape(lname) + r"\b", text[wait:end]):
+                continue
+            at = line_of(code, s + pos)
+            why = marked(raw_lines, at)
+            if not why:
+                problems.append("%s: the %s `%s` (line %d) is used after a co_await%s" % (
+                    where, kind, lname, at, "" if why is None else " (await-safe without a reason)"))
+        # A range-for over another object's list that waits in its body holds that list's
+        # iterator across the wait.
+        for m in RANGE_OVER.finditer(text):
+            body_end = loop_body(text, m.start(1))
+            if not any(m.end() < a < body_end for a in awaits):
+                continue
+            at = line_of(code, s + m.start())
+            why = marked(raw_lines, at)
+            if not why:
+                problems.append("%s: the loop over `%s` (line %d) waits inside: its iterator is held across the "
+                                "wait%s" % (where, m.group(1).strip(), at, "" if why is None else
+                                            " (await-safe without a reason)"))
+        # Members after the first wait of a member coroutine.
+        if "::" in name and not name.split("::")[1].startswith("~"):
+            if MEMBER.search(text[first:]):
+                top = code[s:s + first]
+                lead = "\n".join(raw_lines[max(0, line_of(code, s) - 3):line_of(code, s + first)])
+                reasons = [(MARK.search(l).group(1) or "").strip() for l in lead.split("\n") if MARK.search(l)]
+                if not GUARDS.search(top) and not any(reasons):
+                    problems.append("%s: members are used after a co_await with no guard of the owner%s" % (
+                        where, " (await-safe without a reason)" if reasons else ""))
+    return problems
+
+
+def loop_body(text, after_colon):
+    """Where the body of the range-for whose `:` ends at `after_colon` ends."""
+    depth, i = 1, after_colon
+    while i < len(text) and depth:
+        depth += {"(": 1, ")": -1}.get(text[i], 0)
+        i += 1
+    while i < len(text) and text[i].isspace():
+        i += 1
+    if i < len(text) and text[i] == "{":
+        return block_end(text, i + 1)
+    j = text.find(";", i)
+    return len(text) if j < 0 else j
+
+
+def block_end(text, pos):
+    """Where the innermost block around `pos` closes (the end of the text at the top)."""
+    depth = 0
+    for i in range(pos, len(text)):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            if depth == 0:
+                return i
+            depth -= 1
+    return len(text)
+
+
+def sources(root):
+    for folder in FOLDERS:
+        for dirpath, dirs, files in os.walk(os.path.join(root, folder)):
+            dirs[:] = sorted(d for d in dirs if d not in ("build", "fuzz"))
+            for f in sorted(files):
+                if f.endswith((".cpp", ".h")) and not f.endswith("_test.cpp") and "_benchmark" not in f:
+                    yield os.path.join(dirpath, f)
+
+
+# The places found when the check came and not walked yet, by file, coroutine and what is held
+# (no line numbers): each is mended at its cause or marked with its reason, and the list only
+# shrinks. A place listed that the check no longer finds fails too, so that it leaves the list.
+NOT_YET_WALKED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "not_yet_walked.txt")
+LINES = re.compile(r":\d+ | \(line \d+\)")
+
+
+def key_of(problem):
+    return LINES.sub(" ", problem).strip()
+
+
+def run(root, write_list=False):
+    problems = []
+    for path in sources(root):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            raw = f.read()
+        if "co_await" not in raw:
+            continue
+        problems += check_file(os.path.relpath(path, root), raw)
+    keys = sorted(set(key_of(p) for p in problems))
+    if write_list:
+        with open(NOT_YET_WALKED, "w") as f:
+            f.write("# Coroutine places not yet walked (tools/await_check/check_awaits.py); the list only shrinks.\n")
+            f.write("".join(k + "\n" for k in keys))
+        print("%d places listed in %s" % (len(keys), NOT_YET_WALKED))
+        return 0
+    with open(NOT_YET_WALKED) as f:
+        listed = set(line.strip() for line in f if line.strip() and not line.startswith("#"))
+    new = [p for p in problems if key_of(p) not in listed]
+    gone = sorted(listed - set(keys))
+    for p in new:
+        print(p)
+    for k in gone:
+        print("listed but no longer found (remove it from not_yet_walked.txt): " + k)
+    print("%d coroutine places listed as not yet walked" % len(listed & set(keys)))
+    if new or gone:
+        print("%d places hold something across a wait without a guard the check knows, %d listed ones are gone "
+              "(tools/await_check/check_awaits.py says what it accepts)" % (len(new), len(gone)))
+        return 1
+    print("no pointer, reference, iterator or member is held across a wait unguarded outside the list")
+    return 0
+
+
+FIXTURES = {
+    # (source, number of places flagged)
+    "reference parameter used after the wait": ("""
+QCoro::Task<int> window(Api &api, QString id) {
+    auto rows = co_await api.page(id);
+    co_return api.count(rows);
+}""", 1),
+    "reference parameter only before the wait": ("""
+QCoro::Task<int> window(Api &api, QString id) {
+    auto reading = api.page(id);
+    auto rows = co_await std::move(reading);
+    co_return rows.size();
+}""", 0),
+    "pointer into a list across the wait": ("""
+QCoro::Task<void> Sfu::channels(std::shared_ptr<Session> s) {
+    auto self = shared_from_this();
+    Channel *source = nullptr;
+    for (Channel &c : s->channels) source = &c;
+    auto dc = co_await s->create();
+    source->peers->append(dc);
+}""", 1),
+    "range-for reference across the wait": ("""
+QCoro::Task<void> close(std::shared_ptr<Session> s) {
+    for (Track &t : s->tracks) {
+        co_await t.transceiver->stop();
+        t.active = false;
+    }
+}""", 2),
+    "a loop over another object's list that waits inside": ("""
+QCoro::Task<void> close(std::shared_ptr<Session> s) {
+    for (Track &t : s->tracks) {
+        t.active = false;
+        co_await t.transceiver->stop();
+    }
+}""", 1),
+    "a loop over the frame's own list that waits inside": ("""
+QCoro::Task<void> close(std::vector<Hook> hooks) {
+    for (const Hook &hook : hooks) {
+        co_await hook.run();
+    }
+}""", 0),
+    "an iterator across the wait": ("""
+QCoro::Task<void> drop(std::shared_ptr<State> s) {
+    auto it = s->items.find(key);
+    co_await s->flush();
+    s->items.erase(it);
+}""", 1),
+    "a marked local with its reason": ("""
+QCoro::Task<void> drop(std::shared_ptr<State> s) {
+    // await-safe: the list is this frame's own and nothing else reaches it
+    const auto &items = s->items;
+    co_await s->flush();
+    use(items);
+}""", 0),
+    "a bare marker": ("""
+QCoro::Task<void> drop(std::shared_ptr<State> s) {
+    const auto &items = s->items;  // await-safe:
+    co_await s->flush();
+    use(items);
+}""", 1),
+    "members after the wait, unguarded": ("""
+QCoro::Task<int> Fetcher::fetch(QString table) {
+    auto reading = _api->rows(table);
+    auto rows = co_await std::move(reading);
+    _connectivity->requestSucceeded();
+    co_return rows.size();
+}""", 1),
+    "members after the wait, guarded by a QPointer": ("""
+QCoro::Task<void> Screen::load() {
+    QPointer<Screen> self(this);
+    co_await _model->load();
+    if (!self) co_return;
+    _list->refresh();
+}""", 0),
+    "members after the wait, guarded by the owner's token": ("""
+QCoro::Task<void> Fetcher::shared(QString table) {
+    std::weak_ptr<bool> alive = _alive;
+    co_await started.wait();
+    if (alive.lock()) _inFlight.remove(table);
+}""", 0),
+    "members after the wait, marked with a reason": ("""
+// await-safe: the engine owns this object for the process's life and never lets it go
+QCoro::Task<void> Engine::tick() {
+    co_await delayFor(*_timers, kTick);
+    _count++;
+}""", 0),
+    "members only before the wait": ("""
+QCoro::Task<void> Loader::load() {
+    auto api = _api;
+    auto reading = api->rows();
+    co_await std::move(reading);
+    co_return;
+}""", 0),
+    "a lambda inside is its own coroutine": ("""
+void Loader::start() {
+    auto run = [](Api &api) -> QCoro::Task<void> {
+        co_await api.ping();
+        api.done();
+    };
+    _count++;
+}""", 1),
+    "a non-coroutine is left alone": ("""
+void Loader::start(Api &api) {
+    Channel *c = &api.channels.first();
+    c->open();
+}""", 0),
+}
+
+
+def self_test():
+    failed = []
+    for name, (source, expected) in FIXTURES.items():
+        got = check_file("fixture.cpp", source)
+        if len(got) != expected:
+            failed.append("%s: %d flagged, %d expected: %s" % (name, len(got), expected, got))
+    for f in failed:
+        print("self-test: " + f)
+    if failed:
+        return 1
+    print("self-test: %d fixtures flagged as expected" % len(FIXTURES))
+    return 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--self-test"]:
+        sys.exit(self_test())
+    if len(sys.argv) == 3 and sys.argv[1] == "--root":
+        sys.exit(run(sys.argv[2]))
+    if len(sys.argv) == 4 and sys.argv[1] == "--root" and sys.argv[3] == "--write-list":
+        sys.exit(run(sys.argv[2], write_list=True))
+    print(__doc__)
+    sys.exit(2)
