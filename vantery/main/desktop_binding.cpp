@@ -11,6 +11,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
+#include "vantery/app/app_quit.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/push_open_screen.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
@@ -302,21 +303,19 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
             ->bind([stopEntry](std::optional<QString> label, std::function<void()> onStop) {
                 if (stopEntry) stopEntry->setRemoteControlStop(std::move(label), std::move(onStop));
             });
-        // A termination signal (logout, kill, Ctrl+C in a terminal) quits as the tray's Quit does.
+        // The app's one ending: the tray's Quit, Control+Q, a termination signal (logout, kill,
+        // Ctrl+C in a terminal, a closed terminal) and Qt's own quit reaching the call window or
+        // an extra window all go through it: calls left, drafts and the open page kept, local
+        // data closed, then the event loop ends.
         QPointer<WindowTrayDesktopShell> tray(_tray);
-        _c.read(remoteControlSafetyProvider)->setQuit([tray] {
+        const std::function<void()> ending = [tray] {
             if (tray) tray->quit();
             else QCoreApplication::quit();
-        });
-        // Qt's own quit reaching the call window goes through the same quit (its calls are left first).
-        calls::setQuitForCallWindow([tray] {
-            if (tray) tray->quit();
-            else QCoreApplication::quit();
-        });
-        NativeAppWindowing::setQuitForExtraWindows([tray] {
-            if (tray) tray->quit();
-            else QCoreApplication::quit();
-        });
+        };
+        setAppEnding(ending);
+        _c.read(remoteControlSafetyProvider)->setQuit(ending);
+        calls::setQuitForCallWindow(ending);
+        NativeAppWindowing::setQuitForExtraWindows(ending);
         _tray->setBeforeQuit([self]() -> QCoro::Task<void> {
             if (self) {
                 auto steps = self->quitSteps();
