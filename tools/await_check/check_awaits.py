@@ -19,9 +19,9 @@ What makes one sound, and the check accepts:
 The reason is required: a bare marker fails.
 
 The places found when the check came and not yet walked are listed in not_yet_walked.txt; the
-list only shrinks.
+list only shrinks (--prune takes the walked ones out; --write-list made it once).
 
-    check_awaits.py --root SOURCE_ROOT [--write-list]
+    check_awaits.py --root SOURCE_ROOT [--prune | --write-list]
     check_awaits.py --self-test
 """
 
@@ -313,7 +313,7 @@ def key_of(problem):
     return LINES.sub(" ", problem).strip()
 
 
-def run(root, write_list=False):
+def run(root, write_list=False, prune=False):
     problems = []
     for path in sources(root):
         with open(path, encoding="utf-8", errors="replace") as f:
@@ -330,6 +330,14 @@ def run(root, write_list=False):
         return 0
     with open(NOT_YET_WALKED) as f:
         listed = set(line.strip() for line in f if line.strip() and not line.startswith("#"))
+    if prune:
+        # Walked places leave the list; nothing joins it this way.
+        kept = sorted(listed & set(keys))
+        with open(NOT_YET_WALKED, "w") as f:
+            f.write("# Coroutine places not yet walked (tools/await_check/check_awaits.py); the list only shrinks.\n")
+            f.write("".join(k + "\n" for k in kept))
+        print("%d places left in the list (%d walked)" % (len(kept), len(listed) - len(kept)))
+        return 0
     new = [p for p in problems if key_of(p) not in listed]
     gone = sorted(listed - set(keys))
     for p in new:
@@ -473,7 +481,7 @@ if __name__ == "__main__":
         sys.exit(self_test())
     if len(sys.argv) == 3 and sys.argv[1] == "--root":
         sys.exit(run(sys.argv[2]))
-    if len(sys.argv) == 4 and sys.argv[1] == "--root" and sys.argv[3] == "--write-list":
-        sys.exit(run(sys.argv[2], write_list=True))
+    if len(sys.argv) == 4 and sys.argv[1] == "--root" and sys.argv[3] in ("--write-list", "--prune"):
+        sys.exit(run(sys.argv[2], write_list=sys.argv[3] == "--write-list", prune=sys.argv[3] == "--prune"))
     print(__doc__)
     sys.exit(2)

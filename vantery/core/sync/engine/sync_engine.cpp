@@ -144,6 +144,9 @@ QCoro::Task<void> OrgSyncEngine::start() {
     }
     _started = true;
     _startPullPending = true;
+    // The engine goes with its organisation (a switch, a sign-out, the quit) while the state is
+    // read: nothing of it is touched after that.
+    const std::shared_ptr<bool> alive = _alive;
     std::optional<local_db::SyncStateRow> row;
     std::exception_ptr failure;
     try {
@@ -152,6 +155,7 @@ QCoro::Task<void> OrgSyncEngine::start() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive) co_return;
     if (failure) {
         if (halted()) {
             co_return;
