@@ -13,7 +13,8 @@ awaits), this check names:
 
 What makes one sound, and the check accepts:
 - for members: a guard made before the first wait and checked after (`shared_from_this()`,
-  `weak_from_this()`, a `QPointer` made from `this`, the owner's `_alive` token), or a
+  `weak_from_this()`, a `QPointer` made from `this`, the owner's `_alive` token, a strong
+  `self = keepAlive()` of an owner that locks weak_from_this() there), or a
   `// await-safe: <why>` comment in the coroutine before its first wait;
 - for a parameter or local: `// await-safe: <why>` on its line or the line above.
 The reason is required: a bare marker fails.
@@ -33,7 +34,7 @@ FOLDERS = ("vantery", "runner", os.path.join("tests", "support"))
 MARK = re.compile(r"//\s*await-safe:\s*(\S.*)?$")
 GUARDS = re.compile(r"shared_from_this\(\)|weak_from_this\(\)|QPointer<[^>]*>\s*\w+\s*(?:\(\s*this\s*\)|=\s*this\b|"
                     r"\{\s*this\s*\})|QPointer\s+\w+\s*(?:=\s*this\b|\(\s*this\s*\))|\b\w+\s*=\s*_alive\b|"
-                    r"\(\s*_alive\s*\)")
+                    r"\(\s*_alive\s*\)|\bself\s*=\s*keepAlive\(\)")
 AWAIT = re.compile(r"\bco_await\b")
 MEMBER = re.compile(r"(?<![\w.>:])(?:this\b|_[a-z]\w*\b)(?!\s*\()|(?<![\w.>:])_[a-z]\w*\s*\(")
 HEAD_TAIL = re.compile(r"\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:final\s*)?(?:mutable\s*)?"
@@ -203,7 +204,8 @@ def check_file(path, raw):
             continue
         name, params, params_at = heads[k]
         where = "%s:%d %s" % (path, line_of(code, s), name)
-        first = awaits[0]
+        # What the first wait's own statement names is read before it suspends.
+        first = statement_end(text, awaits[0])
         # Parameters of reference or pointer type.
         for p in split_params(params):
             p = p.strip()
@@ -233,8 +235,7 @@ def check_file(path, raw):
             if not later:
                 continue
             end = scope if scope is not None else block_end(text, pos)
-            wait = text.find(";", later[0])
-            wait = len(text) if wait < 0 else wait
+            wait = statement_end(text, later[0])
             if wait > end or not re.search(r"(?<![\w.>:])" + re.escape(lname) + r"\b", text[wait:end]):
                 continue
             at = line_of(code, s + pos)
@@ -264,6 +265,13 @@ def check_file(path, raw):
                     problems.append("%s: members are used after a co_await with no guard of the owner%s" % (
                         where, " (await-safe without a reason)" if reasons else ""))
     return problems
+
+
+def statement_end(text, at):
+    """Where the statement or condition that awaits at `at` ends: what it names is read before
+    the coroutine suspends there."""
+    ends = [i for i in (text.find(";", at), text.find("{", at)) if i >= 0]
+    return min(ends) if ends else len(text)
 
 
 def loop_body(text, after_colon):
@@ -394,6 +402,17 @@ QCoro::Task<void> close(std::vector<Hook> hooks) {
         co_await hook.run();
     }
 }""", 0),
+    "a pointer used in the awaited call itself, then not again": ("""
+QCoro::Task<void> Latch::wait() {
+    if (_open) co_return;
+    co_await nextSignal(this, &Latch::opened);
+}""", 0),
+    "a member used in a condition's body after the wait": ("""
+QCoro::Task<void> Loader::load() {
+    if (co_await _api->ready()) {
+        _count++;
+    }
+}""", 1),
     "an iterator across the wait": ("""
 QCoro::Task<void> drop(std::shared_ptr<State> s) {
     auto it = s->items.find(key);
