@@ -43,7 +43,10 @@ QUALIFIED = re.compile(r"(\w+)::(~?\w+)\s*$")
 # A local's declaration with & or * between its type and its name; a range-for's variable.
 LOCAL_DECL = re.compile(r"(?:^|[;{}(]\s*)(?:const\s+)?(?:[\w:]+(?:<[^;{}()]*>)?)\s*(?:const\s*)?([&*]+)\s*(\w+)\s*(?:=|\{|;)",
                         re.M)
-RANGE_FOR = re.compile(r"\bfor\s*\(\s*(?:const\s+)?[\w:<>, ]+?\s*(?:const\s*)?&+\s*(\w+)\s*(?<!:):(?!:)")
+RANGE_FOR = re.compile(r"\bfor\s*\(\s*(?:const\s+)?[\w:<>, ]+?\s*(?:const\s*)?&+\s*(\w+)\s*(?<!:):(?!:)\s*([^;{]*?)\)\s*[{\w]")
+# A range the frame owns: one of its own values (a local or a by-value parameter), named plainly; a
+# reference or pointer local it might name is flagged on its own.
+OWN_RANGE = re.compile(r"^(?:std::as_const\()?[a-z]\w*\)?$")
 RANGE_OVER = re.compile(r"\bfor\s*\((?:[^;:()]|::)*?[\w&*]\s*(?<!:):(?!:)\s*((?:std::as_const\()?[^();]*?(?:->|\.|\b_[a-z])[^;]*?)\)")
 ITERATOR = re.compile(r"\b(?:auto|[\w:]*iterator)\s+(\w+)\s*=\s*[\w\->.:\[\]]+(?:\.|->)(?:c?begin|c?end|find|"
                       r"constFind|lowerBound|upperBound|lower_bound|upper_bound)\(")
@@ -73,15 +76,16 @@ def strip(text):
             out.append("".join(ch if ch == "\n" else " " for ch in text[i:j]))
             i = j
         elif c in "\"'":
-            if c == "'" and i > 0 and (text[i - 1].isalnum()):  # a digit separator
+            if c == "'" and 0 < i < n - 1 and text[i - 1].isdigit() and text[i + 1].isalnum():  # 1'000
                 out.append(c)
                 i += 1
                 continue
             j = i + 1
-            while j < n and text[j] != c:
+            while j < n and text[j] != c and text[j] != "\n":
                 j += 2 if text[j] == "\\" else 1
-            out.append(c + " " * (min(j, n) - i - 1) + (c if j < n else ""))
-            i = j + 1
+            j = min(j, n)
+            out.append(c + "".join(ch if ch == "\n" else " " for ch in text[i + 1:j]) + (c if j < n and text[j] == c else ""))
+            i = j + 1 if j < n and text[j] == c else j
         else:
             out.append(c)
             i += 1
@@ -227,7 +231,9 @@ def check_file(path, raw):
                 continue
             decls.append((m.start(2), m.group(2), "reference" if "&" in m.group(1) else "pointer", None))
         for m in RANGE_FOR.finditer(text):
-            decls.append((m.start(1), m.group(1), "range-for reference", loop_body(text, m.end())))
+            if OWN_RANGE.match(m.group(2).strip()):
+                continue
+            decls.append((m.start(1), m.group(1), "range-for reference", loop_body(text, m.end(1))))
         for m in ITERATOR.finditer(text):
             decls.append((m.start(1), m.group(1), "iterator", None))
         for pos, lname, kind, scope in decls:
@@ -396,6 +402,13 @@ QCoro::Task<void> close(std::shared_ptr<Session> s) {
         co_await t.transceiver->stop();
     }
 }""", 1),
+    "a reference into the frame's own list across the wait": ("""
+QCoro::Task<void> close(QList<Item> items) {
+    for (const Item &item : items) {
+        co_await item.stop();
+        item.done();
+    }
+}""", 0),
     "a loop over the frame's own list that waits inside": ("""
 QCoro::Task<void> close(std::vector<Hook> hooks) {
     for (const Hook &hook : hooks) {
