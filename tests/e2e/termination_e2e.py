@@ -3,30 +3,36 @@
 display against the standalone stand-in (behind a relay that can slow it), signed in, #general open
 with a thread beside it.
 
-Each round, while the thread's replies and the history load slowly (the stand-in answers them
-late), a picture pasted into the thread uploads through a slow link, a reply waits behind it and
-a draft sits in #general's composer, the process gets SIGTERM, SIGINT or SIGHUP (a logout, Ctrl+C in a terminal,
-a closed terminal). It ends by itself with exit code 0 (no fault, no signal), and started again the
-draft is in #general's composer and the waiting message reaches the server.
+Each round the thread opens while the stand-in answers its loads late, a picture pasted into the
+thread uploads through a slow link, a reply waits behind it, a draft sits in #general's composer,
+and Ben replies in threads of old messages the device does not hold, so that the app fetches their
+first messages (answered a moment late: fetches end all through the quit). Then the process gets
+SIGTERM, SIGINT or SIGHUP (a logout, Ctrl+C in a terminal, a closed terminal). It ends by itself
+with exit code 0 (no fault, no signal), and started again the draft is in #general's composer and
+the waiting reply reaches the server.
 
 Run inside scripts/with-test-keyring.sh: the app's runs share its keyring.
 
     termination_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 """
 
+import calendar
+import json
 import os
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.request
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
 from composer_e2e import KeptApp  # noqa: E402
-from conversation_e2e import (ANN, GENERAL, ORG_ID, PATIENCE, THREAD_ENTRY, Backend, Relay, readable,  # noqa: E402
-                              shoot_failed, stop_all)
+from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, PATIENCE, THREAD_ENTRY, Backend, Relay,  # noqa: E402
+                              readable, shoot_failed, stop_all)
 from file_intake_e2e import Copied, held  # noqa: E402
 from sign_in_e2e import shell_shown, wait_for  # noqa: E402
 
@@ -37,18 +43,66 @@ ROUNDS = [("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", sig
 SLOW_MS = 60000
 # The link while a picture uploads: its megabytes take a minute.
 SLOW_LINK = 100000
+# Old messages before the thread, over twice the first window's 50.
+OLD = 120
+# Ben's replies in their threads, and how long the stand-in holds back the fetch of a message:
+# several fetches are under way at any moment, and their answers come all through the quit.
+REPLY_EVERY = 0.15
+FETCH_MS = 700
 
 _plain_seed = conversation_e2e.seed
 
 
+def old_id(n):
+    return str(uuid.uuid5(uuid.NAMESPACE_URL, "termination/old/%d" % n))
+
+
 def seed():
-    """The chat world, its first message with one reply in a thread."""
+    """The chat world, its first message with one reply in a thread, and before it OLD messages of
+    Ben's: more than the first window holds, so that the oldest are not on Ann's device."""
     world = _plain_seed()
     parent = world["tables"]["messages"][0]
     parent.update(reply_count=1, reply_user_ids=[ANN[2]])
     world["tables"]["messages"].append(dict(parent, id=REPLY, parent_id=PARENT, body="a reply in the thread",
                                             reply_count=0, reply_user_ids=[]))
+    first = calendar.timegm(time.strptime(parent["created_at"][:19], "%Y-%m-%dT%H:%M:%S"))
+    for n in range(OLD):
+        at = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(first - (OLD - n)))
+        world["tables"]["messages"].append(dict(parent, id=old_id(n), sender_id=BEN[2], body="old %d" % n,
+                                                reply_count=0, reply_user_ids=[], created_at=at))
     return world
+
+
+class Replies:
+    """Ben replies, a few times a second, in the threads of old messages Ann's device does not hold:
+    each reply reaches her app by realtime and has it fetch the thread's first message, whose
+    answer the stand-in holds back a moment. While it runs, such fetches end all through a quit."""
+
+    def __init__(self, backend):
+        self.url, self.stop_at, self.sent = backend.url, threading.Event(), 0
+        token = backend.call("/auth/v1/token?grant_type=password", {"email": BEN[0], "password": BEN[1]})
+        self.token = token["access_token"]
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop_at.is_set():
+            body = {"p_conversation_id": GENERAL, "p_id": str(uuid.uuid4()), "p_body": "a late reply",
+                    "p_mentions": [], "p_parent_id": old_id(self.sent % (OLD // 2))}
+            request = urllib.request.Request(self.url + "/rest/v1/rpc/send_message", data=json.dumps(body).encode(),
+                                             headers={"apikey": ANON_KEY, "Authorization": "Bearer " + self.token,
+                                                      "Content-Type": "application/json"})
+            try:
+                with urllib.request.urlopen(request, timeout=30) as reply:
+                    reply.read()
+                self.sent += 1
+            except OSError:
+                pass
+            self.stop_at.wait(REPLY_EVERY)
+
+    def stop(self):
+        self.stop_at.set()
+        self.thread.join(timeout=60)
 
 
 conversation_e2e.seed = seed
@@ -123,12 +177,22 @@ def run(vantery, server_bin, out):
             step("%s: a draft in the composer" % name)
             draft = "kept through %s %d" % (name, number)
             ann.write([draft], expect=draft)
-            step("%s: the signal" % name)
-            ann.proc.send_signal(sig)
+            step("%s: replies in threads the device does not hold, their first messages fetched" % name)
+            backend.fault(clear=True)
+            backend.fault(method="GET", path="/rest/v1/messages", delay_ms=FETCH_MS, times=100000)
+            fetched_from = conversation_e2e.now_ms()
+            replies = Replies(backend)
             try:
-                ann.proc.wait(timeout=PATIENCE)
-            except subprocess.TimeoutExpired:
-                raise AssertionError("the app did not end within %d s of %s" % (PATIENCE, name))
+                wait_for(lambda: len(backend.requests(fetched_from, "GET", "/rest/v1/messages")) >= 5, PATIENCE,
+                         "the app fetching the threads' first messages")
+                step("%s: the signal" % name)
+                ann.proc.send_signal(sig)
+                try:
+                    ann.proc.wait(timeout=PATIENCE)
+                except subprocess.TimeoutExpired:
+                    raise AssertionError("the app did not end within %d s of %s" % (PATIENCE, name))
+            finally:
+                replies.stop()
             code = ann.proc.returncode
             assert code == 0, "the app ended with %r at %s (a negative code is a signal):\n%s" % (
                 code, name, ann.log_tail())
