@@ -12,6 +12,9 @@ awaits), this check names:
 - in a member coroutine (Class::name), a member (`this`, `_name`) used after the first co_await.
 
 What makes one sound, and the check accepts:
+- for parameters: every call of the function (by name, in those folders) is awaited at once
+  (`co_await f(...)`, or `auto t = f(...);` then `co_await std::move(t)`): its caller is
+  suspended on it and holds what it passed;
 - for members: a guard made before the first wait and checked after (`shared_from_this()`,
   `weak_from_this()`, a `QPointer` made from `this`, the owner's `_alive` token, a strong
   `self = keepAlive()` of an owner that locks weak_from_this() there), or a
@@ -183,7 +186,48 @@ def used_after(text, name, after):
     return re.search(r"(?<![\w.>:])" + re.escape(name) + r"\b", text[after:]) is not None
 
 
-def check_file(path, raw):
+def awaited_at_once(codes):
+    """The names of functions every call of which (in `codes`, stripped sources) is awaited at
+    once: `co_await name(...)`, or `auto t = name(...);` with `co_await std::move(t)` next. The
+    caller is suspended on such a call and holds what it passed until the callee ends."""
+    calls, others = set(), set()
+    call = re.compile(r"(co_await\s+)?(?:[\w.]+(?:\.|->))?\b([A-Za-z_]\w*)\s*\(")
+    for code in codes:
+        for m in call.finditer(code):
+            name = m.group(2)
+            if name in NOT_TYPES or name in ("if", "for", "while", "switch", "catch", "sizeof"):
+                continue
+            before = code[max(0, m.start() - 120):m.start()]
+            if re.search(r"(?:QCoro::Task<[^;{}]*>|::)\s*$", before) or re.search(r"\bQCoro::Task<[^;{}()]*>\s+[\w:]*$",
+                                                                               before):
+                continue  # its definition or declaration
+            if m.group(1):
+                calls.add(name)
+                continue
+            held = re.search(r"\b(\w+)\s*=\s*(?:[\w.]+(?:\.|->))?$", before)
+            if held:
+                end = statement_of_call(code, m.end() - 1)
+                rest = code[end:end + 200]
+                if re.match(r"\s*(?:[^;{}]*=\s*)?co_await\s+std::move\(\s*" + re.escape(held.group(1)) + r"\s*\)", rest):
+                    calls.add(name)
+                    continue
+            others.add(name)
+    return calls - others
+
+
+def statement_of_call(code, paren):
+    """Just past the `;` ending the call whose `(` is at `paren`."""
+    depth, i = 0, paren
+    while i < len(code):
+        depth += {"(": 1, ")": -1}.get(code[i], 0)
+        if depth == 0:
+            break
+        i += 1
+    j = code.find(";", i)
+    return len(code) if j < 0 else j + 1
+
+
+def check_file(path, raw, awaited=frozenset()):
     code = strip(raw)
     raw_lines = raw.split("\n")
     found = blocks(code)
@@ -211,7 +255,10 @@ def check_file(path, raw):
         # What the first wait's own statement names is read before it suspends.
         first = statement_end(text, awaits[0])
         # Parameters of reference or pointer type.
-        for p in split_params(params):
+        # A function whose every call is awaited at once runs while its caller holds what the
+        # parameters name.
+        structured = name.split("::")[-1] in awaited
+        for p in ([] if structured else split_params(params)):
             p = p.strip()
             m = PARAM_REF.search(p.split("=")[0].strip())
             if not m or p.startswith(("std::function", "const std::function")):
@@ -328,13 +375,15 @@ def key_of(problem):
 
 
 def run(root, write_list=False, prune=False):
-    problems = []
+    problems, texts = [], {}
     for path in sources(root):
         with open(path, encoding="utf-8", errors="replace") as f:
-            raw = f.read()
+            texts[path] = f.read()
+    awaited = awaited_at_once([strip(raw) for raw in texts.values()])
+    for path, raw in texts.items():
         if "co_await" not in raw:
             continue
-        problems += check_file(os.path.relpath(path, root), raw)
+        problems += check_file(os.path.relpath(path, root), raw, awaited)
     keys = sorted(set(key_of(p) for p in problems))
     if write_list:
         with open(NOT_YET_WALKED, "w") as f:
@@ -494,8 +543,35 @@ void Loader::start(Api &api) {
 }
 
 
+STRUCTURED = ("""
+QCoro::Task<void> writeKept(Db &db, Transaction *outer) {
+    co_await db.prepare();
+    co_await outer->run();
+}
+QCoro::Task<void> upsert(std::shared_ptr<Db> db) {
+    auto tx = db->transaction();
+    auto writing = writeKept(*db, tx.get());
+    co_await std::move(writing);
+    co_await writeKept(*db, tx.get());
+}""", """
+QCoro::Task<void> writeLater(Db &db) {
+    co_await db.prepare();
+    db.done();
+}
+void start(Db &db) {
+    auto writing = writeLater(db);
+    keep(std::move(writing));
+}""")
+
+
 def self_test():
     failed = []
+    awaited = awaited_at_once([strip(STRUCTURED[0])])
+    if check_file("fixture.cpp", STRUCTURED[0], awaited):
+        failed.append("a helper whose every call is awaited at once was flagged")
+    awaited = awaited_at_once([strip(STRUCTURED[1])])
+    if len(check_file("fixture.cpp", STRUCTURED[1], awaited)) != 1:
+        failed.append("a helper whose task is kept unawaited was not flagged")
     for name, (source, expected) in FIXTURES.items():
         got = check_file("fixture.cpp", source)
         if len(got) != expected:
@@ -504,7 +580,7 @@ def self_test():
         print("self-test: " + f)
     if failed:
         return 1
-    print("self-test: %d fixtures flagged as expected" % len(FIXTURES))
+    print("self-test: %d fixtures flagged as expected" % (len(FIXTURES) + 2))
     return 0
 
 
