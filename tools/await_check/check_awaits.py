@@ -15,9 +15,10 @@ What makes one sound, and the check accepts:
 - for parameters: every call of the function (by name, in those folders) is awaited at once
   (`co_await f(...)`, or `auto t = f(...);` then `co_await std::move(t)`): its caller is
   suspended on it and holds what it passed;
-- for members: a guard made before the first wait and checked after (`shared_from_this()`,
-  `weak_from_this()`, a `QPointer` made from `this`, the owner's `_alive` token, a strong
-  `self = keepAlive()` of an owner that locks weak_from_this() there), or a
+- for members: a strong hold of the owner made before the first wait (`shared_from_this()`,
+  `weak_from_this().lock()`, `self = keepAlive()` of an owner that locks weak_from_this() there),
+  or a guard that says whether it lives (a `QPointer` made from `this`, the owner's `_alive`
+  token, a `weak_from_this()`) looked at after each wait before the next member is, or a
   `// await-safe: <why>` comment in the coroutine before its first wait;
 - for a parameter or local: `// await-safe: <why>` on its line or the line above.
 The reason is required: a bare marker fails.
@@ -39,6 +40,10 @@ GUARDS = re.compile(r"shared_from_this\(\)|weak_from_this\(\)|QPointer<[^>]*>\s*
                     r"\{\s*this\s*\})|QPointer\s+\w+\s*(?:=\s*this\b|\(\s*this\s*\))|\b\w+\s*=\s*_alive\b|"
                     r"\(\s*_alive\s*\)|\bself\s*=\s*keepAlive\(\)")
 AWAIT = re.compile(r"\bco_await\b")
+# Guards that hold the owner for the whole coroutine, and those that only say whether it lives.
+STRONG = re.compile(r"shared_from_this\(\)|weak_from_this\(\)\.lock\(\)|\bself\s*=\s*keepAlive\(\)")
+WEAK_TOKEN = re.compile(r"QPointer<[^>]*>\s*(\w+)\s*(?:\(\s*this\s*\)|=\s*this\b|\{\s*this\s*\})|QPointer\s+(?=\w+\s*(?:=\s*this\b|"
+                        r"\(\s*this\s*\)))(\w+)|\b(\w+)\s*=\s*_alive\b|\b(\w+)\s*\(\s*_alive\s*\)|\b(\w+)\s*=\s*weak_from_this\(\)(?!\.)")
 MEMBER = re.compile(r"(?<![\w.>:])(?:this\b|_[a-z]\w*\b)(?!\s*\()|(?<![\w.>:])_[a-z]\w*\s*\(")
 HEAD_TAIL = re.compile(r"\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:final\s*)?(?:mutable\s*)?"
                        r"(?:->\s*[\w:<>,\s*&]+?)?\s*$")
@@ -314,9 +319,28 @@ def check_file(path, raw, awaited=frozenset()):
                 top = code[s:s + first]
                 lead = "\n".join(raw_lines[max(0, line_of(code, s) - 3):line_of(code, s + first)])
                 reasons = [(MARK.search(l).group(1) or "").strip() for l in lead.split("\n") if MARK.search(l)]
-                if not GUARDS.search(top) and not any(reasons):
+                if any(reasons) or STRONG.search(top):
+                    pass
+                elif not GUARDS.search(top):
                     problems.append("%s: members are used after a co_await with no guard of the owner%s" % (
                         where, " (await-safe without a reason)" if reasons else ""))
+                else:
+                    # A QPointer or an alive token says only what it is asked: after each wait it is
+                    # looked at before a member is.
+                    tokens = [next(g for g in m.groups() if g) for m in WEAK_TOKEN.finditer(top)]
+                    for k, a in enumerate(awaits):
+                        after = statement_end(text, a)
+                        member = MEMBER.search(text, after)
+                        if not member or (k + 1 < len(awaits) and awaits[k + 1] < member.start()):
+                            continue
+                        # The block that waits ends the coroutine before any member is reached.
+                        block = block_end(text, after)
+                        if member.start() > block and re.search(r"\b(?:co_return|throw)\b[^;]*;\s*$",
+                                                                 text[after:block]):
+                            continue
+                        if not any(re.search(r"\b" + re.escape(t) + r"\b", text[after:member.start()]) for t in tokens):
+                            problems.append("%s: a member is used after a wait (line %d) before the guard is looked at"
+                                            % (where, line_of(code, s + a)))
     return problems
 
 
@@ -507,6 +531,24 @@ QCoro::Task<void> Screen::load() {
     co_await _model->load();
     if (!self) co_return;
     _list->refresh();
+}""", 0),
+    "members after a second wait, the QPointer not looked at again": ("""
+QCoro::Task<void> Screen::load() {
+    QPointer<Screen> self(this);
+    co_await _model->load();
+    if (!self) co_return;
+    _list->refresh();
+    co_await _model->more();
+    _list->refresh();
+}""", 1),
+    "a branch that waits and ends, before the members": ("""
+QCoro::Task<void> Call::join() {
+    QPointer<Call> self(this);
+    if (!self || _disposed) {
+        co_await leave();
+        co_return;
+    }
+    _call = call;
 }""", 0),
     "members after the wait, guarded by the owner's token": ("""
 QCoro::Task<void> Fetcher::shared(QString table) {

@@ -876,6 +876,7 @@ void DesktopIntegration::select(const QString &id) {
     runAction(id);
 }
 
+// await-safe: each switch branch ends at its wait; what follows the switch is behind `self`
 QCoro::Task<void> DesktopIntegration::runAction(QString id) {
     const std::optional<StatusMenuAction> action = parseStatusMenuAction(id);
     if (!action) {

@@ -213,6 +213,7 @@ QCoro::Task<void> SecureSessionStorage::retryIfLocked() {
     }
 }
 
+// await-safe: the app's session store (init_supabase) is held for the process's life
 QCoro::Task<void> SecureSessionStorage::tryAgain() {
     std::weak_ptr<bool> alive = _alive;
     const bool ok = co_await available();

@@ -294,6 +294,7 @@ QCoro::Task<void> GifAutoplayController::set(GifAutoplay value) {
             auto writing = prefs->setString(gifAutoplayPrefsKey(userId), gifAutoplayValue(value));
             co_await std::move(writing);
         }
+        if (!*alive) co_return;
         auto saving = _repo->setAutoplay(userId, value);
         co_await std::move(saving);
     } catch (...) {
