@@ -333,10 +333,14 @@ def check_file(path, raw, awaited=frozenset()):
                         member = MEMBER.search(text, after)
                         if not member or (k + 1 < len(awaits) and awaits[k + 1] < member.start()):
                             continue
-                        # The block that waits ends the coroutine before any member is reached.
-                        block = block_end(text, after)
-                        if member.start() > block and re.search(r"\b(?:co_return|throw)\b[^;]*;\s*$",
-                                                                 text[after:block]):
+                        # A block around the wait (and not around the member) ends the coroutine first.
+                        block, leaves = block_end(text, after), False
+                        while block < member.start() and block < len(text):
+                            if re.search(r"\b(?:co_return|throw)\b[^;]*;\s*$", text[after:block]):
+                                leaves = True
+                                break
+                            block = block_end(text, block + 1)
+                        if leaves:
                             continue
                         if not any(re.search(r"\b" + re.escape(t) + r"\b", text[after:member.start()]) for t in tokens):
                             problems.append("%s: a member is used after a wait (line %d) before the guard is looked at"
@@ -549,6 +553,18 @@ QCoro::Task<void> Call::join() {
         co_return;
     }
     _call = call;
+}""", 0),
+    "a loop that waits inside a branch that ends": ("""
+QCoro::Task<void> Ring::onEvent(Event event) {
+    std::weak_ptr<bool> alive = _alive;
+    if (event.ready) {
+        for (const QString &id : ids) {
+            if (!alive.lock()) co_return;
+            co_await ring(id);
+        }
+        co_return;
+    }
+    _count++;
 }""", 0),
     "members after the wait, guarded by the owner's token": ("""
 QCoro::Task<void> Fetcher::shared(QString table) {

@@ -130,6 +130,8 @@ QCoro::Task<void> SavedGifsController::refresh(qint64 minIntervalSecs) {
     }
 }
 
+// await-safe: each branch's wait is followed by `*alive` being looked at before a member (the next member in the text
+// is the other branch's)
 QCoro::Task<void> SavedGifsController::setFavorite(SavedGif gif, bool on) {
     if (on && !state().isFavorite(gif.id) && state().fromBackend && state().favorites.size() >= kFavoritesLimit) {
         std::rethrow_exception(favoritesFullError());
