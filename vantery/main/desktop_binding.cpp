@@ -100,6 +100,33 @@ Q_SIGNALS:
 
 namespace {
 
+// Whether the one ending has begun: set as the desktop shell announces its quit.
+bool &endingBegun() {
+    static bool begun = false;
+    return begun;
+}
+
+// Qt's own quit (the session manager's end of the session, the last window closed without a
+// tray) goes through the app's one ending first; the quit the ending itself asks for passes.
+class QuitThroughEnding final : public QObject {
+public:
+    using QObject::QObject;
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !endingBegun()) {
+            // Set first: an ending without its shell asks Qt to quit at once, and that quit passes.
+            endingBegun() = true;
+            endApp();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+namespace {
+
 // Runs `action` within `limit`; a failure or a timeout is logged under the step's name.
 QCoro::Task<void> boundedStep(QString name, std::chrono::milliseconds limit,
                               std::function<QCoro::Task<void>()> action) {
@@ -297,7 +324,10 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
 
     if (_tray) {
         _tray->setStopRemoteControl([] { stopAllRemoteControl(); });
-        _tray->setQuitBegun([] { quitHasBegun(); });
+        _tray->setQuitBegun([] {
+            endingBegun() = true;
+            quitHasBegun();
+        });
         QPointer<WindowTrayDesktopShell> stopEntry(_tray);
         _c.read(remoteControlTrayProvider)
             ->bind([stopEntry](std::optional<QString> label, std::function<void()> onStop) {
@@ -313,6 +343,7 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
             else QCoreApplication::quit();
         };
         setAppEnding(ending);
+        qApp->installEventFilter(new QuitThroughEnding(this));
         _c.read(remoteControlSafetyProvider)->setQuit(ending);
         calls::setQuitForCallWindow(ending);
         NativeAppWindowing::setQuitForExtraWindows(ending);
