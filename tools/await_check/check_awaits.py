@@ -328,6 +328,9 @@ def check_file(path, raw, awaited=frozenset()):
                     # A QPointer or an alive token says only what it is asked: after each wait it is
                     # looked at before a member is.
                     tokens = [next(g for g in m.groups() if g) for m in WEAK_TOKEN.finditer(top)]
+                    # A local check made of the guard (`const auto current = [alive, ...] {...}`) looks at it.
+                    for t in list(tokens):
+                        tokens += re.findall(r"\b(\w+)\s*=\s*\[[^\]]*\b" + re.escape(t) + r"\b[^\]]*\]", top)
                     for k, a in enumerate(awaits):
                         after = statement_end(text, a)
                         member = MEMBER.search(text, after)
@@ -565,6 +568,14 @@ QCoro::Task<void> Ring::onEvent(Event event) {
         co_return;
     }
     _count++;
+}""", 0),
+    "a guard looked at through a local check made of it": ("""
+QCoro::Task<void> Remote::connect() {
+    std::weak_ptr<bool> alive = _alive;
+    const auto current = [this, alive, id] { return !alive.expired() && _id == id; };
+    co_await link->attach();
+    if (!current()) co_return;
+    _viewer = make();
 }""", 0),
     "members after the wait, guarded by the owner's token": ("""
 QCoro::Task<void> Fetcher::shared(QString table) {
