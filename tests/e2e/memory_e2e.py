@@ -34,7 +34,7 @@ import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from process_memory import allocator_heaps, app_pid, mapped, memory, owners  # noqa: E402
 from search_e2e import DROPDOWN  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import wait_for as wait_without_deadline  # noqa: E402
 
 MESSAGES = 5000
 ROOMS = 20
@@ -65,6 +65,38 @@ BURST_PEAK_BOUND = 64
 # 50 a second at +35 to +37 on a busy machine, 25 a second at +34 (+21 once settled).
 BURST_PER_SECOND = 25
 PATIENCE = chat.PATIENCE
+# The whole journey ends well inside ctest's 2,400 s: past this a wait fails at the step it is in
+# (it took 746 s on a busy machine), so that a stall is told by its name, not by the runner's kill.
+JOURNEY_LIMIT = 1800
+
+
+class Steps:
+    """The step the journey is at, printed as it begins (with the seconds since the start), and
+    the journey's deadline, which every wait and the bursts' pace meet."""
+
+    def __init__(self):
+        self.began, self.name = time.monotonic(), "starting"
+
+    def __call__(self, name):
+        self.name = name
+        print("step %.0f s: %s" % (time.monotonic() - self.began, name), flush=True)
+
+    def check(self):
+        took = time.monotonic() - self.began
+        if took > JOURNEY_LIMIT:
+            raise AssertionError("memory e2e: still at the step \"%s\" %.0f s into the journey (limit %d s)"
+                                 % (self.name, took, JOURNEY_LIMIT))
+
+
+step = Steps()
+
+
+def wait_for(check, timeout, what):
+    """A wait of the journey: its own bound, and the journey's deadline."""
+    def bounded():
+        step.check()
+        return check()
+    wait_without_deadline(bounded, timeout, what)
 
 
 def message_id(n):
@@ -190,6 +222,7 @@ def burst(backend, pid, conversation, tag="burst", shown=None, follow=None):
     started = time.time()
     for first in range(0, BURST, 100):
         due = started + first / BURST_PER_SECOND
+        step.check()
         if time.time() < due:
             time.sleep(due - time.time())  # the pace of the posts, not a wait for the app
         rows = [{"id": burst_id(tag, n), "org_id": chat.ORG_ID,
@@ -211,6 +244,8 @@ def burst(backend, pid, conversation, tag="burst", shown=None, follow=None):
 
 
 def run():
+    # Each line reaches the log as it is printed: a journey ended from outside leaves its story.
+    sys.stdout.reconfigure(line_buffering=True)
     vantery, server_bin, out = sys.argv[1:4]
     idle = "--idle" in sys.argv[4:]
     os.makedirs(out, exist_ok=True)
@@ -220,6 +255,7 @@ def run():
     apps = []
     App.prefix = "memory"
     try:
+        step("Ann signs in")
         ann = App("ann", chat.ANN, vantery, backend.url, out, home)
         apps.append(ann)
         ann.sign_in()
@@ -244,6 +280,7 @@ def run():
                   (rss, pss, owners(pid)))
 
         # #general from its first message to its last.
+        step("#general opened")
         ann.open_general()
         since = chat.now_ms()
         first, last = message_id(0), message_id(MESSAGES - 1)
@@ -272,6 +309,7 @@ def run():
 
         index = {message_id(n): n for n in range(MESSAGES)}
         reached_in = lambda shown: min(index.get(m, MESSAGES) for m in shown) if shown else MESSAGES  # noqa: E731
+        step("#general paged to its top")
         wait_for(readable(at_top), PATIENCE * 5, "the top of #general")
         # The page asked before the first message comes back empty and ends the older edge.
         wait_for(lambda: "more=0 loading=0" in older_edge(ann, since), PATIENCE,
@@ -283,6 +321,7 @@ def run():
             ann.xdo("key", "--repeat", "15", "--delay", "20", "Page_Down")
             return last in in_view(ann, since)
 
+        step("#general paged to its bottom")
         wait_for(readable(at_bottom), PATIENCE * 5, "the last of %d messages in view" % MESSAGES)
         ann.shot("2_bottom")
         paged_rss, _ = report(pid, "#general scrolled from top to bottom (%d messages)" % MESSAGES)
@@ -293,6 +332,7 @@ def run():
 
         # The 20 channels, one after the other, each through Ctrl+K and its last message.
         for r in range(ROOMS):
+            step("room %d opened" % r)
             open_room(ann, r)
             if r in (0, 10):
                 left(pid, idle_rss, "right after leaving #general for room 0" if r == 0 else
@@ -303,6 +343,7 @@ def run():
               % (ROOMS, rooms_rss - idle_rss, rooms_rss - paged_rss))
 
         # Ben's burst into room 0 while Ann reads the last room: the peak, sampled as they come.
+        step("a burst into a room not on screen")
         before, _ = settled_memory(pid)
         peak = burst(backend, pid, room_id(0))
         after, _ = settled_memory(pid)
@@ -315,6 +356,7 @@ def run():
         assert peak <= idle_rss + BURST_PEAK_BOUND, "%d messages into a conversation not on screen peaked at %.0f " \
             "MiB over the signed-in %.0f" % (BURST, peak - idle_rss, idle_rss)
         # Stored, not dropped: its last message is found on the device.
+        step("the burst's last message searched")
         ann.xdo("key", "ctrl+k")
         ann.type("burstmark")
         wait_for(lambda: ann.word_at("burstmark", DROPDOWN), PATIENCE, "the burst's last message in the dropdown")
@@ -339,6 +381,7 @@ def run():
             return False
 
         for tag in ("shown", "shownagain"):
+            step("a burst into the room on screen (%s)" % tag)
             before, _ = settled_memory(pid)
             posted = chat.now_ms()
             last_one = burst_id(tag, BURST - 1)
@@ -352,6 +395,7 @@ def run():
             assert peak <= idle_rss + BURST_PEAK_BOUND, "%d messages into the conversation on screen (%s) " \
                 "peaked at %.0f MiB over the signed-in %.0f" % (BURST, tag, peak - idle_rss, idle_rss)
         ann.shot("4_bursts_shown")
+        step("the room the bursts came into left")
         open_room(ann, on_screen - 1)
         rss, _ = report(pid, "after leaving the conversation two bursts came into")
         print("memory: after leaving the conversation two bursts came into: %+.0f MiB over signed in (goal %d)" % (

@@ -11,6 +11,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
+#include "vantery/app/app_quit.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/push_open_screen.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
@@ -96,6 +97,33 @@ public:
 Q_SIGNALS:
     void opened();
 };
+
+namespace {
+
+// Whether the one ending has begun: set as the desktop shell announces its quit.
+bool &endingBegun() {
+    static bool begun = false;
+    return begun;
+}
+
+// Qt's own quit (the session manager's end of the session, the last window closed without a
+// tray) goes through the app's one ending first; the quit the ending itself asks for passes.
+class QuitThroughEnding final : public QObject {
+public:
+    using QObject::QObject;
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !endingBegun()) {
+            // Set first: an ending without its shell asks Qt to quit at once, and that quit passes.
+            endingBegun() = true;
+            endApp();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
 
 namespace {
 
@@ -296,27 +324,29 @@ DesktopIntegration::DesktopIntegration(ProviderContainer &container) : _c(contai
 
     if (_tray) {
         _tray->setStopRemoteControl([] { stopAllRemoteControl(); });
-        _tray->setQuitBegun([] { quitHasBegun(); });
+        _tray->setQuitBegun([] {
+            endingBegun() = true;
+            quitHasBegun();
+        });
         QPointer<WindowTrayDesktopShell> stopEntry(_tray);
         _c.read(remoteControlTrayProvider)
             ->bind([stopEntry](std::optional<QString> label, std::function<void()> onStop) {
                 if (stopEntry) stopEntry->setRemoteControlStop(std::move(label), std::move(onStop));
             });
-        // A termination signal (logout, kill, Ctrl+C in a terminal) quits as the tray's Quit does.
+        // The app's one ending: the tray's Quit, Control+Q, a termination signal (logout, kill,
+        // Ctrl+C in a terminal, a closed terminal) and Qt's own quit reaching the call window or
+        // an extra window all go through it: calls left, drafts and the open page kept, local
+        // data closed, then the event loop ends.
         QPointer<WindowTrayDesktopShell> tray(_tray);
-        _c.read(remoteControlSafetyProvider)->setQuit([tray] {
+        const std::function<void()> ending = [tray] {
             if (tray) tray->quit();
             else QCoreApplication::quit();
-        });
-        // Qt's own quit reaching the call window goes through the same quit (its calls are left first).
-        calls::setQuitForCallWindow([tray] {
-            if (tray) tray->quit();
-            else QCoreApplication::quit();
-        });
-        NativeAppWindowing::setQuitForExtraWindows([tray] {
-            if (tray) tray->quit();
-            else QCoreApplication::quit();
-        });
+        };
+        setAppEnding(ending);
+        qApp->installEventFilter(new QuitThroughEnding(this));
+        _c.read(remoteControlSafetyProvider)->setQuit(ending);
+        calls::setQuitForCallWindow(ending);
+        NativeAppWindowing::setQuitForExtraWindows(ending);
         _tray->setBeforeQuit([self]() -> QCoro::Task<void> {
             if (self) {
                 auto steps = self->quitSteps();
@@ -877,6 +907,7 @@ void DesktopIntegration::select(const QString &id) {
     runAction(id);
 }
 
+// await-safe: each switch branch ends at its wait; what follows the switch is behind `self`
 QCoro::Task<void> DesktopIntegration::runAction(QString id) {
     const std::optional<StatusMenuAction> action = parseStatusMenuAction(id);
     if (!action) {

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <optional>
+
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
@@ -780,15 +782,21 @@ QCoro::Task<StandInReply> StandInSfu::renegotiate(std::shared_ptr<Session> s, QJ
 
 QCoro::Task<StandInReply> StandInSfu::closeTracks(std::shared_ptr<Session> s, QJsonObject body) {
     QJsonArray results;
+    // await-safe: the array is the frame's own (the body is a value parameter, the loop's temporary lives as long)
     for (const QJsonValue &v : body.value(QLatin1String("tracks")).toArray()) {
         const QString mid = text(v.toObject(), "mid");
+        // Marked first, stopped after: the list may change while a stop is awaited (a pull or
+        // a leave meanwhile), so nothing in it is held across the wait.
+        QList<rtc::TransceiverPtr> stops;
         for (Session::Track &t : s->tracks) {
             if (t.mid != mid || !t.active) continue;
             t.active = false;
-            if (t.transceiver) {
-                QFuture<void> stopping = t.transceiver->stop();
-                co_await stopping;
-            }
+            if (t.transceiver) stops.append(t.transceiver);
+        }
+        while (!stops.isEmpty()) {
+            const rtc::TransceiverPtr one = stops.takeFirst();
+            QFuture<void> stopping = one->stop();
+            co_await stopping;
         }
         results.append(QJsonObject{{QStringLiteral("mid"), mid}});
     }
@@ -812,8 +820,31 @@ QCoro::Task<StandInReply> StandInSfu::newDataChannels(std::shared_ptr<Session> s
         if (!c.publisher.isEmpty()) line += QStringLiteral(" from ") + c.publisher;
         _channelLog(line + QStringLiteral(" -> ") + outcome);
     };
-    for (const QJsonValue &v : requested) {
-        const QJsonObject c = v.toObject();
+    // A publisher's live channel of that name, or by its id: looked up afresh each time.
+    const auto publishedChannel = [this](const QString &sessionId, const QString &name) -> std::optional<int> {
+        const std::shared_ptr<Session> from = _sessions.value(sessionId);
+        if (!from || from->gone) return std::nullopt;
+        std::optional<int> found;
+        for (const Session::Channel &pc : std::as_const(from->channels)) {
+            if (pc.location == QLatin1String("local") && pc.name == name) found = pc.id;
+        }
+        return found;
+    };
+    const auto channelOf = [this](const QString &sessionId, int id) -> Session::Channel * {
+        const std::shared_ptr<Session> from = _sessions.value(sessionId);
+        if (!from || from->gone) return nullptr;
+        for (Session::Channel &pc : from->channels) {
+            if (pc.id == id) return &pc;
+        }
+        return nullptr;
+    };
+    const auto notFound = [](QJsonObject &r, QJsonArray &results) {
+        r.insert(QStringLiteral("errorCode"), QStringLiteral("not_found"));
+        r.insert(QStringLiteral("errorDescription"), QStringLiteral("no such data channel is published"));
+        results.append(r);
+    };
+    for (qsizetype at = 0; at < requested.size(); ++at) {
+        const QJsonObject c = requested.at(at).toObject();
         Session::Channel channel;
         channel.id = s->nextChannelId++;
         channel.name = text(c, "dataChannelName");
@@ -825,19 +856,14 @@ QCoro::Task<StandInReply> StandInSfu::newDataChannels(std::shared_ptr<Session> s
         init.ordered = c.value(QLatin1String("ordered")).toBool(true);
         if (c.contains(QLatin1String("maxRetransmits"))) init.maxRetransmits = c.value(QLatin1String("maxRetransmits")).toInt();
         QJsonObject r{{QStringLiteral("dataChannelName"), channel.name}, {QStringLiteral("location"), channel.location}};
-        Session::Channel *source = nullptr;
-        std::shared_ptr<Session> from;
-        if (channel.location == QLatin1String("remote")) {
-            from = _sessions.value(channel.publisher);
-            if (from && !from->gone) {
-                for (Session::Channel &pc : from->channels) {
-                    if (pc.location == QLatin1String("local") && pc.name == channel.name) source = &pc;
-                }
-            }
-            if (!source) {
-                r.insert(QStringLiteral("errorCode"), QStringLiteral("not_found"));
-                r.insert(QStringLiteral("errorDescription"), QStringLiteral("no such data channel is published"));
-                results.append(r);
+        // The publisher's channel is named by its id and found again after the wait: its
+        // session's list may grow or shrink meanwhile (another new channel, a close, a leave).
+        const bool remote = channel.location == QLatin1String("remote");
+        std::optional<int> sourceId;
+        if (remote) {
+            sourceId = publishedChannel(channel.publisher, channel.name);
+            if (!sourceId) {
+                notFound(r, results);
                 logChannel(*s, channel, QStringLiteral("not_found"));
                 continue;
             }
@@ -845,6 +871,13 @@ QCoro::Task<StandInReply> StandInSfu::newDataChannels(std::shared_ptr<Session> s
         }
         QFuture<rtc::DataChannelPtr> creating = s->pc->createDataChannel(channel.name, init);
         channel.dc = co_await creating;
+        Session::Channel *source = remote ? channelOf(channel.publisher, *sourceId) : nullptr;
+        if (remote && !source) {
+            channel.dc->close();
+            notFound(r, results);
+            logChannel(*s, channel, QStringLiteral("not_found"));
+            continue;
+        }
         // Messages go to every linked channel: a publisher's to its subscribers, a subscriber's back.
         std::weak_ptr<QList<rtc::DataChannelPtr>> peers = channel.peers;
         channel.dc->onMessage = [peers](const QByteArray &data, bool binary) {

@@ -121,6 +121,7 @@ QCoro::Task<void> OutboxQueue::start() {
     co_await awaiter;
 }
 
+// await-safe: `keep` holds the queue until the start has ended
 QCoro::Task<void> OutboxQueue::runStart(OutboxQueue *queue, std::shared_ptr<OutboxQueue> keep,
                                         std::shared_ptr<StartRun> run) {
     Q_UNUSED(keep);  // holds the queue while the start runs
@@ -151,6 +152,7 @@ QCoro::Task<void> OutboxQueue::runStart(OutboxQueue *queue, std::shared_ptr<Outb
     }
 }
 
+// await-safe: run only inside runStart or runDrain (through drain and pass), whose `keep` holds the queue
 QCoro::Task<void> OutboxQueue::internalStart() {
     if (!_subscription) {
         _subscription = connect(_db.get(), &local_db::GeneratedDatabase::tablesUpdated, this,
@@ -257,6 +259,7 @@ QCoro::Task<void> OutboxQueue::runDrain(OutboxQueue *queue, std::shared_ptr<Outb
     co_await std::move(draining);
 }
 
+// await-safe: run only inside runStart or runDrain (through drain and pass), whose `keep` holds the queue
 QCoro::Task<void> OutboxQueue::drain() {
     {
         Awaiter awaiter{_startRun};
@@ -354,6 +357,7 @@ QCoro::Task<bool> OutboxQueue::closedUnder(std::exception_ptr error) {
 
 bool OutboxQueue::paused() const { return _pausedUntil && _clock() < *_pausedUntil; }
 
+// await-safe: run only inside runStart or runDrain (through drain and pass), whose `keep` holds the queue
 QCoro::Task<void> OutboxQueue::pass() {
     while (true) {
         if (_disposed) {
@@ -376,6 +380,7 @@ QCoro::Task<void> OutboxQueue::pass() {
     }
 }
 
+// await-safe: run only inside runStart or runDrain (through drain and pass), whose `keep` holds the queue
 QCoro::Task<std::optional<OutboxEntry>> OutboxQueue::next() {
     auto tx = _db->transaction();
     const local_db::$OutboxEntriesTable table;
@@ -449,6 +454,7 @@ QCoro::Task<std::optional<OutboxEntry>> OutboxQueue::next() {
     co_return entry;
 }
 
+// await-safe: run only inside runStart or runDrain (through drain and pass), whose `keep` holds the queue
 QCoro::Task<bool> OutboxQueue::replay(OutboxEntry entry) {
     auto marking = _db->customUpdate(
         QStringLiteral("UPDATE outbox SET state = 'inflight', attempts = ? WHERE seq = ? AND state = 'queued'"),
@@ -530,6 +536,7 @@ QCoro::Task<bool> OutboxQueue::replay(OutboxEntry entry) {
     co_return false;
 }
 
+// await-safe: run only inside runStart or runDrain (through drain and pass), whose `keep` holds the queue
 QCoro::Task<void> OutboxQueue::settleRemoved(OutboxEntry entry) {
     auto tx = _db->transaction();
     auto deleting = deleteOutboxEntries(*tx, {entry.seq});
@@ -636,6 +643,7 @@ QCoro::Task<void> OutboxQueue::retry(qint64 seq) {
     kick();
 }
 
+// await-safe: run by discard, which holds the queue and the transaction while it awaits this
 QCoro::Task<void> OutboxQueue::dropUnsentMessage(Transaction &tx, QString messageId) {
     const local_db::$OutboxEntriesTable table;
     auto reading = tx.select(table, {}, {}, QStringLiteral("seq ASC"));

@@ -70,6 +70,7 @@ void RealtimeLifecycle::apply() {
     }
 }
 
+// await-safe: the lifecycle is a child of the app's one client, which lives as long as the process
 QCoro::Task<void> RealtimeLifecycle::run() {
     _running = true;
     while (!_queue.empty()) {
@@ -84,6 +85,7 @@ QCoro::Task<void> RealtimeLifecycle::run() {
     _running = false;
 }
 
+// await-safe: the lifecycle is a child of the app's one client, which lives as long as the process
 QCoro::Task<void> RealtimeLifecycle::process(bool wanted) {
     if (wanted != _target) {
         co_return;  // a later request took over

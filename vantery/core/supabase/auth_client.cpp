@@ -105,6 +105,7 @@ QCoro::Task<AuthSession> AuthClient::tokenRequest(QString grantType, QJsonObject
     co_return *session;
 }
 
+// await-safe: the app's one client (init_supabase) is never let go: it and its auth live as long as the process
 QCoro::Task<void> AuthClient::initialize() {
     co_await _o.storage->initialize();
     if (!co_await _o.storage->hasAccessToken()) {
@@ -143,6 +144,7 @@ QCoro::Task<void> AuthClient::settled() {
     }
 }
 
+// await-safe: the app's one client (init_supabase) is never let go: it and its auth live as long as the process
 QCoro::Task<void> AuthClient::recoverSession(AuthSession session) {
     if (_session) {
         co_return;
@@ -188,6 +190,7 @@ QCoro::Task<AuthSession> AuthClient::refreshSession(std::optional<QString> refre
     co_return co_await running.wait();
 }
 
+// await-safe: the app's one client (init_supabase) is never let go: it and its auth live as long as the process
 QCoro::Task<AuthSession> AuthClient::refreshOnce(QString token) {
     std::exception_ptr refused;
     try {
@@ -233,6 +236,7 @@ QCoro::Task<QJsonObject> AuthClient::getUser() {
     co_return v.toObject();
 }
 
+// await-safe: the app's one client (init_supabase) is never let go: it and its auth live as long as the process
 QCoro::Task<QJsonObject> AuthClient::updateUser(QJsonObject attributes) {
     if (!_session) {
         throw AuthSessionMissingException();
@@ -257,6 +261,7 @@ QCoro::Task<PkceChallenge> AuthClient::startPkce() {
     co_return challenge;
 }
 
+// await-safe: the app's one client (init_supabase) is never let go: it and its auth live as long as the process
 QCoro::Task<AuthSession> AuthClient::exchangeCodeForSession(QString authCode) {
     const std::optional<QString> verifier = co_await _o.storage->codeVerifier();
     if (!verifier) {
@@ -320,6 +325,7 @@ QCoro::Task<QJsonObject> AuthClient::mfaUnenroll(QString factorId) {
     co_return (co_await request("DELETE", path)).toObject();
 }
 
+// await-safe: the app's one client (init_supabase) is never let go: it and its auth live as long as the process
 QCoro::Task<void> AuthClient::saveSession(AuthSession session, AuthChangeEvent event) {
     _session = std::move(session);
     const QString text = _session->toText();
@@ -368,6 +374,7 @@ void AuthClient::scheduleRefresh() {
     _refreshTimer = _o.timers->oneShot(delay, [this] { autoRefresh(); });
 }
 
+// await-safe: the app's one client (init_supabase) is never let go: it and its auth live as long as the process
 QCoro::Task<void> AuthClient::autoRefresh() {
     try {
         co_await refreshSession();

@@ -63,6 +63,7 @@ bool RealtimeClient::push(const QJsonObject &message) {
     return true;
 }
 
+// await-safe: its only wait is on its own signal (nextSignal never resumes a destroyed sender's waiter)
 QCoro::Task<void> RealtimeClient::connect() {
     // A close in progress finishes first; the new socket follows it.
     while (_state == SocketState::Disconnecting) {
@@ -208,6 +209,7 @@ RealtimeChannel *RealtimeClient::channel(const QString &topic, const ChannelOpti
     return ch;
 }
 
+// await-safe: after the wait `channel` is only compared (alive holds it for the rest)
 QCoro::Task<void> RealtimeClient::removeChannel(RealtimeChannel *channel) {
     if (!_channels.contains(channel)) {
         co_return;

@@ -58,6 +58,7 @@ bool SecureSessionStorage::signedOutMark() const {
     return _d.prefs && _d.prefs->getString(QLatin1String(kSignedOutMarkKey)).has_value();
 }
 
+// await-safe: the app's session store (init_supabase) is held for the process's life
 QCoro::Task<std::optional<QString>> SecureSessionStorage::readItem() {
     if (signedOutMark()) {
         // A sign-out whose delete did not stick: finish it now instead of signing back in.
@@ -77,6 +78,7 @@ QCoro::Task<std::optional<QString>> SecureSessionStorage::readItem() {
     co_return value;
 }
 
+// await-safe: the app's session store (init_supabase) is held for the process's life
 QCoro::Task<void> SecureSessionStorage::initialize() {
     std::optional<QString> old;
     try {
@@ -130,6 +132,7 @@ QCoro::Task<std::optional<QString>> SecureSessionStorage::accessToken() {
 
 QCoro::Task<bool> SecureSessionStorage::hasAccessToken() { co_return (co_await accessToken()).has_value(); }
 
+// await-safe: the app's session store (init_supabase) is held for the process's life
 QCoro::Task<void> SecureSessionStorage::persistSession(QString session) {
     co_await _d.keychain->write(_key, session);
     if (signedOutMark()) {
@@ -140,6 +143,7 @@ QCoro::Task<void> SecureSessionStorage::persistSession(QString session) {
 
 QCoro::Task<void> SecureSessionStorage::removePersistedSession() { co_await _d.keychain->remove(_key); }
 
+// await-safe: the app's session store (init_supabase) is held for the process's life
 QCoro::Task<void> SecureSessionStorage::persistCodeVerifier(std::optional<QString> verifier) {
     const QString name = _key + QStringLiteral("-code-verifier");
     if (verifier) {
@@ -201,6 +205,7 @@ void SecureSessionStorage::startRetryTimer(std::chrono::milliseconds delay) {
     });
 }
 
+// await-safe: the app's session store (init_supabase) is held for the process's life
 QCoro::Task<void> SecureSessionStorage::retryIfLocked() {
     const bool ok = co_await available();
     if (!ok && !_retryTimer) {
@@ -208,6 +213,7 @@ QCoro::Task<void> SecureSessionStorage::retryIfLocked() {
     }
 }
 
+// await-safe: the app's session store (init_supabase) is held for the process's life
 QCoro::Task<void> SecureSessionStorage::tryAgain() {
     std::weak_ptr<bool> alive = _alive;
     const bool ok = co_await available();
@@ -264,6 +270,7 @@ QCoro::Task<void> SecureSessionStorage::retryNow() {
     co_await tryAgain();
 }
 
+// await-safe: the app's session store (init_supabase) is held for the process's life
 QCoro::Task<bool> SecureSessionStorage::forgetAfterSignOut() {
     // The mark goes first: if every delete fails (or the app dies meanwhile), the next
     // start deletes the item instead of signing the user back in.

@@ -128,13 +128,15 @@ QCoro::Task<HttpResponse> SessionRefreshGuard::sendWith(const HttpRequest &reque
     if (token) {
         req.body = QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), *token}}).toJson(QJsonDocument::Compact);
     }
+    // Nothing of the caller's request is read after the wait.
+    const QString uri = safeUrlText(req.url);
     HttpResponse answer = co_await _inner->send(std::move(req));
     if (answer.status >= 400 && answer.status <= 499 && !codeOf(answer.status, answer.body)) {
         debugLog(QStringLiteral("session: the refresh got %1 without an answer from Auth; the session is kept and "
                                 "the refresh tried again")
                      .arg(answer.status));
         throw HttpClientException(QStringLiteral("refresh answered %1 without an Auth error code").arg(answer.status),
-                                  safeUrlText(request.url));
+                                  uri);
     }
     co_return answer;
 }

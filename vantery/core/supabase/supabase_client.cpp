@@ -215,6 +215,7 @@ QString SupabaseClient::storagePath(const QString &bucket, const QString &path) 
     return encoded.join(QLatin1Char('/'));
 }
 
+// await-safe: the app's one client (init_supabase) is never let go: it lives as long as the process
 QCoro::Task<QUrl> SupabaseClient::createSignedUrl(QString bucket, QString path, int expiresInSecs) {
     HttpRequest req;
     req.method = "POST";
@@ -234,6 +235,7 @@ QCoro::Task<QUrl> SupabaseClient::createSignedUrl(QString bucket, QString path, 
                    QUrl::StrictMode);
 }
 
+// await-safe: the app's one client (init_supabase) is never let go: it lives as long as the process
 QCoro::Task<SignedUpload> SupabaseClient::createSignedUploadUrl(QString bucket, QString path) {
     HttpRequest req;
     req.method = "POST";

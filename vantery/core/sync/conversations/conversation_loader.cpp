@@ -133,7 +133,7 @@ QCoro::Task<bool> ConversationLoader::load(QString id, bool refresh) {
         }
     }
     const QDateTime start = now();
-    auto reading = conversationWindow(*_api, id);
+    auto reading = conversationWindow(_api, id);
     Snapshot window = co_await std::move(reading);
     const qint64 fetchedAt = local_db::toMicros(now());
     auto applying = applyConversationWindow(*_db, id, std::move(window), fetchedAt, start);

@@ -65,7 +65,7 @@ std::optional<qint64> createdMicros(const ServerRow &row) {
 
 }  // namespace
 
-QCoro::Task<Snapshot> conversationWindow(SupabaseSyncApi &api, QString conversationId,
+QCoro::Task<Snapshot> conversationWindow(std::shared_ptr<SupabaseSyncApi> api, QString conversationId,
                                          std::optional<MessagePageCursor> before) {
     QueryFilter timeline = [conversationId](PostgrestQuery &q) {
         q.eq(QStringLiteral("conversation_id"), conversationId)
@@ -73,7 +73,7 @@ QCoro::Task<Snapshot> conversationWindow(SupabaseSyncApi &api, QString conversat
             .in(QStringLiteral("kind"), {QStringLiteral("text"), QStringLiteral("system"), QStringLiteral("call"),
                                          QStringLiteral("meeting"), QStringLiteral("thread_broadcast")});
     };
-    auto paging = api.messagePage(std::move(timeline), before);
+    auto paging = api->messagePage(std::move(timeline), before);
     const QList<ServerRow> messages = co_await std::move(paging);
 
     QStringList ids;
@@ -93,33 +93,34 @@ QCoro::Task<Snapshot> conversationWindow(SupabaseSyncApi &api, QString conversat
         }
     }
     const bool first = !before.has_value();
-    const auto &session = api.client()->auth().currentSession();
+    const auto &session = api->client()->auth().currentSession();
     const std::optional<QString> userId = session ? std::optional<QString>(session->userId()) : std::nullopt;
     const QueryFilter inConversation = [conversationId](PostgrestQuery &q) {
         q.eq(QStringLiteral("conversation_id"), conversationId);
     };
 
     std::vector<QCoro::Task<QList<ServerRow>>> reads;
-    reads.push_back(api.byIds(QStringLiteral("reactions"), columns("reactions"), QStringLiteral("message_id"), ids));
-    reads.push_back(api.byIds(QStringLiteral("app_reactions"), kAppReactionColumns, QStringLiteral("message_id"), ids));
-    reads.push_back(api.byIds(QStringLiteral("files"), columns("files"), QStringLiteral("id"), fileIds));
+    reads.push_back(api->byIds(QStringLiteral("reactions"), columns("reactions"), QStringLiteral("message_id"), ids));
     reads.push_back(
-        api.byIds(QStringLiteral("card_responses"), columns("card_responses"), QStringLiteral("message_id"), cardIds));
+        api->byIds(QStringLiteral("app_reactions"), kAppReactionColumns, QStringLiteral("message_id"), ids));
+    reads.push_back(api->byIds(QStringLiteral("files"), columns("files"), QStringLiteral("id"), fileIds));
+    reads.push_back(
+        api->byIds(QStringLiteral("card_responses"), columns("card_responses"), QStringLiteral("message_id"), cardIds));
     if (first) {
         reads.push_back(
-            api.all(QStringLiteral("conversation_members"), columns("conversation_members"), inConversation));
-        reads.push_back(api.all(QStringLiteral("pages"), columns("pages"), inConversation));
+            api->all(QStringLiteral("conversation_members"), columns("conversation_members"), inConversation));
+        reads.push_back(api->all(QStringLiteral("pages"), columns("pages"), inConversation));
         reads.push_back(
-            selectRows(api.client(), QStringLiteral("projects"), kProjectColumns,
+            selectRows(api->client(), QStringLiteral("projects"), kProjectColumns,
                        [conversationId](PostgrestQuery &q) { q.eq(QStringLiteral("channel_id"), conversationId); }));
-        reads.push_back(api.all(QStringLiteral("thread_user_state"), kThreadStateColumns,
-                                [conversationId, userId](PostgrestQuery &q) {
-                                    q.eq(QStringLiteral("conversation_id"), conversationId);
-                                    if (userId) {
-                                        q.eq(QStringLiteral("user_id"), *userId);
-                                    }
-                                }));
-        reads.push_back(optionalTable(api.all(QStringLiteral("message_pins"), kPinColumns, inConversation)));
+        reads.push_back(api->all(QStringLiteral("thread_user_state"), kThreadStateColumns,
+                                 [conversationId, userId](PostgrestQuery &q) {
+                                     q.eq(QStringLiteral("conversation_id"), conversationId);
+                                     if (userId) {
+                                         q.eq(QStringLiteral("user_id"), *userId);
+                                     }
+                                 }));
+        reads.push_back(optionalTable(api->all(QStringLiteral("message_pins"), kPinColumns, inConversation)));
     }
     auto waiting = awaitAll(std::move(reads));
     std::vector<QList<ServerRow>> r = co_await std::move(waiting);

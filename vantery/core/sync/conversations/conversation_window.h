@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
+#include <memory>
 #include <optional>
 
 #include "vantery/core/sync/snapshot/snapshot.h"
@@ -22,8 +23,9 @@ namespace vantery::sync {
 // Top-level messages per window; a window with fewer reaches the start of the conversation.
 inline constexpr int kWindowSize = 50;
 
-// The window of `conversationId`: the first one without `before`, else an older one.
-QCoro::Task<Snapshot> conversationWindow(SupabaseSyncApi &api, QString conversationId,
+// The window of `conversationId`: the first one without `before`, else an older one. The API is
+// held for the whole read: the caller's may go while it waits.
+QCoro::Task<Snapshot> conversationWindow(std::shared_ptr<SupabaseSyncApi> api, QString conversationId,
                                          std::optional<MessagePageCursor> before = std::nullopt);
 
 // Stores the window in one transaction (a savepoint of `outer`); rows fetched at or after

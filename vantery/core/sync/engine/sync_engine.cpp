@@ -144,6 +144,9 @@ QCoro::Task<void> OrgSyncEngine::start() {
     }
     _started = true;
     _startPullPending = true;
+    // The engine goes with its organisation (a switch, a sign-out, the quit) while the state is
+    // read: nothing of it is touched after that.
+    const std::shared_ptr<bool> alive = _alive;
     std::optional<local_db::SyncStateRow> row;
     std::exception_ptr failure;
     try {
@@ -152,6 +155,7 @@ QCoro::Task<void> OrgSyncEngine::start() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive) co_return;
     if (failure) {
         if (halted()) {
             co_return;
@@ -222,6 +226,7 @@ void OrgSyncEngine::onFeedEvent(const FeedEvent &event) {
 // Hands every queued feed event to the applier at once, in arrival order: the applier keeps
 // that order and groups what it finds queued into one transaction, so awaiting each event
 // before handing over the next would cost a transaction per event.
+// await-safe: `engine` is read after a wait only once `*alive` says it still lives
 QCoro::Task<void> OrgSyncEngine::applyQueued(OrgSyncEngine *engine, std::shared_ptr<bool> alive) {
     engine->_applying = true;
     while (*alive && !engine->_applyQueue.empty()) {
@@ -326,6 +331,9 @@ QCoro::Task<bool> OrgSyncEngine::cycle() {
         emitStatus(_status.copyWith(SyncPhase::initialLoad));
         auto snapshot = readStatesNow(*_c.db);
         SeenReadStates seen = co_await std::move(snapshot);
+        if (!*alive || halted()) {
+            co_return false;
+        }
         auto pulling = _c.api->pull(_c.orgId, std::nullopt);
         SyncPullPage page = co_await std::move(pulling);
         if (!*alive || halted()) {
@@ -369,12 +377,15 @@ QCoro::Task<bool> OrgSyncEngine::cycle() {
         // when the membership read confirms it, as for every other refusal.
         auto settling = settleAccess();
         const std::optional<Access> access = co_await std::move(settling);
+        if (!*alive) {
+            co_return false;
+        }
         if (access == Access::kept || access == Access::unknown) {
             logSafe(QStringLiteral("sync: ") + _c.orgId + QStringLiteral(" reported gone, membership not confirmed"));
         }
         co_return false;
     }
-    if (const auto *reset = std::get_if<RoundReset>(&outcome)) {
+    if (const auto *reset = std::get_if<RoundReset>(&outcome)) {  // await-safe: into `outcome`, this frame's own
         if (_resetsInDrain++ > 0) {
             // A server that asks for a rebuild again right after one would hold the only
             // drain in a loop of rebuilds; the next trigger tries again.
@@ -400,10 +411,16 @@ QCoro::Task<bool> OrgSyncEngine::cycle() {
         if (_c.parts.fetchConversations) {
             auto fetching = _c.parts.fetchConversations(diff.missing);
             co_await std::move(fetching);
+            if (!*alive) {
+                co_return false;
+            }
         }
         if (_c.parts.fetchInitiatives) {
             auto fetching = _c.parts.fetchInitiatives(diff.initiativesToFetch);
             co_await std::move(fetching);
+            if (!*alive) {
+                co_return false;
+            }
         }
         if (!diff.toLoad.isEmpty() && _c.parts.loadConversations) {
             auto loading = _c.parts.loadConversations(diff.toLoad);
@@ -450,7 +467,7 @@ QCoro::Task<bool> OrgSyncEngine::onCycleError(std::exception_ptr error) {
     if (isAccessRevoked(error)) {
         auto settling = settleAccess();
         const std::optional<Access> access = co_await std::move(settling);
-        if (!access || *access == Access::locked || *access == Access::lost) {
+        if (!*alive || !access || *access == Access::locked || *access == Access::lost) {
             co_return false;
         }
         // Not confirmed: keep the copy, and let the next trigger ask again.
@@ -579,18 +596,22 @@ QCoro::Task<void> OrgSyncEngine::revoke() {
     _revoking = true;
     _stopped = true;
     std::shared_ptr<bool> alive = _alive;
+    // The wipe goes on even if the engine goes meanwhile: what it needs is taken now.
+    const auto wiper = _c.wiper;
+    const QString userId = _c.userId;
+    const QString orgId = _c.orgId;
     auto stopping = stopLive();
     co_await std::move(stopping);
-    if (_c.wiper) {
+    if (wiper) {
         std::exception_ptr failure;
         try {
-            auto wiping = _c.wiper->wipeOrg(_c.userId, _c.orgId);
+            auto wiping = wiper->wipeOrg(userId, orgId);
             co_await std::move(wiping);
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
-            logSafe(QStringLiteral("sync: ") + _c.orgId + QStringLiteral(" wipe after removal failed"), failure);
+            logSafe(QStringLiteral("sync: ") + orgId + QStringLiteral(" wipe after removal failed"), failure);
         }
     }
     if (!*alive) {
@@ -646,6 +667,7 @@ QCoro::Task<void> OrgSyncEngine::evictNow() {
     }
 }
 
+// await-safe: `engine` is read after a wait only once `*alive` says it still lives
 QCoro::Task<void> OrgSyncEngine::loadMissingWork(OrgSyncEngine *engine, std::shared_ptr<bool> alive) {
     if (engine->halted() || !engine->_c.parts.loadMissingWork) {
         co_return;
@@ -673,6 +695,9 @@ QCoro::Task<void> OrgSyncEngine::ensureConversation(QString conversationId) {
         if (_c.parts.loadConversation) {
             auto loading = _c.parts.loadConversation(conversationId);
             co_await std::move(loading);
+            if (!*alive) {
+                co_return;
+            }
         }
         if (_c.parts.loadChannel) {
             auto loading = _c.parts.loadChannel(conversationId);
@@ -743,6 +768,7 @@ void OrgSyncEngine::stopTimers() {
     }
 }
 
+// await-safe: `engine` is read after a wait only once `*alive` says it still lives
 QCoro::Task<void> OrgSyncEngine::backfillTick(OrgSyncEngine *engine, std::shared_ptr<bool> alive) {
     const bool draining = engine->_inFlight && !engine->_inFlight.isDone();
     if (engine->_backfilling || draining || engine->halted() || !engine->_c.parts.backfillStep) {
@@ -774,6 +800,9 @@ QCoro::Task<void> OrgSyncEngine::dispose() {
     std::shared_ptr<bool> alive = _alive;
     auto stopping = stopLive();
     co_await std::move(stopping);
+    if (!*alive) {
+        co_return;
+    }
     if (_inFlight && !_inFlight.isDone()) {
         const local_db::SharedTask<bool> running = _inFlight;
         try {

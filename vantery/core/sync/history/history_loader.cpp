@@ -187,6 +187,7 @@ local_db::StoragePolicy HistoryLoader::policy() const { return _c.policy ? _c.po
 bool HistoryLoader::offline() const { return _c.connectivity && _c.connectivity() == ConnectivityState::offline; }
 QDateTime HistoryLoader::now() const { return _c.now ? _c.now() : QDateTime::currentDateTimeUtc(); }
 
+// await-safe: called only by the public loads, each of which holds shared_from_this() while it awaits this
 template <class T>
 QCoro::Task<std::optional<T>> HistoryLoader::guarded(std::function<QCoro::Task<T>()> request) {
     if (offline()) {
@@ -223,6 +224,7 @@ QCoro::Task<HistoryPage> HistoryLoader::older(QString conversationId, MessageCur
     co_return co_await std::move(paging);
 }
 
+// await-safe: called only by the public loads, each of which holds shared_from_this() while it awaits this
 QCoro::Task<HistoryPage> HistoryLoader::olderTopLevel(QString conversationId, MessageCursor cursor) {
     auto readingRow = _cache.scope(conversationId);
     const std::optional<local_db::ScopeStateRow> row = co_await std::move(readingRow);
@@ -263,7 +265,7 @@ QCoro::Task<std::optional<HistoryPage>> HistoryLoader::fetchTopLevelPage(QString
     auto self = shared_from_this();
     std::shared_ptr<SupabaseSyncApi> api = _c.api;
     std::function<QCoro::Task<Snapshot>()> request = [api, conversationId, cursor] {
-        return conversationWindow(*api, conversationId, cursor.page());
+        return conversationWindow(api, conversationId, cursor.page());
     };
     auto asking = guarded(std::move(request));
     std::optional<Snapshot> answer = co_await std::move(asking);
@@ -369,7 +371,7 @@ QCoro::Task<HistoryPage> HistoryLoader::replies(QString rootId, std::optional<Me
     if (!answer) {
         co_return localPage(local, true, false, true);
     }
-    const Snapshot &rows = *answer;
+    const Snapshot &rows = *answer;  // await-safe: into `answer`, this frame's own
     const QList<ServerRow> repliesOf = repliesIn(rows, rootId, cursor);
     if (root) {
         auto storing = storeWithExtras(repliesOf, rows, local_db::toMicros(now()), nullptr);
@@ -382,6 +384,7 @@ QCoro::Task<HistoryPage> HistoryLoader::replies(QString rootId, std::optional<Me
     co_return page;
 }
 
+// await-safe: called only by the public loads, each of which holds shared_from_this() while it awaits this
 QCoro::Task<bool> HistoryLoader::threadCached(QString rootId) {
     auto readingRoot = _cache.message(rootId);
     const std::optional<local_db::MessageRow> root = co_await std::move(readingRoot);
@@ -525,6 +528,7 @@ QCoro::Task<HistoryPage> HistoryLoader::around(QString conversationId, std::opti
     co_return co_await std::move(storing);
 }
 
+// await-safe: called only by the public loads, each of which holds shared_from_this() while it awaits this
 QCoro::Task<HistoryPage> HistoryLoader::storeAround(QList<ServerRow> rows, Snapshot answer, bool hasOlder,
                                                     bool hasNewer, std::optional<QString> rootId) {
     const RetentionWindow retention = window();
@@ -591,7 +595,7 @@ QCoro::Task<HistoryPage> HistoryLoader::itemThread(QString rootId, std::optional
     if (!answer) {
         co_return localPage({}, true, false, true);
     }
-    const Snapshot &rows = *answer;
+    const Snapshot &rows = *answer;  // await-safe: into `answer`, this frame's own
     const QList<ServerRow> repliesOf = repliesIn(rows, rootId, cursor);
     const qint64 nowMicros = local_db::toMicros(now());
     auto readingRoot = _cache.message(rootId);

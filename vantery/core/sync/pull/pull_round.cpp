@@ -345,6 +345,7 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
         }
         std::function<void()> queued;
         if (next < page.rows.size()) {
+            // await-safe: called only inside the upsert below, which this frame awaits at once
             queued = [&db, &ahead, &aheadFor, &mappings, &tx, next] {
                 ahead.emplace(local_db::prepareMappingAt(db, mappings[next], tx.get()));
                 aheadFor = next;

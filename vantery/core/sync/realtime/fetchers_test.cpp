@@ -211,6 +211,25 @@ TEST_F(FetcherTest, FilesOfAFetchedMessageAndNotReadyFilesAreFetched) {
     EXPECT_EQ(tables, QStringList({QStringLiteral("files:skip"), QStringLiteral("messages:m1")}));
 }
 
+// The organisation's fetcher goes (a switch, local data closed at the quit) while a message is
+// fetched: the answer is still stored, the connection still told, and nothing is asked of the
+// fetcher that went (the message's files are not fetched through it).
+TEST_F(FetcherTest, AFetcherLetGoWhileItsRequestRunsIsAskedNothingAfter) {
+    api->server[QStringLiteral("messages")] = {
+        messageRow(QStringLiteral("m1"), QStringLiteral(R"("files":[{"file_id":"p1","position":0}])"))};
+    api->server[QStringLiteral("files")] = {fileRow(QStringLiteral("p1"))};
+    api->gate.emplace();
+    auto ensuring = fetcher->ensure(QStringLiteral("messages"), {QStringLiteral("m1")});
+    ASSERT_TRUE(test::processUntil([&] { return !api->requests.isEmpty(); }));
+    fetcher.reset();
+    api->gate->set();
+    EXPECT_EQ(await(std::move(ensuring)), QSet<QString>({QStringLiteral("m1")}));
+    ASSERT_TRUE(test::processUntil([&] { return count(QStringLiteral("SELECT count(*) FROM messages")) == 1; }));
+    test::drainEvents();
+    EXPECT_EQ(api->requests.size(), 1);
+    EXPECT_EQ(signals_->succeeded, 1);
+}
+
 TEST_F(FetcherTest, ConnectionFailuresAreReportedOtherFailuresReachTheCaller) {
     api->failWith = std::make_exception_ptr(PostgrestException(QStringLiteral("x"), QStringLiteral("503")));
     EXPECT_EQ(await(fetcher->ensure(QStringLiteral("pages"), {QStringLiteral("p")})).size(), 1);

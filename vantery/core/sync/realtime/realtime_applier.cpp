@@ -335,7 +335,9 @@ const QString kById = QStringLiteral("id IN (SELECT value FROM json_each(?))");
 QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> state, Transaction &tx,
                                 std::vector<MessageWrite> writes) {
     using local_db::MessageRow;
+    // await-safe: the frame holds `state`, and the state its database
     OrgDatabase &db = *state->db;
+    // await-safe: the frame holds `state`
     const QString &user = state->userId;
     QStringList keys;
     QList<local_db::ServerRow> records;
@@ -604,6 +606,7 @@ std::optional<std::pair<QString, QJsonObject>> scopedRecord(DatabaseRealtimeAppl
         return std::nullopt;
     }
     QString key = keyValue.toString();
+    // await-safe: into `change`, this frame's own
     const QString &table = change.table;
     if (table == QLatin1String("orgs")) {
         if (key != state.orgId) {
@@ -636,9 +639,11 @@ QCoro::Task<void> upsertPath(std::shared_ptr<DatabaseRealtimeApplier::State> sta
     }
     const QString key = scoped->first;
     const QJsonObject record = std::move(scoped->second);
+    // await-safe: into `change`, this frame's own
     const QString &table = change.table;
     const bool own = textOf(record, "user_id") == state->userId;
 
+    // await-safe: the frame holds `state`, and the state its database
     OrgDatabase &db = *state->db;
     if (table == QLatin1String("messages")) {
         ThreadFacts facts;
@@ -657,8 +662,11 @@ QCoro::Task<void> upsertPath(std::shared_ptr<DatabaseRealtimeApplier::State> sta
         co_return;
     }
 
+    // await-safe: into `after`, which the caller holds while it awaits this
     FollowUp &follow = after->follow;
+    // await-safe: into `after`, which the caller holds while it awaits this
     bool &newlyRejected = after->newlyRejected;
+    // await-safe: into `after`, held by the caller
     std::optional<QString> &addedToConversation = after->addedToConversation;
     after->key = key;
     {
@@ -778,7 +786,9 @@ QCoro::Task<void> deletePath(std::shared_ptr<DatabaseRealtimeApplier::State> sta
     if (!id) {
         co_return;
     }
+    // await-safe: the frame holds `state`, and the state its database
     OrgDatabase &db = *state->db;
+    // await-safe: into `change`, this frame's own
     const QString &table = change.table;
     if (table == QLatin1String("org_members")) {
         auto reading = db.customSelect(QStringLiteral("SELECT user_id FROM members WHERE member_id = ?"), {*id});
@@ -817,6 +827,7 @@ QCoro::Task<void> deletePath(std::shared_ptr<DatabaseRealtimeApplier::State> sta
             auto checking = messageStored(*tx, *id);
             const bool kept = co_await std::move(checking);
             if (!kept) {
+                // await-safe: the frame holds `state`
                 const QString &user = state->userId;
                 auto convReading = readOne(*tx, db.conversationState(), QStringLiteral("conversation_id = ?"),
                                            earlier->conversationId);
@@ -899,7 +910,9 @@ QCoro::Task<void> applyOne(std::shared_ptr<DatabaseRealtimeApplier::State> state
     if (!feedChange) {
         co_return;
     }
+    // await-safe: into `event`, this frame's own
     const DbChange &change = feedChange->change;
+    // await-safe: an entry of the static table of applied tables
     const AppliedTable *entry = appliedTable(change.table);
     if (!entry) {
         co_return;
@@ -922,6 +935,7 @@ bool groupable(const FeedEvent &event) {
     if (!feedChange || !appliedTable(feedChange->change.table)) {
         return false;
     }
+    // await-safe: into `event`, this frame's own
     const DbChange &change = feedChange->change;
     if (change.event != DbEvent::Delete) {
         return true;
@@ -1001,6 +1015,7 @@ QCoro::Task<void> writeMessageRun(std::shared_ptr<DatabaseRealtimeApplier::State
 // own, so a failing change is undone alone. Watchers see the run at its commit, and
 // follow-ups start after it.
 QCoro::Task<void> applyGroup(std::shared_ptr<DatabaseRealtimeApplier::State> state, std::vector<PendingPtr> group) {
+    // await-safe: the frame holds `state`, and the state its database
     OrgDatabase &db = *state->db;
     // Read before the transaction, for every parent at once: the thread checks go through the
     // database, which waits while a transaction holds the connection.
@@ -1045,6 +1060,7 @@ QCoro::Task<void> applyGroup(std::shared_ptr<DatabaseRealtimeApplier::State> sta
                 ++i;
                 continue;
             }
+            // await-safe: the pending entry is held by a shared pointer this frame keeps
             const DbChange &change = std::get<FeedChange>(group[i]->event).change;
             if (isMessageUpsert(group[i]->event)) {
                 std::vector<PendingPtr> pending;
@@ -1119,6 +1135,7 @@ std::vector<PendingPtr> takeRun(std::deque<PendingPtr> &queue) {
             }
             break;
         }
+        // await-safe: the pending entry is held by a shared pointer this frame keeps
         const DbChange &change = std::get<FeedChange>(next->event).change;
         if (change.table == QLatin1String("messages")) {
             const auto parent = textOf(change.newRecord, "parent_id");
@@ -1143,6 +1160,7 @@ QCoro::Task<void> drain(std::shared_ptr<DatabaseRealtimeApplier::State> state) {
             co_await std::move(applying);
             continue;
         }
+        // await-safe: into `run`, this frame's own
         const PendingPtr &pending = run.front();
         try {
             auto applying = applyOne(state, pending->event);

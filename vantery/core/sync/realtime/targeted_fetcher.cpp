@@ -47,9 +47,11 @@ QCoro::Task<QSet<QString>> TargetedFetcher::presentIds(QString table, QStringLis
         // A file that is not ready counts as missing unless it is an upload of this device.
         sql += QStringLiteral(" AND (status = 'ready' OR local_state <> 'synced')");
     }
+    // The database outlives a fetcher let go meanwhile: nothing of the fetcher is read after a wait.
+    const std::shared_ptr<local_db::OrgDatabase> db = _db;
     QSet<QString> present;
     for (qsizetype start = 0; start < ids.size(); start += kPresentChunk) {
-        auto reading = _db->customSelect(sql, {local_db::jsonListArg(ids.mid(start, kPresentChunk))});
+        auto reading = db->customSelect(sql, {local_db::jsonListArg(ids.mid(start, kPresentChunk))});
         const local_db::SqlResultSet result = co_await std::move(reading);
         for (const auto &row : result.rows) {
             present.insert(std::get<QString>(row.front()));
@@ -67,8 +69,12 @@ QCoro::Task<QSet<QString>> TargetedFetcher::ensure(QString table, QStringList id
         co_return QSet<QString>();
     }
     const QStringList unique(wanted.begin(), wanted.end());
+    // The fetcher goes with its organisation (a sign-out, the quit) while a read is under way:
+    // it is asked for nothing after that, and what is not known stored counts as missing.
+    const std::weak_ptr<bool> alive = _alive;
     auto reading = presentIds(table, unique, false);
     const QSet<QString> present = co_await std::move(reading);
+    if (!alive.lock()) co_return wanted - present;
     QStringList missing;
     for (const QString &id : unique) {
         if (!present.contains(id)) {
@@ -80,6 +86,7 @@ QCoro::Task<QSet<QString>> TargetedFetcher::ensure(QString table, QStringList id
     }
     auto fetching = sharedFetch(table, missing, {});
     co_await std::move(fetching);
+    if (!alive.lock()) co_return wanted - present;
     auto again = presentIds(table, unique, true);
     const QSet<QString> stored = co_await std::move(again);
     co_return wanted - stored;
@@ -161,18 +168,24 @@ QCoro::Task<int> TargetedFetcher::fetch(QString table, QStringList ids, QSet<QSt
     if (_connectionState && _connectionState() == ConnectivityState::offline) {
         co_return 0;
     }
-    std::shared_ptr<local_db::OrgDatabase> db = _db;  // outlives a fetcher dropped meanwhile
+    // What the fetch needs outlives a fetcher dropped meanwhile; the fetcher itself is asked
+    // again (for the message's files) only while it lives.
+    const std::weak_ptr<bool> alive = _alive;
+    const std::shared_ptr<local_db::OrgDatabase> db = _db;
+    const std::shared_ptr<SyncApi> api = _api;
+    const std::shared_ptr<ConnectivitySignals> connectivity = _connectivity;
+    const NowFn clock = _clock;
     QList<ServerRow> rows;
     try {
-        auto reading = _api->rows(table, ids);
+        auto reading = api->rows(table, ids);
         rows = co_await std::move(reading);
-        _connectivity->requestSucceeded();
+        connectivity->requestSucceeded();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!isConnectionError(error)) {
             throw;
         }
-        _connectivity->requestFailed(error);
+        connectivity->requestFailed(error);
         co_return 0;
     }
     const QSet<QString> asked(ids.begin(), ids.end());
@@ -186,9 +199,9 @@ QCoro::Task<int> TargetedFetcher::fetch(QString table, QStringList ids, QSet<QSt
     if (kept.isEmpty()) {
         co_return 0;
     }
-    auto writing = local_db::upsertRows(*db, table, kept, _clock());
+    auto writing = local_db::upsertRows(*db, table, kept, clock());
     co_await std::move(writing);
-    if (table == QLatin1String("messages")) {
+    if (table == QLatin1String("messages") && alive.lock()) {
         QSet<QString> files;
         for (const ServerRow &row : kept) {
             for (const QString &fileId : messageFileIds(row)) {

@@ -119,7 +119,7 @@ QCoro::Task<void> InAppCallRing::ring(QString callId) {
         auto task = _deps.present(payload);
         co_await std::move(task);
     }
-    if (_deps.show && alive.lock()) {
+    if (alive.lock() && _deps.show) {
         _shown.insert(callId, payload);
         auto task = _deps.show(payload);
         co_await std::move(task);

@@ -110,6 +110,8 @@ void MicrophoneTest::start() {
 
 QCoro::Task<void> MicrophoneTest::run() {
     QPointer<MicrophoneTest> self(this);
+    // The gathering waits below are timed by these timers even if the test goes meanwhile.
+    const std::shared_ptr<TimerFactory> timers = _timers;
     std::exception_ptr failure;
     try {
         rtc::Configuration config;  // no ICE servers: host candidates only
@@ -146,7 +148,7 @@ QCoro::Task<void> MicrophoneTest::run() {
             auto f = pc->iceGatheringComplete();
             co_await f;
         }(sender));
-        auto waitSender = waitFor(gathered, *_timers, kGatheringLimit);
+        auto waitSender = waitFor(gathered, *timers, kGatheringLimit);
         co_await std::move(waitSender);
         if (!self || _stopped) co_return;
         auto localOffer = sender->localDescription();
@@ -161,7 +163,7 @@ QCoro::Task<void> MicrophoneTest::run() {
             auto f = pc->iceGatheringComplete();
             co_await f;
         }(receiver));
-        auto waitReceiver = waitFor(gatheredAnswer, *_timers, kGatheringLimit);
+        auto waitReceiver = waitFor(gatheredAnswer, *timers, kGatheringLimit);
         co_await std::move(waitReceiver);
         if (!self || _stopped) co_return;
         auto localAnswer = receiver->localDescription();

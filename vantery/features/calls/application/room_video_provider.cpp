@@ -478,6 +478,8 @@ QCoro::Task<std::shared_ptr<VideoScreenPicker>> RoomVideoCall::openScreenPicker(
     co_return model;
 }
 
+// await-safe: each branch's wait is followed by `self` being looked at before a member (the next member in the text is
+// the other branch's)
 QCoro::Task<void> RoomVideoCall::startScreenShare(std::optional<VideoScreenSource> source) {
     checkNotLeft();
     QPointer<RoomVideoCall> self(this);
@@ -508,6 +510,7 @@ QCoro::Task<void> RoomVideoCall::startScreenShare(std::optional<VideoScreenSourc
             if (const auto old = _room->localParticipant().screen(); old && !old->unpublished()) {
                 auto off = old->unpublish();
                 co_await std::move(off);
+                if (!self) co_return;
             }
             auto t = _room->localParticipant().publishScreen(ScreenShareOptions{}, chosen);
             co_await std::move(t);
@@ -806,6 +809,8 @@ void RoomVideoCall::startedOnMicrophone(const QString &deviceId) {
     refreshDevices();
 }
 
+// await-safe: each branch's wait is followed by `self` being looked at before a member (the next member in the text is
+// the other branch's)
 QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
     checkNotLeft();
     const auto source = device.kind == VideoDeviceKind::Camera ? VideoTrackSource::Camera : VideoTrackSource::Microphone;
@@ -825,6 +830,7 @@ QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
             if (const auto camera = lp.camera(); camera && !camera->unpublished()) {
                 auto off = camera->unpublish();
                 co_await std::move(off);
+                if (!self) co_return;
                 auto on = _room->localParticipant().publishCamera(*found);
                 co_await std::move(on);
             }
@@ -834,6 +840,7 @@ QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
                 const bool muted = mic->isMuted();
                 auto off = mic->unpublish();
                 co_await std::move(off);
+                if (!self) co_return;
                 auto on = _room->localParticipant().publishMicrophone(*found);
                 LocalMediaPublicationPtr again = co_await std::move(on);
                 if (muted && again) {

@@ -182,8 +182,12 @@ void OpQueue::schedule(std::function<QCoro::Task<void>()> operation) {
     if (!_running) drain();
 }
 
+// await-safe: each operation the session schedules holds it (self); the last one ran is kept past the loop
 QCoro::Task<void> OpQueue::drain() {
     _running = true;
+    // The operation that ran last holds its session (and this queue, a part of it) until the
+    // queue has been looked at again: letting it go first could let the session go under the loop.
+    std::function<QCoro::Task<void>()> ran;
     while (!_pending.empty()) {
         std::function<QCoro::Task<void>()> op = std::move(_pending.front());
         _pending.pop_front();
@@ -192,6 +196,7 @@ QCoro::Task<void> OpQueue::drain() {
             co_await std::move(running);
         } catch (...) {
         }
+        ran = std::move(op);
     }
     _running = false;
 }
@@ -387,6 +392,7 @@ QCoro::Task<bool> SfuSession::confirmAlive() {
     }
 }
 
+// await-safe: run only by enqueued (through runBatch or a batch), which holds shared_from_this() while it awaits this
 QCoro::Task<void> SfuSession::recoverSignaling() {
     if (!usable()) co_return;
     try {
@@ -401,6 +407,7 @@ QCoro::Task<void> SfuSession::recoverSignaling() {
     fail({SfuSessionFailure::Kind::peerConnectionFailed, PeerConnectionFailureKind::signalingStuck});
 }
 
+// await-safe: run only by enqueued (through runBatch or a batch), which holds shared_from_this() while it awaits this
 QCoro::Task<void> SfuSession::setRemoteDescription(SessionDescription description) {
     QCoro::Task<std::optional<SessionDescription>> reading = _guard->localDescription();
     const std::optional<SessionDescription> local = co_await std::move(reading);
@@ -411,6 +418,7 @@ QCoro::Task<void> SfuSession::setRemoteDescription(SessionDescription descriptio
     _negotiated = true;
 }
 
+// await-safe: run only by enqueued (through runBatch or a batch), which holds shared_from_this() while it awaits this
 QCoro::Task<void> SfuSession::renegotiate(QString operation, std::optional<broker::SessionDescription> offer) {
     if (!offer || offer->type != broker::SdpType::Offer) {
         throw SfuProtocolException(operation + QStringLiteral(" asked for renegotiation without an offer"));
@@ -650,6 +658,7 @@ QCoro::Task<void> SfuSession::resubscribe(RemoteTrackSubscriptionPtr subscriptio
     co_await std::move(pulling);
 }
 
+// await-safe: run only by enqueued (through runBatch or a batch), which holds shared_from_this() while it awaits this
 QCoro::Task<void> SfuSession::runPushBatch(QList<ItemPtr> items) {
     QList<ItemPtr> ready;
     for (const ItemPtr &item : items) {
@@ -734,6 +743,7 @@ QCoro::Task<void> SfuSession::runPushBatch(QList<ItemPtr> items) {
     }
 }
 
+// await-safe: run only by enqueued (through runBatch or a batch), which holds shared_from_this() while it awaits this
 QCoro::Task<void> SfuSession::runPullBatch(QList<ItemPtr> items) {
     QList<ItemPtr> kept;
     for (const ItemPtr &item : items) {
@@ -870,6 +880,7 @@ QCoro::Task<void> SfuSession::updateLayer(RemoteTrackSubscriptionPtr subscriptio
     }
 }
 
+// await-safe: run only by enqueued (through runBatch or a batch), which holds shared_from_this() while it awaits this
 QCoro::Task<void> SfuSession::runUpdateBatch(QList<ItemPtr> items) {
     QList<QPair<RemoteTrackSubscriptionPtr, QList<ItemPtr>>> groups;
     for (const ItemPtr &item : items) {
@@ -918,6 +929,7 @@ QCoro::Task<void> SfuSession::runUpdateBatch(QList<ItemPtr> items) {
     }
 }
 
+// await-safe: run only by enqueued (through runBatch or a batch), which holds shared_from_this() while it awaits this
 QCoro::Task<void> SfuSession::runCloseBatch(QList<ItemPtr> items) {
     QList<ItemPtr> pairs;
     for (const ItemPtr &item : items) {

@@ -238,6 +238,7 @@ QCoro::Task<void> WindowTrayDesktopShell::setTray(TrayState state) {
     }
     if (_state == state) co_return;
     const std::optional<TrayState> previous = std::exchange(_state, state);
+    const std::weak_ptr<bool> alive = _alive;
     try {
         if (_tray) {
             if (!previous || previous->unread != state.unread) _tray->setIcon(trayIconImage(state.unread));
@@ -247,6 +248,7 @@ QCoro::Task<void> WindowTrayDesktopShell::setTray(TrayState state) {
             Q_EMIT badgeChanged(state.badge);
             QCoro::Task<void> badge = _ops->setBadgeLabel(state.badge);
             co_await std::move(badge);
+            if (!alive.lock()) co_return;
         }
         if (_openItem && (!previous || previous->openLabel != state.openLabel)) _openItem->setText(state.openLabel);
         if (_quitItem && (!previous || previous->quitLabel != state.quitLabel)) _quitItem->setText(state.quitLabel);
@@ -440,15 +442,18 @@ void WindowTrayDesktopShell::open() {
 
 QCoro::Task<void> WindowTrayDesktopShell::showWindow() {
     if (_quitting) co_return;
+    // The shell goes with the container at the quit, maybe while the window is still shown.
+    const std::weak_ptr<bool> alive = _alive;
     QCoro::Task<void> show = _ops->show();
     co_await std::move(show);
-    setFlags(false, false);
+    if (alive.lock()) setFlags(false, false);
 }
 
 QCoro::Task<void> WindowTrayDesktopShell::hideWindow() {
+    const std::weak_ptr<bool> alive = _alive;
     QCoro::Task<void> hide = _ops->hide();
     co_await std::move(hide);
-    setFlags(true, std::nullopt);
+    if (alive.lock()) setFlags(true, std::nullopt);
 }
 
 bool WindowTrayDesktopShell::onWindowCloseRequested() {
@@ -475,12 +480,14 @@ void WindowTrayDesktopShell::setFlags(std::optional<bool> hidden, std::optional<
 }
 
 QCoro::Task<void> WindowTrayDesktopShell::readWindowState() {
+    const std::weak_ptr<bool> alive = _alive;
     try {
         QCoro::Task<bool> minimizedTask = _ops->isMinimized();
         const bool minimized = co_await std::move(minimizedTask);
+        if (!alive.lock()) co_return;
         QCoro::Task<bool> visibleTask = _ops->isVisible();
         const bool visible = co_await std::move(visibleTask);
-        if (_quitting) co_return;
+        if (!alive.lock() || _quitting) co_return;
         setFlags(!visible && !minimized, minimized);
     } catch (...) {
         logSafe(QStringLiteral("desktop: reading the window state failed"), std::current_exception());
@@ -497,6 +504,8 @@ void WindowTrayDesktopShell::removeTray() {
 }
 
 QCoro::Task<void> WindowTrayDesktopShell::runPreparation() {
+    // The quit's own limit may end the app, and the container with this shell, while a step runs.
+    const std::weak_ptr<bool> alive = _alive;
     try {
         removeTray();
         QCoro::Task<void> hide = _ops->hide();
@@ -504,7 +513,7 @@ QCoro::Task<void> WindowTrayDesktopShell::runPreparation() {
     } catch (...) {
         logSafe(QStringLiteral("desktop: quit: hiding the window failed"), std::current_exception());
     }
-    if (_beforeQuit) {
+    if (alive.lock() && _beforeQuit) {
         QCoro::Task<void> before = _beforeQuit();
         co_await std::move(before);
     }
@@ -550,9 +559,12 @@ QCoro::Task<void> WindowTrayDesktopShell::prepareToQuit() {
 
 QCoro::Task<void> WindowTrayDesktopShell::quit() {
     const bool running = _quitting;
+    const std::weak_ptr<bool> alive = _alive;
     QCoro::Task<void> prepare = prepareToQuit();
     if (running) co_return;
     co_await std::move(prepare);
+    // Gone with the container already (the quit's limit ended the app): the event loop is ending.
+    if (!alive.lock()) co_return;
     QCoro::Task<void> exit = _ops->exitApp();
     co_await std::move(exit);
 }

@@ -130,6 +130,8 @@ QCoro::Task<void> SavedGifsController::refresh(qint64 minIntervalSecs) {
     }
 }
 
+// await-safe: each branch's wait is followed by `*alive` being looked at before a member (the next member in the text
+// is the other branch's)
 QCoro::Task<void> SavedGifsController::setFavorite(SavedGif gif, bool on) {
     if (on && !state().isFavorite(gif.id) && state().fromBackend && state().favorites.size() >= kFavoritesLimit) {
         std::rethrow_exception(favoritesFullError());
@@ -294,6 +296,7 @@ QCoro::Task<void> GifAutoplayController::set(GifAutoplay value) {
             auto writing = prefs->setString(gifAutoplayPrefsKey(userId), gifAutoplayValue(value));
             co_await std::move(writing);
         }
+        if (!*alive) co_return;
         auto saving = _repo->setAutoplay(userId, value);
         co_await std::move(saving);
     } catch (...) {

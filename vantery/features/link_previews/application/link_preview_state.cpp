@@ -100,6 +100,9 @@ QCoro::Task<void> ShowLinkPreviewsController::set(bool value) {
     setState(value);
     auto remembering = remember(value);
     co_await std::move(remembering);
+    if (!*alive) {
+        co_return;
+    }
     std::exception_ptr error;
     try {
         auto storing = _repository->setShow(*_userId, value);

@@ -7,6 +7,7 @@
 
 #include <QtCore/QJsonObject>
 #include <functional>
+#include <memory>
 
 #include "vantery/features/files/domain/image_meta.h"
 #include "vantery/core/clock/app_clock.h"
@@ -98,7 +99,8 @@ using ReactionsValue = LiveValue<QList<Reaction>>;
 using OutboxStateValue = LiveValue<outbox::MessageOutboxState>;
 using DraftValue = LiveValue<std::optional<MessageDraft>>;
 
-class LocalMessageRepository final : public MessageRepository {
+class LocalMessageRepository final : public MessageRepository,
+                                     public std::enable_shared_from_this<LocalMessageRepository> {
 public:
     explicit LocalMessageRepository(LocalMessageRepositoryConfig config);
     ~LocalMessageRepository() override;

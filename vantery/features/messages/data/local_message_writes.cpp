@@ -229,6 +229,8 @@ QCoro::Task<void> LocalMessageRepository::insertCopy(local_db::Transaction &tx, 
 
 QCoro::Task<void> LocalMessageRepository::afterSend(local_db::Transaction &tx, QString conversationId,
                                                     std::optional<QString> rootId, qint64 createdAt) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     if (rootId) {
         SqlArgs bump{createdAt, *rootId};
         auto run = tx.customUpdate(QStringLiteral("UPDATE messages SET reply_count = reply_count + 1, last_reply_at = "
@@ -273,6 +275,8 @@ QCoro::Task<void> LocalMessageRepository::afterSend(local_db::Transaction &tx, Q
 }
 
 QCoro::Task<Message> LocalMessageRepository::send(QString conversationId, MessageDraft draft, QString messageId) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     checkContent(draft.body, std::nullopt, draft.gif.has_value());
     auto existingRun = message(*_c.db, messageId);
     const std::optional<local_db::MessageRow> existing = co_await std::move(existingRun);
@@ -361,6 +365,8 @@ QCoro::Task<Message> LocalMessageRepository::sendWithAttachment(QString conversa
 QCoro::Task<Message> LocalMessageRepository::sendWithFiles(QString conversationId, MessageDraft draft,
                                                            QString messageId, QList<OutgoingPhoto> files,
                                                            bool photos) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     checkContent(draft.body, std::nullopt, true);
     auto existingRun = message(*_c.db, messageId);
     const std::optional<local_db::MessageRow> existing = co_await std::move(existingRun);
@@ -509,6 +515,8 @@ QCoro::Task<Message> LocalMessageRepository::sendWithFiles(QString conversationI
 }
 
 QCoro::Task<void> LocalMessageRepository::retryFailed(QString messageId) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     auto ownerRun = entriesOwner(messageId);
     const QString owner = co_await std::move(ownerRun);
     auto entriesRun = outbox::outboxEntriesFor(*_c.db, QStringLiteral("messages"), owner);
@@ -522,6 +530,8 @@ QCoro::Task<void> LocalMessageRepository::retryFailed(QString messageId) {
 }
 
 QCoro::Task<void> LocalMessageRepository::discardFailed(QString messageId) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     auto ownerRun = entriesOwner(messageId);
     const QString owner = co_await std::move(ownerRun);
     auto rowRun = message(*_c.db, owner);
@@ -567,6 +577,8 @@ QCoro::Task<Message> LocalMessageRepository::edit(QString body, std::optional<QS
                                                   std::optional<QString> codeLanguage,
                                                   std::optional<QStringList> linkPreviews, QStringList mentionIds,
                                                   QString messageId) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     auto rowRun = message(*_c.db, messageId);
     const std::optional<local_db::MessageRow> row = co_await std::move(rowRun);
     if (!row) {
@@ -616,6 +628,8 @@ QCoro::Task<Message> LocalMessageRepository::editCopy(local_db::MessageRow copy,
                                                       std::optional<QString> code, std::optional<QString> codeLanguage,
                                                       std::optional<QStringList> linkPreviews,
                                                       QStringList mentionIds) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     if (copy.deletedAt) {
         throw editDeletedError();
     }
@@ -666,6 +680,8 @@ QCoro::Task<void> LocalMessageRepository::tombstoneCopies(QString sourceId, loca
 }
 
 QCoro::Task<void> LocalMessageRepository::deleteMessage(QString messageId) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     auto rowRun = message(*_c.db, messageId);
     const std::optional<local_db::MessageRow> row = co_await std::move(rowRun);
     if (!row) {
@@ -740,6 +756,8 @@ QCoro::Task<void> LocalMessageRepository::storeReaction(Reaction reaction) {
 
 QCoro::Task<Reaction> LocalMessageRepository::addReaction(std::optional<QString> customEmojiId, QString emoji,
                                                           QString messageId) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     auto rowRun = message(*_c.db, messageId);
     const std::optional<local_db::MessageRow> row = co_await std::move(rowRun);
     if (!row) {
@@ -800,6 +818,8 @@ QCoro::Task<Reaction> LocalMessageRepository::addReaction(std::optional<QString>
 }
 
 QCoro::Task<void> LocalMessageRepository::removeReaction(QString reactionId) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     SqlArgs key{reactionId};
     auto rowRun = _c.db->select(_c.db->reactions(), QStringLiteral("id = ?"), std::move(key), {}, 1);
     const std::vector<local_db::ReactionRow> rows = co_await std::move(rowRun);
@@ -833,6 +853,8 @@ QCoro::Task<void> LocalMessageRepository::removeReaction(QString reactionId) {
 }
 
 QCoro::Task<void> LocalMessageRepository::saveDraft(QString conversationId, MessageDraft draft) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     const QString rootId = draft.parentId.value_or(QString());
     SqlArgs key{conversationId, rootId};
     auto rowRun = _c.db->select(_c.db->drafts(), QStringLiteral("conversation_id = ? AND root_id = ?"), std::move(key),
@@ -926,6 +948,8 @@ QCoro::Task<std::optional<QJsonObject>> LocalMessageRepository::readServerDraft(
 }
 
 QCoro::Task<void> LocalMessageRepository::markRead(QString conversationId, QString messageId) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     auto rowRun = message(*_c.db, messageId);
     const std::optional<local_db::MessageRow> row = co_await std::move(rowRun);
     if (!row) {
@@ -966,6 +990,8 @@ QCoro::Task<void> LocalMessageRepository::markRead(QString conversationId, QStri
 
 QCoro::Task<void> LocalMessageRepository::markReadAt(QString conversationId, QString messageId,
                                                      std::optional<qint64> time, std::optional<qint64> readThrough) {
+    // The store may be let go (an organisation switch, the quit) while it writes.
+    const auto self = weak_from_this().lock();
     const std::optional<qint64> localTime = readThrough ? readThrough : time;
     auto tx = _c.db->transaction();
     SqlArgs key{conversationId};

@@ -56,7 +56,7 @@ QRect BarSearch::dropdownGeometry(QSize window, QPoint fieldBottomCentre, int co
 
 BarSearch::BarSearch(ProviderContainer &container, QLineEdit *field, std::function<void(const QString &)> go,
                      QObject *parent)
-    : QObject(parent), _container(container), _field(field), _go(std::move(go)) {
+    : QObject(parent), _container(container), _field(field), _watchedField(field), _go(std::move(go)) {
     _controller = new SearchPanelController(this);
     QWidget *window = field->window();
     _dropdown = new DropdownFrame(window);
@@ -189,7 +189,9 @@ void BarSearch::open(const SearchTargetHolder &holder) {
 }
 
 bool BarSearch::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == _field) {
+    // Null while the field is being torn down (it is no line edit any more): nothing of it is read.
+    if (!qobject_cast<QLineEdit *>(_watchedField.data())) return QObject::eventFilter(watched, event);
+    if (watched == _watchedField) {
         switch (event->type()) {
             case QEvent::FocusIn: {
                 // The user bringing the focus here (a click, the shortcut, Tab) opens it; focus that

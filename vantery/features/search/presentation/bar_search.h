@@ -54,6 +54,9 @@ private:
 
     ProviderContainer &_container;
     QPointer<QLineEdit> _field;
+    // The field as the filter sees it: asked what it is before anything of it is read, so a field
+    // being torn down (the window going at the quit) is never read as the line edit it no longer is.
+    QPointer<QObject> _watchedField;
     std::function<void(const QString &)> _go;
     SearchPanelController *_controller;
     QFrame *_dropdown = nullptr;

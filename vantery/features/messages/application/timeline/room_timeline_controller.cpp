@@ -60,6 +60,7 @@ QList<Message> chatOnly(const QList<Message> &messages) {
 }
 
 // Waits for the first value (true) or a failure (false) of a live value.
+// await-safe: `value` is read after the wait only through the QPointer `alive`
 QCoro::Task<bool> firstValue(LiveValueBase *value) {
     if (value->publishCount() > 0) {
         co_return true;
@@ -242,7 +243,7 @@ QCoro::Task<void> RoomTimelineController::build() {
         watchRoot();
     }
     _window = watchWindow();
-    MessagesValue *window = _window.get();
+    MessagesValue *window = _window.get();  // await-safe: read again after each wait (currentWatches)
     const int gen = ++_windowGen;
     connect(window, &LiveValueBase::valueChanged, this, [this, window, gen] {
         if (_ready && current() && gen == _windowGen) {
@@ -250,14 +251,14 @@ QCoro::Task<void> RoomTimelineController::build() {
         }
     });
     _windowReactions = watchWindowReactions();
-    ReactionsValue *reactions = _windowReactions.get();
+    ReactionsValue *reactions = _windowReactions.get();  // await-safe: read again after each wait
     connect(reactions, &LiveValueBase::valueChanged, this, [this, reactions, gen] {
         if (_ready && current() && gen == _windowGen) {
             onReactions(reactions->value());
         }
     });
     std::unique_ptr<OutboxStateValue> outboxValue = _repo->watchOutboxState(_conversationId);
-    OutboxStateValue *outbox = outboxValue.get();
+    OutboxStateValue *outbox = outboxValue.get();  // await-safe: _subscriptions keeps it while this lives
     connect(outbox, &LiveValueBase::valueChanged, this, [this, outbox] {
         if (_ready && current()) {
             onOutbox(outbox->value());
@@ -276,11 +277,21 @@ QCoro::Task<void> RoomTimelineController::build() {
             co_return;
         }
     }
+    // A load meanwhile may move the live window on (subscribeLive), and the old watches go once
+    // the new ones have their first value: after each wait only the current ones are read.
+    const auto currentWatches = [this, gen, &window, &reactions] {
+        if (gen != _windowGen) {
+            window = _window.get();
+            reactions = _windowReactions.get();
+        }
+    };
+    currentWatches();
     auto firstWindow = firstValue(window);
     const bool windowOk = co_await std::move(firstWindow);
     if (!current()) {
         co_return;
     }
+    currentWatches();
     if (!windowOk) {
         setState(AsyncValue<ConversationViewState>::failure(
             std::make_exception_ptr(std::runtime_error("the timeline could not be read"))));
@@ -297,6 +308,7 @@ QCoro::Task<void> RoomTimelineController::build() {
     if (!current()) {
         co_return;
     }
+    currentWatches();
     std::optional<Message> root = _threadRoot;
     if (!root && !rootAnswer.isEmpty()) {
         root = rootAnswer.first();
@@ -515,6 +527,7 @@ std::optional<MessageCursor> RoomTimelineController::oldestCursor(const Conversa
     return std::nullopt;
 }
 
+// await-safe: run only by the public calls, each holding shared_from_this() while it awaits this
 QCoro::Task<void> RoomTimelineController::loadOlderNow(bool retry, std::optional<MessageCursor> from) {
     const auto &st = state();
     if (!st.value || st.value->loadingOlder || !_hasMoreOlder) {
@@ -599,6 +612,7 @@ QCoro::Task<void> RoomTimelineController::loadOlderNow(bool retry, std::optional
     }
 }
 
+// await-safe: run only by the public calls, each holding shared_from_this() while it awaits this
 QCoro::Task<void> RoomTimelineController::fillLatest() {
     update([](ConversationViewState s) {
         s.loadingOlder = true;
@@ -699,6 +713,7 @@ QCoro::Task<void> RoomTimelineController::reconnected() {
 
 // ---- assembling ------------------------------------------------------------------------
 
+// await-safe: run only by the public calls, each holding shared_from_this() while it awaits this
 QCoro::Task<std::unique_ptr<RoomTimelineController::Turn>> RoomTimelineController::turn() {
     if (_queueBusy) {
         auto latch = std::make_shared<Latch>();
@@ -872,6 +887,7 @@ ReactionIndex RoomTimelineController::reactionIndex() {
 
 // ---- quoted messages and the root ------------------------------------------------------
 
+// await-safe: run only by the public calls, each holding shared_from_this() while it awaits this
 QCoro::Task<QHash<QString, Message>> RoomTimelineController::loadQuoted(ConversationViewState st,
                                                                          std::optional<QList<Message>> among) {
     QList<Message> looked = among ? *among : st.timeline.messages();
@@ -1037,6 +1053,7 @@ void RoomTimelineController::clearFrozen() {
     _frozenIndex.reset();
 }
 
+// await-safe: run only by the public calls, each holding shared_from_this() while it awaits this
 QCoro::Task<void> RoomTimelineController::freeze(MessageCursor from, MessageCursor to) {
     ++_rangeReads;
     auto reading = _repo->readRange(_conversationId, from, _rootId, to);
@@ -1141,6 +1158,7 @@ void RoomTimelineController::scheduleCheck() {
     Q_UNUSED(t);
 }
 
+// await-safe: run only by the public calls, each holding shared_from_this() while it awaits this
 QCoro::Task<void> RoomTimelineController::checkFrozen() {
     const std::optional<MessageCursor> upper = _detached ? _frozenUpper : _liveCursor;
     if (!_frozenLower || !upper || !_touchPosition) {
@@ -1300,6 +1318,7 @@ QCoro::Task<MessageReveal> RoomTimelineController::reveal(QString messageId) {
     co_return answer;
 }
 
+// await-safe: run only by the public calls, each holding shared_from_this() while it awaits this
 QCoro::Task<MessageReveal> RoomTimelineController::jumpTo(Message message) {
     if (std::shared_ptr<Latch> older = _olderInFlight) {
         auto waiting = older->wait();
@@ -1403,6 +1422,7 @@ QCoro::Task<void> RoomTimelineController::loadNewer(bool retry) {
     latch->open();
 }
 
+// await-safe: run only by the public calls, each holding shared_from_this() while it awaits this
 QCoro::Task<void> RoomTimelineController::loadNewerNow(bool retry) {
     const auto &st = state();
     if (!st.value || !_detached || st.value->loadingNewer || !_hasMoreNewer) {
@@ -1697,6 +1717,7 @@ QCoro::Task<void> RoomTimelineController::sendPoll(QJsonObject payload, QString 
     co_await std::move(adding);
 }
 
+// await-safe: run only by the public calls, each holding shared_from_this() while it awaits this
 QCoro::Task<void> RoomTimelineController::addSending(Sending sending) {
     if (_detached) {
         auto back = backToLive();
