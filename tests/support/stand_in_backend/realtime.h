@@ -43,10 +43,14 @@ public:
     static QStringList topicKinds();
     // One member's bounds, whatever the topics: channels joined, the sockets they are joined
     // on, and presence held in all.
+    // Each of a member's sockets joined to a topic is sent what the topic hears: a write's
+    // broadcasts cost what one member's sockets multiply them by.
     static constexpr int kMaxJoinsPerMember = 500;
-    static constexpr int kMaxSocketsPerMember = 128;
-    // The change bindings one join may ask for (each is read at every write).
-    static constexpr int kMaxBindingsPerJoin = 256;
+    static constexpr int kMaxSocketsPerMember = 16;
+    // The change bindings one member asks for over all their joins (a table's or, with "*", every
+    // table's): each is matched at every write, and each matching channel is sent the change.
+    static constexpr int kMaxBindingsPerMember = 16;
+    static constexpr int kMaxBindingsPerJoin = kMaxBindingsPerMember;
     static constexpr qint64 kMaxPresenceBytesPerMember = 512 * 1024;
     // What a join keeps for its life (its topic, ref, presence key, bindings), over all of a
     // member's joins; and the names a join gives, each at most kMaxJoinNameChars.
@@ -96,11 +100,20 @@ private:
     void reply(int socket, const PhoenixMessage &to, const QString &status, const QJsonObject &response = {});
     void sendPresenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves);
     Subscription *find(int socket, const QString &topic);
+    // The channels by topic and by the tables their bindings name (positions in _subs), made
+    // again after a join or a leave.
+    struct Listening {
+        bool valid = false;
+        QHash<QString, QList<int>> byTopic;
+        QHash<QString, QList<int>> byTable;
+    };
+    const Listening &listening();
 
     StandInBackend &_transport;
     World &_world;
     Auth &_auth;
     QList<Subscription> _subs;
+    Listening _listening;
     std::unique_ptr<QTimer> _lapse;
     qint64 _nextBindingId = 1;
     bool _accessChanged = false;

@@ -243,13 +243,7 @@ QJsonObject readableItem(RpcCall &call, const QString &id) {
 }
 
 qint64 nextNumber(const World &world, const QString &projectId) {
-    qint64 number = 0;
-    for (const QJsonObject &other : world.rows(QStringLiteral("work_items"))) {
-        if (rowText(other, "project_id") == projectId) {
-            number = std::max<qint64>(number, other.value(QLatin1String("number")).toInteger());
-        }
-    }
-    return number + 1;
+    return largestNumber(world, QStringLiteral("work_items"), projectId) + 1;
 }
 
 // A new type (and status) for an item in its project: types must be the project's, a status
