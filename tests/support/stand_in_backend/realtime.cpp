@@ -625,12 +625,6 @@ void Realtime::broadcast(const QString &topic, const QString &event, const QJson
     }
 }
 
-int Realtime::joined(const QString &topic) const {
-    int n = 0;
-    for (const Subscription &s : _subs) {
-        n += s.topic == kPrefix + topic ? 1 : 0;
-    }
-    return n;
-}
+int Realtime::joined(const QString &topic) { return int(listening().byTopic.value(kPrefix + topic).size()); }
 
 }  // namespace vantery::test

@@ -38,7 +38,7 @@ public:
     void broadcast(const QString &topic, const QString &event, const QJsonObject &payload,
                    const std::function<bool(const QString &userId)> &hears);
     // The number of channels joined on `topic` (the app's topic).
-    int joined(const QString &topic) const;
+    int joined(const QString &topic);
     // The kinds of topic the channel policies know ("user", "org", ...): "<kind>:<id>".
     static QStringList topicKinds();
     // One member's bounds, whatever the topics: channels joined, the sockets they are joined

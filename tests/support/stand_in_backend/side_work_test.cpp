@@ -238,6 +238,20 @@ QJsonObject seedWorld(const QString &projectId) {
             {QStringLiteral("kind"), QStringLiteral("created")}});
     }
     tables.insert(QStringLiteral("work_item_events"), events);
+    // Projects on, and Ben's inbox full: his badge, worked out at each message he may hear, counts it.
+    tables.insert(QStringLiteral("org_features"),
+                  QJsonArray{QJsonObject{{QStringLiteral("id"), newId()},
+                                         {QStringLiteral("org_id"), test::kOrgId},
+                                         {QStringLiteral("feature"), QStringLiteral("projects")},
+                                         {QStringLiteral("enabled_at"), QStringLiteral("2026-01-01T00:00:00Z")}}});
+    add("work_inbox", [&](int i) {
+        return QJsonObject{{QStringLiteral("org_id"), test::kOrgId},
+                           {QStringLiteral("user_id"), test::kBobId},
+                           {QStringLiteral("project_id"), projectId},
+                           {QStringLiteral("event"), QStringLiteral("assigned")},
+                           {QStringLiteral("detail"), QJsonObject{{QStringLiteral("n"), i}}},
+                           {QStringLiteral("read_at"), QJsonValue::Null}};
+    });
     seed.insert(QStringLiteral("tables"), tables);
     return seed;
 }
