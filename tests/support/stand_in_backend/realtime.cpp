@@ -1,9 +1,8 @@
-#include "tests/support/stand_in_backend/realtime.h"
-
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
 
 #include "tests/support/stand_in_backend/change_frames.h"
+#include "tests/support/stand_in_backend/realtime.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -330,6 +329,7 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
             b.filterValue = rest.mid(3);
         }
         sub.bindings.append(b);
+        sub.onTable[b.table].append(b);
         c.insert(QStringLiteral("id"), double(b.id));
         answered.append(c);
     }
@@ -343,23 +343,28 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     if (!sub.service) {
         int joins = 0;
         qint64 held = sub.joinBytes;
-        qsizetype bindings = sub.bindings.size();
+        QHash<QString, int> onTable;  // the member's bindings by table ("*": every table)
+        for (const Binding &b : std::as_const(sub.bindings)) ++onTable[b.table];
         QSet<int> sockets;
         for (const Subscription &s : std::as_const(_subs)) {
             if (s.userId != sub.userId || s.service) continue;
             ++joins;
             held += s.joinBytes;
-            bindings += s.bindings.size();
+            for (const Binding &b : s.bindings) ++onTable[b.table];
             sockets.insert(s.socket);
         }
-        // Each binding is matched at every write of its table, and each channel that matches is
-        // sent the change: what one member holds is what every writer's change costs.
-        if (bindings > kMaxBindingsPerMember) {
+        // Each binding of a table is matched at every write of it, and each channel that matches
+        // is sent the change: what one member holds on a table is what every write of it costs.
+        const int everyTable = onTable.value(QStringLiteral("*"));
+        bool past = everyTable > kMaxBindingsPerTable;
+        for (auto it = onTable.cbegin(); it != onTable.cend() && !past; ++it)
+            past = it.key() != QLatin1String("*") && it.value() + everyTable > kMaxBindingsPerTable;
+        if (past) {
             reply(socket, m, QStringLiteral("error"),
                   QJsonObject{{QStringLiteral("reason"),
-                               QStringLiteral("ChannelRateLimitReached: Too many postgres_changes bindings for this "
-                                              "member (at most %1 over all channels)")
-                                   .arg(kMaxBindingsPerMember)}});
+                               QStringLiteral("ChannelRateLimitReached: Too many postgres_changes bindings of this "
+                                              "member on one table (at most %1 over all channels)")
+                                   .arg(kMaxBindingsPerTable)}});
             return;
         }
         if (held > kMaxJoinBytesPerMember) {
@@ -457,9 +462,7 @@ const Realtime::Listening &Realtime::listening() {
     for (int i = 0; i < _subs.size(); ++i) {
         const Subscription &s = _subs[i];
         _listening.byTopic[s.topic].append(i);
-        QSet<QString> tables;
-        for (const Binding &b : s.bindings) tables.insert(b.table);
-        for (const QString &table : std::as_const(tables)) _listening.byTable[table].append(i);
+        for (auto it = s.onTable.cbegin(); it != s.onTable.cend(); ++it) _listening.byTable[it.key()].append(i);
     }
     _listening.valid = true;
     return _listening;
@@ -491,15 +494,16 @@ void Realtime::onCommit(const Change &c) {
         if (i >= _subs.size()) continue;
         const Subscription &s = _subs[i];
         QJsonArray ids;
-        for (const Binding &b : s.bindings) {
-            if ((b.table != c.table && b.table != QLatin1String("*")) ||
-                (b.event != QLatin1String("*") && b.event != c.type)) {
-                continue;
+        for (const QString &table : {c.table, QStringLiteral("*")}) {
+            for (const Binding &b : s.onTable.value(table)) {
+                if (b.event != QLatin1String("*") && b.event != c.type) {
+                    continue;
+                }
+                if (!b.filterColumn.isEmpty() && valueText(row.value(b.filterColumn)) != b.filterValue) {
+                    continue;
+                }
+                ids.append(double(b.id));
             }
-            if (!b.filterColumn.isEmpty() && valueText(row.value(b.filterColumn)) != b.filterValue) {
-                continue;
-            }
-            ids.append(double(b.id));
         }
         if (ids.isEmpty()) {
             continue;

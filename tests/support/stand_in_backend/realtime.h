@@ -46,11 +46,12 @@ public:
     // Each of a member's sockets joined to a topic is sent what the topic hears: a write's
     // broadcasts cost what one member's sockets multiply them by.
     static constexpr int kMaxJoinsPerMember = 500;
-    static constexpr int kMaxSocketsPerMember = 16;
-    // The change bindings one member asks for over all their joins (a table's or, with "*", every
-    // table's): each is matched at every write, and each matching channel is sent the change.
-    static constexpr int kMaxBindingsPerMember = 16;
-    static constexpr int kMaxBindingsPerJoin = kMaxBindingsPerMember;
+    static constexpr int kMaxSocketsPerMember = 8;
+    // The change bindings one join may ask for, and one member over all their joins on one table
+    // (a binding of "*" is on every table): each is matched at every write of its table, and
+    // each channel that matches is sent the change.
+    static constexpr int kMaxBindingsPerJoin = 256;
+    static constexpr int kMaxBindingsPerTable = 8;
     static constexpr qint64 kMaxPresenceBytesPerMember = 512 * 1024;
     // What a join keeps for its life (its topic, ref, presence key, bindings), over all of a
     // member's joins; and the names a join gives, each at most kMaxJoinNameChars.
@@ -76,6 +77,7 @@ private:
         bool service = false;
         bool self = false;
         QList<Binding> bindings;
+        QHash<QString, QList<Binding>> onTable;  // the same by table
         QJsonObject presence;
         qint64 presenceBytes = 0;
         qint64 joinBytes = 0;

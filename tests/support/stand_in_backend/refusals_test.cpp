@@ -1999,8 +1999,9 @@ TEST_F(StandInDeclaredRules, AChangeOfAnyKindReachesOnlyThoseWhoMayReadItsRow) {
     listeners.push_back({"Gil (guest)", joined.gilId, true, socket(), std::make_shared<QSet<QString>>(), true});
     listeners.push_back({"Abe (admin)", joined.abeId, true, socket(), std::make_shared<QSet<QString>>(), false, true});
     const QList<QString> tokens{bob, cara, dan, eve, carol, joined.gil, joined.abe};
-    // One binding on every table of the schema.
-    const QJsonArray bindings{QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", "*"}}};
+    QJsonArray bindings;
+    for (const QString &t : tables)
+        bindings.append(QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", t}});
     for (size_t i = 0; i < listeners.size(); ++i) {
         Listener &l = listeners[i];
         QObject::connect(l.socket.get(), &QWebSocket::textMessageReceived, [frames = l.frames, me = l.userId](const QString &text) {

@@ -942,13 +942,15 @@ TEST_F(StandInServerBounds, EveryResourceOneMemberHoldsIsBoundedWhateverItsKind)
     }
     EXPECT_EQ(answers.count(QStringLiteral("ok")), test::Realtime::kMaxSocketsPerMember);
     EXPECT_EQ(answers.last(), QStringLiteral("error"));
-    // And each join's change bindings, which every write reads.
+    // And each join's change bindings, which every write reads (spread over the tables: one
+    // member's on one table have a bound of their own).
+    const QStringList tables = backend.world().tableNames();
     const auto bindings = [&](int n) {
         QJsonArray changes;
         for (int i = 0; i < n; ++i)
             changes.append(QJsonObject{{QStringLiteral("event"), QStringLiteral("*")},
                                        {QStringLiteral("schema"), QStringLiteral("public")},
-                                       {QStringLiteral("table"), QStringLiteral("messages")}});
+                                       {QStringLiteral("table"), tables.at(i % tables.size())}});
         return sockets.front()->push(QStringLiteral("org:") + kOrgId, QStringLiteral("phx_join"),
                                      QJsonObject{{QStringLiteral("access_token"), alice},
                                                  {QStringLiteral("config"), QJsonObject{{QStringLiteral("postgres_changes"), changes}}}});

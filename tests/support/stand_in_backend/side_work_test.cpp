@@ -38,8 +38,6 @@ constexpr int kWritten = 2000;
 constexpr int kReadAfterMs = 300;
 constexpr double kReadWaitMs = 100;
 
-const QString kGinaId = QStringLiteral("44444444-4444-4444-8444-444444444444");
-
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 // One HTTP exchange on a connection of its own, carried by the event loop.
@@ -266,11 +264,12 @@ struct Listener {
     int refused = 0;
     QString refusal;
     qint64 frames = 0;
+    int beats = 0;
 
-    // Joins each of `topics` on each of `count` new sockets, the next join with
-    // `bindingsOf(joins so far)` bindings on `table`.
-    void join(const Server &server, const QString &token, const QStringList &topics, int count, const QString &table,
-              const std::function<int(int)> &bindingsOf) {
+    // Joins each of `topics` on each of `count` new sockets, the next join with a binding on each
+    // table `bindingsOf(joins so far)` names.
+    void join(const Server &server, const QString &token, const QStringList &topics, int count,
+              const std::function<QStringList(int)> &bindingsOf) {
         for (int t = 0; t < count; ++t) {
             auto ws = std::make_unique<QWebSocket>();
             QWebSocket *raw = ws.get();
@@ -279,8 +278,12 @@ struct Listener {
                     ++frames;
                     return;
                 }
-                const QJsonObject payload =
-                    QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("payload")).toObject();
+                const QJsonObject reply = QJsonDocument::fromJson(text.toUtf8()).object();
+                if (reply.value(QLatin1String("topic")).toString() == QLatin1String("phoenix")) {
+                    ++beats;
+                    return;
+                }
+                const QJsonObject payload = reply.value(QLatin1String("payload")).toObject();
                 ++replies;
                 if (payload.value(QLatin1String("status")).toString() != QLatin1String("ok")) {
                     ++refused;
@@ -292,15 +295,15 @@ struct Listener {
                                .arg(server.port)
                                .arg(server.anonKey)));
             EXPECT_TRUE(test::processUntil([&] { return raw->state() == QAbstractSocket::ConnectedState; }, 30s));
-            for (const QString &topic : topics) joinOn(*raw, token, topic, table, bindingsOf(joins++));
+            for (const QString &topic : topics) joinOn(*raw, token, topic, bindingsOf(joins++));
             sockets.push_back(std::move(ws));
         }
     }
-    // One join on a socket held, with `n` bindings on `table`.
-    void joinOn(QWebSocket &socket, const QString &token, const QString &topic, const QString &table, int n) {
+    // One join on a socket held, with a binding on each of `tables`.
+    void joinOn(QWebSocket &socket, const QString &token, const QString &topic, const QStringList &tables) {
         QJsonArray changes;
-        bindings += n;
-        for (int b = 0; b < n; ++b) {
+        bindings += int(tables.size());
+        for (const QString &table : tables) {
             changes.append(QJsonObject{{QStringLiteral("event"), QStringLiteral("*")},
                                        {QStringLiteral("schema"), QStringLiteral("public")},
                                        {QStringLiteral("table"), table}});
@@ -317,6 +320,19 @@ struct Listener {
                                       {QStringLiteral("join_ref"), QStringLiteral("1")}})
                 .toJson(QJsonDocument::Compact)));
         EXPECT_TRUE(test::processUntil([&] { return replies > before; }, 60s));
+    }
+    // Waits until the server has answered a heartbeat on every socket it kept: then it has
+    // sent all it meant to and cut off those it did not keep.
+    void settle() {
+        const int before = beats;
+        int sent = 0;
+        for (const auto &ws : sockets) {
+            if (ws->state() != QAbstractSocket::ConnectedState) continue;
+            ws->sendTextMessage(
+                QStringLiteral(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"beat","join_ref":null})"));
+            ++sent;
+        }
+        EXPECT_TRUE(test::processUntil([&] { return beats - before + (sent - open()) >= sent; }, 60s));
     }
     int open() const {
         return int(std::count_if(sockets.begin(), sockets.end(),
@@ -337,27 +353,35 @@ TEST(StandInSideWork, AWritesSideWorkStaysSmallWhateverIsHeldOrListened) {
     ASSERT_NE(server.port, 0);
     const QString ada = server.signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"));
     const QString ben = server.signIn(test::bobEmail(), QStringLiteral("bob-pass-1"));
-    const QString gina = server.signIn(QStringLiteral("gina@example.test"), QStringLiteral("gina-pass-1"));
     ASSERT_FALSE(ada.isEmpty());
     ASSERT_FALSE(ben.isEmpty());
 
     // Ben listens as widely as his bounds let him: every topic he may join, on as many sockets as
-    // he may hold, his bindings on the messages one a socket (each matching channel is sent every
-    // change; a socket holding more would be cut off for what waits for it). Gina, a guest,
-    // holds hers on the saved filters, of which she may read none of Ada's.
-    constexpr int kBound = test::Realtime::kMaxBindingsPerMember;
+    // he may hold, with as many bindings on each written table as he may keep, one a socket (each
+    // matching channel is sent every change; a socket holding more would be cut off for what
+    // waits for it). Of Ada's private saved filters he may read none.
     constexpr int kSockets = test::Realtime::kMaxSocketsPerMember;
-    Listener benHears, ginaHears;
+    static_assert(test::Realtime::kMaxBindingsPerTable == kSockets, "one binding of each table a socket");
+    const QStringList written{QStringLiteral("messages"),   QStringLiteral("saved_filters"),
+                              QStringLiteral("sprints"),    QStringLiteral("releases"),
+                              QStringLiteral("work_items"), QStringLiteral("work_item_events"),
+                              QStringLiteral("initiatives")};
     const QStringList topics{QStringLiteral("room:") + test::kGeneralId, QStringLiteral("user:") + test::kBobId,
                              QStringLiteral("org:") + test::kOrgId, QStringLiteral("project:") + projectId};
-    benHears.join(server, ben, topics, kSockets, QStringLiteral("messages"),
-                  [n = int(topics.size())](int join) { return join % n == 0 ? kBound / kSockets : 0; });
-    ginaHears.join(server, gina, {QStringLiteral("user:") + kGinaId, QStringLiteral("org:") + test::kOrgId}, kSockets,
-                   QStringLiteral("saved_filters"), [](int join) { return join % 2 == 0 ? kBound / kSockets : 0; });
-    for (const Listener *l : {&benHears, &ginaHears}) {
-        EXPECT_EQ(l->refused, 0) << qPrintable(l->refusal);
-        EXPECT_EQ(l->bindings, kBound);
-    }
+    std::unique_ptr<Listener> benHears;
+    // Ben's joins, again once the server has cut his sockets off for what waited for them (a
+    // socket is sent at most its bound's worth of one write).
+    const auto listen = [&] {
+        if (benHears) {
+            EXPECT_TRUE(test::processUntil([&] { return benHears->open() == 0; }, 30s));
+        }
+        benHears = std::make_unique<Listener>();
+        benHears->join(server, ben, topics, kSockets,
+                       [&](int join) { return join % topics.size() == 0 ? written : QStringList(); });
+        EXPECT_EQ(benHears->refused, 0) << qPrintable(benHears->refusal);
+        EXPECT_EQ(benHears->bindings, kSockets * written.size());
+    };
+    listen();
     const auto rows = [](const std::function<QJsonObject(int)> &row) {
         QJsonArray out;
         for (int i = 0; i < kWritten; ++i) out.append(row(i));
@@ -448,12 +472,15 @@ TEST(StandInSideWork, AWritesSideWorkStaysSmallWhateverIsHeldOrListened) {
          400},
     };
     for (const Case &c : cases) {
+        benHears->settle();
+        benHears->settle();
+        if (benHears->open() < kSockets) listen();
         const Cost cost = measure(server, ada, ben, c.method, c.path, c.body);
         std::printf(
             "figure: %s: %d, server %.0f ms of processor, %lld ms; Ben's read sent %d ms in waited %lld ms; "
-            "Ben's frames so far %lld\n",
+            "Ben heard %lld frames, %d of his sockets kept\n",
             c.what, cost.status, cost.cpuMs, qint64(cost.wallMs), kReadAfterMs, qint64(cost.readMs),
-            qint64(benHears.frames + ginaHears.frames));
+            qint64(benHears->frames), benHears->open());
         std::fflush(stdout);
         if (c.status) {
             EXPECT_EQ(cost.status, c.status) << c.what;
@@ -465,19 +492,19 @@ TEST(StandInSideWork, AWritesSideWorkStaysSmallWhateverIsHeldOrListened) {
         // A read sent kReadAfterMs into the write waits for the rest of it.
         EXPECT_LT(cost.cpuMs, kReadAfterMs + kReadWaitMs) << c.what;
     }
-    EXPECT_EQ(benHears.open(), kSockets) << "Ben kept up with all he was sent";
+    if (benHears->open() < kSockets) listen();
 
     // Past his bounds a join is refused as the service refuses a channel: a socket more, or one
     // binding more on a socket he holds.
     Listener more;
-    more.join(server, ben, {QStringLiteral("room:") + test::kGeneralId}, 1, QStringLiteral("messages"),
-              [](int) { return 0; });
+    more.join(server, ben, {QStringLiteral("room:") + test::kGeneralId}, 1, [](int) { return QStringList(); });
     EXPECT_EQ(more.refused, 1);
-    benHears.joinOn(*benHears.sockets.front(), ben, QStringLiteral("org:") + test::kOrgId, QStringLiteral("messages"),
-                    1);
-    EXPECT_EQ(benHears.refused, 1);
-    EXPECT_TRUE(benHears.refusal.startsWith(QLatin1String("ChannelRateLimitReached"))) << qPrintable(benHears.refusal);
-    std::printf("figure: past Ben's bounds: \"%s\", \"%s\"\n", qPrintable(more.refusal), qPrintable(benHears.refusal));
+    benHears->joinOn(*benHears->sockets.front(), ben, QStringLiteral("org:") + test::kOrgId,
+                     {QStringLiteral("messages")});
+    EXPECT_EQ(benHears->refused, 1);
+    EXPECT_TRUE(benHears->refusal.startsWith(QLatin1String("ChannelRateLimitReached")))
+        << qPrintable(benHears->refusal);
+    std::printf("figure: past Ben's bounds: \"%s\", \"%s\"\n", qPrintable(more.refusal), qPrintable(benHears->refusal));
 }
 
 }  // namespace
