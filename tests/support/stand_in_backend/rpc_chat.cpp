@@ -105,7 +105,8 @@ QJsonArray bodyWorkRefs(const World &world, const QString &orgId, const QString 
     // The organisation's current initiative prefix (the newest current one), else "INIT".
     QString initiativePrefix = QStringLiteral("INIT");
     qint64 newest = -1;
-    for (const QJsonObject &k : world.rows(QStringLiteral("project_keys"))) {
+    for (const QJsonObject &k : world.rowsHolding(QStringLiteral("project_keys"), QStringLiteral("org_id"), orgId)
+                                    .value_or(QList<QJsonObject>{})) {
         if (k.value(QLatin1String("kind")).toString() != QLatin1String("initiative") ||
             !k.value(QLatin1String("is_current")).toBool() || k.value(QLatin1String("org_id")).toString() != orgId)
             continue;
