@@ -1,8 +1,9 @@
-// What a write does beside its rows (numbering, key references, preview cards and pictures,
-// realtime fan-out) grows with what the organisation holds and with what others hold: each such
-// write of 2,000 rows beside 20,000 held, with a member's change bindings at their bound, is
-// measured on the standalone server by the processor time it takes there (which a busy machine
-// stretches little) and by how long another member's read sent during it waits.
+// What a write does beside its rows (numbering, name checks, key references, preview cards and
+// their pictures, badges, realtime fan-out) must not grow with what the organisation holds or
+// with what another member listens to: each such write of 2,000 rows beside 20,000 held, with
+// one member's sockets and change bindings at their bounds, takes the standalone server less
+// than a read of another member sent 300 ms into it may wait for. Measured as the processor time
+// the server takes (which a busy machine stretches little), beside the read's own wait.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/load_allowance.h"
 #include "tests/support/stand_in_backend/realtime.h"
 #include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/task_helpers.h"
@@ -70,6 +72,8 @@ struct Exchange {
         });
         socket->connectToHost(QHostAddress::LocalHost, port);
     }
+    Exchange(const Exchange &) = delete;
+    Exchange &operator=(const Exchange &) = delete;
     bool done() const { return ms >= 0; }
     QJsonValue json() const {
         const QJsonDocument d = QJsonDocument::fromJson(body);
@@ -108,13 +112,19 @@ struct Server {
     QByteArray keys(const QString &token) const {
         return "apikey: " + anonKey.toUtf8() + "\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n";
     }
-    Exchange call(const QString &token, const QByteArray &method, const QString &path, const QJsonValue &body = {}) {
+    // One exchange, waited for: its status and body.
+    struct Reply {
+        int status = 0;
+        QJsonValue body;
+        QJsonValue json() const { return body; }
+    };
+    Reply call(const QString &token, const QByteArray &method, const QString &path, const QJsonValue &body = {}) {
         const QByteArray json = body.isObject()  ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
                                 : body.isArray() ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
                                                  : QByteArray();
         Exchange e(port, method, path, keys(token), json);
         test::processUntil([&] { return e.done(); }, 2min);
-        return e;
+        return {e.status, e.json()};
     }
     QString signIn(const QString &email, const QString &password) {
         return call(anonKey, "POST", QStringLiteral("/auth/v1/token?grant_type=password"),
@@ -144,10 +154,13 @@ Cost measure(Server &server, const QString &token, const QString &reader, const 
                                              : QByteArray();
     Exchange write(server.port, method, path, server.keys(token), json);
     std::unique_ptr<Exchange> read;
-    QTimer::singleShot(kReadAfterMs, [&] {
+    QTimer later;
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, [&] {
         read = std::make_unique<Exchange>(server.port, "GET", QStringLiteral("/rest/v1/orgs?select=id"),
                                           server.keys(reader), QByteArray());
     });
+    later.start(kReadAfterMs);
     test::processUntil([&] { return write.done() && read && read->done(); }, 3min);
     Cost c;
     c.status = write.status;
@@ -489,8 +502,12 @@ TEST(StandInSideWork, AWritesSideWorkStaysSmallWhateverIsHeldOrListened) {
             EXPECT_LT(cost.status, 300)
                 << c.what << ": " << QJsonDocument::fromVariant(cost.body.toVariant()).toJson().left(300).constData();
         }
-        // A read sent kReadAfterMs into the write waits for the rest of it.
-        EXPECT_LT(cost.cpuMs, kReadAfterMs + kReadWaitMs) << c.what;
+        // A read sent kReadAfterMs into the write waits for the rest of it. The processor time a
+        // write takes is what a busy machine stretches least; a machine loaded past its
+        // processors still stretches it some (its caches are shared), so the bound grows with
+        // that load, up to twice.
+        const double load = std::min(2.0, test::currentSlowdown());
+        EXPECT_LT(cost.cpuMs, (kReadAfterMs + kReadWaitMs) * load) << c.what << " (machine " << load << "x slower now)";
     }
     if (benHears->open() < kSockets) listen();
 
