@@ -3,6 +3,9 @@
 them counts the cost first: in rest.cpp each call of matches( or orderRows( has _budget.test( just
 before its loop (the one gate that refuses a request past its bound before the work), and
 no other source of the stand-in (its tests aside) tests rows with the REST filters at all.
+And that what a write does beside each of its rows (numbering, name checks, key references,
+badges, realtime fan-out) walks no whole table: those functions read by index (rowsHolding,
+World::numbered, the channels' index), so that their cost does not grow with what is held.
 """
 import argparse
 import os
@@ -15,6 +18,13 @@ GATE = "_budget.test("
 # The gate stands just before the loop that tests the rows it counted.
 WINDOW = 8
 DEFINITION = re.compile(r"^\S.*\b(matches|orderRows)\(")
+# The functions run for each row a write touches.
+SIDE_WORK = ("completeWorkInsert", "completePlanningInsert", "completeProjectInsert", "checkWorkInsert",
+             "checkPlanningInsert", "checkReleaseName", "nextNumber", "writeEvent", "foldDescriptionEdit",
+             "recordWorkEvents", "bodyWorkRefs", "badgeSummary", "pushCountsAfter", "storedLinkPreviews",
+             "projectHasTypes", "initialStatus", "fieldLive", "workflowOf", "onCommit", "announceProjectChange")
+SIDE_WORK_DEFINITION = re.compile(r"^\S.*\b(%s)\(" % "|".join(SIDE_WORK))
+WHOLE_TABLE = re.compile(r"\brows\(")
 
 
 def functions(text):
@@ -47,19 +57,35 @@ def ungated(text):
     return found
 
 
+def walks(text):
+    """Lines (number, text) of a write's side work that walk a whole table."""
+    found = []
+    for start, lines in functions(text):
+        if not SIDE_WORK_DEFINITION.match(lines[0]):
+            continue
+        for offset, line in enumerate(lines):
+            if WHOLE_TABLE.search(line.split("//", 1)[0]):
+                found.append((start + offset, line.strip()))
+    return found
+
+
 def check(root):
     folder = os.path.join(root, "tests", "support", "stand_in_backend")
     problems = []
-    with open(os.path.join(folder, "rest.cpp"), encoding="utf-8") as f:
-        for number, line in ungated(f.read()):
-            problems.append("rest.cpp:%d: rows tested before the request's cost is counted: %s" % (number, line))
     for name in sorted(os.listdir(folder)):
-        if not name.endswith(".cpp") or name.endswith("_test.cpp") or name == "rest.cpp":
+        if not name.endswith(".cpp") or name.endswith("_test.cpp"):
             continue
         with open(os.path.join(folder, name), encoding="utf-8") as f:
-            for number, line in enumerate(f, 1):
-                if re.search(r"\bmatches\(|\bparseCondition\(|\bparseLogic\(", line.split("//", 1)[0]):
-                    problems.append("%s:%d: a REST filter outside the table reads' gate: %s" % (name, number, line.strip()))
+            text = f.read()
+        for number, line in walks(text):
+            problems.append("%s:%d: a write's side work walks a whole table (read it by index): %s" % (name, number, line))
+        if name == "rest.cpp":
+            for number, line in ungated(text):
+                problems.append("rest.cpp:%d: rows tested before the request's cost is counted: %s" % (number, line))
+            continue
+        for number, line in enumerate(text.splitlines(), 1):
+            if re.search(r"\bmatches\(|\bparseCondition\(|\bparseLogic\(", line.split("//", 1)[0]):
+                problems.append("%s:%d: a REST filter outside the table reads' gate: %s" % (name, number, line.strip()))
     return problems
 
 
@@ -71,6 +97,11 @@ def self_test():
     assert ungated(good) == [], ungated(good)
     assert [n for n, _ in ungated(bad)] == [2, 13], ungated(bad)
     assert ungated(defined) == []
+    walking = ("void completeWorkInsert(const World &world, QJsonObject &row) {\n"
+               "    for (const QJsonObject &o : world.rows(t)) n = o;\n"
+               "    world.rowsHolding(t, c, v);\n}\n"
+               "QList<QJsonObject> listAll(const World &world) {\n    return world.rows(t);\n}\n")
+    assert [n for n, _ in walks(walking)] == [2], walks(walking)
     with tempfile.TemporaryDirectory() as root:
         folder = os.path.join(root, "tests", "support", "stand_in_backend")
         os.makedirs(folder)
@@ -97,7 +128,7 @@ def main():
     for p in problems:
         print(p)
     if not problems:
-        print("every row test of the table reads counts its cost first")
+        print("every row test of the table reads counts its cost first, and no write's side work walks a whole table")
     return 1 if problems else 0
 
 

@@ -33,13 +33,22 @@ std::optional<QString> countsOwner(const Change &change) {
     return user;
 }
 
+// A user's unread inbox entries of one organisation, kept by index: a badge is worked out at
+// every message, for everyone listening.
+QString unreadInboxOf(const QJsonObject &row) {
+    if (!row.value(QLatin1String("read_at")).isNull() && !row.value(QLatin1String("read_at")).isUndefined()) return {};
+    return row.value(QLatin1String("user_id")).toString() + QChar(0x1f) + row.value(QLatin1String("org_id")).toString();
+}
+qint64 unreadInboxNumber(const QJsonObject &) { return 0; }
+
 }  // namespace
 
 // The user's badge in every organisation of theirs: one per conversation with unread messages,
 // one per followed thread with unread replies, and, with projects on, one per unread inbox entry.
 QJsonObject badgeSummary(const World &world, const QString &userId) {
     QSet<QString> orgs;
-    for (const QJsonObject &m : world.rows(QStringLiteral("org_members"))) {
+    for (const QJsonObject &m : world.rowsHolding(QStringLiteral("org_members"), QStringLiteral("user_id"), userId)
+                                    .value_or(QList<QJsonObject>{})) {
         const QString org = m.value(QLatin1String("org_id")).toString();
         if (m.value(QLatin1String("user_id")).toString() == userId && world.orgMember(userId, org)) {
             orgs.insert(org);
@@ -67,12 +76,9 @@ QJsonObject badgeSummary(const World &world, const QString &userId) {
                          : 0;
         }
         if (projectsOn(world, org)) {
-            for (const QJsonObject &e : world.rows(QStringLiteral("work_inbox"))) {
-                if (e.value(QLatin1String("user_id")).toString() == userId &&
-                    e.value(QLatin1String("org_id")).toString() == org && e.value(QLatin1String("read_at")).isNull()) {
-                    ++badge;
-                }
-            }
+            static const World::Grouping unread{QStringLiteral("unread work_inbox by user and org"),
+                                                QStringLiteral("work_inbox"), unreadInboxOf, unreadInboxNumber};
+            badge += int(world.numbered(unread, userId + QChar(0x1f) + org, 0).size());
         }
         total += badge;
         entries.append(QJsonObject{{QStringLiteral("org_id"), org},

@@ -402,7 +402,8 @@ def deaf_sockets(server, after):
 
     def flood(note):
         deaf = []
-        for i in range(100):
+        # As many sockets as one member may hold.
+        for i in range(8):
             s = ws_connect(server.port, server.anon, receive_buffer=4096)
             ws_send(s, {"topic": topic, "event": "phx_join", "payload": {"access_token": bob}, "ref": "1",
                         "join_ref": "1"})
@@ -427,7 +428,7 @@ def deaf_sockets(server, after):
         assert cut == len(deaf), "%d deaf sockets left open" % (len(deaf) - cut)
         for s in deaf + [sender]:
             s.close()
-    before, peak, end = figures(server, "100 sockets that never read, 200 broadcasts of 200 KiB", flood, after)
+    before, peak, end = figures(server, "8 sockets that never read, 200 broadcasts of 200 KiB", flood, after)
     assert peak[0] - before[0] < 800, "%.0f MB at the peak" % (peak[0] - before[0])
     # What the cut sockets held goes back to the system, not only to the allocator.
     deadline = time.monotonic() + 10
@@ -850,13 +851,14 @@ def kept_from_anyone(server, after):
                 if message.get("event") == "phx_reply" and message.get("ref") == ref:
                     answers.append(message["payload"]["status"])
                     break
-        # Bindings that hold much: after 4 MiB over the member's joins, joins are refused.
+        # Joins that hold much: after 4 MiB over the member's joins, joins are refused.
         sockets, held = [], []
         for i in range(40):
             c = ws_connect(server.port, server.anon)
             ws_send(c, {"topic": topic, "event": "phx_join", "ref": "1", "join_ref": "1",
                         "payload": {"access_token": alice, "config": {"postgres_changes": [
-                            {"event": "*", "table": "messages", "filter": "body=eq." + "b" * 3000}] * 100}}})
+                            {"event": "*", "table": "messages", "filter": "body=eq." + "b" * 3000}],
+                            "pad": "p" * 900000}}})
             while True:
                 message = json.loads(ws_receive(c))
                 if message.get("event") == "phx_reply":
@@ -864,7 +866,7 @@ def kept_from_anyone(server, after):
                     break
             sockets.append(c)
         note()
-        print("a 400 KB presence key and a 400 KB join ref: %r; 40 joins of 300 KB of bindings: %d taken"
+        print("a 400 KB presence key and a 400 KB join ref: %r; 40 joins of 900 KB each: %d taken"
               % (answers, held.count("ok")), flush=True)
         assert answers == ["error", "error"], answers
         assert 0 < held.count("ok") < 20, held

@@ -1,9 +1,8 @@
-#include "tests/support/stand_in_backend/realtime.h"
-
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
 
 #include "tests/support/stand_in_backend/change_frames.h"
+#include "tests/support/stand_in_backend/realtime.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -37,6 +36,7 @@ Realtime::Realtime(StandInBackend &transport, World &world, Auth &auth)
         for (int i = int(_subs.size()) - 1; i >= 0; --i) {
             if (_subs[i].socket == socket) {
                 const Subscription gone = _subs.takeAt(i);
+                _listening.valid = false;
                 if (!gone.presenceKey.isEmpty() && !gone.presence.isEmpty()) {
                     sendPresenceDiff(gone.topic, {},
                                      QJsonObject{{gone.presenceKey,
@@ -79,6 +79,7 @@ void Realtime::closeLapsedJoins() {
 
 void Realtime::closeJoin(int index) {
     const Subscription gone = _subs.takeAt(index);
+    _listening.valid = false;
     const QString topic = gone.topic.mid(kPrefix.size());
     _transport.sendToSocket(gone.socket, gone.topic, QStringLiteral("system"),
                             QJsonObject{{QStringLiteral("status"), QStringLiteral("error")},
@@ -129,6 +130,7 @@ bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
         for (int i = 0; i < _subs.size(); ++i) {
             if (_subs[i].socket == socket && _subs[i].topic == m.topic) {
                 _subs.removeAt(i);
+                _listening.valid = false;
                 break;
             }
         }
@@ -310,7 +312,9 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
         Binding b;
         b.id = _nextBindingId++;
         b.event = c.value(QLatin1String("event")).toString(QStringLiteral("*"));
-        b.table = c.value(QLatin1String("table")).toString();
+        // No table, or "*": every table of the schema.
+        b.table = c.value(QLatin1String("table")).toString(QStringLiteral("*"));
+        if (b.table.isEmpty()) b.table = QStringLiteral("*");
         const QString filter = c.value(QLatin1String("filter")).toString();
         if (!filter.isEmpty()) {
             // "column=eq.value", the one filter form realtime offers here.
@@ -325,6 +329,7 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
             b.filterValue = rest.mid(3);
         }
         sub.bindings.append(b);
+        sub.onTable[b.table].append(b);
         c.insert(QStringLiteral("id"), double(b.id));
         answered.append(c);
     }
@@ -332,17 +337,35 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     for (int i = int(_subs.size()) - 1; i >= 0; --i) {
         if (_subs[i].socket == socket && _subs[i].topic == m.topic) {
             _subs.removeAt(i);
+            _listening.valid = false;
         }
     }
     if (!sub.service) {
         int joins = 0;
         qint64 held = sub.joinBytes;
+        QHash<QString, int> onTable;  // the member's bindings by table ("*": every table)
+        for (const Binding &b : std::as_const(sub.bindings)) ++onTable[b.table];
         QSet<int> sockets;
         for (const Subscription &s : std::as_const(_subs)) {
             if (s.userId != sub.userId || s.service) continue;
             ++joins;
             held += s.joinBytes;
+            for (const Binding &b : s.bindings) ++onTable[b.table];
             sockets.insert(s.socket);
+        }
+        // Each binding of a table is matched at every write of it, and each channel that matches
+        // is sent the change: what one member holds on a table is what every write of it costs.
+        const int everyTable = onTable.value(QStringLiteral("*"));
+        bool past = everyTable > kMaxBindingsPerTable;
+        for (auto it = onTable.cbegin(); it != onTable.cend() && !past; ++it)
+            past = it.key() != QLatin1String("*") && it.value() + everyTable > kMaxBindingsPerTable;
+        if (past) {
+            reply(socket, m, QStringLiteral("error"),
+                  QJsonObject{{QStringLiteral("reason"),
+                               QStringLiteral("ChannelRateLimitReached: Too many postgres_changes bindings of this "
+                                              "member on one table (at most %1 over all channels)")
+                                   .arg(kMaxBindingsPerTable)}});
+            return;
         }
         if (held > kMaxJoinBytesPerMember) {
             reply(socket, m, QStringLiteral("error"),
@@ -361,6 +384,7 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
         }
     }
     _subs.append(sub);
+    _listening.valid = false;
     reply(socket, m, QStringLiteral("ok"), QJsonObject{{QStringLiteral("postgres_changes"), answered}});
     if (!answered.isEmpty()) {
         _transport.sendToSocket(socket, m.topic, QStringLiteral("system"),
@@ -432,6 +456,18 @@ void Realtime::sendPresenceDiff(const QString &topic, const QJsonObject &joins, 
     }
 }
 
+const Realtime::Listening &Realtime::listening() {
+    if (_listening.valid) return _listening;
+    _listening = {};
+    for (int i = 0; i < _subs.size(); ++i) {
+        const Subscription &s = _subs[i];
+        _listening.byTopic[s.topic].append(i);
+        for (auto it = s.onTable.cbegin(); it != s.onTable.cend(); ++it) _listening.byTable[it.key()].append(i);
+    }
+    _listening.valid = true;
+    return _listening;
+}
+
 void Realtime::onCommit(const Change &c) {
     // Who may hear a topic follows calls and memberships: a join whose user no longer passes ends.
     if (c.table == QLatin1String("call_participants") || c.table == QLatin1String("call_sessions") ||
@@ -440,38 +476,72 @@ void Realtime::onCommit(const Change &c) {
         _accessChanged = true;
     }
     const QJsonObject &row = c.type == QLatin1String("DELETE") ? c.oldRecord : c.record;
-    const QJsonObject data = postgresChangeData(c.type, c.table, c.record, c.oldRecord, World::timestampText(c.at));
-    for (const Subscription &s : std::as_const(_subs)) {
+    // Only the channels with a binding on the table are read; each listener's right to the row
+    // is decided once for the change, however many of their channels match.
+    QList<int> channels = listening().byTable.value(c.table);
+    if (const QList<int> everyTable = listening().byTable.value(QStringLiteral("*")); !everyTable.isEmpty()) {
+        channels += everyTable;
+        std::sort(channels.begin(), channels.end());
+        channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
+    }
+    QByteArray data, keyOnly;  // the change as JSON, made once for all the channels it reaches
+    struct Reads {
+        bool row = false;
+        bool old = false;
+    };
+    QHash<QString, Reads> readers;  // user and session level -> what they may read of it
+    for (const int i : channels) {
+        if (i >= _subs.size()) continue;
+        const Subscription &s = _subs[i];
         QJsonArray ids;
-        for (const Binding &b : s.bindings) {
-            if (b.table != c.table || (b.event != QLatin1String("*") && b.event != c.type)) {
-                continue;
+        for (const QString &table : {c.table, QStringLiteral("*")}) {
+            for (const Binding &b : s.onTable.value(table)) {
+                if (b.event != QLatin1String("*") && b.event != c.type) {
+                    continue;
+                }
+                if (!b.filterColumn.isEmpty() && valueText(row.value(b.filterColumn)) != b.filterValue) {
+                    continue;
+                }
+                ids.append(double(b.id));
             }
-            if (!b.filterColumn.isEmpty() && valueText(row.value(b.filterColumn)) != b.filterValue) {
-                continue;
-            }
-            ids.append(double(b.id));
         }
         if (ids.isEmpty()) {
             continue;
         }
         // A change reaches those who may read its row under the table's rule (a delete: the
-        // row as it was).
-        const World::ActingSession acting(_world, s.userId, s.aal);
-        if (!s.service && !_world.canRead(s.userId, c.table, row)) {
+        // row as it was). An update that brings a row into sight does not show what it was
+        // before: the old row goes only to those who could read it, the others get its key.
+        Reads reads{true, true};
+        if (!s.service) {
+            const QString reader = s.userId + QChar(0x1f) + s.aal;
+            const auto known = readers.constFind(reader);
+            if (known != readers.cend()) {
+                reads = *known;
+            } else {
+                const World::ActingSession acting(_world, s.userId, s.aal);
+                reads.row = _world.canRead(s.userId, c.table, row);
+                reads.old =
+                    reads.row && (c.type != QLatin1String("UPDATE") || _world.canRead(s.userId, c.table, c.oldRecord));
+                readers.insert(reader, reads);
+            }
+        }
+        if (!reads.row) {
             continue;
         }
-        // An update that brings a row into sight does not show what it was before: the old
-        // row goes only to those who could read it, the others get its key.
-        const bool oldInSight = s.service || c.type != QLatin1String("UPDATE") || _world.canRead(s.userId, c.table, c.oldRecord);
-        const QJsonObject sent =
-            oldInSight ? data
-                       : postgresChangeData(c.type, c.table, c.record,
-                                            QJsonObject{{QStringLiteral("id"), c.oldRecord.value(QLatin1String("id"))}},
-                                            World::timestampText(c.at));
-        _transport.sendToSocket(s.socket, s.topic, QStringLiteral("postgres_changes"),
-                                QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("data"), sent}}, {},
-                                s.joinRef);
+        QByteArray &sent = reads.old ? data : keyOnly;
+        if (sent.isEmpty()) {
+            const QJsonObject old =
+                reads.old ? c.oldRecord : QJsonObject{{QStringLiteral("id"), c.oldRecord.value(QLatin1String("id"))}};
+            sent = QJsonDocument(postgresChangeData(c.type, c.table, c.record, old, World::timestampText(c.at)))
+                       .toJson(QJsonDocument::Compact);
+        }
+        // {"data": ..., "ids": [...]}, its keys in the order a JSON object of them is written.
+        QByteArray payload = "{\"data\":" + sent + ",\"ids\":[";
+        for (qsizetype n = 0; n < ids.size(); ++n) {
+            payload += (n ? "," : "") + QByteArray::number(qint64(ids.at(n).toDouble()));
+        }
+        _transport.sendJsonToSocket(s.socket, s.topic, QStringLiteral("postgres_changes"), payload + "]}", {},
+                                    s.joinRef);
     }
     announceProjectChange(c, row);
 }
@@ -539,23 +609,26 @@ void Realtime::broadcast(const QString &topic, const QString &event, const QJson
 
 void Realtime::broadcast(const QString &topic, const QString &event, const QJsonObject &payload,
                          const std::function<bool(const QString &userId)> &hears) {
-    for (const Subscription &s : std::as_const(_subs)) {
-        if (s.topic == kPrefix + topic && (!hears || s.service || hears(s.userId))) {
-            _transport.sendToSocket(s.socket, s.topic, QStringLiteral("broadcast"),
-                                    QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast")},
-                                                {QStringLiteral("event"), event},
-                                                {QStringLiteral("payload"), payload}},
-                                    {}, s.joinRef);
+    const QList<int> channels = listening().byTopic.value(kPrefix + topic);
+    QHash<QString, bool> heard;  // each listener asked once, however many of their channels are on the topic
+    const QJsonObject sent{{QStringLiteral("type"), QStringLiteral("broadcast")},
+                           {QStringLiteral("event"), event},
+                           {QStringLiteral("payload"), payload}};
+    QByteArray text;  // written out once for all the channels on the topic
+    for (const int i : channels) {
+        if (i >= _subs.size()) continue;
+        const Subscription &s = _subs[i];
+        if (hears && !s.service && !heard.contains(s.userId)) heard.insert(s.userId, hears(s.userId));
+        if (hears && !s.service && !heard.value(s.userId)) continue;
+        if (_transport.sendsArrays(s.socket)) {
+            _transport.sendToSocket(s.socket, s.topic, QStringLiteral("broadcast"), sent, {}, s.joinRef);
+            continue;
         }
+        if (text.isEmpty()) text = QJsonDocument(sent).toJson(QJsonDocument::Compact);
+        _transport.sendJsonToSocket(s.socket, s.topic, QStringLiteral("broadcast"), text, {}, s.joinRef);
     }
 }
 
-int Realtime::joined(const QString &topic) const {
-    int n = 0;
-    for (const Subscription &s : _subs) {
-        n += s.topic == kPrefix + topic ? 1 : 0;
-    }
-    return n;
-}
+int Realtime::joined(const QString &topic) { return int(listening().byTopic.value(kPrefix + topic).size()); }
 
 }  // namespace vantery::test

@@ -38,15 +38,20 @@ public:
     void broadcast(const QString &topic, const QString &event, const QJsonObject &payload,
                    const std::function<bool(const QString &userId)> &hears);
     // The number of channels joined on `topic` (the app's topic).
-    int joined(const QString &topic) const;
+    int joined(const QString &topic);
     // The kinds of topic the channel policies know ("user", "org", ...): "<kind>:<id>".
     static QStringList topicKinds();
     // One member's bounds, whatever the topics: channels joined, the sockets they are joined
     // on, and presence held in all.
+    // Each of a member's sockets joined to a topic is sent what the topic hears: a write's
+    // broadcasts cost what one member's sockets multiply them by.
     static constexpr int kMaxJoinsPerMember = 500;
-    static constexpr int kMaxSocketsPerMember = 128;
-    // The change bindings one join may ask for (each is read at every write).
+    static constexpr int kMaxSocketsPerMember = 8;
+    // The change bindings one join may ask for, and one member over all their joins on one table
+    // (a binding of "*" is on every table): each is matched at every write of its table, and
+    // each channel that matches is sent the change.
     static constexpr int kMaxBindingsPerJoin = 256;
+    static constexpr int kMaxBindingsPerTable = 8;
     static constexpr qint64 kMaxPresenceBytesPerMember = 512 * 1024;
     // What a join keeps for its life (its topic, ref, presence key, bindings), over all of a
     // member's joins; and the names a join gives, each at most kMaxJoinNameChars.
@@ -72,6 +77,7 @@ private:
         bool service = false;
         bool self = false;
         QList<Binding> bindings;
+        QHash<QString, QList<Binding>> onTable;  // the same by table
         QJsonObject presence;
         qint64 presenceBytes = 0;
         qint64 joinBytes = 0;
@@ -96,11 +102,20 @@ private:
     void reply(int socket, const PhoenixMessage &to, const QString &status, const QJsonObject &response = {});
     void sendPresenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves);
     Subscription *find(int socket, const QString &topic);
+    // The channels by topic and by the tables their bindings name (positions in _subs), made
+    // again after a join or a leave.
+    struct Listening {
+        bool valid = false;
+        QHash<QString, QList<int>> byTopic;
+        QHash<QString, QList<int>> byTable;
+    };
+    const Listening &listening();
 
     StandInBackend &_transport;
     World &_world;
     Auth &_auth;
     QList<Subscription> _subs;
+    Listening _listening;
     std::unique_ptr<QTimer> _lapse;
     qint64 _nextBindingId = 1;
     bool _accessChanged = false;

@@ -201,7 +201,8 @@ QJsonObject standInPollCard(const RpcCall &call);
 void registerLinkPreviewCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 // The card the "link-preview" function answers for `link` (none for a link without a host),
 // and what a sent or edited message stores for the links the composer kept: each link's card
-// with its "url" (links without one are left out; cards given as objects stay as they are).
+// with its "url", as the service makes it (links without a host, past the app's length and
+// anything but a link are left out); more links than the app previews are refused (22023).
 std::optional<QJsonObject> standInLinkCard(const QString &link);
 QJsonValue storedLinkPreviews(const QJsonValue &links);
 void registerThreadRpcs(RpcRegistry &registry);

@@ -105,7 +105,8 @@ QJsonArray bodyWorkRefs(const World &world, const QString &orgId, const QString 
     // The organisation's current initiative prefix (the newest current one), else "INIT".
     QString initiativePrefix = QStringLiteral("INIT");
     qint64 newest = -1;
-    for (const QJsonObject &k : world.rows(QStringLiteral("project_keys"))) {
+    for (const QJsonObject &k : world.rowsHolding(QStringLiteral("project_keys"), QStringLiteral("org_id"), orgId)
+                                    .value_or(QList<QJsonObject>{})) {
         if (k.value(QLatin1String("kind")).toString() != QLatin1String("initiative") ||
             !k.value(QLatin1String("is_current")).toBool() || k.value(QLatin1String("org_id")).toString() != orgId)
             continue;
@@ -119,32 +120,31 @@ QJsonArray bodyWorkRefs(const World &world, const QString &orgId, const QString 
     for (auto it = key.globalMatch(body); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const QString text = m.captured(0);
+        // Each key is looked up once, by index, whether it names something or not: a body may
+        // name one key thousands of times.
         if (seen.contains(text)) continue;
+        seen.insert(text);
+        const qint64 number = m.captured(2).toLongLong();
         if (m.captured(1) == initiativePrefix) {
             // An initiative's key: a reference without an id, of kind initiative.
-            for (const QJsonObject &initiative : world.rows(QStringLiteral("initiatives"))) {
-                if (initiative.value(QLatin1String("org_id")).toString() != orgId ||
-                    initiative.value(QLatin1String("number")).toInteger() != m.captured(2).toLongLong())
-                    continue;
-                seen.insert(text);
+            for (qsizetype n = numberedIds(world, QStringLiteral("initiatives"), orgId, number).size(); n > 0; --n) {
                 refs.append(QJsonObject{{QStringLiteral("k"), m.captured(1)},
-                                        {QStringLiteral("n"), m.captured(2).toLongLong()},
+                                        {QStringLiteral("n"), number},
                                         {QStringLiteral("t"), QStringLiteral("initiative")}});
             }
             continue;
         }
-        for (const QJsonObject &project : world.rows(QStringLiteral("projects"))) {
+        const QString projectKey = m.captured(1);
+        for (const QJsonObject &project :
+             world.rowsHolding(QStringLiteral("projects"), QStringLiteral("key"), projectKey)
+                 .value_or(QList<QJsonObject>{})) {
             if (project.value(QLatin1String("org_id")).toString() != orgId ||
-                project.value(QLatin1String("key")).toString() != m.captured(1))
+                project.value(QLatin1String("key")).toString() != projectKey)
                 continue;
-            for (const QJsonObject &item : world.rows(QStringLiteral("work_items"))) {
-                if (item.value(QLatin1String("project_id")) != project.value(QLatin1String("id")) ||
-                    item.value(QLatin1String("number")).toInteger() != m.captured(2).toLongLong())
-                    continue;
-                seen.insert(text);
-                refs.append(QJsonObject{{QStringLiteral("k"), m.captured(1)},
-                                        {QStringLiteral("n"), m.captured(2).toLongLong()},
-                                        {QStringLiteral("id"), item.value(QLatin1String("id"))}});
+            for (const QString &itemId : numberedIds(world, QStringLiteral("work_items"),
+                                                     project.value(QLatin1String("id")).toString(), number)) {
+                refs.append(QJsonObject{
+                    {QStringLiteral("k"), projectKey}, {QStringLiteral("n"), number}, {QStringLiteral("id"), itemId}});
             }
         }
     }

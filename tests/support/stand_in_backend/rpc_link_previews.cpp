@@ -11,13 +11,20 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
-#include <QtGui/QPainter>
 
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/storage.h"
 #include "tests/support/stand_in_backend/world.h"
+#include "vantery/features/link_previews/domain/preview_links.h"
 
 namespace vantery::test {
+
+namespace {
+// The app previews at most this many links a message, and asks for the pictures of at most
+// this many messages a request: what a call draws and signs is bounded by them.
+constexpr int kMaxCards = link_previews::kMaxPreviewLinks;
+constexpr int kMaxImageMessages = 50;
+}  // namespace
 
 std::optional<QJsonObject> standInLinkCard(const QString &link) {
     const QUrl url(link);
@@ -53,10 +60,13 @@ QJsonValue storedLinkPreviews(const QJsonValue &links) {
     if (!links.isArray()) {
         return links;  // null clears, undefined leaves what is stored
     }
+    if (links.toArray().size() > kMaxCards) {
+        throw PgError(400, QStringLiteral("22023"), QStringLiteral("too_many_link_previews"));
+    }
     QJsonArray stored;
     for (const QJsonValue &l : links.toArray()) {
-        if (l.isObject()) {
-            stored.append(l);  // a card already
+        // The service makes each card, its picture's key among them, from the link alone.
+        if (!l.isString() || l.toString().size() > link_previews::kMaxPreviewLinkLength) {
             continue;
         }
         if (std::optional<QJsonObject> card = standInLinkCard(l.toString())) {
@@ -72,15 +82,16 @@ namespace {
 const QString kPreviewBucket = QStringLiteral("link-previews");
 constexpr int kPreviewLinkSecs = 3600;
 
-// A card picture drawn for `key` (one colour per key, with a band), stored on first use.
+// A card picture drawn for `key` (one colour per key, with a band), stored on first use. Two
+// colours of a palette: a few kilobytes, drawn and packed in well under a millisecond.
 QUrl previewImageUrl(FunctionCall &call, const QString &key) {
     if (!call.storage->object(kPreviewBucket, key)) {
         const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1);
-        QImage image(600, 315, QImage::Format_RGB32);
-        image.fill(QColor(quint8(digest[0]), quint8(digest[1]), quint8(digest[2])));
-        QPainter painter(&image);
-        painter.fillRect(0, 220, 600, 95, QColor(quint8(digest[3]), quint8(digest[4]), quint8(digest[5])));
-        painter.end();
+        QImage image(600, 315, QImage::Format_Indexed8);
+        image.setColorTable({qRgb(quint8(digest[0]), quint8(digest[1]), quint8(digest[2])),
+                             qRgb(quint8(digest[3]), quint8(digest[4]), quint8(digest[5]))});
+        image.fill(0);
+        for (int y = 220; y < image.height(); ++y) std::fill_n(image.scanLine(y), image.width(), uchar(1));
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
@@ -111,6 +122,9 @@ std::optional<QJsonObject> visibleMessage(World &world, const QString &userId, c
 
 QJsonValue preview(FunctionCall &call) {
     QJsonArray out;
+    if (call.body.value(QLatin1String("urls")).toArray().size() > kMaxCards) {
+        throw FunctionRefusal(400, QStringLiteral("too_many_urls"));
+    }
     for (const QJsonValue &u : call.body.value(QLatin1String("urls")).toArray()) {
         const std::optional<QJsonObject> card = standInLinkCard(u.toString());
         if (!card) {
@@ -126,22 +140,41 @@ QJsonValue preview(FunctionCall &call) {
     return QJsonObject{{QStringLiteral("previews"), out}};
 }
 
+// At most the app's batch of message ids a request.
+QJsonArray messageIdsOf(const FunctionCall &call) {
+    const QJsonArray ids = call.body.value(QLatin1String("message_ids")).toArray();
+    if (ids.size() > kMaxImageMessages) {
+        throw FunctionRefusal(400, QStringLiteral("too_many_messages"));
+    }
+    return ids;
+}
+
 QJsonValue images(FunctionCall &call) {
     QJsonObject links;
-    for (const QJsonValue &id : call.body.value(QLatin1String("message_ids")).toArray()) {
+    for (const QJsonValue &id : messageIdsOf(call)) {
         const auto message = visibleMessage(call.world, call.caller.userId, id.toString());
         if (!message) {
             continue;
         }
-        for (const QJsonValue &p : previewsOf(*message)) {
+        const QJsonArray previews = previewsOf(*message);
+        for (qsizetype i = 0; i < std::min<qsizetype>(previews.size(), kMaxCards); ++i) {
+            const QJsonObject p = previews.at(i).toObject();
+            // The picture the service would draw for the card's link: a key stored under any
+            // other name is one only the service's own table holds.
+            const std::optional<QJsonObject> made = standInLinkCard(p.value(QLatin1String("url")).toString());
             for (const char *k : {"image_key", "icon_key"}) {
-                const QString key = p.toObject().value(QLatin1String(k)).toString();
+                const QString key = p.value(QLatin1String(k)).toString();
                 if (key.isEmpty()) {
                     continue;
                 }
-                const auto image = call.world.row(QStringLiteral("link_preview_images"), key);
-                const QString url = image ? image->value(QLatin1String("url")).toString()
-                                          : previewImageUrl(call, key).toString();
+                QString url;
+                if (const auto image = call.world.row(QStringLiteral("link_preview_images"), key)) {
+                    url = image->value(QLatin1String("url")).toString();
+                } else if (made && made->value(QLatin1String(k)).toString() == key) {
+                    url = previewImageUrl(call, key).toString();
+                } else {
+                    continue;
+                }
                 links.insert(key, QJsonObject{{QStringLiteral("url"), url}});
             }
         }
@@ -172,7 +205,7 @@ void followGitHost(World &world, QJsonObject &card) {
 
 QJsonValue github(FunctionCall &call) {
     QJsonObject cards;
-    for (const QJsonValue &id : call.body.value(QLatin1String("message_ids")).toArray()) {
+    for (const QJsonValue &id : messageIdsOf(call)) {
         const auto message = visibleMessage(call.world, call.caller.userId, id.toString());
         if (!message) {
             continue;

@@ -10,6 +10,7 @@
 #include "tests/support/stand_in_backend/page_rules.h"
 #include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/world.h"
 #include "tests/support/stand_in_backend/world_backend.h"
 
@@ -37,16 +38,6 @@ QJsonObject liveProjectOf(const World &world, const QString &projectId) {
         throw refusal(QStringLiteral("work_archived"));
     }
     return *project;
-}
-
-qint64 maxNumber(const World &world, const QString &table, const char *scope, const QString &value) {
-    qint64 n = 0;
-    for (const QJsonObject &r : world.rows(table)) {
-        if (rowText(r, scope) == value) {
-            n = std::max<qint64>(n, r.value(QLatin1String("number")).toInteger());
-        }
-    }
-    return n;
 }
 
 // The base-62 rank digits, with the integer-part length fixed by the head letter.
@@ -80,12 +71,9 @@ bool rankIsCanonical(const QString &rank) {
     return rank.size() == length || !rank.endsWith(QLatin1Char('0'));
 }
 
-QString folded(const QString &name) { return name.trimmed().toCaseFolded(); }
-
 void checkReleaseName(const World &world, const QString &projectId, const QString &name, const QString &exceptId) {
-    for (const QJsonObject &r : world.rows(QStringLiteral("releases"))) {
-        if (rowText(r, "project_id") == projectId && rowText(r, "id") != exceptId &&
-            folded(rowText(r, "name")) == folded(name)) {
+    for (const QString &id : releasesNamed(world, projectId, name)) {
+        if (id != exceptId) {
             throw refusal(QStringLiteral("work_release_name_taken"));
         }
     }
@@ -682,7 +670,7 @@ void completePlanningInsert(const World &world, const QString &userId, const QSt
             fill("created_by", userId);
         }
         if (table == QLatin1String("sprints")) {
-            const qint64 number = maxNumber(world, table, "project_id", projectId) + 1;
+            const qint64 number = largestNumber(world, table, projectId) + 1;
             fill("number", number);
             fill("name", QStringLiteral("Sprint %1").arg(number));
             fill("state", QStringLiteral("planned"));
@@ -691,7 +679,7 @@ void completePlanningInsert(const World &world, const QString &userId, const QSt
         }
     } else if (table == QLatin1String("initiatives")) {
         fill("id", World::newId());
-        fill("number", maxNumber(world, table, "org_id", rowText(row, "org_id")) + 1);
+        fill("number", largestNumber(world, table, rowText(row, "org_id")) + 1);
         fill("status", QStringLiteral("planned"));
         fill("version", 1);
         if (!userId.isEmpty()) {

@@ -30,8 +30,14 @@ QString workflowOf(const World &world, const QString &projectId, const QString &
     return pt ? rowText(*pt, "workflow_id") : QString();
 }
 
+// The rows of `table` that may hold `value` in `column`, by index: what an item's write reads of
+// its project's setup, whatever the organisation's other projects hold.
+QList<QJsonObject> setupRows(const World &world, const char *table, const char *column, const QString &value) {
+    return world.rowsHolding(QLatin1String(table), QLatin1String(column), value).value_or(QList<QJsonObject>{});
+}
+
 bool projectHasTypes(const World &world, const QString &projectId) {
-    for (const QJsonObject &pt : world.rows(QStringLiteral("project_types"))) {
+    for (const QJsonObject &pt : setupRows(world, "project_types", "project_id", projectId)) {
         if (rowText(pt, "project_id") == projectId) {
             return true;
         }
@@ -41,7 +47,7 @@ bool projectHasTypes(const World &world, const QString &projectId) {
 
 std::optional<QJsonObject> initialStatus(const World &world, const QString &workflowId) {
     std::optional<QJsonObject> best;
-    for (const QJsonObject &s : world.rows(QStringLiteral("workflow_statuses"))) {
+    for (const QJsonObject &s : setupRows(world, "workflow_statuses", "workflow_id", workflowId)) {
         if (rowText(s, "workflow_id") != workflowId || !s.value(QLatin1String("is_initial")).toBool() ||
             rowHeld(s, "archived_at")) {
             continue;
@@ -103,7 +109,7 @@ bool filled(const QJsonValue &v) {
 }
 
 bool fieldLive(const World &world, const QString &projectId, const QString &fieldId, const QString &typeId) {
-    for (const QJsonObject &f : world.rows(QStringLiteral("custom_field_defs"))) {
+    for (const QJsonObject &f : setupRows(world, "custom_field_defs", "project_id", projectId)) {
         if (rowText(f, "project_id") != projectId || rowText(f, "id").toLower() != fieldId ||
             rowHeld(f, "archived_at")) {
             continue;
@@ -243,13 +249,7 @@ QJsonObject readableItem(RpcCall &call, const QString &id) {
 }
 
 qint64 nextNumber(const World &world, const QString &projectId) {
-    qint64 number = 0;
-    for (const QJsonObject &other : world.rows(QStringLiteral("work_items"))) {
-        if (rowText(other, "project_id") == projectId) {
-            number = std::max<qint64>(number, other.value(QLatin1String("number")).toInteger());
-        }
-    }
-    return number + 1;
+    return largestNumber(world, QStringLiteral("work_items"), projectId) + 1;
 }
 
 // A new type (and status) for an item in its project: types must be the project's, a status
@@ -963,7 +963,7 @@ void checkWorkInsert(const World &world, const QString &userId, const QString &t
     }
     checkParent(world, row);
     const QJsonObject custom = row.value(QLatin1String("custom")).toObject();
-    for (const QJsonObject &f : world.rows(QStringLiteral("custom_field_defs"))) {
+    for (const QJsonObject &f : setupRows(world, "custom_field_defs", "project_id", projectId)) {
         if (rowText(f, "project_id") == projectId && f.value(QLatin1String("required_on_create")).toBool() &&
             !rowHeld(f, "archived_at") && fieldLive(world, projectId, rowText(f, "id").toLower(), typeId) &&
             !filled(custom.value(rowText(f, "id")))) {

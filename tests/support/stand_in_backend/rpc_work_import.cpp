@@ -115,11 +115,7 @@ struct Run {
         QJsonObject row{{QStringLiteral("id"), World::newId()}, {QStringLiteral("project_id"), projectId()},
                         {QStringLiteral("org_id"), orgId()}, {QStringLiteral("name"), name.trimmed()}};
         if (table == QLatin1String("sprints")) {
-            qint64 number = 0;
-            for (const QJsonObject &s : world.rows(table))
-                if (rowText(s, "project_id") == projectId())
-                    number = std::max(number, s.value(QLatin1String("number")).toInteger());
-            row.insert(QStringLiteral("number"), number + 1);
+            row.insert(QStringLiteral("number"), largestNumber(world, table, projectId()) + 1);
             row.insert(QStringLiteral("state"), QStringLiteral("planned"));
         } else if (table == QLatin1String("releases")) {
             row.insert(QStringLiteral("status"), QStringLiteral("unreleased"));
@@ -311,10 +307,7 @@ QJsonValue importItems(RpcCall &call) {
     Run run{call.world, me, *project, options.value(QLatin1String("create")).toObject()};
     QJsonArray results;
     int imported = 0, failed = 0, existing = 0;
-    qint64 rankBase = 0;
-    for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items")))
-        if (rowText(w, "project_id") == run.projectId())
-            rankBase = std::max(rankBase, w.value(QLatin1String("number")).toInteger());
+    qint64 rankBase = largestNumber(call.world, QStringLiteral("work_items"), run.projectId());
     QList<QJsonObject> waiting;
     {
         QMutexLocker lock(&pendingLock());

@@ -705,14 +705,32 @@ TEST_F(StandInServerBounds, OneMembersWorkIsBoundedPerMemberNotPerRoomOrMessage)
     }
     EXPECT_EQ(tracked, (QStringList{QStringLiteral("ok"), QStringLiteral("ok"), QStringLiteral("error"), QStringLiteral("error")}));
 
-    // Joins: a bounded number of channels a member, on however many sockets.
+    // Joins: a bounded number of channels a member, on however many sockets: Alice's rooms are
+    // more than her sockets can take.
+    QStringList rooms = topics;
+    for (int i = rooms.size(); i * (test::Realtime::kMaxSocketsPerMember - 1) <= test::Realtime::kMaxJoinsPerMember;
+         ++i) {
+        const QString room = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        backend.world().insert(QStringLiteral("conversations"),
+                               QJsonObject{{QStringLiteral("id"), room},
+                                           {QStringLiteral("org_id"), kOrgId},
+                                           {QStringLiteral("kind"), QStringLiteral("channel")},
+                                           {QStringLiteral("name"), QStringLiteral("room-%1").arg(i)}});
+        backend.world().insert(QStringLiteral("conversation_members"),
+                               QJsonObject{{QStringLiteral("conversation_id"), room},
+                                           {QStringLiteral("org_id"), kOrgId},
+                                           {QStringLiteral("user_id"), kAliceId},
+                                           {QStringLiteral("role"), QStringLiteral("member")}});
+        rooms << QStringLiteral("room:") + room;
+    }
     std::vector<std::unique_ptr<Member>> sockets;
     int joins = int(topics.size());
     QString answer = QStringLiteral("ok");
     while (answer == QLatin1String("ok") && joins <= test::Realtime::kMaxJoinsPerMember) {
         sockets.push_back(std::make_unique<Member>(port(), backend.anonKey()));
-        for (const QString &topic : topics) {
-            answer = sockets.back()->push(topic, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), alice}});
+        for (const QString &topic : rooms) {
+            answer = sockets.back()->push(topic, QStringLiteral("phx_join"),
+                                          QJsonObject{{QStringLiteral("access_token"), alice}});
             if (answer != QLatin1String("ok")) break;
             ++joins;
         }
@@ -924,13 +942,15 @@ TEST_F(StandInServerBounds, EveryResourceOneMemberHoldsIsBoundedWhateverItsKind)
     }
     EXPECT_EQ(answers.count(QStringLiteral("ok")), test::Realtime::kMaxSocketsPerMember);
     EXPECT_EQ(answers.last(), QStringLiteral("error"));
-    // And each join's change bindings, which every write reads.
+    // And each join's change bindings, which every write reads (spread over the tables: one
+    // member's on one table have a bound of their own).
+    const QStringList tables = backend.world().tableNames();
     const auto bindings = [&](int n) {
         QJsonArray changes;
         for (int i = 0; i < n; ++i)
             changes.append(QJsonObject{{QStringLiteral("event"), QStringLiteral("*")},
                                        {QStringLiteral("schema"), QStringLiteral("public")},
-                                       {QStringLiteral("table"), QStringLiteral("messages")}});
+                                       {QStringLiteral("table"), tables.at(i % tables.size())}});
         return sockets.front()->push(QStringLiteral("org:") + kOrgId, QStringLiteral("phx_join"),
                                      QJsonObject{{QStringLiteral("access_token"), alice},
                                                  {QStringLiteral("config"), QJsonObject{{QStringLiteral("postgres_changes"), changes}}}});

@@ -504,6 +504,7 @@ void StandInBackend::onWebSocket() {
     while (QWebSocket *socket = _ws->nextPendingConnection()) {
         ++_socketsAccepted;
         _sockets.append(socket);
+        _socketsById.insert(_nextSocketId, socket);
         _socketIds.insert(socket, _nextSocketId++);
         if (QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("vsn")) == QLatin1String("2.0.0")) {
             _arrayFrames.insert(socket);
@@ -522,6 +523,7 @@ void StandInBackend::onWebSocket() {
             _lastHeard.remove(socket);
             _arrayFrames.remove(socket);
             const int id = _socketIds.take(socket);
+            _socketsById.remove(id);
             if (_socketClosedHook) {
                 _socketClosedHook(id);
             }
@@ -553,7 +555,7 @@ bool StandInBackend::dropOversized(QWebSocket *socket, qint64 size, bool broadca
 }
 
 void StandInBackend::closeForSize(int socketId) {
-    if (QWebSocket *socket = _socketIds.key(socketId, nullptr)) dropOversized(socket, kMaxRealtimeMessage + 1, false);
+    if (QWebSocket *socket = _socketsById.value(socketId)) dropOversized(socket, kMaxRealtimeMessage + 1, false);
 }
 
 void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
@@ -707,8 +709,37 @@ void StandInBackend::sendOn(QWebSocket *socket, const QString &topic, const QStr
 
 void StandInBackend::sendToSocket(int socketId, const QString &topic, const QString &event, const QJsonValue &payload,
                                   const QString &ref, const QString &joinRef) {
-    sendOn(_socketIds.key(socketId, nullptr), topic, event, payload, ref, joinRef);
+    sendOn(_socketsById.value(socketId), topic, event, payload, ref, joinRef);
 }
+
+void StandInBackend::sendJsonToSocket(int socketId, const QString &topic, const QString &event,
+                                      const QByteArray &payloadJson, const QString &ref, const QString &joinRef) {
+    QWebSocket *socket = _socketsById.value(socketId);
+    if (!socket || dropBacklogged(socket, socket->bytesToWrite())) {
+        return;
+    }
+    if (socket->bytesToWrite() == 0) _lastFrameBytes.remove(socket);
+    const auto text = [](const QString &value, bool orNull) -> QByteArray {
+        if (orNull && value.isEmpty()) return "null";
+        // A plain text (the usual topic, event and ref) needs no escapes.
+        if (std::all_of(value.cbegin(), value.cend(),
+                        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != u'"' && c != u'\\'; }))
+            return '"' + value.toLatin1() + '"';
+        const QByteArray quoted = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return quoted.mid(1, quoted.size() - 2);
+    };
+    // As sendOn() writes it: the array of 2.0.0, else the object with its keys in order.
+    const QByteArray frame = _arrayFrames.contains(socket)
+                                 ? '[' + text(joinRef, true) + ',' + text(ref, true) + ',' + text(topic, false) + ',' +
+                                       text(event, false) + ',' + payloadJson + ']'
+                                 : "{\"event\":" + text(event, false) + ",\"join_ref\":" + text(joinRef, true) +
+                                       ",\"payload\":" + payloadJson + ",\"ref\":" + text(ref, true) +
+                                       ",\"topic\":" + text(topic, false) + '}';
+    const qint64 bytes = socket->sendTextMessage(QString::fromUtf8(frame));
+    _lastFrameBytes.insert(socket, std::max(_lastFrameBytes.value(socket), bytes));
+}
+
+bool StandInBackend::sendsArrays(int socketId) const { return _arrayFrames.contains(_socketsById.value(socketId)); }
 
 QWebSocket *StandInBackend::socketFor(const QString &topic) const {
     return _topicSocket.value(topic, _sockets.isEmpty() ? nullptr : _sockets.last());

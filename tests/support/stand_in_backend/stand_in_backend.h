@@ -168,6 +168,12 @@ public:
     std::function<void(const QString &)> lateAnswerTrace;
     void sendToSocket(int socketId, const QString &topic, const QString &event, const QJsonValue &payload,
                       const QString &ref = {}, const QString &joinRef = {});
+    // The same with the payload already as JSON text: one change sent to many channels is
+    // written out once.
+    void sendJsonToSocket(int socketId, const QString &topic, const QString &event, const QByteArray &payloadJson,
+                          const QString &ref = {}, const QString &joinRef = {});
+    // Whether the socket speaks the 2.0.0 arrays (its broadcasts go out as binary frames).
+    bool sendsArrays(int socketId) const;
 
     const QList<StandInRequest> &requests() const { return _requests; }
     // Forgets the requests and realtime messages seen so far (a long run keeps no history).
@@ -256,6 +262,7 @@ private:
     PhoenixHook _phoenixHook;
     std::function<void(int)> _socketClosedHook;
     QHash<QWebSocket *, int> _socketIds;
+    QHash<int, QWebSocket *> _socketsById;
     int _nextSocketId = 1;
     QList<StandInRequest> _requests;
     QHash<QTcpSocket *, Connection> _connections;

@@ -11,6 +11,51 @@
 
 namespace vantery::test {
 
+namespace {
+qint64 numberedAt(const QJsonObject &row) { return row.value(QLatin1String("number")).toInteger(); }
+QString numberedInProject(const QJsonObject &row) { return row.value(QLatin1String("project_id")).toString(); }
+QString numberedInOrg(const QJsonObject &row) { return row.value(QLatin1String("org_id")).toString(); }
+QString releaseNameFolded(const QString &name) { return name.trimmed().toCaseFolded(); }
+QString releaseNameGroup(const QJsonObject &row) {
+    const QString project = numberedInProject(row);
+    return project.isEmpty() ? QString()
+                             : project + QChar(0x1f) + releaseNameFolded(row.value(QLatin1String("name")).toString());
+}
+qint64 unnumbered(const QJsonObject &) { return 0; }
+// The history's ids are integers kept as their digits, one sequence for the whole table.
+QString allEvents(const QJsonObject &) { return QStringLiteral("*"); }
+qint64 eventNumber(const QJsonObject &row) { return row.value(QLatin1String("id")).toString().toLongLong(); }
+
+const World::Grouping &numbering(const QString &table) {
+    static const World::Grouping items{QStringLiteral("work_items by number"), QStringLiteral("work_items"),
+                                       numberedInProject, numberedAt};
+    static const World::Grouping sprints{QStringLiteral("sprints by number"), QStringLiteral("sprints"),
+                                         numberedInProject, numberedAt};
+    static const World::Grouping initiatives{QStringLiteral("initiatives by number"), QStringLiteral("initiatives"),
+                                             numberedInOrg, numberedAt};
+    static const World::Grouping events{QStringLiteral("work_item_events by id"), QStringLiteral("work_item_events"),
+                                        allEvents, eventNumber};
+    return table == QLatin1String("sprints")            ? sprints
+           : table == QLatin1String("initiatives")      ? initiatives
+           : table == QLatin1String("work_item_events") ? events
+                                                        : items;
+}
+}  // namespace
+
+qint64 largestNumber(const World &world, const QString &table, const QString &scope) {
+    return world.largestNumber(numbering(table), scope);
+}
+
+QStringList numberedIds(const World &world, const QString &table, const QString &scope, qint64 number) {
+    return world.numbered(numbering(table), scope, number);
+}
+
+QStringList releasesNamed(const World &world, const QString &projectId, const QString &name) {
+    static const World::Grouping names{QStringLiteral("releases by name"), QStringLiteral("releases"), releaseNameGroup,
+                                       unnumbered};
+    return world.numbered(names, projectId + QChar(0x1f) + releaseNameFolded(name), 0);
+}
+
 void completeWorkInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row) {
     const auto fill = [&row](const char *key, const QJsonValue &value) {
         if (!row.contains(QLatin1String(key)) || row.value(QLatin1String(key)).isNull()) {
@@ -25,13 +70,7 @@ void completeWorkInsert(const World &world, const QString &userId, const QString
         if (!userId.isEmpty()) {
             fill("reporter_id", userId);
         }
-        qint64 number = 0;
-        for (const QJsonObject &other : world.rows(QStringLiteral("work_items"))) {
-            if (other.value(QLatin1String("project_id")).toString() == projectId) {
-                number = std::max<qint64>(number, other.value(QLatin1String("number")).toInteger());
-            }
-        }
-        fill("number", number + 1);
+        fill("number", largestNumber(world, table, projectId) + 1);
         fill("version", 1);
         fill("description_version", 1);
         fill("status_category", QStringLiteral("not_started"));
@@ -134,9 +173,7 @@ namespace {
 void writeEvent(World &world, const QJsonObject &item, const QString &actorId, const QString &kind,
                 const QJsonValue &field, const QJsonValue &oldValue, const QJsonValue &newValue) {
     // The world keys rows by text: the integer id is kept as its digits.
-    qint64 last = 0;
-    for (const QJsonObject &e : world.rows(QStringLiteral("work_item_events")))
-        last = std::max<qint64>(last, e.value(QLatin1String("id")).toString().toLongLong());
+    const qint64 last = largestNumber(world, QStringLiteral("work_item_events"), QStringLiteral("*"));
     world.insert(QStringLiteral("work_item_events"),
                  QJsonObject{{QStringLiteral("id"), QString::number(last + 1)},
                              {QStringLiteral("org_id"), item.value(QLatin1String("org_id"))},
@@ -158,7 +195,10 @@ void writeEvent(World &world, const QJsonObject &item, const QString &actorId, c
 bool foldDescriptionEdit(World &world, const QJsonObject &item, const QString &actorId, const QJsonValue &now) {
     constexpr qint64 kSession = 10LL * 60 * 1000 * 1000;
     std::optional<QJsonObject> newest;
-    for (const QJsonObject &e : world.rows(QStringLiteral("work_item_events")))
+    for (const QJsonObject &e : world
+                                    .rowsHolding(QStringLiteral("work_item_events"), QStringLiteral("work_item_id"),
+                                                 item.value(QLatin1String("id")).toString())
+                                    .value_or(QList<QJsonObject>{}))
         if (e.value(QLatin1String("work_item_id")) == item.value(QLatin1String("id")) &&
             (!newest || e.value(QLatin1String("id")).toString().toLongLong() >
                             newest->value(QLatin1String("id")).toString().toLongLong()))

@@ -27,6 +27,14 @@ void notifyBulkChanged(World &world, const QList<QJsonObject> &before, const QJs
 void recordWorkEvents(World &world, const QString &table, const QJsonObject &before, const QJsonObject &after,
                       const QString &actorId);
 
+// A project's items or sprints (by project_id), an organisation's initiatives (by org_id) or the
+// items' history ("work_item_events", scope "*", by id) by number, read by index rather than by a
+// walk of the table: the largest number (0 for none), and the ids numbered `number`.
+qint64 largestNumber(const World &world, const QString &table, const QString &scope);
+QStringList numberedIds(const World &world, const QString &table, const QString &scope, qint64 number);
+// The ids of a project's releases named `name`, names compared trimmed and case-folded.
+QStringList releasesNamed(const World &world, const QString &projectId, const QString &name);
+
 void completeWorkInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row);
 // The patch as the table's triggers apply it to `current`.
 QJsonObject workUpdate(const QString &table, const QJsonObject &current, const QJsonObject &patch);

@@ -528,6 +528,50 @@ QList<QJsonObject> World::rowsWithKey(const QString &table, const QStringList &k
     return out;
 }
 
+void World::GroupIndex::add(const QJsonObject &row) {
+    const QString group = grouping.group(row);
+    if (!group.isEmpty()) ids[group][grouping.number(row)].append(row.value(QLatin1String("id")).toString());
+}
+
+void World::GroupIndex::drop(const QJsonObject &row) {
+    const auto group = ids.find(grouping.group(row));
+    if (group == ids.end()) return;
+    const auto number = group->find(grouping.number(row));
+    if (number == group->end()) return;
+    number->removeOne(row.value(QLatin1String("id")).toString());
+    if (number->isEmpty()) group->erase(number);
+    if (group->isEmpty()) ids.erase(group);
+}
+
+const World::GroupIndex &World::groupIndex(const Grouping &grouping) const {
+    auto index = _groups.find(grouping.name);
+    if (index == _groups.end()) {
+        GroupIndex built{grouping, {}};
+        for (const QJsonObject &r : _tables.value(grouping.table)) {
+            if (!r.isEmpty()) built.add(r);
+        }
+        index = _groups.insert(grouping.name, std::move(built));
+    }
+    return *index;
+}
+
+void World::regroup(const QString &table, const QJsonObject &old, const QJsonObject &row) {
+    for (GroupIndex &index : _groups) {
+        if (index.grouping.table != table) continue;
+        if (!old.isEmpty()) index.drop(old);
+        if (!row.isEmpty()) index.add(row);
+    }
+}
+
+QStringList World::numbered(const Grouping &grouping, const QString &group, qint64 number) const {
+    return groupIndex(grouping).ids.value(group).value(number);
+}
+
+qint64 World::largestNumber(const Grouping &grouping, const QString &group) const {
+    const QMap<qint64, QStringList> numbers = groupIndex(grouping).ids.value(group);
+    return numbers.isEmpty() ? 0 : std::max<qint64>(0, numbers.lastKey());
+}
+
 QList<QStringList> World::uniqueKeys(const QString &table) const {
     QList<QStringList> keys{{QStringLiteral("id")}};
     if (const TableDecl *d = declOf(table)) {
@@ -729,6 +773,7 @@ QJsonObject World::insert(const QString &table, QJsonObject row, bool pastLength
     const int position = int(_tables[table].size());
     _index[table].insert(row.value(QLatin1String("id")).toString(), position);
     _tables[table].append(row);
+    regroup(table, {}, row);
     const bool indexed = table == QLatin1String("messages") && _messages.valid;
     TableIndexes columns = _columns.take(table);
     TableIndexes keys = _keys.take(table);
@@ -770,6 +815,7 @@ QJsonObject World::update(const QString &table, const QString &id, const QJsonOb
     checkReferences(table, row);
     _tables[table][pos] = row;
     reindex(table, old, row, pos);
+    regroup(table, old, row);
     const QJsonObject updated = commit(table, QStringLiteral("UPDATE"), row, old);
     if (table == QLatin1String("profiles")) {
         // Members see a profile through their organisations' member rows: a change of name or
@@ -826,6 +872,7 @@ void World::remove(const QString &table, const QString &id) {
     const int position = _index[table].take(id);
     const QJsonObject old = std::exchange(_tables[table][position], QJsonObject());
     ++_holes[table];
+    regroup(table, old, {});
     // The column and key indexes keep the hole's place, which their readers pass over.
     if (table == QLatin1String("org_members") || table == QLatin1String("conversation_members")) {
         _membership.valid = false;

@@ -106,6 +106,18 @@ public:
     // write to the table forgets it.
     std::optional<QList<QJsonObject>> rowsHolding(const QString &table, const QString &column,
                                                   const QString &value) const;
+    // Rows of a table by a group and a number in it (a project's items by their number, a
+    // project's releases by their folded name under number 0), kept through every write and built
+    // on first use: numbering and name checks read one group's entry, not the table.
+    struct Grouping {
+        QString name;  // the index's own, one for each grouping
+        QString table;
+        QString (*group)(const QJsonObject &row);  // empty: the row is in no group
+        qint64 (*number)(const QJsonObject &row);
+    };
+    // The ids of the rows of `group` numbered `number`, and the largest number of `group` (0 for none).
+    QStringList numbered(const Grouping &grouping, const QString &group, qint64 number) const;
+    qint64 largestNumber(const Grouping &grouping, const QString &group) const;
     // Writes check the primary key and unique keys (23505), foreign keys (23503) and the texts'
     // lengths (23514, column_limits.h); `pastLengthChecks` writes a row as an older service left it.
     QJsonObject insert(const QString &table, QJsonObject row, bool pastLengthChecks = false);
@@ -267,6 +279,16 @@ private:
     void closeHoles();
     // The rows whose unique `key` reads as `text`.
     QList<QJsonObject> rowsWithKey(const QString &table, const QStringList &key, const QString &text) const;
+    struct GroupIndex {
+        Grouping grouping;
+        QHash<QString, QMap<qint64, QStringList>> ids;  // group -> number -> ids
+        void add(const QJsonObject &row);
+        void drop(const QJsonObject &row);
+    };
+    const GroupIndex &groupIndex(const Grouping &grouping) const;
+    // A write's row as it was (empty for an insert) and as it is (empty for a delete).
+    void regroup(const QString &table, const QJsonObject &old, const QJsonObject &row);
+    mutable QHash<QString, GroupIndex> _groups;     // by the grouping's name
     mutable QHash<QString, TableIndexes> _columns;  // table -> column -> index
     mutable QHash<QString, TableIndexes> _keys;     // table -> key's columns -> index
     QList<QJsonObject> messagesAt(const QList<int> &positions) const;
@@ -281,6 +303,7 @@ private:
         _keys.remove(table);
     }
     void forgetIndexes() {
+        _groups.clear();
         _membership.valid = false;
         _messages.valid = false;
         _columns.clear();
