@@ -75,7 +75,9 @@ const Provider<std::shared_ptr<FeedbackDrafts>> feedbackDraftsProvider(
         ref.watch(currentOrgIdProvider);
         ref.watch(currentUserIdProvider);
         return std::make_shared<FeedbackDrafts>();
-    });
+    },
+    // A sheet closed by Escape, Cancel or a click beside it opens again with what was written.
+    ProviderLifetime::KeepAlive);
 
 // ---- configuration ----------------------------------------------------------------------------
 
