@@ -28,6 +28,7 @@
 #include <QtWidgets/QAbstractButton>
 #include "tests/support/stand_in_backend/auth.h"
 #include "vantery/core/channels/platform_channels.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/features/desktop/application/desktop_updater.h"
 #include "vantery/core/theme/app_theme.h"
@@ -451,6 +452,8 @@ TEST_F(SettingsPages, ThePhoneHoldSwitchFollowsTheRowAndRollsBackAFailedChange) 
 // Sign-out asks before wiping whenever queued writes may exist, also when a copy could not
 // be counted, and whenever a full disk keeps writes in memory: those it counts with the queued
 // ones, in the disk's words, offering their text. It goes ahead unasked only when both are 0.
+// Online, what is queued gets a few moments to be sent first: what goes meanwhile is not asked
+// about, and what is left is named as being sent, never as waiting for a connection.
 TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
     struct Case {
         const char *name;
@@ -459,7 +462,9 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
         QString title;
         int kept = 0;     // writes a full disk keeps in memory
         QString words{};  // in the body
+        ConnectivityState net = ConnectivityState::offline;
     };
+    auto sentSoon = std::make_shared<int>(0);
     const std::vector<Case> cases{
         {"nothing queued", [] { return countOf(0); }, false, {}},
         {"two queued", [] { return countOf(2); }, true, QStringLiteral("2 changes haven't been sent"), 0,
@@ -467,6 +472,13 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
         {"a copy unreadable", [] { return unreadable(); }, true, QStringLiteral("Some changes may not have been sent")},
         {"one kept by the full disk", [] { return countOf(0); }, true, QStringLiteral("1 change hasn't been sent"), 1,
          QStringLiteral("Your disk is full")},
+        {"two queued online, sent while the sign-out waits",
+         [sentSoon] { return countOf((*sentSoon)++ < 2 ? 2 : 0); },
+         false,
+         {},
+         0,
+         {},
+         ConnectivityState::online},
         {"one queued, two kept", [] { return countOf(1); }, true, QStringLiteral("3 changes haven't been sent"), 2,
          QStringLiteral("deleted with its copy")},
     };
@@ -480,6 +492,7 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
         });
         std::vector<ProviderOverride> o;
         o.push_back(unsentChangesCounterProvider.overrideWithValue(UnsentChangesCount(c.count)));
+        o.push_back(connectivityProvider.overrideWithValue(c.net));
         build(std::move(o));
         QWidget window;
         L10nScope::install(&window, ResolvedLocale{});

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""What was typed a moment ago survives every exit: the real `vantery` against the standalone
+stand-in (sessions of 30 s), one device, Ada signed in.
+
+A table: each editor that takes text (rows of EDITORS) meets each exit (rows of EXITS), the exit
+pressed as soon as the typed text is on screen (before any autosave could have run). Afterwards
+the text has reached the stand-in once as Ada's, or is back in its editor, or the exit asked
+first (the sign-out's question, answered "stay" and asked again until none is left). An exit
+that ends the app starts it again; the others sign Ada back in on the same app.
+
+    typed_exits_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import pages_e2e as pages  # noqa: E402  (the web engine's test environment)
+from chat_complete_e2e import AtspiProbe  # noqa: E402
+from conversation_e2e import App, Backend, now_ms, readable, shoot_failed  # noqa: E402
+from pages_e2e import ADA, HANDBOOK, TRACE_NAME, Keys, centre, page_text, wait_key  # noqa: E402
+from sign_in_e2e import login_screen_shown, retrying, shell_shown, wait_for  # noqa: E402
+from unsent_kept_e2e import answer_dialog, end_sessions_of, sign_in_as, windows_named  # noqa: E402
+
+PATIENCE = 120
+SESSION_SECS = 30
+ASKED = ("change hasn't been sent", "changes haven't been sent", "hasn't been saved", "haven't been saved")
+
+
+def service_rows(backend, table, query):
+    """Rows of `table` at the stand-in, read with the service's key (Ada's sessions end here)."""
+    request = urllib.request.Request(
+        backend.url + "/rest/v1/" + table + "?" + query,
+        headers={"apikey": backend.service_key, "Authorization": "Bearer " + backend.service_key})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return json.loads(reply.read() or b"[]")
+
+
+# ---- the editors ------------------------------------------------------------------------------
+
+class PageEditor:
+    """The team handbook's body, typed into at its end."""
+    name = "page"
+
+    def type(self, app, text):
+        pages.open_pages(app)
+        since = now_ms()
+        retrying(lambda: app.click(*centre(wait_key(app, "tree", "page-row-" + HANDBOOK))),
+                 lambda: page_text(app, "page-title", since) == "Team handbook", "the handbook shown", PATIENCE)
+        editor = pages.start_editing(app)
+        app.click(*centre(editor))
+        app.xdo("key", "ctrl+End")
+        app.type(" " + text)
+        wait_for(lambda: text in (page_text(app, "page-editor") or ""), 60, "the typed words in the page editor")
+
+    def kept(self, app, backend, text):
+        """At the stand-in once, saved by Ada; then on her screen."""
+        def stored():
+            rows = service_rows(backend, "pages", "select=body,updated_by&id=eq." + HANDBOOK)
+            return rows and rows[0]["body"].count(text) == 1 and rows[0]["updated_by"] == ADA[2]
+        wait_for(stored, PATIENCE, "the page's typed words at the stand-in, saved by Ada")
+        pages.open_pages(app)
+        since = now_ms()
+        retrying(lambda: app.click(*centre(wait_key(app, "tree", "page-row-" + HANDBOOK))),
+                 lambda: page_text(app, "page-title", since) == "Team handbook", "the handbook shown again", PATIENCE)
+        wait_for(lambda: text in (page_text(app, "page-body", since) or page_text(app, "page-editor", since) or ""),
+                 PATIENCE, "the page's typed words on Ada's screen")
+
+
+class ComposerEditor:
+    """The composer of #general, typed into and not sent."""
+    name = "composer"
+
+    def type(self, app, text):
+        app.open_general()
+        app.focus_composer()
+        app.type(text)
+        wait_for(lambda: text in app.composer()["text"], 60, "the typed words in the composer")
+
+    def kept(self, app, backend, text):
+        """Back in the composer of #general (its draft is the account's, at the stand-in)."""
+        app.open_general()
+        wait_for(lambda: text in ((app.trace.field("main") or {}).get("text") or ""), PATIENCE,
+                 "the composer's typed words back in #general")
+        assert not any(text in m.get("body", "") for m in service_rows(backend, "messages", "select=body")), \
+            "a draft was sent as a message"
+
+
+EDITORS = [PageEditor(), ComposerEditor()]
+
+
+# ---- the exits --------------------------------------------------------------------------------
+
+def answer_questions(app):
+    """The sign-out's question, when one stands: "stay" (Escape) and true to it, asked again later."""
+    for title in ASKED:
+        if [w for w in windows_named(app.display, title)]:
+            answer_dialog(app.display, title, ["Escape"])
+            return True
+    return False
+
+
+def sign_out(app, probe):
+    """The account menu's Sign out, as a screen reader presses it, until the sign-in screen shows;
+    a question on the way is answered "stay" and the sign-out pressed again."""
+    def out():
+        if login_screen_shown(app.display):
+            return True
+        if answer_questions(app):
+            return False
+        if probe.run("press", "Account and organizations").get("pressed"):
+            probe.run("press", "Sign out", "menu item")
+        return False
+    wait_for(app.running(readable(out)), PATIENCE, "the sign-in screen after Sign out")
+
+
+def back_by_signing_in(app, ended=False):
+    sign_in_as(app.display, ADA, ended=ended)
+    wait_for(readable(lambda: shell_shown(app.display)), PATIENCE, "Ada's shell again")
+
+
+def by_sign_out(app, backend, probe):
+    sign_out(app, probe)
+    back_by_signing_in(app)
+
+
+def by_session_end(app, backend, probe):
+    end_sessions_of(backend, ADA, chat.ANON_KEY)
+    wait_for(app.running(readable(lambda: login_screen_shown(app.display))), PATIENCE,
+             "the sign-in screen once the service ended Ada's session")
+    back_by_signing_in(app, ended=True)
+
+
+def by_quit(keys):
+    def run(app, backend, probe):
+        app.xdo("key", keys)
+        try:
+            app.proc.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the app did not end after %s" % keys)
+        app.launch()
+        wait_for(app.running(readable(lambda: shell_shown(app.display))), PATIENCE, "the shell after the restart")
+    return run
+
+
+# One row per exit. A termination signal quitting as Control+Q does is one more line here.
+EXITS = [
+    ("sign out", by_sign_out),
+    ("the service ends the session", by_session_end),
+    ("Control+Q", by_quit("ctrl+q")),
+]
+
+
+def run():
+    vantery, server_bin, out = sys.argv[1:4]
+    os.makedirs(out, exist_ok=True)
+    os.environ["VANTERY_PAGES_TRACE"] = TRACE_NAME
+    home = tempfile.mkdtemp(prefix="vantery-typed-exits-")
+    chat.seed = pages.seed
+    backend = Backend(server_bin, home, dict(pages.seed(), token_lifetime_secs=SESSION_SECS))
+    App.prefix = "typed_exits"
+    apps = []
+    try:
+        app = App("device", ADA, vantery, backend.url, out, home)
+        apps.append(app)
+        app.keys = Keys(app, TRACE_NAME)
+        app.sign_in()
+        for exit_name, leave in EXITS:
+            for editor in EDITORS:
+                text = "typed-%s-%s" % (editor.name, exit_name.replace(" ", "-").replace("+", ""))
+                editor.type(app, text)
+                # On the app's bus of this run (a restart makes a new one).
+                probe = AtspiProbe(app)
+                assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+                leave(app, backend, probe)
+                editor.kept(app, backend, text)
+                app.shot("%s_%s" % (editor.name, exit_name.replace(" ", "_").replace("+", "")))
+                print("typed exits e2e: %s typed just before %s: kept" % (editor.name, exit_name))
+        return 0
+    except Exception:
+        shoot_failed(apps)
+        raise
+    finally:
+        for a in apps:
+            a.stop()
+        backend.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(run())
