@@ -11,18 +11,18 @@ that ends the app starts it again; the others sign Ada back in on the same app.
     typed_exits_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 """
 
-import json
 import os
 import subprocess
 import sys
 import tempfile
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import pages_e2e as pages  # noqa: E402  (the web engine's test environment)
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed  # noqa: E402
+from disk_full_accounts_e2e import bodies  # noqa: E402
+from page_disk_full_accounts_e2e import the_page  # noqa: E402
 from pages_e2e import ADA, HANDBOOK, TRACE_NAME, Keys, centre, page_text, wait_key  # noqa: E402
 from sign_in_e2e import login_screen_shown, retrying, shell_shown, wait_for  # noqa: E402
 from unsent_kept_e2e import answer_dialog, end_sessions_of, sign_in_as, windows_named  # noqa: E402
@@ -30,15 +30,6 @@ from unsent_kept_e2e import answer_dialog, end_sessions_of, sign_in_as, windows_
 PATIENCE = 120
 SESSION_SECS = 30
 ASKED = ("change hasn't been sent", "changes haven't been sent", "hasn't been saved", "haven't been saved")
-
-
-def service_rows(backend, table, query):
-    """Rows of `table` at the stand-in, read with the service's key (Ada's sessions end here)."""
-    request = urllib.request.Request(
-        backend.url + "/rest/v1/" + table + "?" + query,
-        headers={"apikey": backend.service_key, "Authorization": "Bearer " + backend.service_key})
-    with urllib.request.urlopen(request, timeout=30) as reply:
-        return json.loads(reply.read() or b"[]")
 
 
 # ---- the editors ------------------------------------------------------------------------------
@@ -61,8 +52,8 @@ class PageEditor:
     def kept(self, app, backend, text):
         """At the stand-in once, saved by Ada; then on her screen."""
         def stored():
-            rows = service_rows(backend, "pages", "select=body,updated_by&id=eq." + HANDBOOK)
-            return rows and rows[0]["body"].count(text) == 1 and rows[0]["updated_by"] == ADA[2]
+            page = the_page(backend)
+            return page.get("body", "").count(text) == 1 and page.get("updated_by") == ADA[2]
         wait_for(stored, PATIENCE, "the page's typed words at the stand-in, saved by Ada")
         pages.open_pages(app)
         since = now_ms()
@@ -72,23 +63,29 @@ class PageEditor:
                  PATIENCE, "the page's typed words on Ada's screen")
 
 
+def open_general(app):
+    """#general from the chat rail: the pages' tree lists a "general" of its own."""
+    retrying(lambda: app.click(*pages.chat_rail()), lambda: app.word_at("threads", (0, 40, 520, 400)) is not None,
+             "the channel list", PATIENCE)
+    app.open_general()
+
+
 class ComposerEditor:
     """The composer of #general, typed into and not sent."""
     name = "composer"
 
     def type(self, app, text):
-        app.open_general()
+        open_general(app)
         app.focus_composer()
         app.type(text)
         wait_for(lambda: text in app.composer()["text"], 60, "the typed words in the composer")
 
     def kept(self, app, backend, text):
         """Back in the composer of #general (its draft is the account's, at the stand-in)."""
-        app.open_general()
+        open_general(app)
         wait_for(lambda: text in ((app.trace.field("main") or {}).get("text") or ""), PATIENCE,
                  "the composer's typed words back in #general")
-        assert not any(text in m.get("body", "") for m in service_rows(backend, "messages", "select=body")), \
-            "a draft was sent as a message"
+        assert not any(text in body for body in bodies(backend)), "a draft was sent as a message"
 
 
 EDITORS = [PageEditor(), ComposerEditor()]
@@ -136,23 +133,25 @@ def by_session_end(app, backend, probe):
     back_by_signing_in(app, ended=True)
 
 
-def by_quit(keys):
+def by_quit(end):
+    """Ends the app by `end(app)` and starts it again."""
     def run(app, backend, probe):
-        app.xdo("key", keys)
+        end(app)
         try:
             app.proc.wait(timeout=PATIENCE)
         except subprocess.TimeoutExpired:
-            raise AssertionError("the app did not end after %s" % keys)
+            raise AssertionError("the app did not end")
         app.launch()
         wait_for(app.running(readable(lambda: shell_shown(app.display))), PATIENCE, "the shell after the restart")
     return run
 
 
-# One row per exit. A termination signal quitting as Control+Q does is one more line here.
+# One row per exit. A termination signal that quits as Control+Q does is one more row:
+# ("SIGTERM", by_quit(<what sends the app its signal>)).
 EXITS = [
     ("sign out", by_sign_out),
     ("the service ends the session", by_session_end),
-    ("Control+Q", by_quit("ctrl+q")),
+    ("Control+Q", by_quit(lambda app: app.xdo("key", "ctrl+q"))),
 ]
 
 

@@ -528,6 +528,61 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
     }
 }
 
+// The sign-out's questions say what happens: a composer's draft is named as a draft, and online
+// the changes are said to be on their way, in light and dark.
+TEST_F(SettingsPages, PicturesOfTheSignOutQuestionsInLightAndDark) {
+    build(counting(0));
+    struct Case {
+        const char *name;
+        UnsentLeft left;
+        bool online;
+        QString title;
+        QString words;
+    };
+    const Case cases[] = {
+        {"draft", UnsentLeft{1, 1, 0}, true, QStringLiteral("1 draft hasn't been saved to your account"),
+         QStringLiteral("this draft with it")},
+        {"online", UnsentLeft{2, 0, 0}, true, QStringLiteral("2 changes haven't been sent"),
+         QStringLiteral("being sent now")},
+        {"a draft and a change", UnsentLeft{2, 1, 0}, false, QStringLiteral("1 change hasn't been sent"),
+         QStringLiteral("back online")},
+    };
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const Case &c : cases) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+            QWidget window;
+            L10nScope::install(&window, ResolvedLocale{});
+            AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+            window.resize(900, 700);
+            window.show();
+            const AppLocalizations t = AppLocalizations::of(&window);
+            const ConfirmRequest request = unsentLeftRequest(
+                t, c.left, QStringLiteral("sign-out-queued"), QStringLiteral("sign-out-queued-confirm"),
+                c.online ? t.settingsSignOutQueuedOnlineBody() : t.settingsSignOutQueuedBody(),
+                t.settingsSignOutUnstoredBody(), t.settingsSignOutQueuedConfirm());
+            std::optional<bool> answer;
+            auto waiting = [](QCoro::Task<bool> task, std::optional<bool> *out) -> QCoro::Task<void> {
+                *out = co_await std::move(task);
+            };
+            auto run = waiting(askConfirm(&window, request), &answer);
+            ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("sign-out-queued")) != nullptr; }));
+            QWidget *d = dialog(QStringLiteral("sign-out-queued"));
+            QStringList texts;
+            for (QLabel *l : d->findChildren<QLabel *>()) texts << l->text();
+            EXPECT_TRUE(texts.contains(c.title)) << texts.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(texts.join(QLatin1Char(' ')).contains(c.words)) << texts.join(QLatin1Char('|')).toStdString();
+            test::drainEvents();
+            d->grab().save(dir + QStringLiteral("/settings_sign_out_%1_%2.png")
+                                         .arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')),
+                                              dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            button(d, QStringLiteral("sign-out-queued-cancel"))->click();
+            ASSERT_TRUE(processUntil([&] { return answer.has_value(); }));
+        }
+    }
+}
+
 // A sign-out the user confirms over writes a full disk keeps tells whose they are: the next
 // sign-in of another address is warned of them, where the sign-in of the same one is not.
 TEST_F(SettingsPages, ASignOutOverKeptWritesRemembersWhoseTheyAre) {
