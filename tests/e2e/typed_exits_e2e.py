@@ -15,6 +15,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -23,7 +24,7 @@ from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed  # noqa: E402
 from disk_full_accounts_e2e import bodies  # noqa: E402
 from page_disk_full_accounts_e2e import the_page  # noqa: E402
-from pages_e2e import ADA, HANDBOOK, TRACE_NAME, Keys, centre, page_text, wait_key  # noqa: E402
+from pages_e2e import ADA, BEN, HANDBOOK, TRACE_NAME, Keys, centre, page_text, wait_key  # noqa: E402
 from sign_in_e2e import login_screen_shown, retrying, shell_shown, wait_for  # noqa: E402
 from unsent_kept_e2e import answer_dialog, end_sessions_of, sign_in_as, windows_named  # noqa: E402
 
@@ -64,10 +65,13 @@ class PageEditor:
 
 
 def open_general(app):
-    """#general from the chat rail: the pages' tree lists a "general" of its own."""
+    """#general from the chat rail (the pages' tree lists a "general" of its own), once its
+    composer shows; the pages' channel holds no message, so no row is waited for."""
     retrying(lambda: app.click(*pages.chat_rail()), lambda: app.word_at("threads", (0, 40, 520, 400)) is not None,
              "the channel list", PATIENCE)
-    app.open_general()
+    clicked = now_ms()
+    retrying(lambda: app.click(*app.word_at("general", (0, 40, 392, 400))),
+             lambda: (app.trace.field("main") or {}).get("ms", -1) >= clicked, "the composer of #general", PATIENCE)
 
 
 class ComposerEditor:
@@ -104,14 +108,18 @@ def answer_questions(app):
 
 def sign_out(app, probe):
     """The account menu's Sign out, as a screen reader presses it, until the sign-in screen shows;
-    a question on the way is answered "stay" and the sign-out pressed again."""
+    a question on the way is answered "stay" and the sign-out pressed again. A sign-out under way
+    is not pressed again."""
+    pressed = [False]
+
     def out():
         if login_screen_shown(app.display):
             return True
         if answer_questions(app):
+            pressed[0] = False
             return False
-        if probe.run("press", "Account and organizations").get("pressed"):
-            probe.run("press", "Sign out", "menu item")
+        if not pressed[0] and probe.run("press", "Account and organizations").get("pressed"):
+            pressed[0] = bool(probe.run("press", "Sign out", "menu item").get("pressed"))
         return False
     wait_for(app.running(readable(out)), PATIENCE, "the sign-in screen after Sign out")
 
@@ -155,13 +163,24 @@ EXITS = [
 ]
 
 
+def seed():
+    """The pages' world, with each member's state row of #general: where the service keeps the
+    composer's draft of a member (a draft's save updates it)."""
+    world = pages.seed()
+    for who in (ADA, BEN):
+        world["tables"].setdefault("conversation_user_state", []).append(
+            {"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "typed-exits/state/" + who[2])), "org_id": pages.ORG_ID,
+             "conversation_id": pages.GENERAL, "user_id": who[2], "draft": None})
+    return world
+
+
 def run():
     vantery, server_bin, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
     os.environ["VANTERY_PAGES_TRACE"] = TRACE_NAME
     home = tempfile.mkdtemp(prefix="vantery-typed-exits-")
-    chat.seed = pages.seed
-    backend = Backend(server_bin, home, dict(pages.seed(), token_lifetime_secs=SESSION_SECS))
+    chat.seed = seed
+    backend = Backend(server_bin, home, dict(seed(), token_lifetime_secs=SESSION_SECS))
     App.prefix = "typed_exits"
     apps = []
     try:

@@ -28,6 +28,7 @@
 #include <QtWidgets/QAbstractButton>
 #include "tests/support/stand_in_backend/auth.h"
 #include "vantery/core/channels/platform_channels.h"
+#include "vantery/core/connectivity/connection_loss.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/features/desktop/application/desktop_updater.h"
@@ -525,6 +526,36 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
         button(d, QStringLiteral("sign-out-queued-cancel"))->click();
         ASSERT_TRUE(processUntil([&] { return answer.has_value(); })) << c.name;
         EXPECT_FALSE(*answer) << c.name;
+    }
+}
+
+// "Sign out anyway" over queued changes cuts what is under way for them (a send, an upload) as at
+// a lost connection; staying signed in cuts nothing.
+TEST_F(SettingsPages, SigningOutOverQueuedChangesCutsTheirRequestsUnderWay) {
+    for (const bool anyway : {false, true}) {
+        SCOPED_TRACE(anyway ? "sign out anyway" : "stay");
+        std::vector<ProviderOverride> o;
+        o.push_back(unsentChangesCounterProvider.overrideWithValue(UnsentChangesCount([] { return countOf(1); })));
+        o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::offline));
+        build(std::move(o));
+        int cut = 0;
+        const auto unregister = container->read(connectionLossProvider)->onNextLoss([&cut] { ++cut; });
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        window.show();
+        std::optional<bool> answer;
+        auto waiting = [](QCoro::Task<bool> t, std::optional<bool> *out) -> QCoro::Task<void> {
+            *out = co_await std::move(t);
+        };
+        auto run = waiting(confirmSignOut(&window, *container), &answer);
+        ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("sign-out-queued")) != nullptr; }));
+        button(dialog(QStringLiteral("sign-out-queued")),
+               anyway ? QStringLiteral("sign-out-queued-confirm") : QStringLiteral("sign-out-queued-cancel"))
+            ->click();
+        ASSERT_TRUE(processUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, anyway);
+        EXPECT_EQ(cut, anyway ? 1 : 0);
+        unregister();
     }
 }
 

@@ -25,6 +25,7 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/connectivity/connection_loss.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/errors/error_text.h"
@@ -794,6 +795,9 @@ QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container)
     if (yes && left.unstored > 0 && auth.user) {
         local_db::appUnstoredWrites().setOwnerEmail(auth.user->id, auth.user->email);
     }
+    // The changes the user let go of stop where they are: a send or an upload under way is cut
+    // as at a lost connection, not finished during the sign-out or the next account's session.
+    if (yes && left.queued != 0) container.read(connectionLossProvider)->lost();
     co_return yes && page;
 }
 
