@@ -81,7 +81,9 @@ class ComposerEditor:
     def type(self, app, text):
         open_general(app)
         app.focus_composer()
-        app.type(text)
+        # What an earlier row kept stays the draft: the words go after it.
+        app.xdo("key", "ctrl+End")
+        app.type(" " + text)
         wait_for(lambda: text in app.composer()["text"], 60, "the typed words in the composer")
 
     def kept(self, app, backend, text):
@@ -181,6 +183,8 @@ def run():
     home = tempfile.mkdtemp(prefix="vantery-typed-exits-")
     chat.seed = seed
     backend = Backend(server_bin, home, dict(seed(), token_lifetime_secs=SESSION_SECS))
+    # One keyring for the device's runs: an app started again finds its session and its keys.
+    os.environ["VANTERY_KEEP_KEYRING"] = os.path.join(home, "keyring")
     App.prefix = "typed_exits"
     apps = []
     try:

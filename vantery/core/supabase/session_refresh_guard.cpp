@@ -19,7 +19,9 @@ void debugLog(const QString &line) {
 
 SessionRefreshGuard::SessionRefreshGuard(std::shared_ptr<HttpClient> inner, ReadStored readStored,
                                          CurrentSession currentSession, Refused refused)
-    : _inner(std::move(inner)), _readStored(std::move(readStored)), _currentSession(std::move(currentSession)),
+    : _inner(std::move(inner)),
+      _readStored(std::move(readStored)),
+      _currentSession(std::move(currentSession)),
       _refused(std::move(refused)) {}
 
 bool SessionRefreshGuard::refusedForToken(const HttpRequest &request, const HttpResponse &answer) {

@@ -194,13 +194,14 @@ TEST(SupabaseRefreshTest, ARequestRefusedForItsTokenChecksTheSessionOnceAMinute)
     f.make();
     signInOn(f);
     int refreshes = 0;
-    f.server.on("POST", QStringLiteral("/auth/v1/token"),
-                [&refreshes](const StandInRequest &r) {
-                    const bool refresh = r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token");
-                    refreshes += refresh ? 1 : 0;
-                    return refresh;
-                },
-                StandInReply::json(200, test::tokenAnswer(QStringLiteral("at2"), QStringLiteral("rt2"))));
+    f.server.on(
+        "POST", QStringLiteral("/auth/v1/token"),
+        [&refreshes](const StandInRequest &r) {
+            const bool refresh = r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token");
+            refreshes += refresh ? 1 : 0;
+            return refresh;
+        },
+        StandInReply::json(200, test::tokenAnswer(QStringLiteral("at2"), QStringLiteral("rt2"))));
     f.server.on("POST", QStringLiteral("/rest/v1/rpc/ping"),
                 StandInReply::json(401, QJsonObject{{"code", "PGRST301"}, {"message", "JWT expired"}}));
     const auto refused = [&f] {
@@ -220,9 +221,12 @@ TEST(SupabaseRefreshTest, ARequestRefusedForItsTokenChecksTheSessionOnceAMinute)
     EXPECT_EQ(refreshes, 1) << "a second refusal within the minute";
 
     f.time->advance(std::chrono::seconds(AuthClient::kRefusedCheckSecs));
-    f.server.on("POST", QStringLiteral("/auth/v1/token"),
-                [](const StandInRequest &r) { return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token"); },
-                StandInReply::json(400, QJsonObject{{"code", "refresh_token_not_found"}, {"msg", "Invalid Refresh Token"}}));
+    f.server.on(
+        "POST", QStringLiteral("/auth/v1/token"),
+        [](const StandInRequest &r) {
+            return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token");
+        },
+        StandInReply::json(400, QJsonObject{{"code", "refresh_token_not_found"}, {"msg", "Invalid Refresh Token"}}));
     refused();
     ASSERT_TRUE(test::processUntil([&] { return !f.client->auth().currentSession().has_value(); }))
         << "the session ended everywhere stays on this device";

@@ -70,7 +70,8 @@ std::optional<FeedbackKeptDraft> FeedbackDrafts::at(const QString &key) const {
 }
 
 const Provider<std::shared_ptr<FeedbackDrafts>> feedbackDraftsProvider(
-    QStringLiteral("feedbackDraftsProvider"), [](Ref &ref) {
+    QStringLiteral("feedbackDraftsProvider"),
+    [](Ref &ref) {
         // A switch of the organisation or the user starts an empty store.
         ref.watch(currentOrgIdProvider);
         ref.watch(currentUserIdProvider);

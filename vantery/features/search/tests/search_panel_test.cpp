@@ -320,7 +320,8 @@ TEST(SearchPanelAccounts, AnotherAccountInTheSameOrganisationGetsItsOwnRecentSea
         }
         return texts.join(QLatin1Char('|'));
     };
-    ASSERT_TRUE(processUntil([&] { return recentShown().contains(QLatin1String("zanzibar")); })) << recentShown().toStdString();
+    ASSERT_TRUE(processUntil([&] { return recentShown().contains(QLatin1String("zanzibar")); }))
+        << recentShown().toStdString();
     bar.type(QStringLiteral("zanzi"));
 
     struct Step {

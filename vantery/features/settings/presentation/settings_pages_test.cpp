@@ -606,8 +606,8 @@ TEST_F(SettingsPages, PicturesOfTheSignOutQuestionsInLightAndDark) {
             EXPECT_TRUE(texts.join(QLatin1Char(' ')).contains(c.words)) << texts.join(QLatin1Char('|')).toStdString();
             test::drainEvents();
             d->grab().save(dir + QStringLiteral("/settings_sign_out_%1_%2.png")
-                                         .arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')),
-                                              dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                                     .arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')),
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light")));
             button(d, QStringLiteral("sign-out-queued-cancel"))->click();
             ASSERT_TRUE(processUntil([&] { return answer.has_value(); }));
         }
