@@ -143,6 +143,18 @@ def by_session_end(app, backend, probe):
     back_by_signing_in(app, ended=True)
 
 
+def by_another_account(app, backend, probe):
+    """The service ends Ada's session and Ben signs in on the device: he is asked first about
+    what her copy keeps, and staying out (Cancel) keeps it for her; Ada signs in again."""
+    end_sessions_of(backend, ADA, chat.ANON_KEY)
+    wait_for(app.running(readable(lambda: login_screen_shown(app.display))), PATIENCE,
+             "the sign-in screen once the service ended Ada's session")
+    sign_in_as(app.display, BEN, ended=True)
+    answer_dialog(app.display, "n't been sent", ["Escape"])
+    assert login_screen_shown(app.display), "Ben went on past the question"
+    back_by_signing_in(app, ended=True)
+
+
 def by_quit(end):
     """Ends the app by `end(app)` and starts it again."""
     def run(app, backend, probe):
@@ -161,6 +173,7 @@ def by_quit(end):
 EXITS = [
     ("sign out", by_sign_out),
     ("the service ends the session", by_session_end),
+    ("another account signs in", by_another_account),
     ("Control+Q", by_quit(lambda app: app.xdo("key", "ctrl+q"))),
 ]
 
