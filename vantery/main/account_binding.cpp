@@ -20,6 +20,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/features/signup/application/signup_controller.h"
+#include "vantery/core/edits/unsaved_edits.h"
 
 namespace vantery {
 
@@ -35,6 +36,12 @@ QCoro::Task<void> keepEndedSession(ProviderContainer *container, QString userId,
     {
         auto keeping = local_db::keepSession(*prefs, local_db::KeptSession{userId, email, std::nullopt});
         co_await std::move(keeping);
+    }
+    // What was typed and not yet stored joins the copy kept for this account's next sign-in.
+    {
+        auto keepingTyped =
+            container->read(unsavedEditsProvider)->keepAll(UnsavedExit::sessionEnded, kKeepUnsavedLimit);
+        co_await std::move(keepingTyped);
     }
     std::optional<int> unsent;
     try {

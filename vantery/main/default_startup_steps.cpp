@@ -16,6 +16,7 @@
 #include "vantery/core/crash_reporting/crash_reporting.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/device/installation_id.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/lifecycle/unstored_ledger.h"
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
@@ -251,6 +252,10 @@ void DefaultStartupSteps::startIncomingCallCoordinator(ProviderContainer &contai
 
 void DefaultStartupSteps::followAppLifecycle(ProviderContainer &container) {
     countKeptCopy(container);
+    // The composers' drafts are kept with the rest of what is typed at every exit.
+    container.read(unsavedEditsProvider)->add(QStringLiteral("composer drafts"), [](UnsavedExit) {
+        return composer::draftSavesWritten();
+    });
     // Cleans the copies an earlier run left for other programs, and old ones on each resume.
     container.read(tempCopiesProvider);
     if (SupabaseClient *client = appSupabaseClient()) {
@@ -267,19 +272,13 @@ QCoro::Task<void> wipesDone(QPointer<ProviderContainer> container) {
     co_await std::move(idle);
 }
 
-// A page being edited saves its last edit; what does not reach the server stays a draft.
-QCoro::Task<void> pageEditFlushed(QPointer<ProviderContainer> container) {
+// Text typed and not yet stored is kept (stored, or a draft); then the drafts kept are written
+// before the quit.
+QCoro::Task<void> unsavedEditsKept(QPointer<ProviderContainer> container) {
     if (!container) co_return;
-    const std::optional<pages::PageEditGuard> guard = container->read(pages::pageEditGuardProvider)->state();
-    if (guard && guard->flushForQuit) {
-        try {
-            auto flush = guard->flushForQuit();
-            co_await std::move(flush);
-        } catch (...) {
-            logSafe(QStringLiteral("pages: the edit could not be kept at quit"), std::current_exception());
-        }
-    }
-    // A draft kept when the page was left, or by the flush above, is written before the quit.
+    std::shared_ptr<UnsavedEdits> edits = container->read(unsavedEditsProvider);
+    auto keeping = edits->keepAll(UnsavedExit::quit, kKeepUnsavedLimit);
+    co_await std::move(keeping);
     if (!container) co_return;
     std::shared_ptr<pages::PageDrafts> drafts = container->read(pages::pageDraftsProvider);
     auto written = drafts->written();
@@ -302,7 +301,7 @@ void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container
     // files are not left half removed.
     QPointer<ProviderContainer> live(&container);
     _safety->addExitHook([live] { return wipesDone(live); });
-    _safety->addExitHook([live] { return pageEditFlushed(live); });
+    _safety->addExitHook([live] { return unsavedEditsKept(live); });
     _safety->addExitHook([] { return sessionSettled(); });
     remote_control::installRemoteControlInCalls(container);
     calls::installCallNotesInCalls(container);
@@ -318,6 +317,7 @@ QString unstoredKindsText(const AppLocalizations &t, const QList<int> &counts) {
         if (const int n = counts.value(int(kind))) parts << (t.*text)(n);
     };
     add(UnstoredKind::message, &AppLocalizations::localDataUnstoredMessages);
+    add(UnstoredKind::messageEdit, &AppLocalizations::localDataUnstoredMessageEdits);
     add(UnstoredKind::comment, &AppLocalizations::localDataUnstoredComments);
     add(UnstoredKind::workEdit, &AppLocalizations::localDataUnstoredWorkEdits);
     add(UnstoredKind::description, &AppLocalizations::localDataUnstoredDescriptions);

@@ -55,7 +55,6 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
-#include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/profiles/application/profile_controller.h"
 #include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/remote_control/application/remote_control_overlay.h"

@@ -8,6 +8,7 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QUrlQuery>
 
@@ -188,6 +189,26 @@ QCoro::Task<AuthSession> AuthClient::refreshSession(std::optional<QString> refre
     }
     const SharedTask<AuthSession> running = _refreshing;
     co_return co_await running.wait();
+}
+
+namespace {
+QCoro::Task<void> checkRefused(QPointer<AuthClient> auth) {
+    try {
+        if (auth) co_await auth->refreshSession();
+    } catch (...) {
+        // A definitive refusal ended the session already; anything else waits for the next check.
+        logSafe(QStringLiteral("auth: the check of a refused session failed"), std::current_exception());
+    }
+}
+}  // namespace
+
+void AuthClient::sessionRefused() {
+    if (!_session) return;
+    const qint64 now = nowSecs();
+    if (_refusedCheckedAt && now - *_refusedCheckedAt < kRefusedCheckSecs) return;
+    _refusedCheckedAt = now;
+    auto checking = checkRefused(QPointer<AuthClient>(this));
+    Q_UNUSED(checking);
 }
 
 // await-safe: the app's one client (init_supabase) is never let go: it and its auth live as long as the process

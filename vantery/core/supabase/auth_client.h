@@ -62,6 +62,10 @@ public:
     QCoro::Task<AuthSession> signInWithPassword(QString email, QString password);
     // Refreshes with `refreshToken`, or the current session's refresh token.
     QCoro::Task<AuthSession> refreshSession(std::optional<QString> refreshToken = std::nullopt);
+    // The service refused a request for the session's token: a refresh, at most once a minute,
+    // tells a token merely out of date from a session ended elsewhere (which it then ends here).
+    void sessionRefused();
+    static constexpr qint64 kRefusedCheckSecs = 60;
     // Installs a session from a refresh token (a refresh with that token).
     QCoro::Task<AuthSession> setSession(QString refreshToken);
     // Installs `session` when none is current; an expired one is refreshed first.
@@ -110,6 +114,7 @@ private:
     QString _refreshingToken;
     std::unique_ptr<Timer> _refreshTimer;
     int _refreshFailures = 0;
+    std::optional<qint64> _refusedCheckedAt;
 };
 
 }  // namespace vantery

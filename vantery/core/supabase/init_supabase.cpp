@@ -90,7 +90,11 @@ std::shared_ptr<HttpClient> appSupabaseHttpClient(std::shared_ptr<SecureSessionS
         }
         return c->auth().currentSession();
     };
-    return std::make_shared<SessionRefreshGuard>(std::move(inner), std::move(readStored), std::move(current));
+    auto refused = [client] {
+        if (SupabaseClient *c = client ? client() : nullptr) c->auth().sessionRefused();
+    };
+    return std::make_shared<SessionRefreshGuard>(std::move(inner), std::move(readStored), std::move(current),
+                                                 std::move(refused));
 }
 
 QCoro::Task<void> finishSignInFromLink(SupabaseClient &client, QUrl link) {

@@ -18,8 +18,16 @@ void debugLog(const QString &line) {
 }  // namespace
 
 SessionRefreshGuard::SessionRefreshGuard(std::shared_ptr<HttpClient> inner, ReadStored readStored,
-                                         CurrentSession currentSession)
-    : _inner(std::move(inner)), _readStored(std::move(readStored)), _currentSession(std::move(currentSession)) {}
+                                         CurrentSession currentSession, Refused refused)
+    : _inner(std::move(inner)),
+      _readStored(std::move(readStored)),
+      _currentSession(std::move(currentSession)),
+      _refused(std::move(refused)) {}
+
+bool SessionRefreshGuard::refusedForToken(const HttpRequest &request, const HttpResponse &answer) {
+    // Auth's own answers (a wrong password, a spent refresh token) say nothing of the session's token.
+    return answer.status == 401 && !request.url.path().contains(QLatin1String("/auth/v1/"));
+}
 
 void SessionRefreshGuard::close() { _inner->close(); }
 
@@ -143,7 +151,10 @@ QCoro::Task<HttpResponse> SessionRefreshGuard::sendWith(const HttpRequest &reque
 
 QCoro::Task<HttpResponse> SessionRefreshGuard::send(HttpRequest request) {
     if (!isRefreshRequest(request) || !request.body) {
-        co_return co_await _inner->send(std::move(request));
+        const HttpRequest sent = request;
+        HttpResponse answer = co_await _inner->send(std::move(request));
+        if (_refused && refusedForToken(sent, answer)) _refused();
+        co_return answer;
     }
     std::optional<QString> token = refreshTokenOf(*request.body);
     if (std::optional<QString> newer = co_await newerStored(token)) {

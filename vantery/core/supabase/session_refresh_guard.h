@@ -19,8 +19,12 @@ class SessionRefreshGuard final : public HttpClient {
 public:
     using ReadStored = std::function<QCoro::Task<std::optional<QString>>()>;
     using CurrentSession = std::function<std::optional<AuthSession>()>;
+    // Told of a request the service refused for its token (401 outside Auth): the session may
+    // have ended elsewhere (a sign-out everywhere), which a refresh finds out.
+    using Refused = std::function<void()>;
 
-    SessionRefreshGuard(std::shared_ptr<HttpClient> inner, ReadStored readStored, CurrentSession currentSession);
+    SessionRefreshGuard(std::shared_ptr<HttpClient> inner, ReadStored readStored, CurrentSession currentSession,
+                        Refused refused = {});
 
     QCoro::Task<HttpResponse> send(HttpRequest request) override;
     void close() override;
@@ -35,6 +39,7 @@ private:
     };
     static std::optional<Stored> parseStored(const QString &text);
     static std::optional<QString> refreshTokenOf(const QByteArray &body);
+    static bool refusedForToken(const HttpRequest &request, const HttpResponse &answer);
     static std::optional<QString> codeOf(int status, const QByteArray &body);
     QCoro::Task<std::optional<Stored>> stored();
     QCoro::Task<std::optional<QString>> newerStored(std::optional<QString> token);
@@ -44,6 +49,7 @@ private:
     std::shared_ptr<HttpClient> _inner;
     ReadStored _readStored;
     CurrentSession _currentSession;
+    Refused _refused;
 };
 
 }  // namespace vantery

@@ -137,6 +137,40 @@ TEST_F(SessionRefreshGuardTest, A4xxWithoutAnAuthCodeBecomesAnHttpClientError) {
     EXPECT_EQ(test::await(guard->send(refresh(QStringLiteral("rt-old")))).status, 500);
 }
 
+// A request the service refuses for its token (401 outside Auth) is told, for the session to be
+// checked; Auth's own refusals, other failures and answers are not.
+TEST_F(SessionRefreshGuardTest, ARequestRefusedForItsTokenIsTold) {
+    int told = 0;
+    auto guarded = std::make_shared<SessionRefreshGuard>(
+        std::make_shared<QtHttpClient>(), [this] { return ready(stored); },
+        []() -> std::optional<AuthSession> { return std::nullopt; }, [&told] { ++told; });
+    struct Case {
+        const char *name;
+        QByteArray method;
+        QString path;
+        int status;
+        bool tells;
+    };
+    const Case cases[] = {
+        {"a sync read refused with PGRST301", "GET", QStringLiteral("/rest/v1/messages"), 401, true},
+        {"an upload refused", "POST", QStringLiteral("/storage/v1/object/files/a"), 401, true},
+        {"a wrong password", "POST", QStringLiteral("/auth/v1/token"), 401, false},
+        {"a row not allowed", "GET", QStringLiteral("/rest/v1/pages"), 403, false},
+        {"an answer", "GET", QStringLiteral("/rest/v1/orgs"), 200, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on(c.method, c.path,
+                  StandInReply::json(c.status, QJsonObject{{"code", "PGRST301"}, {"message", "JWT expired"}}));
+        HttpRequest r;
+        r.method = c.method;
+        r.url = QUrl(server.url().toString() + c.path);
+        const int before = told;
+        EXPECT_EQ(test::await(guarded->send(r)).status, c.status);
+        EXPECT_EQ(told - before, c.tells ? 1 : 0);
+    }
+}
+
 TEST_F(SessionRefreshGuardTest, OtherRequestsPassUntouched) {
     current = sessionText("rt-old", "u1", 1000);
     stored = sessionText("rt-new", "u1", 2000);

@@ -186,6 +186,52 @@ TEST(SupabaseRefreshTest, ARefusedRefreshTokenEndsTheSession) {
     }
 }
 
+// A session ended elsewhere (signed out everywhere) is noticed at the next request the service
+// refuses for its token: one refresh tells, the refusal of the refresh token ends the session
+// here; more refusals within the minute ask nothing more.
+TEST(SupabaseRefreshTest, ARequestRefusedForItsTokenChecksTheSessionOnceAMinute) {
+    test::BackendFixture f;
+    f.make();
+    signInOn(f);
+    int refreshes = 0;
+    f.server.on(
+        "POST", QStringLiteral("/auth/v1/token"),
+        [&refreshes](const StandInRequest &r) {
+            const bool refresh = r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token");
+            refreshes += refresh ? 1 : 0;
+            return refresh;
+        },
+        StandInReply::json(200, test::tokenAnswer(QStringLiteral("at2"), QStringLiteral("rt2"))));
+    f.server.on("POST", QStringLiteral("/rest/v1/rpc/ping"),
+                StandInReply::json(401, QJsonObject{{"code", "PGRST301"}, {"message", "JWT expired"}}));
+    const auto refused = [&f] {
+        try {
+            test::await(f.client->rpc(QStringLiteral("ping")));
+        } catch (...) {
+        }
+    };
+    refused();
+    // A token merely out of date: refreshed, the session goes on.
+    ASSERT_TRUE(test::processUntil([&] {
+        const auto &session = f.client->auth().currentSession();
+        return refreshes == 1 && session && session->refreshToken == QStringLiteral("rt2");
+    }));
+    refused();
+    test::drainEvents();
+    EXPECT_EQ(refreshes, 1) << "a second refusal within the minute";
+
+    f.time->advance(std::chrono::seconds(AuthClient::kRefusedCheckSecs));
+    f.server.on(
+        "POST", QStringLiteral("/auth/v1/token"),
+        [](const StandInRequest &r) {
+            return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token");
+        },
+        StandInReply::json(400, QJsonObject{{"code", "refresh_token_not_found"}, {"msg", "Invalid Refresh Token"}}));
+    refused();
+    ASSERT_TRUE(test::processUntil([&] { return !f.client->auth().currentSession().has_value(); }))
+        << "the session ended everywhere stays on this device";
+}
+
 // A stored session the service refuses at start ended on the service's side: the client names
 // its user for the device copy that stays, and removes it. One it could not reach stays.
 TEST(SupabaseStartTest, AStoredSessionRefusedAtStartNamesItsUserAndOneUnreachableStays) {

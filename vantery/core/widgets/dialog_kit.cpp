@@ -7,6 +7,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
@@ -146,6 +147,17 @@ void endAccountSessionDialogs() {
     // with the answer of a closed dialog, as if it had been dismissed.
     for (const QPointer<QDialog> &dialog : open) {
         if (dialog) dialog->done(QDialog::Rejected);
+    }
+    // Menus and other pop-ups of the session go too: their entries would act for an account
+    // that is gone, over the sign-in screen or in the next account's session.
+    QList<QPointer<QWidget>> popups;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && (window->windowType() == Qt::Popup || qobject_cast<QMenu *>(window))) {
+            popups.append(window);
+        }
+    }
+    for (const QPointer<QWidget> &popup : popups) {
+        if (popup) popup->close();
     }
 }
 

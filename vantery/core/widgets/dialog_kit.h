@@ -20,8 +20,9 @@ namespace vantery {
 void installDialogChrome();
 
 // The signed-in account changed (a sign-out, an ended session, another account's sign-in):
-// every dialog first shown before it is closed, answering as if dismissed, so that no
-// question of one account stands over the sign-in screen or the next account's session.
+// every dialog first shown before it is closed, answering as if dismissed, and every menu or
+// other pop-up open then closes with nothing chosen, so that no question or entry of one
+// account stands over the sign-in screen or acts in the next account's session.
 // The root view calls it; dialogs need installDialogChrome to be counted.
 void endAccountSessionDialogs();
 

@@ -12,6 +12,7 @@
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -719,6 +720,47 @@ TEST(KitRules, LabelsPutTheirTextAtTheLeadingEdgeOfTheWindow) {
     late->show();
     QCoreApplication::processEvents();
     EXPECT_GT(inkColumns(late).first, late->width() / 2);
+}
+
+// The account changing closes what its session left open: a dialog answers as dismissed, and a
+// menu and a pop-up of another kind close without running an entry; a dialog of the new session
+// stays.
+TEST(KitRules, AnEndedSessionClosesItsDialogsMenusAndPopups) {
+    installDialogChrome();
+    QWidget window;
+    L10nScope::installForApplication(&window, {});
+    window.resize(400, 300);
+    window.show();
+    auto *dialog = new QDialog(&window);
+    dialog->open();
+    auto *menu = new QMenu(&window);
+    bool ran = false;
+    QObject::connect(menu->addAction(QStringLiteral("Set a status")), &QAction::triggered, [&ran] { ran = true; });
+    menu->popup(QPoint(20, 20));
+    auto *popup = new QFrame(&window, Qt::Popup);
+    popup->resize(80, 40);
+    popup->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dialog->isVisible() && menu->isVisible() && popup->isVisible());
+
+    endAccountSessionDialogs();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_FALSE(ran);
+
+    auto *next = new QDialog(&window);
+    next->open();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(next->isVisible()) << "the next session's dialog";
+    next->reject();
+    test::processUntil([&] { return dialogDimLayerOf(&window) == nullptr; });
+    delete next;
+    delete popup;
+    delete menu;
+    delete dialog;
 }
 
 }  // namespace

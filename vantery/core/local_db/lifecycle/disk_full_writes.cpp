@@ -1,11 +1,10 @@
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 
-#include "vantery/core/prefs/account_prefs.h"
-
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/local_db/lifecycle/disk_full_state.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/prefs/account_prefs.h"
 #include "vantery/core/providers/provider_container.h"
 
 namespace vantery::local_db {
@@ -39,11 +38,21 @@ void DiskFullWrites::accountChanged(const std::optional<QString> &userId) {
 }
 
 QList<int> DiskFullWrites::letGoOf(const QString &userId, const std::optional<QString> &orgId, bool told) {
+    _endings.append({userId, orgId});
     const QStringList ids = appUnstoredWrites().idsOf(userId, orgId);
     const QList<int> counts = appUnstoredWrites().countsByKind(ids);
     for (const QString &id : ids) drop(id);
     if (!ids.isEmpty() && !told) Q_EMIT appUnstoredWrites().lost(userId, counts);
     return counts;
+}
+
+bool DiskFullWrites::letGoSince(int mark, const std::optional<KeptOwner> &owner) const {
+    if (!owner) return false;
+    for (int i = std::max(mark, 0); i < _endings.size(); ++i) {
+        const auto &[user, org] = _endings[i];
+        if (user == owner->userId && (!org || *org == owner->orgId)) return true;
+    }
+    return false;
 }
 
 void DiskFullWrites::drop(const QString &id) {
@@ -122,6 +131,7 @@ QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, std::optio
                               UnstoredKind kind, QString text, DiskFullWrites::Attempt attempt,
                               DiskFullWrites::Attempt again) {
     if (writes && !writes->onScreen(owner)) throw KeptWriteWaits();
+    const int endings = writes ? writes->endings() : 0;
     std::exception_ptr failure;
     try {
         auto storing = attempt();
@@ -133,7 +143,9 @@ QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, std::optio
         if (writes) writes->drop(id);
         co_return;
     }
-    if (writes && isDiskFull(failure)) {
+    // Its account or organisation went while the try ran: it was named as lost then, and a write
+    // kept now would be counted for a place the user cannot open again.
+    if (writes && isDiskFull(failure) && !writes->letGoSince(endings, owner)) {
         writes->keep(id, owner, text, again ? std::move(again) : std::move(attempt), kind);
         std::rethrow_exception(keptWriteFailure(failure));
     }

@@ -73,6 +73,10 @@ public:
     // are let go of. `told`: the user was asked, counting them, before; otherwise they are
     // named once (UnstoredWrites::lost). Gives how many of each kind went.
     QList<int> letGoOf(const QString &userId, const std::optional<QString> &orgId, bool told);
+    // Marks the let-gos so far: a write whose try began before a later let-go of its owner is
+    // not kept when the try fails (its account or organisation went while it ran).
+    int endings() const { return int(_endings.size()); }
+    bool letGoSince(int mark, const std::optional<KeptOwner> &owner) const;
     // The signed-in account changed: another account's writes are let go of (the sign-in screen
     // and the sign-out window warned of them), and those shown are that account's only.
     void accountChanged(const std::optional<QString> &userId);
@@ -91,6 +95,8 @@ private:
     std::shared_ptr<TimerFactory> _timers;
     OwnerReader _current;
     QHash<QString, Pending> _pending;
+    // Each let-go's account and organisation (none: all of the account's), in order.
+    QList<std::pair<QString, std::optional<QString>>> _endings;
     int _generation = 0;
 };
 

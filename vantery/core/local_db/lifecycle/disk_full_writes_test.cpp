@@ -1,21 +1,29 @@
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
+
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
+#include <QtCore/QTimer>
+
 #include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/sqlite_exception.h"
 #include "vantery/core/local_db/lifecycle/database_opener.h"
-#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
-#include "tests/support/task_helpers.h"
 
 namespace vantery::local_db {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::exception_ptr full() { return std::make_exception_ptr(SqliteException(13, QStringLiteral("database or disk is full"))); }
+std::exception_ptr full() {
+    return std::make_exception_ptr(SqliteException(13, QStringLiteral("database or disk is full")));
+}
 
 // The words a failed write's caller shows.
-std::optional<ErrorTextKey> wordsOf(const std::exception_ptr &failure) { return AppException::from(failure)->textKey(); }
+std::optional<ErrorTextKey> wordsOf(const std::exception_ptr &failure) {
+    return AppException::from(failure)->textKey();
+}
 std::exception_ptr closed() { return std::make_exception_ptr(LocalDbClosed()); }
 std::exception_ptr refused() {
     return std::make_exception_ptr(AppException(ErrorTextKey::DiskFull, QStringLiteral("forbidden")));
@@ -43,8 +51,8 @@ TEST(DiskFullWrites, TriesUntilStoredWhateverTheScreenDoes) {
         const char *name;
         QList<std::exception_ptr> answers;
         bool dropAfterFirst;
-        int tries;      // after 30 s
-        bool held;      // the text still held for the quit warning
+        int tries;  // after 30 s
+        bool held;  // the text still held for the quit warning
     };
     const Case cases[] = {
         {"stored on the third try", {full(), full()}, false, 3, false},
@@ -146,8 +154,10 @@ TEST(DiskFullWrites, AKeptWriteIsTriedCountedAndShownOnlyForItsOwnAccount) {
     };
     const Step steps[] = {
         {"the service ends the session", std::nullopt, std::nullopt, 1, true},
-        {"Ann signs in again, another organisation open", KeptOwner{QStringLiteral("ann"), QStringLiteral("org2")}, QStringLiteral("ann"), 1, true},
-        {"Ann's organisation open again: stored", KeptOwner{QStringLiteral("ann"), QStringLiteral("org1")}, QStringLiteral("ann"), 2, false},
+        {"Ann signs in again, another organisation open", KeptOwner{QStringLiteral("ann"), QStringLiteral("org2")},
+         QStringLiteral("ann"), 1, true},
+        {"Ann's organisation open again: stored", KeptOwner{QStringLiteral("ann"), QStringLiteral("org1")},
+         QStringLiteral("ann"), 2, false},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
@@ -277,13 +287,25 @@ TEST(DiskFullWrites, AGoneOrganisationOrAccountLetsGoOfItsKeptWrites) {
     const KeptOwner annThere{QStringLiteral("ann"), QStringLiteral("org2")};
     const KeptOwner benHere{QStringLiteral("ben"), QStringLiteral("org1")};
     const Case cases[] = {
-        {"the service removed Ann from org1", QStringLiteral("ann"), QStringLiteral("org1"), false,
-         {QStringLiteral("ann-2"), QStringLiteral("ben-1")}, 1},
-        {"Ann left org1 after its window", QStringLiteral("ann"), QStringLiteral("org1"), true,
-         {QStringLiteral("ann-2"), QStringLiteral("ben-1")}, 0},
+        {"the service removed Ann from org1",
+         QStringLiteral("ann"),
+         QStringLiteral("org1"),
+         false,
+         {QStringLiteral("ann-2"), QStringLiteral("ben-1")},
+         1},
+        {"Ann left org1 after its window",
+         QStringLiteral("ann"),
+         QStringLiteral("org1"),
+         true,
+         {QStringLiteral("ann-2"), QStringLiteral("ben-1")},
+         0},
         {"Ann deleted her account", QStringLiteral("ann"), std::nullopt, true, {QStringLiteral("ben-1")}, 0},
-        {"an organisation with nothing kept", QStringLiteral("ann"), QStringLiteral("org3"), false,
-         {QStringLiteral("ann-1"), QStringLiteral("ann-2"), QStringLiteral("ben-1")}, 0},
+        {"an organisation with nothing kept",
+         QStringLiteral("ann"),
+         QStringLiteral("org3"),
+         false,
+         {QStringLiteral("ann-1"), QStringLiteral("ann-2"), QStringLiteral("ben-1")},
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,8 +313,9 @@ TEST(DiskFullWrites, AGoneOrganisationOrAccountLetsGoOfItsKeptWrites) {
         std::optional<KeptOwner> current;
         auto writes = std::make_shared<DiskFullWrites>(time, [&current] { return current; });
         Store store{{full()}};
-        const std::pair<QString, KeptOwner> made[] = {
-            {QStringLiteral("ann-1"), annHere}, {QStringLiteral("ann-2"), annThere}, {QStringLiteral("ben-1"), benHere}};
+        const std::pair<QString, KeptOwner> made[] = {{QStringLiteral("ann-1"), annHere},
+                                                      {QStringLiteral("ann-2"), annThere},
+                                                      {QStringLiteral("ben-1"), benHere}};
         for (const auto &[id, owner] : made) {
             current = owner;
             writes->keep(id, owner, id, store.attempt());
@@ -320,6 +343,61 @@ TEST(DiskFullWrites, AGoneOrganisationOrAccountLetsGoOfItsKeptWrites) {
         time->advance(DiskFullWrites::kRetry);
         EXPECT_EQ(store.tries - before, c.left.contains(QStringLiteral("ann-1")) ? 1 : 0);
         for (const auto &[id, owner] : made) writes->drop(id);
+    }
+}
+
+// A save whose try was under way when its organisation (or account) went ends as not stored:
+// named once with the others then, it is not kept afterwards, so nothing counts it or names it
+// again, and the quit asks about no organisation the user cannot open. Another organisation's
+// ending does not stop a write from being kept.
+TEST(DiskFullWrites, ASaveUnderWayWhenItsOrganisationGoesIsNotKeptAfterwards) {
+    const KeptOwner ada{QStringLiteral("ada"), QStringLiteral("org1")};
+    struct Case {
+        const char *name;
+        QString user;
+        std::optional<QString> org;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"its organisation deleted", QStringLiteral("ada"), QStringLiteral("org1"), false},
+        {"her account deleted", QStringLiteral("ada"), std::nullopt, false},
+        {"another organisation left", QStringLiteral("ada"), QStringLiteral("org2"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto time = std::make_shared<test::FakeTime>();
+        std::optional<KeptOwner> current = ada;
+        auto writes = std::make_shared<DiskFullWrites>(time, [&current] { return current; });
+        const QString id = QStringLiteral("page:handbook");
+        auto answer = std::make_shared<QTimer>();
+        answer->setSingleShot(true);
+        // Answers only when the test says: the try is under way meanwhile.
+        answer->start(std::chrono::hours(1));
+        const DiskFullWrites::Attempt slow = [answer]() -> QCoro::Task<void> {
+            co_await qCoro(*answer).waitForTimeout();
+            std::rethrow_exception(full());
+        };
+        std::exception_ptr failure;
+        bool ended = false;
+        auto saving = [](std::shared_ptr<DiskFullWrites> w, QString id, DiskFullWrites::Attempt a,
+                         std::exception_ptr *failure, bool *ended) -> QCoro::Task<void> {
+            try {
+                co_await storeOrKeep(w, KeptOwner{QStringLiteral("ada"), QStringLiteral("org1")}, id,
+                                     UnstoredKind::page, QStringLiteral("Ada's words"), a);
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+            *ended = true;
+        }(writes, id, slow, &failure, &ended);
+        writes->letGoOf(c.user, c.org, false);
+        answer->start(0);
+        EXPECT_TRUE(test::processUntil([&ended] { return ended; }));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(writes->keeps(id), c.kept);
+        EXPECT_EQ(appUnstoredWrites().countsByKind()[int(UnstoredKind::page)], c.kept ? 1 : 0);
+        EXPECT_EQ(wordsOf(failure), c.kept ? ErrorTextKey::DiskFull : ErrorTextKey::DiskFullNotSaved)
+            << "a write not kept says it was not saved";
+        writes->drop(id);
     }
 }
 

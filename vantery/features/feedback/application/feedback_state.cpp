@@ -70,12 +70,15 @@ std::optional<FeedbackKeptDraft> FeedbackDrafts::at(const QString &key) const {
 }
 
 const Provider<std::shared_ptr<FeedbackDrafts>> feedbackDraftsProvider(
-    QStringLiteral("feedbackDraftsProvider"), [](Ref &ref) {
+    QStringLiteral("feedbackDraftsProvider"),
+    [](Ref &ref) {
         // A switch of the organisation or the user starts an empty store.
         ref.watch(currentOrgIdProvider);
         ref.watch(currentUserIdProvider);
         return std::make_shared<FeedbackDrafts>();
-    });
+    },
+    // A sheet closed by Escape, Cancel or a click beside it opens again with what was written.
+    ProviderLifetime::KeepAlive);
 
 // ---- configuration ----------------------------------------------------------------------------
 

@@ -289,8 +289,13 @@ FeedbackSheet::~FeedbackSheet() {
 
 bool FeedbackSheet::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::FocusOut) {
-        if (watched == _title) _titleLeft = true;
-        if (watched == _description) _descriptionLeft = true;
+        // Left by the user (a click elsewhere, Tab, a shortcut); the focus the sheet places as it
+        // opens, or the window losing it, leaves an untouched field without a complaint.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        const bool byUser = reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+                            reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+        if (byUser && watched == _title) _titleLeft = true;
+        if (byUser && watched == _description) _descriptionLeft = true;
         refresh();
     } else if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);

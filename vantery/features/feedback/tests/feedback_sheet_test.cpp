@@ -235,6 +235,49 @@ TEST_F(FeedbackSheetTest, NarrowWindowsGetABottomSheetWideOnesADialog) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A filled report closed by Escape on the bottom sheet opens again as it was left; a sheet just
+// opened shows no complaint about fields nobody has touched yet.
+TEST_F(FeedbackSheetTest, EscapeKeepsAFilledReportAndAFreshSheetComplainsOfNothing) {
+    const FeedbackOrg org{kOrg, FeedbackOrgStatus::active, QStringLiteral("app"), QStringLiteral("chan"), {}};
+    auto c = container(org);
+    host.resize(480, 700);
+    host.show();
+    auto overlay = [this] {
+        auto *o = host.findChild<FeedbackBottomSheet *>(QStringLiteral("feedback-bottom-sheet"));
+        return o && o->isVisible() ? o : nullptr;
+    };
+    runFeedbackStep(openFeedbackSheet(*c, &host, FeedbackKind::bug, FeedbackSource::settings));
+    ASSERT_TRUE(test::processUntil([&] { return overlay() != nullptr; }, std::chrono::seconds(5)));
+    auto *title = overlay()->findChild<QLineEdit *>(QStringLiteral("feedback-title"));
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(test::processUntil([&] { return title->hasFocus(); }, std::chrono::seconds(5)));
+    test::drainEvents();
+    auto *titleError = overlay()->findChild<QLabel *>(QStringLiteral("feedback-title-error"));
+    ASSERT_TRUE(titleError);
+    EXPECT_TRUE(titleError->isHidden()) << "\"Add a title.\" before anything was typed";
+    QTest::keyClicks(title, QStringLiteral("Crash when pasting"));
+    auto *description = overlay()->findChild<QPlainTextEdit *>(QStringLiteral("feedback-description"));
+    ASSERT_TRUE(description);
+    description->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(description, QStringLiteral("Paste a picture."));
+    QTest::keyClick(description, Qt::Key_Return);
+    QTest::keyClicks(description, QStringLiteral("The app closes."));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(test::processUntil([&] { return overlay() == nullptr; }, std::chrono::seconds(5)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    test::drainEvents();
+
+    runFeedbackStep(openFeedbackSheet(*c, &host, FeedbackKind::bug, FeedbackSource::settings));
+    ASSERT_TRUE(test::processUntil([&] { return overlay() != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_EQ(overlay()->findChild<QLineEdit *>(QStringLiteral("feedback-title"))->text(),
+              QStringLiteral("Crash when pasting"));
+    EXPECT_EQ(overlay()->findChild<QPlainTextEdit *>(QStringLiteral("feedback-description"))->toPlainText(),
+              QStringLiteral("Paste a picture.\nThe app closes."));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(test::processUntil([&] { return overlay() == nullptr; }, std::chrono::seconds(5)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 PendingFeedback pendingReport(qint64 seq, bool failed, std::optional<FeedbackException> error = std::nullopt) {
     FeedbackDraft draft = FeedbackDraft::fresh(QStringLiteral("r%1").arg(seq), FeedbackKind::bug, FeedbackSource::form)
                               .copyWith(QStringLiteral("Report %1").arg(seq), std::nullopt, std::nullopt, std::nullopt);

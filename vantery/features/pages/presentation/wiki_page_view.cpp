@@ -241,6 +241,7 @@ WikiPageView::~WikiPageView() {
     if (!session_) return;
     // The last edit is saved after the view is gone.
     std::unique_ptr<Session> s = std::move(session_);
+    unsaved_.reset();
     container_.read(pageEditGuardProvider)->clear(pageId_);
     s->autosave->dispose();
     s->autosave->setParent(nullptr);
@@ -967,6 +968,9 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
         if (self) self->discard(serial);
     };
     container_.read(pageEditGuardProvider)->set(guard);
+    unsaved_ = UnsavedEditRegistration(
+        container_.read(unsavedEditsProvider), QStringLiteral("page"),
+        [self, serial](UnsavedExit exit) -> QCoro::Task<void> { return keptForExit(self, serial, exit); });
     session_ = std::move(session);
     hasUnsavedEdits_ = edit.has_value();
     const auto state = container_.read(wikiPageProvider(pageId_))->state();
@@ -985,6 +989,7 @@ void WikiPageView::endEditing() {
     std::unique_ptr<Session> old = std::move(session_);
     hasUnsavedEdits_ = false;
     pendingOverlap_ = false;
+    unsaved_.reset();
     container_.read(pageEditGuardProvider)->clear(pageId_);
     old->autosave->dispose();
     old->autosave->deleteLater();
@@ -1214,12 +1219,21 @@ QCoro::Task<void> WikiPageView::offerSaveAsNew(int serial) {
     }
 }
 
-QCoro::Task<PageSaveState> WikiPageView::flushForQuit(int serial) {
+QCoro::Task<void> WikiPageView::keptForExit(QPointer<WikiPageView> self, int serial, UnsavedExit exit) {
+    if (!self) co_return;
+    auto keeping = self->keepForExit(serial, exit == UnsavedExit::quit);
+    co_await std::move(keeping);
+}
+
+QCoro::Task<PageSaveState> WikiPageView::flushForQuit(int serial) { return keepForExit(serial, true); }
+
+QCoro::Task<PageSaveState> WikiPageView::keepForExit(int serial, bool quitting) {
     QPointer<WikiPageView> self(this);
     if (!isOpen(serial)) co_return PageSaveState::saved;
     auto flush = session_->autosave->flush(false);
     const PageSaveState state = co_await std::move(flush);
-    if (self) keptAtQuit_ = true;
+    // A sign-out the user then declines leaves the editor open: its later teardown still saves.
+    if (self && quitting) keptAtQuit_ = true;
     // Not saved: the edit stays on the device as a draft, and the next start shows it.
     if (state != PageSaveState::saved && self && isOpen(serial)) {
         const PageAttention attention =

@@ -17,6 +17,7 @@
 #include "vantery/features/pages/domain/page_models.h"
 #include "vantery/features/pages/presentation/page_edit_autosave.h"
 #include "vantery/features/pages/presentation/page_host.h"
+#include "vantery/core/edits/unsaved_edits.h"
 
 class QLabel;
 class QLineEdit;
@@ -27,7 +28,7 @@ class QVBoxLayout;
 namespace vantery {
 class ProviderContainer;
 class ShellAppBar;
-}
+}  // namespace vantery
 
 namespace vantery::files {
 class UploadFlow;
@@ -100,6 +101,9 @@ private:
     QCoro::Task<void> offerSaveAsNew(int serial);
     bool offeringSaveAsNew_ = false;
     QCoro::Task<PageSaveState> flushForQuit(int serial);
+    // Saves the open edit now; what does not reach the server stays a draft.
+    QCoro::Task<PageSaveState> keepForExit(int serial, bool quitting);
+    static QCoro::Task<void> keptForExit(QPointer<WikiPageView> self, int serial, UnsavedExit exit);
     std::optional<QString> nameOf(const std::optional<QString> &userId) const;
     std::optional<PageDraft> draft() const;
     std::optional<WikiPage> currentPage() const;
@@ -148,6 +152,8 @@ private:
     QList<std::tuple<QString, QString, QByteArray>> pendingImages_;
     bool imageRunning_ = false;
     bool keptAtQuit_ = false;  // the quit's flush kept the edit: the view goes without saving again
+    // Every exit asks this while an edit is open.
+    UnsavedEditRegistration unsaved_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -348,6 +348,19 @@ SearchPanel::SearchPanel(ProviderContainer &container, SearchPanelController *co
         restartSearches();
         rebuild();
     });
+    // What the last account typed is not the next one's: the field empties, the lists are theirs
+    // (read once the providers the account change moves have moved).
+    _userWatch = std::make_unique<ProviderSubscription>(
+        container.listen<std::optional<QString>>(currentUserIdProvider, [this](const std::optional<QString> &user) {
+            if (user == _searchedUser) return;
+            _controller->clear();
+            QTimer::singleShot(0, this, [this] {
+                _recent.reset();
+                if (!_started) return;
+                restartSearches();
+                rebuild();
+            });
+        }));
     if (_options.startNow) start();
 }
 
@@ -379,11 +392,13 @@ bool SearchPanel::searching() const {
 
 void SearchPanel::restartSearches() {
     const std::optional<QString> org = orDefault([this] { return _container.read(currentOrgIdProvider); });
+    const std::optional<QString> user = orDefault([this] { return _container.read(currentUserIdProvider); });
     const bool scoped = _options.conversationId && _controller->scope() == SearchPanelScope::conversation;
-    if (org != _searchedOrg || !_recent) {
+    if (org != _searchedOrg || user != _searchedUser || !_recent) {
         _searchedOrg = org;
-        _recent = std::make_unique<RecentSearches>(
-            orDefault([this] { return _container.read(recentSearchStoreProvider); }));
+        _searchedUser = user;
+        _recent =
+            std::make_unique<RecentSearches>(orDefault([this] { return _container.read(recentSearchStoreProvider); }));
         connect(_recent.get(), &RecentSearches::changed, this, [this] { rebuild(); });
         _searched.clear();
         if (!_itemKeys) {
@@ -766,8 +781,9 @@ void SearchPanel::rebuild() {
     _progress->setActive(searches && searching());
     _note->setVisible(searches && deviceOnly);
     if (searches && deviceOnly && org) {
-        if (!_since || _sinceOrg != *org) {
-            _sinceOrg = *org;
+        const QString sinceFor = _searchedUser.value_or(QString()) + QLatin1Char('/') + *org;
+        if (!_since || _sinceFor != sinceFor) {
+            _sinceFor = sinceFor;
             _since = std::make_unique<DeviceCopySince>(
                 orDefault([this, &org] { return _container.read(local_db::orgDbProvider(*org)); }));
             connect(_since.get(), &DeviceCopySince::changed, this, [this] { _note->setSince(_since->value()); });

@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace vantery {
 
 class ProviderContainer;
+class ProviderSubscription;
 class MessageSearch;
 class RecentSearches;
 class DeviceCopySince;
@@ -65,11 +66,15 @@ private:
     QString _searched;
     QString _announced;  // the highlighted row the reader was last told of
     SearchPanelScope _searchedScope = SearchPanelScope::everywhere;
+    // Recent searches, item keys, conversations and members belong to an account in an
+    // organisation: another account on the device, in the same organisation, gets its own.
     std::optional<QString> _searchedOrg;
+    std::optional<QString> _searchedUser;
+    std::unique_ptr<ProviderSubscription> _userWatch;
     std::unique_ptr<MessageSearch> _messages;
     std::unique_ptr<RecentSearches> _recent;
     std::unique_ptr<DeviceCopySince> _since;
-    QString _sinceOrg;
+    QString _sinceFor;  // the account and organisation of `_since`
     class SearchProgress *_progress = nullptr;
     class SearchDeviceNote *_note = nullptr;
     class SearchItemKeys *_itemKeys = nullptr;

@@ -101,6 +101,14 @@ struct World {
         await(d->ensureOpen());
         return d;
     }();
+    // The copy of another member of the organisation signed in on the same device.
+    std::shared_ptr<local_db::OrgDatabase> benDb = [] {
+        auto d = std::make_shared<local_db::OrgDatabase>(await(local_db::openMemoryExecutor()), QStringLiteral("org"));
+        await(d->ensureOpen());
+        return d;
+    }();
+    // Who is signed in: "me" unless a test signs another in (then invalidates the provider).
+    std::shared_ptr<std::optional<QString>> user = std::make_shared<std::optional<QString>>(QStringLiteral("me"));
     std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
     std::unique_ptr<ProviderContainer> container;
 
@@ -146,8 +154,13 @@ struct World {
         std::shared_ptr<MessageSearchRepository> repo = server;
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))),
-            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))),
-            local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }),
+            currentUserIdProvider.overrideWith([user = this->user](Ref &) { return *user; }),
+            local_db::orgDbProvider.overrideWith(
+                [database, ben = benDb](Ref &ref, const QString &) -> std::shared_ptr<local_db::OrgDatabase> {
+                    const std::optional<QString> signedIn = ref.watch(currentUserIdProvider);
+                    if (!signedIn) return nullptr;
+                    return *signedIn == QLatin1String("ben") ? ben : database;
+                }),
             orgMembersProvider.overrideWith([members](Ref &, const QString &) -> std::shared_ptr<OrgMembersController> {
                 return std::make_shared<FixedMembers>(members);
             }),
@@ -288,6 +301,54 @@ TEST(SearchPanelKeyboard, ArrowsClampAndEnterOpensTheHighlightedRowOnce) {
     // A conversation opened from "Jump to" is not a search.
     test::drainEvents();
     EXPECT_EQ(w.recent(), QStringList{"roadmap"});
+}
+
+// The bar lives in the window across sign-outs: the next member of the same organisation signed
+// in on the device is offered none of the last one's searches nor their typed query, and the
+// first, back, finds her own list again.
+TEST(SearchPanelAccounts, AnotherAccountInTheSameOrganisationGetsItsOwnRecentSearches) {
+    World w;
+    await(RecentSearchStore(w.db, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("zanzibar")));
+    await(RecentSearchStore(w.benDb, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("standup")));
+    Bar bar(w);
+    const auto recentShown = [&bar] {
+        QStringList texts;
+        for (QWidget *row : bar.panel()->findChildren<QWidget *>()) {
+            if (!row->objectName().startsWith(QLatin1String("search-panel-recent-")) || !row->isVisibleTo(bar.panel()))
+                continue;
+            texts << row->accessibleName();
+        }
+        return texts.join(QLatin1Char('|'));
+    };
+    ASSERT_TRUE(processUntil([&] { return recentShown().contains(QLatin1String("zanzibar")); }))
+        << recentShown().toStdString();
+    bar.type(QStringLiteral("zanzi"));
+
+    struct Step {
+        std::optional<QString> user;
+        const char *offered;
+        const char *notOffered;
+    };
+    const Step steps[] = {
+        {std::nullopt, nullptr, "zanzibar"},
+        {QStringLiteral("ben"), "standup", "zanzibar"},
+        {QStringLiteral("me"), "zanzibar", "standup"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.user.value_or(QStringLiteral("signed out")).toStdString());
+        *w.user = step.user;
+        w.container->invalidate(currentUserIdProvider);
+        test::drainEvents();
+        EXPECT_TRUE(bar.field->text().isEmpty()) << "the last account's query stays in the field";
+        bar.search->focus();
+        if (step.offered) {
+            ASSERT_TRUE(processUntil([&] { return recentShown().contains(QLatin1String(step.offered)); }))
+                << recentShown().toStdString();
+        } else {
+            test::drainEvents();
+        }
+        EXPECT_FALSE(recentShown().contains(QLatin1String(step.notOffered))) << recentShown().toStdString();
+    }
 }
 
 // Escape closes the dropdown and gives the focus back to the control that had it before the

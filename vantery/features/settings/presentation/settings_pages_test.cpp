@@ -28,6 +28,8 @@
 #include <QtWidgets/QAbstractButton>
 #include "tests/support/stand_in_backend/auth.h"
 #include "vantery/core/channels/platform_channels.h"
+#include "vantery/core/connectivity/connection_loss.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/features/desktop/application/desktop_updater.h"
 #include "vantery/core/theme/app_theme.h"
@@ -451,6 +453,8 @@ TEST_F(SettingsPages, ThePhoneHoldSwitchFollowsTheRowAndRollsBackAFailedChange) 
 // Sign-out asks before wiping whenever queued writes may exist, also when a copy could not
 // be counted, and whenever a full disk keeps writes in memory: those it counts with the queued
 // ones, in the disk's words, offering their text. It goes ahead unasked only when both are 0.
+// Online, what is queued gets a few moments to be sent first: what goes meanwhile is not asked
+// about, and what is left is named as being sent, never as waiting for a connection.
 TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
     struct Case {
         const char *name;
@@ -459,7 +463,9 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
         QString title;
         int kept = 0;     // writes a full disk keeps in memory
         QString words{};  // in the body
+        ConnectivityState net = ConnectivityState::offline;
     };
+    auto sentSoon = std::make_shared<int>(0);
     const std::vector<Case> cases{
         {"nothing queued", [] { return countOf(0); }, false, {}},
         {"two queued", [] { return countOf(2); }, true, QStringLiteral("2 changes haven't been sent"), 0,
@@ -467,6 +473,13 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
         {"a copy unreadable", [] { return unreadable(); }, true, QStringLiteral("Some changes may not have been sent")},
         {"one kept by the full disk", [] { return countOf(0); }, true, QStringLiteral("1 change hasn't been sent"), 1,
          QStringLiteral("Your disk is full")},
+        {"two queued online, sent while the sign-out waits",
+         [sentSoon] { return countOf((*sentSoon)++ < 2 ? 2 : 0); },
+         false,
+         {},
+         0,
+         {},
+         ConnectivityState::online},
         {"one queued, two kept", [] { return countOf(1); }, true, QStringLiteral("3 changes haven't been sent"), 2,
          QStringLiteral("deleted with its copy")},
     };
@@ -480,6 +493,7 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
         });
         std::vector<ProviderOverride> o;
         o.push_back(unsentChangesCounterProvider.overrideWithValue(UnsentChangesCount(c.count)));
+        o.push_back(connectivityProvider.overrideWithValue(c.net));
         build(std::move(o));
         QWidget window;
         L10nScope::install(&window, ResolvedLocale{});
@@ -512,6 +526,91 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
         button(d, QStringLiteral("sign-out-queued-cancel"))->click();
         ASSERT_TRUE(processUntil([&] { return answer.has_value(); })) << c.name;
         EXPECT_FALSE(*answer) << c.name;
+    }
+}
+
+// "Sign out anyway" over queued changes cuts what is under way for them (a send, an upload) as at
+// a lost connection; staying signed in cuts nothing.
+TEST_F(SettingsPages, SigningOutOverQueuedChangesCutsTheirRequestsUnderWay) {
+    for (const bool anyway : {false, true}) {
+        SCOPED_TRACE(anyway ? "sign out anyway" : "stay");
+        std::vector<ProviderOverride> o;
+        o.push_back(unsentChangesCounterProvider.overrideWithValue(UnsentChangesCount([] { return countOf(1); })));
+        o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::offline));
+        build(std::move(o));
+        int cut = 0;
+        const auto unregister = container->read(connectionLossProvider)->onNextLoss([&cut] { ++cut; });
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        window.show();
+        std::optional<bool> answer;
+        auto waiting = [](QCoro::Task<bool> t, std::optional<bool> *out) -> QCoro::Task<void> {
+            *out = co_await std::move(t);
+        };
+        auto run = waiting(confirmSignOut(&window, *container), &answer);
+        ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("sign-out-queued")) != nullptr; }));
+        button(dialog(QStringLiteral("sign-out-queued")),
+               anyway ? QStringLiteral("sign-out-queued-confirm") : QStringLiteral("sign-out-queued-cancel"))
+            ->click();
+        ASSERT_TRUE(processUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, anyway);
+        EXPECT_EQ(cut, anyway ? 1 : 0);
+        unregister();
+    }
+}
+
+// The sign-out's questions say what happens: a composer's draft is named as a draft, and online
+// the changes are said to be on their way, in light and dark.
+TEST_F(SettingsPages, PicturesOfTheSignOutQuestionsInLightAndDark) {
+    build(counting(0));
+    struct Case {
+        const char *name;
+        UnsentLeft left;
+        bool online;
+        QString title;
+        QString words;
+    };
+    const Case cases[] = {
+        {"draft", UnsentLeft{1, 1, 0}, true, QStringLiteral("1 draft hasn't been saved to your account"),
+         QStringLiteral("this draft with it")},
+        {"online", UnsentLeft{2, 0, 0}, true, QStringLiteral("2 changes haven't been sent"),
+         QStringLiteral("being sent now")},
+        {"a draft and a change", UnsentLeft{2, 1, 0}, false, QStringLiteral("1 change hasn't been sent"),
+         QStringLiteral("back online")},
+    };
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const Case &c : cases) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+            QWidget window;
+            L10nScope::install(&window, ResolvedLocale{});
+            AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+            window.resize(900, 700);
+            window.show();
+            const AppLocalizations t = AppLocalizations::of(&window);
+            const ConfirmRequest request = unsentLeftRequest(
+                t, c.left, QStringLiteral("sign-out-queued"), QStringLiteral("sign-out-queued-confirm"),
+                c.online ? t.settingsSignOutQueuedOnlineBody() : t.settingsSignOutQueuedBody(),
+                t.settingsSignOutUnstoredBody(), t.settingsSignOutQueuedConfirm());
+            std::optional<bool> answer;
+            auto waiting = [](QCoro::Task<bool> task, std::optional<bool> *out) -> QCoro::Task<void> {
+                *out = co_await std::move(task);
+            };
+            auto run = waiting(askConfirm(&window, request), &answer);
+            ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("sign-out-queued")) != nullptr; }));
+            QWidget *d = dialog(QStringLiteral("sign-out-queued"));
+            QStringList texts;
+            for (QLabel *l : d->findChildren<QLabel *>()) texts << l->text();
+            EXPECT_TRUE(texts.contains(c.title)) << texts.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(texts.join(QLatin1Char(' ')).contains(c.words)) << texts.join(QLatin1Char('|')).toStdString();
+            test::drainEvents();
+            d->grab().save(dir + QStringLiteral("/settings_sign_out_%1_%2.png")
+                                     .arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')),
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            button(d, QStringLiteral("sign-out-queued-cancel"))->click();
+            ASSERT_TRUE(processUntil([&] { return answer.has_value(); }));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "vantery/core/widgets/reader_gate.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
@@ -23,6 +24,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/connectivity/connection_loss.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
@@ -58,7 +63,8 @@ QStringList openInMemoryOrgIds(ProviderContainer *container) {
     return ids;
 }
 
-QCoro::Task<int> countOutboxRows(ProviderContainer *container, bool inMemoryOnly) {
+// `where` narrows the rows counted (a fixed clause, never built from input).
+QCoro::Task<int> countOutboxRows(ProviderContainer *container, bool inMemoryOnly, QString where = {}) {
     const std::optional<QString> user = container->read(currentUserIdProvider);
     if (!user) {
         co_return 0;
@@ -97,7 +103,7 @@ QCoro::Task<int> countOutboxRows(ProviderContainer *container, bool inMemoryOnly
             auto open = db->ensureOpen();
             co_await std::move(open);
             const local_db::SqlArgs none;
-            auto select = db->executor().runSelect(QStringLiteral("SELECT count(*) FROM \"outbox\""), none);
+            auto select = db->executor().runSelect(QStringLiteral("SELECT count(*) FROM \"outbox\"") + where, none);
             const local_db::SqlResultSet rows = co_await std::move(select);
             if (!rows.rows.empty() && !rows.rows[0].empty()) {
                 if (const auto *n = std::get_if<qint64>(&rows.rows[0][0])) total += static_cast<int>(*n);
@@ -147,6 +153,15 @@ QCoro::Task<UnsentLeft> countUnsentLeft(ProviderContainer &container) {
     } catch (const UnsentChangesUnknown &) {
         // Some copy could not be read: asked as if changes were queued there.
     }
+    // A composer's draft waiting to reach the account is no unsent change: named as a draft.
+    if (left.queued && *left.queued > 0) {
+        try {
+            auto drafts = countOutboxRows(&container, false, QStringLiteral(" WHERE op = 'saveDraft'"));
+            left.drafts = std::min(co_await std::move(drafts), *left.queued);
+        } catch (...) {
+            logSafe(QStringLiteral("settings: queued drafts could not be counted"), std::current_exception());
+        }
+    }
     // What a full disk keeps in memory is lost with the copy too, whatever the outbox holds.
     left.unstored = local_db::appUnstoredWrites().count();
     co_return left;
@@ -161,14 +176,13 @@ ConfirmRequest unsentLeftRequest(const AppLocalizations &t, const UnsentLeft &le
         if (left.queued != 0) body += QStringLiteral(" ") + t.settingsSignOutStoredAlsoBody();
     }
     if (!tail.isEmpty()) body += QStringLiteral(" ") + tail;
-    ConfirmRequest request{key,
-                           left.queued ? t.localDataUnsentChanges(*left.queued + left.unstored)
-                                       : t.settingsSignOutUnsentUnknown(),
-                           body,
-                           confirm,
-                           confirmKey,
-                           key + QStringLiteral("-cancel"),
-                           true};
+    const bool onlyDrafts = left.queued && left.drafts == *left.queued && left.unstored == 0;
+    if (onlyDrafts)
+        body = t.settingsSignOutDraftsBody(left.drafts) + (tail.isEmpty() ? QString() : QStringLiteral(" ") + tail);
+    const QString title = !left.queued ? t.settingsSignOutUnsentUnknown()
+                          : onlyDrafts ? t.localDataUnsavedDrafts(left.drafts)
+                                       : t.localDataUnsentChanges(*left.queued - left.drafts + left.unstored);
+    ConfirmRequest request{key, title, body, confirm, confirmKey, key + QStringLiteral("-cancel"), true};
     if (left.unstored > 0) offerUnstoredText(request, t, key + QStringLiteral("-copy"));
     return request;
 }
@@ -728,8 +742,39 @@ void SettingsRow::changeEvent(QEvent *event) {
 
 // ---- Dialogs --------------------------------------------------------------------------
 
+namespace {
+// Online, what was just stored goes out within moments: the question waits that long.
+constexpr std::chrono::seconds kSignOutSendWait{5};
+constexpr std::chrono::milliseconds kSignOutSendPoll{200};
+
+// Text typed and not yet stored is stored for this account first; online, the sign-out then
+// waits a little for what is queued to be sent, so that only what cannot go is asked about.
+QCoro::Task<void> keepTypedAndSend(ProviderContainer *container) {
+    auto keeping = container->read(unsavedEditsProvider)->keepAll(UnsavedExit::signOut, kKeepUnsavedLimit);
+    co_await std::move(keeping);
+    if (container->read(connectivityProvider) != ConnectivityState::online) co_return;
+    const UnsentChangesCount count = container->read(unsentChangesCounterProvider);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < std::chrono::milliseconds(kSignOutSendWait).count()) {
+        try {
+            auto counting = count();
+            if (co_await std::move(counting) == 0) co_return;
+        } catch (...) {
+            co_return;
+        }
+        auto pause = delayFor(*systemTimerFactory(), kSignOutSendPoll);
+        co_await std::move(pause);
+    }
+}
+}  // namespace
+
 QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
+    {
+        auto keeping = keepTypedAndSend(&container);
+        co_await std::move(keeping);
+    }
     // What a full disk keeps in memory goes on after the sign-out, for this account's next
     // sign-in only: the window counts it too, in the disk's words, and offers its text.
     auto counting = countUnsentLeft(container);
@@ -737,9 +782,11 @@ QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container)
     if (!left.any()) co_return true;
     if (!page) co_return false;
     const AppLocalizations t = AppLocalizations::of(page);
-    const ConfirmRequest request = unsentLeftRequest(
-        t, left, QStringLiteral("sign-out-queued"), QStringLiteral("sign-out-queued-confirm"),
-        t.settingsSignOutQueuedBody(), t.settingsSignOutUnstoredBody(), t.settingsSignOutQueuedConfirm());
+    const bool online = container.read(connectivityProvider) == ConnectivityState::online;
+    const ConfirmRequest request =
+        unsentLeftRequest(t, left, QStringLiteral("sign-out-queued"), QStringLiteral("sign-out-queued-confirm"),
+                          online ? t.settingsSignOutQueuedOnlineBody() : t.settingsSignOutQueuedBody(),
+                          t.settingsSignOutUnstoredBody(), t.settingsSignOutQueuedConfirm());
     // The next sign-in of another address warns of what stays kept for this one.
     const std::shared_ptr<AuthController> controller = container.read(authControllerProvider);
     const AuthSnapshot auth = controller ? controller->state() : AuthSnapshot{};
@@ -748,6 +795,9 @@ QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container)
     if (yes && left.unstored > 0 && auth.user) {
         local_db::appUnstoredWrites().setOwnerEmail(auth.user->id, auth.user->email);
     }
+    // The changes the user let go of stop where they are: a send or an upload under way is cut
+    // as at a lost connection, not finished during the sign-out or the next account's session.
+    if (yes && left.queued != 0) container.read(connectionLossProvider)->lost();
     co_return yes && page;
 }
 

@@ -156,6 +156,7 @@ private:
 // read) and the writes a full disk keeps in memory for the signed-in account.
 struct UnsentLeft {
     std::optional<int> queued;
+    int drafts = 0;  // of `queued`: composer drafts not yet saved to the account
     int unstored = 0;
     bool any() const { return queued != 0 || unstored > 0; }
 };

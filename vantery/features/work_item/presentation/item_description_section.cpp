@@ -218,6 +218,7 @@ ItemDescriptionSection::ItemDescriptionSection(ProviderContainer &container, QSt
 
 ItemDescriptionSection::~ItemDescriptionSection() {
     *_alive = false;
+    _unsaved.reset();
     std::shared_ptr<Session> session = std::move(_session);
     if (!session) return;
     // Leaving with unsaved typing: saved in the background unless a conflict is still open.
@@ -409,12 +410,15 @@ void ItemDescriptionSection::startEditing(std::optional<QString> text, std::opti
         if (self) openItemLink(*owner, self, href);
     };
     _session = session;
+    _unsaved = UnsavedEditRegistration(_container.read(unsavedEditsProvider), QStringLiteral("item description"),
+                                       [weak](UnsavedExit) { return keepForExit(weak.lock()); });
     rebuild();
     if (_session && _session->editor) _session->editor->setFocus();
     Q_EMIT editingChanged();
 }
 
 void ItemDescriptionSection::stopEditing() {
+    _unsaved.reset();
     std::shared_ptr<Session> old = std::move(_session);
     if (!old) return;
     rebuild();
@@ -425,6 +429,13 @@ void ItemDescriptionSection::stopEditing() {
         old->box->deleteLater();
     }
     Q_EMIT editingChanged();
+}
+
+QCoro::Task<void> ItemDescriptionSection::keepForExit(std::shared_ptr<Session> session) {
+    // Saved as typing is (a refusal stays a draft that needs attention); the editor stays open.
+    if (!session || session->asking) co_return;
+    auto flushing = session->autosaver->flush(true);
+    co_await std::move(flushing);
 }
 
 QCoro::Task<void> ItemDescriptionSection::done() {

@@ -20,6 +20,7 @@
 #include "vantery/features/pages/domain/editor/autosave_run.h"
 #include "vantery/features/pages/domain/editor/editor_protocol.h"
 #include "vantery/features/work_item/application/item_fields.h"
+#include "vantery/core/edits/unsaved_edits.h"
 
 class QLabel;
 class QPushButton;
@@ -121,6 +122,7 @@ private:
     bool canEdit() const;
     void watchDraft();
     void saveInBackground(std::shared_ptr<Session> session);
+    static QCoro::Task<void> keepForExit(std::shared_ptr<Session> session);
     bool same(const std::shared_ptr<Session> &session) const { return _session == session; }
 
     ProviderContainer &_container;
@@ -130,6 +132,8 @@ private:
     bool _compact = false;
     bool _shown = true;
     std::shared_ptr<Session> _session;
+    // Every exit (quit, sign-out, the session ending) saves the open editor's text first.
+    UnsavedEditRegistration _unsaved;
     std::shared_ptr<WorkItemRepository> _repository;
     std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>> _draftWatch;
     std::optional<WorkDescriptionDraft> _draft;

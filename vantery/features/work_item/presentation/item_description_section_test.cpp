@@ -8,6 +8,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/clock/timer_factory.h"
@@ -24,6 +25,8 @@
 #include "vantery/features/work/application/work_ref_lookup.h"
 #include "vantery/features/work/data/work_test_fixture.h"
 #include "vantery/features/work_item/presentation/item_description_section.h"
+
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/features/work_item/presentation/item_markdown_preview.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -220,6 +223,32 @@ TEST_F(DescriptionTest, ClosingWithUnsavedTypingSavesOrKeepsTheTextAsADraft) {
     ASSERT_TRUE(test::processUntil([&] { return draft().has_value(); }));
     EXPECT_EQ(draft()->description, "unsaved, exactly");
     EXPECT_FALSE(draft()->needsAttention);
+}
+
+// Every exit (a quit, a sign-out, the session ending) asks the open editor first: the text typed
+// a moment ago, its page's exact text, is queued before anything goes, with the editor still open;
+// once it is closed the exits have nothing to ask of it.
+TEST_F(DescriptionTest, AnExitKeepsTheTypedTextWithTheEditorStillOpen) {
+    for (const UnsavedExit exit : {UnsavedExit::quit, UnsavedExit::signOut, UnsavedExit::sessionEnded}) {
+        SCOPED_TRACE(int(exit));
+        const QString typed = QStringLiteral("typed before exit %1").arg(int(exit));
+        edit();
+        type(typed);
+        std::shared_ptr<UnsavedEdits> edits = container->read(unsavedEditsProvider);
+        EXPECT_FALSE(edits->empty());
+        bool kept = false;
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, UnsavedExit x, bool *kept) -> QCoro::Task<void> {
+            co_await e->keepAll(x, kKeepUnsavedLimit);
+            *kept = true;
+        }(edits, exit, &kept);
+        ASSERT_TRUE(settle([&] { return kept; }));
+        ASSERT_TRUE(draft().has_value()) << "the exit went before the text was stored";
+        EXPECT_EQ(draft()->description, typed);
+        EXPECT_TRUE(section->isEditing());
+        section->stopEditing();
+        EXPECT_TRUE(edits->empty());
+        answered = -1;  // the next editor page counts its questions anew
+    }
 }
 
 TEST_F(DescriptionTest, ARefusedSaveOnClosingKeepsTheTextNeedingAttention) {

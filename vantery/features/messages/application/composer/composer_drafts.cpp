@@ -6,6 +6,7 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/features/messages/data/local_message_repository.h"
+#include <QCoroSignal>
 
 namespace vantery::composer {
 
@@ -61,6 +62,12 @@ bool settleDraftSaves(std::chrono::milliseconds bound) {
     const std::unique_ptr<Timer> limit = afterRunningFor(*systemTimerFactory(), bound, [&loop] { loop.quit(); });
     if (saves.running() > 0) loop.exec();
     return saves.running() == 0;
+}
+
+QCoro::Task<void> draftSavesWritten() {
+    DraftSaves &saves = DraftSaves::instance();
+    saves.flushAll();
+    while (saves.running() > 0) co_await qCoro(&saves, &DraftSaves::idle);
 }
 
 std::optional<MessageDraft> serverDraft(const std::optional<QJsonObject> &map) {

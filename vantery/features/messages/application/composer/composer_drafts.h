@@ -65,6 +65,8 @@ private:
 // Flushes every composer's draft and runs the event loop until the saves have ended or `bound`
 // has passed (for the app's exit, which cannot wait otherwise); true when they all ended.
 bool settleDraftSaves(std::chrono::milliseconds bound);
+// The same without a nested event loop: ends once the saves it asked for have ended.
+QCoro::Task<void> draftSavesWritten();
 
 // The server's draft map as a draft; none for no map or an empty draft.
 std::optional<MessageDraft> serverDraft(const std::optional<QJsonObject> &map);

@@ -1899,7 +1899,7 @@ QCoro::Task<std::optional<Message>> storeEditOrKeep(std::shared_ptr<local_db::Di
     const QString body = edit.body;
     if (!later) later = [repo] { return repo; };
     auto storing = local_db::storeOrKeep(
-        std::move(writes), std::move(owner), id, local_db::UnstoredKind::message, body,
+        std::move(writes), std::move(owner), id, local_db::UnstoredKind::messageEdit, body,
         [repo, edit, edited] { return storeEdit(repo, edit, edited); },
         [later, edit] { return storeEdit(later(), edit, nullptr); });
     co_await std::move(storing);

@@ -1,0 +1,100 @@
+#include "vantery/core/edits/unsaved_edits.h"
+
+#include <QCoroSignal>
+#include <QtCore/QObject>
+
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/providers/provider_container.h"
+
+namespace vantery {
+
+namespace {
+
+class KeepsLeft : public QObject {
+    Q_OBJECT
+public:
+    int running = 0;
+    bool over = false;
+    void end() {
+        if (!over) {
+            over = true;
+            Q_EMIT ended();
+        }
+    }
+Q_SIGNALS:
+    void ended();
+};
+
+// Detached: a keep that outruns the limit goes on, and its end no longer counts.
+QCoro::Task<void> runKeep(QString what, KeepUnsavedEdit keep, UnsavedExit exit, std::shared_ptr<KeepsLeft> left) {
+    try {
+        QCoro::Task<void> keeping = keep(exit);
+        co_await std::move(keeping);
+    } catch (...) {
+        logSafe(QStringLiteral("edits: the unsaved text could not be kept: ") + what, std::current_exception());
+    }
+    if (--left->running == 0) left->end();
+}
+
+}  // namespace
+
+UnsavedEdits::UnsavedEdits(std::shared_ptr<TimerFactory> timers) : _timers(std::move(timers)) {}
+
+UnsavedEdits::Id UnsavedEdits::add(QString what, KeepUnsavedEdit keep) {
+    const Id id = _next++;
+    _edits.push_back(Entry{id, std::move(what), std::move(keep)});
+    return id;
+}
+
+void UnsavedEdits::remove(Id id) {
+    std::erase_if(_edits, [id](const Entry &e) { return e.id == id; });
+}
+
+QCoro::Task<void> UnsavedEdits::keepAll(UnsavedExit exit, std::chrono::milliseconds limit) {
+    const std::vector<Entry> copy = _edits;
+    if (copy.empty()) co_return;
+    auto left = std::make_shared<KeepsLeft>();
+    left->running = static_cast<int>(copy.size());
+    for (const Entry &e : copy) {
+        auto keeping = runKeep(e.what, e.keep, exit, left);
+        Q_UNUSED(keeping);
+    }
+    if (left->over) co_return;
+    std::unique_ptr<Timer> bound = afterRunningFor(*_timers, limit, [weak = std::weak_ptr<KeepsLeft>(left)] {
+        if (const auto l = weak.lock()) {
+            if (!l->over) logSafe(QStringLiteral("edits: keeping the unsaved text ran out of time"));
+            l->end();
+        }
+    });
+    co_await qCoro(left.get(), &KeepsLeft::ended);
+}
+
+UnsavedEditRegistration::UnsavedEditRegistration(std::shared_ptr<UnsavedEdits> edits, QString what,
+                                                 KeepUnsavedEdit keep)
+    : _edits(edits), _id(edits ? edits->add(std::move(what), std::move(keep)) : 0) {}
+
+UnsavedEditRegistration &UnsavedEditRegistration::operator=(UnsavedEditRegistration &&other) noexcept {
+    if (this != &other) {
+        reset();
+        _edits = std::move(other._edits);
+        _id = std::exchange(other._id, 0);
+    }
+    return *this;
+}
+
+void UnsavedEditRegistration::reset() {
+    if (_id == 0) return;
+    if (const auto edits = _edits.lock()) edits->remove(_id);
+    _id = 0;
+}
+
+// Kept for the container's life: the editors hold their registrations by a weak pointer.
+const Provider<std::shared_ptr<UnsavedEdits>> unsavedEditsProvider(
+    QStringLiteral("unsavedEditsProvider"),
+    [](Ref &ref) { return std::make_shared<UnsavedEdits>(ref.read(timerFactoryProvider)); },
+    ProviderLifetime::KeepAlive);
+
+}  // namespace vantery
+
+#include "unsaved_edits.moc"

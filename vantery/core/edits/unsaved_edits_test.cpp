@@ -1,0 +1,81 @@
+#include "vantery/core/edits/unsaved_edits.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroSignal>
+#include <QtCore/QObject>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
+
+namespace vantery {
+namespace {
+
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    bool open = false;
+    void openNow() {
+        open = true;
+        Q_EMIT opened();
+    }
+Q_SIGNALS:
+    void opened();
+};
+
+QCoro::Task<void> waitFor(std::shared_ptr<Gate> gate, int *kept) {
+    if (!gate->open) co_await qCoro(gate.get(), &Gate::opened);
+    ++*kept;
+}
+
+// Every registered keep runs at one exit, a failing one does not stop the others, one that hangs
+// holds the exit only for its limit, and a registration gone is not asked.
+TEST(UnsavedEdits, keepAllAsksEveryEditorOnceWithinItsLimit) {
+    auto time = std::make_shared<test::FakeTime>();
+    auto edits = std::make_shared<UnsavedEdits>(time);
+    int kept = 0;
+    UnsavedEditRegistration plain(edits, QStringLiteral("plain"), [&kept](UnsavedExit) -> QCoro::Task<void> {
+        ++kept;
+        co_return;
+    });
+    UnsavedEditRegistration failing(edits, QStringLiteral("failing"), [](UnsavedExit) -> QCoro::Task<void> {
+        throw std::runtime_error("disk");
+        co_return;
+    });
+    auto gate = std::make_shared<Gate>();
+    UnsavedEditRegistration slow(edits, QStringLiteral("slow"),
+                                 [gate, &kept](UnsavedExit) { return waitFor(gate, &kept); });
+    {
+        UnsavedEditRegistration gone(edits, QStringLiteral("gone"), [&kept](UnsavedExit) -> QCoro::Task<void> {
+            kept += 100;
+            co_return;
+        });
+    }
+    bool ended = false;
+    auto all = [](std::shared_ptr<UnsavedEdits> e, bool *ended) -> QCoro::Task<void> {
+        co_await e->keepAll(UnsavedExit::signOut, std::chrono::milliseconds(1000));
+        *ended = true;
+    }(edits, &ended);
+    test::drainEvents();
+    EXPECT_EQ(kept, 1);
+    EXPECT_FALSE(ended);
+    time->advance(std::chrono::milliseconds(1200));
+    test::drainEvents();
+    EXPECT_TRUE(ended);
+    // The slow keep goes on after the limit and still stores its text.
+    gate->openNow();
+    test::drainEvents();
+    EXPECT_EQ(kept, 2);
+
+    // Once the editors have let go, an exit has nothing to wait for.
+    plain.reset();
+    failing.reset();
+    slow.reset();
+    EXPECT_TRUE(edits->empty());
+    test::await(edits->keepAll(UnsavedExit::quit, std::chrono::milliseconds(1000)));
+}
+
+}  // namespace
+}  // namespace vantery
+
+#include "unsaved_edits_test.moc"
