@@ -12,6 +12,7 @@ that ends the app starts it again; the others sign Ada back in on the same app.
 """
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -163,18 +164,19 @@ def by_quit(end):
             app.proc.wait(timeout=PATIENCE)
         except subprocess.TimeoutExpired:
             raise AssertionError("the app did not end")
+        assert app.proc.returncode == 0, "the app ended with %s" % app.proc.returncode
         app.launch()
         wait_for(app.running(readable(lambda: shell_shown(app.display))), PATIENCE, "the shell after the restart")
     return run
 
 
-# One row per exit. A termination signal that quits as Control+Q does is one more row:
-# ("SIGTERM", by_quit(<what sends the app its signal>)).
+# One row per exit; a termination signal (a logout, a shutdown) keeps what Control+Q keeps.
 EXITS = [
     ("sign out", by_sign_out),
     ("the service ends the session", by_session_end),
     ("another account signs in", by_another_account),
     ("Control+Q", by_quit(lambda app: app.xdo("key", "ctrl+q"))),
+    ("SIGTERM", by_quit(lambda app: app.proc.send_signal(signal.SIGTERM))),
 ]
 
 
