@@ -90,7 +90,7 @@ def lists(ada, look):
     wait_for(listed, PATIENCE, "the hostile sprints in the list")
     for sprint in (SPRINT_2, SPRINT_3):
         clean(rows["planning-sprint-" + sprint][5], "a sprint's row")
-    assert rows["planning-sprint-" + SPRINT_2][5].strip("\u2068\u2069") == "ab cd", rows["planning-sprint-" + SPRINT_2]
+    assert rows["planning-sprint-" + SPRINT_2][5] == "ab cd", rows["planning-sprint-" + SPRINT_2]
     wait_for(lambda: keyed(ada, "planning-sprints", "planning-sprint-name", since), PATIENCE, "the sprint's detail")
     clean(keyed(ada, "planning-sprints", "planning-sprint-name", since)[5], "the sprint's name in its detail")
     wait_for(readable(ada.display.settled), PATIENCE, "the sprints to settle")

@@ -500,7 +500,7 @@ TEST_F(AdminScreens, IdentityForMembersAndEditors) {
     OrgMembership org = *container->read(currentOrgProvider);
     {
         OrgIdentitySection member(*container, org);
-        EXPECT_EQ(labelText(&member, QStringLiteral("org-settings-name-text")), isolatedName(u"Acme"));
+        EXPECT_EQ(labelText(&member, QStringLiteral("org-settings-name-text")), QStringLiteral("Acme"));
         EXPECT_EQ(labelText(&member, QStringLiteral("org-settings-admins-edit")),
                   QStringLiteral("Owners and admins can change the name and picture."));
         EXPECT_EQ(member.findChild<QPushButton *>(QStringLiteral("org-picture-change")), nullptr);

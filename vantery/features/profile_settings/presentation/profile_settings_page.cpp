@@ -269,7 +269,7 @@ OrgProfileSection::OrgProfileSection(ProviderContainer &container, OrgOverride o
     auto *switchRow = new QHBoxLayout;
     auto *switchTexts = new QVBoxLayout;
     switchTexts->addWidget(bodyText(t.profileOrgNameDefault(), nameBox));
-    _switchHint = bodyText(isolatedName(_profile.displayName), nameBox, false, true);
+    _switchHint = bodyText(shownLine(_profile.displayName, kLongestShownColumns), nameBox, false, true);
     switchTexts->addWidget(_switchHint);
     switchRow->addLayout(switchTexts, 1);
     _switch = new QCheckBox(nameBox);
@@ -317,7 +317,7 @@ void OrgProfileSection::setData(OrgOverride override_, MyProfile profile) {
         _name->edit()->setText(_o.displayName.value_or(QString()));
         _useDefaultName = !_o.displayName;
     }
-    _switchHint->setText(isolatedName(_profile.displayName));
+    _switchHint->setText(shownLine(_profile.displayName, kLongestShownColumns));
     _avatar->setRef(AvatarRef{QStringLiteral("orgMember"), _o.orgId, _profile.id,
                               _o.avatarKey ? _o.avatarKey : _profile.avatarKey});
     refresh();

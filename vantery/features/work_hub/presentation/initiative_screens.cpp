@@ -974,7 +974,7 @@ void InitiativeScreen::rebuild() {
         });
     }
 
-    QLabel *name = titleText(isolatedName(i.name), _body, 22);
+    QLabel *name = titleText(shownLine(i.name, kLongestShownColumns), _body, 22);
     name->setObjectName(QStringLiteral("initiative-name"));
     name->setWordWrap(true);
     _bodyColumn->addWidget(name);

@@ -1641,7 +1641,7 @@ TEST_F(InitiativeWorld, ABuiltFilterGoesOnTheSearchReadyToSave) {
     // From a saved filter on the search: one more condition makes a filter of its own.
     QTest::mouseClick(search->start()->viewport(), Qt::LeftButton, {},
                       search->start()->visualRect(search->start()->model()->index(1, 0)).center());
-    ASSERT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), isolatedName(u"Started"));
+    ASSERT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Started");
     EXPECT_FALSE(search->findChild<QPushButton *>("work-search-save")->isVisibleTo(search));
     search->buildFilter();
     WorkFilterBuilder *builder = nullptr;
@@ -1652,12 +1652,12 @@ TEST_F(InitiativeWorld, ABuiltFilterGoesOnTheSearchReadyToSave) {
     builder->findChild<QPushButton *>("work-builder-assignee-me")->click();
     ASSERT_TRUE(test::processUntil([&] { return !builder->edited().assignees.isEmpty(); }));
     builder->findChild<QPushButton *>("work-builder-apply")->click();
-    ASSERT_TRUE(test::processUntil(
-        [&] { return search->findChild<QLabel *>("work-search-filter-name")->text() == isolatedName(u"Filter"); }));
+    ASSERT_TRUE(
+        test::processUntil([&] { return search->findChild<QLabel *>("work-search-filter-name")->text() == "Filter"; }));
     EXPECT_EQ(search->mode(), WorkSearchMode::filter);
     EXPECT_TRUE(search->findChild<QPushButton *>("work-search-save")->isVisibleTo(search));
     test::drainEvents();
-    EXPECT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), isolatedName(u"Filter"))
+    EXPECT_EQ(search->findChild<QLabel *>("work-search-filter-name")->text(), "Filter")
         << "the view state does not relink it";
     delete screen;
 }

@@ -419,7 +419,7 @@ void WorkSearchScreen::rebuild() {
     _results->setVisible(text);
     _filterBar->setVisible(filtered);
     _items->setVisible(filtered);
-    _filterName->setText(_applied ? isolatedName(_applied->name) : QString());
+    _filterName->setText(_applied ? shownLine(_applied->name, kLongestShownColumns) : QString());
     // The layout belongs to a wide window in filter mode (a narrow one lists); the export to
     // every width.
     const bool wide = window() && window()->width() >= 760;
