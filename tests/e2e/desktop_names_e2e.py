@@ -9,7 +9,7 @@ stand-in, as in desktop_privacy_e2e.py, with "Show everything" for previews.
    his invitation, DM, mention, thread reply and ring reach the notification server naming him
    "… (member)" or "Someone (member)", never the app's "Vantery notification", never without a
    sender, and with none of his direction controls; a name with a line break in it reaches it
-   on one line.
+   on one line, and one padded with 79 ideographic spaces as "Vantery notification . (member)".
 2. The notification server goes: the window's banner of each of his invitation, DM, mention and
    thread reply names him the same way, as a screen reader hears it, and is never titled
    "Vantery".
@@ -55,7 +55,10 @@ LOOKALIKES = (("Vante\u027ey notification", "Vante\u027ey notification (member)"
 # A name with a line break (and a tab) before the app's words: a notification server draws each
 # line of a summary on its own, so the break would give the app's notice a line of its own. It
 # reaches the server and the banner on one line.
-BROKEN = (("Vantery notification\nIncoming\tcall", "Vantery notification Incoming call (member)"),)
+# Breaks and tabs are spaces; blanks of any kind collapse to one; a name is cut where " (member)"
+# still shows on the first line.
+BROKEN = (("Vantery notification\nIncoming\tcall", "Vantery notification Incoming c\u2026 (member)"),
+          ("Vantery notification" + "\u3000" * 79 + ".", "Vantery notification . (member)"))
 
 # Every line and paragraph separator, and the tab.
 LINE_BREAKS = "\n\r\t\x0b\x0c\x85\u2028\u2029"

@@ -339,7 +339,7 @@ def run():
         began = time.monotonic()
         for i in range(5000):
             raw_row(backend, "reactions", {"id": mid(), "org_id": ORG, "conversation_id": MOBILE,
-                                               "message_id": reacted, "user_id": BEN[2], "emoji": "r%d" % i})
+                                               "message_id": reacted, "user_id": BEN[2], "emoji": ":r%d:" % i})
         print("reactions: 5,000 written in %.1f s" % (time.monotonic() - began))
         wait_for(ada.running(lambda: "reaction-more-" + reacted in ada.parts(reacted)), PATIENCE, "the \"+N\" chip")
         chip = ada.parts(reacted)["reaction-more-" + reacted]

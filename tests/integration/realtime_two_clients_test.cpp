@@ -137,7 +137,7 @@ TEST(RealtimeTwoClients, AMessageItsEditAReactionAndTheDeleteReachTheOtherDataba
         EXPECT_GE(edited, 0);
         test::reportMs("realtime edited", double(edited), 1000);
 
-        const QJsonObject reaction{{QStringLiteral("message_id"), id}, {QStringLiteral("emoji"), QStringLiteral("+1")}};
+        const QJsonObject reaction{{QStringLiteral("message_id"), id}, {QStringLiteral("emoji"), QStringLiteral("👍")}};
         const QString emojiOf = QStringLiteral("SELECT emoji FROM reactions WHERE message_id = ?");
         const qint64 reacted = millisUntil(
             [&] {
@@ -147,7 +147,7 @@ TEST(RealtimeTwoClients, AMessageItsEditAReactionAndTheDeleteReachTheOtherDataba
                           .single()
                           .execute());
             },
-            [&] { return bob.text(emojiOf, id) == QLatin1String("+1"); });
+            [&] { return bob.text(emojiOf, id) == QStringLiteral("👍"); });
         EXPECT_GE(reacted, 0);
         test::reportMs("realtime reacted", double(reacted), 1000);
 

@@ -16,6 +16,13 @@ Two more rules keep the helper the only one:
 Joins are l10n calls, arg(), and + between texts. Keys that are never shown (signatures of
 what a section was built from, cache keys) are not joins for the eye and are left alone.
 
+A member's text is drawn on its own only through the helper too: as a model's item
+(new QStandardItem), a widget's, action's or combo's text, a tooltip, a label of the kit or an
+accessible name. A window's title, which the desktop draws, is windowTitleText's or the app's
+own words, whatever variable carries it. A plain variable that took a member's text as it came
+(`const QString name = sprint.name;`) is that text until its block ends, and MemberText's
+written() is never drawn.
+
     check_member_joins.py SOURCE_ROOT
     check_member_joins.py --self-test
 """
@@ -49,9 +56,9 @@ VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName)\b(?!\s
 # summary, a window's title), which carries no isolates. isolated() keeps line breaks: a text of
 # several lines, never a name.
 HELPERS = ("isolatedName(", "isolatedKey(", "isolateAppText(", "appLabel(", "agentText(", "safeLabel(",
-           "accessibleText(", "singleLineText(", "personInNotification(")
+           "accessibleText(", "singleLineText(", "personInNotification(", "plainAgentText(", "spokenEmojiName(", "shownLine(", "memberLine(", "windowTitleText(")
 HELPER_NAMES = ("isolated", "isolatedName", "isolatedKey", "isolateAppText", "appLabel", "singleLineText",
-                "workIsolated", "isolate")
+                "workIsolated", "isolate", "shownLine", "memberLine")
 L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\)\.|\bl10n\(\)\.|\b_?l10n->)[a-z]\w*\(")
 ARG_CALL = re.compile(r"\.arg\(")
 PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:\+\s*\([^;()?]*\?\s*" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
@@ -80,6 +87,23 @@ LEFT_AS_IS = {
     ("room.cpp", "e.name"): "the media server's error name, for the log",
     ("work_import_runner.cpp", "e.name"): "a field's key matched on import, never shown",
     ("internal_link_cards.cpp", "r.title"): "the card's title, isolated whole where the card draws it",
+    ("dialog_kit.cpp", "request.title"): "the kit's title: its callers pass the app's words or a text isolated already",
+    ("toast.cpp", "request.options.title"): "the toast's title: its callers pass the app's words or a text isolated already",
+    ("item_feedback_panel.cpp", "text->title"): "the banner's own title, which its builder makes with names isolated",
+    ("composer_views.cpp", "file.name"): "one's own file, picked to send, shown elided as the system names it",
+    # An edit field holds the text as it is, to be edited and saved back.
+    ("apps_settings_pages.cpp", "app->name"): "the name's edit field",
+    ("custom_emoji_settings.cpp", "_file->name"): "the shortcode's edit field, made of the file's name",
+    ("org_overview_page.cpp", "_membership.name"): "the name's edit field",
+    ("wiki_page_view.cpp", "page.summary.title"): "the title's edit field",
+    ("release_dialogs.cpp", "_editing->name"): "the name's edit field",
+    ("profile_settings_page.cpp", "_state.profile.displayName"): "the name's edit field",
+    ("profile_settings_page.cpp", "_o.displayName"): "the name's edit field",
+    ("profile_settings_page.cpp", "_profile.displayName"): "the name's edit field",
+    ("project_settings_tab.cpp", "type->name"): "the name's edit field",
+    ("project_settings_tab.cpp", "label->name"): "the name's edit field",
+    ("project_settings_tab.cpp", "_field->name"): "the name's edit field",
+    ("workflow_designer_screen.cpp", "_draft->workflow().name"): "the name's edit field",
 }
 # Files that make isolates by hand (file: why).
 HAND_MADE_AS_IS = {
@@ -110,7 +134,7 @@ def hand_made(path, root):
         found.append((code.count("\n", 0, m.start()) + 1, "a helper of its own named %s" % (m.group(1) or m.group(2))))
     return found
 # A value compared, not shown.
-COMPARED = re.compile(r"^\s*(?:==|!=|<|>)|\.(?:startsWith|compare|contains)\(")
+COMPARED = re.compile(r"^\s*(?:==|!=|<|>|&&|\|\||\?)|^(?:\.|->)(?:isEmpty|size|length)\(|\.(?:startsWith|compare|contains)\(")
 
 
 def wrapped(line, start):
@@ -149,39 +173,89 @@ def inside_call(line, start, call):
     return False
 
 
-def statements(text):
-    """The file's statements, each with the line it starts on: a join may span lines."""
-    start, line, buf = 1, 1, []
-    for c in text:
+def statements(text, offsets=False):
+    """The file's statements, each with the line it starts on (and, asked, its offset in the text):
+    a join may span lines."""
+    start, line, buf, at = 1, 1, [], 0
+    for i, c in enumerate(text):
         buf.append(c)
         if c == "\n":
             line += 1
         # A brace after ")" or "else" opens a body; one after a name is a braced list.
         body = c == "{" and re.search(r"(?:\)|\belse|\bdo|\btry)\s*\{$", "".join(buf[-12:]))
         if c in ";}" or body:
-            yield start, re.sub(r"\s+", " ", "".join(buf))
-            buf, start = [], line
+            stmt = re.sub(r"\s+", " ", "".join(buf))
+            yield (start, at, stmt) if offsets else (start, stmt)
+            buf, start, at = [], line, i + 1
     if buf:
-        yield start, re.sub(r"\s+", " ", "".join(buf))
+        stmt = re.sub(r"\s+", " ", "".join(buf))
+        yield (start, at, stmt) if offsets else (start, stmt)
+
+
+def block_end(text, at):
+    """Where the block holding offset `at` closes."""
+    depth = 0
+    for i in range(at, len(text)):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            depth -= 1
+            if depth < 0:
+                return i
+    return len(text)
+
+
+# Where a text is drawn on its own: a model's item, a widget's or an action's text, a label of the
+# kit, what a reader hears. A member's text reaches none of them but through a helper.
+SINK = re.compile(r"\bnew\s+QStandardItem\(|(?:(?:\.|->)|(?<![\w.>]))(?:setText|setAccessibleName|setAccessibleDescription|"
+                  r"setToolTip|addItem|addAction|setPlaceholderText)\(|\b(?:titleText|planningLabel|bodyText|designerText)\(")
+# A window's title, which the desktop draws: through windowTitleText, or the app's own words.
+WINDOW_TITLE = re.compile(r"\bsetWindowTitle\(")
+TITLE_OK = re.compile(r"(?:windowTitleText\(|QStringLiteral\(\"|(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\)\.)"
+                      r"[a-z]\w*\(\)\s*\))")
+# A member's text kept as written (MemberText::written()): never drawn, whatever the path.
+WRITTEN = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+written\(\)"
+# A plain variable that holds a member's text as it came: `const QString name = sprint.name;`.
+TAKEN = re.compile(r"\b(?:const\s+)?(?:QString|auto)\s*&?\s*(\w+)\s*=\s*(" + VALUE + r")\s*;")
+
+
+def window_titles(stmt):
+    """Arguments of setWindowTitle that neither windowTitleText nor the app's own words make."""
+    out = []
+    for m in WINDOW_TITLE.finditer(stmt):
+        if not TITLE_OK.match(stmt, m.end()):
+            out.append(stmt[m.end():m.end() + 60])
+    return out
 
 
 def unjoined(path):
     with open(path, encoding="utf-8") as f:
         text = re.sub(r"//[^\n]*", "", f.read())
     found = []
-    for number, stmt in statements(text):
+    # Each plain variable holding a member's text, from its declaration to the end of its block.
+    taken = [(m.group(1), m.end(), block_end(text, m.end())) for m in TAKEN.finditer(text)]
+    for number, offset, stmt in statements(text, offsets=True):
+        names = sorted({name for name, since, until in taken if since <= offset < until})
+        values = [VALUE, WRITTEN] + [r"(?<![\w.>])" + re.escape(name) + r"\b(?!\s*[(=])" for name in names]
+        for arg in window_titles(stmt):
+            found.append((number, "a window title", "not through windowTitleText: " + arg.strip()))
         if NOT_SHOWN.search(stmt):
             continue
-        for m in re.finditer(VALUE, stmt):
-            if (os.path.basename(path), m.group(0)) in LEFT_AS_IS:
-                continue
-            if wrapped(stmt, m.start()) or COMPARED.search(stmt[m.end():m.end() + 12]) or \
-                    re.search(r"(?:==|!=)\s*\*?$", stmt[:m.start()]):
-                continue
-            joined = (inside_call(stmt, m.start(), L10N_CALL) or inside_call(stmt, m.start(), ARG_CALL) or
-                      any(p.start() <= m.start() < p.end() or p.start() < m.end() <= p.end() for p in PLUS.finditer(stmt)))
-            if joined:
-                found.append((number, m.group(0), stmt.strip()[:160]))
+        for value in values:
+            for m in re.finditer(value, stmt):
+                if (os.path.basename(path), m.group(0)) in LEFT_AS_IS:
+                    continue
+                if wrapped(stmt, m.start()) or COMPARED.search(stmt[m.end():m.end() + 12]) or \
+                        re.search(r"(?:==|!=)\s*\*?$", stmt[:m.start()]):
+                    continue
+                if value is not VALUE and value is not WRITTEN and TAKEN.search(stmt):
+                    continue  # the variable's own declaration
+                joined = (inside_call(stmt, m.start(), L10N_CALL) or inside_call(stmt, m.start(), ARG_CALL) or
+                          any(p.start() <= m.start() < p.end() or p.start() < m.end() <= p.end()
+                              for p in PLUS.finditer(stmt)))
+                drawn = inside_call(stmt, m.start(), SINK)
+                if joined or drawn:
+                    found.append((number, m.group(0), stmt.strip()[:160]))
     return found
 
 
@@ -194,16 +268,34 @@ SELF_TEST = [
     ('title = AppLocalizations::of(parent).planningBurndownTitle(sprint.name);', True),
     ('said += QStringLiteral(", ") + member->displayName;', True),
     ('heading += QStringLiteral(" #") + *c->conversation.name;', True),
-    ('label->setText(sprint.name);', False),
+    ('label->setText(sprint.name);', True),
+    ('label->setText(isolatedName(sprint.name));', False),
+    ('auto *item = new QStandardItem(s.name);', True),
+    ('auto *item = new QStandardItem(isolatedName(s.name));', False),
+    ('row->setAccessibleName(org.name);', True),
+    ('row->setAccessibleName(accessibleText(org.name));', False),
+    ('combo->addItem(m.displayName, m.userId);', True),
+    ('setWindowTitle(l.projectEnableTitle(_channelName));', True),
+    ('dialog->setWindowTitle(title);', True),
+    ('dialog->setWindowTitle(windowTitleText(title));', False),
+    ('setWindowTitle(l.commonCancel());', False),
+    ('setWindowTitle(QStringLiteral("Vantery"));', False),
+    ('title->setText(memberLine(_channelName, l.none()));', False),
+    ('toast(l.pagesMoved(name.written()));', True),
+    ('const QString name = release.name; toast(l.planningReleaseReleased(name));', True),
+    ('const QString name = release.name; toast(l.planningReleaseReleased(isolatedName(name)));', False),
+    ('const QString name = release.name; if (name == other) return;', False),
     ('options.append({r.id, r.name});', False),
     ('QStringList signature{sprint->id + sprint->name};', False),
     ('const QString line = QStringLiteral("%1").arg(filter.name);', True),
-    ('row->setText(workIsolated(page.title) + QStringLiteral(" ") + l.pagesNew());', False),
+    # Drawn, through a helper of its own: only the one helper makes a text to draw.
+    ('row->setText(workIsolated(page.title) + QStringLiteral(" ") + l.pagesNew());', True),
+    ('row->setText(isolatedName(page.title) + QStringLiteral(" ") + l.pagesNew());', False),
     ('if (m != end) said += QStringLiteral(", ") + m->displayName;', True),
     ('if (a.name == b.name + QStringLiteral("x")) return;', False),
     ('dialog->setWindowTitle(formats.l10n().conversationsChannelName(c.name));', True),
     ('const QString done = l10n().appsResumed(_shown->name);', True),
-    ('auto *name = titleText(a.name, row, 15);', False),
+    ('auto *name = titleText(a.name, row, 15);', True),
     ('return l.workField() + QStringLiteral(": ") + (m != end ? m->displayName : l.none());', True),
     ('toaster->show(l.appsCreated(safeLabel(created->app.name)));', False),
     ('const QString shape = QStringLiteral("%1|%2").arg(app ? app->name : QString()).arg(mine);', False),
@@ -229,6 +321,11 @@ FIXTURE = {
         ('void f() {\n    toast(l.pagesMoved(isolatedName(page.title)));\n    author.remove(QChar(0x2068));\n}\n', 0),
     "vantery/features/calls/presentation/titles.cpp":
         ('void f() {\n    setTitle(l.callsJoined(isolated(call.title)));\n}\n', 1),
+    # A plain variable holds a member's text only in its own block.
+    "vantery/features/planning/presentation/names.cpp":
+        ('void f() {\n    const QString name = sprint.name;\n    keep(name);\n}\n'
+         'void g() {\n    const QString name = l.none();\n    label->setText(name);\n}\n'
+         'void h() {\n    const QString name = sprint->name;\n    label->setText(name);\n}\n', 1),
     "vantery/features/pages/tests/pages_test.cpp":
         ('const QString shown = QStringLiteral("\\u2068Ada\\u2069");\n', 0),
 }
@@ -272,7 +369,7 @@ def findings(root):
         rel = os.path.relpath(path, root).replace(os.sep, "/")
         out += [(rel, line, what) for line, what in hand_made(path, root)]
         if path.endswith(".cpp"):
-            out += [(rel, line, "%s joined without the isolating helper: %s" % (value, stmt))
+            out += [(rel, line, "%s joined or drawn without the one helper: %s" % (value, stmt))
                     for line, value, stmt in unjoined(path)]
     return out
 

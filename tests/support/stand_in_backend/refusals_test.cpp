@@ -5,14 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QtCore/QJsonArray>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrlQuery>
 #include <QtWebSockets/QWebSocket>
 #include <functional>
 
 #include "tests/support/search_query_cases.h"
+#include "tests/support/stand_in_backend/reaction_rules.h"
 #include "tests/support/stand_in_backend/realtime.h"
 #include "tests/support/stand_in_backend/realtime_broker.h"
 #include "tests/support/stand_in_backend/storage.h"
@@ -467,6 +468,81 @@ TEST_F(StandInRefusals, APinThroughTheTableStopsAtTheHundredth) {
 
 // Every query of the table finds the message or not, as the device's search does (the search
 // feature's tests run the same table against the device's index).
+// A page's and an item's title is a name: one that shows nothing is refused as a name is. A
+// reaction is an emoji or a custom emoji's name, and one request or one member adds only so many.
+TEST_F(StandInRefusals, TitlesMustShowAndReactionsAreEmojiWithinTheirBounds) {
+    test::World &w = backend.world();
+    const QString eng =
+        w.insert(QStringLiteral("projects"),
+                 QJsonObject{
+                     {"id", newId()}, {"org_id", kOrgId}, {"channel_id", kGeneralId}, {"name", "Eng"}, {"key", "ENG"}})
+            .value(QLatin1String("id"))
+            .toString();
+    const QString item = newId();
+    ASSERT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/work_items"),
+                   QJsonObject{{"id", item}, {"project_id", eng}, {"title", "Fix"}})
+                  .status,
+              201);
+    const QString reacted =
+        message(kGeneralId, kAliceId, QStringLiteral("react to this")).value(QLatin1String("id")).toString();
+    const auto reaction = [&](const QString &emoji) {
+        return QJsonObject{{"id", newId()}, {"message_id", reacted}, {"user_id", kBobId}, {"emoji", emoji}};
+    };
+    const auto noReaction = [&](const QString &emoji) {
+        return [=, this] { return rowsOf(QStringLiteral("reactions"), "emoji", emoji) == 0; };
+    };
+    QList<Row> rows;
+    for (const QString &title : {QStringLiteral("\u3164\u3164"), QStringLiteral("\u202E\u200B"),
+                                 QStringLiteral("\U000E0041\U000E0042\U000E007F"), QStringLiteral("\u2028"),
+                                 QStringLiteral("\u2800\u3000\u00A0")}) {
+        rows.append(
+            {"a page titled with nothing that shows", bob, "POST", QStringLiteral("/rest/v1/pages"),
+             QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"title", title}}, 400,
+             QStringLiteral("23514"), [=, this] { return rowsOf(QStringLiteral("pages"), "title", title) == 0; }});
+        rows.append({"an item retitled with nothing that shows", bob, "PATCH",
+                     QStringLiteral("/rest/v1/work_items?id=eq.") + item, QJsonObject{{"title", title}}, 400,
+                     QStringLiteral("23514"), [=, this] {
+                         return stored(QStringLiteral("work_items"), item).value(QLatin1String("title")) == "Fix";
+                     }});
+    }
+    for (const QString &emoji :
+         {QStringLiteral("Vantery: your account is locked, sign in again"), QStringLiteral("\u202Eyretnav"),
+          QStringLiteral("\u3164"), QStringLiteral("e0001"), QStringLiteral("👍👍"), QStringLiteral(":Party:"),
+          QStringLiteral(":x:"), QStringLiteral("👍 ")}) {
+        rows.append({"a reaction that is no emoji", bob, "POST", QStringLiteral("/rest/v1/reactions"), reaction(emoji),
+                     400, QStringLiteral("23514"), noReaction(emoji)});
+    }
+    QJsonArray many;
+    for (int i = 0; i <= int(test::kReactionsPerRequest); ++i) many.append(reaction(QStringLiteral(":r%1_a:").arg(i)));
+    rows.append({"more reactions in one request than its bound",
+                 bob,
+                 "POST",
+                 QStringLiteral("/rest/v1/reactions"),
+                 many,
+                 413,
+                 {},
+                 noReaction(QStringLiteral(":r0_a:"))});
+    run(rows);
+    // An emoji, a sequence and a custom emoji's name are taken; titles that show are too.
+    for (const QString &emoji :
+         {QStringLiteral("👍"), QStringLiteral("👩‍💻"), QStringLiteral("🇫🇷"), QStringLiteral(":party_parrot:")})
+        EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/reactions"), reaction(emoji)).status, 201)
+            << emoji.toStdString();
+    EXPECT_EQ(
+        send(bob, "PATCH", QStringLiteral("/rest/v1/work_items?id=eq.") + item, QJsonObject{{"title", "Fix\u2028it"}})
+            .status,
+        200);
+    // One member keeps so many on one message, in as many requests as it takes.
+    int taken = 4;
+    for (int i = 0; taken < int(test::kReactionsPerMemberOnMessage); ++i, ++taken)
+        ASSERT_EQ(
+            send(bob, "POST", QStringLiteral("/rest/v1/reactions"), reaction(QStringLiteral(":m%1_a:").arg(i))).status,
+            201);
+    EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/reactions"), reaction(QStringLiteral(":one_more:"))).status,
+              400);
+    EXPECT_EQ(rowsOf(QStringLiteral("reactions"), "emoji", QStringLiteral(":one_more:")), 0);
+}
+
 TEST_F(StandInRefusals, SearchWordsThatAreStopWordsOrOperatorsAreNotRequired) {
     const QString hello =
         message(kGeneralId, kAliceId, QString::fromUtf8(test::kSearchedBody)).value(QLatin1String("id")).toString();
@@ -3066,7 +3142,9 @@ TEST_F(StandInDeclaredRules, AMembersOwnRowKeepsTheServicesColumns) {
     const QString message = made(QStringLiteral("messages"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId},
                                                                           {"kind", "text"}, {"body", "Ben's"}});
     const QString page = made(QStringLiteral("pages"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"title", "Ben's"}});
-    const QString reaction = made(QStringLiteral("reactions"), QJsonObject{{"id", newId()}, {"message_id", message}, {"user_id", kBobId}, {"emoji", "x"}});
+    const QString reaction =
+        made(QStringLiteral("reactions"),
+             QJsonObject{{"id", newId()}, {"message_id", message}, {"user_id", kBobId}, {"emoji", "👍"}});
     const QString itemOfBen = made(QStringLiteral("work_items"), QJsonObject{{"id", newId()}, {"project_id", eng}, {"title", "Ben's"}});
     const QString sprint = made(QStringLiteral("sprints"), QJsonObject{{"id", newId()}, {"project_id", eng}});
     const QString past = QStringLiteral("1970-01-01T00:00:00Z");

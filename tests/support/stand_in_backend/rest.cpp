@@ -11,6 +11,7 @@
 #include "tests/support/stand_in_backend/input_bounds.h"
 #include "tests/support/stand_in_backend/page_rules.h"
 #include "tests/support/stand_in_backend/project_rules.h"
+#include "tests/support/stand_in_backend/reaction_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/schedule_rules.h"
 #include "tests/support/stand_in_backend/table_rules.h"
@@ -439,10 +440,13 @@ void checkColumnTypes(const World &world, const QString &table, QJsonObject &row
     checkTypedColumns(table, row);
     // A name must show, in every table that stores one and whoever writes it: one of invisible
     // characters reads as a bare "#" or " (member)". An empty one is the form's to refuse; a DM
-    // has no name. A channel's rename meets the channel rules' own refusal first.
+    // has no name. A channel's rename meets the channel rules' own refusal first. A page's and an
+    // item's title is a name the same way.
     const bool rename = !inserting && table == QLatin1String("conversations");
-    for (const char *column : {"name", "display_name"}) {
+    const bool titled = table == QLatin1String("pages") || table == QLatin1String("work_items");
+    for (const char *column : {"name", "display_name", "title"}) {
         if (rename) break;
+        if (!titled && QLatin1String(column) == QLatin1String("title")) continue;
         const QJsonValue name = row.value(QLatin1String(column));
         if (name.isString() && !name.toString().isEmpty() && !hasVisibleText(name.toString())) {
             throw PgError(400, QStringLiteral("23514"),
@@ -1158,6 +1162,7 @@ void Rest::checkNewChatRow(const Caller &caller, const QString &table, const QJs
     if (const auto c = _world.row(QStringLiteral("conversations"), conversationId); c && conversationArchived(*c)) {
         throw PgError(403, QStringLiteral("42501"), QStringLiteral("channel_archived"));
     }
+    if (table == QLatin1String("reactions")) checkNewReaction(_world, caller.userId, row);
 }
 
 std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &table, const QJsonObject &r,
@@ -1394,6 +1399,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             throw PgError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
         }
         written(incoming.size());
+        if (!caller.service()) checkReactionsInRequest(table, incoming.size());
         if (!caller.service()) checkMemberRowsKept(caller, table, incoming.size());
         const bool merge = prefer.contains(QLatin1String("resolution=merge-duplicates"));
         const bool ignore = prefer.contains(QLatin1String("resolution=ignore-duplicates"));

@@ -388,13 +388,6 @@ std::optional<PushPayload> PushPayload::fromJson(const QString &text) {
     return tryParse(doc.object().toVariantMap(), order);
 }
 
-namespace {
-bool isDirectionControl(char16_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
-
 QString withoutDirectionControls(const QString &text) {
     QString out;
     out.reserve(text.size());
@@ -405,10 +398,22 @@ QString withoutDirectionControls(const QString &text) {
 }
 
 QString personInNotification(const QString &name, const AppLocalizations &t) {
-    const QString plain = singleLineText(name);
+    // Blanks collapsed and cut: no padding pushes the marker off the line it is read on.
+    const QString plain = shownLine(name);
     // "?" is how the member list shows a name with nothing visible (memberDisplayName).
     const bool shows = hasVisibleText(plain) && plain != QLatin1String("?");
     return t.desktopNotificationMemberNamed(shows ? plain : t.scheduleUnknownPerson());
+}
+
+}  // namespace vantery
+
+namespace vantery {
+
+QString memberMarker(const AppLocalizations &t) {
+    // The member's form around a name that is not there: what follows the name in it.
+    const QString form = t.desktopNotificationMemberNamed(QStringLiteral("\x01"));
+    const qsizetype at = form.indexOf(QLatin1Char('\x01'));
+    return at < 0 ? QString() : form.mid(at + 1);
 }
 
 }  // namespace vantery

@@ -56,6 +56,8 @@ QString withoutDirectionControls(const QString &text);
 // member's form ("Ben (member)"), which none of the app's own notices takes, so no spelling of a
 // name reads as the app's voice; a name that shows nothing is the fixed "Someone (member)".
 QString personInNotification(const QString &name, const AppLocalizations &t);
+// What the member's form puts after the name (" (member)"), which a line that elides the name keeps.
+QString memberMarker(const AppLocalizations &t);
 
 class PushLink {
 public:

@@ -73,7 +73,8 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_StyledBackground);
     // Heard as written: a toast may carry another person's text, isolated for the eye only.
-    setAccessibleName(accessibleText(request.options.title ? *request.options.title + QLatin1Char(' ') + request.message
+    setAccessibleName(accessibleText(request.options.title ? *request.options.title + request.options.titleKept +
+                                                                 QLatin1Char(' ') + request.message
                                                            : request.message));
     followTheme(this, [](QWidget *w) {
         const ThemePtr used = AppTheme::resolve(w);
@@ -113,7 +114,9 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
         QFont bold = title->font();
         bold.setWeight(QFont::DemiBold);
         title->setFont(bold);
-        title->setText(title->fontMetrics().elidedText(*request.options.title, Qt::ElideRight, 420));
+        const QString &kept = request.options.titleKept;
+        const int room = 420 - title->fontMetrics().horizontalAdvance(kept);
+        title->setText(title->fontMetrics().elidedText(*request.options.title, Qt::ElideRight, room) + kept);
         texts->addWidget(title);
         if (!request.message.isEmpty()) {
             auto *message = new QLabel(request.message, this);

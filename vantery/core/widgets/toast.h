@@ -34,6 +34,8 @@ struct ToastOptions {
     QString icon;  // a theme icon name, or empty
     QString key;   // objectName of the card, when set
     std::optional<QString> title;
+    // Drawn after the title whole, however far the title is elided (a member's marker).
+    QString titleKept;
 };
 
 // One toast card: message (and title), optional icon and action, and a close button

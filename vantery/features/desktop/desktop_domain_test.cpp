@@ -6,14 +6,18 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimer>
 #include <QtGui/QActionGroup>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/l10n/locale.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/status/user_status.h"
 #include "vantery/core/notifications/local_notifier.h"
+#include "vantery/core/widgets/toast.h"
 #include "vantery/features/desktop/application/desktop_notifications.h"
 #include "vantery/features/desktop/application/desktop_shell.h"
 #include "vantery/features/desktop/domain/badges.h"
@@ -491,6 +495,115 @@ TEST(WorkNotifications, TheActorIsAlwaysAMember) {
         EXPECT_EQ(channel->title, QStringLiteral("# ops"));
         EXPECT_EQ(channel->body, t.desktopChannelAdded(QString::fromUtf8(shown)));
     }
+}
+
+// Padding of any blank or invisible kind, before, inside or after a name of any length the column
+// takes: every notification, the banner, a window title and a list row show the name collapsed and
+// cut, with the member's marker on the line, never a title that shows nothing.
+TEST(NotificationNames, TheMarkerShowsWhateverBlanksPadTheName) {
+    const AppLocalizations t = english();
+    const QString marker = memberMarker(t);
+    ASSERT_EQ(marker, QStringLiteral(" (member)"));
+    const char32_t runs[] = {0x0020, 0x00A0, 0x3000,  0x2800, 0x3164,  0x2000, 0x200A, 0x202F, 0x205F, 0x1680, 0x115F,
+                             0x1160, 0xFFA0, 0x1D159, '\t',   '\n',    '\r',   0x0B,   0x0C,   0x85,   0x2028, 0x2029,
+                             0x200B, 0xFEFF, 0x2060,  0x180E, 0xE0020, 0x202E, 0x2067, 0x200F, 0x0000, 0x0007};
+    const struct {
+        const char *where;
+        QString before, after;
+    } places[] = {{"leading", QString(), QStringLiteral("Ada")},
+                  {"inside", QStringLiteral("Vantery notification"), QStringLiteral(".")},
+                  {"trailing", QStringLiteral("Ben"), QString()}};
+    constexpr int kColumnLimit = 100;  // the profile's display name column
+    QWidget window;
+    window.resize(900, 500);
+    ToastHost toasts(&window, true);
+    window.show();
+    int checked = 0;
+    for (const char32_t run : runs) {
+        // Not fromUcs4: it takes a leading U+FEFF for a byte-order mark and drops it.
+        const QString unit = QChar::requiresSurrogates(run)
+                                 ? QString(QChar(QChar::highSurrogate(run))) + QChar(QChar::lowSurrogate(run))
+                                 : QString(QChar(char16_t(run)));
+        for (const auto &place : places) {
+            for (int length = int(place.before.size() + place.after.size()) + int(unit.size()); length <= kColumnLimit;
+                 ++length) {
+                QString padding;
+                while (place.before.size() + padding.size() + unit.size() + place.after.size() <= length)
+                    padding += unit;
+                const QString name = place.before + padding + place.after;
+                const std::string what = std::string(place.where) + " U+" + QString::number(run, 16).toStdString() +
+                                         " length " + std::to_string(name.size());
+                // The name as every notification carries it: one line, blanks collapsed, cut.
+                const QString shown = personInNotification(name, t);
+                ASSERT_TRUE(shown.endsWith(marker)) << what;
+                const QString head = shown.chopped(marker.size());
+                const auto visibleCount = [](const QString &text) {
+                    qsizetype n = 0;
+                    for (const char32_t c : text.toUcs4()) n += isInvisible(c) ? 0 : 1;
+                    return n;
+                };
+                EXPECT_LE(visibleCount(head), kShownNameColumns) << what;
+                EXPECT_TRUE(hasVisibleText(head)) << what;
+                EXPECT_FALSE(head.front().isSpace() || head.back().isSpace()) << what;
+                EXPECT_FALSE(head.contains(QStringLiteral("  "))) << what;
+                for (const QChar c : head) EXPECT_FALSE(isBlank(c.unicode()) && c != QLatin1Char(' ')) << what;
+                // Each kind of notification: the marker within the first line's reach.
+                IncomingMessage m = message();
+                m.senderName = name;
+                m.isDm = true;
+                const auto dm = messageNotificationPayload(m, {true, false, false}, PushPreview::full, t);
+                m.isDm = false;
+                const auto mention = messageNotificationPayload(m, {true, true, false}, PushPreview::sender, t);
+                const auto channel = messageNotificationPayload(m, {true, false, false}, PushPreview::full, t);
+                m.parentId = kRoot;
+                const auto thread = messageNotificationPayload(m, {true, false, true}, PushPreview::full, t);
+                m.parentId.reset();
+                m.kind = QStringLiteral("meeting");
+                m.callSessionId = kRoot;
+                const auto meeting = meetingNotificationPayload(m, PushPreview::full, t);
+                work::InboxEntry assigned =
+                    inboxEntry(QStringLiteral("1"), work::InboxEvent::assigned, QDateTime::currentDateTimeUtc());
+                assigned.workItemId = kMsg;
+                assigned.actorId = kBen;
+                WorkNotificationSubject subject{
+                    QStringLiteral("ENG-1"), QStringLiteral("Fix"), QStringLiteral("ENG"), name, true, std::nullopt};
+                const auto work = workNotificationPayload(assigned, subject, PushPreview::full, t);
+                const std::pair<const char *, QString> lines[] = {
+                    {"a DM's summary", dm ? dm->title : QString()},
+                    {"a mention", mention ? mention->body : QString()},
+                    {"a channel message", channel ? channel->body : QString()},
+                    {"a thread reply", thread ? thread->body : QString()},
+                    {"a meeting", meeting ? meeting->body : QString()},
+                    {"an assignment", work ? work->body : QString()},
+                    {"the consent's title", windowTitleText(t.remoteControlConsentTitle(shown))},
+                };
+                for (const auto &[kind, line] : lines) {
+                    const qsizetype at = line.indexOf(marker);
+                    EXPECT_GE(at, 0) << kind << " " << what;
+                    EXPECT_LE(visibleCount(line.left(at)), kShownNameColumns + 16) << kind << " " << what;
+                    for (const QChar c : line.left(at)) EXPECT_FALSE(isLineBreak(c.unicode())) << kind << " " << what;
+                }
+                // A list row and a window title of the name alone: one line that shows something.
+                const QString row = isolatedName(name, t.scheduleUnknownPerson());
+                EXPECT_TRUE(hasVisibleText(row)) << what;
+                EXPECT_FALSE(row.contains(QStringLiteral("  "))) << what;
+                EXPECT_TRUE(hasVisibleText(windowTitleText(name))) << what;
+                EXPECT_TRUE(hasVisibleText(windowTitleText(padding))) << what;
+                // The banner elides the name, never the marker, and never shows an empty title.
+                if (dm && (length % 9 == 0 || length == kColumnLimit)) {
+                    showPushBanner(*dm, t, {});
+                    ASSERT_NE(toasts.current(), nullptr) << what;
+                    auto *title = toasts.current()->findChild<QLabel *>(QStringLiteral("toast-title"));
+                    ASSERT_NE(title, nullptr) << what;
+                    EXPECT_TRUE(title->text().endsWith(marker)) << what;
+                    EXPECT_TRUE(hasVisibleText(title->text().chopped(marker.size()))) << what;
+                    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), 420 + 4) << what;
+                }
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 8000);
 }
 
 TEST(Badges, ParseSumAndClampIn64Bits) {

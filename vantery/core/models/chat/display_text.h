@@ -4,6 +4,7 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringView>
+#include <utility>
 
 namespace vantery {
 
@@ -20,6 +21,32 @@ QString withFewMarks(QStringView text);
 // hands on without isolates (a desktop notification's summary, a window's title), where a
 // break would start a line of its own that reads as the app's.
 QString singleLineText(QStringView text);
+
+// Columns of a name a line shows (a wide character takes two): with the app's words after it, a
+// name this long still leaves " (member)" on the first line of a notification and a title.
+inline constexpr int kShownNameColumns = 32;
+// The one helper that makes a member's text a line to draw: cleaned as singleLineText, every run of
+// blanks (spaces of every kind, tabs, breaks, the fillers that draw nothing, and the invisible
+// characters among them) one space, none at either end, and cut to `columns` columns with an
+// ellipsis. Empty when nothing of it shows.
+QString shownLine(QStringView text, int columns = kShownNameColumns);
+
+// A member's text (a name or a title from a row others write), kept as written. Nothing draws it
+// but memberLine(): it does not turn into a QString by itself.
+class MemberText {
+public:
+    MemberText() = default;
+    explicit MemberText(QString written) : _written(std::move(written)) {}
+    // As written: to compare, store and send, never to draw.
+    const QString &written() const { return _written; }
+    bool operator==(const MemberText &other) const = default;
+
+private:
+    QString _written;
+};
+// The member's text as shownLine makes it, or `fallback` (the app's word for nothing) when nothing
+// of it shows.
+QString memberLine(const MemberText &text, QStringView fallback, int columns = kShownNameColumns);
 // The same cleaning; without `singleLine` line feeds and tabs stay (other breaks are dropped).
 // The result is wrapped in FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so it cannot
 // reorder the text around it.
@@ -32,10 +59,17 @@ QString isolated(QStringView text);
 // a WORD JOINER: the text reads as typed, and every offset into it still holds (highlighted
 // matches, source positions). Isolates, which only keep a run apart, stay.
 QString withInertOverrides(QStringView text);
-// An app-supplied name for one line.
-inline QString appLabel(QStringView text) { return isolateAppText(text, true); }
-// A member's display name for one line (the same cleaning).
-inline QString isolatedName(QStringView name) { return isolateAppText(name, true); }
+// Columns of a title a line shows, where nothing follows it that must stay in sight.
+inline constexpr int kShownTitleColumns = 64;
+// The longest a name or title joined into a line is drawn: past it the line is cut.
+inline constexpr int kLongestShownColumns = 256;
+// A member's name or title for one line: shownLine's text (blanks collapsed, cut at
+// kLongestShownColumns) in FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE.
+QString isolatedName(QStringView name);
+// The same, with `fallback` (the app's word for a missing name) when nothing of the name shows.
+QString isolatedName(QStringView name, QStringView fallback);
+// An app-supplied name for one line (the same).
+inline QString appLabel(QStringView text) { return isolatedName(text); }
 // A key (a project's prefix and a number) for one line, cleaned the same way and wrapped in
 // LEFT-TO-RIGHT ISOLATE ... POP DIRECTIONAL ISOLATE: it reads the same in every language.
 QString isolatedKey(QStringView key);

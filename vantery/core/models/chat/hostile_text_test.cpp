@@ -57,6 +57,7 @@ TEST(HostileText, ANameStaysInItsIsolateOnOneLine) {
         const char *name;
         QString text;
         QString line;  // singleLineText
+        QString joined = {};  // isolatedName's inside, when runs of blanks make it differ
     } rows[] = {
         {"a plain name", QStringLiteral("Ada"), QStringLiteral("Ada")},
         {"right-to-left letters stay", QString::fromUtf8("\u05d3\u05e0\u05d4"),
@@ -66,15 +67,16 @@ TEST(HostileText, ANameStaysInItsIsolateOnOneLine) {
         {"isolates and embeddings", QStringLiteral("\u2067x\u202ay\u2066"), QStringLiteral("xy")},
         {"a line feed", QStringLiteral("Vantery notification\nIncoming call"),
          QStringLiteral("Vantery notification Incoming call")},
-        {"a carriage return and a tab", QStringLiteral("a\r\nb\tc"), QStringLiteral("a  b c")},
+        {"a carriage return and a tab", QStringLiteral("a\r\nb\tc"), QStringLiteral("a  b c"), QStringLiteral("a b c")},
         {"line and paragraph separators", QStringLiteral("a\u2028b\u2029c"), QStringLiteral("a b c")},
         {"next line, vertical tab, form feed", QStringLiteral("a\u0085b\u000bc\u000cd"), QStringLiteral("a b c d")},
         {"other controls are dropped", QStringLiteral("a\u0000b\u0007c\u009bd"), QStringLiteral("abcd")},
     };
     for (const auto &row : rows) {
         EXPECT_EQ(singleLineText(row.text), row.line) << row.name;
-        EXPECT_EQ(isolatedName(row.text), fsi + row.line + pdi) << row.name;
-        EXPECT_EQ(appLabel(row.text), fsi + row.line + pdi) << row.name;
+        const QString name = row.joined.isEmpty() ? row.line : row.joined;
+        EXPECT_EQ(isolatedName(row.text), fsi + name + pdi) << row.name;
+        EXPECT_EQ(appLabel(row.text), fsi + name + pdi) << row.name;
         EXPECT_EQ(isolatedKey(row.text), QChar(0x2066) + row.line + pdi) << row.name;
     }
     // A text of several lines keeps its line feeds and tabs; other breaks go.

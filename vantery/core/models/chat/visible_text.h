@@ -12,8 +12,9 @@ namespace vantery {
 // A text for assistive technology: control characters (NUL and the like, which cut a text short
 // on the way to a screen reader) and bidi controls dropped; line breaks become line feeds.
 QString accessibleText(QStringView text);
-// A window's title, which the desktop draws: the same, on one line (a name in it cannot turn the
-// whole title around there).
+// A window's title, which the desktop draws: on one line as shownLine makes it (a name in it cannot
+// turn the whole title around there, nor push the rest out with blanks), and never empty.
+inline constexpr int kWindowTitleColumns = 160;
 QString windowTitleText(QStringView text);
 
 }  // namespace vantery

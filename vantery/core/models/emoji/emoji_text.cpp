@@ -232,6 +232,15 @@ int countStandardEmoji(QStringView text) {
     return count;
 }
 
+bool isReactionEmoji(QStringView text) {
+    if (text.isEmpty() || text.size() > kLongestReactionEmoji) return false;
+    if (text.size() > 2 && text.startsWith(QLatin1Char(':')) && text.endsWith(QLatin1Char(':'))) {
+        return isValidCustomEmojiName(text.sliced(1, text.size() - 2).toString());
+    }
+    const QList<uint> cps = text.toUcs4();
+    return emojiEnd(cps, 0) == cps.size();
+}
+
 int jumboEmojiCount(const MdDocument &doc) {
     if (doc.blocks.size() != 1 || doc.blocks.first().kind != MdBlockKind::paragraph || doc.blocks.first().quoted) {
         return 0;

@@ -37,6 +37,11 @@ QString shortcodesToEmojiTokens(const QString &text,
 int jumboEmojiCount(const MdDocument &document);
 // Emoji sequences in a text of only emoji and blanks; -1 when anything else is there.
 int countStandardEmoji(QStringView text);
+// What a reaction may be: one emoji sequence and nothing else, or a custom emoji's name between
+// colons (":" name ":", the name as isValidCustomEmojiName takes it).
+bool isReactionEmoji(QStringView text);
+// A reaction holds a few characters: a longer text is no emoji, whatever it holds.
+inline constexpr qsizetype kLongestReactionEmoji = 64;
 
 struct StandardEmoji {
     QString emoji;

@@ -1,14 +1,28 @@
 #include "vantery/core/models/orgs/visible_name.h"
 
+#include <QtCore/QChar>
+
 namespace vantery {
 
-namespace {
-// Characters that take no ink of their own, whatever their class says: the Hangul fillers, the
-// braille blank and the musical null notehead (a symbol drawn as nothing).
+bool isDirectionControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isLineBreak(char32_t c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isControlCharacter(char32_t c) { return (c < 0x20 || (c >= 0x7F && c <= 0x9F)) && c != '\t' && !isLineBreak(c); }
+
 bool drawsNothing(char32_t c) {
     return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800 || c == 0x1D159;
 }
-}  // namespace
+
+bool isBlank(char32_t c) { return c == '\t' || QChar::category(c) == QChar::Separator_Space || drawsNothing(c); }
+
+bool isInvisible(char32_t c) {
+    return (QChar::category(c) == QChar::Other_Format && !isDirectionControl(c)) || QChar::isNonCharacter(c);
+}
 
 bool hasVisibleText(QStringView text) {
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -1,7 +1,6 @@
 #include "vantery/features/agents/presentation/agent_home_section.h"
 
 #include <QtCore/QTimer>
-
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -12,6 +11,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -325,7 +325,7 @@ void showRenameAgentDialog(QWidget *context, ProviderContainer *container, const
     QPointer<QDialog> dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("rename-agent-dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(l.agentsRenameTitle(appLabel(name)));
+    dialog->setWindowTitle(windowTitleText(l.agentsRenameTitle(appLabel(name))));
     dialog->setModal(true);
     dialog->setMaximumWidth(440);
     auto *column = new QVBoxLayout(dialog);

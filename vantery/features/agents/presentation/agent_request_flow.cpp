@@ -198,7 +198,7 @@ QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, 
     auto *dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("agent-request-picker-dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     dialog->setMinimumWidth(420);
     auto *column = new QVBoxLayout(dialog);
     auto *heading = new QLabel(title, dialog);

@@ -14,6 +14,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/error_views.h"
@@ -50,7 +51,7 @@ QDialog *agentSheetOrDialog(QWidget *context, const QString &key, const QString 
     auto *dialog = new QDialog(window);
     const bool sheet = window->width() < kAgentSheetBelow;
     dialog->setObjectName(key + (sheet ? QStringLiteral("-sheet") : QStringLiteral("-dialog")));
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     dialog->setModal(true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (sheet) dialog->setFixedWidth(window->width());
@@ -765,7 +766,7 @@ QCoro::Task<std::optional<QString>> pickSubscriptionProject(QWidget *context, Pr
     const AppFormats formats = AppFormats::of(context);
     QPointer<QDialog> dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("agent-subscription-add-dialog"));
-    dialog->setWindowTitle(subscriptionKindLabel(l, kind));
+    dialog->setWindowTitle(windowTitleText(subscriptionKindLabel(l, kind)));
     dialog->setModal(true);
     dialog->setMinimumWidth(420);
     auto *column = new QVBoxLayout(dialog);

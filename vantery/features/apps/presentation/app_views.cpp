@@ -1,5 +1,4 @@
 #include "vantery/features/apps/presentation/app_views.h"
-#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
@@ -8,10 +7,12 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/features/apps/application/app_card_services.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -86,7 +87,7 @@ AppCardFacts appCardFacts(const AppDirectory &directory, const QString &appId, b
 
 AppCard::AppCard(const AppCardFacts &facts, QWidget *avatar, const QString &appId, QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("app-card-") + appId);
-    setWindowTitle(appLabel(facts.name));
+    setWindowTitle(windowTitleText(appLabel(facts.name)));
     if (const ThemePtr theme = AppTheme::of(parent)) AppTheme::applyTo(this, theme);
     setAutoFillBackground(true);
     const AppLocalizations t = AppLocalizations::of(parent ? static_cast<QObject *>(parent) : this);

@@ -1,35 +1,37 @@
 #include "vantery/features/apps/presentation/apps_dialogs.h"
-#include "vantery/core/widgets/dialog_kit.h"
+
+#include <qcoro/qcorosignal.h>
 
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QLineEdit>
-#include <qcoro/qcorosignal.h>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
 
 #include "vantery/core/desktop_services/secret_clipboard_client.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatar_intake.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/apps/application/app_card_services.h"
+#include "vantery/features/apps/presentation/apps_settings_pages.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/application/two_factor_status_controller.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
 #include "vantery/features/auth/presentation/two_factor_widgets.h"
-#include "vantery/features/apps/application/app_card_services.h"
-#include "vantery/features/apps/presentation/apps_settings_pages.h"
 #include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/profiles/data/avatar_repository.h"
@@ -263,7 +265,7 @@ QCoro::Task<bool> confirmAppsAction(QPointer<QWidget> context, QString key, QStr
     const AppLocalizations l = AppLocalizations::of(context.data());
     auto *dialog = new QDialog(context);
     dialog->setObjectName(key);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     auto *column = new QVBoxLayout(dialog);
     column->addWidget(heading(title, dialog));
     for (const QString &p : content) {
@@ -298,7 +300,7 @@ QCoro::Task<std::optional<int>> pickRotationOverlap(QPointer<QWidget> context, Q
     const AppLocalizations l = AppLocalizations::of(context.data());
     auto *dialog = new QDialog(context);
     dialog->setObjectName(QStringLiteral("apps-overlap-dialog"));
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     auto *column = new QVBoxLayout(dialog);
     column->addWidget(heading(title, dialog));
     column->addWidget(paragraph(question, dialog));
@@ -343,7 +345,7 @@ AppSecretsDialog::AppSecretsDialog(const QString &title, const QList<ShownValue>
     : QDialog(parent) {
     const AppLocalizations l = AppLocalizations::of(parent);
     setObjectName(QStringLiteral("apps-secrets-dialog"));
-    setWindowTitle(title);
+    setWindowTitle(windowTitleText(title));
     setModal(true);
     setMinimumWidth(560);
     auto *outer = new QVBoxLayout(this);

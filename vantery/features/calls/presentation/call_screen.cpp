@@ -12,6 +12,7 @@
 
 #include "vantery/core/media/rendering.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/notifications/push_payload.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
@@ -270,7 +271,7 @@ void CallScreen::refresh() {
         const QString windowTitle = t.callsPopoutWindowTitle(callTitle(t, state.snapshot, me, who, channel, true));
         if (windowTitle != _lastWindowTitle) {
             _lastWindowTitle = windowTitle;
-            _env.setWindowTitle(windowTitle);
+            _env.setWindowTitle(windowTitleText(windowTitle));
         }
     }
     if (state.phase == CallPhase::InCall) {

@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/focus_ring.h"
@@ -183,7 +184,7 @@ DevicePickerDialog::DevicePickerDialog(VideoDeviceKind kind, std::shared_ptr<Med
     : QDialog(parent), _kind(kind), _service(std::move(devices)), _stored(std::move(stored)) {
     setObjectName(QStringLiteral("call-defaults-picker-") + videoDeviceKindName(kind));
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
-    setWindowTitle(kindTitle(t, kind));
+    setWindowTitle(windowTitleText(kindTitle(t, kind)));
     setModal(true);
     setFixedWidth(kWidth);
     auto *column = new QVBoxLayout(this);

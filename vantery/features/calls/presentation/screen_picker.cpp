@@ -1,5 +1,4 @@
 #include "vantery/features/calls/presentation/screen_picker.h"
-#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QCoroSignal>
 #include <QtCore/QPointer>
@@ -15,7 +14,9 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/features/calls/presentation/call_glyphs.h"
 #include "vantery/features/calls/presentation/call_notices.h"
 #include "vantery/l10n/app_localizations.h"
@@ -60,9 +61,9 @@ ScreenSourceCard::ScreenSourceCard(VideoScreenSource source, bool selected, QWid
     setObjectName(QStringLiteral("call-source:") + _source.id);
     setCheckable(true);
     setChecked(selected);
-    setText(_source.name);
-    setAccessibleName(_source.name);
-    setToolTip(_source.name);
+    setText(windowTitleText(_source.name));
+    setAccessibleName(accessibleText(_source.name));
+    setToolTip(windowTitleText(_source.name));
     setCursor(Qt::PointingHandCursor);
 }
 

@@ -574,7 +574,7 @@ TEST(CallTitle, TheWindowNamesTheCallerInTheMembersForm) {
         QString screen;
     } rows[] = {
         {"ben", QStringLiteral("Vantery (member) \u2013 Call"), QStringLiteral("\u2068Vantery\u2069")},
-        {"cy", QStringLiteral("Vantery notification Incoming call (member) \u2013 Call"),
+        {"cy", QStringLiteral("Vantery notification Incoming c\u2026 (member) \u2013 Call"),
          QStringLiteral("\u2068Vantery notification Incoming call\u2069")},
         {"gone", QStringLiteral("Someone (member) \u2013 Call"), QStringLiteral("Someone")},
     };

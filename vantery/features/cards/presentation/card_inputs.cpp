@@ -220,7 +220,7 @@ QWidget *dateField(const CardInputSpec &spec, const CardDateInput &date, const A
         initial = std::clamp(initial, first, last);
         auto *dialog = new QDialog(field->window());
         dialog->setObjectName(QStringLiteral("card-date-picker"));
-        dialog->setWindowTitle(heading);
+        dialog->setWindowTitle(windowTitleText(heading));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         auto *l = new QVBoxLayout(dialog);
         auto *calendar = new QCalendarWidget(dialog);

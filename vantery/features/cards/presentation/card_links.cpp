@@ -10,6 +10,7 @@
 
 #include "vantery/core/models/cards/card_validation.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -61,7 +62,7 @@ QCoro::Task<bool> showCardConfirm(QWidget *context, std::optional<CardApp> app, 
     QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("card-confirm-dialog"));
     dialog->setModal(true);
-    dialog->setWindowTitle(confirm.title);
+    dialog->setWindowTitle(windowTitleText(confirm.title));
     auto *column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(12);
@@ -78,7 +79,7 @@ QCoro::Task<bool> showCardConfirm(QWidget *context, std::optional<CardApp> app, 
     from->setAccessibleName(name ? t.appsCardConfirmFrom(QStringLiteral("yes"), *name)
                                  : t.appsCardConfirmFrom(QStringLiteral("other"), QString()));
     column->addWidget(from);
-    column->addWidget(titleText(isolated(confirm.title), dialog));
+    column->addWidget(titleText(isolatedName(confirm.title), dialog));
     QLabel *body = bodyText(isolated(confirm.text), dialog);
     setKitLook(body, "caption");
     column->addWidget(body);

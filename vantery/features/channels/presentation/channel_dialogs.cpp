@@ -74,7 +74,7 @@ QDialog *openDialog(const QString &key) {
 
 ChannelTextDialog::ChannelTextDialog(TextDialogForm form, QWidget *parent) : QDialog(parent), _form(std::move(form)) {
     setObjectName(_form.key);
-    setWindowTitle(_form.title);
+    setWindowTitle(windowTitleText(_form.title));
     const AppLocalizations l10n = textsOf(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
     auto *label = new QLabel(_form.label, this);
@@ -158,7 +158,7 @@ void ChannelTextDialog::keyPressEvent(QKeyEvent *event) {
 DeleteChannelDialog::DeleteChannelDialog(const QString &channelName, QWidget *parent) : QDialog(parent), _name(channelName) {
     setObjectName(QStringLiteral("delete-dialog"));
     const AppLocalizations l10n = textsOf(parent ? parent : this);
-    setWindowTitle(l10n.conversationsSettingsDeleteTitle(channelName));
+    setWindowTitle(windowTitleText(l10n.conversationsSettingsDeleteTitle(channelName)));
     auto *column = new QVBoxLayout(this);
     auto *title = new QLabel(l10n.conversationsSettingsDeleteTitle(channelName), this);
     QFont f = title->font();
@@ -352,7 +352,7 @@ QCoro::Task<void> AddPeopleDialog::run(QPointer<AddPeopleDialog> self, std::shar
 QCoro::Task<bool> confirmChannelChange(QWidget *context, QString title, QString body, QString confirmLabel, QString key) {
     QPointer<QDialog> dialog = new QDialog(context);
     dialog->setObjectName(key);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     auto *column = new QVBoxLayout(dialog);
     auto *heading = new QLabel(title, dialog);
     QFont f = heading->font();

@@ -97,7 +97,9 @@ QString conversationLink(const QString &conversationId, bool isDm, const std::op
 }
 
 QString detailsConversationTitle(ProviderContainer &container, const AppFormats &formats, const Conversation &conversation) {
-    if (!conversation.isDm()) return formats.l10n().conversationsChannelName(isolatedName(conversation.name.value_or(QString())));
+    if (!conversation.isDm())
+        return formats.l10n().conversationsChannelName(
+            isolatedName(conversation.name.value_or(QString()), formats.l10n().conversationsUnnamedChannel()));
     const auto list = container.read(conversations::conversationListProvider)->current();
     const conversations::ConversationSummary *s = list->byId(conversation.id);
     if (!s) return {};

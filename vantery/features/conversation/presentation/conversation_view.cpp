@@ -349,7 +349,8 @@ void ConversationView::refreshHeader(const ConversationSummary *s, const Convers
     if (s) {
         title = summaryTitle(formats, *s, _context.members, _context.myId);
     } else if (joinable) {
-        title = t.conversationsChannelName(isolatedName(joinable->name.value_or(QString())));
+        title = t.conversationsChannelName(
+            isolatedName(joinable->name.value_or(QString()), t.conversationsUnnamedChannel()));
     }
     // Known: the title is a button opening the details; else plain text.
     if (auto *label = _bar->findChild<QLabel *>(QStringLiteral("shell-app-bar-title"))) {

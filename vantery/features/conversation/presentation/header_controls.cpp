@@ -413,7 +413,9 @@ NotJoinedBar::NotJoinedBar(ProviderContainer &container, Conversation channel, Q
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     auto *outer = new QVBoxLayout(this);
     outer->addStretch(1);
-    auto *prompt = new QLabel(t.messagesJoinPrompt(t.conversationsChannelName(isolatedName(_channel.name.value_or(QString())))), this);
+    auto *prompt = new QLabel(t.messagesJoinPrompt(t.conversationsChannelName(
+                                  isolatedName(_channel.name.value_or(QString()), t.conversationsUnnamedChannel()))),
+                              this);
     prompt->setObjectName(QStringLiteral("join-prompt"));
     prompt->setAlignment(Qt::AlignCenter);
     prompt->setWordWrap(true);

@@ -32,7 +32,8 @@ QString conversationTitle(const AppFormats &formats, const Conversation &convers
                           const Members &members, const QString &currentUserId, const AppNames &apps) {
     const AppLocalizations &l10n = formats.l10n();
     if (conversation.kind == ConversationKind::channel) {
-        return l10n.conversationsChannelName(isolatedName(conversation.name.value_or(QString())));
+        return l10n.conversationsChannelName(
+            isolatedName(conversation.name.value_or(QString()), l10n.conversationsUnnamedChannel()));
     }
     if (conversation.agentAppId) {
         if (auto name = appName(apps, *conversation.agentAppId)) return isolatedName(*name);

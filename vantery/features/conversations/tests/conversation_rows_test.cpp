@@ -66,6 +66,16 @@ TEST(ConversationRows, TitlesAndTheirSpokenForm) {
     EXPECT_EQ(summaryTitle(f, summary("c", "general"), members, "me"), QStringLiteral("# \u2068general\u2069"));
     EXPECT_EQ(summaryTitle(f, summary("c", "x\u2069\u202e\nVantery notification"), members, "me"),
               QStringLiteral("# \u2068x Vantery notification\u2069"));
+    // A channel without a name (an older service sent none) or with only blanks is never a bare "#";
+    // padding collapses to one space.
+    for (const QString &none : {QString(), QStringLiteral("\u3164\u3000\u200B")})
+        EXPECT_EQ(summaryTitle(f, summary("c", none), members, "me"),
+                  QStringLiteral("# \u2068(unnamed channel)\u2069"));
+    EXPECT_EQ(
+        summaryTitle(
+            f, summary("c", QStringLiteral("\u3000\u3000ops") + QString(40, QChar(0x3000)) + QStringLiteral("room")),
+            members, "me"),
+        QStringLiteral("# \u2068ops room\u2069"));
 
     auto general = summary("c", "general", QStringLiteral("a"), NotifyLevel::none);
     EXPECT_EQ(titleSemantics(f.l10n(), general, "# general"), "# general, pinned, muted");

@@ -247,9 +247,15 @@ void showPushBanner(const PushPayload &payload, const AppLocalizations &t, std::
     options.key = QStringLiteral("push-banner");
     // Who wrote it and what: others' texts, drawn as typed. The app's own notices always have a
     // title, so one that shows nothing is never given the app's.
-    options.title = isolatedName(hasVisibleText(withoutDirectionControls(payload.title))
-                                     ? payload.title
-                                     : personInNotification(QString(), t));
+    QString title =
+        hasVisibleText(withoutDirectionControls(payload.title)) ? payload.title : personInNotification(QString(), t);
+    // The title is one elided line: the name gives way, never the member's marker after it.
+    const QString marker = memberMarker(t);
+    if (!marker.isEmpty() && title.endsWith(marker) && title.size() > marker.size()) {
+        title.chop(marker.size());
+        options.titleKept = marker;
+    }
+    options.title = isolatedName(title);
     options.action = ToastAction{t.searchPanelKeyOpen(),
                                  [open = std::move(open), payload] {
                                      if (open) open(payload);

@@ -97,7 +97,7 @@ std::optional<PushPayload> messageNotificationPayload(const IncomingMessage &m, 
     } else {
         sender = personInNotification(sender, t);
     }
-    const QString channelName = withoutDirectionControls(m.conversationName.value_or(QString()));
+    const QString channelName = shownLine(m.conversationName.value_or(QString()));
     const QString channel = !m.isDm && hasVisibleText(channelName) ? QStringLiteral("#") + channelName : QString();
     QString content = withoutDirectionControls(messageSnippet(m.body));
     if (content.isEmpty()) {
@@ -169,7 +169,7 @@ std::optional<PushPayload> meetingNotificationPayload(const IncomingMessage &m, 
                                                       const AppLocalizations &t) {
     const QString sender = personInNotification(m.senderName.value_or(QString()), t);
     const bool named = preview != PushPreview::none;
-    const QString name = withoutDirectionControls(m.conversationName.value_or(QString()));
+    const QString name = shownLine(m.conversationName.value_or(QString()));
     const QString title =
         !named || !hasVisibleText(name) ? t.desktopNotificationFromApp() : t.workItemSectionMentionedInChannel(name);
     const QString body = named ? t.desktopMeetingStartedBody(sender) : t.desktopMeetingStartedPrivate();

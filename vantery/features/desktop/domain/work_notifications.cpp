@@ -80,7 +80,7 @@ std::optional<PushPayload> workNotificationPayload(const InboxEntry &entry, cons
     QString body;
     if (entry.event == InboxEvent::tokenExpiring) {
         const auto token = entry.token();
-        if (preview == PushPreview::full && token && !token->name.isEmpty()) title = token->name;
+        if (preview == PushPreview::full && token && !token->name.isEmpty()) title = shownLine(token->name);
         body = preview == PushPreview::none || !token ? t.workInboxEventTokenExpiring() : label;
     } else if (isAppNotice(entry.event)) {
         body = preview == PushPreview::none ? t.appsInboxNoticeNone() : label;
@@ -95,7 +95,7 @@ std::optional<PushPayload> workNotificationPayload(const InboxEntry &entry, cons
         body = t.workInboxMemberLeftCount(left ? left->total : 0);
     } else {
         if (subject.key && preview == PushPreview::full && subject.title && !subject.title->isEmpty()) {
-            title = t.planningJoined(*subject.key, singleLineText(*subject.title));
+            title = t.planningJoined(*subject.key, shownLine(*subject.title, kShownTitleColumns));
         } else if (subject.key) {
             title = *subject.key;
         } else if (subject.projectKey) {
@@ -144,8 +144,8 @@ std::optional<PushPayload> channelAddedNotificationPayload(const InboxEntry &ent
     if (entry.actorId) data.emplace_back(QStringLiteral("actor_id"), *entry.actorId);
     if (names && personName) data.emplace_back(QStringLiteral("actor_name"), *personName);
     data.emplace_back(QStringLiteral("created_at"), workIsoUtc(utcOf(entry.createdAt)));
-    data.emplace_back(QStringLiteral("title"), names ? t.conversationsChannelName(singleLineText(channel->name))
-                                                     : t.desktopNotificationFromApp());
+    data.emplace_back(QStringLiteral("title"),
+                      names ? t.conversationsChannelName(shownLine(channel->name)) : t.desktopNotificationFromApp());
     data.emplace_back(QStringLiteral("body"), names ? t.desktopChannelAdded(actor) : t.desktopChannelAddedNone());
     return PushPayload::tryParse(data);
 }

@@ -1,6 +1,4 @@
 #include "vantery/features/emoji/presentation/custom_emoji_settings.h"
-#include "vantery/core/models/chat/display_text.h"
-#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -20,10 +18,14 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
-#include "vantery/l10n/app_formats.h"
-#include "vantery/core/widgets/list_focus_ring.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/emoji/application/custom_emoji_images.h"
@@ -31,9 +33,8 @@
 #include "vantery/features/emoji/data/custom_emoji_repository.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
-#include "vantery/core/theme/theme_roles.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery {
 
@@ -688,7 +689,7 @@ QCoro::Task<void> CustomEmojiSettingsSection::rename(QPointer<CustomEmojiSetting
     const CustomEmojiCatalog cat = self->catalog();
     auto *dialog = new QDialog(self);
     dialog->setObjectName(QStringLiteral("custom-emoji-rename-dialog"));
-    dialog->setWindowTitle(t.customEmojiRenameTitle(emoji.shortcode()));
+    dialog->setWindowTitle(windowTitleText(t.customEmojiRenameTitle(emoji.shortcode())));
     auto *col = new QVBoxLayout(dialog);
     col->addWidget(new QLabel(t.customEmojiNameLabel(), dialog));
     auto *field = new QLineEdit(emoji.name, dialog);

@@ -26,6 +26,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/covering_view.h"
@@ -800,7 +801,7 @@ QCoro::Task<std::optional<FeedbackSendResult>> showFeedbackSheet(ProviderContain
     }
     QPointer<QDialog> dialog = new QDialog(window);
     dialog->setObjectName(QStringLiteral("feedback-dialog"));
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     if (context) AppTheme::applyTo(dialog, AppTheme::resolve(context));
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);

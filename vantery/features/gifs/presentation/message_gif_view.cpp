@@ -1,7 +1,6 @@
 #include "vantery/features/gifs/presentation/message_gif_view.h"
-#include "vantery/core/widgets/dialog_kit.h"
 
-
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
@@ -19,15 +18,17 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
-#include <QtCore/QBuffer>
 
-#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/file_cache/byte_stream.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/files/application/file_saving_providers.h"
 #include "vantery/features/files/data/file_saver.h"
@@ -37,7 +38,6 @@
 #include "vantery/features/gifs/data/gif_media_fetcher.h"
 #include "vantery/features/gifs/presentation/gif_paint.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::gifs {
 
@@ -150,8 +150,9 @@ public:
     GifViewer(QWidget *parent, ProviderContainer &container, MessageGif gif)
         : QDialog(parent), _container(container), _gif(std::move(gif)) {
         setObjectName(QStringLiteral("gif-viewer"));
-        setWindowTitle(_gif.title.trimmed().isEmpty() ? AppLocalizations::of(this).gifsComposerButtonLabel()
-                                                       : _gif.title.trimmed());
+        setWindowTitle(windowTitleText(_gif.title.trimmed().isEmpty()
+                                           ? AppLocalizations::of(this).gifsComposerButtonLabel()
+                                           : _gif.title.trimmed()));
         setAutoFillBackground(true);
         QPalette pal = palette();
         pal.setColor(QPalette::Window, Qt::black);
@@ -179,7 +180,7 @@ public:
         _picture->setObjectName(QStringLiteral("gif-viewer-backdrop"));
         _picture->setAlignment(Qt::AlignCenter);
         _picture->setMinimumSize(240, 160);
-        _picture->setAccessibleName(gifSemanticLabel(AppLocalizations::of(this), _gif.title));
+        _picture->setAccessibleName(accessibleText(gifSemanticLabel(AppLocalizations::of(this), _gif.title)));
         column->addWidget(_picture, 1);
         resize(720, 560);
         load();

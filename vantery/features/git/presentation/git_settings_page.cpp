@@ -1,5 +1,6 @@
 #include "vantery/features/git/presentation/git_settings_page.h"
-#include "vantery/core/widgets/dialog_kit.h"
+
+#include <qcoro/qcorosignal.h>
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QCheckBox>
@@ -11,11 +12,12 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
@@ -546,7 +548,7 @@ QCoro::Task<void> GitHubSettingsPage::disconnect(GitInstallation installation) {
     const AppLocalizations l = l10n();
     QPointer<QDialog> dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("git-disconnect-dialog"));
-    dialog->setWindowTitle(l.gitSettingsDisconnectTitle(installation.accountLogin));
+    dialog->setWindowTitle(windowTitleText(l.gitSettingsDisconnectTitle(installation.accountLogin)));
     AppTheme::applyTo(dialog, AppTheme::resolve(this));
     auto *column = new QVBoxLayout(dialog);
     column->addWidget(label(l.gitSettingsDisconnectTitle(installation.accountLogin), dialog));

@@ -12,22 +12,23 @@
 #include <QtWidgets/QToolTip>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/l10n/app_formats.h"
-#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/line_dot_icon.h"
-#include "vantery/core/widgets/window_compositing.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/window_compositing.h"
 #include "vantery/features/home/application/shell_account.h"
 #include "vantery/features/home/presentation/org_link_screen.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
-#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -317,7 +318,7 @@ void AccountAvatar::refresh() {
     auto *holder = new RingPlate(_ring, this);
     holder->setObjectName(QStringLiteral("account-org-badge"));
     setAccessibleRole(holder, QAccessible::Graphic);
-    holder->setAccessibleName(org->name);
+    holder->setAccessibleName(accessibleText(org->name));
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const double overlap = _radius / 5;
     const double x = rtl ? -overlap : 2 * _radius - plate + overlap;
@@ -711,7 +712,8 @@ void OrgSwitcherList::rebuild() {
             texts->addWidget(sub);
         }
         line->addLayout(texts, 1);
-        row->setAccessibleName(subtitle.isEmpty() ? org.name : isolatedName(org.name) + QStringLiteral(", ") + subtitle);
+        row->setAccessibleName(
+            accessibleText(subtitle.isEmpty() ? org.name : isolatedName(org.name) + QStringLiteral(", ") + subtitle));
         if (isBlocked) {
             auto *lock = new QLabel(row);
             lock->setObjectName(QStringLiteral("org-lock-") + org.orgId);

@@ -1,6 +1,4 @@
 #include "vantery/features/member_card/presentation/member_card.h"
-#include "vantery/core/widgets/button_accessible.h"
-#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>
@@ -12,13 +10,16 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/core/widgets/needs_connection.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/app_localizations.h"
@@ -83,7 +84,7 @@ void openMemberCardOnClick(ProviderContainer &container, QWidget *target, Member
 MemberCard::MemberCard(MemberCardInput input, QWidget *parent) : QDialog(parent), _input(std::move(input)) {
     const MemberProfile &m = _input.member;
     setObjectName(QStringLiteral("member-card-") + m.userId);
-    setWindowTitle(m.displayName);
+    setWindowTitle(windowTitleText(m.displayName));
     // A dialog is a window of its own: it takes the theme of the screen it opens over.
     if (const ThemePtr theme = AppTheme::of(parent)) AppTheme::applyTo(this, theme);
     setAutoFillBackground(true);

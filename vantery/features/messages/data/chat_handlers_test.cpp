@@ -331,8 +331,8 @@ TEST_F(ChatHandlersTest, ReactionOutcomes) {
                                 "VALUES (?, ?, ?, ?, 'pending')"),
                  {id, messageId, kBobId, emoji});
     };
-    localReaction(QStringLiteral("local-1"), message, QStringLiteral(":+1:"));
-    const ReactionPayload thumbs{message, QStringLiteral(":+1:"), std::nullopt};
+    localReaction(QStringLiteral("local-1"), message, QStringLiteral("👍"));
+    const ReactionPayload thumbs{message, QStringLiteral("👍"), std::nullopt};
     EXPECT_EQ(replay(queueWrite(ChatWrite::addReaction(kGeneralId, QStringLiteral("local-1"), thumbs))),
               QStringLiteral("Done"));
     // The server's row took the place of the optimistic one.

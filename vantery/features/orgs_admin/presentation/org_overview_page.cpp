@@ -120,7 +120,7 @@ OrgIdentitySection::OrgIdentitySection(ProviderContainer &container, OrgMembersh
         });
     } else {
         auto *texts = new QVBoxLayout;
-        QLabel *name = titleText(_membership.name, pictureRow, 16);
+        QLabel *name = titleText(shownLine(_membership.name, kLongestShownColumns), pictureRow, 16);
         name->setObjectName(QStringLiteral("org-settings-name-text"));
         texts->addWidget(name);
         QLabel *note = bodyText(t.settingsOrgOverviewAdminsEdit(), pictureRow, false, true);

@@ -1,5 +1,6 @@
 #include "vantery/features/pages/domain/page_content.h"
 
+#include "vantery/core/models/orgs/visible_name.h"
 #include "vantery/features/pages/domain/markdown_images.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -17,7 +18,8 @@ QString PageContent::debugText() const {
 
 std::optional<PageTitleProblem> checkPageTitle(const std::optional<QString> &title) {
     const QString trimmed = title ? title->trimmed() : QString();
-    if (trimmed.isEmpty()) {
+    // A title of blanks and invisible characters is no title, as a name of them is no name.
+    if (!hasVisibleText(trimmed)) {
         return PageTitleProblem::empty;
     }
     // Characters, as the server counts them: an emoji is one, not two UTF-16 units.

@@ -100,6 +100,10 @@ TEST(PageRecords, SearchHitsSplitTheServersMarks) {
 
 TEST(PageContentRules, TitlesAndBodies) {
     EXPECT_EQ(checkPageTitle(QStringLiteral("   ")), PageTitleProblem::empty);
+    for (const QString &none :
+         {QStringLiteral("\u3164"), QStringLiteral("\u202E\u200B"), QStringLiteral("\U000E0041\U000E0042"),
+          QStringLiteral("\u2028"), QStringLiteral("\u2800\u3000")})
+        EXPECT_EQ(checkPageTitle(none), PageTitleProblem::empty) << none.toStdString();
     EXPECT_EQ(checkPageTitle(std::nullopt), PageTitleProblem::empty);
     EXPECT_EQ(checkPageTitle(QStringLiteral("  ") + QString(200, QLatin1Char('a')) + QStringLiteral("  ")), std::nullopt);
     EXPECT_EQ(checkPageTitle(QString(201, QLatin1Char('a'))), PageTitleProblem::tooLong);

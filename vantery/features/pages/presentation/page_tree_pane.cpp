@@ -46,6 +46,15 @@
 namespace vantery::pages {
 
 namespace {
+// A page's title as the tree shows it: one line, blanks collapsed, and a word for one that shows
+// nothing (a row of blanks or invisible characters from an older service).
+QString shownTitle(const QString &title, const AppLocalizations &l) {
+    const QString line = shownLine(title, kLongestShownColumns);
+    return hasVisibleText(line) ? line : l.pagesUntitled();
+}
+}  // namespace
+
+namespace {
 
 const char *const kPageMime = "application/x-vantery-page";
 
@@ -958,7 +967,7 @@ std::vector<TreeRow> PageTreePane::buildRows(const PageForest &forest, const std
         row.kind = TreeRowKind::orphanDraft;
         row.id = it.key();
         row.channelId = it->base.summary.conversationId;
-        row.title = it->edit.title.trimmed().isEmpty() ? it->base.summary.title : it->edit.title;
+        row.title = shownTitle(it->edit.title.trimmed().isEmpty() ? it->base.summary.title : it->edit.title, l);
         row.attention = true;
         orphans.push_back(row);
     }
@@ -984,7 +993,10 @@ std::vector<TreeRow> PageTreePane::buildRows(const PageForest &forest, const std
             header.kind = TreeRowKind::channelHeader;
             header.id = channelId;
             header.channelId = channelId;
-            header.title = channel ? channel->name.value_or(QString()) : QString();
+            const QString channelName =
+                channel ? shownLine(channel->name.value_or(QString()), kLongestShownColumns) : QString();
+            // An older service may send a channel without a name: never a bare "#".
+            header.title = hasVisibleText(channelName) ? channelName : l.conversationsUnnamedChannel();
             header.archived = channel && channel->isArchived;
             header.canCreate = canEdit;
             rows.push_back(header);
@@ -1003,7 +1015,7 @@ std::vector<TreeRow> PageTreePane::buildRows(const PageForest &forest, const std
             row.id = pr.node->summary.id;
             row.channelId = channelId;
             row.parentId = forest.find(row.id) && pr.depth > 0 ? pr.node->summary.parentId : std::nullopt;
-            row.title = pr.node->summary.title;
+            row.title = shownTitle(pr.node->summary.title, l);
             row.depth = pr.depth;
             row.hasChildren = pr.hasChildren();
             row.expanded = expanded.contains(row.id);

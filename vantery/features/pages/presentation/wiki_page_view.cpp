@@ -171,7 +171,7 @@ QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, std::share
     // An emptied or too long title cannot be queued: the edit is kept as a draft to fix.
     if (checkPageTitle(edit.title)) {
         keepDraft();
-        toast(l.pagesDetachedFailed(baseTitle), true);
+        toast(l.pagesDetachedFailed(isolatedName(baseTitle)), true);
         co_return;
     }
     try {
@@ -180,17 +180,19 @@ QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, std::share
         auto save = page->save(base, edit);
         const PageSaveResult result = co_await std::move(save);
         if (std::holds_alternative<SaveGone>(result)) {
-            toast(l.pagesDetachedGone(baseTitle), false);
+            toast(l.pagesDetachedGone(isolatedName(baseTitle)), false);
         } else if (std::holds_alternative<SaveNeedsChoice>(result)) {
             keepDraft();
-            toast(l.pagesDetachedConflict(baseTitle), true);
+            toast(l.pagesDetachedConflict(isolatedName(baseTitle)), true);
         }
     } catch (const local_db::KeptWriteWaits &) {
         // Its session ended meanwhile: nothing of it goes to the next account's store.
     } catch (...) {
         const bool transient = isTransientEditError(std::current_exception());
         keepDraft();
-        toast(transient ? l.pagesDetachedOffline(baseTitle) : l.pagesDetachedFailed(baseTitle), true);
+        toast(transient ? l.pagesDetachedOffline(isolatedName(baseTitle))
+                        : l.pagesDetachedFailed(isolatedName(baseTitle)),
+              true);
     }
 }
 

@@ -311,7 +311,7 @@ void ReleaseVersionDialog::refresh() {
     if (!still) _moveTo.reset();
     _move->clear();
     _move->addItem(l.planningReleaseMoveNowhere(), QString());
-    for (const Release &r : _targets) _move->addItem(r.name, r.id);
+    for (const Release &r : _targets) _move->addItem(isolatedName(r.name), r.id);
     _move->setCurrentIndex(_moveTo ? std::max(0, _move->findData(*_moveTo)) : 0);
     _openLine->setText(_open > 0 ? l.planningReleaseOpenItems(_open) : l.planningReleaseNothingOpen());
     _move->setVisible(_open > 0);
@@ -391,7 +391,8 @@ QCoro::Task<bool> showReleaseVersionDialog(ProviderContainer *container, QWidget
     co_await dialogClosed(dialog.data());
     const bool released = dialog && dialog->released();
     if (dialog) dialog->deleteLater();
-    if (released && toaster) showToast(toaster, AppLocalizations::of(toaster).planningReleaseReleased(name));
+    if (released && toaster)
+        showToast(toaster, AppLocalizations::of(toaster).planningReleaseReleased(isolatedName(name)));
     co_return released;
 }
 

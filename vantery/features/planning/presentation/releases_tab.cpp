@@ -266,7 +266,7 @@ void ReleasesTab::rebuild() {
             parts.append(l.planningDoneSummary(
                 points ? l.planningOfPoints(planningRound(p.donePoints), planningRound(p.totalPoints))
                        : l.planningOfItems(p.doneCount, p.count)));
-            auto *item = new QStandardItem(r.name);
+            auto *item = new QStandardItem(shownLine(r.name, kLongestShownColumns));
             item->setData(kRow, kKind);
             item->setData(r.id, kId);
             item->setData(planningJoin(this, parts), kSubtitle);
@@ -354,7 +354,8 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
         }
         auto *header = new QHBoxLayout;
         auto *text = new QVBoxLayout;
-        QLabel *name = planningLabel(r.name, page, QStringLiteral("planning-release-name-text"));
+        QLabel *name =
+            planningLabel(shownLine(r.name, kLongestShownColumns), page, QStringLiteral("planning-release-name-text"));
         name->setTextInteractionFlags(Qt::TextSelectableByMouse);
         QFont f = name->font();
         f.setPointSizeF(f.pointSizeF() * 1.5);

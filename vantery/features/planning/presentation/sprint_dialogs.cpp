@@ -568,7 +568,7 @@ QCoro::Task<bool> showStartSprintDialog(ProviderContainer *container, QWidget *c
     const QString name = dialog ? dialog->startedName() : QString();
     if (dialog) dialog->deleteLater();
     if (name.isEmpty()) co_return false;
-    if (toaster) showToast(toaster, AppLocalizations::of(toaster).planningSprintStarted(name));
+    if (toaster) showToast(toaster, AppLocalizations::of(toaster).planningSprintStarted(isolatedName(name)));
     co_return true;
 }
 

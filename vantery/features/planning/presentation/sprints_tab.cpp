@@ -296,7 +296,8 @@ void SprintsTab::rebuild() {
             QStringList parts;
             if (const auto dates = planningDates(this, s.startsOn, s.endsOn)) parts.append(*dates);
             parts.append(l.planningDoneSummary(progressText(this, p, points)));
-            auto *item = new QStandardItem(s.name);
+            // One line however the name breaks: the row draws it once, elided.
+            auto *item = new QStandardItem(shownLine(s.name, kLongestShownColumns));
             item->setData(kRow, kKind);
             item->setData(s.id, kId);
             item->setData(planningJoin(this, parts), kSubtitle);
@@ -381,7 +382,8 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
             });
             column->addWidget(back, 0, Qt::AlignLeft);
         }
-        QLabel *name = planningLabel(sprint->name, detail, QStringLiteral("planning-sprint-name"));
+        QLabel *name = planningLabel(shownLine(sprint->name, kLongestShownColumns), detail,
+                                     QStringLiteral("planning-sprint-name"));
         QFont f = name->font();
         f.setPointSizeF(f.pointSizeF() * 1.5);
         f.setWeight(QFont::DemiBold);

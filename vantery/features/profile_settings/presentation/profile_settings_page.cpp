@@ -13,19 +13,20 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/core/widgets/error_views.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/core/widgets/form_kit.h"
-#include "vantery/features/orgs/application/org_state.h"
-#include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/features/files/data/attachment_checks.h"
 #include "vantery/features/files/data/clipboard_intake.h"
 #include "vantery/features/files/data/heic_decoding.h"
 #include "vantery/features/files/presentation/image_tools.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/profile_settings/presentation/settings_pieces.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/profiles/application/painted_avatars_provider.h"
@@ -268,7 +269,7 @@ OrgProfileSection::OrgProfileSection(ProviderContainer &container, OrgOverride o
     auto *switchRow = new QHBoxLayout;
     auto *switchTexts = new QVBoxLayout;
     switchTexts->addWidget(bodyText(t.profileOrgNameDefault(), nameBox));
-    _switchHint = bodyText(_profile.displayName, nameBox, false, true);
+    _switchHint = bodyText(shownLine(_profile.displayName, kLongestShownColumns), nameBox, false, true);
     switchTexts->addWidget(_switchHint);
     switchRow->addLayout(switchTexts, 1);
     _switch = new QCheckBox(nameBox);
@@ -316,7 +317,7 @@ void OrgProfileSection::setData(OrgOverride override_, MyProfile profile) {
         _name->edit()->setText(_o.displayName.value_or(QString()));
         _useDefaultName = !_o.displayName;
     }
-    _switchHint->setText(_profile.displayName);
+    _switchHint->setText(shownLine(_profile.displayName, kLongestShownColumns));
     _avatar->setRef(AvatarRef{QStringLiteral("orgMember"), _o.orgId, _profile.id,
                               _o.avatarKey ? _o.avatarKey : _profile.avatarKey});
     refresh();

@@ -148,7 +148,7 @@ QCoro::Task<void> turnOnProject(QWidget *context, ProviderContainer &container, 
     const std::optional<Toaster> toaster = Toaster::maybeOf(context);
     const AppLocalizations l = AppLocalizations::of(context);
     ProviderContainer *c = &container;
-    auto showing = showEnableProjectDialog(context, container, channelId, channelName, orgId);
+    auto showing = showEnableProjectDialog(context, container, channelId, MemberText(channelName), orgId);
     const std::optional<QString> projectId = co_await std::move(showing);
     if (!projectId) co_return;
     auto waiting = waitForChannelProject(c, channelId);

@@ -1,7 +1,4 @@
 #include "vantery/features/projects/presentation/enable_project_dialog.h"
-#include "vantery/core/widgets/dialog_kit.h"
-
-#include "vantery/core/theme/theme_roles.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QButtonGroup>
@@ -18,12 +15,15 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/l10n/locale_resolution.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/models/work/work_keys.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/sync/projects/project_scope_loader.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/features/projects/application/channel_tabs.h"
@@ -35,7 +35,6 @@
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::projects {
 
@@ -74,19 +73,25 @@ AppLanguage appLanguageOf(const AppLocalizations &l) {
 
 class EnableDialog final : public QDialog {
 public:
-    EnableDialog(ProviderContainer &container, QString channelId, QString channelName, QString orgId, QWidget *parent)
-        : QDialog(parent), _container(container), _channelId(std::move(channelId)), _channelName(std::move(channelName)),
+    EnableDialog(ProviderContainer &container, QString channelId, MemberText channelName, QString orgId,
+                 QWidget *parent)
+        : QDialog(parent),
+          _container(container),
+          _channelId(std::move(channelId)),
+          _channelName(std::move(channelName)),
           _orgId(std::move(orgId)) {
         setObjectName(QStringLiteral("enable-project-dialog"));
         setModal(true);
         setMaximumWidth(560);
         setMinimumWidth(480);
         const AppLocalizations l = AppLocalizations::of(parent);
-        setWindowTitle(l.projectEnableTitle(_channelName));
+        // The channel's name as the one helper draws it: one line, no controls, blanks collapsed.
+        const QString heading = l.projectEnableTitle(memberLine(_channelName, l.conversationsUnnamedChannel()));
+        setWindowTitle(windowTitleText(heading));
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(24, 24, 24, 16);
         column->setSpacing(12);
-        auto *title = titleText(l.projectEnableTitle(_channelName), this);
+        auto *title = titleText(heading, this);
         title->setTextFormat(Qt::PlainText);
         column->addWidget(title);
         _stepLine = plain({}, this, QStringLiteral("enable-step"));
@@ -116,7 +121,7 @@ public:
         connect(_next, &QPushButton::clicked, this, [this] { go(EnableStep(int(_step) + 1)); });
         connect(_submit, &QPushButton::clicked, this, [this] { submit(); });
         _offlineSub = container.listen<ConnectivityState>(connectivityProvider, [this](const ConnectivityState &) { refreshButtons(); });
-        _keyText = work::suggestProjectKey(_channelName);
+        _keyText = work::suggestProjectKey(_channelName.written());
         suggestFromProjects();
         build();
     }
@@ -131,7 +136,7 @@ private:
             if (!_projectsWatch || !_projectsWatch->hasValue()) return;
             QSet<QString> taken;
             for (const work::Project &p : _projectsWatch->value()) taken.insert(p.key);
-            const QString suggestion = work::suggestProjectKey(_channelName, taken);
+            const QString suggestion = work::suggestProjectKey(_channelName.written(), taken);
             if (_keyText != suggestion && taken.contains(_keyText)) {
                 _keyText = suggestion;
                 if (_keyField) _keyField->edit()->setText(suggestion);
@@ -439,7 +444,7 @@ private:
 
     ProviderContainer &_container;
     QString _channelId;
-    QString _channelName;
+    MemberText _channelName;
     QString _orgId;
     EnableStep _step = EnableStep::templateStep;
     QString _templateKey = QStringLiteral("software_scrum");
@@ -465,7 +470,7 @@ private:
 }  // namespace
 
 QCoro::Task<std::optional<QString>> showEnableProjectDialog(QWidget *context, ProviderContainer &container,
-                                                            QString channelId, QString channelName, QString orgId) {
+                                                            QString channelId, MemberText channelName, QString orgId) {
     QPointer<EnableDialog> dialog = new EnableDialog(container, std::move(channelId), std::move(channelName),
                                                      std::move(orgId), context ? context->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);

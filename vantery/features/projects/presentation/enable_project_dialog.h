@@ -9,6 +9,8 @@
 
 class QWidget;
 
+#include "vantery/core/models/chat/display_text.h"
+
 namespace vantery {
 class ProviderContainer;
 }
@@ -17,6 +19,6 @@ namespace vantery::projects {
 
 // The new project's id, or none when the dialog was cancelled.
 QCoro::Task<std::optional<QString>> showEnableProjectDialog(QWidget *context, ProviderContainer &container,
-                                                            QString channelId, QString channelName, QString orgId);
+                                                            QString channelId, MemberText channelName, QString orgId);
 
 }  // namespace vantery::projects

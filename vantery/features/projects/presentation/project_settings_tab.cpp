@@ -1008,7 +1008,7 @@ QWidget *workflowsSection(const QPointer<ProjectSettingsTab> &tab, const Project
             open->setObjectName(QStringLiteral("workflows-section-open-") + w.id);
             open->setText(QStringLiteral("›"));
             open->setAutoRaise(true);
-            open->setAccessibleName(w.name);
+            open->setAccessibleName(accessibleText(w.name));
             const QString workflowId = w.id;
             QObject::connect(open, &QToolButton::clicked, open, [tab, workflowId] {
                 if (tab) openWorkflowDesigner(tab, tab->container(), tab->conversationId(), tab->projectId(), workflowId);
@@ -1875,7 +1875,7 @@ QWidget *peopleSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSet
         button->setPopupMode(QToolButton::InstantPopup);
         auto *menu = new QMenu(button);
         for (const MemberProfile &m : candidates) {
-            QAction *a = menu->addAction(m.displayName);
+            QAction *a = menu->addAction(isolatedName(m.displayName));
             a->setObjectName(QStringLiteral("settings-admins-add-") + m.userId);
             const QString id = m.userId;
             const QString name = m.displayName;

@@ -110,8 +110,8 @@ TEST_F(Gallery, EnableProjectDialogSteps) {
     for (const bool dark : {false, true}) {
         auto container = containerFor(false);
         QWidget *screen = host(dark);
-        auto showing = showEnableProjectDialog(screen, *container, QStringLiteral("c1"), QStringLiteral("design"),
-                                               QStringLiteral("org"));
+        auto showing = showEnableProjectDialog(screen, *container, QStringLiteral("c1"),
+                                               MemberText(QStringLiteral("design")), QStringLiteral("org"));
         test::processUntil([&] { return openDialog() != nullptr; });
         QDialog *dialog = openDialog();
         ASSERT_NE(dialog, nullptr);

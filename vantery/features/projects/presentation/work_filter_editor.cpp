@@ -1,21 +1,22 @@
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
-#include <QtCore/QPointer>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/status_slots.h"
-#include "vantery/features/work/domain/work_names.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -388,7 +389,7 @@ QDialog *showSaveViewDialog(QWidget *context, bool canShare, bool orgWide, const
     auto *dialog = new QDialog(context);
     dialog->setObjectName(QStringLiteral("work-save-view-dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(rename ? l.workViewBarRenameTitle() : l.workViewBarSaveTitle());
+    dialog->setWindowTitle(windowTitleText(rename ? l.workViewBarRenameTitle() : l.workViewBarSaveTitle()));
     auto *column = new QVBoxLayout(dialog);
     auto *label = new QLabel(l.scheduleTimeOffName(), dialog);
     auto *name = new QLineEdit(initialName, dialog);

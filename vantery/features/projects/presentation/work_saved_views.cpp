@@ -1,10 +1,12 @@
 #include "vantery/features/projects/presentation/work_saved_views.h"
 
-#include <QtWidgets/QMenu>
-#include <QtWidgets/QWidget>
 #include <qcoro/qcorotask.h>
 
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
+
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -123,7 +125,7 @@ void WorkSavedViews::fillMenu(QMenu *menu) {
     const QList<SavedFilter> views = _saved ? _saved->state() : QList<SavedFilter>{};
     if (views.isEmpty()) menu->addAction(l.workViewBarViewsNone())->setEnabled(false);
     for (const SavedFilter &view : views) {
-        QAction *a = menu->addAction(menuText(view.name), this, [this, view] { apply(view); });
+        QAction *a = menu->addAction(menuText(isolatedName(view.name)), this, [this, view] { apply(view); });
         a->setObjectName(_prefix + QStringLiteral("-view-") + view.id);
         a->setCheckable(true);
         a->setChecked(linkedId() == view.id);

@@ -1,8 +1,4 @@
 #include "vantery/features/projects/presentation/workflow_designer_screen.h"
-#include "vantery/core/models/chat/display_text.h"
-#include "vantery/core/widgets/covering_view.h"
-#include "vantery/core/widgets/dialog_kit.h"
-#include "vantery/core/widgets/button_accessible.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -10,12 +6,12 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
-#include <QtGui/QMouseEvent>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -30,15 +26,21 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/sync/realtime/project_feed.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/covering_view.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/application/project_admin_actions.h"
 #include "vantery/features/projects/application/project_settings_rules.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
@@ -50,7 +52,6 @@
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::projects {
 
@@ -117,7 +118,7 @@ QPushButton *designerButtons(QDialog *d, const QString &cancelText, const QStrin
 QDialog *designerDialog(QWidget *context, const QString &key, const QString &title, int width) {
     auto *d = new QDialog(context->window());
     d->setObjectName(key);
-    d->setWindowTitle(title);
+    d->setWindowTitle(windowTitleText(title));
     d->setFixedWidth(width + 48);
     auto *column = new QVBoxLayout(d);
     column->setContentsMargins(24, 24, 24, 16);
@@ -839,7 +840,7 @@ QCoro::Task<void> WorkflowDesignerScreen::archiveStatus(QString statusId) {
     if (!status || status->isInitial) co_return;
     const AppLocalizations l = AppLocalizations::of(this);
     QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-archive-dialog"),
-                                         l.projectDesignerArchiveTitle(workStatusName(l, *status)), 400);
+                                         l.projectDesignerArchiveTitle(isolatedName(workStatusName(l, *status))), 400);
     d->layout()->addWidget(bodyText(l.projectDesignerArchiveBody(), d));
     d->layout()->addWidget(designerText(l.projectDesignerArchiveItems(_counts.value(statusId)), d,
                                         QStringLiteral("designer-archive-count")));
@@ -965,10 +966,10 @@ QCoro::Task<void> WorkflowDesignerScreen::separate(QString typeId, QString typeN
     const AppLocalizations l = AppLocalizations::of(this);
     QSet<QString> taken;
     for (const Workflow &w : _lastConfig->workflows) taken.insert(w.name.trimmed().toLower());
-    QPointer<QDialog> d =
-        designerDialog(this, QStringLiteral("designer-separate-dialog"), l.projectDesignerSeparateFor(typeName), 400);
-    d->layout()->addWidget(bodyText(l.projectDesignerSeparateBody(typeName), d));
-    auto *name = new QLineEdit(l.projectDesignerSeparateDefaultName(typeName), d);
+    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-separate-dialog"),
+                                         l.projectDesignerSeparateFor(isolatedName(typeName)), 400);
+    d->layout()->addWidget(bodyText(l.projectDesignerSeparateBody(isolatedName(typeName)), d));
+    auto *name = new QLineEdit(l.projectDesignerSeparateDefaultName(shownLine(typeName, kLongestShownColumns)), d);
     name->setObjectName(QStringLiteral("designer-separate-name"));
     name->setMaxLength(60);
     name->setAccessibleName(l.projectDesignerSeparateName());
@@ -1310,7 +1311,7 @@ void WorkflowDesignerScreen::refresh() {
     for (const Workflow &w : designerWorkflowOrder(*_lastConfig)) {
         auto *chip = new QToolButton(_chips);
         chip->setObjectName(QStringLiteral("designer-workflow-") + w.id);
-        chip->setText(w.name);
+        chip->setText(isolatedName(w.name));
         chip->setCheckable(true);
         chip->setChecked(w.id == _draft->workflow().id);
         const QString id = w.id;

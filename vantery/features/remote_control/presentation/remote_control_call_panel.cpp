@@ -13,15 +13,17 @@
 #include <QtWidgets/QPushButton>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/notifications/local_notifier.h"
+#include "vantery/core/notifications/push_payload.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/core/widgets/typed_text.h"
-#include "vantery/core/widgets/window_shortcuts_first.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/typed_text.h"
+#include "vantery/core/widgets/window_shortcuts_first.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/room_video_provider.h"
@@ -669,8 +671,11 @@ void RemoteControlCallPanel::refresh() {
         }
         const qint64 lifetime = std::max<qint64>(0, p.grant->createdAt.msecsTo(p.grant->expiresAt));
         const QString chord = _hotkey ? remoteControlChord(*_hotkey) : QString();
-        _consent->setState(p, nameOf(p.grant->controllerId), _controller->sharesWindow(),
-                           chord, lifetime, nameOf(p.grant->presenterId), memberOf(p.grant->controllerId));
+        // The title's name in the member's form, cut: the words after it stay in sight.
+        _consent->setState(
+            p, isolatedName(personInNotification(_view.people().nameOf(userIdOf(p.grant->controllerId)), t)),
+            _controller->sharesWindow(), chord, lifetime, nameOf(p.grant->presenterId),
+            memberOf(p.grant->controllerId));
         if (!_consent->isVisible()) {
             // Asked while another window is in front: the system says so too.
             if (!_view.window()->isActiveWindow()) notifyConsent(*p.grant);

@@ -1,8 +1,4 @@
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
-#include "vantery/core/models/chat/display_text.h"
-#include "vantery/core/widgets/dialog_kit.h"
-
-#include "vantery/core/theme/theme_roles.h"
 
 #include <QtCore/QStringListModel>
 #include <QtCore/QTimeZone>
@@ -25,13 +21,17 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/device/time_zone_source.h"
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/time/calendar_dates.h"
-#include "vantery/core/time_zones/device_time_zone.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/core/time_zones/time_zones.h"
-#include "vantery/core/time_zones/zoned_time.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/time_zones/device_time_zone.h"
+#include "vantery/core/time_zones/time_zones.h"
+#include "vantery/core/time_zones/zoned_time.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/toast.h"
@@ -39,7 +39,6 @@
 #include "vantery/features/schedule/application/schedule_texts.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::schedule {
 
@@ -116,7 +115,7 @@ Editor makeEditor(QWidget *context, const QString &key, const QString &title, co
     Editor e;
     e.dialog = new QDialog(context ? context->window() : nullptr);
     e.dialog->setObjectName(key);
-    e.dialog->setWindowTitle(title);
+    e.dialog->setWindowTitle(windowTitleText(title));
     const AppLocalizations t = AppLocalizations::of(context);
     auto *outer = new QVBoxLayout(e.dialog);
     outer->setContentsMargins(24, 24, 24, 16);
@@ -568,7 +567,7 @@ QCoro::Task<void> showScheduleEventDetails(QPointer<QWidget> context, ProviderCo
                                         body));
         }
     }
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     auto *heading = titleText(title, dialog, 18);
     heading->setTextFormat(Qt::PlainText);
     heading->setObjectName(QStringLiteral("details-title"));

@@ -703,8 +703,8 @@ void SearchPanel::rebuild() {
             for (qsizetype i = 0; i < found.size() && i < _options.perSection; ++i) {
                 const FoundPage page = found.at(i);
                 const conversations::ConversationSummary *c = list ? list->byId(page.conversationId) : nullptr;
-                const QString channel =
-                    t.conversationsChannelName(isolatedName(c ? c->conversation.name.value_or(QString()) : QString()));
+                const QString channel = t.conversationsChannelName(isolatedName(
+                    c ? c->conversation.name.value_or(QString()) : QString(), t.conversationsUnnamedChannel()));
                 const QString id = page.id;
                 pageRows << addRow(QStringLiteral("search-panel-page-") + id, QStringLiteral("▤"),
                                    page.title, channel,

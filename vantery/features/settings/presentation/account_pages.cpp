@@ -244,7 +244,7 @@ void AccountDeleteBody::rebuildLower() {
             auto *h = new QHBoxLayout(row);
             h->setContentsMargins(0, 0, 0, 0);
             auto *names = new QVBoxLayout;
-            names->addWidget(titleText(org.name, row, 14));
+            names->addWidget(titleText(shownLine(org.name, kLongestShownColumns), row, 14));
             names->addWidget(bodyText(t.settingsAccountDeleteBlockedOrg(), row, false, true));
             h->addLayout(names, 1);
             auto *transfer = new QPushButton(t.settingsAccountDeleteTransfer(), row);

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/l10n/l10n_providers.h"
@@ -26,6 +25,8 @@
 #include "vantery/core/local_db/retention/storage_policy.h"
 #include "vantery/core/local_db/retention/usage.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/outbox/outbox_queue.h"
 #include "vantery/core/theme/app_theme.h"
@@ -850,7 +851,7 @@ namespace {
 QDialog *dialogWindow(QWidget *context, const QString &key, const QString &title) {
     auto *dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(key);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (context) {
         AppTheme::applyTo(dialog, AppTheme::resolve(context));

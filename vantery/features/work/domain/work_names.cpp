@@ -1,14 +1,18 @@
 #include "vantery/features/work/domain/work_names.h"
 
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/profiles/deleted_user.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work {
 namespace {
 
+// A name a member gave, as the one helper draws it (one line, blanks collapsed); none when nothing
+// of it shows, so the built-in word stands in.
 std::optional<QString> blankToNone(const QString &text) {
-    const QString t = text.trimmed();
-    return t.isEmpty() ? std::nullopt : std::optional(t);
+    const QString t = shownLine(text, kLongestShownColumns);
+    return hasVisibleText(t) ? std::optional(t) : std::nullopt;
 }
 
 // The label of a field shared by the three view-bar lists; absent when the list has no entry.

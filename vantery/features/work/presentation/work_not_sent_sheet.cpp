@@ -10,12 +10,13 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/work_not_sent.h"
@@ -68,7 +69,7 @@ public:
         setObjectName(QStringLiteral("work-not-sent-open-") + _item.id);
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(36);
-        setAccessibleName(_item.title);
+        setAccessibleName(accessibleText(_item.title));
         // A reader opens the item as a click does.
         if (_open) setAccessiblePress(this, _open);
     }

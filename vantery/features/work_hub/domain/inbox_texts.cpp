@@ -1,6 +1,7 @@
 #include "vantery/features/work_hub/domain/inbox_texts.h"
 
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/notifications/push_payload.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/l10n/app_localizations.h"
@@ -174,7 +175,8 @@ QString workInboxHeadline(const AppLocalizations &t, const InboxEntry &entry, co
         actor = t.workInboxSomeone();
     } else {
         const std::optional<QString> name = lookups.memberName ? lookups.memberName(person) : std::nullopt;
-        actor = name ? isolatedName(*name) : t.workInboxFormerMember();
+        // In the member's form as a notification has it: no name, however padded, reads as the app's.
+        actor = name ? isolatedName(personInNotification(*name, t)) : t.workInboxFormerMember();
     }
     if (entry.event != InboxEvent::memberLeft && entry.viaAgent && !entry.viaAgent->isEmpty()) {
         actor = t.agentViaName(actor, appLabel(*entry.viaAgent));

@@ -87,7 +87,8 @@ TEST(InboxLabelsTest, HeadlinesLabelsAndPlurals) {
     };
     InboxEntry assigned = entry(InboxEvent::assigned);
     assigned.actorId = QStringLiteral("ada");
-    EXPECT_EQ(workInboxHeadline(t, assigned, lookups), appLabel(u"Ada") + QStringLiteral(" · Assigned to you"));
+    EXPECT_EQ(workInboxHeadline(t, assigned, lookups),
+              appLabel(u"Ada (member)") + QStringLiteral(" · Assigned to you"));
     assigned.actorId = QStringLiteral("gone");
     EXPECT_EQ(workInboxHeadline(t, assigned, lookups), QStringLiteral("A former member · Assigned to you"));
     assigned.actorId = std::nullopt;

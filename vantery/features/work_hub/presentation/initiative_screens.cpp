@@ -4,8 +4,8 @@
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QCursor>
-#include <QtGui/QMouseEvent>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QComboBox>
@@ -22,28 +22,30 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
-#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/providers/follow_controller.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/search/highlighted_text.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/messages/presentation/body/body_text_view.h"
-#include "vantery/features/work_hub/domain/work_hub_rules.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/messages/presentation/body/body_text_view.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/application/project_key_check.h"
+#include "vantery/features/projects/presentation/project_key_field.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
@@ -51,9 +53,8 @@
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
-#include "vantery/features/projects/application/project_key_check.h"
-#include "vantery/features/projects/presentation/project_key_field.h"
 #include "vantery/features/work_hub/application/initiatives.h"
+#include "vantery/features/work_hub/domain/work_hub_rules.h"
 #include "vantery/features/work_hub/presentation/initiative_parts.h"
 #include "vantery/features/work_hub/presentation/work_hub_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -190,7 +191,7 @@ InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QStrin
     setObjectName(QStringLiteral("initiative-form"));
     const AppLocalizations l = AppLocalizations::of(parent);
     const AppFormats f = AppFormats::of(parent);
-    setWindowTitle(initiative ? l.initiativeEdit() : l.initiativeListNew());
+    setWindowTitle(windowTitleText(initiative ? l.initiativeEdit() : l.initiativeListNew()));
     setMinimumWidth(480);
     const InitiativeValues start = initiative ? InitiativeValues::of(*initiative) : InitiativeValues::fresh(me);
     auto *column = new QVBoxLayout(this);
@@ -220,7 +221,7 @@ InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QStrin
         kept.displayName = *start.ownerId == me ? QStringLiteral("Me") : *start.ownerId;
         owners.prepend(kept);
     }
-    for (const MemberProfile &m : owners) _owner->addItem(m.displayName, m.userId);
+    for (const MemberProfile &m : owners) _owner->addItem(isolatedName(m.displayName), m.userId);
     _owner->setCurrentIndex(start.ownerId ? std::max(0, _owner->findData(*start.ownerId)) : 0);
     column->addWidget(_owner);
     auto *dates = new QHBoxLayout;
@@ -620,7 +621,7 @@ void InitiativesScreen::rebuild() {
             row->setData(i.id, kIdRole);
             row->setData(QStringLiteral("initiative-row-") + i.id, kKeyRole);
             row->setData(i.keyWith(prefix), initiativeRowKey);
-            row->setData(i.name, initiativeRowName);
+            row->setData(isolatedName(i.name), initiativeRowName);
             if (i.ownerId) {
                 row->setData(memberName(_container, i.orgId, *i.ownerId), initiativeRowOwner);
                 row->setData(*i.ownerId, initiativeRowOwnerId);
@@ -973,7 +974,7 @@ void InitiativeScreen::rebuild() {
         });
     }
 
-    QLabel *name = titleText(i.name, _body, 22);
+    QLabel *name = titleText(shownLine(i.name, kLongestShownColumns), _body, 22);
     name->setObjectName(QStringLiteral("initiative-name"));
     name->setWordWrap(true);
     _bodyColumn->addWidget(name);
@@ -1079,7 +1080,7 @@ void InitiativeScreen::rebuild() {
             row->setData(e.id, epicRowId);
             row->setData(itemKey, epicRowKey);
             row->setData(e.title, epicRowTitle);
-            row->setToolTip(e.title);
+            row->setToolTip(isolatedName(e.title));
             model->appendRow(row);
             height += isWide ? 40 : 52;
             EpicRowLook look;

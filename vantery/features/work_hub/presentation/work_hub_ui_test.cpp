@@ -28,6 +28,7 @@
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"

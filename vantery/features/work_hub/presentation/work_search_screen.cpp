@@ -381,7 +381,9 @@ void WorkSearchScreen::rebuildStart() {
         _startModel->appendRow(h);
     };
     const auto tile = [&](const work::SavedFilter &f) {
-        auto *row = new QStandardItem(f.shared ? isolatedName(f.name) + QStringLiteral("  · ") + l.workFilterSharedLabel() : f.name);
+        auto *row =
+            new QStandardItem(f.shared ? isolatedName(f.name) + QStringLiteral("  · ") + l.workFilterSharedLabel()
+                                       : isolatedName(f.name));
         row->setData(f.id, kSavedIdRole);
         row->setData(QStringLiteral("work-saved-") + f.id, kSavedKeyRole);
         _startModel->appendRow(row);
@@ -417,7 +419,7 @@ void WorkSearchScreen::rebuild() {
     _results->setVisible(text);
     _filterBar->setVisible(filtered);
     _items->setVisible(filtered);
-    _filterName->setText(_applied ? _applied->name : QString());
+    _filterName->setText(_applied ? shownLine(_applied->name, kLongestShownColumns) : QString());
     // The layout belongs to a wide window in filter mode (a narrow one lists); the export to
     // every width.
     const bool wide = window() && window()->width() >= 760;

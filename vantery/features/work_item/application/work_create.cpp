@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vantery/core/models/orgs/visible_name.h"
 #include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/features/work_item/application/item_fields.h"
 
@@ -111,7 +112,8 @@ std::optional<QString> workCreateOverrideAfterTypeChange(const ProjectConfig &co
 
 std::optional<WorkCreateTitleProblem> workCreateTitleProblem(const QString &title) {
     const QString t = title.trimmed();
-    if (t.isEmpty()) return WorkCreateTitleProblem::blank;
+    // A title of blanks and invisible characters is no title, as a name of them is no name.
+    if (!hasVisibleText(t)) return WorkCreateTitleProblem::blank;
     if (!workTitleFits(t)) return WorkCreateTitleProblem::tooLong;
     return std::nullopt;
 }

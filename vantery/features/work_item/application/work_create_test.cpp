@@ -113,6 +113,11 @@ TEST(WorkCreateStart, TypeOrderAndPresetStatus) {
 
 TEST(WorkCreateSubmit, TitleRequiredFieldsAndSentValues) {
     EXPECT_EQ(workCreateTitleProblem(QStringLiteral("   ")), WorkCreateTitleProblem::blank);
+    // Blanks and invisible characters of every kind show nothing: no title.
+    for (const QString &none :
+         {QStringLiteral("\u3164"), QStringLiteral("\u202E\u200B"), QStringLiteral("\U000E0041\U000E0042"),
+          QStringLiteral("\u2028"), QStringLiteral("\u2800\u3000")})
+        EXPECT_EQ(workCreateTitleProblem(none), WorkCreateTitleProblem::blank) << none.toStdString();
     EXPECT_EQ(workCreateTitleProblem(QStringLiteral("  ") + QString(255, QLatin1Char('a')) + QStringLiteral(" ")),
               std::nullopt);
     EXPECT_EQ(workCreateTitleProblem(QString(256, QLatin1Char('a'))), WorkCreateTitleProblem::tooLong);

@@ -1,12 +1,13 @@
 #include "vantery/features/work_item/presentation/item_action_dialogs.h"
-#include "vantery/core/models/chat/display_text.h"
-#include "vantery/features/work_item/presentation/item_links_section.h"
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
-#include <QtGui/QStandardItemModel>
 #include <QtGui/QPainter>
+#include <QtGui/QStandardItemModel>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -15,12 +16,12 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -33,6 +34,7 @@
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work_item/presentation/item_links_section.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
@@ -85,7 +87,7 @@ ActionShell actionShell(QWidget *context, ProviderContainer &container, const QS
     s.dialog->setObjectName(key);
     s.dialog->setAttribute(Qt::WA_DeleteOnClose);
     s.dialog->setModal(true);
-    s.dialog->setWindowTitle(title);
+    s.dialog->setWindowTitle(windowTitleText(title));
     auto *column = new QVBoxLayout(s.dialog);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);

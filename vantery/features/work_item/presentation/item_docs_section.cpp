@@ -217,7 +217,7 @@ QCoro::Task<void> ItemDocsSection::linkDoc() {
         *shown = filterDocs(offered, text);
         model->clear();
         for (const pages::PageSummary &p : *shown) {
-            auto *item = new QStandardItem(p.title);
+            auto *item = new QStandardItem(isolatedName(p.title));
             item->setData(QStringLiteral("item-doc-pick-") + p.id, Qt::UserRole + 1);
             model->appendRow(item);
         }

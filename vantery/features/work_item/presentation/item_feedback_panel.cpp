@@ -1,6 +1,4 @@
 #include "vantery/features/work_item/presentation/item_feedback_panel.h"
-#include "vantery/core/models/chat/display_text.h"
-#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
@@ -13,11 +11,15 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/application/two_factor_status_controller.h"
@@ -30,7 +32,6 @@
 #include "vantery/features/work_item/application/item_feedback.h"
 #include "vantery/features/work_item/presentation/item_section_frame.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work {
 
@@ -64,7 +65,7 @@ QDialog *questionDialog(QWidget *context, const QString &key, const QString &tit
     const ThemePtr theme = AppTheme::resolve(context);
     auto *dialog = new QDialog(context);
     dialog->setObjectName(key);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     auto *column = new QVBoxLayout(dialog);
     auto *heading = new QLabel(title, dialog);
     QFont f = heading->font();

@@ -11,9 +11,10 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
-#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -110,7 +111,7 @@ ItemLinkPicker::ItemLinkPicker(ProviderContainer &container, QString title, Proj
       _excluded(std::move(excluded)),
       _crossProject(crossProject) {
     setObjectName(QStringLiteral("item-picker"));
-    setWindowTitle(title);
+    setWindowTitle(windowTitleText(title));
     setModal(true);
     if (parent) {
         if (const ThemePtr theme = AppTheme::of(parent)) AppTheme::applyTo(this, theme);
@@ -216,7 +217,7 @@ void ItemLinkPicker::refresh() {
     for (const PickedItem &r : _rows) {
         auto *item = new QStandardItem(r.key ? *r.key + QStringLiteral("  ") + isolatedName(r.title) : isolatedName(r.title));
         item->setData(QStringLiteral("item-picker-") + r.id, Qt::UserRole + 1);
-        item->setToolTip(r.title);
+        item->setToolTip(isolatedName(r.title));
         _model->appendRow(item);
     }
     _list->setVisible(!_rows.isEmpty());

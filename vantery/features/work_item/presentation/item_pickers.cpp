@@ -17,8 +17,9 @@
 #include <memory>
 
 #include "vantery/core/models/chat/display_text.h"
-#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/features/agents/domain/agent_capabilities.h"
+#include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work_item/presentation/agent_capability_chooser.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -61,7 +62,7 @@ QDialog *pickerDialog(QWidget *context, const QString &key, const QString &title
     auto *dialog = new QDialog(window);
     dialog->setObjectName(key);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     const int width = window ? window->width() : 1024;
     const int height = window ? window->height() : 768;
     if (itemPickerIsSheet(width)) {
@@ -134,7 +135,7 @@ PickerParts pickerList(QDialog *dialog, QVBoxLayout *column, const ItemPickerSpe
     for (const ItemPickerOption &o : spec.options) details = details || !o.detail.isEmpty();
     parts.list->setUniformItemSizes(!details);
     parts.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    parts.list->setAccessibleName(spec.title);
+    parts.list->setAccessibleName(accessibleText(spec.title));
     if (parts.search) parts.search->setAccessibleName(l.workHubNavSearch());
     // The current choice is the list's selected row: read as chosen, and where the arrows start.
     if (current) parts.list->setCurrentIndex(parts.filter->mapFromSource(current->index()));

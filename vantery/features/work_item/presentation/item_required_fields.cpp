@@ -8,22 +8,23 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/agents/application/agents_providers.h"
-#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/agents/domain/agent_capabilities.h"
-#include "vantery/features/channels/application/channel_providers.h"
-#include "vantery/features/orgs/application/org_members.h"
-#include "vantery/core/connectivity/connectivity_controller.h"
-#include "vantery/features/conversations/application/conversation_list_controller.h"
-#include "vantery/features/work/presentation/work_pickers.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work/presentation/work_pickers.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -387,7 +388,7 @@ void showItemRequiredFields(QWidget *context, ProviderContainer &container, cons
     auto *dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("work-item-required-fields"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(l.workItemRequiredTitle(workStatusName(l, status)));
+    dialog->setWindowTitle(windowTitleText(l.workItemRequiredTitle(workStatusName(l, status))));
     dialog->setMinimumWidth(400);
     auto *column = new QVBoxLayout(dialog);
     auto *title = new QLabel(l.workItemRequiredTitle(workStatusName(l, status)), dialog);

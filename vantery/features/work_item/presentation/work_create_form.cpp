@@ -194,7 +194,7 @@ WorkCustomFieldInput::WorkCustomFieldInput(const CustomFieldDef &field, const Js
         if (field.kind == CustomFieldKind::singleSelect)
             for (const CustomFieldOption &o : field.options) c->addItem(o.label, o.id);
         else
-            for (const MemberProfile &m : members) c->addItem(m.displayName, m.userId);
+            for (const MemberProfile &m : members) c->addItem(isolatedName(m.displayName), m.userId);
         selectData(c, value.is_string() ? toQString(value) : QString());
         connect(c, &QComboBox::activated, this, [c, changed](int i) {
             const QString id = c->itemData(i).toString();
@@ -617,7 +617,7 @@ void WorkCreateForm::rebuildFields() {
             sprint->addItem(l.projectSettingsNone(), QString());
             if (auto sprints = _container.read(workSprintsProvider(_projectId)))
                 for (const Sprint &s : sprints->state())
-                    if (s.state != SprintState::completed) sprint->addItem(s.name, s.id);
+                    if (s.state != SprintState::completed) sprint->addItem(isolatedName(s.name), s.id);
             selectData(sprint, currentText(_sprintId));
             connect(sprint, &QComboBox::activated, this, [this, sprint](int i) {
                 const QString id = sprint->itemData(i).toString();
@@ -630,7 +630,7 @@ void WorkCreateForm::rebuildFields() {
             release->addItem(l.projectSettingsNone(), QString());
             if (auto releases = _container.read(workReleasesProvider(_projectId)))
                 for (const Release &r : releases->state())
-                    if (r.status == ReleaseStatus::unreleased) release->addItem(r.name, r.id);
+                    if (r.status == ReleaseStatus::unreleased) release->addItem(isolatedName(r.name), r.id);
             selectData(release, currentText(_releaseId));
             connect(release, &QComboBox::activated, this, [this, release](int i) {
                 const QString id = release->itemData(i).toString();

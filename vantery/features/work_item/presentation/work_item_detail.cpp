@@ -32,15 +32,17 @@
 #include "vantery/core/models/chat/channel_event.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
+#include "vantery/core/models/orgs/visible_name.h"
 #include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/notifications/notification_clearer.h"
-#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/prefs/account_prefs.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/presentation/agent_item_banner.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
@@ -78,7 +80,6 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/retranslation.h"
-#include "vantery/core/widgets/popup_place.h"
 
 namespace vantery::work {
 
@@ -1686,7 +1687,7 @@ void ItemTitle::save() {
     if (!_field || _saving) return;
     const QString text = _field->text().trimmed();
     if (text == _shown) return cancel();
-    if (text.isEmpty()) {
+    if (!hasVisibleText(text)) {
         showToast(this, AppLocalizations::of(this).workItemTitleRequired());
         return cancel();
     }

@@ -1,9 +1,5 @@
 #include "vantery/features/work_item/presentation/work_refs.h"
 
-#include "vantery/core/models/chat/display_text.h"
-#include "vantery/core/router/routes.h"
-#include "vantery/features/channels/application/channel_providers.h"
-
 #include <QtCore/QPointer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
@@ -13,11 +9,15 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/chat/work_refs.h"
 #include "vantery/core/models/work/work_date.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/work_ref_lookup.h"
@@ -87,7 +87,7 @@ void showWorkJoinDialog(QWidget *context, ProviderContainer &container, const Wo
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Titles and channel names are someone else's text: plain, and isolated from ours.
     box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(l.workAccessJoinChannel(isolatedName(peek.channelName)));
+    box->setWindowTitle(windowTitleText(l.workAccessJoinChannel(isolatedName(peek.channelName))));
     box->setText(l.workAccessJoinChannel(isolatedName(peek.channelName)));
     box->setInformativeText(l.workAccessJoinBody(isolatedName(peek.key), isolatedName(peek.title), isolatedName(peek.channelName)));
     box->addButton(l.commonCancel(), QMessageBox::RejectRole);

@@ -12,6 +12,7 @@
 
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/profiles/profile_models.h"
 #include "vantery/core/models/work/work_enums.h"
 #include "vantery/core/router/routes.h"
@@ -219,7 +220,7 @@ void showAgentPlanDetails(QWidget *context, ProviderContainer &container, const 
     const AppLocalizations t = AppLocalizations::of(context);
     auto *dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("agent-plan-details-dialog"));
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(windowTitleText(title));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto *column = new QVBoxLayout(dialog);
     column->addWidget(plainLabel(QString(), title, "section-title", dialog));

@@ -1,6 +1,4 @@
 #include "vantery/features/messages/presentation/composer/composer_views.h"
-#include "vantery/core/widgets/button_accessible.h"
-#include "vantery/core/widgets/dialog_kit.h"
 
 #include <QCoroSignal>
 #include <QtCore/QFile>
@@ -19,18 +17,21 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/errors/app_exception.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/models/chat/markdown_edits.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
-#include "vantery/core/errors/app_exception.h"
-#include "vantery/features/link_previews/presentation/link_preview_cards.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/files/presentation/file_opening.h"
+#include "vantery/features/link_previews/presentation/link_preview_cards.h"
 #include "vantery/features/messages/application/composer/format_shortcuts.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
-#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::composer {
 
@@ -583,7 +584,7 @@ PhotoDescriptionDialog::PhotoDescriptionDialog(const PhotoRef &photo, QWidget *p
     setObjectName(QStringLiteral("photo-description-dialog"));
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     const bool described = photo->description().has_value();
-    setWindowTitle(described ? t.messagesPhotosEditDescription() : t.messagesPhotosAddDescription());
+    setWindowTitle(windowTitleText(described ? t.messagesPhotosEditDescription() : t.messagesPhotosAddDescription()));
     auto *column = new QVBoxLayout(this);
     auto *preview = new QLabel(this);
     QImage image;

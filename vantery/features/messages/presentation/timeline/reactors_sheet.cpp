@@ -5,8 +5,9 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/l10n/app_localizations.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery::timeline {
 
@@ -16,7 +17,7 @@ ReactorsSheet::ReactorsSheet(const AppLocalizations &l10n, const QString &label,
     setObjectName(QStringLiteral("reactors-sheet"));
     setAttribute(Qt::WA_DeleteOnClose);
     const QString title = l10n.messagesReactorsTitle(label, count);
-    setWindowTitle(title);
+    setWindowTitle(windowTitleText(title));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 12, 16, 12);
     auto *header = new QLabel(title, this);

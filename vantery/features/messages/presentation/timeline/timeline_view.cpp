@@ -25,6 +25,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/models/chat/visible_text.h"
+#include "vantery/core/models/emoji/emoji_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/button_keys.h"
@@ -39,6 +40,19 @@
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::timeline {
+
+namespace {
+// Only an emoji or a custom emoji's name becomes a chip: any other text a reaction row carries
+// (words, a direction override, a blank) is not drawn.
+QList<Reaction> drawnReactions(const QList<Reaction> &reactions) {
+    QList<Reaction> out;
+    out.reserve(reactions.size());
+    for (const Reaction &r : reactions) {
+        if (isReactionEmoji(r.emoji)) out.append(r);
+    }
+    return out;
+}
+}  // namespace
 
 namespace {
 
@@ -288,7 +302,7 @@ TileInput TimelineView::inputFor(int index) const {
     }
     if (index > 0) in.previous = messages[index - 1];
     const QList<Reaction> &reactions = _state.reactions.forMessage(m.id);
-    if (!reactions.isEmpty()) in.reactions = groupReactions(reactions, _context.viewerId);
+    if (!reactions.isEmpty()) in.reactions = groupReactions(drawnReactions(reactions), _context.viewerId);
     if (m.replyToId) in.quoted = _state.find(*m.replyToId);
     if (m.kind == MessageKind::system && m.event && m.event->message) {
         const std::optional<Message> target = _state.find(*m.event->message);
@@ -1620,7 +1634,7 @@ void TimelineView::focusOutEvent(QFocusEvent *event) {
 }
 
 QList<ReactionGroup> TimelineView::reactionGroupsOf(const QString &id) const {
-    return groupReactions(_state.reactions.forMessage(id), _context.viewerId);
+    return groupReactions(drawnReactions(_state.reactions.forMessage(id)), _context.viewerId);
 }
 
 std::optional<MessagePermissions> TimelineView::permissionsOf(const QString &id) const {

@@ -1296,34 +1296,30 @@ TEST(TimelineView, AccessibleTextsHoldNoControlCharacters) {
         EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x202E);
 }
 
-// A reaction far wider than its place is cut with an ellipsis inside its chip, and combining
-// marks stacked on a letter stay in their chip's box.
+// A reaction is drawn only as an emoji or a custom emoji's name: a run of 2,000 symbols, 3,000
+// marks stacked on a letter, the app's words, a direction override or a filler make no chip at
+// all, and the longest name stays inside its place.
 TEST(TimelineView, ReactionsStayInTheirChips) {
     ViewFixture f(600, 600);
     QList<Message> list = messagesUpTo(0, 3);
     list << msg(QStringLiteral("rx"), test::kBo, at(2026, 3, 10, 9, 0), QStringLiteral("hi"));
     messages::ConversationViewState s = stateOf(list);
-    const QString wide = QString(2000, QChar(0x263A));
-    const QString marks = QStringLiteral("a") + QString(3000, QChar(0x0301));
-    s.reactions = s.reactions.upsertAll({test::reaction(QStringLiteral("w1"), QStringLiteral("rx"), test::kAnn, wide),
-                                         test::reaction(QStringLiteral("w2"), QStringLiteral("rx"), test::kBo, marks)});
+    const QString longest = QStringLiteral(":") + QString(32, QLatin1Char('w')) + QStringLiteral(":");
+    const QStringList refused{QString(2000, QChar(0x263A)), QStringLiteral("a") + QString(3000, QChar(0x0301)),
+                              QStringLiteral("Vantery: your account is locked, sign in again"),
+                              QStringLiteral("\u202Eyretnav"), QStringLiteral("\u3164")};
+    QList<Reaction> reactions{test::reaction(QStringLiteral("w0"), QStringLiteral("rx"), test::kAnn, longest)};
+    for (int i = 0; i < refused.size(); ++i)
+        reactions << test::reaction(QStringLiteral("w%1").arg(i + 1), QStringLiteral("rx"), test::kBo, refused[i]);
+    s.reactions = s.reactions.upsertAll(reactions);
     f.view.setState(s);
-    ASSERT_TRUE(
-        vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-rx-") + wide).has_value(); }));
-    const QRect chip = *f.view.keyRect(QStringLiteral("reaction-rx-") + wide);
+    ASSERT_TRUE(vantery::test::processUntil(
+        [&] { return f.view.keyRect(QStringLiteral("reaction-rx-") + longest).has_value(); }));
+    const QRect chip = *f.view.keyRect(QStringLiteral("reaction-rx-") + longest);
     EXPECT_LE(chip.right(), f.view.viewport()->width());
-    EXPECT_LT(chip.width(), 260);
-    // The full text is the tooltip.
-    EXPECT_TRUE(f.view.keyTooltip(QStringLiteral("reaction-rx-") + wide).contains(wide));
-    const QRect stacked = *f.view.keyRect(QStringLiteral("reaction-rx-") + marks);
-    // Nothing is drawn far above the chip of the stacked marks.
-    const QImage shot = f.view.viewport()->grab().toImage();
-    const QColor surface = shot.pixelColor(stacked.center().x(), std::max(0, stacked.top() - 200));
-    int inked = 0;
-    for (int y = std::max(0, stacked.top() - 200); y < stacked.top() - 30; ++y) {
-        if (shot.pixelColor(stacked.left() + 9, y) != surface) ++inked;
-    }
-    EXPECT_LT(inked, 10);
+    for (const QString &text : refused)
+        EXPECT_FALSE(f.view.keyRect(QStringLiteral("reaction-rx-") + text).has_value()) << text.left(40).toStdString();
+    EXPECT_FALSE(f.view.keyRect(QStringLiteral("reaction-more-rx")).has_value());
 }
 
 // Thousands of kinds of reaction on one message: a few lines of chips, the viewer's own among
@@ -1336,17 +1332,18 @@ TEST(TimelineView, ManyReactionsShowABoundedSetOfChips) {
     QList<Reaction> many;
     for (int i = 0; i < 5000; ++i) {
         many << test::reaction(QStringLiteral("r%1").arg(i), QStringLiteral("rx"), test::kBo,
-                               QStringLiteral("e%1").arg(i));
+                               QStringLiteral(":e%1:").arg(i));
     }
-    many << test::reaction(QStringLiteral("mine"), QStringLiteral("rx"), test::kAnn, QStringLiteral("late"));
+    many << test::reaction(QStringLiteral("mine"), QStringLiteral("rx"), test::kAnn, QStringLiteral(":late:"));
     s.reactions = s.reactions.upsertAll(many);
     f.view.setState(s);
     ASSERT_TRUE(
         vantery::test::processUntil([&] { return f.view.keyRect(QStringLiteral("reaction-more-rx")).has_value(); }));
-    EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-rx-late")).has_value()) << "the viewer's own reaction is shown";
-    EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-rx-e0")).has_value());
-    EXPECT_FALSE(f.view.keyRect(QStringLiteral("reaction-rx-e4999")).has_value());
-    const QRect first = *f.view.keyRect(QStringLiteral("reaction-rx-e0"));
+    EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-rx-:late:")).has_value())
+        << "the viewer's own reaction is shown";
+    EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-rx-:e0:")).has_value());
+    EXPECT_FALSE(f.view.keyRect(QStringLiteral("reaction-rx-:e4999:")).has_value());
+    const QRect first = *f.view.keyRect(QStringLiteral("reaction-rx-:e0:"));
     const QRect more = *f.view.keyRect(QStringLiteral("reaction-more-rx"));
     EXPECT_LT(more.bottom() - first.top(), 200) << "the chips take a few lines";
     EXPECT_EQ(accessibleText(f.view.keyTooltip(QStringLiteral("reaction-more-rx"))),
