@@ -265,7 +265,7 @@ TEST_F(StandInRefusals, EachIsRefusedOverPlainHttpAndLeavesTheWorldAsItWas) {
         {"a send into an archived channel", bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"),
          sendParams(kArchived, "archived post"), 403, rls, noMessage("archived post")},
         {"a thread reply in an archived channel", bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"),
-         sendParams(kArchived, "archived reply", old), 403, rls, noMessage("archived reply")},
+         sendParams(kArchived, "archived reply", QJsonValue(old)), 403, rls, noMessage("archived reply")},
         {"an edit in an archived channel", bob, "POST", QStringLiteral("/rest/v1/rpc/edit_message"),
          QJsonObject{{"p_message_id", old}, {"p_body", "edited"}}, 403, rls, untouched(old, "body", "before")},
         {"an edit through the table in an archived channel", bob, "PATCH", messages + QStringLiteral("?id=eq.") + old,
@@ -1657,6 +1657,7 @@ protected:
     const QString warRoom = newId();
     const QString caraId = newId();
     const QString danId = newId();
+    const QString danInWarRoom = newId();
     const QString lonerId = newId();  // signed in, of no organisation
     const QString eveId = newId();    // of #general and #war-room, then deactivated
     const QString otherOwnerId = QStringLiteral("33333333-3333-4333-8333-333333333333");  // carol, of another organisation
@@ -1681,9 +1682,12 @@ protected:
                                                              {"is_org_wide", false}});
         for (const QString &u : {kAliceId, danId})
             w.insert(QStringLiteral("conversation_members"),
-                     QJsonObject{{"id", u == kAliceId ? newId() : QStringLiteral("dan-in-war-room")}, {"org_id", kOrgId},
-                                 {"conversation_id", warRoom}, {"user_id", u}, {"role", u == kAliceId ? "manager" : "member"}});
-        w.remove(QStringLiteral("conversation_members"), QStringLiteral("dan-in-war-room"));
+                     QJsonObject{{"id", u == kAliceId ? newId() : danInWarRoom},
+                                 {"org_id", kOrgId},
+                                 {"conversation_id", warRoom},
+                                 {"user_id", u},
+                                 {"role", u == kAliceId ? "manager" : "member"}});
+        w.remove(QStringLiteral("conversation_members"), danInWarRoom);
         if (!w.findRow(QStringLiteral("conversation_members"), QJsonObject{{"conversation_id", kBoardId}, {"user_id", kBobId}}))
             w.insert(QStringLiteral("conversation_members"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kBoardId},
                                                                         {"user_id", kBobId}, {"role", "member"}});
@@ -2862,7 +2866,15 @@ TEST_F(StandInDeclaredRules, AnUpdateIntoSightCarriesNotTheRowAsItWas) {
 TEST_F(StandInDeclaredRules, AnItemsNewsReachesOnlyItsReaders) {
     test::World &w = backend.world();
     w.insert(QStringLiteral("work_item_watchers"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"work_item_id", item}, {"user_id", danId}});
-    ASSERT_EQ(send(alice, "PATCH", QStringLiteral("/rest/v1/work_items?id=eq.") + item, QJsonObject{{"status_id", newId()}}).status, 200);
+    const QString status =
+        w.insert(QStringLiteral("workflow_statuses"),
+                 QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", project}, {"name", "Cut"}})
+            .value(QLatin1String("id"))
+            .toString();
+    ASSERT_EQ(
+        send(alice, "PATCH", QStringLiteral("/rest/v1/work_items?id=eq.") + item, QJsonObject{{"status_id", status}})
+            .status,
+        200);
     ASSERT_EQ(send(alice, "POST", QStringLiteral("/rest/v1/rpc/bulk_update_work_items"),
                    QJsonObject{{"p_ids", QJsonArray{item}}, {"p_patch", QJsonObject{{"assignee_id", kBobId}}}})
                   .status,

@@ -154,6 +154,10 @@ QJsonArray bodyWorkRefs(const World &world, const QString &orgId, const QString 
 QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonObject row) {
     World &world = call.world;
     const QString me = call.me();
+    // A call that names no id gets the column's default, as the service's does.
+    if (row.value(QLatin1String("id")).isUndefined() || row.value(QLatin1String("id")).isNull()) {
+        row.insert(QStringLiteral("id"), World::newId());
+    }
     const QString id = row.value(QLatin1String("id")).toString();
     // An archived channel is read-only: nobody posts there, in threads neither.
     if (conversationArchived(conversation)) {

@@ -270,7 +270,9 @@ QJsonObject retyped(RpcCall &call, const QJsonObject &item, const QJsonObject &p
     const bool creating =
         before.isEmpty() || after.isEmpty() || before != after || rowText(item, "project_id") != rowText(project, "id");
     checkTransition(call.world, call.me(), project, changed, rowText(item, "status_id"), statusId, creating);
-    QJsonObject patch{{QStringLiteral("type_id"), typeId}, {QStringLiteral("status_id"), statusId}};
+    // No type or status named is none (null), not the empty text.
+    const auto idOrNull = [](const QString &id) { return id.isEmpty() ? QJsonValue() : QJsonValue(id); };
+    QJsonObject patch{{QStringLiteral("type_id"), idOrNull(typeId)}, {QStringLiteral("status_id"), idOrNull(statusId)}};
     const QJsonObject fields = statusFields(call.world, item, statusId);
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         patch.insert(it.key(), it.value());

@@ -31,8 +31,12 @@ struct PgError : std::exception {
 
     PgError(int status_, QString code_, QString message_, QJsonValue details_ = QJsonValue::Null,
             QJsonValue hint_ = QJsonValue::Null);
-    const char *what() const noexcept override { return "stand-in backend error"; }
+    // "stand-in backend error <code>: <message>", for a test that meets one unawares.
+    const char *what() const noexcept override { return _what.constData(); }
     QJsonObject body() const;
+
+private:
+    QByteArray _what;
 };
 
 struct Change {
@@ -106,8 +110,9 @@ public:
     // write to the table forgets it.
     std::optional<QList<QJsonObject>> rowsHolding(const QString &table, const QString &column,
                                                   const QString &value) const;
-    // Writes check the primary key and unique keys (23505), foreign keys (23503) and the texts'
-    // lengths (23514, column_limits.h); `pastLengthChecks` writes a row as an older service left it.
+    // Writes check the primary key and unique keys (23505), the id columns' types (22P02) and
+    // references (23503, checkIdColumns) and the texts' lengths (23514, column_limits.h);
+    // `pastLengthChecks` writes a row as an older service left it (an empty id is refused even so).
     QJsonObject insert(const QString &table, QJsonObject row, bool pastLengthChecks = false);
     QJsonObject update(const QString &table, const QString &id, const QJsonObject &patch,
                        bool pastLengthChecks = false);
