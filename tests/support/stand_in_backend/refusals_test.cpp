@@ -2448,12 +2448,16 @@ TEST_F(StandInDeclaredRules, TheTablePathKeepsThreadsInPlaceAndServiceColumnsThe
     };
     const int before = int(w.rows(QStringLiteral("messages")).size());
     const auto none = [&] { return int(w.rows(QStringLiteral("messages")).size()) == before; };
-    run({{"a #general reply under Ada's #war-room message", bob, "POST", messages, post({{"parent_id", adaMessage}}), 400,
-          QStringLiteral("23514"), none},
-         {"a reply under a reply", bob, "POST", messages, post({{"parent_id", nested}}), 400, QStringLiteral("23514"), none},
+    // A parent out of his sight is answered as one that is not there.
+    run({{"a #general reply under Ada's #war-room message", bob, "POST", messages, post({{"parent_id", adaMessage}}),
+          409, QStringLiteral("23503"), none},
+         {"a reply under a reply", bob, "POST", messages, post({{"parent_id", nested}}), 400, QStringLiteral("23514"),
+          none},
          {"a page marked as an agent's edit", bob, "POST", QStringLiteral("/rest/v1/pages"),
-          QJsonObject{{"id", newId()}, {"conversation_id", kGeneralId}, {"title", "Ben's"}, {"updated_via_agent", true}}, 403,
-          QStringLiteral("42501"), [&] { return rowsOf(QStringLiteral("pages"), "title", QStringLiteral("Ben's")) == 0; }}});
+          QJsonObject{
+              {"id", newId()}, {"conversation_id", kGeneralId}, {"title", "Ben's"}, {"updated_via_agent", true}},
+          403, QStringLiteral("42501"),
+          [&] { return rowsOf(QStringLiteral("pages"), "title", QStringLiteral("Ben's")) == 0; }}});
     EXPECT_EQ(send(bob, "POST", messages, post({{"parent_id", reply}})).status, 201) << "a reply in place";
     // Times of 1970 and 2999 are stamped as the time of the write.
     const qint64 now = w.nowMicros();

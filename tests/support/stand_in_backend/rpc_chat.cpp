@@ -36,6 +36,10 @@ void checkWritable(RpcCall &call, const QString &orgId) {
 
 // The conversation of a write by the caller: it must be a member of it.
 QJsonObject memberConversation(RpcCall &call, const QString &conversationId) {
+    // A conversation out of the caller's sight is answered as one that is not there.
+    if (!call.world.canSeeConversation(call.me(), conversationId)) {
+        throw notFound(QStringLiteral("conversation not found"));
+    }
     const QJsonObject c = conversationOf(call, conversationId);
     checkWritable(call, c.value(QLatin1String("org_id")).toString());
     if (!call.world.inConversation(call.me(), conversationId)) {

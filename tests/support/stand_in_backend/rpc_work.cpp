@@ -190,12 +190,15 @@ void checkTransition(const World &world, const QString &userId, const QJsonObjec
     }
 }
 
-void checkParent(const World &world, const QJsonObject &item) {
+// A parent out of the writer's sight is left to the reference check, which answers it as one
+// that is not there.
+void checkParent(const World &world, const QString &userId, const QJsonObject &item) {
     if (!rowHeld(item, "parent_id")) {
         return;
     }
     const auto parent = world.row(QStringLiteral("work_items"), rowText(item, "parent_id"));
-    if (parent && rowText(*parent, "project_id") != rowText(item, "project_id")) {
+    if (parent && world.canRead(userId, QStringLiteral("work_items"), *parent) &&
+        rowText(*parent, "project_id") != rowText(item, "project_id")) {
         throw refusal(QStringLiteral("work_parent_other_project"));
     }
 }
@@ -329,7 +332,7 @@ QJsonValue convertItem(RpcCall &call) {
     const QJsonValue parent = call.param(QStringLiteral("p_parent_id"));
     QJsonObject probe = item;
     probe.insert(QStringLiteral("parent_id"), parent);
-    checkParent(call.world, probe);
+    checkParent(call.world, call.me(), probe);
     patch.insert(QStringLiteral("parent_id"), parent.isString() ? parent : QJsonValue());
     call.world.update(QStringLiteral("work_items"), rowText(item, "id"),
                       workUpdate(QStringLiteral("work_items"), item, patch));
@@ -963,7 +966,7 @@ void checkWorkInsert(const World &world, const QString &userId, const QString &t
     } else if (rowHeld(row, "status_id")) {
         checkTransition(world, userId, *project, row, QString(), rowText(row, "status_id"), true);
     }
-    checkParent(world, row);
+    checkParent(world, userId, row);
     const QJsonObject custom = row.value(QLatin1String("custom")).toObject();
     for (const QJsonObject &f : world.rows(QStringLiteral("custom_field_defs"))) {
         if (rowText(f, "project_id") == projectId && f.value(QLatin1String("required_on_create")).toBool() &&
@@ -1012,7 +1015,7 @@ void checkWorkPatch(const World &world, const QString &userId, const QString &ta
                         false);
     }
     if (patch.contains(QLatin1String("parent_id"))) {
-        checkParent(world, after);
+        checkParent(world, userId, after);
     }
 }
 

@@ -190,8 +190,10 @@ void checkMessage(const World &world, const ChatSettings *chat, WriteOp op, cons
     if (op == WriteOp::Insert && row.value(QLatin1String("parent_id")).isString()) {
         // A reply hangs off a top-level message of its own conversation, as send_message holds.
         const auto parent = world.row(table, row.value(QLatin1String("parent_id")).toString());
-        if (parent && (parent->value(QLatin1String("conversation_id")) != row.value(QLatin1String("conversation_id")) ||
-                       parent->value(QLatin1String("parent_id")).isString())) {
+        // One out of the writer's sight is left to the reference check: it answers as for none.
+        const bool seen = parent && world.canRead(row.value(QLatin1String("sender_id")).toString(), table, *parent);
+        if (seen && (parent->value(QLatin1String("conversation_id")) != row.value(QLatin1String("conversation_id")) ||
+                     parent->value(QLatin1String("parent_id")).isString())) {
             throw PgError(400, QStringLiteral("23514"), QStringLiteral("the thread parent is not a top-level message"));
         }
     }
@@ -378,6 +380,12 @@ bool seesNamedRow(const World &world, const QString &userId, const QString &targ
 }  // namespace
 
 bool declaredIdColumn(const QString &column) { return idColumns().contains(column); }
+
+QStringList declaredIdColumns() {
+    QStringList names = idColumns().keys();
+    names.sort();
+    return names;
+}
 
 bool uuidText(const QString &text) {
     if (text.size() != 36) return false;

@@ -93,6 +93,8 @@ void checkMemberReferences(const World &world, const QString &userId, const QStr
 // Whether `column` (ending in "_id" or "_ids") is declared for what it names.
 bool declaredIdColumn(const QString &column);
 
+// Every declared id column's name.
+QStringList declaredIdColumns();
 // Whether `text` reads as a uuid, as the service's uuid type takes one.
 bool uuidText(const QString &text);
 // The columns of `table` the service types as uuids: "id" (unless the table keys its rows

@@ -21,6 +21,7 @@ namespace {
 
 using test::ArgType;
 using test::kAliceId;
+using test::kBoardId;
 using test::kBobId;
 using test::kGeneralId;
 using test::kOrgId;
@@ -316,6 +317,237 @@ TEST(ProcedureArguments, EveryArgumentOfEveryProcedureIsRefusedOrAnsweredWithWha
                 qPrintable(seen.join(QStringLiteral(", "))));
     // The control: the plausible calls reach the procedures' work.
     EXPECT_GT(statuses.value(200) + statuses.value(204), 250);
+}
+
+// Every id column of every table, whoever writes it: a text that is no uuid is refused 22P02, a
+// uuid of no row where the column names one 23503, and nothing is stored.
+TEST(TypedIds, EveryIdColumnRefusesWhatIsNoIdOfARowThatIsThere) {
+    Harbour h;
+    test::World &w = h.backend.world();
+    int cases = 0;
+    for (const QString &table : w.tableNames()) {
+        const qsizetype held = w.rows(table).size();
+        QStringList columns = test::declaredIdColumns();
+        columns.prepend(QStringLiteral("id"));
+        for (const QString &column : std::as_const(columns)) {
+            QString target;
+            const bool uuid = test::uuidColumn(table, column, &target);
+            if (!uuid && column != QLatin1String("id")) continue;
+            const bool list = column.endsWith(QLatin1String("_ids"));
+            QList<std::pair<QJsonValue, QString>> hostile{{QString(), QStringLiteral("22P02")}};
+            if (uuid) {
+                for (const QString &text : {QStringLiteral("abc"), QStringLiteral(" "), QString(5000, u'7')})
+                    hostile.append({text, QStringLiteral("22P02")});
+                if (!target.isEmpty()) hostile.append({newId(), QStringLiteral("23503")});
+            }
+            for (const auto &[value, code] : std::as_const(hostile)) {
+                QJsonObject row{{QStringLiteral("id"), newId()}};
+                row.insert(column, list ? QJsonValue(QJsonArray{value}) : value);
+                const std::string what =
+                    (table + QLatin1Char('.') + column + QStringLiteral(" = ") + value.toString().left(20))
+                        .toStdString();
+                try {
+                    w.insert(table, row);
+                    ADD_FAILURE() << what << " was stored";
+                } catch (const test::PgError &e) {
+                    EXPECT_EQ(e.code, code) << what << ": " << e.message.toStdString();
+                }
+                ++cases;
+            }
+        }
+        EXPECT_EQ(w.rows(table).size(), held) << table.toStdString();
+    }
+    // An update changes a column into what an insert may hold only.
+    const QString item = h.ours.value(QStringLiteral("work_items"));
+    for (const auto &[column, value] :
+         QList<std::pair<QString, QJsonValue>>{{QStringLiteral("parent_id"), newId()},
+                                               {QStringLiteral("parent_id"), QString()},
+                                               {QStringLiteral("sprint_id"), QStringLiteral("abc")}}) {
+        EXPECT_THROW(w.update(QStringLiteral("work_items"), item, QJsonObject{{column, value}}), test::PgError)
+            << column.toStdString();
+    }
+    EXPECT_TRUE(w.row(QStringLiteral("work_items"), item)->value(QLatin1String("parent_id")).isUndefined());
+    EXPECT_GT(cases, 300);
+    std::printf("%d id columns' cases\n", cases);
+}
+
+// A member's writes over the table path: an empty or malformed id is refused 22P02, a made-up
+// reference and one to another organisation's row alike 23503, as the service's keys refuse them.
+TEST(TypedIds, AMembersRowsNameOnlyRowsThatAreThereAndTheyMayRead) {
+    Harbour h;
+    test::World &w = h.backend.world();
+    const auto message = [&](const QJsonObject &more) {
+        QJsonObject row{
+            {"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"kind", "text"}, {"body", "hi"}};
+        for (auto it = more.begin(); it != more.end(); ++it) row.insert(it.key(), it.value());
+        return h.send(h.ada, "POST", QStringLiteral("/rest/v1/messages"), row);
+    };
+    const qsizetype held = w.rows(QStringLiteral("messages")).size();
+    for (const QString &id : {QString(), QStringLiteral("abc"), QStringLiteral(" "), QString(5000, u'7')}) {
+        const Answer a = message({{"id", id}});
+        EXPECT_EQ(a.status, 400) << a.text().toStdString();
+        EXPECT_EQ(a.code(), QLatin1String("22P02"));
+    }
+    const Answer madeUp = message({{"reply_to_id", newId()}});
+    const Answer elsewhere = message({{"reply_to_id", h.theirs.value(QStringLiteral("messages"))}});
+    EXPECT_EQ(madeUp.status, 409) << madeUp.text().toStdString();
+    EXPECT_EQ(madeUp.code(), QLatin1String("23503"));
+    EXPECT_EQ(elsewhere.status, madeUp.status) << elsewhere.text().toStdString();
+    EXPECT_EQ(elsewhere.code(), madeUp.code());
+    EXPECT_EQ(w.rows(QStringLiteral("messages")).size(), held);
+    const Answer parent = h.send(h.ada, "POST", QStringLiteral("/rest/v1/work_items"),
+                                 QJsonObject{{"id", newId()},
+                                             {"project_id", h.ours.value(QStringLiteral("projects"))},
+                                             {"title", "Mast"},
+                                             {"parent_id", newId()}});
+    EXPECT_EQ(parent.status, 409) << parent.text().toStdString();
+    EXPECT_EQ(parent.code(), QLatin1String("23503"));
+    // The control: a row naming what is there is stored.
+    EXPECT_EQ(message({{"reply_to_id", h.ours.value(QStringLiteral("messages"))}}).status, 201);
+}
+
+// A row of no message is not the empty id's: an older service's message stored under "" (a seed
+// keys it anew) changes nothing of what another member may write elsewhere.
+TEST(TypedIds, NoRowIsKeyedByTheEmptyText) {
+    QJsonObject seed = test::orgWorldSeed();
+    QJsonObject tables = seed.value(QLatin1String("tables")).toObject();
+    QJsonArray messages = tables.value(QLatin1String("messages")).toArray();
+    messages.append(QJsonObject{{"id", ""},
+                                {"org_id", kOrgId},
+                                {"conversation_id", kGeneralId},
+                                {"sender_id", kBobId},
+                                {"kind", "text"},
+                                {"body", "keyed by nothing"},
+                                {"parent_id", QJsonValue::Null}});
+    tables.insert(QStringLiteral("messages"), messages);
+    seed.insert(QStringLiteral("tables"), tables);
+    test::WorldBackend backend{seed};
+    test::World &w = backend.world();
+    EXPECT_FALSE(w.row(QStringLiteral("messages"), QString()));
+    for (const QString &table : w.tableNames())
+        for (const QJsonObject &row : w.rows(table))
+            EXPECT_FALSE(row.value(QLatin1String("id")).toString().isEmpty()) << table.toStdString();
+    // Rows hanging off no message find none under the empty id.
+    EXPECT_TRUE(w.orgOf(QStringLiteral("reactions"), QJsonObject{{"message_id", ""}}).isEmpty());
+}
+
+// Ben, of Harbour but not of the private #board, names #board or its project to each procedure
+// that takes a channel or a project, and to each column of a row he may insert that names one of
+// their rows: every answer is the one a made-up id gets, so none tells him the row is there.
+TEST(TypedIds, APrivateRowIsAnsweredAsOneThatIsNotThere) {
+    Harbour h;
+    test::World &w = h.backend.world();
+    const QString ben = h.signIn(test::bobEmail(), QStringLiteral("bob-pass-1"));
+    const QString project =
+        w.insert(QStringLiteral("projects"),
+                 QJsonObject{
+                     {"id", newId()}, {"org_id", kOrgId}, {"channel_id", kBoardId}, {"name", "Board"}, {"key", "BRD"}})
+            .value(QLatin1String("id"))
+            .toString();
+    const QString item = w.insert(QStringLiteral("work_items"), QJsonObject{{"id", newId()},
+                                                                            {"org_id", kOrgId},
+                                                                            {"project_id", project},
+                                                                            {"number", 1},
+                                                                            {"title", "Secret"},
+                                                                            {"priority", "none"}})
+                             .value(QLatin1String("id"))
+                             .toString();
+    const QString message = QStringLiteral("eeeeeeee-eeee-4eee-8eee-000000000001");  // Ada's, in #board
+    const auto shown = [](const Answer &a, const QString &id) {
+        QString text = QString::number(a.status) + u' ' + a.code() + u' ' +
+                       a.body.toObject().value(QLatin1String("message")).toString() + u' ' +
+                       a.body.toObject().value(QLatin1String("details")).toString();
+        return text.replace(id, QStringLiteral("<id>"));
+    };
+    const QHash<QString, QJsonValue> others{{"p_question", "Q"},
+                                            {"p_options", QJsonArray{"a", "b"}},
+                                            {"p_body", "hi"},
+                                            {"p_policy", "everyone"},
+                                            {"p_key", "BRX"},
+                                            {"p_new_key", "BRY"},
+                                            {"p_workflow_def", QJsonObject{}},
+                                            {"p_app_id", newId()},
+                                            {"p_template_key", "kanban"},
+                                            {"p_multiple", false},
+                                            {"p_anonymous", false}};
+    const QStringList procedures{"create_poll",
+                                 "send_message",
+                                 "join_channel",
+                                 "set_channel_pin_policy",
+                                 "enable_project",
+                                 "add_app_to_channel",
+                                 "remove_app_from_channel",
+                                 "archive_project",
+                                 "restore_project",
+                                 "rename_project_key",
+                                 "apply_workflow"};
+    const QHash<QString, QString> privateRow{
+        {"p_conversation_id", kBoardId}, {"p_channel_id", kBoardId}, {"p_project_id", project}, {"p_project", project}};
+    for (const QString &name : procedures) {
+        const QStringList params = h.backend.rpcs().params(name);
+        for (const QString &p : params) {
+            if (!privateRow.contains(p)) continue;
+            const auto ask = [&](const QString &id) {
+                QJsonObject asked{{p, id}};
+                for (const QString &o : params)
+                    if (o != p) asked.insert(o, o == QLatin1String("p_id") ? QJsonValue(newId()) : others.value(o));
+                return h.send(ben, "POST", QStringLiteral("/rest/v1/rpc/") + name, asked);
+            };
+            const QString madeUp = newId();
+            const Answer nothing = ask(madeUp);
+            const Answer hidden = ask(privateRow.value(p));
+            EXPECT_GE(nothing.status, 400) << name.toStdString();
+            EXPECT_EQ(shown(hidden, privateRow.value(p)), shown(nothing, madeUp))
+                << name.toStdString() << " " << p.toStdString();
+        }
+    }
+    // Columns of rows he inserts, each naming a row of #board.
+    struct Column {
+        const char *table;
+        QJsonObject row;
+        const char *column;
+        QString hidden;
+    };
+    const QList<Column> columns{
+        {"messages",
+         {{"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"kind", "text"}, {"body", "hi"}},
+         "reply_to_id",
+         message},
+        {"messages",
+         {{"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"kind", "text"}, {"body", "hi"}},
+         "parent_id",
+         message},
+        {"reactions", {{"user_id", kBobId}, {"emoji", "x"}}, "message_id", message},
+        {"message_pins", {{"org_id", kOrgId}}, "message_id", message},
+        {"thread_user_state", {{"user_id", kBobId}, {"following", true}}, "root_id", message},
+        {"conversation_user_state", {{"user_id", kBobId}, {"org_id", kOrgId}}, "conversation_id", kBoardId},
+        {"pages", {{"org_id", kOrgId}, {"title", "Mine"}}, "conversation_id", kBoardId},
+        {"saved_filters",
+         {{"org_id", kOrgId}, {"user_id", kBobId}, {"name", "Mine"}, {"filter", QJsonObject{}}},
+         "project_id",
+         project},
+        {"work_items", {{"title", "Mine"}}, "project_id", project},
+        {"work_items", {{"title", "Mine"}, {"project_id", h.ours.value("projects")}}, "parent_id", item},
+        {"work_item_watchers", {{"org_id", kOrgId}, {"user_id", kBobId}}, "work_item_id", item},
+        {"work_item_links",
+         {{"org_id", kOrgId}, {"from_item_id", h.ours.value("work_items")}, {"kind", "relates"}},
+         "to_item_id",
+         item},
+        {"work_item_pages", {{"org_id", kOrgId}, {"page_id", newId()}}, "work_item_id", item},
+    };
+    for (const Column &c : columns) {
+        const auto insert = [&](const QString &id) {
+            QJsonObject row = c.row;
+            row.insert(QStringLiteral("id"), newId());
+            row.insert(QLatin1String(c.column), id);
+            return h.send(ben, "POST", QStringLiteral("/rest/v1/") + QLatin1String(c.table), row);
+        };
+        const QString madeUp = newId();
+        const Answer nothing = insert(madeUp);
+        const Answer hidden = insert(c.hidden);
+        EXPECT_GE(nothing.status, 400) << c.table << "." << c.column;
+        EXPECT_EQ(shown(hidden, c.hidden), shown(nothing, madeUp)) << c.table << "." << c.column;
+    }
 }
 
 }  // namespace

@@ -362,7 +362,8 @@ void World::seed(const QJsonObject &json) {
         const QString name = QLatin1String(d.name);
         for (const QJsonValue &r : tables.value(name).toArray()) {
             QJsonObject row = shifted(r.toObject());
-            if (!row.value(QLatin1String("id")).isString()) {
+            // The empty text is no key: such a row is keyed anew, as one without an id.
+            if (row.value(QLatin1String("id")).toString().isEmpty()) {
                 row.insert(QStringLiteral("id"), newId());
             }
             const QString now = timestampText(stamp());

@@ -411,13 +411,13 @@ TEST_F(WorldBackendTest, RowsOutsideTheCallersMembershipAreInvisible) {
     ASSERT_EQ(seen.size(), 1);
     EXPECT_EQ(seen[0].value(QLatin1String("record")).toObject().value(QLatin1String("body")).toString(),
               QLatin1String("for all"));
-    // Writing into a conversation one is not in is refused.
+    // Writing into a private conversation one is not in is refused as into one that is not there.
     EXPECT_EQ(postgrestCode([&] {
                   bob.rpc(QStringLiteral("send_message"),
                           sendParams(kBoard, QUuid::createUuid().toString(QUuid::WithoutBraces),
                                      QStringLiteral("let me in")));
               }),
-              QStringLiteral("42501"));
+              QStringLiteral("P0002"));
 }
 
 TEST_F(WorldBackendTest, APullRoundPagesTheLogWithOneCursorAndMovingMarks) {
@@ -1217,9 +1217,12 @@ TEST_F(WorldBackendTest, ConversationProceduresWriteRowsTheMembersPull) {
                                    {QStringLiteral("p_is_org_wide"), false}});
          },
          "23505"},
+        // A private channel one is not in is none to join, as one that is not there.
         {"joining a private channel",
-         [&] { bob.rpc(QStringLiteral("join_channel"), QJsonObject{{QStringLiteral("p_conversation_id"), kBoard}}); },
-         "42501"},
+         [&] {
+             bob.rpc(QStringLiteral("join_channel"), QJsonObject{{QStringLiteral("p_conversation_id"), kBoard}});
+         },
+         "P0002"},
     };
     for (const auto &r : refusals) {
         EXPECT_EQ(postgrestCode(r.call), std::optional<QString>(QString::fromUtf8(r.code))) << r.name;
