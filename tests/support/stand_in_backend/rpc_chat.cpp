@@ -155,6 +155,20 @@ QJsonArray bodyWorkRefs(const World &world, const QString &orgId, const QString 
     return refs;
 }
 
+// The references of a body its sender may read: an item of a project out of their sight is not
+// named in a message every member of the conversation reads.
+QJsonArray readableWorkRefs(const RpcCall &call, const QJsonArray &refs) {
+    QJsonArray kept;
+    for (const QJsonValue &ref : refs) {
+        const QJsonValue id = ref.toObject().value(QLatin1String("id"));
+        const auto item = id.isString() ? call.world.row(QStringLiteral("work_items"), id.toString()) : std::nullopt;
+        if (!id.isUndefined() && !(item && call.world.canRead(call.me(), QStringLiteral("work_items"), *item)))
+            continue;
+        kept.append(ref);
+    }
+    return kept;
+}
+
 QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonObject row) {
     World &world = call.world;
     const QString me = call.me();
@@ -351,8 +365,9 @@ QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
         row.insert(QStringLiteral("link_previews"), storedLinkPreviews(links));
     }
     row.insert(QStringLiteral("mention_ids"), call.param(QStringLiteral("p_mentions")).toArray());
-    if (const QJsonArray refs = bodyWorkRefs(call.world, conversation.value(QLatin1String("org_id")).toString(),
-                                             call.text(QStringLiteral("p_body")));
+    if (const QJsonArray refs =
+            readableWorkRefs(call, bodyWorkRefs(call.world, conversation.value(QLatin1String("org_id")).toString(),
+                                                call.text(QStringLiteral("p_body"))));
         !refs.isEmpty())
         row.insert(QStringLiteral("work_refs"), refs);
     if (!call.param(QStringLiteral("p_id")).isString()) {
@@ -439,17 +454,18 @@ QJsonValue editMessage(RpcCall &call, const ChatSettings &settings) {
     const bool media = m.value(QLatin1String("gif")).isObject() || !m.value(QLatin1String("file_id")).toString().isEmpty();
     checkBody(call.param(QStringLiteral("p_body")), call.param(QStringLiteral("p_code")), settings.maxBodyLength, media);
     const QJsonValue code = call.param(QStringLiteral("p_code"));
-    call.world.update(QStringLiteral("messages"), m.value(QLatin1String("id")).toString(),
-                      QJsonObject{{QStringLiteral("body"), call.param(QStringLiteral("p_body"))},
-                                  {QStringLiteral("work_refs"),
-                                   bodyWorkRefs(call.world, m.value(QLatin1String("org_id")).toString(),
-                                                call.text(QStringLiteral("p_body")))},
-                                  {QStringLiteral("code"), code.isUndefined() ? QJsonValue() : code},
-                                  {QStringLiteral("code_language"),
-                                   code.isString() ? call.param(QStringLiteral("p_code_language")) : QJsonValue()},
-                                  {QStringLiteral("link_previews"),
-                                   storedLinkPreviews(call.param(QStringLiteral("p_link_previews")))},
-                                  {QStringLiteral("edited_at"), World::timestampText(call.world.stamp())}});
+    call.world.update(
+        QStringLiteral("messages"), m.value(QLatin1String("id")).toString(),
+        QJsonObject{
+            {QStringLiteral("body"), call.param(QStringLiteral("p_body"))},
+            {QStringLiteral("work_refs"),
+             readableWorkRefs(call, bodyWorkRefs(call.world, m.value(QLatin1String("org_id")).toString(),
+                                                 call.text(QStringLiteral("p_body"))))},
+            {QStringLiteral("code"), code.isUndefined() ? QJsonValue() : code},
+            {QStringLiteral("code_language"),
+             code.isString() ? call.param(QStringLiteral("p_code_language")) : QJsonValue()},
+            {QStringLiteral("link_previews"), storedLinkPreviews(call.param(QStringLiteral("p_link_previews")))},
+            {QStringLiteral("edited_at"), World::timestampText(call.world.stamp())}});
     return QJsonArray{
         messageRow(call.world, *call.world.row(QStringLiteral("messages"), m.value(QLatin1String("id")).toString()))};
 }

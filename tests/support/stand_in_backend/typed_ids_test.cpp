@@ -550,5 +550,99 @@ TEST(TypedIds, APrivateRowIsAnsweredAsOneThatIsNotThere) {
     }
 }
 
+// A message names only the items its sender may read: Ben, outside the private #board, writes
+// "see BRD-1" (an item of #board's project) beside SHP-1 (of #general's): his message keeps SHP-1
+// alone, sent or edited; Ada, who reads both, keeps both.
+TEST(TypedIds, AMessagesItemKeysAreOnlyThoseItsSenderMayRead) {
+    Harbour h;
+    test::World &w = h.backend.world();
+    const QString ben = h.signIn(test::bobEmail(), QStringLiteral("bob-pass-1"));
+    const QString board =
+        w.insert(QStringLiteral("projects"),
+                 QJsonObject{
+                     {"id", newId()}, {"org_id", kOrgId}, {"channel_id", kBoardId}, {"name", "Board"}, {"key", "BRD"}})
+            .value(QLatin1String("id"))
+            .toString();
+    w.insert(QStringLiteral("work_items"), QJsonObject{{"id", newId()},
+                                                       {"org_id", kOrgId},
+                                                       {"project_id", board},
+                                                       {"number", 1},
+                                                       {"title", "Secret"},
+                                                       {"priority", "none"}});
+    const auto keys = [&](const QString &id) {
+        QStringList out;
+        for (const QJsonValue &r : w.row(QStringLiteral("messages"), id)->value(QLatin1String("work_refs")).toArray())
+            out << r[QLatin1String("k")].toString() + u'-' + QString::number(r[QLatin1String("n")].toInteger());
+        return out;
+    };
+    const auto send = [&](const QString &token) {
+        const QString id = newId();
+        EXPECT_EQ(
+            h.send(token, "POST", QStringLiteral("/rest/v1/rpc/send_message"),
+                   QJsonObject{{"p_conversation_id", kGeneralId}, {"p_id", id}, {"p_body", "see BRD-1 and SHP-1"}})
+                .status,
+            200);
+        return id;
+    };
+    const QString bens = send(ben);
+    EXPECT_EQ(keys(bens), QStringList{QStringLiteral("SHP-1")});
+    EXPECT_EQ(h.send(ben, "POST", QStringLiteral("/rest/v1/rpc/edit_message"),
+                     QJsonObject{{"p_message_id", bens}, {"p_body", "BRD-1, BRD-1 and SHP-1"}})
+                  .status,
+              200);
+    EXPECT_EQ(keys(bens), QStringList{QStringLiteral("SHP-1")});
+    EXPECT_EQ(keys(send(h.ada)), (QStringList{QStringLiteral("BRD-1"), QStringLiteral("SHP-1")}));
+}
+
+// A sync page is bounded as a table read is, whatever p_limit asks: within the objects an answer
+// holds (20,000: 10,000 changes and their rows) and its 16 MiB; the rest comes in the next pages.
+TEST(TypedIds, ASyncPageIsBoundedAsATableReadIs) {
+    Harbour h;
+    test::World &w = h.backend.world();
+    const qint64 start = w.head();
+    const auto post = [&](int count, int length) {
+        for (int i = 0; i < count; ++i)
+            w.insert(QStringLiteral("messages"), QJsonObject{{"id", newId()},
+                                                             {"org_id", kOrgId},
+                                                             {"conversation_id", kGeneralId},
+                                                             {"sender_id", kBobId},
+                                                             {"kind", "text"},
+                                                             {"body", QString(length, u'w')},
+                                                             {"parent_id", QJsonValue::Null}});
+    };
+    const auto pull = [&](qint64 cursor) {
+        return h.rpc(
+            QStringLiteral("sync_pull"),
+            QJsonObject{
+                {"p_org_id", kOrgId}, {"p_cursor", QString::number(cursor)}, {"p_limit", 1000000000}, {"p_schema", 1}});
+    };
+    post(500, 40000);  // about 20 MB of bodies
+    const Answer big = pull(start);
+    ASSERT_EQ(big.status, 200) << big.text().toStdString();
+    const qsizetype bytes = QJsonDocument(big.body.toObject()).toJson(QJsonDocument::Compact).size();
+    EXPECT_LE(bytes, test::bounds::kAnswerBytes + 100 * 1024);
+    EXPECT_TRUE(big.body.toObject().value(QLatin1String("more")).toBool());
+    const qint64 bigHead = w.head();
+    post(25000, 10);
+    const Answer many = pull(bigHead);
+    ASSERT_EQ(many.status, 200) << many.text().toStdString();
+    EXPECT_EQ(many.body.toObject().value(QLatin1String("changes")).toArray().size(), test::bounds::kAnswerObjects / 2);
+    EXPECT_TRUE(many.body.toObject().value(QLatin1String("more")).toBool());
+    // The pages that follow bring the rest.
+    qsizetype got = many.body.toObject().value(QLatin1String("changes")).toArray().size();
+    QJsonObject page = many.body.toObject();
+    while (page.value(QLatin1String("more")).toBool()) {
+        page = h.rpc(QStringLiteral("sync_pull"), QJsonObject{{"p_org_id", kOrgId},
+                                                              {"p_cursor", page.value(QLatin1String("cursor"))},
+                                                              {"p_upto", page.value(QLatin1String("upto"))},
+                                                              {"p_after", page.value(QLatin1String("after"))},
+                                                              {"p_limit", 1000000000},
+                                                              {"p_schema", 1}})
+                   .body.toObject();
+        got += page.value(QLatin1String("changes")).toArray().size();
+    }
+    EXPECT_EQ(got, 25000);
+}
+
 }  // namespace
 }  // namespace vantery::typed_ids
