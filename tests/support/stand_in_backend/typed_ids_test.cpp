@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>
@@ -427,6 +428,9 @@ TEST(TypedIds, NoRowIsKeyedByTheEmptyText) {
     for (const QString &table : w.tableNames())
         for (const QJsonObject &row : w.rows(table))
             EXPECT_FALSE(row.value(QLatin1String("id")).toString().isEmpty()) << table.toStdString();
+    // The empty text is a key's value like any other: two rows do not share it.
+    w.insert(QStringLiteral("avatar_uploads"), QJsonObject{{"id", newId()}, {"key", ""}});
+    EXPECT_THROW(w.insert(QStringLiteral("avatar_uploads"), QJsonObject{{"id", newId()}, {"key", ""}}), test::PgError);
     // Rows hanging off no message find none under the empty id.
     EXPECT_TRUE(w.orgOf(QStringLiteral("reactions"), QJsonObject{{"message_id", ""}}).isEmpty());
 }
@@ -642,6 +646,35 @@ TEST(TypedIds, ASyncPageIsBoundedAsATableReadIs) {
         got += page.value(QLatin1String("changes")).toArray().size();
     }
     EXPECT_EQ(got, 25000);
+}
+
+// The seeds the tests and the local demo load hold ids as the service types them, so that what
+// the app is shown there is what the service could hold.
+TEST(TypedIds, TheSeedsHoldOnlyIdsTheServiceTakes) {
+    for (const QString &path :
+         {QStringLiteral("/stand_in_backend/org_world.json"), QStringLiteral("/../../scripts/local/demo_world.json")}) {
+        QFile f(qEnvironmentVariable("VANTERY_TEST_DATA") + path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        test::WorldBackend backend{QJsonDocument::fromJson(f.readAll()).object()};
+        const test::World &w = backend.world();
+        int ids = 0;
+        for (const QString &table : w.tableNames()) {
+            for (const QJsonObject &row : w.rows(table)) {
+                for (auto it = row.begin(); it != row.end(); ++it) {
+                    if (!test::uuidColumn(table, it.key())) continue;
+                    const QJsonArray values = it.value().isArray() ? it.value().toArray() : QJsonArray{it.value()};
+                    for (const QJsonValue &v : values) {
+                        if (v.isNull()) continue;
+                        ++ids;
+                        EXPECT_TRUE(v.isString() && test::uuidText(v.toString()))
+                            << path.toStdString() << ": " << table.toStdString() << "." << it.key().toStdString()
+                            << " = " << v.toString().toStdString();
+                    }
+                }
+            }
+        }
+        EXPECT_GT(ids, 20) << path.toStdString();
+    }
 }
 
 }  // namespace
