@@ -551,6 +551,14 @@ TEST(TypedIds, APrivateRowIsAnsweredAsOneThatIsNotThere) {
         const Answer hidden = insert(c.hidden);
         EXPECT_GE(nothing.status, 400) << c.table << "." << c.column;
         EXPECT_EQ(shown(hidden, c.hidden), shown(nothing, madeUp)) << c.table << "." << c.column;
+        // Another organisation's row of the same kind is answered alike.
+        const QString kind = c.hidden == message    ? QStringLiteral("messages")
+                             : c.hidden == kBoardId ? QStringLiteral("conversations")
+                             : c.hidden == project  ? QStringLiteral("projects")
+                                                    : QStringLiteral("work_items");
+        const QString elsewhere = h.theirs.value(kind);
+        EXPECT_EQ(shown(insert(elsewhere), elsewhere), shown(nothing, madeUp))
+            << c.table << "." << c.column << " of another organisation";
     }
 }
 
