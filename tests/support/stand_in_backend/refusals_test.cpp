@@ -2678,10 +2678,10 @@ TEST_F(StandInDeclaredRules, ARowNamesOnlyWhatItsWriterMayRead) {
     send(bob, "PATCH", QStringLiteral("/rest/v1/work_item_links?id=eq.") + link.value(QLatin1String("id")).toString(),
          QJsonObject{{"to_item_id", item}});
     EXPECT_EQ(stored(QStringLiteral("work_item_links"), link.value(QLatin1String("id")).toString()).value(QLatin1String("to_item_id")), engTwo);
-    // The procedure holds a quote to its conversation too.
+    // The procedure holds a quote to what its caller reads too: one out of sight is one that is not there.
     QJsonObject quoting = sendParams(kGeneralId, QStringLiteral("quoting"));
     quoting.insert(QStringLiteral("p_reply_to_id"), adaMessage);
-    EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"), quoting).status, 400);
+    EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"), quoting).status, 409);
     quoting.insert(QStringLiteral("p_reply_to_id"), generalMessage);
     quoting.insert(QStringLiteral("p_id"), newId());
     EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"), quoting).status, 200);

@@ -1,16 +1,17 @@
 // The chat procedures: sending, polls, edits, deletes, read marks, thread follow and
 // conversation pins, with the refusals the outbox handlers map.
 
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
-#include <QtCore/QDateTime>
-#include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/table_rules.h"
+#include "tests/support/stand_in_backend/work_rules.h"
 
 namespace vantery::test {
 
@@ -190,12 +191,13 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
     std::optional<QJsonObject> parent;
     if (!parentId.isEmpty()) {
         parent = world.row(QStringLiteral("messages"), parentId);
-        if (!parent) parent = workItemRoot(world, parentId, conversation);
+        // A parent out of the caller's sight is one that is not there.
+        if (parent && !world.canRead(me, QStringLiteral("messages"), *parent)) parent.reset();
+        if (!parent && !world.row(QStringLiteral("messages"), parentId))
+            parent = workItemRoot(world, parentId, conversation);
         if (!parent) {
-            throw PgError(409, QStringLiteral("23503"),
-                          QStringLiteral("insert or update on table \"messages\" violates foreign key constraint "
-                                         "\"messages_parent_id_fkey\""),
-                          QStringLiteral("Key (parent_id)=(%1) is not present in table \"messages\".").arg(parentId));
+            throw missingReference(QStringLiteral("messages"), QStringLiteral("parent_id"), parentId,
+                                   QStringLiteral("messages"));
         }
         if (parent->value(QLatin1String("conversation_id")) != conversation.value(QLatin1String("id")) ||
             !parent->value(QLatin1String("parent_id")).isNull()) {
@@ -205,6 +207,10 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
     // A quote is of a message of the same conversation.
     if (const QJsonValue quoted = row.value(QLatin1String("reply_to_id")); quoted.isString()) {
         const auto q = world.row(QStringLiteral("messages"), quoted.toString());
+        if (q && !world.canRead(me, QStringLiteral("messages"), *q)) {
+            throw missingReference(QStringLiteral("messages"), QStringLiteral("reply_to_id"), quoted.toString(),
+                                   QStringLiteral("messages"));
+        }
         if (q && q->value(QLatin1String("conversation_id")) != conversation.value(QLatin1String("id"))) {
             throw PgError(400, QStringLiteral("23514"),
                           QStringLiteral("new row for relation \"messages\" violates check constraint "

@@ -140,15 +140,6 @@ PgError constraint(const QString &table, const QString &name) {
                    QStringLiteral("new row for relation \"%1\" violates check constraint \"%2\"").arg(table, name));
 }
 
-// A reference to a row that is not there, or that the writer may not see: alike, so that the
-// answer tells nothing of rows out of sight.
-PgError missingReference(const QString &table, const QString &column, const QString &id, const QString &target) {
-    return PgError(409, QStringLiteral("23503"),
-                   QStringLiteral("insert or update on table \"%1\" violates foreign key constraint \"%1_%2_fkey\"")
-                       .arg(table, column),
-                   QStringLiteral("Key (%1)=(%2) is not present in table \"%3\".").arg(column, id, target));
-}
-
 // An item's thread root is the message keyed by the item's own id, made with its first comment.
 bool ownThreadRoot(const QString &column, const QJsonValue &value, const QJsonObject &row) {
     return column == QLatin1String("thread_root_id") && value == row.value(QLatin1String("id"));
@@ -380,6 +371,15 @@ bool seesNamedRow(const World &world, const QString &userId, const QString &targ
 }  // namespace
 
 bool declaredIdColumn(const QString &column) { return idColumns().contains(column); }
+
+// A reference to a row that is not there, or that the writer may not see: alike, so that the
+// answer tells nothing of rows out of sight.
+PgError missingReference(const QString &table, const QString &column, const QString &id, const QString &target) {
+    return PgError(409, QStringLiteral("23503"),
+                   QStringLiteral("insert or update on table \"%1\" violates foreign key constraint \"%1_%2_fkey\"")
+                       .arg(table, column),
+                   QStringLiteral("Key (%1)=(%2) is not present in table \"%3\".").arg(column, id, target));
+}
 
 QStringList declaredIdColumns() {
     QStringList names = idColumns().keys();

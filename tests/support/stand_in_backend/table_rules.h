@@ -93,6 +93,9 @@ void checkMemberReferences(const World &world, const QString &userId, const QStr
 // Whether `column` (ending in "_id" or "_ids") is declared for what it names.
 bool declaredIdColumn(const QString &column);
 
+// The refusal of a reference to a row that is not there, or one its writer may not see (alike).
+struct PgError;
+PgError missingReference(const QString &table, const QString &column, const QString &id, const QString &target);
 // Every declared id column's name.
 QStringList declaredIdColumns();
 // Whether `text` reads as a uuid, as the service's uuid type takes one.

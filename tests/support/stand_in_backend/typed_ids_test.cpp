@@ -505,6 +505,21 @@ TEST(TypedIds, APrivateRowIsAnsweredAsOneThatIsNotThere) {
                 << name.toStdString() << " " << p.toStdString();
         }
     }
+    // A send naming #board's message as its thread or its quote.
+    for (const char *p : {"p_parent_id", "p_reply_to_id"}) {
+        const auto ask = [&](const QString &id) {
+            return h.send(
+                ben, "POST", QStringLiteral("/rest/v1/rpc/send_message"),
+                QJsonObject{
+                    {"p_conversation_id", kGeneralId}, {"p_id", newId()}, {"p_body", "hi"}, {QLatin1String(p), id}});
+        };
+        const QString madeUp = newId();
+        const Answer nothing = ask(madeUp);
+        EXPECT_GE(nothing.status, 400) << p;
+        EXPECT_EQ(shown(ask(message), message), shown(nothing, madeUp)) << "send_message " << p;
+        EXPECT_EQ(shown(ask(h.theirs.value("messages")), h.theirs.value("messages")), shown(nothing, madeUp))
+            << "send_message " << p;
+    }
     // Columns of rows he inserts, each naming a row of #board.
     struct Column {
         const char *table;
