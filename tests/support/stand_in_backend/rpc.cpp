@@ -199,6 +199,12 @@ StandInReply FunctionRegistry::call(const QString &name, const StandInRequest &r
         const QJsonValue answer = it->fn(call);
         transaction.commit();
         return StandInReply::json(200, answer);
+    } catch (const PgError &e) {
+        // A row the function would write that the tables refuse (an id that is no uuid, a
+        // reference to nothing): its answer, in the functions' form.
+        return StandInReply::json(
+            e.status, QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), e.code},
+                                                                        {QStringLiteral("message"), e.message}}}});
     } catch (const FunctionRefusal &r) {
         QJsonObject error{{QStringLiteral("code"), r.code},
                           {QStringLiteral("message"), r.message.isEmpty() ? r.code : r.message}};

@@ -700,5 +700,44 @@ TEST(TypedIds, TheSeedsHoldOnlyIdsTheServiceTakes) {
     }
 }
 
+// Every function, its id fields holding what is no uuid (in each action the functions take):
+// each answers, none with a server error, and none stores what it was given.
+TEST(FunctionArguments, EveryFunctionAnswersIdsThatAreNoUuidWithoutAServerError) {
+    Harbour h;
+    QStringList names = h.backend.functions().names();
+    names.sort();
+    names.removeAll(QStringLiteral("account-delete"));  // ends the caller; its own tests cover it
+    int calls = 0;
+    for (const QString &name : std::as_const(names)) {
+        for (const QJsonValue &hostile : {QJsonValue(QString()), QJsonValue(QStringLiteral("abc")),
+                                          QJsonValue(QString(5000, u'7')), QJsonValue(12345)}) {
+            for (const char *action : {"", "upload", "complete", "remove", "download", "urls"}) {
+                QJsonObject body{{"name", "notes.txt"},
+                                 {"content_type", "text/plain"},
+                                 {"size_bytes", 64},
+                                 {"url", "https://example.com/"},
+                                 {"target", "conversation"}};
+                for (const char *key : {"id", "conversation_id", "file_id", "upload_id", "org_id", "message_id",
+                                        "project_id", "work_item_id", "page_id", "call_id", "thread_id"})
+                    body.insert(QLatin1String(key), hostile);
+                for (const char *key : {"ids", "file_ids", "message_ids"})
+                    body.insert(QLatin1String(key), QJsonArray{hostile});
+                if (*action) body.insert(QStringLiteral("action"), QLatin1String(action));
+                const qint64 head = h.backend.world().head();
+                const Answer a = h.send(h.ada, "POST", QStringLiteral("/functions/v1/") + name, body);
+                ++calls;
+                const std::string what =
+                    (name + u' ' + QLatin1String(action) + u' ' + hostile.toString().left(8)).toStdString();
+                ASSERT_NE(a.status, 0) << what << ": the server went";
+                EXPECT_LT(a.status, 500) << what << ": " << a.text().toStdString();
+                const QStringList bad =
+                    badWrites(h.backend.world(), head, hostile.isString() ? hostile : QJsonValue::Undefined);
+                EXPECT_TRUE(bad.isEmpty()) << what << " stored: " << bad.join(QStringLiteral(", ")).toStdString();
+            }
+        }
+    }
+    std::printf("%d functions: %d calls\n", int(names.size()), calls);
+}
+
 }  // namespace
 }  // namespace vantery::typed_ids
