@@ -438,6 +438,11 @@ void checkIdColumns(const World &world, const QString &table, const QJsonObject 
         if (!target.isEmpty() && !ownThreadRoot(column, value, row) && !world.row(target, value.toString())) {
             throw missingReference(table, column, value.toString(), target);
         }
+        // A user named is an account (an owner may be an organisation's or a channel's picture's).
+        if (target.isEmpty() && column != QLatin1String("id") && column != QLatin1String("owner_id") &&
+            !world.hasUser(value.toString())) {
+            throw missingReference(table, column, value.toString(), QStringLiteral("users"));
+        }
     }
 }
 

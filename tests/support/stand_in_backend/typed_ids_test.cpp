@@ -339,7 +339,10 @@ TEST(TypedIds, EveryIdColumnRefusesWhatIsNoIdOfARowThatIsThere) {
             if (uuid) {
                 for (const QString &text : {QStringLiteral("abc"), QStringLiteral(" "), QString(5000, u'7')})
                     hostile.append({text, QStringLiteral("22P02")});
-                if (!target.isEmpty()) hostile.append({newId(), QStringLiteral("23503")});
+                // A row's or a user's of nothing (an owner may be a picture's organisation or channel).
+                const bool user =
+                    target.isEmpty() && !list && column != QLatin1String("id") && column != QLatin1String("owner_id");
+                if (!target.isEmpty() || user) hostile.append({newId(), QStringLiteral("23503")});
             }
             for (const auto &[value, code] : std::as_const(hostile)) {
                 QJsonObject row{{QStringLiteral("id"), newId()}};

@@ -911,6 +911,10 @@ void World::reindex(const QString &table, const QJsonObject &old, const QJsonObj
     }
 }
 
+bool World::hasUser(const QString &id) const {
+    return std::any_of(_users.cbegin(), _users.cend(), [&](const UserAccount &u) { return u.id == id; });
+}
+
 UserAccount *World::userById(const QString &id) {
     for (UserAccount &u : _users) {
         if (u.id == id) {

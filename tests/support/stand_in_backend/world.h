@@ -161,6 +161,7 @@ public:
     // Accounts.
     QList<UserAccount> &users() { return _users; }
     UserAccount *userById(const QString &id);
+    bool hasUser(const QString &id) const;
     UserAccount *userByEmail(const QString &email);
     UserAccount &addUser(const QString &email, const QString &password, const QString &id = {});
     void removeUser(const QString &id);
