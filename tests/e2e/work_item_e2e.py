@@ -142,13 +142,15 @@ def retitle(app, title):
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
-    tables = projects.use_demo_world(world, ADA)["tables"]
+    seeded = projects.use_demo_world(world, ADA)
+    tables = seeded["tables"]
     tables.setdefault("workflow_transitions", []).append({
         "id": "f7100000-0000-4000-8000-000000000001", "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
         "project_id": "f0000000-0000-4000-8000-000000000001", "workflow_id": WORKFLOW, "from_status_id": None,
         "to_status_id": DONE, "required_fields": ["assignee"], "admins_only": False,
         "created_at": "2026-01-06T09:00:00.000000+00:00"})
-    # Cy is a member of the organisation but not of #general.
+    # Cy is a member of the organisation but not of #general (an account, as every member is).
+    seeded["users"].append({"id": CY_ID, "email": "cy@example.test", "password": "cy-pass-1"})
     tables["profiles"].append({"id": CY_ID, "display_name": "Cy"})
     tables["org_members"].append({"id": "d0000000-0000-4000-8000-000000000003", "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
                                   "user_id": CY_ID, "role": "member", "status": "active"})

@@ -99,8 +99,12 @@ TEST_F(StandInAgentAccess, OnlyManagersSwitchAndSeeEveryone) {
         {"files scope", {{QStringLiteral("p_scopes"), QJsonArray{QStringLiteral("files:read")}}}, "invalid_scope"},
         {"no scope", {{QStringLiteral("p_scopes"), QJsonArray{}}}, "invalid_scope"},
         {"odd expiry", {{QStringLiteral("p_expires_in_days"), 31}}, "invalid_expiry"},
-        {"unknown project", {{QStringLiteral("p_project_ids"), QJsonArray{QStringLiteral("nope")}}}, "outside_reach"},
-        {"channel not joined", {{QStringLiteral("p_channel_ids"), QJsonArray{QStringLiteral("cccccccc-cccc-4ccc-8ccc-000000000003")}}}, "outside_reach"},
+        {"unknown project",
+         {{QStringLiteral("p_project_ids"), QJsonArray{QStringLiteral("e15e0000-0000-4000-8000-000000000002")}}},
+         "outside_reach"},
+        {"channel not joined",
+         {{QStringLiteral("p_channel_ids"), QJsonArray{QStringLiteral("cccccccc-cccc-4ccc-8ccc-000000000003")}}},
+         "outside_reach"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(outcome(bob, QStringLiteral("create_agent_token"), draft(c.change)), QString::fromLatin1(c.refused)) << c.name;
@@ -187,12 +191,14 @@ TEST_F(StandInAgentAccess, ATokenReachesNoMoreThanItsOwnersSignInUnderTwoFactorS
 
 TEST_F(StandInAgentAccess, CallsSharingAMinutePageWithoutLoss) {
     const QString minute = QStringLiteral("2026-01-10T09:00:00.000000Z");
-    for (const char *id : {"c1", "c2", "c3", "c4", "c5"})
-        backend.world().insert(QStringLiteral("agent_calls"), QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
-                                                                        {QStringLiteral("org_id"), kOrgId},
-                                                                        {QStringLiteral("token_id"), QStringLiteral("t")},
-                                                                        {QStringLiteral("called_at"), minute},
-                                                                        {QStringLiteral("tool"), QStringLiteral("list_items")}});
+    const auto callId = [](int n) { return QStringLiteral("ca110000-0000-4000-8000-00000000000%1").arg(n); };
+    for (int n = 1; n <= 5; ++n)
+        backend.world().insert(QStringLiteral("agent_calls"),
+                               QJsonObject{{QStringLiteral("id"), callId(n)},
+                                           {QStringLiteral("org_id"), kOrgId},
+                                           {QStringLiteral("token_id"), QStringLiteral("t")},
+                                           {QStringLiteral("called_at"), minute},
+                                           {QStringLiteral("tool"), QStringLiteral("list_items")}});
     QStringList ids;
     QJsonValue before = QJsonValue::Null, beforeId = QJsonValue::Null;
     for (int page = 0; page < 5; ++page) {
@@ -202,7 +208,7 @@ TEST_F(StandInAgentAccess, CallsSharingAMinutePageWithoutLoss) {
         before = rows.last()[QStringLiteral("at")];
         beforeId = rows.last()[QStringLiteral("id")];
     }
-    EXPECT_EQ(ids, (QStringList{QStringLiteral("c5"), QStringLiteral("c4"), QStringLiteral("c3"), QStringLiteral("c2"), QStringLiteral("c1")}));
+    EXPECT_EQ(ids, (QStringList{callId(5), callId(4), callId(3), callId(2), callId(1)}));
 }
 
 }  // namespace

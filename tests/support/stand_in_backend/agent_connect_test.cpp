@@ -121,7 +121,8 @@ TEST_F(StandInAgentConnect, RefusesWhatTheServiceRefuses) {
     unknownScope.insert(QStringLiteral("p_scopes"), QJsonArray{QStringLiteral("everything")});
     QJsonObject adminScope = approval(code);
     QJsonObject outsideProject = approval(code);
-    outsideProject.insert(QStringLiteral("p_project_ids"), QJsonArray{QStringLiteral("elsewhere")});
+    outsideProject.insert(QStringLiteral("p_project_ids"),
+                          QJsonArray{QStringLiteral("e15e0000-0000-4000-8000-000000000001")});
     QJsonObject longLabel = approval(code);
     longLabel.insert(QStringLiteral("p_label"), QString(41, QLatin1Char('x')));
     QJsonObject wrongCode = approval(QStringLiteral("BCDF-BCDF"));

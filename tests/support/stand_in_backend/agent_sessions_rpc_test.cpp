@@ -110,7 +110,10 @@ TEST_F(StandInAgentSessions, SubscriptionsStayInTheSessionsProjectsOncePerKindAn
     EXPECT_EQ(made.value(QLatin1String("subscription")).toObject().value(QLatin1String("project_key")).toString(), QStringLiteral("ENG"));
     EXPECT_EQ(outcome(alice, create, params(QStringLiteral("morning_brief"), kSessionsProject)), QStringLiteral("subscription_exists"));
     EXPECT_EQ(outcome(alice, create, params(QStringLiteral("weekly"), kSessionsProject)), QStringLiteral("invalid_kind"));
-    EXPECT_EQ(outcome(alice, create, params(QStringLiteral("triage_new_item"), QStringLiteral("elsewhere"))), QStringLiteral("outside_reach"));
+    EXPECT_EQ(
+        outcome(alice, create,
+                params(QStringLiteral("triage_new_item"), QStringLiteral("e15e0000-0000-4000-8000-000000000001"))),
+        QStringLiteral("outside_reach"));
     test::WorldClient bob{backend, test::bobEmail(), QStringLiteral("bob-pass-1")};
     const QString id = made.value(QLatin1String("subscription")).toObject().value(QLatin1String("id")).toString();
     EXPECT_EQ(outcome(bob, QStringLiteral("delete_agent_subscription"), {{QStringLiteral("p_subscription"), id}}),

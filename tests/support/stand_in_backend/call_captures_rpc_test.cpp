@@ -45,10 +45,11 @@ protected:
         w.insert(QStringLiteral("conversation_members"),
                  QJsonObject{{QStringLiteral("conversation_id"), kGeneralId}, {QStringLiteral("user_id"), kGinaId},
                              {QStringLiteral("org_id"), kOrgId}});
-        w.insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), QStringLiteral("p-eng")},
-                                                         {QStringLiteral("org_id"), kOrgId},
-                                                         {QStringLiteral("key"), QStringLiteral("ENG")},
-                                                         {QStringLiteral("channel_id"), kGeneralId}});
+        w.insert(QStringLiteral("projects"),
+                 QJsonObject{{QStringLiteral("id"), QStringLiteral("f0000000-0000-4000-8000-00000000e0e0")},
+                             {QStringLiteral("org_id"), kOrgId},
+                             {QStringLiteral("key"), QStringLiteral("ENG")},
+                             {QStringLiteral("channel_id"), kGeneralId}});
         w.insert(QStringLiteral("call_sessions"),
                  QJsonObject{{QStringLiteral("id"), kCall}, {QStringLiteral("org_id"), kOrgId},
                              {QStringLiteral("conversation_id"), kGeneralId}, {QStringLiteral("mode"), QStringLiteral("meeting")},

@@ -90,16 +90,19 @@ TEST_F(StandInCardRespond, RefusesWhatTheServiceRefuses) {
               QStringLiteral("guests_not_allowed"));
 
     // An agent's card waits for its owner alone.
-    backend.world().insert(QStringLiteral("apps"), QJsonObject{{QStringLiteral("id"), QStringLiteral("agent-1")},
-                                                             {QStringLiteral("org_id"), kOrgId},
-                                                             {QStringLiteral("name"), QStringLiteral("Alice's agent")},
-                                                             {QStringLiteral("kind"), QStringLiteral("agent")},
-                                                             {QStringLiteral("owner_user_id"), test::kAliceId}});
-    backend.world().insert(QStringLiteral("agent_sessions"), QJsonObject{{QStringLiteral("id"), QStringLiteral("session-1")},
-                                                                       {QStringLiteral("app_id"), QStringLiteral("agent-1")},
-                                                                       {QStringLiteral("org_id"), kOrgId},
-                                                                       {QStringLiteral("status"), QStringLiteral("active")}});
-    const QString question = card({}, kGeneralId, QStringLiteral("session-1"));
+    backend.world().insert(QStringLiteral("apps"),
+                           QJsonObject{{QStringLiteral("id"), QStringLiteral("a9e00000-0000-4000-8000-000000000001")},
+                                       {QStringLiteral("org_id"), kOrgId},
+                                       {QStringLiteral("name"), QStringLiteral("Alice's agent")},
+                                       {QStringLiteral("kind"), QStringLiteral("agent")},
+                                       {QStringLiteral("owner_user_id"), test::kAliceId}});
+    backend.world().insert(
+        QStringLiteral("agent_sessions"),
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("5e550000-0000-4000-8000-000000000001")},
+                    {QStringLiteral("app_id"), QStringLiteral("a9e00000-0000-4000-8000-000000000001")},
+                    {QStringLiteral("org_id"), kOrgId},
+                    {QStringLiteral("status"), QStringLiteral("active")}});
+    const QString question = card({}, kGeneralId, QStringLiteral("5e550000-0000-4000-8000-000000000001"));
     EXPECT_EQ(answer("bob@example.test", "bob-pass-1", question), QStringLiteral("not_allowed"));
     EXPECT_EQ(answer("alice@example.test", "alice-pass-1", question), QStringLiteral("ok"));
 

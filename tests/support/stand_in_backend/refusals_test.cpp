@@ -266,7 +266,7 @@ TEST_F(StandInRefusals, EachIsRefusedOverPlainHttpAndLeavesTheWorldAsItWas) {
         {"a send into an archived channel", bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"),
          sendParams(kArchived, "archived post"), 403, rls, noMessage("archived post")},
         {"a thread reply in an archived channel", bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"),
-         sendParams(kArchived, "archived reply", old), 403, rls, noMessage("archived reply")},
+         sendParams(kArchived, "archived reply", QJsonValue(old)), 403, rls, noMessage("archived reply")},
         {"an edit in an archived channel", bob, "POST", QStringLiteral("/rest/v1/rpc/edit_message"),
          QJsonObject{{"p_message_id", old}, {"p_body", "edited"}}, 403, rls, untouched(old, "body", "before")},
         {"an edit through the table in an archived channel", bob, "PATCH", messages + QStringLiteral("?id=eq.") + old,
@@ -1733,6 +1733,7 @@ protected:
     const QString warRoom = newId();
     const QString caraId = newId();
     const QString danId = newId();
+    const QString danInWarRoom = newId();
     const QString lonerId = newId();  // signed in, of no organisation
     const QString eveId = newId();    // of #general and #war-room, then deactivated
     const QString otherOwnerId = QStringLiteral("33333333-3333-4333-8333-333333333333");  // carol, of another organisation
@@ -1757,9 +1758,12 @@ protected:
                                                              {"is_org_wide", false}});
         for (const QString &u : {kAliceId, danId})
             w.insert(QStringLiteral("conversation_members"),
-                     QJsonObject{{"id", u == kAliceId ? newId() : QStringLiteral("dan-in-war-room")}, {"org_id", kOrgId},
-                                 {"conversation_id", warRoom}, {"user_id", u}, {"role", u == kAliceId ? "manager" : "member"}});
-        w.remove(QStringLiteral("conversation_members"), QStringLiteral("dan-in-war-room"));
+                     QJsonObject{{"id", u == kAliceId ? newId() : danInWarRoom},
+                                 {"org_id", kOrgId},
+                                 {"conversation_id", warRoom},
+                                 {"user_id", u},
+                                 {"role", u == kAliceId ? "manager" : "member"}});
+        w.remove(QStringLiteral("conversation_members"), danInWarRoom);
         if (!w.findRow(QStringLiteral("conversation_members"), QJsonObject{{"conversation_id", kBoardId}, {"user_id", kBobId}}))
             w.insert(QStringLiteral("conversation_members"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kBoardId},
                                                                         {"user_id", kBobId}, {"role", "member"}});
@@ -2520,12 +2524,16 @@ TEST_F(StandInDeclaredRules, TheTablePathKeepsThreadsInPlaceAndServiceColumnsThe
     };
     const int before = int(w.rows(QStringLiteral("messages")).size());
     const auto none = [&] { return int(w.rows(QStringLiteral("messages")).size()) == before; };
-    run({{"a #general reply under Ada's #war-room message", bob, "POST", messages, post({{"parent_id", adaMessage}}), 400,
-          QStringLiteral("23514"), none},
-         {"a reply under a reply", bob, "POST", messages, post({{"parent_id", nested}}), 400, QStringLiteral("23514"), none},
+    // A parent out of his sight is answered as one that is not there.
+    run({{"a #general reply under Ada's #war-room message", bob, "POST", messages, post({{"parent_id", adaMessage}}),
+          409, QStringLiteral("23503"), none},
+         {"a reply under a reply", bob, "POST", messages, post({{"parent_id", nested}}), 400, QStringLiteral("23514"),
+          none},
          {"a page marked as an agent's edit", bob, "POST", QStringLiteral("/rest/v1/pages"),
-          QJsonObject{{"id", newId()}, {"conversation_id", kGeneralId}, {"title", "Ben's"}, {"updated_via_agent", true}}, 403,
-          QStringLiteral("42501"), [&] { return rowsOf(QStringLiteral("pages"), "title", QStringLiteral("Ben's")) == 0; }}});
+          QJsonObject{
+              {"id", newId()}, {"conversation_id", kGeneralId}, {"title", "Ben's"}, {"updated_via_agent", true}},
+          403, QStringLiteral("42501"),
+          [&] { return rowsOf(QStringLiteral("pages"), "title", QStringLiteral("Ben's")) == 0; }}});
     EXPECT_EQ(send(bob, "POST", messages, post({{"parent_id", reply}})).status, 201) << "a reply in place";
     // Times of 1970 and 2999 are stamped as the time of the write.
     const qint64 now = w.nowMicros();
@@ -2746,10 +2754,10 @@ TEST_F(StandInDeclaredRules, ARowNamesOnlyWhatItsWriterMayRead) {
     send(bob, "PATCH", QStringLiteral("/rest/v1/work_item_links?id=eq.") + link.value(QLatin1String("id")).toString(),
          QJsonObject{{"to_item_id", item}});
     EXPECT_EQ(stored(QStringLiteral("work_item_links"), link.value(QLatin1String("id")).toString()).value(QLatin1String("to_item_id")), engTwo);
-    // The procedure holds a quote to its conversation too.
+    // The procedure holds a quote to what its caller reads too: one out of sight is one that is not there.
     QJsonObject quoting = sendParams(kGeneralId, QStringLiteral("quoting"));
     quoting.insert(QStringLiteral("p_reply_to_id"), adaMessage);
-    EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"), quoting).status, 400);
+    EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"), quoting).status, 409);
     quoting.insert(QStringLiteral("p_reply_to_id"), generalMessage);
     quoting.insert(QStringLiteral("p_id"), newId());
     EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/rpc/send_message"), quoting).status, 200);
@@ -2938,7 +2946,15 @@ TEST_F(StandInDeclaredRules, AnUpdateIntoSightCarriesNotTheRowAsItWas) {
 TEST_F(StandInDeclaredRules, AnItemsNewsReachesOnlyItsReaders) {
     test::World &w = backend.world();
     w.insert(QStringLiteral("work_item_watchers"), QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"work_item_id", item}, {"user_id", danId}});
-    ASSERT_EQ(send(alice, "PATCH", QStringLiteral("/rest/v1/work_items?id=eq.") + item, QJsonObject{{"status_id", newId()}}).status, 200);
+    const QString status =
+        w.insert(QStringLiteral("workflow_statuses"),
+                 QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"project_id", project}, {"name", "Cut"}})
+            .value(QLatin1String("id"))
+            .toString();
+    ASSERT_EQ(
+        send(alice, "PATCH", QStringLiteral("/rest/v1/work_items?id=eq.") + item, QJsonObject{{"status_id", status}})
+            .status,
+        200);
     ASSERT_EQ(send(alice, "POST", QStringLiteral("/rest/v1/rpc/bulk_update_work_items"),
                    QJsonObject{{"p_ids", QJsonArray{item}}, {"p_patch", QJsonObject{{"assignee_id", kBobId}}}})
                   .status,

@@ -1138,11 +1138,15 @@ void Rest::checkRowOrg(const Caller &caller, const QString &table, const QJsonOb
     }
     const QJsonValue conversationId =
         table == QLatin1String("conversations") ? QJsonValue() : row.value(QLatin1String("conversation_id"));
+    // A conversation or message out of the writer's sight is left to the reference check, which
+    // answers it as one that is not there.
     const auto conversation = _world.row(QStringLiteral("conversations"), conversationId.toString());
-    if (org.isString() && conversation && conversation->value(QLatin1String("org_id")) != org) {
+    if (org.isString() && conversation && _world.canSeeConversation(caller.userId, conversationId.toString()) &&
+        conversation->value(QLatin1String("org_id")) != org) {
         throw refuse();
     }
-    if (const auto m = _world.row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString())) {
+    const auto m = _world.row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString());
+    if (m && _world.canRead(caller.userId, QStringLiteral("messages"), *m)) {
         if ((org.isString() && m->value(QLatin1String("org_id")) != org) ||
             (conversationId.isString() && m->value(QLatin1String("conversation_id")) != conversationId)) {
             throw refuse();

@@ -2,9 +2,12 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <algorithm>
+#include <cmath>
 
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/storage.h"
+#include "tests/support/stand_in_backend/table_rules.h"
 
 namespace vantery::test {
 
@@ -23,8 +26,90 @@ QString RpcCall::roleIn(const QString &orgId) const {
     return role;
 }
 
+ArgType argumentType(const QString &name) {
+    static const QHash<QString, ArgType> named = [] {
+        QHash<QString, ArgType> t;
+        const auto of = [&t](ArgType type, std::initializer_list<const char *> names) {
+            for (const char *n : names) t.insert(QLatin1String(n), type);
+        };
+        // Rows named without the "_id" ending.
+        of(ArgType::Uuid,
+           {"p_id", "p_org", "p_conversation", "p_project", "p_call", "p_item", "p_message", "p_note_id"});
+        of(ArgType::Boolean, {"p_all", "p_allow", "p_anonymous", "p_archived", "p_delta", "p_disabled", "p_enabled",
+                              "p_following", "p_is_org_wide", "p_manager", "p_multiple", "p_org_wide", "p_paused",
+                              "p_pinned", "p_required", "p_uninstall", "p_with_video"});
+        of(ArgType::Integer, {"p_limit", "p_expires_in_days", "p_index", "p_number", "p_overlap_hours", "p_schema"});
+        of(ArgType::Text, {"p_body",         "p_name",         "p_description",  "p_title",     "p_kind",
+                           "p_query",        "p_key",          "p_policy",       "p_token",     "p_user_code",
+                           "p_reason",       "p_severity",     "p_visibility",   "p_status",    "p_label",
+                           "p_confirm_name", "p_new_key",      "p_new_prefix",   "p_note",      "p_url",
+                           "p_source",       "p_surface_kind", "p_template_key", "p_delivery",  "p_channel_policy",
+                           "p_on_merge",     "p_action",       "p_question",     "p_code",      "p_code_language",
+                           "p_starts_on",    "p_ends_on",      "p_released_on",  "p_closes_at", "p_clears_at",
+                           "p_before_at",    "p_until",        "p_app",          "p_session",   "p_installation",
+                           "p_capture",      "p_subscription", "p_request",      "p_repo",      "p_locale"});
+        of(ArgType::Object, {"p_answer", "p_changes", "p_fields", "p_filter", "p_patch", "p_gif", "p_workflow_def"});
+        of(ArgType::List, {"p_capabilities", "p_domains", "p_files", "p_items", "p_kinds", "p_refs", "p_scopes",
+                           "p_sort", "p_link_previews"});
+        of(ArgType::UuidList, {"p_mentions"});
+        return t;
+    }();
+    if (const auto it = named.constFind(name); it != named.cend()) return *it;
+    // An id argument is typed as the column of its name is: a row's, a user's or an
+    // organisation's is a uuid, another system's a text.
+    if (name.startsWith(QLatin1String("p_")) &&
+        (name.endsWith(QLatin1String("_id")) || name.endsWith(QLatin1String("_ids")))) {
+        const QString column = name.mid(2);
+        const bool list = name.endsWith(QLatin1String("_ids"));
+        if (uuidColumn(QString(), column)) return list ? ArgType::UuidList : ArgType::Uuid;
+        return list ? ArgType::List : ArgType::Text;
+    }
+    return ArgType::Any;
+}
+
+bool argumentHolds(ArgType type, const QJsonValue &value) {
+    switch (type) {
+        case ArgType::Any:
+            return true;
+        case ArgType::Uuid:
+            return value.isString() && uuidText(value.toString());
+        case ArgType::UuidList: {
+            if (!value.isArray()) return false;
+            const QJsonArray list = value.toArray();
+            return std::all_of(list.begin(), list.end(),
+                               [](const QJsonValue &v) { return v.isString() && uuidText(v.toString()); });
+        }
+        case ArgType::Text:
+            return value.isString();
+        case ArgType::Integer:
+            return value.isDouble() && value.toDouble() == std::floor(value.toDouble()) &&
+                   std::abs(value.toDouble()) <= 9007199254740991.0;
+        case ArgType::Boolean:
+            return value.isBool();
+        case ArgType::Object:
+            return value.isObject();
+        case ArgType::List:
+            return value.isArray();
+    }
+    return false;
+}
+
 void RpcRegistry::add(const QString &name, const QStringList &params, RpcFn fn) {
-    _rpcs.insert(name, Entry{params, std::move(fn)});
+    _rpcs.insert(name, Entry{params, std::move(fn), {}});
+}
+
+void RpcRegistry::setTypes(const QString &name, const QHash<QString, ArgType> &types) {
+    if (_rpcs.contains(name)) {
+        _rpcs[name].types.insert(types);
+    }
+}
+
+ArgType RpcRegistry::type(const QString &name, const QString &param) const {
+    const auto it = _rpcs.constFind(name);
+    if (it != _rpcs.cend()) {
+        if (const auto own = it->types.constFind(param); own != it->types.cend()) return *own;
+    }
+    return argumentType(param);
 }
 
 void RpcRegistry::setParams(const QString &name, const QStringList &params) {
@@ -55,11 +140,16 @@ StandInReply RpcRegistry::call(const QString &name, const StandInRequest &reques
                           .arg(name, sent.join(QStringLiteral(", "))),
                       QJsonValue::Null, QStringLiteral("Perhaps you meant to call the function public.%1").arg(name));
     }
+    // Every argument is of its declared type, or null; what is cast is refused as the cast fails.
     for (auto p = params.begin(); p != params.end(); ++p) {
-        // Id parameters are uuids: anything but a text or null fails the cast.
-        if (p.key().endsWith(QLatin1String("_id")) && !p.value().isString() && !p.value().isNull()) {
-            throw PgError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid"));
-        }
+        const ArgType type = this->type(name, p.key());
+        if (p.value().isNull() || argumentHolds(type, p.value())) continue;
+        static const char *const typeNames[] = {"", "uuid", "uuid[]", "text", "integer", "boolean", "jsonb", "jsonb[]"};
+        const QString shown = p.value().isString() ? p.value().toString().left(64) : QString();
+        throw PgError(
+            400, QStringLiteral("22P02"),
+            QStringLiteral("invalid input syntax for type %1: \"%2\"").arg(QLatin1String(typeNames[int(type)]), shown),
+            QStringLiteral("argument %1").arg(p.key()));
     }
     RpcCall call{world, rest, caller, params};
     World::Transaction transaction(world);
@@ -109,6 +199,12 @@ StandInReply FunctionRegistry::call(const QString &name, const StandInRequest &r
         const QJsonValue answer = it->fn(call);
         transaction.commit();
         return StandInReply::json(200, answer);
+    } catch (const PgError &e) {
+        // A row the function would write that the tables refuse (an id that is no uuid, a
+        // reference to nothing): its answer, in the functions' form.
+        return StandInReply::json(
+            e.status, QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), e.code},
+                                                                        {QStringLiteral("message"), e.message}}}});
     } catch (const FunctionRefusal &r) {
         QJsonObject error{{QStringLiteral("code"), r.code},
                           {QStringLiteral("message"), r.message.isEmpty() ? r.code : r.message}};

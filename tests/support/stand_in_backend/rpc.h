@@ -37,6 +37,15 @@ struct RpcCall {
 
 using RpcFn = std::function<QJsonValue(RpcCall &)>;
 
+// What an argument of a procedure holds, as the service's signatures type it. Declared by the
+// argument's name, which means the same in every procedure (argumentType), unless a procedure
+// declares its own (RpcRegistry::setTypes). The dispatcher refuses a value of another type
+// before the procedure runs (400 22P02); a null is the argument's default and passes.
+enum class ArgType { Any, Uuid, UuidList, Text, Integer, Boolean, Object, List };
+ArgType argumentType(const QString &name);
+// Whether `value` (not null) is of `type`.
+bool argumentHolds(ArgType type, const QJsonValue &value);
+
 class RpcRegistry {
 public:
     void add(const QString &name, const QStringList &params, RpcFn fn);
@@ -46,6 +55,10 @@ public:
     // Changes the accepted parameters of a registered procedure.
     void setParams(const QString &name, const QStringList &params);
     QStringList params(const QString &name) const { return _rpcs.value(name).params; }
+    // A procedure's own types of some of its arguments, where one is not what its name says.
+    void setTypes(const QString &name, const QHash<QString, ArgType> &types);
+    // The declared type of a procedure's argument.
+    ArgType type(const QString &name, const QString &param) const;
 
     StandInReply call(const QString &name, const StandInRequest &request, World &world, const Rest &rest,
                       const Caller &caller) const;
@@ -54,6 +67,7 @@ private:
     struct Entry {
         QStringList params;
         RpcFn fn;
+        QHash<QString, ArgType> types;
     };
     QHash<QString, Entry> _rpcs;
 };

@@ -934,7 +934,10 @@ void registerAppCalls(RpcRegistry &rpcs, FunctionRegistry &functions, World &wor
         const auto conversation = call.world.row(QStringLiteral("conversations"), call.text(QStringLiteral("p_conversation_id")));
         if (!conversation) throw channelNotAllowed();
         const ChannelActor c = channelActor(call.world, *conversation, call.me());
-        if (c.orgRole.isEmpty()) throw channelNotAllowed();
+        // A channel out of the caller's sight is answered as one that is not there.
+        const bool open = !c.isPrivate() && !c.isDm();
+        if (c.orgRole.isEmpty() || (!open && !c.admin() && !call.world.canSeeConversation(call.me(), c.id)))
+            throw channelNotAllowed();
         if (c.isDm()) throw refusal(QStringLiteral("channel_dm"));
         if (c.orgRole == QLatin1String("guest")) throw refusal(QStringLiteral("guest_not_allowed"), 403);
         const QString appId = call.text(QStringLiteral("p_app_id"));

@@ -252,6 +252,8 @@ void registerCaptureRpcs(RpcRegistry &registry) {
     registry.add(QStringLiteral("start_call_capture"),
                  {QStringLiteral("p_id"), QStringLiteral("p_call"), QStringLiteral("p_kind"), QStringLiteral("p_session")},
                  startCapture);
+    // The client's own request id (up to 64 characters), not a row's.
+    registry.setTypes(QStringLiteral("start_call_capture"), {{QStringLiteral("p_id"), ArgType::Text}});
     registry.add(QStringLiteral("stop_call_capture"), {QStringLiteral("p_capture")}, stopCapture);
     registry.add(QStringLiteral("set_org_notetaker"), {QStringLiteral("p_org"), QStringLiteral("p_enabled")}, setOrgNotetaker);
 }

@@ -1,16 +1,17 @@
 // The chat procedures: sending, polls, edits, deletes, read marks, thread follow and
 // conversation pins, with the refusals the outbox handlers map.
 
+#include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
-#include <QtCore/QDateTime>
-#include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/table_rules.h"
+#include "tests/support/stand_in_backend/work_rules.h"
 
 namespace vantery::test {
 
@@ -36,6 +37,10 @@ void checkWritable(RpcCall &call, const QString &orgId) {
 
 // The conversation of a write by the caller: it must be a member of it.
 QJsonObject memberConversation(RpcCall &call, const QString &conversationId) {
+    // A conversation out of the caller's sight is answered as one that is not there.
+    if (!call.world.canSeeConversation(call.me(), conversationId)) {
+        throw notFound(QStringLiteral("conversation not found"));
+    }
     const QJsonObject c = conversationOf(call, conversationId);
     checkWritable(call, c.value(QLatin1String("org_id")).toString());
     if (!call.world.inConversation(call.me(), conversationId)) {
@@ -151,9 +156,27 @@ QJsonArray bodyWorkRefs(const World &world, const QString &orgId, const QString 
     return refs;
 }
 
+// The references of a body its sender may read: an item of a project out of their sight is not
+// named in a message every member of the conversation reads.
+QJsonArray readableWorkRefs(const RpcCall &call, const QJsonArray &refs) {
+    QJsonArray kept;
+    for (const QJsonValue &ref : refs) {
+        const QJsonValue id = ref.toObject().value(QLatin1String("id"));
+        const auto item = id.isString() ? call.world.row(QStringLiteral("work_items"), id.toString()) : std::nullopt;
+        if (!id.isUndefined() && !(item && call.world.canRead(call.me(), QStringLiteral("work_items"), *item)))
+            continue;
+        kept.append(ref);
+    }
+    return kept;
+}
+
 QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonObject row) {
     World &world = call.world;
     const QString me = call.me();
+    // A call that names no id gets the column's default, as the service's does.
+    if (row.value(QLatin1String("id")).isUndefined() || row.value(QLatin1String("id")).isNull()) {
+        row.insert(QStringLiteral("id"), World::newId());
+    }
     const QString id = row.value(QLatin1String("id")).toString();
     // An archived channel is read-only: nobody posts there, in threads neither.
     if (conversationArchived(conversation)) {
@@ -168,12 +191,13 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
     std::optional<QJsonObject> parent;
     if (!parentId.isEmpty()) {
         parent = world.row(QStringLiteral("messages"), parentId);
-        if (!parent) parent = workItemRoot(world, parentId, conversation);
+        // A parent out of the caller's sight is one that is not there.
+        if (parent && !world.canRead(me, QStringLiteral("messages"), *parent)) parent.reset();
+        if (!parent && !world.row(QStringLiteral("messages"), parentId))
+            parent = workItemRoot(world, parentId, conversation);
         if (!parent) {
-            throw PgError(409, QStringLiteral("23503"),
-                          QStringLiteral("insert or update on table \"messages\" violates foreign key constraint "
-                                         "\"messages_parent_id_fkey\""),
-                          QStringLiteral("Key (parent_id)=(%1) is not present in table \"messages\".").arg(parentId));
+            throw missingReference(QStringLiteral("messages"), QStringLiteral("parent_id"), parentId,
+                                   QStringLiteral("messages"));
         }
         if (parent->value(QLatin1String("conversation_id")) != conversation.value(QLatin1String("id")) ||
             !parent->value(QLatin1String("parent_id")).isNull()) {
@@ -183,6 +207,10 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
     // A quote is of a message of the same conversation.
     if (const QJsonValue quoted = row.value(QLatin1String("reply_to_id")); quoted.isString()) {
         const auto q = world.row(QStringLiteral("messages"), quoted.toString());
+        if (q && !world.canRead(me, QStringLiteral("messages"), *q)) {
+            throw missingReference(QStringLiteral("messages"), QStringLiteral("reply_to_id"), quoted.toString(),
+                                   QStringLiteral("messages"));
+        }
         if (q && q->value(QLatin1String("conversation_id")) != conversation.value(QLatin1String("id"))) {
             throw PgError(400, QStringLiteral("23514"),
                           QStringLiteral("new row for relation \"messages\" violates check constraint "
@@ -343,8 +371,9 @@ QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
         row.insert(QStringLiteral("link_previews"), storedLinkPreviews(links));
     }
     row.insert(QStringLiteral("mention_ids"), call.param(QStringLiteral("p_mentions")).toArray());
-    if (const QJsonArray refs = bodyWorkRefs(call.world, conversation.value(QLatin1String("org_id")).toString(),
-                                             call.text(QStringLiteral("p_body")));
+    if (const QJsonArray refs =
+            readableWorkRefs(call, bodyWorkRefs(call.world, conversation.value(QLatin1String("org_id")).toString(),
+                                                call.text(QStringLiteral("p_body"))));
         !refs.isEmpty())
         row.insert(QStringLiteral("work_refs"), refs);
     if (!call.param(QStringLiteral("p_id")).isString()) {
@@ -431,17 +460,18 @@ QJsonValue editMessage(RpcCall &call, const ChatSettings &settings) {
     const bool media = m.value(QLatin1String("gif")).isObject() || !m.value(QLatin1String("file_id")).toString().isEmpty();
     checkBody(call.param(QStringLiteral("p_body")), call.param(QStringLiteral("p_code")), settings.maxBodyLength, media);
     const QJsonValue code = call.param(QStringLiteral("p_code"));
-    call.world.update(QStringLiteral("messages"), m.value(QLatin1String("id")).toString(),
-                      QJsonObject{{QStringLiteral("body"), call.param(QStringLiteral("p_body"))},
-                                  {QStringLiteral("work_refs"),
-                                   bodyWorkRefs(call.world, m.value(QLatin1String("org_id")).toString(),
-                                                call.text(QStringLiteral("p_body")))},
-                                  {QStringLiteral("code"), code.isUndefined() ? QJsonValue() : code},
-                                  {QStringLiteral("code_language"),
-                                   code.isString() ? call.param(QStringLiteral("p_code_language")) : QJsonValue()},
-                                  {QStringLiteral("link_previews"),
-                                   storedLinkPreviews(call.param(QStringLiteral("p_link_previews")))},
-                                  {QStringLiteral("edited_at"), World::timestampText(call.world.stamp())}});
+    call.world.update(
+        QStringLiteral("messages"), m.value(QLatin1String("id")).toString(),
+        QJsonObject{
+            {QStringLiteral("body"), call.param(QStringLiteral("p_body"))},
+            {QStringLiteral("work_refs"),
+             readableWorkRefs(call, bodyWorkRefs(call.world, m.value(QLatin1String("org_id")).toString(),
+                                                 call.text(QStringLiteral("p_body"))))},
+            {QStringLiteral("code"), code.isUndefined() ? QJsonValue() : code},
+            {QStringLiteral("code_language"),
+             code.isString() ? call.param(QStringLiteral("p_code_language")) : QJsonValue()},
+            {QStringLiteral("link_previews"), storedLinkPreviews(call.param(QStringLiteral("p_link_previews")))},
+            {QStringLiteral("edited_at"), World::timestampText(call.world.stamp())}});
     return QJsonArray{
         messageRow(call.world, *call.world.row(QStringLiteral("messages"), m.value(QLatin1String("id")).toString()))};
 }

@@ -107,7 +107,9 @@ QJsonValue getOrCreateDm(RpcCall &call) {
 QJsonValue joinChannel(RpcCall &call) {
     const QString id = call.text(QStringLiteral("p_conversation_id"));
     const auto c = call.world.row(QStringLiteral("conversations"), id);
-    if (!c) throw PgError(404, QStringLiteral("P0002"), QStringLiteral("conversation not found"));
+    // One out of the caller's sight (private, another organisation's) is one that is not there.
+    if (!c || !call.world.canSeeConversation(call.me(), id))
+        throw PgError(404, QStringLiteral("P0002"), QStringLiteral("conversation not found"));
     const QString orgId = c->value(QLatin1String("org_id")).toString();
     const QString role = call.roleIn(orgId);
     checkWritable(call, orgId);

@@ -135,6 +135,9 @@ void registerGifRpcs(RpcRegistry &registry) {
     registry.add(QStringLiteral("remove_user_gif"),
                  {QStringLiteral("p_kind"), QStringLiteral("p_provider"), QStringLiteral("p_id")}, removeGif);
     registry.add(QStringLiteral("clear_recent_gifs"), {}, clearRecent);
+    // A GIF is named by its provider's own id.
+    for (const char *name : {"add_favorite_gif", "remove_user_gif"})
+        registry.setTypes(QLatin1String(name), {{QStringLiteral("p_id"), ArgType::Text}});
 }
 
 }  // namespace vantery::test

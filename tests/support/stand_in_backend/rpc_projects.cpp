@@ -42,9 +42,13 @@ std::optional<QJsonObject> projectOfChannel(const World &world, const QString &c
     return world.findRow(QStringLiteral("projects"), QJsonObject{{QStringLiteral("channel_id"), channelId}});
 }
 
-QJsonObject projectOrFail(const World &world, const QString &projectId) {
+// The project `userId` names: one out of their sight (a private channel's, another
+// organisation's) is answered as one that is not there.
+QJsonObject projectOrFail(const World &world, const QString &projectId, const QString &userId) {
     const auto project = world.row(QStringLiteral("projects"), projectId);
-    if (!project) throw PgError(404, QStringLiteral("P0002"), QStringLiteral("project not found"));
+    if (!project ||
+        (!world.canRead(userId, QStringLiteral("projects"), *project) && !isProjectAdmin(world, userId, *project)))
+        throw PgError(404, QStringLiteral("P0002"), QStringLiteral("project not found"));
     return *project;
 }
 
@@ -75,7 +79,10 @@ QJsonValue enableProject(RpcCall &call) {
     World &world = call.world;
     const QString channelId = call.text(QStringLiteral("p_channel_id"));
     const auto channel = world.row(QStringLiteral("conversations"), channelId);
-    if (!channel || rowText(*channel, "kind") != QLatin1String("channel"))
+    // A channel out of the caller's sight is none: its organisation's admins see every one.
+    const QString seenAs = channel ? world.orgRole(me, rowText(*channel, "org_id")) : QString();
+    if (!channel || rowText(*channel, "kind") != QLatin1String("channel") || seenAs.isEmpty() ||
+        (!orgAdminRole(seenAs) && !world.canSeeConversation(me, channelId)))
         throw workRefusal(QStringLiteral("work_not_channel"));
     const QString orgId = rowText(*channel, "org_id");
     const QString role = call.roleIn(orgId);
@@ -239,7 +246,7 @@ QJsonValue enableProject(RpcCall &call) {
 
 QJsonValue archiveProject(RpcCall &call) {
     const QString me = call.me();
-    const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project_id")));
+    const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project_id")), call.me());
     call.roleIn(rowText(project, "org_id"));
     if (!isProjectAdmin(call.world, me, project)) throw workRefusal(QStringLiteral("work_admins_only"));
     if (!rowHeld(project, "archived_at"))
@@ -251,7 +258,7 @@ QJsonValue archiveProject(RpcCall &call) {
 QJsonValue restoreProject(RpcCall &call) {
     const QString me = call.me();
     World &world = call.world;
-    const QJsonObject project = projectOrFail(world, call.text(QStringLiteral("p_project_id")));
+    const QJsonObject project = projectOrFail(world, call.text(QStringLiteral("p_project_id")), call.me());
     const QString orgId = rowText(project, "org_id");
     const QString role = call.roleIn(orgId);
     if (!isProjectAdmin(world, me, project)) {
@@ -284,7 +291,7 @@ QJsonValue keyAvailable(RpcCall &call) {
 QJsonValue renameKey(RpcCall &call) {
     const QString me = call.me();
     World &world = call.world;
-    const QJsonObject project = projectOrFail(world, call.text(QStringLiteral("p_project_id")));
+    const QJsonObject project = projectOrFail(world, call.text(QStringLiteral("p_project_id")), call.me());
     const QString orgId = rowText(project, "org_id");
     call.roleIn(orgId);
     if (!isProjectAdmin(world, me, project)) throw workRefusal(QStringLiteral("work_admins_only"));
@@ -342,7 +349,7 @@ QString optText(const QJsonObject &row, const char *key) {
 // change to it, and the items of archived statuses or moved types taken to their new statuses.
 QJsonValue applyWorkflow(RpcCall &call) {
     const QString userId = call.me();
-    const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project")));
+    const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project")), call.me());
     if (!isProjectAdmin(call.world, userId, project)) throw workRefusal(QStringLiteral("work_admins_only"));
     if (rowHeld(project, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
     const QJsonValue defValue = call.param(QStringLiteral("p_workflow_def"));

@@ -6,6 +6,7 @@
 // the new cursor and the caller's membership.
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
 #include <algorithm>
 
@@ -124,7 +125,13 @@ QJsonValue syncPull(RpcCall &call, const SyncSettings &settings) {
     const qint64 upto = givenUpto < 0 ? head : std::min(givenUpto, head);
     const qint64 givenAfter = markOf(call.param(QStringLiteral("p_after")), QStringLiteral("after"));
     qint64 after = givenAfter < 0 ? cursor : givenAfter;
-    const int limit = std::max(1, call.param(QStringLiteral("p_limit")).toInt(500));
+    // A page is bounded as a table read's answer: its changes and rows within the objects an
+    // answer holds, its rows within its bytes, and the log it looks at within the rows a read
+    // examines; past any it ends, saying there is more.
+    const int limit =
+        int(std::clamp<qint64>(call.param(QStringLiteral("p_limit")).toInt(500), 1, bounds::kAnswerObjects / 2));
+    qint64 examined = 0;
+    qint64 bytes = 0;
 
     QJsonArray changes;
     QHash<QString, QJsonArray> rows;
@@ -138,6 +145,10 @@ QJsonValue syncPull(RpcCall &call, const SyncSettings &settings) {
     for (auto it = first; it != log.end(); ++it) {
         const Change &c = *it;
         if (c.id > upto) {
+            break;
+        }
+        if (++examined > bounds::kRowsExamined || (!changes.isEmpty() && bytes >= bounds::kAnswerBytes)) {
+            more = true;
             break;
         }
         if (c.orgId != orgId || !changeVisible(world, me, c)) {
@@ -163,7 +174,9 @@ QJsonValue syncPull(RpcCall &call, const SyncSettings &settings) {
             if (!tableOrder.contains(c.table)) {
                 tableOrder.append(c.table);
             }
-            rows[c.table].append(c.table == QLatin1String("messages") ? messageRow(world, *now) : *now);
+            const QJsonObject row = c.table == QLatin1String("messages") ? messageRow(world, *now) : *now;
+            bytes += QJsonDocument(row).toJson(QJsonDocument::Compact).size();
+            rows[c.table].append(row);
         }
     }
     QJsonObject rowsJson;

@@ -196,12 +196,15 @@ void checkTransition(const World &world, const QString &userId, const QJsonObjec
     }
 }
 
-void checkParent(const World &world, const QJsonObject &item) {
+// A parent out of the writer's sight is left to the reference check, which answers it as one
+// that is not there.
+void checkParent(const World &world, const QString &userId, const QJsonObject &item) {
     if (!rowHeld(item, "parent_id")) {
         return;
     }
     const auto parent = world.row(QStringLiteral("work_items"), rowText(item, "parent_id"));
-    if (parent && rowText(*parent, "project_id") != rowText(item, "project_id")) {
+    if (parent && world.canRead(userId, QStringLiteral("work_items"), *parent) &&
+        rowText(*parent, "project_id") != rowText(item, "project_id")) {
         throw refusal(QStringLiteral("work_parent_other_project"));
     }
 }
@@ -270,7 +273,9 @@ QJsonObject retyped(RpcCall &call, const QJsonObject &item, const QJsonObject &p
     const bool creating =
         before.isEmpty() || after.isEmpty() || before != after || rowText(item, "project_id") != rowText(project, "id");
     checkTransition(call.world, call.me(), project, changed, rowText(item, "status_id"), statusId, creating);
-    QJsonObject patch{{QStringLiteral("type_id"), typeId}, {QStringLiteral("status_id"), statusId}};
+    // No type or status named is none (null), not the empty text.
+    const auto idOrNull = [](const QString &id) { return id.isEmpty() ? QJsonValue() : QJsonValue(id); };
+    QJsonObject patch{{QStringLiteral("type_id"), idOrNull(typeId)}, {QStringLiteral("status_id"), idOrNull(statusId)}};
     const QJsonObject fields = statusFields(call.world, item, statusId);
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         patch.insert(it.key(), it.value());
@@ -327,7 +332,7 @@ QJsonValue convertItem(RpcCall &call) {
     const QJsonValue parent = call.param(QStringLiteral("p_parent_id"));
     QJsonObject probe = item;
     probe.insert(QStringLiteral("parent_id"), parent);
-    checkParent(call.world, probe);
+    checkParent(call.world, call.me(), probe);
     patch.insert(QStringLiteral("parent_id"), parent.isString() ? parent : QJsonValue());
     call.world.update(QStringLiteral("work_items"), rowText(item, "id"),
                       workUpdate(QStringLiteral("work_items"), item, patch));
@@ -961,7 +966,7 @@ void checkWorkInsert(const World &world, const QString &userId, const QString &t
     } else if (rowHeld(row, "status_id")) {
         checkTransition(world, userId, *project, row, QString(), rowText(row, "status_id"), true);
     }
-    checkParent(world, row);
+    checkParent(world, userId, row);
     const QJsonObject custom = row.value(QLatin1String("custom")).toObject();
     for (const QJsonObject &f : setupRows(world, "custom_field_defs", "project_id", projectId)) {
         if (rowText(f, "project_id") == projectId && f.value(QLatin1String("required_on_create")).toBool() &&
@@ -1010,7 +1015,7 @@ void checkWorkPatch(const World &world, const QString &userId, const QString &ta
                         false);
     }
     if (patch.contains(QLatin1String("parent_id"))) {
-        checkParent(world, after);
+        checkParent(world, userId, after);
     }
 }
 

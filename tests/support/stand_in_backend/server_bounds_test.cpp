@@ -536,9 +536,24 @@ TEST_F(StandInServerBounds, BelowAal2EveryServedPathReachesNothingOfAnOrganisati
     int taken = 0;
     int reached = 0;
     const QSet<QByteArray> before = snapshot();
+    // A value of each argument's declared type: an id as valueFor names one.
+    const auto typedValue = [&](const QString &name, const QString &p) -> QJsonValue {
+        switch (backend.rpcs().type(name, p)) {
+            case test::ArgType::Boolean:
+                return true;
+            case test::ArgType::Integer:
+                return 1;
+            case test::ArgType::Object:
+                return QJsonObject{};
+            case test::ArgType::List:
+                return QJsonArray{};
+            default:
+                return valueFor(p);
+        }
+    };
     for (const QString &name : backend.rpcs().names()) {
         QJsonObject params;
-        for (const QString &p : backend.rpcs().params(name)) params.insert(p, valueFor(p));
+        for (const QString &p : backend.rpcs().params(name)) params.insert(p, typedValue(name, p));
         const Answer a = call(ada.aal2, "POST", QStringLiteral("/rest/v1/rpc/") + name, params);
         taken += a.status < 300;
         reached += !leaked(compact(a.body)).isEmpty();

@@ -140,6 +140,11 @@ PgError constraint(const QString &table, const QString &name) {
                    QStringLiteral("new row for relation \"%1\" violates check constraint \"%2\"").arg(table, name));
 }
 
+// An item's thread root is the message keyed by the item's own id, made with its first comment.
+bool ownThreadRoot(const QString &column, const QJsonValue &value, const QJsonObject &row) {
+    return column == QLatin1String("thread_root_id") && value == row.value(QLatin1String("id"));
+}
+
 bool unset(const QJsonValue &v) { return v.isNull() || v.isUndefined(); }
 
 // What the column's default is when a member's insert names it at all.
@@ -176,8 +181,10 @@ void checkMessage(const World &world, const ChatSettings *chat, WriteOp op, cons
     if (op == WriteOp::Insert && row.value(QLatin1String("parent_id")).isString()) {
         // A reply hangs off a top-level message of its own conversation, as send_message holds.
         const auto parent = world.row(table, row.value(QLatin1String("parent_id")).toString());
-        if (parent && (parent->value(QLatin1String("conversation_id")) != row.value(QLatin1String("conversation_id")) ||
-                       parent->value(QLatin1String("parent_id")).isString())) {
+        // One out of the writer's sight is left to the reference check: it answers as for none.
+        const bool seen = parent && world.canRead(row.value(QLatin1String("sender_id")).toString(), table, *parent);
+        if (seen && (parent->value(QLatin1String("conversation_id")) != row.value(QLatin1String("conversation_id")) ||
+                     parent->value(QLatin1String("parent_id")).isString())) {
             throw PgError(400, QStringLiteral("23514"), QStringLiteral("the thread parent is not a top-level message"));
         }
     }
@@ -365,6 +372,80 @@ bool seesNamedRow(const World &world, const QString &userId, const QString &targ
 
 bool declaredIdColumn(const QString &column) { return idColumns().contains(column); }
 
+// A reference to a row that is not there, or that the writer may not see: alike, so that the
+// answer tells nothing of rows out of sight.
+PgError missingReference(const QString &table, const QString &column, const QString &id, const QString &target) {
+    return PgError(409, QStringLiteral("23503"),
+                   QStringLiteral("insert or update on table \"%1\" violates foreign key constraint \"%1_%2_fkey\"")
+                       .arg(table, column),
+                   QStringLiteral("Key (%1)=(%2) is not present in table \"%3\".").arg(column, id, target));
+}
+
+QStringList declaredIdColumns() {
+    QStringList names = idColumns().keys();
+    names.sort();
+    return names;
+}
+
+bool uuidText(const QString &text) {
+    if (text.size() != 36) return false;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = text[i].unicode();
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (dash ? c != u'-' : !hex) return false;
+    }
+    return true;
+}
+
+bool uuidColumn(const QString &table, const QString &column, QString *references) {
+    if (references) references->clear();
+    if (column == QLatin1String("id")) {
+        // Events are numbered (bigint); every other table keys its rows by uuid.
+        return table != QLatin1String("work_item_events");
+    }
+    const auto declared = idColumns().constFind(column);
+    if (declared == idColumns().cend() || declared->names == Names::Opaque) return false;
+    if (references && !column.endsWith(QLatin1String("_ids"))) {
+        if (declared->names == Names::Row) *references = declared->table.isEmpty() ? table : declared->table;
+        if (declared->names == Names::Org) *references = QStringLiteral("orgs");
+    }
+    return true;
+}
+
+void checkIdColumns(const World &world, const QString &table, const QJsonObject &row, const QJsonObject *old) {
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        const QString &column = it.key();
+        const QJsonValue value = it.value();
+        QString target;
+        if (value.isNull() || value.isUndefined() || (old && old->value(column) == value) ||
+            !uuidColumn(table, column, &target)) {
+            continue;
+        }
+        const auto typed = [&](const QJsonValue &v) {
+            if (!v.isString() || !uuidText(v.toString())) {
+                const QString shown = v.isString() ? v.toString().left(64) : QStringLiteral("<%1>").arg(int(v.type()));
+                throw PgError(400, QStringLiteral("22P02"),
+                              QStringLiteral("invalid input syntax for type uuid: \"%1\"").arg(shown));
+            }
+        };
+        if (column.endsWith(QLatin1String("_ids"))) {
+            if (!value.isArray()) typed(value);
+            for (const QJsonValue &v : value.toArray()) typed(v);
+            continue;
+        }
+        typed(value);
+        if (!target.isEmpty() && !ownThreadRoot(column, value, row) && !world.row(target, value.toString())) {
+            throw missingReference(table, column, value.toString(), target);
+        }
+        // A user named is an account (an owner may be an organisation's or a channel's picture's).
+        if (target.isEmpty() && column != QLatin1String("id") && column != QLatin1String("owner_id") &&
+            !world.hasUser(value.toString())) {
+            throw missingReference(table, column, value.toString(), QStringLiteral("users"));
+        }
+    }
+}
+
 void checkMemberReferences(const World &world, const QString &userId, const QString &table, WriteOp op,
                            const std::optional<QJsonObject> &old, const QJsonObject &row) {
     if (op == WriteOp::Delete) return;
@@ -406,9 +487,11 @@ void checkMemberReferences(const World &world, const QString &userId, const QStr
             case Names::Row: {
                 const QString target = declared->table.isEmpty() ? table : declared->table;
                 const auto named = world.row(target, id);
-                // A name of no row is the foreign key's business; one of a row out of sight is refused.
-                if (!named) break;
-                if (!seesNamedRow(world, userId, target, *named)) throw refuse();
+                if (!named && ownThreadRoot(column, id, row)) break;
+                // A row out of sight is named as one that is not there.
+                if (!named || !seesNamedRow(world, userId, target, *named)) {
+                    throw missingReference(table, column, id, target);
+                }
                 if (table == QLatin1String("messages") && column == QLatin1String("reply_to_id") &&
                     named->value(QLatin1String("conversation_id")) != row.value(QLatin1String("conversation_id"))) {
                     throw constraint(table, QStringLiteral("messages_reply_to_same_conversation"));

@@ -93,6 +93,22 @@ void checkMemberReferences(const World &world, const QString &userId, const QStr
 // Whether `column` (ending in "_id" or "_ids") is declared for what it names.
 bool declaredIdColumn(const QString &column);
 
+// The refusal of a reference to a row that is not there, or one its writer may not see (alike).
+struct PgError;
+PgError missingReference(const QString &table, const QString &column, const QString &id, const QString &target);
+// Every declared id column's name.
+QStringList declaredIdColumns();
+// Whether `text` reads as a uuid, as the service's uuid type takes one.
+bool uuidText(const QString &text);
+// The columns of `table` the service types as uuids: "id" (unless the table keys its rows
+// otherwise) and every declared id column that names a row, a user or an organisation; with the
+// table each single one names (empty for a user, who is an account) in `references`.
+bool uuidColumn(const QString &table, const QString &column, QString *references = nullptr);
+// The id columns of a write, for every writer: a uuid column holds a uuid (400 22P02) and one
+// that names a row of a table names a row that is there (409 23503). An update (`old`, the row
+// before it) is checked in the columns it changes. Throws PgError.
+void checkIdColumns(const World &world, const QString &table, const QJsonObject &row, const QJsonObject *old);
+
 // The service's columns of `table` in a member's row: an insert leaves them unset or at their
 // default (as the member sent it), an update as they were. Throws PgError.
 void checkServiceColumns(const QString &table, WriteOp op, const std::optional<QJsonObject> &old, const QJsonObject &row);

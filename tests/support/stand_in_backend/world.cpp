@@ -17,7 +17,12 @@
 namespace vantery::test {
 
 PgError::PgError(int status_, QString code_, QString message_, QJsonValue details_, QJsonValue hint_)
-    : status(status_), code(std::move(code_)), message(std::move(message_)), details(details_), hint(hint_) {}
+    : status(status_),
+      code(std::move(code_)),
+      message(std::move(message_)),
+      details(details_),
+      hint(hint_),
+      _what(QStringLiteral("stand-in backend error %1: %2").arg(code, message.left(300)).toUtf8()) {}
 
 QJsonObject PgError::body() const {
     return QJsonObject{{QStringLiteral("code"), code},
@@ -188,12 +193,14 @@ const TableDecl *declOf(const QString &table) {
     return nullptr;
 }
 
-QString keyText(const QJsonObject &row, const QStringList &columns) {
+// The key's text; none when a column is null, which never collides, as in Postgres (the empty
+// text is a value like any other).
+std::optional<QString> keyText(const QJsonObject &row, const QStringList &columns) {
     QStringList parts;
     for (const QString &c : columns) {
         const QJsonValue v = row.value(c);
         if (v.isNull() || v.isUndefined()) {
-            return {};  // a null never collides, as in Postgres
+            return std::nullopt;
         }
         parts.append(v.isString() ? v.toString() : QString::number(v.toDouble()));
     }
@@ -355,7 +362,8 @@ void World::seed(const QJsonObject &json) {
         const QString name = QLatin1String(d.name);
         for (const QJsonValue &r : tables.value(name).toArray()) {
             QJsonObject row = shifted(r.toObject());
-            if (!row.value(QLatin1String("id")).isString()) {
+            // The empty text is no key: such a row is keyed anew, as one without an id.
+            if (row.value(QLatin1String("id")).toString().isEmpty()) {
                 row.insert(QStringLiteral("id"), newId());
             }
             const QString now = timestampText(stamp());
@@ -425,6 +433,8 @@ QList<QJsonObject> World::rows(const QString &table) const {
 }
 
 std::optional<QJsonObject> World::row(const QString &table, const QString &id) const {
+    // No row is keyed by the empty text: a row without a reference does not name one under it.
+    if (id.isEmpty()) return std::nullopt;
     const auto t = _index.constFind(table);
     if (t == _index.cend()) {
         return std::nullopt;
@@ -458,9 +468,8 @@ std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObjec
 
 void World::ColumnIndex::add(const QJsonObject &row, int position) {
     if (!key.isEmpty()) {
-        const QString held = keyText(row, key);
-        if (!held.isEmpty()) {
-            text[held].append(position);
+        if (const std::optional<QString> held = keyText(row, key)) {
+            text[*held].append(position);
         }
         return;
     }
@@ -582,10 +591,11 @@ QList<QStringList> World::uniqueKeys(const QString &table) const {
 
 void World::checkKeys(const QString &table, const QJsonObject &row, const QString &exceptId) const {
     for (const QStringList &key : uniqueKeys(table)) {
-        QString wanted = keyText(row, key);
-        if (wanted.isEmpty()) {
+        const std::optional<QString> held = keyText(row, key);
+        if (!held) {
             continue;
         }
+        QString wanted = *held;
         const bool primary = key == QStringList{QStringLiteral("id")};
         if (primary && (wanted == exceptId || !_index.value(table).contains(wanted))) {
             continue;  // the primary key has its index
@@ -768,6 +778,11 @@ QJsonObject World::insert(const QString &table, QJsonObject row, bool pastLength
     }
     row.insert(QStringLiteral("updated_at"), now);
     fillDerived(table, row);
+    // The empty text is no key, whoever writes the row.
+    if (row.value(QLatin1String("id")).toString().isEmpty()) {
+        throw PgError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid: \"\""));
+    }
+    if (!pastLengthChecks) checkIdColumns(*this, table, row, nullptr);
     checkKeys(table, row, {});
     checkReferences(table, row);
     const int position = int(_tables[table].size());
@@ -811,6 +826,7 @@ QJsonObject World::update(const QString &table, const QString &id, const QJsonOb
         }
     }
     row.insert(updatedAt, stamped);
+    if (!pastLengthChecks) checkIdColumns(*this, table, row, &old);
     checkKeys(table, row, id);
     checkReferences(table, row);
     _tables[table][pos] = row;
@@ -917,8 +933,7 @@ void World::reindex(const QString &table, const QJsonObject &old, const QJsonObj
         if (indexes == all->end()) continue;
         for (ColumnIndex &index : *indexes) {
             if (!index.key.isEmpty()) {
-                const QString held = keyText(row, index.key);
-                if (!held.isEmpty()) join(index.text[held]);
+                if (const std::optional<QString> held = keyText(row, index.key)) join(index.text[*held]);
                 continue;
             }
             const QJsonValue value = row.value(index.column);
@@ -941,6 +956,10 @@ void World::reindex(const QString &table, const QJsonObject &old, const QJsonObj
         _messages.folded.clear();
         if (changed({"conversation_id", "parent_id"})) _messages.valid = false;
     }
+}
+
+bool World::hasUser(const QString &id) const {
+    return std::any_of(_users.cbegin(), _users.cend(), [&](const UserAccount &u) { return u.id == id; });
 }
 
 UserAccount *World::userById(const QString &id) {

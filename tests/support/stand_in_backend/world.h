@@ -31,8 +31,12 @@ struct PgError : std::exception {
 
     PgError(int status_, QString code_, QString message_, QJsonValue details_ = QJsonValue::Null,
             QJsonValue hint_ = QJsonValue::Null);
-    const char *what() const noexcept override { return "stand-in backend error"; }
+    // "stand-in backend error <code>: <message>", for a test that meets one unawares.
+    const char *what() const noexcept override { return _what.constData(); }
     QJsonObject body() const;
+
+private:
+    QByteArray _what;
 };
 
 struct Change {
@@ -118,8 +122,9 @@ public:
     // The ids of the rows of `group` numbered `number`, and the largest number of `group` (0 for none).
     QStringList numbered(const Grouping &grouping, const QString &group, qint64 number) const;
     qint64 largestNumber(const Grouping &grouping, const QString &group) const;
-    // Writes check the primary key and unique keys (23505), foreign keys (23503) and the texts'
-    // lengths (23514, column_limits.h); `pastLengthChecks` writes a row as an older service left it.
+    // Writes check the primary key and unique keys (23505), the id columns' types (22P02) and
+    // references (23503, checkIdColumns) and the texts' lengths (23514, column_limits.h);
+    // `pastLengthChecks` writes a row as an older service left it (an empty id is refused even so).
     QJsonObject insert(const QString &table, QJsonObject row, bool pastLengthChecks = false);
     QJsonObject update(const QString &table, const QString &id, const QJsonObject &patch,
                        bool pastLengthChecks = false);
@@ -168,6 +173,7 @@ public:
     // Accounts.
     QList<UserAccount> &users() { return _users; }
     UserAccount *userById(const QString &id);
+    bool hasUser(const QString &id) const;
     UserAccount *userByEmail(const QString &email);
     UserAccount &addUser(const QString &email, const QString &password, const QString &id = {});
     void removeUser(const QString &id);

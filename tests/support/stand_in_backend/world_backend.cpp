@@ -221,6 +221,15 @@ StandInReply WorldBackend::route(const StandInRequest &request) {
     if (session && !session->userId.isEmpty() && !reachesSecondFactor(request.path)) {
         acting.emplace(_world, session->userId, session->aal);
     }
+    // What a write refuses ends as its answer on every path, never through the event loop.
+    try {
+        return routeSigned(request, session);
+    } catch (const PgError &e) {
+        return StandInReply::json(e.status, e.body());
+    }
+}
+
+StandInReply WorldBackend::routeSigned(const StandInRequest &request, const std::optional<Caller> &session) {
     if (request.path.startsWith(QLatin1String("/storage/v1/"))) {
         return _storage.handle(request);
     }
@@ -249,18 +258,14 @@ StandInReply WorldBackend::route(const StandInRequest &request) {
         return _functions.call(request.path.mid(QStringLiteral("/functions/v1/").size()), request, _world, _auth,
                                *caller);
     }
-    try {
-        static const QString rpcPrefix = QStringLiteral("/rest/v1/rpc/");
-        if (request.path.startsWith(rpcPrefix)) {
-            if (request.method != "POST") {
-                throw PgError(405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method"));
-            }
-            return _rpcs.call(request.path.mid(rpcPrefix.size()), request, _world, _rest, *caller);
+    static const QString rpcPrefix = QStringLiteral("/rest/v1/rpc/");
+    if (request.path.startsWith(rpcPrefix)) {
+        if (request.method != "POST") {
+            throw PgError(405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method"));
         }
-        return _rest.handle(request, *caller);
-    } catch (const PgError &e) {
-        return StandInReply::json(e.status, e.body());
+        return _rpcs.call(request.path.mid(rpcPrefix.size()), request, _world, _rest, *caller);
     }
+    return _rest.handle(request, *caller);
 }
 
 }  // namespace vantery::test

@@ -74,6 +74,8 @@ public:
 private:
     StandInReply handle(const StandInRequest &request);
     StandInReply route(const StandInRequest &request);
+    // The routes below the session gate.
+    StandInReply routeSigned(const StandInRequest &request, const std::optional<Caller> &session);
 
     StandInBackend _transport;
     World _world;

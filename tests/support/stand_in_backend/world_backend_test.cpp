@@ -293,14 +293,17 @@ TEST_F(WorldBackendTest, AnItemsFirstCommentMakesItsRootAndAMentionAWorkInboxEnt
 // each, in order; an edit reads them again.
 TEST_F(WorldBackendTest, AMessageCarriesTheItemKeysOfItsBody) {
     const QString org = backend.world().row(QStringLiteral("conversations"), kGeneral)->value(QLatin1String("org_id")).toString();
-    backend.world().insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), QStringLiteral("p1")},
+    const QString p1 = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString i7 = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000007");
+    const QString i12 = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000012");
+    backend.world().insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), p1},
                                                                    {QStringLiteral("org_id"), org},
                                                                    {QStringLiteral("channel_id"), kGeneral},
                                                                    {QStringLiteral("key"), QStringLiteral("ENG")}});
-    for (const auto &[id, number] : {std::pair{"i7", 7}, std::pair{"i12", 12}})
-        backend.world().insert(QStringLiteral("work_items"), QJsonObject{{QStringLiteral("id"), QLatin1String(id)},
+    for (const auto &[id, number] : {std::pair{i7, 7}, std::pair{i12, 12}})
+        backend.world().insert(QStringLiteral("work_items"), QJsonObject{{QStringLiteral("id"), id},
                                                                          {QStringLiteral("org_id"), org},
-                                                                         {QStringLiteral("project_id"), QStringLiteral("p1")},
+                                                                         {QStringLiteral("project_id"), p1},
                                                                          {QStringLiteral("number"), number}});
     const auto refsOf = [](const QJsonValue &refs) {
         QStringList out;
@@ -314,15 +317,16 @@ TEST_F(WorldBackendTest, AMessageCarriesTheItemKeysOfItsBody) {
                                        sendParams(kGeneral, id, QStringLiteral("ENG-12 then ENG-7, ENG-12 again, ENG-99 "
                                                                                "and OPS-1 and xENG-7")))
                                  .toObject();
-    EXPECT_EQ(refsOf(sent.value(QLatin1String("work_refs"))), (QStringList{"ENG-12=i12", "ENG-7=i7"}));
+    EXPECT_EQ(refsOf(sent.value(QLatin1String("work_refs"))), (QStringList{"ENG-12=" + i12, "ENG-7=" + i7}));
     alice.rpc(QStringLiteral("edit_message"),
               QJsonObject{{QStringLiteral("p_message_id"), id}, {QStringLiteral("p_body"), QStringLiteral("only ENG-7")}});
     EXPECT_EQ(refsOf(backend.world().row(QStringLiteral("messages"), id)->value(QLatin1String("work_refs"))),
-              QStringList{"ENG-7=i7"});
+              QStringList{"ENG-7=" + i7});
     // An initiative's key under the organisation's current prefix: a reference of that kind, no id.
-    backend.world().insert(QStringLiteral("initiatives"), QJsonObject{{QStringLiteral("id"), QStringLiteral("n1")},
-                                                                      {QStringLiteral("org_id"), org},
-                                                                      {QStringLiteral("number"), 1}});
+    backend.world().insert(QStringLiteral("initiatives"),
+                           QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                       {QStringLiteral("org_id"), org},
+                                       {QStringLiteral("number"), 1}});
     const QJsonObject named = alice.rpc(QStringLiteral("send_message"),
                                         sendParams(kGeneral, QUuid::createUuid().toString(QUuid::WithoutBraces),
                                                    QStringLiteral("INIT-1 and INIT-2")))
@@ -407,13 +411,13 @@ TEST_F(WorldBackendTest, RowsOutsideTheCallersMembershipAreInvisible) {
     ASSERT_EQ(seen.size(), 1);
     EXPECT_EQ(seen[0].value(QLatin1String("record")).toObject().value(QLatin1String("body")).toString(),
               QLatin1String("for all"));
-    // Writing into a conversation one is not in is refused.
+    // Writing into a private conversation one is not in is refused as into one that is not there.
     EXPECT_EQ(postgrestCode([&] {
                   bob.rpc(QStringLiteral("send_message"),
                           sendParams(kBoard, QUuid::createUuid().toString(QUuid::WithoutBraces),
                                      QStringLiteral("let me in")));
               }),
-              QStringLiteral("42501"));
+              QStringLiteral("P0002"));
 }
 
 TEST_F(WorldBackendTest, APullRoundPagesTheLogWithOneCursorAndMovingMarks) {
@@ -664,10 +668,12 @@ TEST(WorldBackendQueryTest, FiltersOrdersAndEmbedsFollowPostgrest) {
 
 TEST_F(WorldBackendTest, SelectsRenameColumnsAndEmbedRelatedRows) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString fileId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     alice.rpc(QStringLiteral("send_message"), sendParams(kGeneral, id, QStringLiteral("with a file")));
+    test::seedStoredFile(backend, fileId, kGeneral, kAlice);
     backend.world().insert(QStringLiteral("message_files"),
                            QJsonObject{{QStringLiteral("message_id"), id},
-                                       {QStringLiteral("file_id"), QStringLiteral("f1")},
+                                       {QStringLiteral("file_id"), fileId},
                                        {QStringLiteral("alt_text"), QStringLiteral("a map")},
                                        {QStringLiteral("position"), 0}});
     const QJsonObject row =
@@ -679,8 +685,8 @@ TEST_F(WorldBackendTest, SelectsRenameColumnsAndEmbedRelatedRows) {
             .toObject();
     EXPECT_EQ(row, (QJsonObject{{"id", id},
                                 {"text", "with a file"},
-                                {"message_files",
-                                 QJsonArray{QJsonObject{{"file_id", "f1"}, {"alt_text", "a map"}, {"position", 0}}}}}));
+                                {"message_files", QJsonArray{QJsonObject{
+                                                      {"file_id", fileId}, {"alt_text", "a map"}, {"position", 0}}}}}));
     const QJsonArray members =
         test::await(bob.client->from(QStringLiteral("org_members"))
                         .select(QStringLiteral("id, user_id, profile:profiles!org_members_user_id_fkey(display_name)"))
@@ -1211,9 +1217,12 @@ TEST_F(WorldBackendTest, ConversationProceduresWriteRowsTheMembersPull) {
                                    {QStringLiteral("p_is_org_wide"), false}});
          },
          "23505"},
+        // A private channel one is not in is none to join, as one that is not there.
         {"joining a private channel",
-         [&] { bob.rpc(QStringLiteral("join_channel"), QJsonObject{{QStringLiteral("p_conversation_id"), kBoard}}); },
-         "42501"},
+         [&] {
+             bob.rpc(QStringLiteral("join_channel"), QJsonObject{{QStringLiteral("p_conversation_id"), kBoard}});
+         },
+         "P0002"},
     };
     for (const auto &r : refusals) {
         EXPECT_EQ(postgrestCode(r.call), std::optional<QString>(QString::fromUtf8(r.code))) << r.name;
