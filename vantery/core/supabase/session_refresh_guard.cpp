@@ -149,6 +149,7 @@ QCoro::Task<HttpResponse> SessionRefreshGuard::sendWith(const HttpRequest &reque
     co_return answer;
 }
 
+// await-safe: the guard is a layer of the app's one client (init_supabase), held for the process's life
 QCoro::Task<HttpResponse> SessionRefreshGuard::send(HttpRequest request) {
     if (!isRefreshRequest(request) || !request.body) {
         const HttpRequest sent = request;
