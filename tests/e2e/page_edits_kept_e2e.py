@@ -103,12 +103,17 @@ class Desk(safety.App):
         self.display.shot(os.path.join(out, "page_edits_%s.png" % step))
 
 
-def open_page(app, title, since):
-    """Clicks the page's row in the tree until the page shows."""
+def open_page(app, title, since, page_id=None):
+    """Clicks the page's row in the tree until the page shows. A title past a row's length is
+    shown cut there: such a row is found by its page's id."""
+    def row():
+        if page_id:
+            return (app.keys.latest("tree", 0) or {}).get("page-row-" + page_id)
+        return row_of(app, title)[1]
+
     def shown():
         return page_text(app, "page-title", since) == title
-    retrying(lambda: row_of(app, title)[1] and app.click(*centre(row_of(app, title)[1])), shown,
-             "the page %r shown" % title[:20], PATIENCE)
+    retrying(lambda: row() and app.click(*centre(row())), shown, "the page %r shown" % title[:20], PATIENCE)
 
 
 def run(vantery, server_bin, probe, out):
@@ -131,7 +136,7 @@ def run(vantery, server_bin, probe, out):
 
         # 1. A title of 150 emoji outlives an edit of the body.
         since = pages.chat.now_ms()
-        open_page(app, PARTY_TITLE, since)
+        open_page(app, PARTY_TITLE, since, PARTY)
         editor = pages.start_editing(app)
         title = wait_key(app, "page", "page-title-input")
         assert title[5] == PARTY_TITLE, "the title field cut the title to %d characters" % len(title[5])
