@@ -58,7 +58,9 @@ QStringList openInMemoryOrgIds(ProviderContainer *container) {
     return ids;
 }
 
-QCoro::Task<int> countOutboxRows(ProviderContainer *container, bool inMemoryOnly) {
+// The count opens every copy and may outlast the container (a quit meanwhile): it is looked at
+// after each wait.
+QCoro::Task<int> countOutboxRows(QPointer<ProviderContainer> container, bool inMemoryOnly) {
     const std::optional<QString> user = container->read(currentUserIdProvider);
     if (!user) {
         co_return 0;
@@ -91,6 +93,10 @@ QCoro::Task<int> countOutboxRows(ProviderContainer *container, bool inMemoryOnly
     int total = 0;
     bool unknown = false;
     for (const QString &orgId : ids) {
+        if (!container) {
+            unknown = true;
+            break;
+        }
         try {
             std::shared_ptr<local_db::OrgDatabase> db = container->read(local_db::orgDbProvider(orgId));
             if (!db) continue;
@@ -728,14 +734,16 @@ void SettingsRow::changeEvent(QEvent *event) {
 
 // ---- Dialogs --------------------------------------------------------------------------
 
+// await-safe: `container` is read after a wait only once `held` says it lives
 QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
+    QPointer<ProviderContainer> held(&container);
     // What a full disk keeps in memory goes on after the sign-out, for this account's next
     // sign-in only: the window counts it too, in the disk's words, and offers its text.
     auto counting = countUnsentLeft(container);
     const UnsentLeft left = co_await std::move(counting);
     if (!left.any()) co_return true;
-    if (!page) co_return false;
+    if (!page || !held) co_return false;
     const AppLocalizations t = AppLocalizations::of(page);
     const ConfirmRequest request = unsentLeftRequest(
         t, left, QStringLiteral("sign-out-queued"), QStringLiteral("sign-out-queued-confirm"),
@@ -752,11 +760,11 @@ QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container)
 }
 
 namespace {
-QCoro::Task<void> runSignOutConfirmed(QPointer<QWidget> page, ProviderContainer *container) {
+QCoro::Task<void> runSignOutConfirmed(QPointer<QWidget> page, QPointer<ProviderContainer> container) {
     try {
         auto asking = confirmSignOut(page, *container);
         const bool yes = co_await std::move(asking);
-        if (!yes) co_return;
+        if (!yes || !container) co_return;
         auto out = container->read(authControllerProvider)->signOut();
         co_await std::move(out);
     } catch (...) {
@@ -766,7 +774,7 @@ QCoro::Task<void> runSignOutConfirmed(QPointer<QWidget> page, ProviderContainer 
 }  // namespace
 
 void signOutConfirmed(QWidget *context, ProviderContainer &container) {
-    runSignOutConfirmed(QPointer<QWidget>(context), &container);
+    runSignOutConfirmed(QPointer<QWidget>(context), QPointer<ProviderContainer>(&container));
 }
 
 // ---- Account page ---------------------------------------------------------------------
