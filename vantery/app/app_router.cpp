@@ -393,7 +393,7 @@ QCoro::Task<QString> OrgSwitch::landing(QString orgId, std::optional<int> branch
     auto waiter = std::make_unique<CheckWaiter>();
     auto timers = _container.read(timerFactoryProvider);
     bool timedOut = false;
-    CheckWaiter *w = waiter.get();
+    CheckWaiter *w = waiter.get();  // await-safe: into `waiter`, this frame's own
     auto timeout = timers->oneShot(std::chrono::seconds(1), [w, &timedOut] {
         timedOut = true;
         Q_EMIT w->done();
@@ -411,10 +411,12 @@ QCoro::Task<QString> OrgSwitch::landing(QString orgId, std::optional<int> branch
     co_return place;
 }
 
+// Everything of the container is taken before the first wait: the landing's check may outlast it.
 QCoro::Task<void> OrgSwitch::to(QString orgId, std::optional<QString> location) {
     auto appRouter = _container.read(routerProvider);
-    Router &router = appRouter->router();
+    Router &router = appRouter->router();  // await-safe: `appRouter`, this frame's own, holds it
     auto selection = _container.read(selectedOrgIdProvider);
+    auto routes = _container.read(orgRoutesProvider);
     const auto current = _container.read(currentOrgIdProvider);
     if (current && *current == orgId) {
         if (location) {
@@ -430,7 +432,6 @@ QCoro::Task<void> OrgSwitch::to(QString orgId, std::optional<QString> location) 
         auto land = landing(orgId);
         location = co_await std::move(land);
     }
-    auto routes = _container.read(orgRoutesProvider);
     routes->setSwitchingTo(orgId);
     if (Location::parse(*location).toString() == Location::parse(router.currentLocation()).toString()) {
         routes->record(orgId, router.currentLocation());

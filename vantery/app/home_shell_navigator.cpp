@@ -9,6 +9,8 @@
 namespace vantery {
 
 namespace {
+// The navigator reads the container as long as it lives.
+// await-safe: `container` is read after the wait only once `navigator` says it lives
 QCoro::Task<void> landThenGo(QPointer<RouterShellNavigator> navigator, ProviderContainer *container, QString orgId,
                              std::optional<int> branch) {
     OrgSwitch orgSwitch(*container);

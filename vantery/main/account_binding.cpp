@@ -27,7 +27,8 @@ namespace vantery {
 namespace {
 
 // The copy stays for the next sign-in, with its unsent changes counted while they can be.
-QCoro::Task<void> keepEndedSession(ProviderContainer *container, QString userId, QString email) {
+// The container goes at the quit's end: looked at after each wait, as the count may outlast it.
+QCoro::Task<void> keepEndedSession(QPointer<ProviderContainer> container, QString userId, QString email) {
     // The sign-out hooks are wiping this user's copy: a sign-out, not an ending, however it came.
     if (container->read(local_db::localDatabasesProvider)->isUserSuspended(userId)) co_return;
     std::shared_ptr<PrefsStore> prefs = container->read(prefsStoreProvider);
@@ -37,12 +38,14 @@ QCoro::Task<void> keepEndedSession(ProviderContainer *container, QString userId,
         auto keeping = local_db::keepSession(*prefs, local_db::KeptSession{userId, email, std::nullopt});
         co_await std::move(keeping);
     }
+    if (!container) co_return;
     // What was typed and not yet stored joins the copy kept for this account's next sign-in.
     {
         auto keepingTyped =
             container->read(unsavedEditsProvider)->keepAll(UnsavedExit::sessionEnded, kKeepUnsavedLimit);
         co_await std::move(keepingTyped);
     }
+    if (!container) co_return;
     std::optional<int> unsent;
     try {
         auto counting = container->read(unsentChangesCounterProvider)();
@@ -116,7 +119,7 @@ std::vector<ProviderOverride> accountBindingOverrides() {
         accountSessionEndingProvider.overrideWith([](Ref &ref) {
             ProviderContainer *container = &ref.container();
             return SessionEndingHook([container](QString userId, QString email) {
-                return keepEndedSession(container, std::move(userId), std::move(email));
+                return keepEndedSession(QPointer<ProviderContainer>(container), std::move(userId), std::move(email));
             });
         }),
         accountSignOutQuestionProvider.overrideWith([](Ref &ref) {

@@ -119,6 +119,7 @@ QCoro::Task<QJsonObject> readDatabase(ProviderContainer *container, QJsonObject 
     co_return answer;
 }
 
+// await-safe: each branch reads `container` only before its one wait, after which only `socket` is
 QCoro::Task<void> answer(ProviderContainer *container, QPointer<QLocalSocket> socket, QByteArray line) {
     QJsonObject reply;
     try {

@@ -179,10 +179,11 @@ QCoro::Task<std::chrono::seconds> SupabaseAuthRepository::sendPasswordReset(QStr
 }
 
 QCoro::Task<void> SupabaseAuthRepository::verifyRecoveryCode(QString code, QString email) {
+    SupabaseClient *client = _client;  // await-safe: the app's one client (init_supabase), never let go
     QJsonObject answer;
     try {
         const QJsonObject body{{QStringLiteral("email"), email.trimmed()}, {QStringLiteral("code"), code}};
-        answer = (co_await _client->invokeFunction(QStringLiteral("password-reset-verify"), body)).toObject();
+        answer = (co_await client->invokeFunction(QStringLiteral("password-reset-verify"), body)).toObject();
     } catch (...) {
         std::rethrow_exception(mapResetError(std::current_exception()));
     }
@@ -191,7 +192,7 @@ QCoro::Task<void> SupabaseAuthRepository::verifyRecoveryCode(QString code, QStri
         throw AppException(ErrorTextKey::Generic, std::nullopt);
     }
     try {
-        co_await _client->auth().setSession(refreshToken);
+        co_await client->auth().setSession(refreshToken);
     } catch (...) {
         std::rethrow_exception(guardAuthError(std::current_exception()));
     }

@@ -90,8 +90,9 @@ QCoro::Task<QJsonArray> SupabaseTwoFactorRepository::listFactors() {
 }
 
 QCoro::Task<void> SupabaseTwoFactorRepository::challengeAndVerify(QString factorId, QString code) {
-    const QJsonObject challenge = co_await _client->auth().mfaChallenge(factorId);
-    co_await _client->auth().mfaVerify(factorId, challenge.value(QLatin1String("id")).toString(), code);
+    SupabaseClient *client = _client;  // await-safe: the app's one client (init_supabase), never let go
+    const QJsonObject challenge = co_await client->auth().mfaChallenge(factorId);
+    co_await client->auth().mfaVerify(factorId, challenge.value(QLatin1String("id")).toString(), code);
 }
 
 // Realtime channels joined from now on are authorised at the new level.
@@ -123,18 +124,19 @@ QCoro::Task<void> SupabaseTwoFactorRepository::verifyCode(QString code) {
 }
 
 QCoro::Task<TotpEnrollment> SupabaseTwoFactorRepository::startEnrollment() {
+    SupabaseClient *client = _client;  // await-safe: the app's one client (init_supabase), never let go
     try {
         const QJsonArray factors = co_await listFactors();
         for (const QJsonValue &v : factors) {
             const QJsonObject f = v.toObject();
             if (isTotp(f) && f.value(QLatin1String("status")).toString() == QLatin1String("unverified")) {
-                co_await _client->auth().mfaUnenroll(f.value(QLatin1String("id")).toString());
+                co_await client->auth().mfaUnenroll(f.value(QLatin1String("id")).toString());
             }
         }
         const QJsonObject params{{QStringLiteral("factor_type"), QStringLiteral("totp")},
                                  {QStringLiteral("issuer"), QStringLiteral("Vantery")},
                                  {QStringLiteral("friendly_name"), QStringLiteral("Vantery")}};
-        const QJsonObject answer = co_await _client->auth().mfaEnroll(params);
+        const QJsonObject answer = co_await client->auth().mfaEnroll(params);
         const QJsonValue totp = answer.value(QLatin1String("totp"));
         if (!totp.isObject()) {
             throw AppException(QStringLiteral("no totp"), nullptr, true, std::nullopt);
@@ -157,13 +159,14 @@ QCoro::Task<void> SupabaseTwoFactorRepository::verifyEnrollment(QString code, QS
 }
 
 QCoro::Task<RecoveryResult> SupabaseTwoFactorRepository::recover(QString code) {
+    SupabaseClient *client = _client;  // await-safe: the app's one client (init_supabase), never let go
     try {
         const QJsonObject params{{QStringLiteral("p_code"), code}};
-        const QJsonValue answer = co_await _client->rpc(QStringLiteral("two_factor_recover"), params);
+        const QJsonValue answer = co_await client->rpc(QStringLiteral("two_factor_recover"), params);
         const RecoveryResult result = recoveryResultOf(mapOf(answer));
         if (std::holds_alternative<RecoveryAccepted>(result)) {
             // The backend removed the factor: the refreshed session asks for no second factor.
-            co_await _client->auth().refreshSession();
+            co_await client->auth().refreshSession();
         }
         co_return result;
     } catch (...) {
@@ -191,14 +194,15 @@ QCoro::Task<QStringList> SupabaseTwoFactorRepository::createRecoveryCodes() {
 }
 
 QCoro::Task<void> SupabaseTwoFactorRepository::turnOff() {
+    SupabaseClient *client = _client;  // await-safe: the app's one client (init_supabase), never let go
     try {
         const QJsonArray factors = co_await listFactors();
         for (const QJsonValue &v : factors) {
             if (isTotp(v.toObject())) {
-                co_await _client->auth().mfaUnenroll(v.toObject().value(QLatin1String("id")).toString());
+                co_await client->auth().mfaUnenroll(v.toObject().value(QLatin1String("id")).toString());
             }
         }
-        co_await _client->auth().refreshSession();
+        co_await client->auth().refreshSession();
     } catch (...) {
         std::rethrow_exception(mapTwoFactorError(std::current_exception()));
     }

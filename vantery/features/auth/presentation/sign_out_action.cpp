@@ -13,12 +13,13 @@
 namespace vantery {
 
 namespace {
-QCoro::Task<void> runSignOut(ProviderContainer *container, QPointer<QWidget> context) {
+QCoro::Task<void> runSignOut(QPointer<ProviderContainer> container, QPointer<QWidget> context) {
     try {
         // What a sign-out would leave behind (queued, or kept by a full disk) is named first.
         auto asking = container->read(accountSignOutQuestionProvider)(context.data());
         const bool yes = co_await std::move(asking);
-        if (!yes) co_return;
+        // A quit while the question was open lets the container go.
+        if (!yes || !container) co_return;
         auto task = container->read(authControllerProvider)->signOut();
         co_await std::move(task);
     } catch (...) {
@@ -30,7 +31,7 @@ QCoro::Task<void> runSignOut(ProviderContainer *container, QPointer<QWidget> con
 }  // namespace
 
 void signOutFrom(ProviderContainer &container, QWidget *context) {
-    runSignOut(&container, QPointer<QWidget>(context));
+    runSignOut(QPointer<ProviderContainer>(&container), QPointer<QWidget>(context));
 }
 
 }  // namespace vantery

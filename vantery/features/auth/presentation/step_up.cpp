@@ -138,14 +138,15 @@ void StepUpDialog::verify() {
 QCoro::Task<void> StepUpDialog::run(QPointer<StepUpDialog> self, QString code) {
     self->setBusy(true);
     self->_error->hide();
-    ProviderContainer *container = &self->_container;
+    // The check goes on when the dialog went meanwhile; the container may go too (a quit).
+    QPointer<ProviderContainer> container(&self->_container);
     std::exception_ptr failure;
     try {
         const std::shared_ptr<TwoFactorRepository> repository = container->read(twoFactorRepositoryProvider);
         if (!repository) throw AppException(ErrorTextKey::SignInRequired, std::nullopt);
         auto verifying = repository->verifyCode(digitsOf(code));
         co_await std::move(verifying);
-        if (const std::shared_ptr<TwoFactorStatusController> status = statusOf(container)) {
+        if (const std::shared_ptr<TwoFactorStatusController> status = container ? statusOf(container) : nullptr) {
             auto refreshing = status->refresh();
             co_await std::move(refreshing);
         }

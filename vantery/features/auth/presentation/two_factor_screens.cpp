@@ -392,13 +392,15 @@ void TwoFactorSetupFlow::verify() {
 }
 
 QCoro::Task<void> TwoFactorSetupFlow::runVerify(QPointer<TwoFactorSetupFlow> self, QString code, QString factorId) {
-    ProviderContainer *container = self->_env->container;
+    // The enrollment goes on when the flow went meanwhile; the container may go too (a quit).
+    QPointer<ProviderContainer> container(self->_env->container);
     QStringList codes;
     std::exception_ptr failure;
     try {
         auto repository = twoFactorRepository(*container);
         auto verifying = repository->verifyEnrollment(code, factorId);
         co_await std::move(verifying);
+        if (!container) co_return;
         container->read(authControllerProvider)->twoFactorChanged();
         auto creating = repository->createRecoveryCodes();
         codes = co_await std::move(creating);

@@ -398,11 +398,12 @@ QCoro::Task<void> ChannelAppsSection::add(OrgApp app) {
     if (!yes || !self) co_return;
     const std::optional<Toaster> toaster = Toaster::maybeOf(this);
     const std::shared_ptr<AppsAdminRepository> repository = _container.read(appsAdminRepositoryProvider);
-    ProviderContainer *providers = &_container;
+    // The section may go while the backend answers, and the container with a quit.
+    QPointer<ProviderContainer> providers(&_container);
     try {
         auto adding = repository->addToChannel(_conversation.id, app.id);
         co_await std::move(adding);
-        pullAppsNow(*providers, QStringLiteral("app_channel"));
+        if (providers) pullAppsNow(*providers, QStringLiteral("app_channel"));
         if (toaster) {
             ToastOptions options;
             options.key = QStringLiteral("apps-added-toast");
@@ -423,11 +424,12 @@ QCoro::Task<void> ChannelAppsSection::remove(OrgApp app) {
     if (!yes || !self) co_return;
     const std::optional<Toaster> toaster = Toaster::maybeOf(this);
     const std::shared_ptr<AppsAdminRepository> repository = _container.read(appsAdminRepositoryProvider);
-    ProviderContainer *providers = &_container;
+    // The section may go while the backend answers, and the container with a quit.
+    QPointer<ProviderContainer> providers(&_container);
     try {
         auto removing = repository->removeFromChannel(_conversation.id, app.id);
         co_await std::move(removing);
-        pullAppsNow(*providers, QStringLiteral("app_channel"));
+        if (providers) pullAppsNow(*providers, QStringLiteral("app_channel"));
         if (toaster) toaster->show(l.appsRemoved(safeName(app), channel));
     } catch (...) {
         if (toaster) toaster->showError(std::current_exception());

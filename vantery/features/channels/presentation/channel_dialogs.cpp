@@ -386,6 +386,7 @@ QCoro::Task<void> runChannelChange(QPointer<QWidget> context, QCoro::Task<void> 
     }
 }
 
+// await-safe: `container` is read after a wait only once `context`, a widget within it, says it lives
 QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
     if (!context) co_return;
     const AppLocalizations l10n = textsOf(context);
@@ -407,6 +408,7 @@ QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderCont
     co_await std::move(run);
 }
 
+// await-safe: `container` is read after a wait only once `context`, a widget within it, says it lives
 QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
     if (!context) co_return;
     const AppLocalizations l10n = textsOf(context);
@@ -448,13 +450,14 @@ QCoro::Task<void> showAddPeopleDialog(QPointer<QWidget> context, ProviderContain
 
 namespace {
 QCoro::Task<void> leaveNow(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
+    QPointer<ProviderContainer> held(&container);
     auto exits = container.read(conversations::conversationExitsProvider);
     const conversations::ConversationExits::Release release = exits->leaving(conversation.id);
     std::exception_ptr failure;
     try {
         auto leave = container.read(channelRepositoryProvider)->leave(conversation.id);
         co_await std::move(leave);
-        container.read(channelGoProvider)(QStringLiteral("/conversations"));
+        if (held) container.read(channelGoProvider)(QStringLiteral("/conversations"));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -464,13 +467,15 @@ QCoro::Task<void> leaveNow(QPointer<QWidget> context, ProviderContainer &contain
 }
 }  // namespace
 
+// await-safe: `container` is read after a wait only once `held` says it lives
 QCoro::Task<void> leaveChannelFlow(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
     if (!context) co_return;
+    QPointer<ProviderContainer> held(&container);
     const AppLocalizations l10n = textsOf(context);
     const QString me = container.read(currentUserIdProvider).value_or(QString());
     auto load = membersNow(container, conversation.id);
     const std::vector<ChannelMember> members = co_await std::move(load);
-    if (!context) co_return;
+    if (!context || !held) co_return;
     const Profiles profiles = container.read(conversations::conversationMembersProvider);
     const std::optional<OrgMembership> org = container.read(currentOrgProvider);
     const std::optional<OrgRole> myRole = org ? std::optional<OrgRole>(org->role) : std::nullopt;
@@ -487,7 +492,7 @@ QCoro::Task<void> leaveChannelFlow(QPointer<QWidget> context, ProviderContainer 
                 }
             }
             const bool archive = co_await std::move(ask);
-            if (!archive || !context) co_return;
+            if (!archive || !context || !held) co_return;
             auto change = container.read(channelRepositoryProvider)->setArchived(conversation.id, true);
             co_await std::move(change);
             co_return;
@@ -498,10 +503,11 @@ QCoro::Task<void> leaveChannelFlow(QPointer<QWidget> context, ProviderContainer 
             const bool ok = co_await std::move(wait);
             const std::optional<QString> chosen = dialog ? dialog->chosen() : std::nullopt;
             if (dialog) dialog->deleteLater();
-            if (!ok || !chosen || !context) co_return;
+            if (!ok || !chosen || !context || !held) co_return;
             const QString successor = *chosen;
             auto hand = container.read(channelRepositoryProvider)->setManager(conversation.id, successor, true);
             co_await std::move(hand);
+            if (!held) co_return;
             auto leave = leaveNow(context, container, conversation);
             co_await std::move(leave);
             co_return;
@@ -516,7 +522,7 @@ QCoro::Task<void> leaveChannelFlow(QPointer<QWidget> context, ProviderContainer 
             }
         }
         const bool ok = co_await std::move(ask);
-        if (!ok || !context) co_return;
+        if (!ok || !context || !held) co_return;
         auto leave = leaveNow(context, container, conversation);
         co_await std::move(leave);
     } catch (...) {

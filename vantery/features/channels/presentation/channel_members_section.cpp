@@ -368,11 +368,13 @@ QMenu *ChannelMembersSection::openMenu(int row, QPoint) {
 }
 
 namespace {
+// await-safe: `container` is read after a wait only once `held` says it lives
 QCoro::Task<void> messageMember(QPointer<QWidget> context, ProviderContainer &container, QString userId) {
+    QPointer<ProviderContainer> held(&container);
     try {
         auto open = container.read(conversations::conversationListProvider)->openDm(QStringList{userId});
         const QString id = co_await std::move(open);
-        container.read(channelGoProvider)(Routes::dm(id));
+        if (held) container.read(channelGoProvider)(Routes::dm(id));
     } catch (...) {
         if (context) showErrorToast(context, std::current_exception());
     }
@@ -388,8 +390,10 @@ QCoro::Task<void> setManagerOf(QPointer<QWidget> context, ProviderContainer &con
     }
 }
 
+// await-safe: `container` is read after a wait only once `held` says it lives
 QCoro::Task<void> removeMemberFlow(QPointer<QWidget> context, ProviderContainer &container,
                                    conversations::Conversation conversation, QString userId, QString name) {
+    QPointer<ProviderContainer> held(&container);
     const AppLocalizations l10n = AppFormats::of(context).l10n();
     const QString removed = l10n.conversationsMembersRemoved(name);
     const std::optional<Toaster> toaster = Toaster::maybeOf(context);
@@ -398,6 +402,7 @@ QCoro::Task<void> removeMemberFlow(QPointer<QWidget> context, ProviderContainer 
         QString key;
         auto loadProject = projectNow(container, conversation.id);
         const std::optional<ChannelProjectInfo> project = co_await std::move(loadProject);
+        if (!held) co_return;
         if (project && !project->archived) {
             key = project->key;
             if (auto org = container.read(currentOrgIdProvider)) {
@@ -406,7 +411,7 @@ QCoro::Task<void> removeMemberFlow(QPointer<QWidget> context, ProviderContainer 
                 open = co_await std::move(count);
             }
         }
-        if (!context) co_return;
+        if (!context || !held) co_return;
         QString body = l10n.conversationsMembersRemoveBody(name, isolatedName(conversation.name.value_or(QString())));
         if (open > 0 && !key.isEmpty()) body += QStringLiteral("\n\n") + l10n.conversationsMembersRemoveItems(open, key);
         auto ask = confirmChannelChange(context, l10n.conversationsMembersRemoveTitle(name), body,
@@ -417,7 +422,7 @@ QCoro::Task<void> removeMemberFlow(QPointer<QWidget> context, ProviderContainer 
             }
         }
         const bool ok = co_await std::move(ask);
-        if (!ok) co_return;
+        if (!ok || !held) co_return;
         auto change = container.read(channelRepositoryProvider)->removeMember(conversation.id, userId);
         co_await std::move(change);
         if (toaster) toaster->show(removed);

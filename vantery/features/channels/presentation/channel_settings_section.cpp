@@ -45,6 +45,7 @@ QToolButton *rowButton(const QString &text, const QIcon &icon, QWidget *parent) 
     return b;
 }
 
+// await-safe: `container` is read after a wait only once `context`, a widget within it, says it lives
 QCoro::Task<void> setPrivateFlow(QPointer<QWidget> context, ProviderContainer &container,
                                  conversations::Conversation conversation, bool makePrivate) {
     const AppLocalizations l10n = AppFormats::of(context).l10n();
@@ -62,6 +63,7 @@ QCoro::Task<void> setPrivateFlow(QPointer<QWidget> context, ProviderContainer &c
     co_await std::move(run);
 }
 
+// await-safe: `container` is read after a wait only once `context`, a widget within it, says it lives
 QCoro::Task<void> archiveFlow(QPointer<QWidget> context, ProviderContainer &container,
                               conversations::Conversation conversation) {
     if (!conversation.isArchived) {
@@ -78,6 +80,7 @@ QCoro::Task<void> archiveFlow(QPointer<QWidget> context, ProviderContainer &cont
 }
 }  // namespace
 
+// await-safe: `container` is read after a wait only once `context`, a widget within it, says it lives
 QCoro::Task<void> deleteChannelFlow(QPointer<QWidget> context, ProviderContainer &container,
                                     conversations::Conversation conversation) {
     if (!context) co_return;

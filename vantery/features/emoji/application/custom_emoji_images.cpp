@@ -208,7 +208,11 @@ QCoro::Task<QByteArray> CustomEmojiImages::load(CustomEmoji emoji, bool animated
 }
 
 QCoro::Task<QByteArray> CustomEmojiImages::fetch(QString id, QString key, bool animated) {
+    // The images may go while the cache or the server answers (an organisation switch): what the
+    // fetch needs later is taken now, and the address is asked of them only while they live.
+    QPointer<CustomEmojiImages> self(this);
     std::shared_ptr<DbFileCache> cache = _cache;
+    std::shared_ptr<HttpClient> downloads = _downloads;
     if (cache) {
         auto reading = cache->read(key, FileVariant::emoji);
         std::optional<QByteArray> cached;
@@ -221,6 +225,7 @@ QCoro::Task<QByteArray> CustomEmojiImages::fetch(QString id, QString key, bool a
             co_return *cached;
         }
     }
+    if (!self) throw CustomEmojiImageMissing();
     auto asking = urlsOf(id);
     const std::optional<CustomEmojiUrls> urls = co_await std::move(asking);
     if (!urls || (animated && !urls->animUrl)) {
@@ -229,7 +234,7 @@ QCoro::Task<QByteArray> CustomEmojiImages::fetch(QString id, QString key, bool a
     HttpRequest request;
     request.method = "GET";
     request.url = animated ? *urls->animUrl : urls->stillUrl;
-    auto sending = _downloads->send(request);
+    auto sending = downloads->send(request);
     const HttpResponse response = co_await std::move(sending);
     if (!response.ok()) {
         throw DownloadFailed(response.status);

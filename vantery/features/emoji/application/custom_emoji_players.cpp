@@ -74,6 +74,7 @@ QImage CustomEmojiPlayers::still(const CustomEmoji &emoji, int side) {
     }
     if (!_loading.contains(slot)) {
         _loading.insert(slot);
+        // await-safe: `self` is read after the wait only once `*alive`, its token, says it lives
         auto loading = [](CustomEmojiPlayers *self, std::shared_ptr<bool> alive, std::shared_ptr<CustomEmojiImages> images,
                           CustomEmoji emoji, QString slot, int side) -> QCoro::Task<void> {
             QImage image;
@@ -108,6 +109,7 @@ std::shared_ptr<SharedMovie> CustomEmojiPlayers::player(const CustomEmoji &emoji
     bool created = false;
     std::shared_ptr<SharedMovie> movie = _movies.movie(slotKey(*key, side), &created);
     if (created) {
+        // await-safe: `self` is read after the wait only once `*alive`, its token, says it lives
         auto loading = [](CustomEmojiPlayers *self, std::shared_ptr<bool> alive, std::shared_ptr<CustomEmojiImages> images,
                           CustomEmoji emoji, std::shared_ptr<SharedMovie> movie, int side) -> QCoro::Task<void> {
             QByteArray bytes;

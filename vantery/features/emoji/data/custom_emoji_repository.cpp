@@ -212,24 +212,32 @@ QCoro::Task<QHash<QString, CustomEmojiUrls>> SupabaseCustomEmojiRepository::urls
 
 QCoro::Task<QJsonObject> LocalCustomEmojiRepository::upload(QByteArray bytes, QString contentType, QString name,
                                                             QString orgId) {
+    // The repository may go while the server answers (an organisation switch): after a wait only
+    // what is taken here is read.
+    const std::shared_ptr<local_db::OrgDatabase> db = _db;
+    const NowFn clock = _now;
     auto uploading = _remote->upload(bytes, contentType, name, orgId);
     const QJsonObject row = co_await std::move(uploading);
     if (isEmojiRow(row)) {
-        auto writing = local_db::upsertRows(*_db, QStringLiteral("custom_emoji"), {row}, _now());
+        auto writing = local_db::upsertRows(*db, QStringLiteral("custom_emoji"), {row}, clock());
         co_await std::move(writing);
     }
     co_return row;
 }
 
 QCoro::Task<std::optional<QJsonObject>> LocalCustomEmojiRepository::rename(QString id, QString name) {
+    // The repository may go while the server answers (an organisation switch): after a wait only
+    // what is taken here is read.
+    const std::shared_ptr<local_db::OrgDatabase> db = _db;
+    const NowFn clock = _now;
     auto renaming = _remote->rename(id, name);
     const std::optional<QJsonObject> row = co_await std::move(renaming);
-    const QDateTime now = _now();
+    const QDateTime now = clock();
     if (row && isEmojiRow(*row)) {
-        auto writing = local_db::upsertRows(*_db, QStringLiteral("custom_emoji"), {*row}, now);
+        auto writing = local_db::upsertRows(*db, QStringLiteral("custom_emoji"), {*row}, now);
         co_await std::move(writing);
     } else {
-        auto writing = _db->customUpdate(
+        auto writing = db->customUpdate(
             QStringLiteral("UPDATE custom_emoji SET name = ?1, renamed_at = ?2, server_updated_at = ?2 WHERE id = ?3"),
             {name, microsOf(now), id});
         co_await std::move(writing);
@@ -238,20 +246,28 @@ QCoro::Task<std::optional<QJsonObject>> LocalCustomEmojiRepository::rename(QStri
 }
 
 QCoro::Task<void> LocalCustomEmojiRepository::retire(QString id) {
+    // The repository may go while the server answers (an organisation switch): after a wait only
+    // what is taken here is read.
+    const std::shared_ptr<local_db::OrgDatabase> db = _db;
+    const NowFn clock = _now;
     auto retiring = _remote->retire(id);
     co_await std::move(retiring);
-    auto writing = _db->customUpdate(
+    auto writing = db->customUpdate(
         QStringLiteral("UPDATE custom_emoji SET retired_at = ?1, server_updated_at = ?1 WHERE id = ?2"),
-        {microsOf(_now()), id});
+        {microsOf(clock()), id});
     co_await std::move(writing);
 }
 
 QCoro::Task<void> LocalCustomEmojiRepository::purge(QString id) {
+    // The repository may go while the server answers (an organisation switch): after a wait only
+    // what is taken here is read.
+    const std::shared_ptr<local_db::OrgDatabase> db = _db;
+    const NowFn clock = _now;
     auto purging = _remote->purge(id);
     co_await std::move(purging);
     // One instant for every column; a purged emoji is always retired too, keeping an earlier retirement.
-    const qint64 now = microsOf(_now());
-    auto writing = _db->customUpdate(
+    const qint64 now = microsOf(clock());
+    auto writing = db->customUpdate(
         QStringLiteral("UPDATE custom_emoji SET purged_at = ?1, server_updated_at = ?1, still_key = NULL, "
                        "anim_key = NULL, retired_at = COALESCE(retired_at, ?1) WHERE id = ?2"),
         {now, id});
@@ -259,10 +275,13 @@ QCoro::Task<void> LocalCustomEmojiRepository::purge(QString id) {
 }
 
 QCoro::Task<void> LocalCustomEmojiRepository::setPolicy(QString orgId, EmojiPolicy policy) {
+    // The repository may go while the server answers (an organisation switch): after the wait only
+    // what is taken here is read.
+    const std::shared_ptr<local_db::OrgDatabase> db = _db;
     auto setting = _remote->setPolicy(orgId, policy);
     co_await std::move(setting);
-    auto writing =
-        _db->customUpdate(QStringLiteral("UPDATE org SET emoji_policy = ?1 WHERE id = ?2"), {emojiPolicyName(policy), orgId});
+    auto writing = db->customUpdate(QStringLiteral("UPDATE org SET emoji_policy = ?1 WHERE id = ?2"),
+                                    {emojiPolicyName(policy), orgId});
     co_await std::move(writing);
 }
 

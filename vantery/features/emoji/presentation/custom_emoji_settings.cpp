@@ -687,11 +687,12 @@ QCoro::Task<void> CustomEmojiSettingsSection::purge(QPointer<CustomEmojiSettings
 QCoro::Task<void> CustomEmojiSettingsSection::rename(QPointer<CustomEmojiSettingsSection> self, CustomEmoji emoji) {
     const AppLocalizations t = AppLocalizations::of(self);
     const CustomEmojiCatalog cat = self->catalog();
-    auto *dialog = new QDialog(self);
+    auto *dialog = new QDialog(self);  // await-safe: read after the wait only once `guard` says it lives
     dialog->setObjectName(QStringLiteral("custom-emoji-rename-dialog"));
     dialog->setWindowTitle(windowTitleText(t.customEmojiRenameTitle(emoji.shortcode())));
     auto *col = new QVBoxLayout(dialog);
     col->addWidget(new QLabel(t.customEmojiNameLabel(), dialog));
+    // await-safe: a child of `dialog`, read after the wait only once `guard` says the dialog lives
     auto *field = new QLineEdit(emoji.name, dialog);
     field->setObjectName(QStringLiteral("custom-emoji-rename-name"));
     field->setMaximumWidth(420);

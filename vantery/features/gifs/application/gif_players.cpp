@@ -147,6 +147,7 @@ GifPlayers::Still *GifPlayers::still(const QString &url, int width) {
     }
     Still &s = _stills[key];
     s.loading = true;
+    // await-safe: `self` is read after the wait only once `*alive`, its token, says it lives
     auto loading = [](GifPlayers *self, std::shared_ptr<bool> alive, QString url, QString key, int width) -> QCoro::Task<void> {
         QImage image;
         try {
@@ -172,6 +173,7 @@ std::shared_ptr<SharedMovie> GifPlayers::player(const QString &url, int width) {
     bool created = false;
     std::shared_ptr<SharedMovie> movie = _movies.movie(slotKey(url, width), &created);
     if (created) {
+        // await-safe: `self` is read after the wait only once `*alive`, its token, says it lives
         auto loading = [](GifPlayers *self, std::shared_ptr<bool> alive, QString url, std::shared_ptr<SharedMovie> movie,
                           int width) -> QCoro::Task<void> {
             QByteArray bytes;

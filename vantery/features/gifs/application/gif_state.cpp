@@ -165,6 +165,7 @@ QCoro::Task<void> SavedGifsController::setFavorite(SavedGif gif, bool on) {
 }
 
 QCoro::Task<void> SavedGifsController::remove(SavedGifKind kind, SavedGif gif) {
+    std::shared_ptr<bool> alive = _alive;
     if (kind == SavedGifKind::favorite) {
         auto unsetting = setFavorite(gif, false);
         co_await std::move(unsetting);
@@ -174,7 +175,6 @@ QCoro::Task<void> SavedGifsController::remove(SavedGifKind kind, SavedGif gif) {
     SavedGifs next = kept;
     next.recent.removeIf([&](const SavedGif &g) { return g.id == gif.id; });
     put(next);
-    std::shared_ptr<bool> alive = _alive;
     try {
         auto removing = _repo->remove(SavedGifKind::recent, gif.provider, gif.id);
         co_await std::move(removing);

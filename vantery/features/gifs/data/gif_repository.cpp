@@ -41,6 +41,7 @@ QCoro::Task<std::any> GifRepository::call(QString key, Fetch fetch, std::optiona
     co_return value;
 }
 
+// await-safe: `self` is read after the wait only once `*alive`, its token, says it lives
 QCoro::Task<std::any> GifRepository::fetchAndKeep(GifRepository *self, std::shared_ptr<bool> alive, QString key,
                                                   Fetch fetch, std::optional<qint64> keepSecs) {
     std::any value;

@@ -264,7 +264,8 @@ void showGifViewer(QWidget *context, ProviderContainer &container, const Message
 
 // ---- Download -----------------------------------------------------------------------------
 
-QCoro::Task<void> downloadKlipyGif(QPointer<QWidget> context, ProviderContainer *container, MessageGif gif) {
+// The container may go while the picture downloads (a quit): looked at before it is read again.
+QCoro::Task<void> downloadKlipyGif(QPointer<QWidget> context, QPointer<ProviderContainer> container, MessageGif gif) {
     const std::optional<Toaster> toaster = context ? Toaster::maybeOf(context) : std::nullopt;
     try {
         if (!isSafeMessageGif(gif)) {
@@ -280,6 +281,7 @@ QCoro::Task<void> downloadKlipyGif(QPointer<QWidget> context, ProviderContainer 
         auto fetcher = std::make_shared<HttpGifMediaFetcher>(container->read(gifServiceConfigProvider).mediaOrigin);
         auto fetching = fetcher->fetch(gif.url);
         QByteArray bytes = co_await std::move(fetching);
+        if (!container) co_return;
         std::shared_ptr<FileSaver> saver = container->read(fileSaverProvider);
         const QString fileName = gifDownloadStem(gif.title) + QStringLiteral(".webp");
         auto saving = saver->save(bytesStream(std::move(bytes)), fileName);
@@ -360,6 +362,7 @@ GifReportDialog::GifReportDialog(QWidget *parent) : QDialog(parent) {
     column->addWidget(buttons);
 }
 
+// await-safe: `container` is read after the wait only once `context`, a widget within it, says it lives
 QCoro::Task<void> reportGif(QPointer<QWidget> context, ProviderContainer *container, MessageGif gif) {
     if (!context) co_return;
     QPointer<GifReportDialog> dialog = new GifReportDialog(context->window());

@@ -79,7 +79,7 @@ private:
 void showGifViewer(QWidget *context, ProviderContainer &container, const MessageGif &gif);
 
 // Downloads a service GIF (at most 25 MiB) and saves it; failures show as a toast with a retry.
-QCoro::Task<void> downloadKlipyGif(QPointer<QWidget> context, ProviderContainer *container, MessageGif gif);
+QCoro::Task<void> downloadKlipyGif(QPointer<QWidget> context, QPointer<ProviderContainer> container, MessageGif gif);
 // Asks for a reason and reports the GIF to the service; the outcome shows as a toast.
 QCoro::Task<void> reportGif(QPointer<QWidget> context, ProviderContainer *container, MessageGif gif);
 // Adds the message's GIF to the favourites or removes it; the outcome shows as a toast.

@@ -155,6 +155,7 @@ void OrgGifsSection::save(OrgGifSettings next) {
     _saving = true;
     const std::optional<OrgGifSettings> current = _saved ? _saved : _read;
     show(current.value_or(next));
+    // await-safe: `container` is read after a wait only once `self`, a section within it, says it lives
     auto run = [](QPointer<OrgGifsSection> self, ProviderContainer *container, QString orgId,
                   std::optional<OrgGifSettings> current, OrgGifSettings next) -> QCoro::Task<void> {
         std::shared_ptr<GifSettingsRepository> repo = container->read(gifSettingsRepositoryProvider);

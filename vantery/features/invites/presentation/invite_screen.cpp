@@ -243,8 +243,10 @@ void InviteScreen::accept() {
               *token);
 }
 
+// await-safe: `c` is read after a wait only once `held` says it lives (a quit may let it go meanwhile)
 QCoro::Task<void> InviteScreen::runAccept(QPointer<InviteScreen> self, ProviderContainer *c, AccountEnvPtr env,
                                           QString name, QString password, QString token) {
+    QPointer<ProviderContainer> held(c);
     std::optional<AcceptedInvite> accepted;
     std::exception_ptr failure;
     try {
@@ -254,6 +256,7 @@ QCoro::Task<void> InviteScreen::runAccept(QPointer<InviteScreen> self, ProviderC
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!held) co_return;
     if (accepted) {
         c->read(pendingInviteProvider)->clear();
         bool signedIn = true;
@@ -269,6 +272,7 @@ QCoro::Task<void> InviteScreen::runAccept(QPointer<InviteScreen> self, ProviderC
             if (env->go) env->go(QStringLiteral("/login"));
             co_return;
         }
+        if (!held) co_return;
         auto opening = open(self, c, env, accepted->orgId);
         co_await std::move(opening);
         co_return;
@@ -288,8 +292,10 @@ QCoro::Task<void> InviteScreen::runAccept(QPointer<InviteScreen> self, ProviderC
     self->refresh();
 }
 
+// await-safe: `c` is read after a wait only once `held` says it lives (a quit may let it go meanwhile)
 QCoro::Task<void> InviteScreen::runRedeem(QPointer<InviteScreen> self, ProviderContainer *c, AccountEnvPtr env,
                                           QString token) {
+    QPointer<ProviderContainer> held(c);
     self->_busy = true;
     self->_error = nullptr;
     self->refresh();
@@ -302,12 +308,14 @@ QCoro::Task<void> InviteScreen::runRedeem(QPointer<InviteScreen> self, ProviderC
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!held) co_return;
     c->read(pendingInviteProvider)->clear();
     if (orgId) {
         if (env->refreshOrgs) {
             auto refreshing = env->refreshOrgs();
             co_await std::move(refreshing);
         }
+        if (!held) co_return;
         auto opening = open(self, c, env, *orgId);
         co_await std::move(opening);
     } else if (self) {
@@ -319,6 +327,7 @@ QCoro::Task<void> InviteScreen::runRedeem(QPointer<InviteScreen> self, ProviderC
     }
 }
 
+// await-safe: each branch reads `c` only before its wait
 QCoro::Task<void> InviteScreen::open(QPointer<InviteScreen> self, ProviderContainer *c, AccountEnvPtr env,
                                      QString orgId) {
     if (self && env->switchOrg) {

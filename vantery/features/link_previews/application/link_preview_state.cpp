@@ -343,18 +343,21 @@ QCoro::Task<void> writeOrgEmbedsEnabled(std::shared_ptr<local_db::OrgDatabase> d
     co_await std::move(writing);
 }
 
+// await-safe: `container` is read after a wait only once `held` says it lives (a quit may let it go meanwhile)
 QCoro::Task<void> removeLinkPreview(QWidget *context, ProviderContainer *container, QString messageId, QString url) {
     QPointer<QWidget> screen(context);
+    QPointer<ProviderContainer> held(container);
     try {
         std::shared_ptr<LinkPreviewRepository> repository = container->read(linkPreviewRepositoryProvider);
         auto removing = repository->remove(messageId, url);
         const std::optional<QList<LinkPreview>> previews = co_await std::move(removing);
+        if (!held) co_return;
         const std::optional<QString> orgId = container->read(currentOrgIdProvider);
         if (orgId) {
             std::shared_ptr<local_db::OrgDatabase> db = container->read(local_db::orgDbProvider(*orgId));
             auto writing = writeMessageLinkPreviews(db, messageId, previews);
             co_await std::move(writing);
-            if (container->exists(sync::syncEngineProvider(*orgId))) {
+            if (held && container->exists(sync::syncEngineProvider(*orgId))) {
                 if (std::shared_ptr<sync::SyncEngine> engine = container->read(sync::syncEngineProvider(*orgId))) {
                     auto pull = [](std::shared_ptr<sync::SyncEngine> engine) -> QCoro::Task<void> {
                         try {

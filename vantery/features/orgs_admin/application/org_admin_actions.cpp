@@ -1,13 +1,14 @@
 #include "vantery/features/orgs_admin/application/org_admin_actions.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
-#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/logging/kept_alive_change.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -76,19 +77,34 @@ QString memberActionName(MemberAction action) {
     return {};
 }
 
-QCoro::Task<void> OrgAdminActions::refreshOrgs() {
-    std::shared_ptr<MyOrgsController> orgs = _container->read(myOrgsProvider);
+namespace {
+// The actions are often temporaries and the container goes with a quit: after a wait they read
+// nothing of themselves, and the container only once they know it lives.
+QCoro::Task<void> refreshOrgsOf(QPointer<ProviderContainer> container) {
+    if (!container) co_return;
+    std::shared_ptr<MyOrgsController> orgs = container->read(myOrgsProvider);
     co_await orgs->refresh();
 }
 
+QCoro::Task<void> afterPictureOf(QPointer<ProviderContainer> container, QString orgId) {
+    if (!container) co_return;
+    container->read(avatarUrlCacheProvider)->evict(AvatarTarget::org, orgId);
+    co_await refreshOrgsOf(container);
+}
+}  // namespace
+
+QCoro::Task<void> OrgAdminActions::refreshOrgs() { return refreshOrgsOf(_container); }
+
 QCoro::Task<void> OrgAdminActions::apply(QString orgId, MemberProfile member, MemberAction action) {
-    std::shared_ptr<OrgAdminRepository> repo = _container->read(orgAdminRepositoryProvider);
+    QPointer<ProviderContainer> container(_container);
+    std::shared_ptr<OrgAdminRepository> repo = container->read(orgAdminRepositoryProvider);
     if (const std::optional<OrgRole> role = memberActionRole(action)) {
         co_await repo->setRole(orgId, member.userId, *role);
     } else {
         co_await repo->setActive(orgId, member.userId, action == MemberAction::restore);
     }
-    std::shared_ptr<OrgMembersController> members = _container->read(orgMembersProvider(orgId));
+    if (!container) co_return;
+    std::shared_ptr<OrgMembersController> members = container->read(orgMembersProvider(orgId));
     co_await members->reload();
 }
 
@@ -97,30 +113,30 @@ QCoro::Task<void> OrgAdminActions::rename(QString orgId, QString name) {
     if (trimmed.isEmpty() || trimmed.size() > kMaxNameLength) {
         throw orgNameInvalidError();
     }
-    std::shared_ptr<OrgAdminRepository> repo = _container->read(orgAdminRepositoryProvider);
+    QPointer<ProviderContainer> container(_container);
+    std::shared_ptr<OrgAdminRepository> repo = container->read(orgAdminRepositoryProvider);
     co_await repo->renameOrg(orgId, trimmed);
-    co_await refreshOrgs();
+    co_await refreshOrgsOf(container);
 }
 
 QCoro::Task<void> OrgAdminActions::setOrgAvatar(QString orgId, QByteArray bytes, QString contentType) {
     if (bytes.size() > kMaxPictureBytes) {
         throw orgPictureTooLargeError();
     }
-    std::shared_ptr<AvatarRepository> avatars = _container->read(avatarRepositoryProvider);
+    QPointer<ProviderContainer> container(_container);
+    std::shared_ptr<AvatarRepository> avatars = container->read(avatarRepositoryProvider);
     co_await avatars->upload(bytes, contentType, orgId, AvatarTarget::org);
-    co_await afterPicture(orgId);
+    co_await afterPictureOf(container, orgId);
 }
 
 QCoro::Task<void> OrgAdminActions::removeOrgAvatar(QString orgId) {
-    std::shared_ptr<AvatarRepository> avatars = _container->read(avatarRepositoryProvider);
+    QPointer<ProviderContainer> container(_container);
+    std::shared_ptr<AvatarRepository> avatars = container->read(avatarRepositoryProvider);
     co_await avatars->remove(AvatarTarget::org, orgId);
-    co_await afterPicture(orgId);
+    co_await afterPictureOf(container, orgId);
 }
 
-QCoro::Task<void> OrgAdminActions::afterPicture(QString orgId) {
-    _container->read(avatarUrlCacheProvider)->evict(AvatarTarget::org, orgId);
-    co_await refreshOrgs();
-}
+QCoro::Task<void> OrgAdminActions::afterPicture(QString orgId) { return afterPictureOf(_container, orgId); }
 
 QCoro::Task<void> OrgAdminActions::setThemeColor(QString orgId, std::optional<QString> color) {
     std::optional<QString> normalized;
@@ -130,11 +146,13 @@ QCoro::Task<void> OrgAdminActions::setThemeColor(QString orgId, std::optional<QS
             throw themeColorInvalidError();
         }
     }
-    std::shared_ptr<OrgAdminRepository> repo = _container->read(orgAdminRepositoryProvider);
+    QPointer<ProviderContainer> container(_container);
+    std::shared_ptr<OrgAdminRepository> repo = container->read(orgAdminRepositoryProvider);
     const QJsonObject row = co_await repo->setThemeColor(orgId, normalized);
+    if (!container) co_return;
     std::exception_ptr localFailure;
     try {
-        std::shared_ptr<local_db::OrgDatabase> db = _container->read(local_db::orgDbProvider(orgId));
+        std::shared_ptr<local_db::OrgDatabase> db = container->read(local_db::orgDbProvider(orgId));
         QList<local_db::ServerRow> rows{row};
         co_await local_db::upsertRows(*db, QStringLiteral("orgs"), rows, QDateTime::currentDateTimeUtc());
     } catch (...) {
@@ -143,18 +161,20 @@ QCoro::Task<void> OrgAdminActions::setThemeColor(QString orgId, std::optional<QS
     if (localFailure) {
         logSafe(QStringLiteral("admin: the theme colour was not stored on this device"), localFailure);
     }
-    co_await refreshOrgs();
+    co_await refreshOrgsOf(container);
 }
 
 QCoro::Task<void> OrgAdminActions::leave(QString orgId) {
-    std::shared_ptr<OrgAdminRepository> repo = _container->read(orgAdminRepositoryProvider);
+    QPointer<ProviderContainer> container(_container);
+    std::shared_ptr<OrgAdminRepository> repo = container->read(orgAdminRepositoryProvider);
     co_await repo->leaveOrg(orgId);
+    if (!container) co_return;
     // Left: what a full disk kept of the organisation can never be sent. The leave window
     // counted it, so the wipe that follows has nothing left to tell of.
-    if (const std::optional<QString> user = _container->read(local_db::localDataUserIdProvider)) {
-        if (const auto kept = _container->read(local_db::diskFullWritesProvider)) kept->letGoOf(*user, orgId, true);
+    if (const std::optional<QString> user = container->read(local_db::localDataUserIdProvider)) {
+        if (const auto kept = container->read(local_db::diskFullWritesProvider)) kept->letGoOf(*user, orgId, true);
     }
-    co_await refreshOrgs();
+    co_await refreshOrgsOf(container);
 }
 
 void OrgInvitesController::apply(AsyncValue<QList<OrgInvite>> outcome) {

@@ -596,6 +596,7 @@ QCoro::Task<std::optional<AppLanguage>> askResend(QWidget *context, QString emai
     QLabel *body = bodyText(t.adminInviteResendBody(email), dialog);
     body->setWordWrap(true);
     column->addWidget(body);
+    // await-safe: a child of `dialog`, read after the wait only once the dialog's QPointer says it lives
     auto *language = new InviteLanguageField(start, dialog);
     column->addWidget(labelled(t.adminInviteLanguageLabel(), language, dialog));
     auto *buttons = new QHBoxLayout;

@@ -172,15 +172,18 @@ void OrgIdentitySection::save() {
         AppLocalizations::of(this).adminOrgRenamed());
 }
 
+// await-safe: `container` is read after a wait only once `held` says it lives
 QCoro::Task<bool> OrgIdentitySection::changePicture(ProviderContainer *container, QPointer<QWidget> context,
                                                     QString orgId) {
+    QPointer<ProviderContainer> held(container);
     std::shared_ptr<FilePickerService> picker = container->read(filePickerServiceProvider);
     const std::optional<PickedFile> file = co_await picker->pickAvatarImage(context);
-    if (!file) {
+    if (!file || !held) {
         co_return false;
     }
     auto preparing = preparedOrFail(*file);
     const files::PreparedAvatar prepared = co_await std::move(preparing);
+    if (!held) co_return false;
     std::shared_ptr<OrgAdminActions> actions = container->read(orgAdminActionsProvider);
     co_await actions->setOrgAvatar(orgId, prepared.bytes, prepared.contentType);
     co_return true;
@@ -325,13 +328,15 @@ QCoro::Task<void> OfflinePolicyTile::choose(QPointer<OfflinePolicyTile> self, st
     if (!choice || !self || *choice == current) {
         co_return;
     }
-    ProviderContainer *c = &self->_container;
+    // The limit is applied even when the tile went meanwhile; the container may go too (a quit).
+    QPointer<ProviderContainer> c(&self->_container);
     const QString orgId = self->_membership.orgId;
     const std::optional<Toaster> toaster = Toaster::maybeOf(self);
     const QString saved = AppLocalizations::of(self).adminOfflinePolicySaved();
     try {
         std::shared_ptr<OrgAdminRepository> repo = c->read(orgAdminRepositoryProvider);
         co_await repo->setOfflineMaxDays(orgId, *choice);
+        if (!c) co_return;
         c->invalidate(orgOfflinePolicyProvider(orgId));
         // This device follows the new limit now ("None: no copy on devices" drops the copy on
         // disk), not after its next pull.
@@ -360,6 +365,7 @@ SettingsRow *roleTile(const AppLocalizations &t, const OrgMembership &membership
     return row;
 }
 
+// await-safe: `container` is read after the wait only once `context`, a widget within it, says it lives
 QCoro::Task<void> leave(QPointer<QWidget> context, ProviderContainer *container, OrgMembership membership,
                         std::function<void(QString)> go) {
     const AppLocalizations t = AppLocalizations::of(context);

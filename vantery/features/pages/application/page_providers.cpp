@@ -241,6 +241,7 @@ std::optional<WikiPage> WikiPageController::withKept(std::optional<WikiPage> pag
 
 namespace {
 QCoro::Task<void> queueOnce(std::shared_ptr<LocalPageRepository> store, QString id, WikiPage page, PageEdit edit,
+                            // await-safe: only the save's first try, which it awaits, passes one
                             bool overwrite, std::optional<QueuedSave> *answer) {
     if (!store) throw local_db::KeptWriteWaits();
     auto queueing = store->queueSave(id, page, edit, overwrite);

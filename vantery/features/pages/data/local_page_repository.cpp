@@ -321,7 +321,7 @@ QCoro::Task<QueuedSave> LocalPageRepository::queueSave(QString id, WikiPage page
         co_await tx->commit();
         co_return QueuedSaveGone{};
     }
-    const auto &row = rowFound.rows.front();
+    const auto &row = rowFound.rows.front();                // await-safe: into `rowFound`, this frame's own
     const std::optional<WikiPage> theirs = shownPage(row);  // the row itself, no draft applied
 
     std::optional<PageEdit> toQueue = PageEdit{title, body};
@@ -332,6 +332,7 @@ QCoro::Task<QueuedSave> LocalPageRepository::queueSave(QString id, WikiPage page
         const PageAttention attention = *stored->attention;
         if (attention == PageAttention::overlap && theirs) {
             const MergeResult result = mergePageEdit(stored->base.edit(), PageEdit{title, body}, theirs->edit());
+            // await-safe: into `result`, this frame's own
             if (const auto *conflict = std::get_if<MergeConflict>(&result)) {
                 auto updating = setDraftText(*tx, id, title, body, now);
                 co_await std::move(updating);

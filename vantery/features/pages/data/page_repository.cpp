@@ -118,7 +118,7 @@ QCoro::Task<QJsonValue> SupabasePageRepository::run(std::function<void(Postgrest
 }
 
 QCoro::Task<QJsonValue> SupabasePageRepository::procedure(QString name, QJsonObject params) {
-    SupabaseClient *client = client_();
+    SupabaseClient *client = client_();  // await-safe: the app's one client (init_supabase), never let go
     const QByteArray body = QJsonDocument(params).toJson(QJsonDocument::Compact);
     if (!limits_) {
         QJsonValue answer = co_await client->rpcJson(name, body);

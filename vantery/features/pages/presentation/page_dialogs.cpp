@@ -291,6 +291,7 @@ QCoro::Task<std::optional<QString>> askPageTitle(QPointer<QWidget> context, QStr
     co_return out;
 }
 
+// await-safe: `container` is read after a wait only once `context`, a widget within it, says it lives
 QCoro::Task<void> createPageFlow(QPointer<QWidget> context, ProviderContainer *container, QString conversationId,
                                  std::optional<QString> parentId) {
     auto leave = confirmLeaveUnsaved(context, container);
@@ -307,8 +308,9 @@ QCoro::Task<void> createPageFlow(QPointer<QWidget> context, ProviderContainer *c
         const std::optional<PageContent> noContent;
         auto create = tree->create(conversationId, *title, noContent, parentId);
         const WikiPage page = co_await std::move(create);
+        if (!context) co_return;
         if (parentId) container->read(pageTreeExpansionProvider)->expandAll({*parentId});
-        if (context) go(host.page(page.id(), true));
+        go(host.page(page.id(), true));
     } catch (...) {
         if (context) showErrorToast(context, std::current_exception());
     }

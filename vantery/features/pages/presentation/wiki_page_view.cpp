@@ -146,6 +146,7 @@ namespace {
 
 QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, std::shared_ptr<WikiPageController> page,
                                QString pageId, QString location, WikiPage base, PageEdit edit, QString baseline,
+                               // await-safe: unparented before this starts, and only this lets it go
                                PageEditAutosave *autosave, PageGo go, AppLocalizations l) {
     {
         auto wait = autosave->waitInFlight();

@@ -118,6 +118,9 @@ AppException pollCloseException(const std::exception_ptr &error) {
 }
 
 QCoro::Task<void> PollActions::close(QString messageId) {
+    // The actions may go while the server answers (an organisation switch): after the wait only
+    // the database taken here is read.
+    const auto db = _db;
     std::optional<QJsonObject> state;
     try {
         auto closing = _remote->close(messageId);
@@ -125,13 +128,13 @@ QCoro::Task<void> PollActions::close(QString messageId) {
     } catch (...) {
         throw pollCloseException(std::current_exception());
     }
-    if (!_db || !state) {
+    if (!db || !state) {
         co_return;
     }
     try {
         const QString text = QString::fromUtf8(QJsonDocument(*state).toJson(QJsonDocument::Compact));
-        auto write = _db->customUpdate(QStringLiteral("UPDATE messages SET card_state = ? WHERE id = ?"),
-                                       {text, messageId}, {});
+        auto write =
+            db->customUpdate(QStringLiteral("UPDATE messages SET card_state = ? WHERE id = ?"), {text, messageId}, {});
         co_await std::move(write);
     } catch (...) {
         logSafe(QStringLiteral("polls: storing a closed poll's state"), std::current_exception());

@@ -29,7 +29,7 @@ namespace {
 
 QCoro::Task<bool> askToClose(QWidget *context) {
     const AppLocalizations t = AppLocalizations::of(context);
-    auto *dialog = new QDialog(context);
+    auto *dialog = new QDialog(context);  // await-safe: read after the wait only once `guard` says it lives
     dialog->setObjectName(QStringLiteral("poll-close-dialog"));
     dialog->setWindowTitle(t.pollsCloseTitle());
     auto *column = new QVBoxLayout(dialog);
@@ -57,6 +57,7 @@ QCoro::Task<bool> askToClose(QWidget *context) {
 
 }  // namespace
 
+// await-safe: `container` is read after the wait only once `guard`, a widget within it, says it lives
 QCoro::Task<bool> confirmClosePoll(QWidget *context, ProviderContainer *container, Message message) {
     QPointer<QWidget> guard(context);
     auto asking = askToClose(context);

@@ -443,14 +443,16 @@ QCoro::Task<void> PollSheet::pickDate() {
     QPointer<PollSheet> self(this);
     const QDateTime now = (_now ? _now() : QDateTime::currentDateTime()).toLocalTime();
     const AppLocalizations t = AppLocalizations::of(this);
-    auto *picker = new QDialog(this);
+    auto *picker = new QDialog(this);  // await-safe: read after the wait only once `guard` says the picker lives
     picker->setObjectName(QStringLiteral("poll-date-picker"));
     auto *column = new QVBoxLayout(picker);
-    auto *calendar = new QCalendarWidget(picker);
+    auto *calendar =
+        new QCalendarWidget(picker);  // await-safe: read after the wait only once `guard` says the picker lives
     calendar->setObjectName(QStringLiteral("poll-date-calendar"));
     calendar->setMinimumDate(now.date());
     calendar->setMaximumDate(now.addDays(365).date());
     calendar->setSelectedDate(_closesOn ? _closesOn->toLocalTime().date() : now.addDays(1).date());
+    // await-safe: a child of the picker, read after the wait only once `guard` says it lives
     auto *time = new QTimeEdit(_closesOn ? _closesOn->toLocalTime().time() : QTime(17, 0), picker);
     time->setObjectName(QStringLiteral("poll-date-time"));
     column->addWidget(calendar);
@@ -549,6 +551,7 @@ QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, bool anonym
                                                     std::function<QDateTime()> now) {
     QWidget *window = parent ? parent->window() : nullptr;
     const bool phone = window && pollSheetIsPhone(window->width());
+    // await-safe: read after the wait only once `guard` says it lives
     auto *sheet = new PollSheet(question, phone, anonymousPollsAllowed, std::move(now), parent);
     if (phone) {
         // A bottom sheet: the window's width, sized to its content, resting on the bottom edge.

@@ -85,7 +85,7 @@ void adminRunFailed(const AdminRunStart &start, const ProjectAdminRun &run, cons
 
 QCoro::Task<void> enterProjectLine(QString projectId) {
     if (projectId.isEmpty()) co_return;
-    ProjectLine &line = projectLine();
+    ProjectLine &line = projectLine();  // await-safe: the process's one line (a function's static)
     while (line.busy.contains(projectId)) co_await nextSignal(&line, &ProjectLine::released);
     line.busy.insert(projectId);
 }

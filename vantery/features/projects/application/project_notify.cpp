@@ -2,6 +2,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDebug>
+#include <QtCore/QPointer>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -56,7 +57,8 @@ const ProviderFamily<std::shared_ptr<MyProjectNotifyController>, QString> myProj
     });
 
 QCoro::Task<void> ProjectNotifyActions::set(ProjectNotifyKey key, work::ProjectNotifyLevel level) {
-    ProviderContainer *container = container_;
+    // The container may go while the backend answers (a quit): looked at before it is read again.
+    QPointer<ProviderContainer> container(container_);
     if (container->read(connectivityProvider) == ConnectivityState::offline) throw work::WorkNeedsConnection();
     const std::optional<QString> userId = container->read(currentUserIdProvider);
     if (!userId) co_return;
@@ -64,6 +66,7 @@ QCoro::Task<void> ProjectNotifyActions::set(ProjectNotifyKey key, work::ProjectN
     std::shared_ptr<WorkNotifyRemote> remote = container->read(workNotifyRemoteProvider);
     auto setting = remote->setProjectNotify(key.projectId, level);
     const QJsonObject row = co_await std::move(setting);
+    if (!container) co_return;
     if (container->read(currentUserIdProvider) != userId) {
         qDebug("work: another user's notification level was not stored");
         co_return;

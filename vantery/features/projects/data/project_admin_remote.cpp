@@ -293,12 +293,13 @@ QCoro::Task<void> SupabaseProjectAdminRemote::saveColumns(QString projectId, QLi
         }
         QSet<QString> kept;
         for (qsizetype i = 0; i < columns.size(); ++i) {
-            const work::BoardColumn &column = columns[i];
+            const work::BoardColumn &column = columns[i];  // await-safe: into `columns`, this frame's own
             QJsonObject payload;
             payload.insert(QStringLiteral("name"), trimmedOrNull(column.name));
             payload.insert(QStringLiteral("position"), int(i));
             payload.insert(QStringLiteral("wip_limit"),
                            column.wipLimit ? QJsonValue(double(*column.wipLimit)) : QJsonValue(QJsonValue::Null));
+            // await-safe: into `byId`, this frame's own, unchanged in the loop; the insert's wait continues
             const auto found = byId.constFind(column.id);
             if (found == byId.constEnd()) {
                 QJsonObject row = payload;
@@ -427,7 +428,8 @@ QCoro::Task<void> SupabaseProjectAdminRemote::setProjectTypes(QString projectId,
         QSet<QString> listed;
         for (const work::ProjectType &t : types) listed.insert(t.typeId);
         for (qsizetype j = 0; j < types.size(); ++j) {
-            const work::ProjectType &entry = types[j];
+            const work::ProjectType &entry = types[j];  // await-safe: into `types`, this frame's own
+            // await-safe: into `byType`, this frame's own, unchanged in the loop; the insert's wait continues
             const auto found = byType.constFind(entry.typeId);
             if (found == byType.constEnd()) {
                 QJsonObject row;

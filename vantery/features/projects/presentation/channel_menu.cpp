@@ -40,12 +40,12 @@ ChannelMenuEntry onlineEntry(const QString &key, const QString &title, bool offl
 }
 
 // Waits until the channel's project is on the device, at most five seconds.
-QCoro::Task<void> waitForChannelProject(ProviderContainer *container, QString channelId) {
+QCoro::Task<void> waitForChannelProject(QPointer<ProviderContainer> container, QString channelId) {
     QTimer tick;
     tick.setInterval(100);
     tick.start();
     for (int i = 0; i < 50; ++i) {
-        if (container->read(work::channelProjectProvider(channelId))->state()) co_return;
+        if (!container || container->read(work::channelProjectProvider(channelId))->state()) co_return;
         co_await nextSignal(&tick, &QTimer::timeout);
     }
 }
@@ -147,20 +147,22 @@ QCoro::Task<void> turnOnProject(QWidget *context, ProviderContainer &container, 
                                 QString orgId, std::function<void(QString)> go) {
     const std::optional<Toaster> toaster = Toaster::maybeOf(context);
     const AppLocalizations l = AppLocalizations::of(context);
-    ProviderContainer *c = &container;
+    QPointer<ProviderContainer> c(&container);
     auto showing = showEnableProjectDialog(context, container, channelId, MemberText(channelName), orgId);
     const std::optional<QString> projectId = co_await std::move(showing);
-    if (!projectId) co_return;
+    if (!projectId || !c) co_return;
     auto waiting = waitForChannelProject(c, channelId);
     co_await std::move(waiting);
     if (go) go(channelTab::location(ChannelTab::board, channelId));
     if (toaster) toaster->show(l.projectEnableDone());
 }
 
+// await-safe: `container` is read after a wait only once `held` says it lives
 QCoro::Task<void> turnOffProject(QWidget *context, ProviderContainer &container, QString projectId, QString channelId,
                                  std::function<void(QString)> go) {
     const AppLocalizations l = AppLocalizations::of(context);
     QPointer<QWidget> screen(context);
+    QPointer<ProviderContainer> held(&container);
     QPointer<QDialog> dialog = new QDialog(context->window());
     dialog->setObjectName(QStringLiteral("turn-off-dialog"));
     dialog->setWindowTitle(l.projectEnableTurnOffTitle());
@@ -193,7 +195,7 @@ QCoro::Task<void> turnOffProject(QWidget *context, ProviderContainer &container,
     traceKeyedLater(dialog, QStringLiteral("turn-off"));
     co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
-    if (!*answer || !screen) co_return;
+    if (!*answer || !screen || !held) co_return;
     std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [projectId](ProjectAdminRemote &remote) {
         return archiveAnswering(remote, projectId);
     };
@@ -207,7 +209,7 @@ QCoro::Task<void> turnOffProject(QWidget *context, ProviderContainer &container,
 
 QCoro::Task<void> restoreProject(QWidget *context, ProviderContainer &container, work::Project project) {
     const AppLocalizations l = AppLocalizations::of(context);
-    ProviderContainer *c = &container;
+    QPointer<ProviderContainer> c(&container);
     const QString projectId = project.id;
     std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [projectId](ProjectAdminRemote &remote) {
         return restoreAnswering(remote, projectId);
@@ -217,7 +219,7 @@ QCoro::Task<void> restoreProject(QWidget *context, ProviderContainer &container,
     run.done = l.projectEnableRestored(project.key);
     auto running = runProjectAdmin<bool>(context, container, std::move(action), run);
     const std::optional<bool> done = co_await std::move(running);
-    if (!done) co_return;
+    if (!done || !c) co_return;
     try {
         std::shared_ptr<sync::ProjectScopeLoader> loader = c->read(sync::projectScopeLoaderProvider(project.orgId));
         if (loader) {
@@ -229,9 +231,11 @@ QCoro::Task<void> restoreProject(QWidget *context, ProviderContainer &container,
     }
 }
 
+// await-safe: `container` is read after a wait only once `held` says it lives
 QCoro::Task<void> showProjectNotifyDialog(QWidget *context, ProviderContainer &container, QString orgId, QString projectId) {
     const AppLocalizations l = AppLocalizations::of(context);
     QPointer<QWidget> screen(context);
+    QPointer<ProviderContainer> held(&container);
     const ProjectNotifyKey key{orgId, projectId};
     // Kept for the dialog's life: the stored level, not a fresh unloaded read.
     const std::shared_ptr<MyProjectNotifyController> stored = container.read(myProjectNotifyProvider(key.text()));
@@ -268,7 +272,7 @@ QCoro::Task<void> showProjectNotifyDialog(QWidget *context, ProviderContainer &c
     traceKeyedLater(dialog, QStringLiteral("notify"));
     co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
-    if (!*answer || **answer == current || !screen) co_return;
+    if (!*answer || **answer == current || !screen || !held) co_return;
     try {
         std::shared_ptr<ProjectNotifyActions> actions = container.read(projectNotifyActionsProvider);
         auto setting = actions->set(key, **answer);

@@ -388,7 +388,8 @@ private:
 
     QCoro::Task<void> run() {
         QPointer<EnableDialog> self(this);
-        ProviderContainer *container = &_container;
+        // The project is made and loaded even when the dialog went meanwhile; the container may go too (a quit).
+        QPointer<ProviderContainer> container(&_container);
         const QString key = _reportText;
         const QString templateKey = _templateKey;
         const QString channelId = _channelId;
@@ -420,6 +421,7 @@ private:
         }
         // Both scopes at once; when either fails, a pull brings the rows.
         auto failed = std::make_shared<bool>(false);
+        if (!container) co_return;
         std::shared_ptr<sync::ProjectScopeLoader> loader = container->read(sync::projectScopeLoaderProvider(orgId));
         if (loader) {
             auto project = loadQuietly(loader, *projectId, false, failed);
@@ -427,7 +429,7 @@ private:
             co_await std::move(project);
             co_await std::move(org);
         }
-        if (*failed) {
+        if (*failed && container) {
             logSafe(QStringLiteral("projects: loading a new project failed"));
             if (std::shared_ptr<sync::SyncEngine> engine = container->read(sync::currentOrgSyncProvider)) {
                 try {

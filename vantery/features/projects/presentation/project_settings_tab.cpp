@@ -801,6 +801,7 @@ void addType(const QPointer<ProjectSettingsTab> &tab, const QString &typeId) {
 
 // Creates the organisation type, then adds it to the project; `created` holds it once the
 // first step is done, so a failure of the second can say so.
+// await-safe: runProjectAdmin awaits this at once while its `start` holds the remote
 QCoro::Task<bool> createTypeSteps(ProjectAdminRemote &remote, QString orgId, TypeAnswer answer,
                                   std::optional<QList<ProjectType>> projectTypes, QSet<QString> baseIds,
                                   QString projectId, std::shared_ptr<std::optional<WorkItemType>> created) {
@@ -1160,6 +1161,7 @@ QCoro::Task<void> addColumn(QPointer<ProjectSettingsTab> tab) {
     co_await std::move(saving);
 }
 
+// await-safe: runProjectAdmin awaits this at once while its `start` holds the remote
 QCoro::Task<bool> editColumnSteps(ProjectAdminRemote &remote, QString projectId, std::optional<QList<BoardColumn>> columns,
                                   QSet<QString> baseIds, QList<WorkflowDefinition> definitions, std::shared_ptr<int> applied) {
     if (columns) {

@@ -88,7 +88,7 @@ struct Applied {
 // One apply_workflow in the project's line of writes.
 QCoro::Task<Applied> applyInLine(detail::AdminRunStart start, QString projectId, WorkflowDefinition definition) {
     Applied out;
-    std::exception_ptr &error = out.error;
+    std::exception_ptr &error = out.error;  // await-safe: into `out`, this frame's own
     auto entering = detail::enterProjectLine(projectId);
     co_await std::move(entering);
     try {

@@ -98,7 +98,8 @@ struct UpsertOutcome {
     std::optional<QJsonObject> current;
 };
 
-QCoro::Task<UpsertOutcome> send(const ScheduleHandlerContext &c, QString id, bool isNew, QJsonObject values) {
+// The context is copied: the handler may go while the server answers.
+QCoro::Task<UpsertOutcome> send(ScheduleHandlerContext c, QString id, bool isNew, QJsonObject values) {
     const QJsonObject patch = columnsOf(values, writableColumns(c.table));
     if (isNew) {
         QJsonObject insertRow = columnsOf(values, insertOnlyColumns(c.table));

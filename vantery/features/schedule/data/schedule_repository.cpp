@@ -354,6 +354,10 @@ QCoro::Task<void> LocalScheduleRepository::retryWrite(QString id) {
 }
 
 QCoro::Task<void> LocalScheduleRepository::discardWrite(QString id) {
+    // The repository may go while the discard waits (an organisation switch): after a wait only
+    // what is taken here is read.
+    const auto remoteOf = _deps.remote;
+    const auto clock = _deps.now;
     const QString orgId = org();
     auto db = databaseOf(orgId);
     auto box = outboxOf(orgId);
@@ -369,7 +373,7 @@ QCoro::Task<void> LocalScheduleRepository::discardWrite(QString id) {
         const ScheduleTable table = name == QLatin1String("holidays") ? ScheduleTable::holidays : ScheduleTable::schedules;
         std::optional<QJsonObject> server;
         try {
-            std::shared_ptr<ScheduleRowsRemote> remote = _deps.remote ? _deps.remote() : nullptr;
+            std::shared_ptr<ScheduleRowsRemote> remote = remoteOf ? remoteOf() : nullptr;
             if (!remote) continue;
             auto fetch = remote->fetch(table, id);
             server = co_await std::move(fetch);
@@ -385,7 +389,7 @@ QCoro::Task<void> LocalScheduleRepository::discardWrite(QString id) {
             auto remove = local_db::deleteRows(*db, name, std::move(ids), true, tx.get());
             co_await std::move(remove);
             QList<local_db::ServerRow> rows{*server};
-            auto put = local_db::upsertRows(*db, name, std::move(rows), now(), tx.get());
+            auto put = local_db::upsertRows(*db, name, std::move(rows), clock ? clock() : systemNow(), tx.get());
             co_await std::move(put);
         }
         auto commit = tx->commit();

@@ -176,6 +176,7 @@ void setSaving(const Editor &e, SaveState &state, bool saving) {
     if (e.cancel) e.cancel->setEnabled(!saving);
 }
 
+// await-safe: `container` is read after the wait only once `dialog`, a widget within it, says it lives
 QCoro::Task<void> saveWorkingHours(Editor e, std::shared_ptr<SaveState> state, ProviderContainer *container,
                                    std::optional<QString> existingId, ScheduleDraft draft) {
     QPointer<QDialog> dialog = e.dialog;
@@ -203,6 +204,7 @@ QCoro::Task<void> saveWorkingHours(Editor e, std::shared_ptr<SaveState> state, P
     dialog->accept();
 }
 
+// await-safe: `container` is read after the wait only once `dialog`, a widget within it, says it lives
 QCoro::Task<void> saveTimeOff(Editor e, std::shared_ptr<SaveState> state, ProviderContainer *container,
                               std::optional<QString> existingId, HolidayDraft draft, bool orgWide) {
     QPointer<QDialog> dialog = e.dialog;
@@ -285,6 +287,7 @@ QStringList timeZoneSuggestions(const QString &typed) {
     return out;
 }
 
+// await-safe: `container` is read after a wait only once `context`, a widget within it, says it lives
 QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderContainer &container,
                                          std::optional<WorkSchedule> existing) {
     if (!context) co_return false;
@@ -404,8 +407,10 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
     fitEditor(e);
     auto run = runDialog(e.dialog);
     const bool saved = co_await std::move(run);
+    // The context first: a quit closing the dialog lets the container go with the window.
+    if (!saved || existing || !context) co_return saved;
     const OfferFollowHours offer = container.read(offerFollowHoursProvider);
-    if (saved && !existing && context && offer) {
+    if (offer) {
         auto offering = offer(context, container);
         co_await std::move(offering);
     }
@@ -504,6 +509,7 @@ QWidget *detailLine(const QString &glyph, const QString &text, const QString &ke
 
 }  // namespace
 
+// await-safe: `container` is read after the wait only once `context`, a widget within it, says it lives
 QCoro::Task<void> showScheduleEventDetails(QPointer<QWidget> context, ProviderContainer &container,
                                            ScheduleEvent event, NameOf nameOf) {
     if (!context) co_return;

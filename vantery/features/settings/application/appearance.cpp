@@ -118,6 +118,8 @@ const Provider<std::shared_ptr<LanguageLoads>> languageLoadsProvider(
     QStringLiteral("languageLoadsProvider"), [](Ref &) { return std::make_shared<LanguageLoads>(); },
     ProviderLifetime::KeepAlive);
 
+// The provider that starts this is disposed with the container, and then `*alive` is false.
+// await-safe: `container` is read after the first wait only once `*alive` says its provider lives
 QCoro::Task<void> loadServerLanguage(ProviderContainer *container, QString userId, std::shared_ptr<bool> alive) {
     std::shared_ptr<LanguageLoads> loads = container->read(languageLoadsProvider);
     const quint64 mine = ++loads->epoch;

@@ -316,6 +316,8 @@ void AccountDeleteBody::submit() {
     runDelete(QPointer<AccountDeleteBody>(this), _env->container, _passwordField->edit()->text());
 }
 
+// The window, with its pages, goes before the container.
+// await-safe: `c` is read after a wait only once `self` says the page lives
 QCoro::Task<void> AccountDeleteBody::runDelete(QPointer<AccountDeleteBody> self, ProviderContainer *c,
                                                QString password) {
     const AppLocalizations t = AppLocalizations::of(self);

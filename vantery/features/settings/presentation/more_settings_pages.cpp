@@ -222,6 +222,8 @@ void LanguageSettingsTile::refresh() {
     setSubtitle(choice ? appLanguage::label(*choice) : t.settingsLanguageFollowingDevice(appLanguage::label(device)));
 }
 
+// The window, with its pages, goes before the container.
+// await-safe: `container` is read after a wait only once `self` says the page lives
 QCoro::Task<void> LanguageSettingsTile::pick(QPointer<LanguageSettingsTile> self, ProviderContainer *container) {
     const std::optional<AppLanguage> current = container->read(localeOverrideProvider)->state();
     const bool pseudo = container->read(pseudoLocalesEnabledProvider);
@@ -241,7 +243,7 @@ QCoro::Task<void> LanguageSettingsTile::pick(QPointer<LanguageSettingsTile> self
                                  current ? appLanguage::tag(*current) : QString(), std::move(options),
                                  QStringLiteral("language-cancel"));
     const std::optional<QString> answer = co_await std::move(asking);
-    if (!answer) co_return;
+    if (!answer || !self) co_return;
     const std::optional<AppLanguage> chosen = appLanguage::fromTag(*answer);
     try {
         auto choosing = chooseLanguage(container, chosen);
@@ -474,7 +476,9 @@ void StorageSettingsSection::followServerLimit(const std::optional<QString> &org
                           this, &StorageSettingsSection::rebuild);
 }
 
+// The window, with its pages, goes before the container.
 QCoro::Task<void> StorageSettingsSection::clearAndMeasure(QPointer<StorageSettingsSection> self,
+                                                          // await-safe: read after a wait once `self` says it lives
                                                           ProviderContainer *container, OrgMembership org) {
     QPointer<QWidget> context(self.data());
     auto clearing = clearCopy(context, container, org);
@@ -572,6 +576,8 @@ void StorageSettingsSection::rebuild() {
                 {*cap, tt.settingsStorageHistoryDays(*cap), {}, QStringLiteral("storage-history-%1").arg(*cap)});
         options.push_back({0, tt.settingsStorageHistoryNone(), tt.settingsStorageHistoryNoneDetail(),
                            QStringLiteral("storage-history-none")});
+        // The window, with its pages, goes before the container.
+        // await-safe: `c` is read after a wait only once `self` says the page lives
         [](QPointer<QWidget> self, ProviderContainer *c, local_db::StorageChoices choices, qint64 current,
            QString title, std::vector<Choice> options) -> QCoro::Task<void> {
             auto asking = askChoice(self, title, current, options);
@@ -627,6 +633,8 @@ void StorageSettingsSection::rebuild() {
                      {},
                      key.mid(QStringLiteral("settings-").size()) + QLatin1Char('-') + QString::number(v)});
             }
+            // The window, with its pages, goes before the container.
+            // await-safe: `c` is read after a wait only once `self` says the page lives
             [](QPointer<QWidget> self, ProviderContainer *c, local_db::StorageChoices choices, qint64 current,
                QString title, std::vector<Choice> options, bool files) -> QCoro::Task<void> {
                 auto asking = askChoice(self, title, current, options);

@@ -63,8 +63,9 @@ QStringList openInMemoryOrgIds(ProviderContainer *container) {
     return ids;
 }
 
-// `where` narrows the rows counted (a fixed clause, never built from input).
-QCoro::Task<int> countOutboxRows(ProviderContainer *container, bool inMemoryOnly, QString where = {}) {
+// The count opens every copy and may outlast the container (a quit meanwhile): it is looked at
+// after each wait. `where` narrows the rows counted (a fixed clause, never built from input).
+QCoro::Task<int> countOutboxRows(QPointer<ProviderContainer> container, bool inMemoryOnly, QString where = {}) {
     const std::optional<QString> user = container->read(currentUserIdProvider);
     if (!user) {
         co_return 0;
@@ -97,6 +98,10 @@ QCoro::Task<int> countOutboxRows(ProviderContainer *container, bool inMemoryOnly
     int total = 0;
     bool unknown = false;
     for (const QString &orgId : ids) {
+        if (!container) {
+            unknown = true;
+            break;
+        }
         try {
             std::shared_ptr<local_db::OrgDatabase> db = container->read(local_db::orgDbProvider(orgId));
             if (!db) continue;
@@ -749,10 +754,10 @@ constexpr std::chrono::milliseconds kSignOutSendPoll{200};
 
 // Text typed and not yet stored is stored for this account first; online, the sign-out then
 // waits a little for what is queued to be sent, so that only what cannot go is asked about.
-QCoro::Task<void> keepTypedAndSend(ProviderContainer *container) {
+QCoro::Task<void> keepTypedAndSend(QPointer<ProviderContainer> container) {
     auto keeping = container->read(unsavedEditsProvider)->keepAll(UnsavedExit::signOut, kKeepUnsavedLimit);
     co_await std::move(keeping);
-    if (container->read(connectivityProvider) != ConnectivityState::online) co_return;
+    if (!container || container->read(connectivityProvider) != ConnectivityState::online) co_return;
     const UnsentChangesCount count = container->read(unsentChangesCounterProvider);
     QElapsedTimer waited;
     waited.start();
@@ -765,22 +770,26 @@ QCoro::Task<void> keepTypedAndSend(ProviderContainer *container) {
         }
         auto pause = delayFor(*systemTimerFactory(), kSignOutSendPoll);
         co_await std::move(pause);
+        if (!container) co_return;
     }
 }
 }  // namespace
 
+// await-safe: `container` is read after a wait only once `held` says it lives
 QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
+    QPointer<ProviderContainer> held(&container);
     {
-        auto keeping = keepTypedAndSend(&container);
+        auto keeping = keepTypedAndSend(held);
         co_await std::move(keeping);
     }
+    if (!held) co_return false;
     // What a full disk keeps in memory goes on after the sign-out, for this account's next
     // sign-in only: the window counts it too, in the disk's words, and offers its text.
     auto counting = countUnsentLeft(container);
     const UnsentLeft left = co_await std::move(counting);
     if (!left.any()) co_return true;
-    if (!page) co_return false;
+    if (!page || !held) co_return false;
     const AppLocalizations t = AppLocalizations::of(page);
     const bool online = container.read(connectivityProvider) == ConnectivityState::online;
     const ConfirmRequest request =
@@ -802,11 +811,11 @@ QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container)
 }
 
 namespace {
-QCoro::Task<void> runSignOutConfirmed(QPointer<QWidget> page, ProviderContainer *container) {
+QCoro::Task<void> runSignOutConfirmed(QPointer<QWidget> page, QPointer<ProviderContainer> container) {
     try {
         auto asking = confirmSignOut(page, *container);
         const bool yes = co_await std::move(asking);
-        if (!yes) co_return;
+        if (!yes || !container) co_return;
         auto out = container->read(authControllerProvider)->signOut();
         co_await std::move(out);
     } catch (...) {
@@ -816,7 +825,7 @@ QCoro::Task<void> runSignOutConfirmed(QPointer<QWidget> page, ProviderContainer 
 }  // namespace
 
 void signOutConfirmed(QWidget *context, ProviderContainer &container) {
-    runSignOutConfirmed(QPointer<QWidget>(context), &container);
+    runSignOutConfirmed(QPointer<QWidget>(context), QPointer<ProviderContainer>(&container));
 }
 
 // ---- Account page ---------------------------------------------------------------------

@@ -232,11 +232,13 @@ void TwoFactorSettingsPage::turnOff() {
                  [](QPointer<TwoFactorSettingsPage> self, ProviderContainer *c) { return removeFactor(self, c); });
 }
 
+// await-safe: `c` is read after a wait only once `held` says it lives
 QCoro::Task<void> TwoFactorSettingsPage::runConfirmed(QPointer<TwoFactorSettingsPage> self, ProviderContainer *c,
                                                       ConfirmRequest request, Action action) {
+    QPointer<ProviderContainer> held(c);
     auto asking = askConfirm(self, request);
     const bool yes = co_await std::move(asking);
-    if (!yes || !self) co_return;
+    if (!yes || !self || !held) co_return;
     QPointer<QWidget> toaster(self->window());
     self->_busy = true;
     self->rebuild();
@@ -247,6 +249,7 @@ QCoro::Task<void> TwoFactorSettingsPage::runConfirmed(QPointer<TwoFactorSettings
         if (toaster) showErrorToast(toaster, std::current_exception());
     }
     // The page never stays busy: the status is read again and busy cleared in every case.
+    if (!held) co_return;
     auto refreshing = refreshStatus(c);
     co_await std::move(refreshing);
     if (self) {
@@ -293,12 +296,15 @@ QCoro::Task<void> TwoFactorSettingsPage::showNewCodes(QPointer<TwoFactorSettings
     if (dialog) dialog->deleteLater();
 }
 
+// await-safe: `c` is read after a wait only once `held` says it lives
 QCoro::Task<void> TwoFactorSettingsPage::removeFactor(QPointer<TwoFactorSettingsPage> self, ProviderContainer *c) {
+    QPointer<ProviderContainer> held(c);
     const QString done = self ? self->l10n().mfaSettingsTurnedOff() : QString();
     QPointer<QWidget> toaster(self ? self->window() : nullptr);
     auto repository = repositoryOf(c);
     auto removing = repository->turnOff();
     co_await std::move(removing);
+    if (!held) co_return;
     c->read(authControllerProvider)->twoFactorChanged();
     if (toaster) showToast(toaster, done);
 }
@@ -443,8 +449,10 @@ void OrgSecuritySettingsPage::set(bool required) {
            static_cast<int>(_overview->membersWithout.size()));
 }
 
+// await-safe: `c` is read after a wait only once `held` says it lives
 QCoro::Task<void> OrgSecuritySettingsPage::runSet(QPointer<OrgSecuritySettingsPage> self, ProviderContainer *c,
                                                   QString orgId, QString name, bool required, int without) {
+    QPointer<ProviderContainer> held(c);
     const AppLocalizations t = self->l10n();
     ConfirmRequest request = required ? ConfirmRequest{QStringLiteral("mfa-org-confirm-dialog"),
                                                        t.mfaOrgConfirmOnTitle(),
@@ -462,7 +470,7 @@ QCoro::Task<void> OrgSecuritySettingsPage::runSet(QPointer<OrgSecuritySettingsPa
                                                        false};
     auto asking = askConfirm(self, request);
     const bool yes = co_await std::move(asking);
-    if (!yes || !self) co_return;
+    if (!yes || !self || !held) co_return;
     QPointer<QWidget> toaster(self->window());
     self->_busy = true;
     self->rebuild();
@@ -475,6 +483,7 @@ QCoro::Task<void> OrgSecuritySettingsPage::runSet(QPointer<OrgSecuritySettingsPa
         if (toaster) showErrorToast(toaster, std::current_exception());
     }
     if (self) self->load();
+    if (!held) co_return;
     auto refreshing = refreshStatus(c);
     co_await std::move(refreshing);
     if (self) {

@@ -260,11 +260,13 @@ QWidget *AccountStatusSection::host() {
     return this;
 }
 
+// await-safe: `container` is read after a wait only once `held` says it lives (a quit may let it go meanwhile)
 QCoro::Task<void> AccountStatusSection::pauseFlow(QPointer<QWidget> host, ProviderContainer *container) {
     // The flow outlives the section: the menu around it may be gone by the time it ends.
+    QPointer<ProviderContainer> held(container);
     auto asking = pickDndEnd(host, *container);
     const std::optional<QDateTime> until = co_await std::move(asking);
-    if (!until) {
+    if (!until || !held) {
         co_return;
     }
     std::shared_ptr<StatusActions> actions = container->read(statusActionsProvider);
@@ -348,8 +350,10 @@ void DndSettingsSection::refresh() {
     _switch->setEnabled(state.value.has_value());
 }
 
+// await-safe: `container` is read after a wait only once `held` says it lives (a quit may let it go meanwhile)
 QCoro::Task<void> offerFollowHours(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> guard(context);
+    QPointer<ProviderContainer> held(&container);
     MyStatusSettings settings;
     try {
         std::shared_ptr<UserStatusRepository> repo = container.read(userStatusRepositoryProvider);
@@ -391,6 +395,7 @@ QCoro::Task<void> offerFollowHours(QWidget *context, ProviderContainer &containe
     if (dialog) {
         dialog->deleteLater();
     }
+    if (!held) co_return;
     try {
         std::shared_ptr<StatusActions> actions = container.read(statusActionsProvider);
         const std::optional<bool> follow = *answer ? std::optional<bool>(true) : std::nullopt;

@@ -35,6 +35,7 @@ QCoro::Task<void> ThreadInboxController::ready() {
     }
 }
 
+// await-safe: members are read after the waits only once `*disposed`, set by the destructor, says it lives
 QCoro::Task<ThreadInboxPage> ThreadInboxController::fetch(std::optional<QString> after) {
     std::shared_ptr<bool> disposed = _disposed;
     std::shared_ptr<ThreadRepository> repo = _repo;

@@ -48,6 +48,8 @@ QCoro::Task<std::optional<Target>> targetWhere(OrgDatabase &db, QString where, S
 
 Message messageOf(const local_db::MessageRow &row) { return sync::messageFromRow(row); }
 
+QDateTime nowOf(const LocalThreadRepositoryConfig &c) { return c.now ? c.now() : QDateTime::currentDateTimeUtc(); }
+
 // The items of `rootIds` in their order, read in chunks of 500 distinct ids.
 QCoro::Task<QList<ThreadInboxItem>> readItems(std::shared_ptr<OrgDatabase> db, QStringList rootIds) {
     QList<ThreadInboxItem> out;
@@ -65,6 +67,7 @@ QCoro::Task<QList<ThreadInboxItem>> readItems(std::shared_ptr<OrgDatabase> db, Q
     QHash<QString, ThreadState> states;
     QHash<QString, Message> roots;
     QHash<QString, QList<Message>> replies;
+    // await-safe: into the loop's own range (the chunks made here), which lives as long as the loop
     for (const QStringList &chunk : chunksOf(distinct, LocalThreadRepository::kIdChunk)) {
         const QString in = QStringLiteral(" IN (") + placeholders(int(chunk.size())) + QLatin1Char(')');
         SqlArgs stateArgs(chunk.begin(), chunk.end());
@@ -192,6 +195,7 @@ QCoro::Task<bool> threadRootHidden(local_db::DatabaseSession &db, QString rootId
     co_return !result.rows.empty();
 }
 
+// await-safe: only the tests call it, holding the database while they await it
 QCoro::Task<void> followOnReply(local_db::DatabaseSession &db, QString conversationId, QString orgId, QString rootId) {
     auto hiddenRun = threadRootHidden(db, rootId);
     const bool hidden = co_await std::move(hiddenRun);
@@ -244,7 +248,7 @@ std::shared_ptr<InboxItemsStream> NoThreads::watchInboxItems(QStringList) {
 
 LocalThreadRepository::LocalThreadRepository(LocalThreadRepositoryConfig config) : _c(std::move(config)) {}
 
-QDateTime LocalThreadRepository::now() const { return _c.now ? _c.now() : QDateTime::currentDateTimeUtc(); }
+QDateTime LocalThreadRepository::now() const { return nowOf(_c); }
 
 QCoro::Task<void> LocalThreadRepository::follow(QString conversationId, QString rootId) {
     auto run = setFollow(std::move(conversationId), std::move(rootId), true);
@@ -257,19 +261,22 @@ QCoro::Task<void> LocalThreadRepository::unfollow(QString conversationId, QStrin
 }
 
 QCoro::Task<void> LocalThreadRepository::setFollow(QString conversationId, QString rootId, bool following) {
-    auto hiddenRun = threadRootHidden(*_c.db, rootId);
+    // The repository may go while it waits (an organisation switch): after a wait only this copy
+    // of its configuration is read.
+    const LocalThreadRepositoryConfig c = _c;
+    auto hiddenRun = threadRootHidden(*c.db, rootId);
     const bool hidden = co_await std::move(hiddenRun);
     if (hidden) {
         co_return;
     }
-    auto tx = _c.db->transaction();
+    auto tx = c.db->transaction();
     SqlArgs key{rootId};
     auto rowRun = tx->customSelect(
         QStringLiteral("SELECT following, follow_source, opted_out, org_id FROM thread_state WHERE root_id = ?"),
         std::move(key));
     const SqlResultSet row = co_await std::move(rowRun);
     std::optional<messages::ThreadFollowBase> base;
-    QString orgId = _c.orgId;
+    QString orgId = c.orgId;
     if (!row.rows.empty()) {
         const auto &r = row.rows.front();
         messages::ThreadFollowBase before;
@@ -294,18 +301,21 @@ QCoro::Task<void> LocalThreadRepository::setFollow(QString conversationId, QStri
     auto dependsRun = latestSendSeq(*tx, {rootId});
     const std::optional<qint64> dependsOn = co_await std::move(dependsRun);
     const messages::ThreadFollowPayload payload{conversationId, rootId, following};
-    auto queued = messages::enqueueChatWrite(*_c.outbox, messages::ChatWrite::setThreadFollow(payload, base),
-                                             dependsOn, tx.get());
+    auto queued =
+        messages::enqueueChatWrite(*c.outbox, messages::ChatWrite::setThreadFollow(payload, base), dependsOn, tx.get());
     co_await std::move(queued);
     co_await tx->commit();
 }
 
 QCoro::Task<void> LocalThreadRepository::markRead(QString conversationId, QString rootId,
                                                   std::optional<QString> messageId) {
-    auto hiddenRun = threadRootHidden(*_c.db, rootId);
+    // The repository may go while it waits (an organisation switch): after a wait only this copy
+    // of its configuration is read.
+    const LocalThreadRepositoryConfig c = _c;
+    auto hiddenRun = threadRootHidden(*c.db, rootId);
     const bool hidden = co_await std::move(hiddenRun);
     if (hidden) {
-        auto itemRun = sync::isItemThread(*_c.db, rootId);
+        auto itemRun = sync::isItemThread(*c.db, rootId);
         const bool itemThread = co_await std::move(itemRun);
         if (!itemThread) {
             co_return;
@@ -313,18 +323,18 @@ QCoro::Task<void> LocalThreadRepository::markRead(QString conversationId, QStrin
     }
     std::optional<Target> target;
     if (messageId) {
-        auto given = targetWhere(*_c.db, QStringLiteral("id = ?"), SqlArgs{*messageId});
+        auto given = targetWhere(*c.db, QStringLiteral("id = ?"), SqlArgs{*messageId});
         target = co_await std::move(given);
     }
     if (!target) {
         // The newest reply by someone else, else the root.
-        auto reply = targetWhere(*_c.db,
+        auto reply = targetWhere(*c.db,
                                  QStringLiteral("parent_id = ? AND (sender_id IS NULL OR sender_id <> ?) ORDER BY "
                                                 "created_at DESC, id DESC LIMIT 1"),
-                                 SqlArgs{rootId, _c.userId});
+                                 SqlArgs{rootId, c.userId});
         target = co_await std::move(reply);
         if (!target) {
-            auto root = targetWhere(*_c.db, QStringLiteral("id = ?"), SqlArgs{rootId});
+            auto root = targetWhere(*c.db, QStringLiteral("id = ?"), SqlArgs{rootId});
             target = co_await std::move(root);
         }
     }
@@ -332,21 +342,21 @@ QCoro::Task<void> LocalThreadRepository::markRead(QString conversationId, QStrin
     // dates by its clock (see nameableByReadMarkSql), else nothing.
     std::optional<Target> named = target;
     if (target) {
-        const qint64 latest = sync::latestNameableMicros(local_db::toMicros(now()));
+        const qint64 latest = sync::latestNameableMicros(local_db::toMicros(nowOf(c)));
         const QString nameable = QStringLiteral(" AND ") + sync::nameableByReadMarkSql(2);
-        auto same = targetWhere(*_c.db, QStringLiteral("id = ?1") + nameable, SqlArgs{target->id, latest});
+        auto same = targetWhere(*c.db, QStringLiteral("id = ?1") + nameable, SqlArgs{target->id, latest});
         named = co_await std::move(same);
         if (!named && target->id != rootId) {
             auto reply = targetWhere(
-                *_c.db,
+                *c.db,
                 QStringLiteral("parent_id = ?1") + nameable +
                     QStringLiteral(" AND (sender_id IS NULL OR sender_id <> ?3) AND (created_at < ?4 OR "
                                    "(created_at = ?4 AND id < ?5)) ORDER BY created_at DESC, id DESC LIMIT 1"),
-                SqlArgs{rootId, latest, _c.userId, target->createdAt, target->id});
+                SqlArgs{rootId, latest, c.userId, target->createdAt, target->id});
             named = co_await std::move(reply);
         }
         if (!named) {
-            auto root = targetWhere(*_c.db, QStringLiteral("id = ?1") + nameable, SqlArgs{rootId, latest});
+            auto root = targetWhere(*c.db, QStringLiteral("id = ?1") + nameable, SqlArgs{rootId, latest});
             named = co_await std::move(root);
         }
     }
@@ -354,7 +364,7 @@ QCoro::Task<void> LocalThreadRepository::markRead(QString conversationId, QStrin
     const std::optional<qint64> readAt = target ? std::optional<qint64>(target->createdAt) : std::nullopt;
     const std::optional<qint64> namedAt = named ? std::optional<qint64>(named->createdAt) : std::nullopt;
 
-    auto tx = _c.db->transaction();
+    auto tx = c.db->transaction();
     SqlArgs key{rootId};
     auto rowRun = tx->customSelect(
         QStringLiteral("SELECT unread_count, mention_count, last_read_at FROM thread_state WHERE root_id = ?"),
@@ -368,22 +378,21 @@ QCoro::Task<void> LocalThreadRepository::markRead(QString conversationId, QStrin
         }
     }
     if (target && !named) {
-        auto local = sync::markThreadReadLocally(*_c.db, rootId, conversationId, _c.orgId, target->id, readAt,
-                                                 tx.get());
+        auto local = sync::markThreadReadLocally(*c.db, rootId, conversationId, c.orgId, target->id, readAt, tx.get());
         co_await std::move(local);
         co_await tx->commit();
         co_return;
     }
-    auto local = sync::markThreadReadLocally(*_c.db, rootId, conversationId, _c.orgId, marked, readAt, tx.get());
+    auto local = sync::markThreadReadLocally(*c.db, rootId, conversationId, c.orgId, marked, readAt, tx.get());
     co_await std::move(local);
-    auto pending = local_db::setLocalState(*_c.db, QStringLiteral("thread_user_state"), rootId,
+    auto pending = local_db::setLocalState(*c.db, QStringLiteral("thread_user_state"), rootId,
                                            local_db::LocalState::pending, tx.get());
     co_await std::move(pending);
     auto dependsRun = latestSendSeq(*tx, {marked, rootId});
     const std::optional<qint64> dependsOn = co_await std::move(dependsRun);
     const messages::MarkThreadReadPayload payload{conversationId, rootId, marked, namedAt};
     auto queued =
-        messages::enqueueChatWrite(*_c.outbox, messages::ChatWrite::markThreadRead(payload), dependsOn, tx.get());
+        messages::enqueueChatWrite(*c.outbox, messages::ChatWrite::markThreadRead(payload), dependsOn, tx.get());
     co_await std::move(queued);
     co_await tx->commit();
 }
@@ -400,11 +409,14 @@ QCoro::Task<std::optional<qint64>> LocalThreadRepository::newestActivity() {
 }
 
 QCoro::Task<void> LocalThreadRepository::markAllRead() {
+    // The repository may go while it waits (an organisation switch): after a wait only this copy
+    // of its configuration is read.
+    const LocalThreadRepositoryConfig c = _c;
     auto newestRun = newestActivity();
     std::optional<qint64> newest = co_await std::move(newestRun);
     // A root's last reply time is the service row's own: one far ahead of the clock would mark
     // every reply still to come as read. The user read up to now.
-    const qint64 nowMicros = local_db::toMicros(now());
+    const qint64 nowMicros = local_db::toMicros(nowOf(c));
     if (newest && *newest > sync::latestNameableMicros(nowMicros)) {
         newest = nowMicros;
     }
@@ -412,7 +424,7 @@ QCoro::Task<void> LocalThreadRepository::markAllRead() {
         "NOT (EXISTS (SELECT 1 FROM work_items item_root WHERE item_root.id = thread_state.root_id) OR EXISTS "
         "(SELECT 1 FROM messages item_root WHERE item_root.id = thread_state.root_id AND item_root.kind = "
         "'work_item'))");
-    auto tx = _c.db->transaction();
+    auto tx = c.db->transaction();
     SqlArgs args;
     QString behind;
     if (newest) {
@@ -426,9 +438,9 @@ QCoro::Task<void> LocalThreadRepository::markAllRead() {
                                        behind + notItemThread,
                                    std::move(args));
     co_await std::move(update);
-    const messages::MarkAllThreadsReadPayload payload{_c.orgId, newest};
-    auto queued = messages::enqueueChatWrite(*_c.outbox, messages::ChatWrite::markAllThreadsRead(payload),
-                                             std::nullopt, tx.get());
+    const messages::MarkAllThreadsReadPayload payload{c.orgId, newest};
+    auto queued =
+        messages::enqueueChatWrite(*c.outbox, messages::ChatWrite::markAllThreadsRead(payload), std::nullopt, tx.get());
     co_await std::move(queued);
     co_await tx->commit();
 }
@@ -461,10 +473,13 @@ QCoro::Task<FollowedStates> LocalThreadRepository::readFollowed() {
 }
 
 QCoro::Task<ThreadInboxPage> LocalThreadRepository::fetchInbox(std::optional<QString> after) {
+    // The repository may go while it waits (an organisation switch): after a wait only this copy
+    // of its configuration is read.
+    const LocalThreadRepositoryConfig c = _c;
     QJsonObject answer;
     std::exception_ptr failure;
     try {
-        auto call = _c.remote->threadInbox(_c.orgId, after);
+        auto call = c.remote->threadInbox(c.orgId, after);
         answer = co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
@@ -472,9 +487,10 @@ QCoro::Task<ThreadInboxPage> LocalThreadRepository::fetchInbox(std::optional<QSt
     if (failure) {
         throw *AppException::from(failure);
     }
-    const QDateTime fetchedAt = now();
+    const QDateTime fetchedAt = nowOf(c);
     QStringList ids;
-    auto tx = _c.db->transaction();
+    auto tx = c.db->transaction();
+    // await-safe: the range is the loop's own array, copied out of `answer`, this frame's own
     for (const QJsonValue &entry : answer.value(QLatin1String("threads")).toArray()) {
         if (!entry.isObject()) continue;
         const QJsonObject thread = entry.toObject();
@@ -489,25 +505,25 @@ QCoro::Task<ThreadInboxPage> LocalThreadRepository::fetchInbox(std::optional<QSt
         if (!root.value(QLatin1String("id")).isString()) {
             throw std::invalid_argument("threads inbox: a root without a text id");
         }
-        if (!root.contains(QLatin1String("org_id"))) root.insert(QStringLiteral("org_id"), _c.orgId);
+        if (!root.contains(QLatin1String("org_id"))) root.insert(QStringLiteral("org_id"), c.orgId);
         QList<local_db::ServerRow> rows{root};
         for (const QJsonValue &reply : thread.value(QLatin1String("latest")).toArray()) {
             if (!reply.isObject()) continue;
             QJsonObject row = reply.toObject();
-            if (!row.contains(QLatin1String("org_id"))) row.insert(QStringLiteral("org_id"), _c.orgId);
+            if (!row.contains(QLatin1String("org_id"))) row.insert(QStringLiteral("org_id"), c.orgId);
             rows.append(row);
         }
         QJsonObject state = stateValue.toObject();
-        if (!state.contains(QLatin1String("org_id"))) state.insert(QStringLiteral("org_id"), _c.orgId);
-        auto storeMessages = local_db::upsertRows(*_c.db, QStringLiteral("messages"), rows, fetchedAt, tx.get());
+        if (!state.contains(QLatin1String("org_id"))) state.insert(QStringLiteral("org_id"), c.orgId);
+        auto storeMessages = local_db::upsertRows(*c.db, QStringLiteral("messages"), rows, fetchedAt, tx.get());
         co_await std::move(storeMessages);
         QList<local_db::ServerRow> states{state};
-        auto storeState = local_db::upsertRows(*_c.db, QStringLiteral("thread_user_state"), states, fetchedAt, tx.get());
+        auto storeState = local_db::upsertRows(*c.db, QStringLiteral("thread_user_state"), states, fetchedAt, tx.get());
         co_await std::move(storeState);
         ids.append(root.value(QLatin1String("id")).toString());
     }
     co_await tx->commit();
-    auto reading = readItems(_c.db, ids);
+    auto reading = readItems(c.db, ids);
     ThreadInboxPage page;
     page.items = co_await std::move(reading);
     const QJsonValue next = answer.value(QLatin1String("next"));

@@ -1,5 +1,6 @@
 #include "vantery/features/work/application/git_connect.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QGuiApplication>
 #include <algorithm>
 
@@ -168,32 +169,42 @@ bool GitConnectFlow::takeLinked() {
 
 // ---- actions ------------------------------------------------------------------------------------
 
+namespace {
+void refreshGitStatus(ProviderContainer &container, const QString &orgId) {
+    if (container.exists(gitConnectionStatusProvider(orgId)))
+        container.read(gitConnectionStatusProvider(orgId))->reload();
+}
+}  // namespace
+
 std::shared_ptr<GitRepository> GitActions::repository() const {
     std::shared_ptr<GitRepository> repository = _container.read(gitRepositoryProvider);
     if (!repository) throw gitNeedsConnection();
     return repository;
 }
 
-void GitActions::refreshStatus(const QString &orgId) const {
-    if (_container.exists(gitConnectionStatusProvider(orgId))) _container.read(gitConnectionStatusProvider(orgId))->reload();
-}
+void GitActions::refreshStatus(const QString &orgId) const { refreshGitStatus(_container, orgId); }
 
+// The actions are often let go while a write runs, and the container with a quit: after a wait
+// nothing of `this` is read, and the container is looked at before it is.
 QCoro::Task<bool> GitActions::connect(QString orgId, GitLinkMode mode) const {
+    QPointer<ProviderContainer> container(&_container);
     const GitConnectClient client = _container.read(gitConnectClientProvider);
     const std::shared_ptr<GitRepository> repo = repository();
     auto starting = repo->start(orgId, client, mode);
     const GitStartResult started = co_await std::move(starting);
+    if (!container) co_return false;
     QList<QUrl> origins;
-    if (const std::optional<QUrl> api = _container.read(gitApiOriginProvider)) origins.append(*api);
+    if (const std::optional<QUrl> api = container->read(gitApiOriginProvider)) origins.append(*api);
     const std::optional<QUrl> safe = gitSafeUri(started.urlText, origins);
     if (!safe) throw gitUnsafeLink();
-    const GitFlowOpener opener = _container.read(gitFlowOpenerProvider);
+    const GitFlowOpener opener = container->read(gitFlowOpenerProvider);
     auto opening = opener(*safe);
     const bool opened = co_await std::move(opening);
     co_return opened;
 }
 
 QCoro::Task<GitPendingDecision> GitActions::decidePendingLink(QString orgId, QString pendingId, bool connect) const {
+    QPointer<ProviderContainer> container(&_container);
     std::exception_ptr failure;
     GitPendingDecision decision = GitPendingDecision::linked;
     try {
@@ -203,33 +214,39 @@ QCoro::Task<GitPendingDecision> GitActions::decidePendingLink(QString orgId, QSt
     } catch (...) {
         failure = std::current_exception();
     }
-    refreshStatus(orgId);
+    if (container) refreshGitStatus(*container, orgId);
     if (failure) std::rethrow_exception(failure);
     co_return decision;
 }
 
 QCoro::Task<void> GitActions::setRepoEnabled(QString orgId, QString repoId, bool enabled) const {
+    QPointer<ProviderContainer> container(&_container);
     const std::shared_ptr<GitRepository> repo = repository();
     auto switching = repo->setRepoEnabled(repoId, enabled);
     co_await std::move(switching);
-    refreshStatus(orgId);
-    if (auto pings = _container.read(sync::gitRefsPingsProvider)) pings->refreshAll();
+    if (!container) co_return;
+    refreshGitStatus(*container, orgId);
+    if (auto pings = container->read(sync::gitRefsPingsProvider)) pings->refreshAll();
 }
 
 QCoro::Task<GitUnlinkResult> GitActions::unlink(QString orgId, QString installationId, bool uninstall) const {
+    QPointer<ProviderContainer> container(&_container);
     const std::shared_ptr<GitRepository> repo = repository();
     auto unlinking = repo->unlink(installationId, uninstall);
     GitUnlinkResult result = co_await std::move(unlinking);
-    refreshStatus(orgId);
-    if (auto pings = _container.read(sync::gitRefsPingsProvider)) pings->refreshAll();
+    if (!container) co_return result;
+    refreshGitStatus(*container, orgId);
+    if (auto pings = container->read(sync::gitRefsPingsProvider)) pings->refreshAll();
     co_return result;
 }
 
 QCoro::Task<void> GitActions::setOnMerge(QString projectId, GitOnMerge rule, QStringList repoIds) const {
+    QPointer<ProviderContainer> container(&_container);
     const std::shared_ptr<GitRepository> repo = repository();
     auto saving = repo->setOnMerge(projectId, rule, repoIds);
     co_await std::move(saving);
-    if (_container.exists(projectGitSettingsProvider(projectId))) _container.read(projectGitSettingsProvider(projectId))->reload();
+    if (container && container->exists(projectGitSettingsProvider(projectId)))
+        container->read(projectGitSettingsProvider(projectId))->reload();
 }
 
 QCoro::Task<bool> GitActions::openUrl(QString link) const {

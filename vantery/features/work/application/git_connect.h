@@ -125,6 +125,7 @@ public:
     }
 
 private:
+    // await-safe: `self` is read after the wait only once `*alive`, its token, says it lives
     static QCoro::Task<void> run(GitLoadController *self, std::shared_ptr<bool> alive, int generation) {
         AsyncValue<T> next;
         try {

@@ -316,6 +316,7 @@ QCoro::Task<void> LocalWorkItemRepository::patchStored(QString id, WorkRow field
         co_return;
     }
     QStringList unknown;
+    // await-safe: this loop does not wait; a later `it` is another loop's own
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         if (!patchKeys().contains(QString::fromStdString(it.key()))) {
             unknown << QString::fromStdString(it.key());
@@ -325,6 +326,7 @@ QCoro::Task<void> LocalWorkItemRepository::patchStored(QString id, WorkRow field
         throw WorkArgumentError(QStringLiteral("fields"), unknown.join(QStringLiteral(", ")));
     }
     Json values = Json::object();
+    // await-safe: this loop does not wait; a later `it` is another loop's own
     for (auto it = fields.begin(); it != fields.end(); ++it) {
         values[it.key()] = it.key() == "title" && it.value().is_string() ? Json(checkedTitle(it.value()).toStdString())
                                                                           : normalised(it.value());
@@ -340,6 +342,7 @@ QCoro::Task<void> LocalWorkItemRepository::patchStored(QString id, WorkRow field
     const WorkRow current = item.toRow();
     Json changes = Json::object();
     Json base = Json::object();
+    // await-safe: this loop does not wait; a later `it` is another loop's own
     for (auto it = values.begin(); it != values.end(); ++it) {
         const Json &before = rowValue(current, it.key().c_str());
         if (deepEquals(it.value(), before)) {

@@ -59,6 +59,7 @@ QCoro::Task<std::optional<Project>> loadProject(local_db::DatabaseSession &sessi
     co_return p;
 }
 
+// await-safe: each caller awaits this while it holds the session (its transaction or database)
 QCoro::Task<std::optional<ProjectConfig>> loadProjectConfig(local_db::DatabaseSession &session, QString projectId) {
     const local_db::$ProjectsTable projects;
     auto projectReading = session.select(projects, QStringLiteral("id = ?"), {projectId}, {}, 1);
@@ -131,7 +132,10 @@ WorkConfigCache::WorkConfigCache(local_db::GeneratedDatabase &db) {
 namespace {
 
 // The cached value of `key`, or else `load`'s, kept only when no change came in meanwhile.
+// The cache's owner (a repository its callers hold by shared pointer, or the reference reader's
+// `configs`) outlives the read.
 template <class Value, class Load>
+// await-safe: `cache` and `generation` are the members of the WorkConfigCache that awaits this
 QCoro::Task<Value> cachedRead(QHash<QString, Value> &cache, const quint64 &generation, QString key, Load load) {
     if (const auto found = cache.constFind(key); found != cache.constEnd()) {
         Value copy = *found;  // co_return would move from the cached value itself

@@ -1,5 +1,7 @@
 #include "vantery/features/work_hub/application/initiatives.h"
 
+#include <QtCore/QPointer>
+
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/access/database_session.h"
@@ -165,6 +167,7 @@ void InitiativeActions::online(ProviderContainer *container) {
 }
 
 void InitiativeActions::pull(ProviderContainer *container) {
+    if (!container) return;
     if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
         auto pulling = engine->pullNow(QStringLiteral("work"));
         Q_UNUSED(pulling);
@@ -180,8 +183,9 @@ std::shared_ptr<WorkRemote> remoteOf(ProviderContainer *container) {
 }  // namespace
 
 QCoro::Task<Initiative> InitiativeActions::create(QString orgId, InitiativeValues values) const {
-    // Actions are often temporaries: nothing of `this` is read after a suspension.
-    ProviderContainer *container = _container;
+    // Actions are often temporaries: nothing of `this` is read after a suspension, and the
+    // container is looked at before it is read again (a quit may let it go meanwhile).
+    QPointer<ProviderContainer> container(_container);
     online(container);
     std::shared_ptr<WorkRemote> remote = remoteOf(container);
     auto creating = remote->createInitiative(orgId, values.description, values.name.trimmed(), values.ownerId,
@@ -192,8 +196,9 @@ QCoro::Task<Initiative> InitiativeActions::create(QString orgId, InitiativeValue
 }
 
 QCoro::Task<void> InitiativeActions::update(Initiative initiative, InitiativeValues values) const {
-    // Actions are often temporaries: nothing of `this` is read after a suspension.
-    ProviderContainer *container = _container;
+    // Actions are often temporaries: nothing of `this` is read after a suspension, and the
+    // container is looked at before it is read again (a quit may let it go meanwhile).
+    QPointer<ProviderContainer> container(_container);
     const QJsonObject changes = values.changesFrom(initiative);
     if (changes.isEmpty()) co_return;
     online(container);
@@ -204,8 +209,9 @@ QCoro::Task<void> InitiativeActions::update(Initiative initiative, InitiativeVal
 }
 
 QCoro::Task<void> InitiativeActions::archive(Initiative initiative, bool archive, QDateTime nowUtc) const {
-    // Actions are often temporaries: nothing of `this` is read after a suspension.
-    ProviderContainer *container = _container;
+    // Actions are often temporaries: nothing of `this` is read after a suspension, and the
+    // container is looked at before it is read again (a quit may let it go meanwhile).
+    QPointer<ProviderContainer> container(_container);
     online(container);
     std::shared_ptr<WorkRemote> remote = remoteOf(container);
     const QJsonObject changes{{QStringLiteral("archived_at"),
@@ -216,12 +222,14 @@ QCoro::Task<void> InitiativeActions::archive(Initiative initiative, bool archive
 }
 
 QCoro::Task<void> InitiativeActions::linkEpic(QString epicId, std::optional<QString> initiativeId) const {
-    // Actions are often temporaries: nothing of `this` is read after a suspension.
-    ProviderContainer *container = _container;
+    // Actions are often temporaries: nothing of `this` is read after a suspension, and the
+    // container is looked at before it is read again (a quit may let it go meanwhile).
+    QPointer<ProviderContainer> container(_container);
     online(container);
     std::shared_ptr<WorkRemote> remote = remoteOf(container);
     auto linking = remote->linkEpic(epicId, initiativeId);
     co_await std::move(linking);
+    if (!container) co_return;
     // The "work" pull does not read a project's items again, so the epic's server row is
     // written here; the initiative's screens follow the device.
     const std::optional<QString> orgId = container->read(currentOrgIdProvider);
@@ -230,7 +238,7 @@ QCoro::Task<void> InitiativeActions::linkEpic(QString epicId, std::optional<QStr
         try {
             auto fetching = remote->fetchItem(epicId);
             const std::optional<QJsonObject> row = co_await std::move(fetching);
-            if (row) {
+            if (row && container) {
                 const NowFn clock = container->read(clockProvider);
                 const qint64 now = (clock ? clock() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch() * 1000;
                 auto writing = writeServerItem(*db, now, epicId, *row, 0);
@@ -244,8 +252,9 @@ QCoro::Task<void> InitiativeActions::linkEpic(QString epicId, std::optional<QStr
 }
 
 QCoro::Task<void> InitiativeActions::renamePrefix(QString orgId, QString prefix) const {
-    // Actions are often temporaries: nothing of `this` is read after a suspension.
-    ProviderContainer *container = _container;
+    // Actions are often temporaries: nothing of `this` is read after a suspension, and the
+    // container is looked at before it is read again (a quit may let it go meanwhile).
+    QPointer<ProviderContainer> container(_container);
     online(container);
     std::shared_ptr<projects::ProjectAdminRemote> remote = container->read(projects::projectAdminRemoteProvider);
     if (!remote) throw WorkNeedsConnection();
@@ -259,8 +268,9 @@ QString WorkKeyResolution::location() const {
 }
 
 QCoro::Task<std::optional<WorkKeyResolution>> WorkKeyResolver::resolve(QString orgId, QString key) const {
-    // The resolver may be a temporary: only values copied here are read after a suspension.
-    ProviderContainer *container = _container;
+    // The resolver may be a temporary: only values copied here are read after a suspension, and
+    // the container is looked at before it is read again (a quit may let it go meanwhile).
+    QPointer<ProviderContainer> container(_container);
     const std::optional<WorkKeyRef> parsed = parseWorkKey(key);
     if (!parsed) co_return std::nullopt;
     bool askDevice = container->read(connectivityProvider) == ConnectivityState::offline;
@@ -280,6 +290,7 @@ QCoro::Task<std::optional<WorkKeyResolution>> WorkKeyResolver::resolve(QString o
             if (!askDevice && !target) co_return std::nullopt;
         }
     }
+    if (!container) co_return std::nullopt;
     if (askDevice) {
         const WorkKeyResolver device(*container);
         auto looking = device.onDevice(orgId, *parsed);
@@ -290,6 +301,7 @@ QCoro::Task<std::optional<WorkKeyResolution>> WorkKeyResolver::resolve(QString o
     if (!target->key.isEmpty() && target->number) {
         out.currentKey = formatWorkKey(target->key, target->number);
     } else {
+        if (!container) co_return std::nullopt;
         const WorkKeyResolver keys(*container);
         auto current = keys.currentKey(orgId, *target);
         out.currentKey = co_await std::move(current);

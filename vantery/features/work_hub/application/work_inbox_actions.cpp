@@ -40,10 +40,12 @@ QCoro::Task<void> WorkInboxActions::markRead(QList<work::InboxEntry> entries) {
     if (ids.isEmpty()) co_return;
     const std::shared_ptr<work::WorkInboxRepository> repo = repositoryOf(_container);
     if (!repo) throw work::WorkNeedsConnection();
+    // Taken before the wait: the actions are often temporaries, and the container may go meanwhile.
+    const auto clearer = _container.read(notificationClearerProvider);
     auto marking = repo->markRead(ids);
     co_await std::move(marking);
     // Then the delivered notifications of every item the list names, read or not.
-    if (const auto clearer = _container.read(notificationClearerProvider)) {
+    if (clearer) {
         for (const work::InboxEntry &e : entries)
             if (e.workItemId) clearer->clearRead(ClearTarget::workItem(*e.workItemId));
     }

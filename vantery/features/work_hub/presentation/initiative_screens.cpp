@@ -330,6 +330,7 @@ void LinkEpicDialog::load() {
     const std::shared_ptr<local_db::OrgDatabase> db = _container.read(local_db::orgDbProvider(_orgId));
     if (!db) return;
     std::weak_ptr<bool> alive = _alive;
+    // await-safe: `self` is read after the wait only once `alive`, its token, says it lives
     auto task = [](LinkEpicDialog *self, std::weak_ptr<bool> alive, std::shared_ptr<local_db::OrgDatabase> db,
                    QString orgId) -> QCoro::Task<void> {
         QList<Candidate> found;
@@ -437,6 +438,7 @@ void InitiativePrefixDialog::save() {
     _busy = true;
     refresh();
     std::weak_ptr<bool> alive = _alive;
+    // await-safe: `self` and `c` are read after the wait only once `alive` says the dialog (within the container) lives
     auto task = [](InitiativePrefixDialog *self, std::weak_ptr<bool> alive, ProviderContainer *c, QString orgId,
                    QString key) -> QCoro::Task<void> {
         std::exception_ptr error;
@@ -669,6 +671,7 @@ void InitiativesScreen::create() {
     QPointer<InitiativesScreen> self(this);
     connect(form, &QDialog::accepted, this, [self, form, orgId] {
         if (!self) return;
+        // await-safe: `c` is read after the wait only once `self`, a screen within the container, says it lives
         auto task = [](QPointer<InitiativesScreen> self, ProviderContainer *c, QString orgId,
                        InitiativeValues values) -> QCoro::Task<void> {
             std::optional<Initiative> made;
@@ -845,6 +848,7 @@ void InitiativeScreen::loadProjectKeys(const QString &orgId) {
     const std::shared_ptr<local_db::OrgDatabase> db = _container.read(local_db::orgDbProvider(orgId));
     if (!db) return;
     std::weak_ptr<bool> alive = _alive;
+    // await-safe: `self` is read after the wait only once `alive`, its token, says it lives
     auto task = [](InitiativeScreen *self, std::weak_ptr<bool> alive,
                    std::shared_ptr<local_db::OrgDatabase> db) -> QCoro::Task<void> {
         auto reading = projectKeysOnDevice(db);
@@ -868,6 +872,7 @@ void InitiativeScreen::loadMentions() {
     std::shared_ptr<work::WorkRemote> remote = _container.read(work::workRemoteProvider);
     if (!remote) return;
     std::weak_ptr<bool> alive = _alive;
+    // await-safe: `self` is read after the wait only once `alive`, its token, says it lives
     auto task = [](InitiativeScreen *self, std::weak_ptr<bool> alive, std::shared_ptr<work::WorkRemote> remote,
                    QString id) -> QCoro::Task<void> {
         QString html;
@@ -1168,6 +1173,7 @@ void InitiativeScreen::rebuild() {
 
 void InitiativeScreen::run(std::function<QCoro::Task<void>()> action, QString done) {
     std::weak_ptr<bool> alive = _alive;
+    // await-safe: `self` is read after the wait only once `alive`, its token, says it lives
     auto task = [](InitiativeScreen *self, std::weak_ptr<bool> alive, std::function<QCoro::Task<void>()> action,
                    QString done) -> QCoro::Task<void> {
         std::exception_ptr error;

@@ -112,6 +112,7 @@ WorkHubItemResults::WorkHubItemResults(ProviderContainer &container, QWidget *pa
     if (const std::optional<QString> org = container.read(currentOrgIdProvider)) {
         if (const auto db = container.read(local_db::orgDbProvider(*org))) {
             std::weak_ptr<bool> alive = _alive;
+            // await-safe: `self` is read after the wait only once `alive`, its token, says it lives
             auto task = [](WorkHubItemResults *self, std::weak_ptr<bool> alive,
                            std::shared_ptr<local_db::OrgDatabase> db) -> QCoro::Task<void> {
                 auto reading = projectKeysOnDevice(db);
@@ -589,6 +590,7 @@ void SavedFilterScreen::edit() {
     if (!_filter || !ownFilter() || _busy) return;
     const work::SavedFilter saved = *_filter;
     QPointer<SavedFilterScreen> self(this);
+    // await-safe: each branch reads `container` only before its wait
     auto task = [](QPointer<SavedFilterScreen> self, ProviderContainer *container,
                    work::SavedFilter saved) -> QCoro::Task<void> {
         std::optional<work::WorkFilter> edited;
@@ -650,6 +652,7 @@ void SavedFilterScreen::rename() {
 void SavedFilterScreen::write(const work::SavedFilter &next, const QString &done) {
     _busy = true;
     QPointer<SavedFilterScreen> self(this);
+    // await-safe: `container` is read after the wait only once `self`, a screen within it, says it lives
     auto task = [](QPointer<SavedFilterScreen> self, ProviderContainer *container, work::SavedFilter next,
                    QString done) -> QCoro::Task<void> {
         const std::optional<Toaster> toaster = Toaster::maybeOf(self);
@@ -705,7 +708,9 @@ void SavedFilterScreen::remove() {
     QPointer<SavedFilterScreen> self(this);
     _busy = true;
     rebuild();
-    auto task = [](QPointer<SavedFilterScreen> self, ProviderContainer *container, QString id) -> QCoro::Task<void> {
+    // The filter is deleted even when the screen went meanwhile; the container may go too (a quit).
+    auto task = [](QPointer<SavedFilterScreen> self, QPointer<ProviderContainer> container,
+                   QString id) -> QCoro::Task<void> {
         std::exception_ptr error;
         try {
             if (container->read(connectivityProvider) == ConnectivityState::offline) throw work::WorkNeedsConnection();
@@ -713,7 +718,7 @@ void SavedFilterScreen::remove() {
             if (!remote) throw work::WorkNeedsConnection();
             auto removing = remote->deleteFilter(id);
             co_await std::move(removing);
-            if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
+            if (const auto engine = container ? container->read(sync::currentOrgSyncProvider) : nullptr) {
                 auto pulling = engine->pullNow(QStringLiteral("work"));
                 Q_UNUSED(pulling);
             }

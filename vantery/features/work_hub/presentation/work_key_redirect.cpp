@@ -122,6 +122,7 @@ void WorkKeyRedirect::resolve() {
     if (_status != Status::resolving) setStatus(Status::resolving);
     const int run = ++_run;
     std::weak_ptr<bool> alive = _alive;
+    // await-safe: `self` is read after the wait only once `alive`, its token, says it lives
     auto task = [](WorkKeyRedirect *self, std::weak_ptr<bool> alive, int run, ProviderContainer *container,
                    QString orgId, QString key) -> QCoro::Task<void> {
         auto resolving = resolveOnce(container, orgId, key);

@@ -269,6 +269,7 @@ void WorkSearchScreen::saveFilter() {
 
 void WorkSearchScreen::storeFilter(const work::SavedFilter &next) {
     QPointer<WorkSearchScreen> self(this);
+    // await-safe: `container` is read after the wait only once `self`, a screen within it, says it lives
     auto task = [](QPointer<WorkSearchScreen> self, ProviderContainer *container,
                    work::SavedFilter next) -> QCoro::Task<void> {
         const std::optional<Toaster> toaster = Toaster::maybeOf(self);

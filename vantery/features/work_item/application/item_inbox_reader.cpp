@@ -310,9 +310,9 @@ QCoro::Task<QStringList> LocalWorkInboxRepository::unread(QString condition, loc
     co_return ids;
 }
 
-QCoro::Task<void> LocalWorkInboxRepository::stored(QStringList ids) {
-    if (ids.isEmpty() || !_deps.db) co_return;
-    const WorkTime now = _deps.now ? _deps.now() : QDateTime::currentMSecsSinceEpoch() * 1000;
+QCoro::Task<void> LocalWorkInboxRepository::stored(Deps deps, QStringList ids) {
+    if (ids.isEmpty() || !deps.db) co_return;
+    const WorkTime now = deps.now ? deps.now() : QDateTime::currentMSecsSinceEpoch() * 1000;
     QStringList marks;
     local_db::SqlArgs args{now};
     for (const QString &id : ids) {
@@ -323,11 +323,11 @@ QCoro::Task<void> LocalWorkInboxRepository::stored(QStringList ids) {
     const QString sql = QStringLiteral("UPDATE work_inbox SET read_at = ? WHERE id IN (") + marks.join(QLatin1Char(',')) +
                         QStringLiteral(") AND read_at IS NULL");
     const local_db::TableUpdateSet updates{local_db::TableUpdate{QStringLiteral("work_inbox"), local_db::TableUpdateKind::update}};
-    auto updating = _deps.db->customUpdate(sql, std::move(args), updates);
+    auto updating = deps.db->customUpdate(sql, std::move(args), updates);
     co_await std::move(updating);
-    if (!_deps.pull) co_return;
+    if (!deps.pull) co_return;
     try {
-        auto pulling = _deps.pull();
+        auto pulling = deps.pull();
         co_await std::move(pulling);
     } catch (...) {
         logSafe(QStringLiteral("work inbox: pull after marking read failed"), std::current_exception());
@@ -335,6 +335,9 @@ QCoro::Task<void> LocalWorkInboxRepository::stored(QStringList ids) {
 }
 
 QCoro::Task<void> LocalWorkInboxRepository::markRead(QStringList ids) {
+    // The repository may go while the marking waits (an organisation switch): after a wait only
+    // this copy of what it was made with is read.
+    const Deps deps = _deps;
     ids.removeDuplicates();
     if (ids.isEmpty()) co_return;
     QStringList marks;
@@ -343,28 +346,29 @@ QCoro::Task<void> LocalWorkInboxRepository::markRead(QStringList ids) {
         marks.push_back(QStringLiteral("?"));
         args.push_back(id);
     }
-    args.push_back(_deps.userId);
+    args.push_back(deps.userId);
     const QString condition = QStringLiteral("id IN (") + marks.join(QLatin1Char(',')) + QStringLiteral(") AND user_id = ?");
     auto reading = unread(condition, std::move(args));
     const QStringList pending = co_await std::move(reading);
     if (pending.isEmpty()) co_return;
-    if (_deps.offline && _deps.offline()) throw WorkNeedsConnection();
-    const std::shared_ptr<WorkRemote> remote = _deps.remote ? _deps.remote() : nullptr;
+    if (deps.offline && deps.offline()) throw WorkNeedsConnection();
+    const std::shared_ptr<WorkRemote> remote = deps.remote ? deps.remote() : nullptr;
     if (!remote) throw WorkNeedsConnection();
     auto marking = remote->markInboxRead(pending);
     co_await std::move(marking);
-    auto storing = stored(pending);
+    auto storing = stored(deps, pending);
     co_await std::move(storing);
 }
 
 QCoro::Task<void> LocalWorkInboxRepository::markAllRead(QString orgId) {
-    const std::shared_ptr<WorkRemote> remote = _deps.remote ? _deps.remote() : nullptr;
-    if ((_deps.offline && _deps.offline()) || !remote) throw WorkNeedsConnection();
-    auto reading = unread(kMine, local_db::SqlArgs{_deps.userId, orgId});
+    const Deps deps = _deps;
+    const std::shared_ptr<WorkRemote> remote = deps.remote ? deps.remote() : nullptr;
+    if ((deps.offline && deps.offline()) || !remote) throw WorkNeedsConnection();
+    auto reading = unread(kMine, local_db::SqlArgs{deps.userId, orgId});
     const QStringList pending = co_await std::move(reading);
     auto marking = remote->markAllInboxRead(orgId);
     co_await std::move(marking);
-    auto storing = stored(pending);
+    auto storing = stored(deps, pending);
     co_await std::move(storing);
 }
 

@@ -90,7 +90,8 @@ public:
 
 private:
     QCoro::Task<QStringList> unread(QString condition, local_db::SqlArgs args);
-    QCoro::Task<void> stored(QStringList ids);
+    // Reads only `deps`: the repository may go while a marking waits (an organisation switch).
+    static QCoro::Task<void> stored(Deps deps, QStringList ids);
 
     Deps _deps;
 };

@@ -154,6 +154,7 @@ QLabel *small(const QString &text, QWidget *parent) { return bodyText(text, pare
 // Runs `operation`; a dialog still open then closes with true and shows `toast`, else keeps the
 // error. A dismissed dialog hears nothing.
 template <class Operation>
+// await-safe: `container` is read after the wait only once `dialog`, a widget within it, says it lives
 QCoro::Task<void> runAction(QPointer<QDialog> dialog, ActionShell shell, ProviderContainer *container,
                             Operation operation, std::function<QString(const AppLocalizations &)> toast,
                             QPointer<QWidget> context) {

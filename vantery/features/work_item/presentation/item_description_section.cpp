@@ -237,7 +237,7 @@ namespace {
 // draft that needs attention. Owns the session until done.
 QCoro::Task<void> backgroundSave(std::shared_ptr<ItemDescriptionSection::Session> session, QString itemId,
                                  QPointer<QWidget> editor) {
-    PageBodyController *controller = session->controller.get();
+    PageBodyController *controller = session->controller.get();  // await-safe: `session`, this frame's, owns it
     auto asking = controller->current();
     const PageContent content = co_await std::move(asking);
     const QString text = content.markdown;

@@ -90,9 +90,10 @@ QString createErrorText(const AppLocalizations &l, ProviderContainer *container,
     return workChatErrorText(l, container, error);
 }
 
-QCoro::Task<void> runCreateFromMessage(QPointer<QDialog> dialog, ProviderContainer *container, QString messageId,
-                                       QJsonObject fields, Project project,
-                                       std::function<void(QString)> created, std::function<void(std::exception_ptr)> failed) {
+QCoro::Task<void> runCreateFromMessage(QPointer<QDialog> dialog, QPointer<ProviderContainer> container,
+                                       QString messageId, QJsonObject fields, Project project,
+                                       std::function<void(QString)> created,
+                                       std::function<void(std::exception_ptr)> failed) {
     QString id;
     std::exception_ptr error;
     try {
@@ -101,7 +102,8 @@ QCoro::Task<void> runCreateFromMessage(QPointer<QDialog> dialog, ProviderContain
     } catch (...) {
         error = std::current_exception();
     }
-    if (!error) pullLater(*container, QStringLiteral("work_from_message"));
+    // The item is made even when the dialog went; the container may go too (a quit).
+    if (!error && container) pullLater(*container, QStringLiteral("work_from_message"));
     // A dismissed dialog hears nothing; the item stays created.
     if (!dialog) co_return;
     if (error) failed(error);
@@ -387,7 +389,7 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
 
 namespace {
 
-QCoro::Task<void> runShareComment(QPointer<QWidget> context, ProviderContainer *container, QString messageId,
+QCoro::Task<void> runShareComment(QPointer<QWidget> context, QPointer<ProviderContainer> container, QString messageId,
                                   QString channelName) {
     std::exception_ptr error;
     try {
@@ -396,8 +398,9 @@ QCoro::Task<void> runShareComment(QPointer<QWidget> context, ProviderContainer *
     } catch (...) {
         error = std::current_exception();
     }
-    if (!error) pullLater(*container, QStringLiteral("work_share_comment"));
-    if (!context) co_return;
+    // The comment is shared even when the screen went; the container may go too (a quit).
+    if (!error && container) pullLater(*container, QStringLiteral("work_share_comment"));
+    if (!context || !container) co_return;
     const AppLocalizations l = AppLocalizations::of(context);
     if (error) showToast(context, workChatErrorText(l, container, error), std::nullopt, QStringLiteral("work-chat-share-error"));
     else showToast(context, l.workChatShared(channelName), std::nullopt, QStringLiteral("work-chat-shared"));
