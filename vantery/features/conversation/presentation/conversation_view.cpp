@@ -552,6 +552,15 @@ void ConversationView::hideEvent(QHideEvent *event) {
     if (!event->spontaneous() && _list) _list->releaseRows();
 }
 
+bool ConversationView::focusIsInThread() const {
+    const QWidget *focused = QApplication::focusWidget();
+    if (focused && ((_threadFrame && _threadFrame->isAncestorOf(focused)) ||
+                    (_threadScreen && _threadScreen->isAncestorOf(focused))))
+        return true;
+    // Moved between page and panel just now, its composer not made yet.
+    return (_threadPanel && _threadPanel->focusPending()) || (_threadScreen && _threadScreen->focusPending());
+}
+
 void ConversationView::relayoutPanels() {
     const double available = availableWidth();
     _wide = available >= kWide;
@@ -559,12 +568,15 @@ void ConversationView::relayoutPanels() {
     const bool showDetails = _wide && !_thread && _section.has_value();
     QPointer<ConversationView> self(this);
     // Someone typing in the thread keeps typing in it when it moves between panel and page.
-    QWidget *focused = QApplication::focusWidget();
-    const bool focusInThread = focused && ((_threadFrame && _threadFrame->isAncestorOf(focused)) ||
-                                           (_threadScreen && _threadScreen->isAncestorOf(focused)));
+    const bool focusInThread = focusIsInThread();
 
-    // Shown wide, a thread is the side panel's: a narrower window then only hides it.
+    // Shown wide, a thread is the side panel's: a narrower window then only hides it, unless
+    // the user is typing in it: then it goes on its page, their reply and the focus with it.
     if (showThread) _thread->onPage = false;
+    if (!_wide && _thread && !_thread->onPage && focusInThread) {
+        _thread->onPage = true;
+        _thread->focus = true;
+    }
     // The thread panel: built for its root, kept hidden while narrow unless the thread is on its
     // page, where no second panel of it waits.
     if (_threadFrame && (!_thread || _thread->onPage || !_threadPanel || _threadPanel->rootId() != _thread->root)) {
@@ -671,6 +683,12 @@ void ConversationView::placeThreadPage(bool takeFocus) {
         cover.covered = [self] { return self ? QList<QWidget *>{self->_main} : QList<QWidget *>{}; };
         cover.focus = [page]() -> QWidget * { return page && page->composer() ? page->composer()->field() : nullptr; };
         makeCover(_threadScreen, std::move(cover));
+        // Escape closes the page as it closes the side panel.
+        auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), _threadScreen);
+        escape->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(escape, &QShortcut::activated, this, [self] {
+            if (self) self->closeThread();
+        });
         _threadScreen->show();
     }
     if (_threadScreen) {
@@ -699,7 +717,9 @@ ConversationView::OpenPanels ConversationView::openPanels() const {
     if (_thread) {
         open.thread = _thread->root;
         open.message = _thread->message;
-        open.threadOnPage = _thread->onPage;
+        open.threadFocused = focusIsInThread();
+        // Built anew too narrow for the panel, a thread the user is in stays in sight on its page.
+        open.threadOnPage = _thread->onPage || open.threadFocused;
     }
     open.section = _section;
     return open;
@@ -707,7 +727,7 @@ ConversationView::OpenPanels ConversationView::openPanels() const {
 
 void ConversationView::reopen(const OpenPanels &panels) {
     if (panels.thread) {
-        _thread = OpenThread{*panels.thread, panels.message, false, panels.threadOnPage};
+        _thread = OpenThread{*panels.thread, panels.message, panels.threadFocused, panels.threadOnPage};
         _section.reset();
     } else {
         _section = panels.section;
