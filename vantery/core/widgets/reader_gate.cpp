@@ -12,6 +12,7 @@
 #include <QtWidgets/QWidget>
 
 #include "vantery/core/widgets/menu_accessible.h"
+#include "vantery/core/widgets/reader_states.h"
 
 namespace vantery {
 
@@ -105,6 +106,9 @@ public:
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
         if (!_bridge) return false;
+        // A node hidden with what holds it reads as not shown; the app's own question is the bridge's.
+        if (!askedByTheApp(message, connection) && answerHiddenState(message, connection, nodeAt(message.path())))
+            return true;
         QString interfaceName = message.interface();
         QString member = message.member();
         const QList<QVariant> args = message.arguments();

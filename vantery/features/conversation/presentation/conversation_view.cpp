@@ -2,12 +2,6 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-
-#include "vantery/core/widgets/covering_view.h"
-#include "vantery/features/apps/application/app_directory_providers.h"
-
-#include "vantery/features/files/presentation/file_intake_widgets.h"
-
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -22,20 +16,22 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/presentation/agent_dm_views.h"
 #include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/features/agents/presentation/agent_writing_line.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/presentation/conversation_details.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
@@ -47,7 +43,10 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/presentation/forward_action.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "vantery/features/feedback/presentation/feedback_opening.h"
+#include "vantery/features/files/presentation/file_intake_widgets.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
@@ -55,12 +54,11 @@
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/typing/typing_indicator.h"
 #include "vantery/features/orgs/application/org_state.h"
-#include "vantery/features/feedback/presentation/feedback_opening.h"
 #include "vantery/features/polls/presentation/awaiting_banner.h"
-#include "vantery/l10n/app_formats.h"
-#include "vantery/l10n/app_localizations.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_chat_actions.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 
@@ -579,6 +577,10 @@ void ConversationView::relayoutPanels() {
     }
     // The thread panel: built for its root, kept hidden while narrow unless the thread is on its
     // page, where no second panel of it waits.
+    // A thread moving between panel and page takes its reply with it: what was typed is saved
+    // before the other's composer reads it back.
+    const bool threadMoves = (_threadFrame && _thread && _thread->onPage) || (_threadScreen && showThread);
+    if (threadMoves) composer::DraftSaves::instance().flushAll();
     if (_threadFrame && (!_thread || _thread->onPage || !_threadPanel || _threadPanel->rootId() != _thread->root)) {
         _threadFrame->hide();
         _threadFrame->deleteLater();
