@@ -215,13 +215,15 @@ class Journey:
                 if focused(self.reader)[1] == "Reports":
                     break
                 now = focused(self.reader)
-                self.ada.xdo("key", "Down")
+                # Tab: an arrow in the sheet's choices picks the next one at once.
+                self.ada.xdo("key", "Tab")
                 wait_for(lambda: focused(self.reader) != now, PATIENCE, "the next entry under More")
             else:
                 raise AssertionError("at %d px no Reports under More" % width)
             self.ada.xdo("key", "Return")
-        wait_for(lambda: self.tab_selected("Reports") or (more and self.tab_selected("More")), PATIENCE,
-                 "Reports by keys at %d px" % width)
+        # The reports' own area, read by the tab's name.
+        wait_for(lambda: any(n["name"] == "Reports" and n["role"] not in ("page tab", "radio button")
+                             for n in self.reader.probe.run("showing")), PATIENCE, "Reports by keys at %d px" % width)
         self.settled("the reports at %d px" % width)
         self.sweep("the reports at %d px" % width)
         self.ada.shot("reports_%d" % width)
