@@ -215,8 +215,7 @@ class Journey:
                 if focused(self.reader)[1] == "Reports":
                     break
                 now = focused(self.reader)
-                # Tab: an arrow in the sheet's choices picks the next one at once.
-                self.ada.xdo("key", "Tab")
+                self.ada.xdo("key", "Down")
                 wait_for(lambda: focused(self.reader) != now, PATIENCE, "the next entry under More")
             else:
                 raise AssertionError("at %d px no Reports under More" % width)

@@ -86,7 +86,18 @@ public:
         if (event->type() != QEvent::KeyPress) return false;
         const int key = static_cast<QKeyEvent *>(event)->key();
         auto *row = qobject_cast<QToolButton *>(watched);
-        if (!row || (key != Qt::Key_Return && key != Qt::Key_Enter)) return false;
+        if (!row) return false;
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            // The arrows move the ring between the rows; Return or Space picks (the toolkit's
+            // arrows in a group of choices pick the next one at once, and the sheet closes).
+            const QList<QAbstractButton *> rows = row->group() ? row->group()->buttons() : QList<QAbstractButton *>{};
+            const qsizetype at = rows.indexOf(row);
+            const qsizetype to =
+                key == Qt::Key_Down ? std::min(at + 1, rows.size() - 1) : std::max<qsizetype>(at - 1, 0);
+            if (at >= 0 && to != at) rows[to]->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
         row->click();
         return true;
     }
