@@ -36,6 +36,10 @@
         that take the focus or an action but have no name; the Tab stops that offer nothing but
         the focus (a frame or filler a click acts on reads as a button with its press); and every
         node that claims the focus (one at most is right).
+    atspi_probe.py ghosts
+        prints, as one JSON line, the nodes that report "showing" (or "visible") while a node they
+        lie in does not: a reader reading a node's own state would take them for being on screen.
+        [entry with "under": the name and role of the hidden node above, ...].
     atspi_probe.py lists
         prints every showing list with its showing children, as one JSON line:
         [{"name", "rect", "items": [entry, ...]}, ...].
@@ -315,6 +319,33 @@ def sweep():
     print(json.dumps({"unnamed": unnamed, "inert": inert, "focused": focused}))
 
 
+def ghosts():
+    import pyatspi
+
+    out = []
+    desktop = pyatspi.Registry.getDesktop(0)
+    # Each node with the nearest node above it that does not show (None while all above show).
+    queue = [(desktop.getChildAtIndex(i), None) for i in range(desktop.childCount)]
+    while queue:
+        node, under = queue.pop(0)
+        if node is None:
+            continue
+        try:
+            states = node.getState()
+            role = node.getRole()
+            shows = states.contains(pyatspi.STATE_SHOWING) or states.contains(pyatspi.STATE_VISIBLE)
+            if under is not None and shows:
+                e = entry(node)
+                e["under"] = under
+                out.append(e)
+            if role != pyatspi.ROLE_APPLICATION and under is None and not states.contains(pyatspi.STATE_SHOWING):
+                under = [node.name, node.getRoleName()]
+            queue.extend((node.getChildAtIndex(i), under) for i in range(node.childCount))
+        except Exception:  # a node that went away while walking
+            continue
+    print(json.dumps(out))
+
+
 def holders(roles):
     """Each showing node of one of `roles` (role names) with its showing children's entries."""
     import pyatspi
@@ -418,6 +449,8 @@ if __name__ == "__main__":
         enable()
     elif sys.argv[1] == "showing":
         showing()
+    elif sys.argv[1] == "ghosts":
+        ghosts()
     elif sys.argv[1] == "focused":
         focused()
     elif sys.argv[1] == "act":

@@ -7,7 +7,7 @@ another channel's row and opens it with Return: the channel's composer has the f
 she types then with Return reaches that channel at the stand-in. She opens the top search with
 Ctrl+K, types into it and leaves it with Escape: the focus is back on the composer, and the next
 line reaches the same channel. At 480 px the feedback channel's "Report a bug" opens its sheet from
-the bottom, and Escape gives the focus back to "Report a bug"; Ben's row under DMs opened by Return takes
+the bottom, and Escape gives the focus back to the channel's composer; Ben's row under DMs opened by Return takes
 the next line into their direct conversation. On the channel's tab strip Right and Return open the next tab, and
 Ctrl+PgUp from anywhere in the channel goes back to the chat.
 
@@ -141,7 +141,8 @@ def strip_by_keys(ada, reader, width, theme="light"):
 
 def feedback_sheet_and_back(ada, reader):
     """At a phone's width the feedback channel's "Report a bug" opens the sheet from the bottom;
-    Escape closes it and the focus is back on "Report a bug", rebuilt as the strip turned compact."""
+    Escape closes it and the focus is on the channel's composer, where its typing goes: not on
+    "Report a bug", whose Return would open the sheet again."""
     resize(ada, PHONE)
     wait_for(readable(ada.display.settled), PATIENCE, "the window to settle at %d px" % PHONE)
     reader.wait_node("Report a bug", "the feedback strip's Report a bug", "push button")
@@ -157,10 +158,10 @@ def feedback_sheet_and_back(ada, reader):
 
     def returned():
         back[0] = focused(reader)
-        return back[0] == ("push button", "Report a bug")
+        return back[0] == ("text", "Message")
 
     try:
-        wait_for(returned, PATIENCE, "the focus back on Report a bug")
+        wait_for(returned, PATIENCE, "the focus back on the composer")
     except AssertionError:
         raise AssertionError("the feedback sheet closed at %d px left the focus on %r" % (PHONE, back[0]))
     ada.shot("3_feedback_closed_%d" % PHONE)
@@ -242,6 +243,8 @@ def run():
         typed_lands(ada, reader, backend, "feedback-%s" % token, "vantery-feedback",
                     "after Return on #vantery-feedback's row")
         feedback_sheet_and_back(ada, reader)
+        typed_lands(ada, reader, backend, "sheet-%s" % token, "vantery-feedback",
+                    "at %d px after the feedback sheet closed" % PHONE)
         # A direct conversation, from the DMs on the phone's bottom bar.
         reader.act("DMs", "Press")
         open_by_keys(ada, reader, "ben", PHONE, row="Ben")

@@ -1,10 +1,4 @@
-#include "vantery/app/work_item_screens.h"
-#include "vantery/core/models/chat/display_text.h"
-#include "vantery/features/search/presentation/search_screen.h"
-#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/app/conversation_screens.h"
-
-#include "vantery/features/calls/presentation/meeting_views.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -15,9 +9,10 @@
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
 #include "vantery/app/screen_registry.h"
-#include "vantery/l10n/app_formats.h"
+#include "vantery/app/work_item_screens.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/router.h"
@@ -26,27 +21,32 @@
 #include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/conversations/application/conversation_list_controller.h"
-#include "vantery/features/conversations/presentation/conversations_screen.h"
+#include "vantery/features/calls/presentation/meeting_views.h"
 #include "vantery/features/conversation/presentation/conversation_view.h"
 #include "vantery/features/conversation/presentation/inline_thread_reply.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
-#include "vantery/features/messages/presentation/composer/composer.h"
-#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/conversation/presentation/timeline_trace.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/presentation/conversations_screen.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
-#include "vantery/features/threads/presentation/threads_inbox_screen.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/presentation/planning_tabs.h"
 #include "vantery/features/projects/presentation/channel_tab_shell.h"
+#include "vantery/features/projects/presentation/project_settings_tab.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
-#include "vantery/features/projects/presentation/project_settings_tab.h"
+#include "vantery/features/search/presentation/search_screen.h"
+#include "vantery/features/search/presentation/search_widgets.h"
+#include "vantery/features/threads/presentation/threads_inbox_screen.h"
 #include "vantery/features/work_views/presentation/backlog_tab.h"
+#include "vantery/features/work_views/presentation/board_tab.h"
 #include "vantery/features/work_views/presentation/calendar_tab.h"
 #include "vantery/features/work_views/presentation/table_tab.h"
-#include "vantery/features/work_views/presentation/board_tab.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -121,6 +121,8 @@ private:
         const FocusPlace focus = focusPlaceIn(this);
         std::optional<ConversationView::OpenPanels> panels;
         if (auto *old = _shell ? _shell->findChild<ConversationView *>() : nullptr) panels = old->openPanels();
+        // What is typed in the screen going is saved before the new one's composers read it back.
+        if (panels) composer::DraftSaves::instance().flushAll();
         // The focus stays on the page: left in a widget about to go, it would move on to the
         // window's next field, the search bar, and open its menu.
         if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) setFocus(Qt::OtherFocusReason);

@@ -45,7 +45,7 @@ std::vector<ProviderOverride> workBindingOverrides() {
                 }
                 const std::optional<work::ChannelProject> project =
                     container->read(work::channelProjectProvider(channelId))->state();
-                const QList<projects::ChannelTab> tabs = projects::visibleChannelTabs(true, false, project);
+                const QList<projects::ChannelTab> tabs = projects::visibleChannelTabs(true, project);
                 // The first tab after chat and docs.
                 go(projects::channelTab::location(tabs.value(2, projects::ChannelTab::board), channelId));
             };

@@ -135,16 +135,17 @@ private:
         _active = false;
         const bool focusInside = !QApplication::focusWidget() || (_cover && holdsFocus(_cover));
         const QList<Held> covered = std::exchange(_covered, {});
-        for (const Held &held : covered)
-            if (held.widget) releaseUnder(held.widget, held.kind);
+        QList<QWidget *> shown;
+        for (const Held &held : covered) {
+            if (!held.widget) continue;
+            releaseUnder(held.widget, held.kind);
+            shown << held.widget;
+        }
         const FocusReturn opener = std::exchange(_focusBefore, {});
         if (!giveFocusBack || !focusInside) return;
-        // The opener, or the one in its place when its screen was built again meanwhile.
-        QPointer<QWidget> before = opener.control();
-        if (!before) return;
-        if (takesFocusNow(before) ||
-            (before->isVisible() && before->isEnabled() && before->focusPolicy() != Qt::NoFocus))
-            before->setFocus(Qt::OtherFocusReason);
+        // The view shown again takes the focus where its typing goes, else the opener (or the
+        // one in its place when its screen was built again meanwhile), never its Back.
+        if (QWidget *target = focusAfterClose(shown, opener.control())) target->setFocus(Qt::OtherFocusReason);
     }
 
     QPointer<QWidget> _cover;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "vantery/core/widgets/covering_view.h"
+
 namespace vantery {
 
 namespace {
@@ -18,6 +20,11 @@ bool within(const QWidget *w, const QWidget *root) { return w == root || root->i
 
 bool focusable(const QWidget *w) { return takesTab(w) && w->isVisible() && w->isEnabled() && !w->isWindow(); }
 
+constexpr const char *kNavigatesAway = "navigatesAway";
+
+// A control the focus may be handed to when a view changes.
+bool heirable(const QWidget *w) { return focusable(w) && !navigatesAway(w); }
+
 // The nearest control in `area` (outside `gone`) to the window point `from`, one of class `like`
 // first when given; null when there is none.
 QWidget *nearestIn(QWidget *area, QPoint from, const QWidget *gone, const QString &like = {}) {
@@ -26,7 +33,7 @@ QWidget *nearestIn(QWidget *area, QPoint from, const QWidget *gone, const QStrin
     qint64 bestDistance = std::numeric_limits<qint64>::max();
     const QList<QWidget *> candidates = area->findChildren<QWidget *>();
     for (QWidget *w : candidates) {
-        if ((gone && within(w, gone)) || !focusable(w)) continue;
+        if ((gone && within(w, gone)) || !heirable(w)) continue;
         if (w->window() != window) continue;
         if (!like.isEmpty() && QLatin1String(w->metaObject()->className()) != like) continue;
         const QPoint at = w->mapTo(window, w->rect().center()) - from;
@@ -55,6 +62,8 @@ protected:
         if (event->type() != QEvent::Hide || !watched->isWidgetType()) return false;
         auto *hidden = static_cast<QWidget *>(watched);
         if (hidden->isWindow()) return false;
+        // A page or sheet put away gives the focus to the view it uncovers itself.
+        if (isCover(hidden) && hidden->isHidden()) return false;
         QWidget *focused = QApplication::focusWidget();
         if (focused && within(focused, hidden)) {
             if (!_window) {
@@ -140,13 +149,19 @@ void orderFocusChain(std::initializer_list<QWidget *> sections) {
     }
 }
 
+void markNavigatesAway(QWidget *control) {
+    if (control) control->setProperty(kNavigatesAway, true);
+}
+
+bool navigatesAway(const QWidget *control) { return control && control->property(kNavigatesAway).toBool(); }
+
 QWidget *firstControlIn(QWidget *view) {
     if (!view) return nullptr;
     for (QWidget *w = view->nextInFocusChain(); w && w != view; w = w->nextInFocusChain())
-        if (view->isAncestorOf(w) && focusable(w)) return w;
+        if (view->isAncestorOf(w) && heirable(w)) return w;
     // The chain may leave the view and come back: any control of it, in the order of making.
     for (QWidget *w : view->findChildren<QWidget *>())
-        if (focusable(w)) return w;
+        if (heirable(w)) return w;
     return view->focusPolicy() != Qt::NoFocus && view->isVisible() && view->isEnabled() ? view : nullptr;
 }
 
@@ -242,6 +257,22 @@ void focusShownView(QWidget *view) {
     if (target && target != QApplication::focusWidget()) target->setFocus(Qt::OtherFocusReason);
     // Its typing control, when it comes, takes the focus from the stand-in given it now.
     if (!markedIn(view)) claim.claim(view);
+}
+
+QWidget *focusAfterClose(const QList<QWidget *> &shown, QWidget *opener) {
+    for (QWidget *view : shown)
+        if (view && view->isVisible())
+            if (QWidget *marked = markedIn(view)) return marked;
+    if (opener && opener->isVisible() && opener->isEnabled() && opener->focusPolicy() != Qt::NoFocus &&
+        !navigatesAway(opener)) {
+        for (QWidget *view : shown)
+            if (view && within(opener, view)) return opener;
+        // Nothing named as shown (a sheet over its siblings): the opener on the same window.
+        if (shown.isEmpty()) return opener;
+    }
+    for (QWidget *view : shown)
+        if (QWidget *first = view && view->isVisible() ? firstControlIn(view) : nullptr) return first;
+    return nullptr;
 }
 
 QWidget *focusHeirOf(QWidget *hidden, const QWidget *focused) {

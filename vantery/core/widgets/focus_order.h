@@ -3,6 +3,7 @@
 // The keyboard's way through a screen: the Tab order follows the screen's parts as they are
 // laid out, and focus that a hidden control held stays on the same screen.
 
+#include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -19,8 +20,14 @@ namespace vantery {
 // header's actions, a rebuilt composer) otherwise join the order at its end.
 void orderFocusChain(std::initializer_list<QWidget *> sections);
 
-// The first control of `view` in the Tab order that takes the focus now; failing that, any of its
-// controls, in the order of making; else `view` itself when it takes the focus; null when none.
+// Marks a control whose Space or Return leaves the screen it is on (a header's Back): the focus
+// is never handed to it when a view changes, or a line typed next would press it.
+void markNavigatesAway(QWidget *control);
+bool navigatesAway(const QWidget *control);
+
+// The first control of `view` in the Tab order that takes the focus now and does not navigate
+// away; failing that, any such control, in the order of making; else `view` itself when it takes
+// the focus; null when none.
 QWidget *firstControlIn(QWidget *view);
 
 // Marks the control where typing on its screen goes first (a conversation's composer).
@@ -35,6 +42,10 @@ bool focusWithinOrLost(const QWidget *area);
 // control, now and once more after the view's first queued building (a composer made late).
 // Every change of the screen a branch shows goes through here.
 void focusShownView(QWidget *view);
+// Where the focus goes when `shown` comes back as what covered it (a page, a sheet) closes: the
+// typing control of `shown`, else `opener` (the control that opened the cover) when it is still
+// shown in it and does not navigate away, else the first control of `shown`. Null when none.
+QWidget *focusAfterClose(const QList<QWidget *> &shown, QWidget *opener);
 
 // The control that takes the focus when `hidden` (holding the focus) goes: the nearest visible,
 // enabled control that takes Tab focus, looked for in the closest ancestor of `hidden` that has

@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "vantery/core/widgets/menu_accessible.h"
+#include "vantery/core/widgets/reader_states.h"
 #include "vantery/core/widgets/reader_text.h"
 
 namespace vantery::reader_gate {
@@ -534,6 +535,9 @@ public:
     __attribute__((no_sanitize("vptr"))) bool handleMessage(const QDBusMessage &message,
                                                             const QDBusConnection &connection) override {
         if (!_bridge) return false;
+        // A node hidden with what holds it reads as not shown; the app's own question is the bridge's.
+        if (!askedByTheApp(message, connection) && answerHiddenState(message, connection, nodeAt(message.path())))
+            return true;
         QString interfaceName = message.interface();
         QString member = message.member();
         const QList<QVariant> args = message.arguments();

@@ -2,12 +2,6 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-
-#include "vantery/core/widgets/covering_view.h"
-#include "vantery/features/apps/application/app_directory_providers.h"
-
-#include "vantery/features/files/presentation/file_intake_widgets.h"
-
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -22,20 +16,22 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/agents/application/agents_actions.h"
 #include "vantery/features/agents/application/agents_providers.h"
 #include "vantery/features/agents/presentation/agent_dm_views.h"
 #include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/features/agents/presentation/agent_writing_line.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/presentation/conversation_details.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
@@ -47,7 +43,10 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/presentation/forward_action.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "vantery/features/feedback/presentation/feedback_opening.h"
+#include "vantery/features/files/presentation/file_intake_widgets.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
@@ -55,12 +54,11 @@
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/typing/typing_indicator.h"
 #include "vantery/features/orgs/application/org_state.h"
-#include "vantery/features/feedback/presentation/feedback_opening.h"
 #include "vantery/features/polls/presentation/awaiting_banner.h"
-#include "vantery/l10n/app_formats.h"
-#include "vantery/l10n/app_localizations.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_chat_actions.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 
@@ -553,6 +551,15 @@ void ConversationView::hideEvent(QHideEvent *event) {
     if (!event->spontaneous() && _list) _list->releaseRows();
 }
 
+bool ConversationView::focusIsInThread() const {
+    const QWidget *focused = QApplication::focusWidget();
+    if (focused && ((_threadFrame && _threadFrame->isAncestorOf(focused)) ||
+                    (_threadScreen && _threadScreen->isAncestorOf(focused))))
+        return true;
+    // Moved between page and panel just now, its composer not made yet.
+    return (_threadPanel && _threadPanel->focusPending()) || (_threadScreen && _threadScreen->focusPending());
+}
+
 void ConversationView::relayoutPanels() {
     const double available = availableWidth();
     _wide = available >= kWide;
@@ -560,14 +567,21 @@ void ConversationView::relayoutPanels() {
     const bool showDetails = _wide && !_thread && _section.has_value();
     QPointer<ConversationView> self(this);
     // Someone typing in the thread keeps typing in it when it moves between panel and page.
-    QWidget *focused = QApplication::focusWidget();
-    const bool focusInThread = focused && ((_threadFrame && _threadFrame->isAncestorOf(focused)) ||
-                                           (_threadScreen && _threadScreen->isAncestorOf(focused)));
+    const bool focusInThread = focusIsInThread();
 
-    // Shown wide, a thread is the side panel's: a narrower window then only hides it.
+    // Shown wide, a thread is the side panel's: a narrower window then only hides it, unless
+    // the user is typing in it: then it goes on its page, their reply and the focus with it.
     if (showThread) _thread->onPage = false;
+    if (!_wide && _thread && !_thread->onPage && focusInThread) {
+        _thread->onPage = true;
+        _thread->focus = true;
+    }
     // The thread panel: built for its root, kept hidden while narrow unless the thread is on its
     // page, where no second panel of it waits.
+    // A thread moving between panel and page takes its reply with it: what was typed is saved
+    // before the other's composer reads it back.
+    const bool threadMoves = (_threadFrame && _thread && _thread->onPage) || (_threadScreen && showThread);
+    if (threadMoves) composer::DraftSaves::instance().flushAll();
     if (_threadFrame && (!_thread || _thread->onPage || !_threadPanel || _threadPanel->rootId() != _thread->root)) {
         _threadFrame->hide();
         _threadFrame->deleteLater();
@@ -672,6 +686,12 @@ void ConversationView::placeThreadPage(bool takeFocus) {
         cover.covered = [self] { return self ? QList<QWidget *>{self->_main} : QList<QWidget *>{}; };
         cover.focus = [page]() -> QWidget * { return page && page->composer() ? page->composer()->field() : nullptr; };
         makeCover(_threadScreen, std::move(cover));
+        // Escape closes the page as it closes the side panel.
+        auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), _threadScreen);
+        escape->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(escape, &QShortcut::activated, this, [self] {
+            if (self) self->closeThread();
+        });
         _threadScreen->show();
     }
     if (_threadScreen) {
@@ -700,7 +720,9 @@ ConversationView::OpenPanels ConversationView::openPanels() const {
     if (_thread) {
         open.thread = _thread->root;
         open.message = _thread->message;
-        open.threadOnPage = _thread->onPage;
+        open.threadFocused = focusIsInThread();
+        // Built anew too narrow for the panel, a thread the user is in stays in sight on its page.
+        open.threadOnPage = _thread->onPage || open.threadFocused;
     }
     open.section = _section;
     return open;
@@ -708,7 +730,7 @@ ConversationView::OpenPanels ConversationView::openPanels() const {
 
 void ConversationView::reopen(const OpenPanels &panels) {
     if (panels.thread) {
-        _thread = OpenThread{*panels.thread, panels.message, false, panels.threadOnPage};
+        _thread = OpenThread{*panels.thread, panels.message, panels.threadFocused, panels.threadOnPage};
         _section.reset();
     } else {
         _section = panels.section;

@@ -94,6 +94,8 @@ public:
         std::optional<QString> message;
         std::optional<DetailsSection> section;
         bool threadOnPage = false;
+        // The user was in the thread: it takes the focus again where it is built anew.
+        bool threadFocused = false;
     };
     OpenPanels openPanels() const;
     void reopen(const OpenPanels &panels);
@@ -129,7 +131,8 @@ private:
         // window widened, the chat tab shown again, the screen rebuilt) leaves the focus alone.
         bool focus = true;
         // Opened while narrow, on a page of its own. A thread shown in the side panel is only
-        // hidden by a narrower window, and shown again once wide.
+        // hidden by a narrower window, and shown again once wide; unless the user is in it, when
+        // it goes on its page with them.
         bool onPage = false;
     };
 
@@ -139,6 +142,7 @@ private:
                      bool listLoaded);
     void refreshTimeline();
     void relayoutPanels();
+    bool focusIsInThread() const;
     void placeThreadPage(bool takeFocus);
     void buildComposer(bool canWrite);
     ConversationContext buildContext(const conversations::ConversationSummary *summary) const;

@@ -323,9 +323,11 @@ void ThreadPanel::refresh() {
         // A missing root still takes replies; a deleted one does not.
         if (_composer) _composer->setComposerEnabled(!(state.root && state.root->deletedAt));
         if (_pendingFocus && _composer) {
-            _pendingFocus = false;
+            // Pending until the composer has it: a screen built again meanwhile asks.
             QPointer<composer::Composer> composer(_composer);
-            QTimer::singleShot(0, this, [composer] {
+            QTimer::singleShot(0, this, [this, composer] {
+                if (!_pendingFocus) return;
+                _pendingFocus = false;
                 if (composer) composer->focusField();
             });
         }

@@ -61,6 +61,8 @@ public:
     void setContext(const ConversationContext &context);
     void setMessage(std::optional<QString> message);
     composer::Composer *composer() const { return _composer; }
+    // Opened to take the focus, and its composer has not taken it yet.
+    bool focusPending() const { return _pendingFocus; }
     timeline::MessageList *timeline() const { return _list; }
     // The root above the replies: a message row like any other, with its menu.
     timeline::MessageList *rootHeader() const { return _root; }

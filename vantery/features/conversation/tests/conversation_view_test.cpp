@@ -84,6 +84,14 @@ protected:
     bool loaded(ConversationView &view) {
         return processUntil([&] { return view.composerEnabled(); });
     }
+    // The user back in the channel's composer, out of the thread they opened.
+    void leaveThread(ConversationView &view) {
+        // The thread's composer takes the focus it opens with first.
+        ASSERT_TRUE(processUntil([&] { return !view.threadPanel() || !view.threadPanel()->focusPending(); }));
+        drainEvents();
+        view.composer()->field()->setFocus();
+        ASSERT_TRUE(processUntil([&] { return view.composer()->field()->hasFocus(); }));
+    }
 
     // The details' member rows show presence, here with no live feed behind it.
     ScreenDevice d{{orgPresenceProvider.overrideWith(
@@ -112,8 +120,9 @@ TEST_F(Screen, SidePanelsFromSevenSixtyPixelsAndPagesBelow) {
     EXPECT_EQ(view->openSection(), std::nullopt);
     EXPECT_EQ(view->openThreadRoot(), QStringLiteral("m001"));
 
-    // One pixel less: the open thread stays open but hidden, details open as their own
-    // location, and a thread opened now is a page over the whole screen.
+    // One pixel less, the user out of the thread: it stays open but hidden, details open as
+    // their own location, and a thread opened now is a page over the whole screen.
+    leaveThread(*view);
     view->setWidthOverride(759);
     EXPECT_FALSE(view->isWide());
     EXPECT_FALSE(view->threadPanel() && view->threadPanel()->isVisible());
@@ -151,6 +160,7 @@ TEST_F(Screen, AThreadFollowsTheScreenBetweenPageAndSidePanel) {
     // Opened in the side panel: a narrower window hides it and keeps it open, a wide one shows it again.
     view->openThread(QStringLiteral("m000"));
     ASSERT_NE(view->threadPanel(), nullptr);
+    leaveThread(*view);
     narrowTo(630);
     EXPECT_EQ(view->threadScreen(), nullptr);
     EXPECT_FALSE(view->threadPanel() && view->threadPanel()->isVisible());
@@ -158,6 +168,18 @@ TEST_F(Screen, AThreadFollowsTheScreenBetweenPageAndSidePanel) {
     narrowTo(880);
     ASSERT_NE(view->threadPanel(), nullptr);
     EXPECT_TRUE(view->threadPanel()->isVisible());
+    // Typing in it, the user keeps it in sight: narrower, it goes on its page, the focus with it.
+    ASSERT_TRUE(processUntil([&] { return view->threadPanel()->composerEnabled(); }));
+    view->threadPanel()->composer()->focusField();
+    ASSERT_TRUE(processUntil([&] { return view->threadPanel()->isAncestorOf(QApplication::focusWidget()); }));
+    narrowTo(630);
+    ASSERT_NE(view->threadScreen(), nullptr);
+    EXPECT_TRUE(processUntil([&] {
+        QWidget *focused = QApplication::focusWidget();
+        return focused && view->threadScreen() && view->threadScreen()->isAncestorOf(focused);
+    }));
+    narrowTo(880);
+    ASSERT_NE(view->threadPanel(), nullptr);
     view->closeThread();
 
     // Opened narrow (as beside the channel list at 1024 px): a page that covers the conversation

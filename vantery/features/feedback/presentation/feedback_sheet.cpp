@@ -31,6 +31,7 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/feedback/presentation/feedback_trace.h"
 #include "vantery/features/files/application/upload_flow.h"
@@ -795,7 +796,9 @@ QCoro::Task<std::optional<FeedbackSendResult>> showFeedbackSheet(ProviderContain
             QPointer<QWidget> back = overlay->focusBefore();
             overlay->hide();
             overlay->deleteLater();
-            if (back) back->setFocus(Qt::OtherFocusReason);
+            // The channel under it takes the keys where its typing goes, else the opener.
+            if (QWidget *target = window ? focusAfterClose({window}, back) : back.data())
+                target->setFocus(Qt::OtherFocusReason);
         }
         co_return result;
     }
@@ -814,10 +817,15 @@ QCoro::Task<std::optional<FeedbackSendResult>> showFeedbackSheet(ProviderContain
     });
     dialog->setMaximumSize(560, 760);
     dialog->resize(560, std::min(760, window ? window->height() - 48 : 760));
+    QPointer<QWidget> opener = QApplication::focusWidget();
+    QPointer<QWidget> owner = window;
     dialog->open();
     // Deleted here, not on close: the wait would lose its wake-up to a dialog already gone.
     co_await dialogClosed(dialog.data());
     if (dialog) dialog->deleteLater();
+    // As the sheet from the bottom: the channel's typing control, else the opener.
+    if (owner)
+        if (QWidget *target = focusAfterClose({owner.data()}, opener.data())) target->setFocus(Qt::OtherFocusReason);
     co_return *result;
 }
 

@@ -6,6 +6,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
@@ -13,7 +15,6 @@
 #include "vantery/features/home/presentation/org_branch_stack.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
-#include "vantery/core/theme/theme_follower.h"
 
 namespace vantery {
 
@@ -76,6 +77,7 @@ QWidget *ShellAppBar::makeBackButton(bool isClose, const QString &key, std::func
                                             : AppLocalizations::of(this).commonBack();
     button->setToolTip(tip);
     button->setAccessibleName(tip);
+    markNavigatesAway(button);
     connect(button, &QToolButton::clicked, this, [onPressed = std::move(onPressed)] {
         if (onPressed) onPressed();
     });
@@ -93,6 +95,17 @@ void ShellAppBar::setBackButton(std::function<void()> onPressed, bool isClose, c
     _backKey = key;
     _backButton = button;
     setLeading(button);
+    // Set after the bar's actions were made, it still comes first in the Tab order, as drawn.
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (w == button) break;
+        if (!isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus)) continue;
+        // Placed after the nearest control before it that takes the focus (one that takes none
+        // is no anchor the toolkit accepts).
+        QWidget *before = w->previousInFocusChain();
+        while (before && before != w && before->focusPolicy() == Qt::NoFocus) before = before->previousInFocusChain();
+        if (before && before != w) QWidget::setTabOrder(before, button);
+        break;
+    }
     syncHoist();
 }
 

@@ -1,8 +1,8 @@
-#include "vantery/core/providers/follow_controller.h"
 #include "vantery/features/planning/presentation/reports_tab.h"
 
-#include <QtGui/QResizeEvent>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QShowEvent>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
@@ -14,11 +14,12 @@
 #include <QtWidgets/QVBoxLayout>
 #include <utility>
 
-#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/work/work_error.h"
+#include "vantery/core/providers/follow_controller.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/features/planning/application/planning_reports.h"
@@ -30,6 +31,7 @@
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery::planning {
 
@@ -441,6 +443,13 @@ ReportsTab::ReportsTab(ProviderContainer &container, QString projectId, QWidget 
     _scroll->setObjectName(QStringLiteral("planning-reports"));
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
+    // A stop for the keys that scroll it: read by the tab's name.
+    QPointer<QScrollArea> scroll(_scroll);
+    const auto name = [scroll] {
+        if (scroll) scroll->setAccessibleName(AppLocalizations::of(scroll).projectTabsReports());
+    };
+    name();
+    followLanguage(this, name);
     column->addWidget(_scroll);
     _hold = std::make_unique<PlanningFeedHold>(container, _projectId);
     follow<WorkProjectController>(container, workProjectProvider(_projectId), this, _subs,

@@ -69,7 +69,7 @@ QString label(const AppLocalizations &l, ChannelTab tab) {
 
 }  // namespace channelTab
 
-QList<ChannelTab> visibleChannelTabs(std::optional<bool> projectsFeature, bool compact,
+QList<ChannelTab> visibleChannelTabs(std::optional<bool> projectsFeature,
                                      const std::optional<work::ChannelProject> &project) {
     QList<ChannelTab> out{ChannelTab::chat, ChannelTab::docs};
     if (projectsFeature != true || !project) return out;
@@ -79,7 +79,7 @@ QList<ChannelTab> visibleChannelTabs(std::optional<bool> projectsFeature, bool c
     if (project->releasesEnabled) defaults.append(ChannelTab::releases);
     defaults.append(ChannelTab::table);
     if (project->calendarEnabled) defaults.append(ChannelTab::calendar);
-    if (!compact && (project->sprintsEnabled || project->releasesEnabled)) defaults.append(ChannelTab::reports);
+    if (project->sprintsEnabled || project->releasesEnabled) defaults.append(ChannelTab::reports);
 
     QList<ChannelTab> order;
     const std::optional<QString> templateKey =

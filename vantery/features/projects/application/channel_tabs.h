@@ -38,8 +38,8 @@ QString label(const AppLocalizations &texts, ChannelTab tab);
 }  // namespace channelTab
 
 // Chat and docs, then the project's work tabs in its template's order, settings last for
-// project admins. A compact window shows no reports tab.
-QList<ChannelTab> visibleChannelTabs(std::optional<bool> projectsFeature, bool compact,
+// project admins. A compact window shows the same tabs, the work ones under its More.
+QList<ChannelTab> visibleChannelTabs(std::optional<bool> projectsFeature,
                                      const std::optional<work::ChannelProject> &project);
 
 struct CompactSplit {

@@ -48,30 +48,39 @@ TEST(ChannelTabs, VisibleTabs) {
     struct Case {
         const char *what;
         std::optional<bool> feature;
-        bool compact;
         std::optional<work::ChannelProject> project;
         QStringList tabs;
     };
     const Case cases[] = {
-        {"no project", true, false, std::nullopt, {"chat", "docs"}},
-        {"feature off", false, false, project("software_scrum", true, true, true), {"chat", "docs"}},
-        {"feature unknown", std::nullopt, false, project("software_scrum", true, true, true), {"chat", "docs"}},
-        {"everything off, admin", true, false, project("", false, false, false, true),
+        {"no project", true, std::nullopt, {"chat", "docs"}},
+        {"feature off", false, project("software_scrum", true, true, true), {"chat", "docs"}},
+        {"feature unknown", std::nullopt, project("software_scrum", true, true, true), {"chat", "docs"}},
+        {"everything off, admin",
+         true,
+         project("", false, false, false, true),
          {"chat", "docs", "board", "list", "table", "settings"}},
-        {"design with sprints, wide", true, false, project("design", true, false, true),
+        {"design with sprints, at any width",
+         true,
+         project("design", true, false, true),
          {"chat", "docs", "board", "calendar", "backlog", "sprints", "table", "reports"}},
-        {"design with sprints, compact", true, true, project("design", true, false, true),
-         {"chat", "docs", "board", "calendar", "backlog", "sprints", "table"}},
-        {"kanban", true, false, project("software_kanban", false, true, true),
+        {"kanban",
+         true,
+         project("software_kanban", false, true, true),
          {"chat", "docs", "board", "list", "releases", "table", "calendar", "reports"}},
-        {"scrum", true, false, project("software_scrum", true, true, true, true),
+        {"scrum",
+         true,
+         project("software_scrum", true, true, true, true),
          {"chat", "docs", "board", "backlog", "sprints", "releases", "table", "calendar", "reports", "settings"}},
-        {"unknown template keeps the default order", true, false, project("nope", true, true, true),
+        {"unknown template keeps the default order",
+         true,
+         project("nope", true, true, true),
          {"chat", "docs", "board", "backlog", "sprints", "releases", "table", "calendar", "reports"}},
-        {"ops names a tab it does not show", true, false, project("ops", false, false, false),
+        {"ops names a tab it does not show",
+         true,
+         project("ops", false, false, false),
          {"chat", "docs", "board", "list", "table"}},
     };
-    for (const Case &c : cases) EXPECT_EQ(names(visibleChannelTabs(c.feature, c.compact, c.project)), c.tabs) << c.what;
+    for (const Case &c : cases) EXPECT_EQ(names(visibleChannelTabs(c.feature, c.project)), c.tabs) << c.what;
 }
 
 TEST(ChannelTabs, Fitting) {

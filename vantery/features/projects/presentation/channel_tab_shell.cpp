@@ -86,7 +86,18 @@ public:
         if (event->type() != QEvent::KeyPress) return false;
         const int key = static_cast<QKeyEvent *>(event)->key();
         auto *row = qobject_cast<QToolButton *>(watched);
-        if (!row || (key != Qt::Key_Return && key != Qt::Key_Enter)) return false;
+        if (!row) return false;
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            // The arrows move the ring between the rows; Return or Space picks (the toolkit's
+            // arrows in a group of choices pick the next one at once, and the sheet closes).
+            const QList<QAbstractButton *> rows = row->group() ? row->group()->buttons() : QList<QAbstractButton *>{};
+            const qsizetype at = rows.indexOf(row);
+            const qsizetype to =
+                key == Qt::Key_Down ? std::min(at + 1, rows.size() - 1) : std::max<qsizetype>(at - 1, 0);
+            if (at >= 0 && to != at) rows[to]->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
         row->click();
         return true;
     }
@@ -133,10 +144,18 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
     }
     _column->addWidget(_body, 1);
     connect(_bar, &RouteTabBar::tapped, this, [this](int index) {
-        if (index < _fit.shown.size())
-            select(_fit.shown[index]);
-        else
+        if (index < _fit.shown.size()) {
+            // Chosen while the strip has no keys (a reader's press): the tab's view takes them,
+            // as the focus left behind was on the view that went.
+            const ChannelTab tab = _fit.shown[index];
+            select(tab);
+            if (!_bar->hasFocus()) {
+                _focusChosen = tab;
+                focusChosenTab();
+            }
+        } else {
             showMore();
+        }
     });
     connect(_menuButton, &QToolButton::clicked, this, [this] { openMenu(); });
     // Ctrl+Tab goes through every tab the channel shows, those under "More" too.
@@ -311,7 +330,6 @@ void ChannelTabShell::refresh() {
     // Off screen, the tabs follow the data but the page neither moves the address nor remembers a
     // tab: a read that comes and goes (a store reopened) is no choice of the user's.
     const bool onScreen = isVisible();
-    const bool compact = (window() ? window()->width() : width()) < kCompactTabsWidth;
     bool waiting = !listLoaded;
     QList<ChannelTab> visible;
     std::optional<work::ChannelProject> project;
@@ -323,7 +341,7 @@ void ChannelTabShell::refresh() {
         featureOn = feature == true;
         const bool held = project.has_value() || known == true;
         waiting = !feature.has_value() ? true : (featureOn ? !held : false);
-        visible = visibleChannelTabs(feature, compact, project);
+        visible = visibleChannelTabs(feature, project);
         if (project) _projectSeen = true;
         if (!waiting && featureOn && !project && !_projectSeen && requested != ChannelTab::chat &&
             !visible.contains(requested) && !_checked.contains(int(requested))) {
@@ -536,7 +554,7 @@ void ChannelTabShell::focusChosenTab() {
     // The sheet gave the focus back to the strip, or the window to its first control (the
     // top search); the user chose to work in the tab.
     // A screen with no control yet: the strip's tab, rather than whatever the sheet left it to.
-    QPointer<QWidget> target = firstControlIn(view);
+    QPointer<QWidget> target = typingControlIn(view);
     if (!target) target = firstControlIn(_barRow);
     QMetaObject::invokeMethod(
         this,

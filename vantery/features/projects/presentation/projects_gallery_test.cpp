@@ -169,7 +169,7 @@ TEST_F(Gallery, TabStripAndMenus) {
             project.sprintsEnabled = true;
             project.calendarEnabled = true;
             project.isAdmin = true;
-            const QList<ChannelTab> visible = visibleChannelTabs(true, compact, project);
+            const QList<ChannelTab> visible = visibleChannelTabs(true, project);
             const auto widthOf = [&](ChannelTab t) { return double(RouteTabBar::tabWidth(bar->font(), channelTab::label(l, t))); };
             const TabFit fit = fitChannelTabs(compact, ChannelTab::board, widthOf, visible,
                                               RouteTabBar::tabWidth(bar->font(), l.projectTabsMore()), width);

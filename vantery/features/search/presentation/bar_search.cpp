@@ -156,6 +156,9 @@ void BarSearch::close() {
 void BarSearch::giveFocusBack() {
     _dropdown->hide();
     if (!_field) return;
+    // Left by Escape, the search is over: the words go, and coming back starts a new one.
+    _field->clear();
+    _controller->clear();
     QWidget *back = _returnTo.data();
     if (!back || !back->isVisible() || !back->isEnabled() || back->window() != _field->window())
         back = typingControlIn(_field->window());

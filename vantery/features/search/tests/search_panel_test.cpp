@@ -353,7 +353,7 @@ TEST(SearchPanelAccounts, AnotherAccountInTheSameOrganisationGetsItsOwnRecentSea
 
 // Escape closes the dropdown and gives the focus back to the control that had it before the
 // field; with that control gone, to the screen's typing control; never to nothing.
-TEST(SearchPanelKeyboard, EscapeGivesTheFocusBackWhereItWas) {
+TEST(SearchPanelKeyboard, EscapeClearsTheWordsAndGivesTheFocusBackWhereItWas) {
     World w;
     Bar bar(w);
     QApplication::setActiveWindow(&bar.window);
@@ -376,9 +376,13 @@ TEST(SearchPanelKeyboard, EscapeGivesTheFocusBackWhereItWas) {
         ASSERT_TRUE(processUntil([&] { return opener->hasFocus(); })) << c.what;
         bar.search->focus();
         ASSERT_TRUE(processUntil([&] { return bar.field->hasFocus(); })) << c.what;
+        bar.field->setText(QStringLiteral("stale"));
         if (c.openerGoes) opener->hide();
         bar.key(Qt::Key_Escape);
         EXPECT_FALSE(bar.search->dropdown()->isVisible()) << c.what;
+        // The search left is over: coming back (Tab at a phone's width opens its page on it)
+        // starts with no words.
+        EXPECT_TRUE(bar.field->text().isEmpty()) << c.what;
         EXPECT_TRUE(processUntil([&] { return c.back->hasFocus(); }))
             << c.what << ": focused "
             << (QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->metaObject()->className())

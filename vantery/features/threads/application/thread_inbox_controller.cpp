@@ -127,20 +127,31 @@ void ThreadInboxController::onFollowed() {
     if (_fetching > 0 || !_followed->hasValue()) return;
     std::optional<FollowedStates> previous = std::move(_snapshot);
     _snapshot = _followed->value();
-    if (!previous || !state().value || state().value->hasNewActivity) return;
+    if (!previous || !state().value) return;
+    ThreadInboxState next = *state().value;
+    bool moved = false;
     for (auto it = _snapshot->cbegin(); it != _snapshot->cend(); ++it) {
         const auto before = previous->constFind(it.key());
+        // A thread the user came to follow by their own hand (a reply, Follow) is listed at
+        // once, as the newest: the next page from the service puts it in its place. Activity
+        // from others shows as new activity, as before.
+        const bool ownHand = it->followSource == sync::ThreadFollowSource::replied ||
+                             it->followSource == sync::ThreadFollowSource::manual;
+        if (before == previous->constEnd() && ownHand && !next.order.contains(it.key())) {
+            next.order.prepend(it.key());
+            moved = true;
+        }
+        if (next.hasNewActivity) continue;
         // The user following a thread again is no activity, whatever it holds unread.
         if (before == previous->constEnd() && it->followSource == sync::ThreadFollowSource::manual) continue;
         const qint64 unread = before == previous->constEnd() ? 0 : before->unread;
         const qint64 mentions = before == previous->constEnd() ? 0 : before->mentions;
         if (it->unread > unread || it->mentions > mentions) {
-            ThreadInboxState next = *state().value;
             next.hasNewActivity = true;
-            setState(AsyncValue<ThreadInboxState>::data(next));
-            return;
+            moved = true;
         }
     }
+    if (moved) setState(AsyncValue<ThreadInboxState>::data(next));
 }
 
 ThreadInboxItems::ThreadInboxItems(std::shared_ptr<ThreadInboxController> inbox) : _inbox(std::move(inbox)) {

@@ -118,6 +118,34 @@ TEST(ThreadInboxControllerTest, OnlyNewUnreadInFollowedThreadsIsNewActivity) {
     EXPECT_TRUE(t.state().hasNewActivity);
 }
 
+// Threads the user follows on this device after the page came (a reply, Follow) are listed at
+// once, newest first; one followed for a mention is new activity; one that stops being followed
+// stays until the next page.
+TEST(ThreadInboxControllerTest, ThreadsFollowedHereAreListedLive) {
+    Inbox t;
+    t.remote->pages.insert(QString(),
+                           QJsonObject{{QStringLiteral("threads"), QJsonArray{thread(QStringLiteral("old"), 0)}}});
+    t.start();
+    test::drainEvents();
+    ASSERT_EQ(t.state().order, QStringList{QStringLiteral("old")});
+    t.d.message(QStringLiteral("replied"), 2000);
+    t.d.state(QStringLiteral("replied"), true, 0, 0, std::nullopt, false, QStringLiteral("replied"));
+    test::processUntil([&] { return t.state().order.size() == 2; });
+    EXPECT_EQ(t.state().order, (QStringList{QStringLiteral("replied"), QStringLiteral("old")}));
+    EXPECT_FALSE(t.state().hasNewActivity);
+    t.d.message(QStringLiteral("manual"), 3000);
+    t.d.state(QStringLiteral("manual"), true, 0, 0, std::nullopt, false, QStringLiteral("manual"));
+    test::processUntil([&] { return t.state().order.size() == 3; });
+    EXPECT_EQ(t.state().order.front(), QStringLiteral("manual"));
+    t.d.message(QStringLiteral("mentioned"), 4000);
+    t.d.state(QStringLiteral("mentioned"), true, 1, 1, std::nullopt, false, QStringLiteral("mentioned"));
+    test::processUntil([&] { return t.state().hasNewActivity; });
+    EXPECT_FALSE(t.state().order.contains(QStringLiteral("mentioned")));
+    t.d.org.exec(QStringLiteral("UPDATE thread_state SET following = 0 WHERE root_id = 'replied'"));
+    test::drainEvents();
+    EXPECT_TRUE(t.state().order.contains(QStringLiteral("replied")));
+}
+
 TEST(ThreadInboxControllerTest, ItemsFollowTheOrder) {
     Inbox t;
     t.remote->pages.insert(QString(), page({QStringLiteral("b"), QStringLiteral("a")}, QJsonValue()));

@@ -1655,6 +1655,7 @@ void ItemTitle::edit() {
     _field->setMaxLength(255);
     _field->setFont(_text->font());
     _field->setPlaceholderText(AppLocalizations::of(this).workCommonFieldTitle());
+    _field->setAccessibleName(AppLocalizations::of(this).workCommonFieldTitle());
     _field->installEventFilter(this);
     connect(_field, &QLineEdit::returnPressed, this, &ItemTitle::save);
     layout()->addWidget(_field);

@@ -1135,6 +1135,8 @@ void registerCalendarForReaders(const char *className, QAccessible::Role role) {
     };
     if constexpr (std::is_same_v<View, CalendarCanvas>)
         parts.current = [](const QWidget &w) { return const_cast<CalendarCanvas &>(static_cast<const CalendarCanvas &>(w)).keyDayPart(); };
+    else
+        parts.current = [](const QWidget &w) { return const_cast<View &>(static_cast<const View &>(w)).keyRowPart(); };
     registerPaintedParts(className, std::move(parts));
 }
 
@@ -1730,9 +1732,12 @@ CalendarDayList::CalendarDayList(QWidget *parent, const QDate &day, QList<WorkCa
     setObjectName(QStringLiteral("work-calendar-day"));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_AcceptTouchEvents);
+    // The keys go through its items as a click picks them.
+    setFocusPolicy(Qt::StrongFocus);
     const AppLocalizations l = AppLocalizations::of(parent);
     if (day.isValid()) _title = AppFormats::of(parent).dateWithWeekday(QDateTime(day, QTime(0, 0), QTimeZone::utc()));
     _emptyText = l.workCalendarDayEmpty();
+    setAccessibleName(_title);
     if (canCreate) {
         _add = new QToolButton(this);
         _add->setObjectName(QStringLiteral("work-calendar-day-new"));
@@ -1763,6 +1768,7 @@ CalendarDayList *CalendarDayList::unscheduled(QWidget *parent, const QList<WorkI
     const AppLocalizations l = AppLocalizations::of(parent);
     list->setObjectName(QStringLiteral("work-calendar-unscheduled"));
     list->_title = l.workCalendarUnscheduledCount(int(items.size()));
+    list->setAccessibleName(list->_title);
     list->_rowKey = QStringLiteral("work-calendar-unscheduled-");
     list->_emptyText = l.workCalendarUnscheduledEmpty();
     list->_dueSettable = dueSettable;
@@ -1772,6 +1778,75 @@ CalendarDayList *CalendarDayList::unscheduled(QWidget *parent, const QList<WorkI
 QSize CalendarDayList::sizeHint() const {
     const int rows = std::max<int>(1, int(_entries.size()));
     return {320, std::min(kDayHeader + rows * kDayRow + 8, 480)};
+}
+
+QList<int> CalendarDayList::keyRows() const {
+    QList<int> rows;
+    for (int row = 0; row < _entries.size(); ++row)
+        if (_entries[row].kind == WorkCalendarEntryKind::item) rows << row;
+    return rows;
+}
+
+void CalendarDayList::setKeyRow(int row) {
+    _keyRow = row;
+    // The row reached comes into sight.
+    const QRect r = rowRect(row);
+    if (r.top() < kDayHeader)
+        scrollBy(r.top() - kDayHeader);
+    else if (r.bottom() > height())
+        scrollBy(r.bottom() - height() + 1);
+    update();
+    paintedPartFocused(this);
+}
+
+int CalendarDayList::keyRowPart() {
+    if (!hasFocus() || !keyRows().contains(_keyRow)) return -1;
+    const QRect r = rowRect(_keyRow);
+    const QList<CalendarReaderPart> parts = readerParts();
+    for (int i = 0; i < parts.size(); ++i)
+        if (parts[i].rect == r && parts[i].press) return i;
+    return -1;
+}
+
+// Down and Up go through the items, Home and End to the ends; Return and Space open the item (a
+// tap on it). Escape and the rest are the sheet's.
+void CalendarDayList::keyPressEvent(QKeyEvent *event) {
+    const QList<int> rows = keyRows();
+    const int at = int(rows.indexOf(_keyRow));
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier) || rows.isEmpty())
+        return QWidget::keyPressEvent(event);
+    switch (event->key()) {
+        case Qt::Key_Down:
+            return setKeyRow(rows.value(std::min(at + 1, int(rows.size()) - 1)));
+        case Qt::Key_Up:
+            return setKeyRow(rows.value(std::max(at - 1, 0)));
+        case Qt::Key_Home:
+            return setKeyRow(rows.first());
+        case Qt::Key_End:
+            return setKeyRow(rows.last());
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (at >= 0) {
+                const QList<CalendarReaderPart> parts = readerParts();
+                if (const int part = keyRowPart(); part >= 0) return parts[part].press();
+            }
+            return;
+        default:
+            return QWidget::keyPressEvent(event);
+    }
+}
+
+void CalendarDayList::focusInEvent(QFocusEvent *event) {
+    QWidget::focusInEvent(event);
+    const QList<int> rows = keyRows();
+    if (!rows.contains(_keyRow) && !rows.isEmpty()) _keyRow = rows.first();
+    update();
+}
+
+void CalendarDayList::focusOutEvent(QFocusEvent *event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 QRect CalendarDayList::rowRect(int row) const { return QRect(4, kDayHeader + row * kDayRow - _scroll, width() - 8, kDayRow); }
@@ -1937,6 +2012,13 @@ void CalendarDayList::paintEvent(QPaintEvent *) {
             paintKitGlyph(p, QRectF(setDueRect(row)).adjusted(6, 6, -6, -6), KitGlyph::monthCalendar,
                           theme->color(ColorRole::onSurfaceVariant));
     }
+    if (hasFocus() && keyRows().contains(_keyRow)) {
+        // The row the keys are on, ringed as the kit's controls are.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(theme->color(ColorRole::primary), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rowRect(_keyRow)).adjusted(1, 1, -1, -1), 4, 4);
+    }
 }
 
 void CalendarDayList::mousePressEvent(QMouseEvent *event) {
@@ -2003,11 +2085,13 @@ CalendarSheet::CalendarSheet(QWidget *window, QWidget *content, double start, do
     : QWidget(window), _content(content), _extent(start), _lowest(lowest), _highest(highest) {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_AcceptTouchEvents);
-    setFocusPolicy(Qt::StrongFocus);
+    // The dimming is no stop of its own: the focus goes to what it holds.
+    setFocusPolicy(Qt::NoFocus);
     setGeometry(window->rect());
     window->installEventFilter(this);
     content->setParent(this);
     content->show();
+    setFocusProxy(content);
     if (auto *list = qobject_cast<CalendarDayList *>(content)) list->_sheet = this;
     // The content closing (a row tapped) closes the sheet with it, before what the tap opens shows.
     content->installEventFilter(this);
@@ -2016,7 +2100,7 @@ CalendarSheet::CalendarSheet(QWidget *window, QWidget *content, double start, do
     });
     layoutContent();
     // The window under the dimming takes no keys, clicks or reader's action while the sheet shows.
-    makeCover(this, CoverOptions{CoverKind::modal, {}, [this]() -> QWidget * { return this; }});
+    makeCover(this, CoverOptions{CoverKind::modal, {}, [this]() -> QWidget * { return _content; }});
     raise();
 }
 

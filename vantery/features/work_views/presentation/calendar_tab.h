@@ -62,6 +62,8 @@ public:
     QList<CalendarReaderPart> readerParts();
     QSize sizeHint() const override;
     int scrollOffset() const { return _scroll; }
+    // The reader's part of the row the keys are on while the list has the focus; else -1.
+    int keyRowPart();
 
 Q_SIGNALS:
     void openItem(const QString &itemId);
@@ -76,9 +78,15 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     friend class CalendarSheet;
+    // The item rows the keys go through, in order.
+    QList<int> keyRows() const;
+    void setKeyRow(int row);
     QRect rowRect(int row) const;
     QRect setDueRect(int row) const;
     int maxScroll() const;
@@ -99,6 +107,7 @@ private:
     QToolButton *_add = nullptr;
     QPointer<CalendarSheet> _sheet;
     int _scroll = 0;
+    int _keyRow = -1;                // the entry the keys are on
     std::optional<QPoint> _pressAt;  // on the screen
     QPoint _dragLast;
     bool _swiping = false;

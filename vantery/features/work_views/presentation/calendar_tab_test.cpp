@@ -437,6 +437,39 @@ TEST_F(CalendarFlow, EachSheetHoldsTheKeysAndGivesThemBack) {
     }
 }
 
+// The day sheet's keys are on its list, not on the dimming: Down goes through the day's items, a
+// reader hears the row reached, and Return opens it; the dimming takes no focus.
+TEST_F(CalendarFlow, TheDaySheetsItemsTakeTheKeys) {
+    open(999);
+    QApplication::setActiveWindow(&window);
+    CalendarDayList *list = tab->showDay(qday(1));
+    auto *sheet = qobject_cast<CalendarSheet *>(list->parentWidget());
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(test::processUntil([&] { return list->hasFocus(); }));
+    EXPECT_EQ(sheet->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(list->accessibleName().isEmpty());
+    QAccessibleInterface *read = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(read, nullptr);
+    const auto heard = [&] {
+        for (int i = 0; i < read->childCount(); ++i)
+            if (read->child(i)->state().focused) return read->child(i)->text(QAccessible::Name);
+        return QString();
+    };
+    // The day's items as listed: a span over the day first, then the ones due on it.
+    QStringList ids;
+    for (const WorkCalendarEntry &e : list->entries())
+        if (e.item) ids << e.item->id;
+    ASSERT_GE(ids.size(), 2);
+    const QString first = heard();
+    EXPECT_FALSE(first.isEmpty()) << "a reader hears the first item focused";
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_NE(heard(), first);
+    EXPECT_FALSE(heard().isEmpty());
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([&] { return !opened->ids.isEmpty(); }));
+    EXPECT_EQ(opened->ids, QStringList{ids[1]});
+}
+
 TEST_F(CalendarFlow, ARefusedMovePutsTheEntryBack) {
     repository->refuse = true;
     open();

@@ -917,6 +917,8 @@ void TableTab::move(int delta) {
     _cursor = _shownItems[at].id;
     reveal(*_cursor);
     _grid->viewport()->update();
+    // The keys follow the highlight: Return then opens it, not the control they were on.
+    if (!_grid->hasFocus()) _grid->setFocus(Qt::OtherFocusReason);
     // The reader hears the row the keys moved to.
     paintedPartFocused(_grid);
 }

@@ -319,6 +319,23 @@ TEST_F(TableTabFlow, JKAndTheArrowsMoveTheRowAReaderHearsFocused) {
     EXPECT_EQ(rows[4], rows[0]) << "Up moves as K does";
 }
 
+// J pressed on the bar's New item takes the keys to the row it highlights: Return then opens that
+// row, where it pressed New item and raised its dialog.
+TEST_F(TableTabFlow, JFromTheBarTakesTheKeysToTheRow) {
+    open();
+    QApplication::setActiveWindow(&window);
+    auto *create = tab->findChild<QWidget *>("work-table-new");
+    ASSERT_NE(create, nullptr);
+    create->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return create->hasFocus(); }));
+    QTest::keyClick(create, Qt::Key_J);
+    ASSERT_TRUE(tab->cursorId().has_value());
+    EXPECT_TRUE(tab->grid()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_TRUE(shown.isEmpty()) << "Return raised New item's dialog";
+}
+
 // The view bar's search takes a click and its words reach the table's view; the letters stay
 // in the field instead of running the table's shortcuts.
 TEST_F(TableTabFlow, TheBarsSearchTakesAClickAndItsWords) {

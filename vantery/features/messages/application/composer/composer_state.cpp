@@ -2,6 +2,7 @@
 
 #include <QtCore/QRegularExpression>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
@@ -1055,6 +1056,12 @@ void ComposerState::clearDraft(const QString &conversationId, const std::optiona
 QCoro::Task<void> ComposerState::restoreDraft() {
     QPointer<ComposerState> self(this);
     const int generation = ++_restoreGeneration;
+    // A draft still being written (the composer of the same thread that went just now, as the
+    // thread moved between panel and page) is read once it is there, not the one from before.
+    while (DraftSaves::instance().running() > 0) {
+        co_await nextSignal(&DraftSaves::instance(), &DraftSaves::idle);
+        if (!self) co_return;
+    }
     std::optional<MessageDraft> draft;
     try {
         auto loading = loadComposerDraft(_services.drafts, _config.conversationId, _config.rootId);

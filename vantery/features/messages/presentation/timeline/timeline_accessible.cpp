@@ -63,7 +63,7 @@ public:
     QAccessible::State state() const override {
         QAccessible::State s;
         s.readOnly = true;
-        s.invisible = !_view || !_view->keyRect(_key);
+        s.invisible = !_view || !_view->isVisible() || !_view->keyRect(_key);
         const std::optional<RowContentAccessiblePart> p = part();
         s.linked = p && p->link;
         s.disabled = p && p->pressable && !p->enabled;
@@ -141,7 +141,7 @@ public:
         s.checkable = true;
         s.checked = g && g->mine;
         s.disabled = !_view || !_view->keyEnabled(_key);
-        s.invisible = !_view || !_view->keyRect(_key);
+        s.invisible = !_view || !_view->isVisible() || !_view->keyRect(_key);
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType type) override {
@@ -301,7 +301,7 @@ public:
         s.focusable = true;
         s.focused = _view && _view->hasFocus() && _view->currentMessageId() == _id;
         s.readOnly = true;
-        s.invisible = !_view || !_view->messageRect(_id);
+        s.invisible = !_view || !_view->isVisible() || !_view->messageRect(_id);
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType type) override {
