@@ -249,9 +249,11 @@ public:
         }
         const std::optional<QString> mic = micTrackId();
         if (_byMid.isEmpty() && _byTrack.isEmpty() && !mic) co_return {};
+        // The room may be left while the levels are read: its local id is taken first.
+        const QString localId = _room.localParticipant().id();
         QCoro::Task<QHash<QString, double>> reading = _source->getAudioLevels();
         QHash<QString, double> levels = co_await std::move(reading);
-        if (!mic) levels.remove(_room.localParticipant().id());
+        if (!mic) levels.remove(localId);
         co_return levels;
     }
 
