@@ -351,6 +351,7 @@ void RoomInternals::systemCallLocalChanged() {
     if (!call || call->state() == SystemCallState::ended || !mic) return;
     auto request = [this](std::shared_ptr<SystemCall> call, bool muted) {
         pendingMutes << muted;
+        // await-safe: `in` is read after the wait only once `alive` (the room's) says it lives
         auto run = [](RoomInternals *in, std::shared_ptr<SystemCall> call, bool muted, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
             try {
                 QCoro::Task<void> setting = call->setMuted(muted);
@@ -365,6 +366,7 @@ void RoomInternals::systemCallLocalChanged() {
     };
     if (firstLook) {
         if (call->isMuted() && !mic->isMuted()) {
+            // await-safe: `in` is read after the wait only once `alive` (the room's) says it lives
             auto mute = [](RoomInternals *in, LocalMediaPublicationPtr mic, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
                 try {
                     QCoro::Task<bool> setting = mic->setMuted(true);
