@@ -293,6 +293,7 @@ QCoro::Task<void> pullForAgents(ProviderContainer *container, QString reason) {
     co_await std::move(pulling);
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<AgentSessionScopesChange> updateSessionScopes(ProviderContainer *container, AgentSession session,
                                                           QList<AgentScope> scopes) {
     auto run = container->read(agentsRepositoryProvider)->updateSessionScopes(session.id, scopes);
@@ -302,6 +303,7 @@ QCoro::Task<AgentSessionScopesChange> updateSessionScopes(ProviderContainer *con
     co_return change;
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> updateSessionCapabilities(ProviderContainer *container, AgentSession session, QStringList tags) {
     auto run = container->read(agentsRepositoryProvider)->updateSessionCapabilities(session.id, tags);
     co_await std::move(run);
@@ -309,6 +311,7 @@ QCoro::Task<void> updateSessionCapabilities(ProviderContainer *container, AgentS
     container->read(agentsReloadBusProvider)->reloadDms();
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> setSessionsEnabled(ProviderContainer *container, QString orgId, bool enabled) {
     auto run = container->read(agentsRepositoryProvider)->setSessionsEnabled(orgId, enabled);
     co_await std::move(run);
@@ -316,18 +319,21 @@ QCoro::Task<void> setSessionsEnabled(ProviderContainer *container, QString orgId
     container->read(agentsReloadBusProvider)->reloadDms();  // the sessions' strips show them offline
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> setApprovalsEnabled(ProviderContainer *container, QString appId, bool enabled) {
     auto run = container->read(agentsRepositoryProvider)->setApprovalsEnabled(appId, enabled);
     co_await std::move(run);
     if (container->exists(agentApprovalsEnabledProvider(appId))) container->read(agentApprovalsEnabledProvider(appId))->reload();
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> setReporterQuestions(ProviderContainer *container, QString appId, bool enabled) {
     auto run = container->read(agentsRepositoryProvider)->setReporterQuestions(appId, enabled);
     co_await std::move(run);
     if (container->exists(agentReporterQuestionsProvider(appId))) container->read(agentReporterQuestionsProvider(appId))->reload();
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<QString> renameAgent(ProviderContainer *container, QString appId, QString name) {
     auto run = container->read(agentsRepositoryProvider)->renameAgent(appId, name);
     const QString kept = co_await std::move(run);
@@ -342,6 +348,7 @@ void reloadSubscriptions(ProviderContainer *container, const QString &sessionId)
 }
 }  // namespace
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<AgentSubscription> createSubscription(ProviderContainer *container, QString sessionId,
                                                   AgentSubscriptionKind kind, std::optional<QString> projectId) {
     auto run = container->read(agentsRepositoryProvider)->createSubscription(sessionId, kind, projectId);
@@ -350,6 +357,7 @@ QCoro::Task<AgentSubscription> createSubscription(ProviderContainer *container, 
     co_return made;
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> setSubscriptionPaused(ProviderContainer *container, QString sessionId, QString subscriptionId,
                                         bool paused) {
     auto run = container->read(agentsRepositoryProvider)->setSubscriptionPaused(subscriptionId, paused);
@@ -357,6 +365,7 @@ QCoro::Task<void> setSubscriptionPaused(ProviderContainer *container, QString se
     reloadSubscriptions(container, sessionId);
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> deleteSubscription(ProviderContainer *container, QString sessionId, QString subscriptionId) {
     auto run = container->read(agentsRepositoryProvider)->deleteSubscription(subscriptionId);
     co_await std::move(run);

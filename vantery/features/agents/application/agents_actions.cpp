@@ -178,6 +178,7 @@ QCoro::Task<void> pull(ProviderContainer *container, QString reason) {
 }
 }  // namespace
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<ApprovedAgentSession> approve(ProviderContainer *container, AgentApproval approval) {
     auto run = container->read(agentsRepositoryProvider)->approve(approval);
     ApprovedAgentSession approved = co_await std::move(run);
@@ -190,6 +191,7 @@ QCoro::Task<void> deny(ProviderContainer *container, QString userCode, QString o
     co_await std::move(run);
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> revokeSession(ProviderContainer *container, AgentSession session) {
     auto run = container->read(agentsRepositoryProvider)->revokeSession(session.id);
     co_await std::move(run);
@@ -198,6 +200,7 @@ QCoro::Task<void> revokeSession(ProviderContainer *container, AgentSession sessi
     container->read(agentsReloadBusProvider)->reloadDms();
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<CreatedPersonalAgent> createAgent(ProviderContainer *container, QString orgId, QString name,
                                               QString description) {
     auto run = container->read(agentsRepositoryProvider)->createAgent(orgId, name, description);
@@ -207,6 +210,7 @@ QCoro::Task<CreatedPersonalAgent> createAgent(ProviderContainer *container, QStr
     co_return created;
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> deleteAgent(ProviderContainer *container, QString appId) {
     auto run = container->read(agentsRepositoryProvider)->deleteAgent(appId);
     co_await std::move(run);
@@ -216,9 +220,11 @@ QCoro::Task<void> deleteAgent(ProviderContainer *container, QString appId) {
 }
 
 QCoro::Task<QString> openDm(ProviderContainer *container, QString appId) {
+    // The organisation's engine as it opens: after a switch meanwhile the current one is another's.
+    const std::shared_ptr<sync::SyncEngine> engine = container->read(sync::currentOrgSyncProvider);
     auto run = container->read(agentsRepositoryProvider)->openDm(appId);
     const QString id = co_await std::move(run);
-    if (const std::shared_ptr<sync::SyncEngine> engine = container->read(sync::currentOrgSyncProvider)) {
+    if (engine) {
         try {
             auto ensuring = engine->ensureConversation(id);
             co_await std::move(ensuring);

@@ -87,6 +87,7 @@ QCoro::Task<void> pictureStep(QPointer<QWidget> self, ProviderContainer *c, bool
     repaint();
 }
 
+// await-safe: `busy` is the section's, written only once `self` says it lives; `c` is the app's one container
 QCoro::Task<void> changePicture(QPointer<QWidget> self, ProviderContainer *c, QString appId, bool *busy,
                                 std::function<void()> repaint) {
     const AppLocalizations l = AppLocalizations::of(self);
@@ -103,6 +104,7 @@ QCoro::Task<void> changePicture(QPointer<QWidget> self, ProviderContainer *c, QS
     co_await std::move(step);
 }
 
+// await-safe: `busy` is the section's, written only once `self` says it lives; `c` is the app's one container
 QCoro::Task<void> removePicture(QPointer<QWidget> self, ProviderContainer *c, QString appId, bool *busy,
                                 std::function<void()> repaint) {
     const AppLocalizations l = AppLocalizations::of(self);
@@ -367,7 +369,9 @@ void showRenameAgentDialog(QWidget *context, ProviderContainer *container, const
             dialog->accept();
             return;
         }
-        auto run = [](QPointer<QDialog> dialog, ProviderContainer *container, QString appId, QString typed, OutlinedTextField *field,
+        // await-safe: the widgets are the dialog's children, used after the wait once `dialog` says it lives
+        auto run = [](QPointer<QDialog> dialog, ProviderContainer *container, QString appId, QString typed,
+                      OutlinedTextField *field,  // await-safe: as above; the container outlives the window
                       QWidget *bannerSlot, QPushButton *save, QPushButton *cancel, std::shared_ptr<bool> busy,
                       QPointer<QWidget> ctx) -> QCoro::Task<void> {
             const AppLocalizations t = AppLocalizations::of(dialog);

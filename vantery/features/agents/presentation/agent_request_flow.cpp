@@ -104,6 +104,7 @@ struct InFlight {
     }
 };
 
+// await-safe: `container` is read after a wait only once `context` (in the window, let go before it) lives
 QCoro::Task<void> send(QPointer<QWidget> context, std::optional<Toaster> toaster, AppLocalizations l, ProviderContainer *container,
                        AgentRequestKind kind, AgentRequestContext requestContext, QString orgId,
                        AgentRequestTargets targets, AgentRequestSession chosen, std::shared_ptr<InFlight> held) {
@@ -298,6 +299,7 @@ QDialog *showAgentSessionPicker(QWidget *context, ProviderContainer *container, 
     return dialog;
 }
 
+// await-safe: `container` is read after a wait only once `context` (in the window, let go before it) lives
 QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *container, AgentRequestKind kind,
                                   AgentRequestContext requestContext) {
     if (kind == AgentRequestKind::meetingNotes || !context || !container) co_return;
@@ -344,6 +346,7 @@ QCoro::Task<void> runAgentRequest(QPointer<QWidget> context, ProviderContainer *
                            agentRequestKindMinClient(kind));
 }
 
+// await-safe: `container` is read after a wait only once `context` (in the window, let go before it) lives
 QCoro::Task<void> handWaitingAgentRequest(QPointer<QWidget> context, ProviderContainer *container, QString requestId,
                                           QString title) {
     if (!context || !container) co_return;

@@ -207,6 +207,7 @@ struct ScopesEditor : DialogLink {
     }
 };
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop ended; kept at an org switch)
 QCoro::Task<void> saveScopes(QPointer<ScopesEditor> editor, ProviderContainer *container, QPointer<QWidget> context) {
     if (!editor || editor->saving) co_return;
     const AppLocalizations l = AppLocalizations::of(context ? context.data() : editor->dialog);
@@ -585,6 +586,7 @@ AgentSessionCapabilities::AgentSessionCapabilities(ProviderContainer &container,
                 if (*busy) return;
                 *busy = true;
                 confirm->setEnabled(false);
+                // await-safe: `c` is read after the wait only once `confirm` (in the window, let go before it) lives
                 auto run = [](QPointer<QWidget> self, ProviderContainer *c, AgentSession s, QStringList all,
                               std::shared_ptr<bool> busy, QPointer<QPushButton> confirm) -> QCoro::Task<void> {
                     auto saving = saveAgentSessionCapabilities(self, c, s, all);
@@ -669,6 +671,7 @@ void showEditAgentSessionCapabilities(QWidget *context, ProviderContainer *conta
         if (!guard || guard->saving) return;
         guard->saving = true;
         guard->refresh(container);
+        // await-safe: `container` is read after the wait only once `guard` (the dialog's, in the window) lives
         auto run = [](QPointer<CapsEditor> guard, ProviderContainer *container, QPointer<QWidget> ctx,
                       AgentSession session) -> QCoro::Task<void> {
             const QSet<QString> chosen = guard->chosen;
@@ -726,6 +729,7 @@ struct SubscriptionsDialog : DialogLink {
     void refresh(ProviderContainer *c);
 };
 
+// await-safe: `c` is the app's one container (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> guardedSubscriptionStep(QPointer<SubscriptionsDialog> d, ProviderContainer *c, QString busyKey,
                                           std::function<QCoro::Task<void>()> action, std::function<void()> done) {
     if (!d || !d->busy.isEmpty()) co_return;
@@ -897,6 +901,7 @@ void SubscriptionsDialog::refresh(ProviderContainer *c) {
         });
         const QString title = subscriptionTitle(l, s, keys);
         QObject::connect(remove, &QPushButton::clicked, row, [self, c, sessionId, id, title] {
+            // await-safe: `c` is read after the wait only once `self` (the dialog's, in the window) lives
             auto flow = [](QPointer<SubscriptionsDialog> self, ProviderContainer *c, QString sessionId, QString id,
                            QString title) -> QCoro::Task<void> {
                 const AppLocalizations l = AppLocalizations::of(self->dialog);
@@ -939,6 +944,7 @@ void SubscriptionsDialog::refresh(ProviderContainer *c) {
             const AgentSession s = session;
             const QList<AgentSubscription> now = list;
             QObject::connect(entry, &QAction::triggered, actions, [self, c, k, s, now] {
+                // await-safe: `c` is read after the wait only once `self` (the dialog's, in the window) lives
                 auto flow = [](QPointer<SubscriptionsDialog> self, ProviderContainer *c, AgentSubscriptionKind k,
                                AgentSession s, QList<AgentSubscription> now) -> QCoro::Task<void> {
                     const QHash<QString, QString> keys = c->read(agentProjectKeysProvider)->state();

@@ -96,6 +96,7 @@ QLabel *line(const QString &text, QWidget *parent, bool secondary = true) {
     return label;
 }
 
+// await-safe: `container` is read after a wait only once `context` (in the window, let go before it) lives
 QCoro::Task<void> revoke(QPointer<QWidget> context, ProviderContainer *container, AgentSession session) {
     const AppLocalizations l = AppLocalizations::of(context);
     const QString label = agentText(session.label);

@@ -39,8 +39,10 @@ QPushButton *button(const QString &text, const char *variant, const QString &key
     return b;
 }
 
-QCoro::Task<void> create(QPointer<QDialog> dialog, ProviderContainer *container, QString orgId, OutlinedTextField *name,
-                         QLineEdit *description, QLabel *banner, QPushButton *submit) {
+// The fields are the dialog's children: they are used after the wait once `dialog` says it lives.
+QCoro::Task<void> create(QPointer<QDialog> dialog, ProviderContainer *container,
+                         QString orgId,  // await-safe: see above
+                         OutlinedTextField *name, QLineEdit *description, QLabel *banner, QPushButton *submit) {
     const AppLocalizations l = AppLocalizations::of(dialog);
     const QString typed = name->edit()->text().trimmed();
     if (typed.size() < 2 || typed.size() > 40) {
@@ -90,6 +92,7 @@ QCoro::Task<void> create(QPointer<QDialog> dialog, ProviderContainer *container,
     banner->show();
 }
 
+// await-safe: `container` is read after a wait only once `context` (in the window, let go before it) lives
 QCoro::Task<void> removeAgent(QPointer<QWidget> context, ProviderContainer *container, OrgApp agent) {
     const AppLocalizations l = AppLocalizations::of(context);
     ConfirmRequest ask{QStringLiteral("delete-agent-dialog"), l.agentsDeleteTitle(agentText(agent.name)), l.agentsDeleteBody(),

@@ -15,6 +15,7 @@ CallDefaultsController::CallDefaultsController(std::shared_ptr<PrefsStore> prefs
                        : CallDefaults{}),
       _prefs(std::move(prefs)) {}
 
+// await-safe: each branch ends at its one wait: members are read only before it
 QCoro::Task<void> CallDefaultsController::save(CallDefaults next) {
     setState(next);
     if (!_prefs) co_return;

@@ -209,7 +209,7 @@ QCoro::Task<void> ClipRingtone::start(QString callId) {
     std::weak_ptr<ClipRingtone> weak = weak_from_this();
     for (int attempt = 1; attempt <= 2; ++attempt) {
         auto t = loaded();
-        SoundPlayer *player = co_await std::move(t);
+        SoundPlayer *player = co_await std::move(t);  // await-safe: the wait's own answer, read once `self` lives
         auto self = weak.lock();
         if (!self || _ringing.isEmpty()) co_return;
         if (!player) continue;
@@ -244,9 +244,12 @@ QCoro::Task<void> ClipRingtone::dispose() {
 }
 
 QCoro::Task<void> PlatformTestSound::play(std::optional<QString> output) {
+    const std::shared_ptr<bool> alive = _alive;
     auto stopping = stop();
     co_await std::move(stopping);
+    if (!*alive) co_return;
     _player = _players();
+    // await-safe: compared with `_player` (once `*alive` says this lives) before it plays: a stop may have let it go
     SoundPlayer *player = _player.get();
     if (output && !player->useOutput(*output)) {
         _player.reset();
@@ -262,6 +265,8 @@ QCoro::Task<void> PlatformTestSound::play(std::optional<QString> output) {
     if (!outcome->has_value()) {
         co_await qCoro(signal.get(), &SoundLoad::finished);
     }
+    // The devices (and this test) may have gone with the player while it loaded.
+    if (!*alive) co_return;
     if (!outcome->value_or(false)) {
         throw std::runtime_error("the test sound did not load");
     }

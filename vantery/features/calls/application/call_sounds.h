@@ -101,6 +101,7 @@ private:
 class PlatformTestSound {
 public:
     explicit PlatformTestSound(SoundPlayerFactory players) : _players(std::move(players)) {}
+    ~PlatformTestSound() { *_alive = false; }
     QCoro::Task<void> play(std::optional<QString> output = std::nullopt);
     QCoro::Task<void> stop();
     bool isPlaying() const { return _player && _player->isPlaying(); }
@@ -108,6 +109,8 @@ public:
 private:
     SoundPlayerFactory _players;
     std::unique_ptr<SoundPlayer> _player;
+    // A play waiting on its load looks at this before it reads the player again.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 class MediaPermissions {

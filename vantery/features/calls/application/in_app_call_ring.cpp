@@ -66,7 +66,7 @@ QCoro::Task<void> InAppCallRing::onEvent(FeedEvent event) {
     if (!change || change->change.table != QLatin1String("call_participants") || change->change.event == DbEvent::Delete) {
         co_return;
     }
-    const QJsonObject &row = change->change.newRecord;
+    const QJsonObject &row = change->change.newRecord;  // await-safe: into `event`, this frame's own
     if (row.value(QLatin1String("user_id")).toString() != _deps.userId ||
         !row.value(QLatin1String("call_session_id")).isString()) {
         co_return;

@@ -111,6 +111,7 @@ void IncomingCallCoordinator::onUiEvent(const CallUiEvent &event) {
         case CallUiEvent::Kind::declined: {
             qDebug().noquote() << QStringLiteral("calls: declined ") + event.callId + QStringLiteral(" in the system UI");
             std::weak_ptr<bool> alive = _alive;
+            // await-safe: `self` is read after the wait only once `alive` says it lives
             auto run = [](IncomingCallCoordinator *self, std::weak_ptr<bool> alive, QString callId) -> QCoro::Task<void> {
                 std::exception_ptr failure;
                 bool sent = false;

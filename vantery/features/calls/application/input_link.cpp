@@ -236,6 +236,7 @@ QCoro::Task<void> CallInputLink::close() {
     _closed = true;
     auto d = detach();
     co_await std::move(d);
+    // await-safe: the list is a temporary of copies, kept for the loop; `self` holds the link
     for (const LocalDataChannelPtr &local : {_first, _second}) {
         if (!local) continue;
         try {

@@ -219,13 +219,15 @@ void MicrophoneTest::fail() {
 QCoro::Task<void> MicrophoneTest::closePeers() {
     if (_readTimer) _readTimer->cancel();
     if (_noLevelTimer) _noLevelTimer->cancel();
-    for (auto *pc : {&_sender, &_receiver}) {
-        if (auto p = std::exchange(*pc, nullptr)) {
-            try {
-                auto c = p->close();
-                co_await c;
-            } catch (...) {
-            }
+    // Both are taken before the first wait: the test may be let go while a close runs.
+    const std::shared_ptr<rtc::PeerConnection> peers[] = {std::exchange(_sender, nullptr),
+                                                          std::exchange(_receiver, nullptr)};
+    for (const std::shared_ptr<rtc::PeerConnection> &p : peers) {
+        if (!p) continue;
+        try {
+            auto c = p->close();
+            co_await c;
+        } catch (...) {
         }
     }
 }
@@ -307,17 +309,20 @@ QCoro::Task<std::unique_ptr<CameraTest>> MediaDevices::openCamera(QString device
 }
 
 QCoro::Task<std::unique_ptr<MicrophoneTest>> MediaDevices::openMicrophone(QString deviceId) {
+    // The devices may be let go while this waits: what it reads of them is taken first.
+    rtc::Engine &engine = _engine;  // await-safe: the app's one engine (rtc::appEngine), never deleted
+    const std::shared_ptr<TimerFactory> timers = _timers;
     std::exception_ptr failure;
     QList<rtc::MediaTrackPtr> tracks;
     try {
         if (!deviceId.isEmpty()) {
-            auto s = _engine.selectAudioInput(deviceId);
+            auto s = engine.selectAudioInput(deviceId);
             co_await s;
         } else {
             // Back to the system's default after a test of another microphone; an engine
             // without a sound server has only its one input.
             try {
-                auto s = _engine.selectAudioInput(QStringLiteral("default"));
+                auto s = engine.selectAudioInput(QStringLiteral("default"));
                 co_await s;
             } catch (...) {
             }
@@ -325,7 +330,7 @@ QCoro::Task<std::unique_ptr<MicrophoneTest>> MediaDevices::openMicrophone(QStrin
         rtc::CaptureConstraints c;
         c.audio = true;
         c.audioDeviceId = deviceId;
-        auto t = _engine.getUserMedia(c);
+        auto t = engine.getUserMedia(c);
         tracks = co_await t;
     } catch (...) {
         failure = std::current_exception();
@@ -334,7 +339,7 @@ QCoro::Task<std::unique_ptr<MicrophoneTest>> MediaDevices::openMicrophone(QStrin
         throw captureException(failure ? failure : std::make_exception_ptr(std::runtime_error("no microphone")),
                                VideoTrackSource::Microphone);
     }
-    co_return std::make_unique<MicrophoneTest>(_engine, tracks.first(), _timers);
+    co_return std::make_unique<MicrophoneTest>(engine, tracks.first(), timers);
 }
 
 QCoro::Task<void> MediaDevices::playTestSound(std::optional<QString> deviceId) {

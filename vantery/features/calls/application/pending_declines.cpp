@@ -48,6 +48,7 @@ std::vector<PendingDecline> PendingDeclines::read() const {
     return out;
 }
 
+// await-safe: each branch ends at its one wait: members are read only before it
 QCoro::Task<void> PendingDeclines::write(std::vector<PendingDecline> list) {
     const QString key = QString::fromLatin1(kKey);
     if (list.empty()) {

@@ -819,6 +819,7 @@ QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
     QPointer<RoomVideoCall> self(this);
     std::exception_ptr failure;
     try {
+        // await-safe: read in each branch only before its first wait; after one the room is asked again
         LocalParticipant &lp = _room->localParticipant();
         if (device.kind == VideoDeviceKind::Speaker) {
             // The call's sound goes to that output from now on, not only in the device list.

@@ -69,6 +69,7 @@ SupabaseClient *SupabaseCallRepository::clientOrThrow() const {
 }
 
 QCoro::Task<QString> SupabaseCallRepository::startCall(QString conversationId, bool withVideo) {
+    const auto self = shared_from_this();
     std::exception_ptr failure;
     QString id;
     try {
@@ -89,6 +90,7 @@ QCoro::Task<QString> SupabaseCallRepository::startCall(QString conversationId, b
 
 QCoro::Task<void> SupabaseCallRepository::rpcWithDevice(QString procedure, QString callId, QString deviceId,
                                                         bool captureNotice) {
+    const auto self = shared_from_this();
     const bool validDevice = isUuid(deviceId);
     QList<QJsonObject> sets;
     QJsonObject base{{QStringLiteral("p_call_id"), callId}};
@@ -164,6 +166,7 @@ QCoro::Task<void> SupabaseCallRepository::leaveCall(QString callId, QString devi
 }
 
 QCoro::Task<bool> SupabaseCallRepository::heartbeat(QString callId, QString deviceId) {
+    const auto self = shared_from_this();
     const QJsonObject plain{{QStringLiteral("p_call_id"), callId}, {QStringLiteral("p_device_id"), deviceId}};
     for (int attempt = 0; attempt < 2; ++attempt) {
         QJsonObject params = plain;

@@ -61,7 +61,9 @@ public:
     }
 };
 
-class SupabaseCallRepository final : public CallRepository {
+// Made only as a shared pointer: a call in flight holds it (an organisation switch lets the provider's go).
+class SupabaseCallRepository final : public CallRepository,
+                                     public std::enable_shared_from_this<SupabaseCallRepository> {
 public:
     SupabaseCallRepository(std::function<SupabaseClient *()> client, std::shared_ptr<RealtimeFeed> feed);
 

@@ -58,10 +58,13 @@ std::optional<MediaDevice> mediaDeviceFromSource(const QJsonObject &record, bool
 }
 
 QCoro::Task<QList<rtc::MediaTrackPtr>> NativeWebrtcMediaBackend::getUserMedia(rtc::CaptureConstraints constraints) {
+    // The backend may be let go while it waits for the engine to be idle; the engine stays.
+    // await-safe: the engine outlives every backend made on it (appEngine is never deleted)
+    rtc::Engine &engine = _engine;
     // A device opened during a native negotiation step can stall it.
     QFuture<void> idle = NativeNegotiation::whenIdle();
     co_await idle;
-    QFuture<QList<rtc::MediaTrackPtr>> capturing = _engine.getUserMedia(constraints);
+    QFuture<QList<rtc::MediaTrackPtr>> capturing = engine.getUserMedia(constraints);
     const QList<rtc::MediaTrackPtr> tracks = co_await capturing;
     co_return tracks;
 }

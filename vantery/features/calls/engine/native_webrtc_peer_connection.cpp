@@ -265,6 +265,8 @@ QCoro::Task<rtc::SignalingState> NativeWebrtcPeerConnection::signalingState() {
 }
 
 QCoro::Task<void> NativeWebrtcPeerConnection::rollback() {
+    // The connection may be let go while this waits (a call's end, a reconnection).
+    const auto self = shared_from_this();
     using S = rtc::SignalingState;
     QFuture<rtc::SignalingState> reading = _native->signalingState();
     const S state = co_await reading;
@@ -282,6 +284,8 @@ QCoro::Task<void> NativeWebrtcPeerConnection::rollback() {
 
 QCoro::Task<PeerTransceiverPtr> NativeWebrtcPeerConnection::addSendTransceiver(QString kind, QList<SendEncoding> encodings,
                                                                                rtc::MediaTrackPtr track) {
+    // The connection may be let go while this waits (a call's end, a reconnection).
+    const auto self = shared_from_this();
     QList<rtc::Encoding> native;
     for (const SendEncoding &e : encodings) {
         rtc::Encoding n;
@@ -363,6 +367,7 @@ QCoro::Task<bool> NativeWebrtcPeerConnection::nextTrackOrTimeout(std::chrono::mi
 }
 
 namespace {
+// await-safe: called only by transceiverForMid's look-up, awaited at once while it holds shared_from_this()
 QCoro::Task<PeerTransceiverPtr> findByMid(rtc::Engine &engine, rtc::PeerConnectionPtr pc, QString mid) {
     QFuture<QList<rtc::TransceiverPtr>> listing = pc->transceivers();
     const QList<rtc::TransceiverPtr> list = co_await listing;
@@ -408,6 +413,8 @@ QCoro::Task<PeerTransceiverPtr> NativeWebrtcPeerConnection::transceiverForMid(QS
 }
 
 QCoro::Task<QJsonArray> NativeWebrtcPeerConnection::getStats() {
+    // The connection may be let go while this waits (a call's end, a reconnection).
+    const auto self = shared_from_this();
     QFuture<void> idle = NativeNegotiation::whenIdle();
     co_await idle;
     QFuture<QJsonArray> reading = _native->getStats();
@@ -436,6 +443,8 @@ QCoro::Task<bool> NativeWebrtcPeerConnection::dataChannelOpen(int id) {
 QCoro::Task<PeerDataChannelPtr> NativeWebrtcPeerConnection::createDataChannel(QString label, int id,
                                                                               std::optional<int> maxRetransmits,
                                                                               bool ordered) {
+    // The connection may be let go while this waits (a call's end, a reconnection).
+    const auto self = shared_from_this();
     rtc::DataChannelInit init;
     init.negotiated = true;
     init.id = id;
@@ -454,6 +463,8 @@ QCoro::Task<PeerDataChannelPtr> NativeWebrtcPeerConnection::createDataChannel(QS
 }
 
 QCoro::Task<void> NativeWebrtcPeerConnection::close() {
+    // The connection may be let go while this waits (a call's end, a reconnection).
+    const auto self = shared_from_this();
     if (_closed) co_return;
     _closed = true;
     const QList<rtc::DataChannelPtr> channels = std::exchange(_channels, {});

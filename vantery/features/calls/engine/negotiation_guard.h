@@ -149,6 +149,8 @@ QCoro::Task<T> NegotiationGuard::guarded(QString step, QCoro::Task<T> inner, std
         race->done->finish();
     };
     std::unique_ptr<Timer> timer = _timers->oneShot(limit, onLimit);
+    // The guard may go with its connection while the step runs: what it reads after is copied.
+    const TimeoutCallback onTimeout = _onTimeout;
     QFuture<void> settled = race->done->future();
     co_await settled;
     if (race->timedOut) {
@@ -156,7 +158,7 @@ QCoro::Task<T> NegotiationGuard::guarded(QString step, QCoro::Task<T> inner, std
         const QString message = step + QStringLiteral(" did not complete within ") + QString::number(limit.count()) +
                                 QStringLiteral(" ms");
         RealtimeLog::warning(message);
-        if (_onTimeout) std::rethrow_exception(_onTimeout(step));
+        if (onTimeout) std::rethrow_exception(onTimeout(step));
         throw NegotiationTimeoutError(step, limit.count());
     }
     if (race->error) std::rethrow_exception(race->error);

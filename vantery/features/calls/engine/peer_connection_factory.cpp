@@ -126,7 +126,7 @@ WarmupState &warmupState() {
 
 QCoro::Task<void> runWarm(rtc::Engine &engine, std::shared_ptr<TimerFactory> timers, int generation,
                           std::shared_ptr<QPromise<void>> promise) {
-    WarmupState &s = warmupState();
+    WarmupState &s = warmupState();  // await-safe: the process's one warm-up state (a function's static)
     try {
         const QJsonObject configuration = warmupConfiguration();
         QCoro::Task<std::shared_ptr<NativeWebrtcPeerConnection>> creating =

@@ -187,6 +187,7 @@ std::optional<double> StatsAudioLevelSource::levelOf(const QJsonObject &r) {
     return 0.0;
 }
 
+// await-safe: its owner (the room's level source) is held by the monitor's poll, one at a time, while it awaits this
 QCoro::Task<QHash<QString, double>> StatsAudioLevelSource::getAudioLevels() {
     QCoro::Task<QJsonArray> fetching = _stats();
     const QJsonArray reports = co_await std::move(fetching);

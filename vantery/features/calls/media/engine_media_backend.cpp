@@ -114,6 +114,7 @@ QCoro::Task<std::optional<QByteArray>> X11DesktopCapturer::thumbnailOf(rtc::Disp
 }
 
 QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType> types, std::optional<QSize> thumbnailSize) {
+    const std::shared_ptr<bool> alive = _alive;
     QList<ScreenSource> out;
     const quint64 begun = _destructions;
     // Destroyed while this listing ran: its answer may be older than that.
@@ -123,6 +124,7 @@ QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType>
         const bool windows = type == ScreenSourceType::window;
         QFuture<QList<rtc::DisplaySource>> listing = _engine.displaySources(windows);
         const QList<rtc::DisplaySource> found = co_await listing;
+        if (!*alive) co_return {};
         // The app's own windows (the picker itself, the call) are nothing to share.
         QSet<QString> own;
         if (windows && !_offerOwn) {
@@ -141,6 +143,7 @@ QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType>
             if (thumbnailSize) {
                 QCoro::Task<std::optional<QByteArray>> shooting = thumbnailOf(d, *thumbnailSize);
                 s.thumbnail = co_await std::move(shooting);
+                if (!*alive) co_return {};
             }
             out.append(s);
         }
@@ -151,9 +154,11 @@ QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::list(QSet<ScreenSourceType>
 }
 
 QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::getSources(QSet<ScreenSourceType> types, std::optional<QSize> thumbnailSize) {
+    const std::shared_ptr<bool> alive = _alive;
     if (thumbnailSize) _thumbnailSize = thumbnailSize;
     QCoro::Task<QList<ScreenSource>> listing = list(types, thumbnailSize);
     QList<ScreenSource> sources = co_await std::move(listing);
+    if (!*alive) co_return sources;
     for (auto it = _known.begin(); it != _known.end();) {
         if (types.contains(it->type)) it = _known.erase(it);
         else ++it;
@@ -164,9 +169,11 @@ QCoro::Task<QList<ScreenSource>> X11DesktopCapturer::getSources(QSet<ScreenSourc
 }
 
 QCoro::Task<void> X11DesktopCapturer::updateSources(QSet<ScreenSourceType> types, bool thumbnails) {
+    const std::shared_ptr<bool> alive = _alive;
     const std::optional<QSize> size = thumbnails ? _thumbnailSize : std::nullopt;
     QCoro::Task<QList<ScreenSource>> listing = list(types, size);
     const QList<ScreenSource> now = co_await std::move(listing);
+    if (!*alive) co_return;
     watchWindows(now);
     QSet<QString> seen;
     for (const ScreenSource &s : now) {

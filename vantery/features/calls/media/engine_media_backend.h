@@ -16,6 +16,7 @@ namespace vantery::calls {
 class X11DesktopCapturer final : public DesktopCapturer {
 public:
     X11DesktopCapturer(rtc::Engine &engine, std::unique_ptr<NativeScreenGeometry> geometry);
+    ~X11DesktopCapturer() override { *_alive = false; }
 
     QCoro::Task<QList<ScreenSource>> getSources(QSet<ScreenSourceType> types, std::optional<QSize> thumbnailSize) override;
     QCoro::Task<void> updateSources(QSet<ScreenSourceType> types, bool thumbnails = false) override;
@@ -47,6 +48,8 @@ private:
     QHash<QString, quint64> _destroyed;
     quint64 _destructions = 0;
     std::optional<QSize> _thumbnailSize;
+    // A listing looks at this after each wait: the backend may go with its devices while it runs.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 class EngineMediaBackend final : public MediaCaptureBackend {

@@ -29,12 +29,14 @@ CoalescingRunner &LocalMediaSource::runner() {
 }
 
 QCoro::Task<void> LocalMediaSource::reconcileSafely() {
+    // The source may be disposed and let go while it reconciles: its name is read first.
+    const QString typeName = _typeName;
     try {
         QCoro::Task<void> running = reconcile();
         co_await std::move(running);
     } catch (...) {
         // Not silent, and the source keeps its state.
-        RealtimeLog::error(QStringLiteral("reconcile failed while updating a ") + _typeName, std::current_exception());
+        RealtimeLog::error(QStringLiteral("reconcile failed while updating a ") + typeName, std::current_exception());
     }
 }
 

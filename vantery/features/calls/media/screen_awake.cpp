@@ -20,6 +20,7 @@ DBusScreenAwakeBackend::~DBusScreenAwakeBackend() {
     if (_logindFd >= 0) ::close(_logindFd);
 }
 
+// await-safe: the app's backend is the never-deleted ScreenAwake::instance()'s; the test's outlives its awaited calls
 QCoro::Task<bool> DBusScreenAwakeBackend::setKeepAwake(bool keep) {
     try {
         if (!keep) {

@@ -54,6 +54,7 @@ void ScreenShareSource::didChangeState() {
     broadcastAudioTrack.set(enabled.value() && broadcasting.value() ? audioTrack.value() : std::nullopt);
 }
 
+// await-safe: called only by reconcile, which holds shared_from_this() while it awaits this
 QCoro::Task<MediaStreamPtr> ScreenShareSource::captureChosen(QString id) {
     const QJsonObject constraints = desktopScreenConstraints(_options, id);
     std::exception_ptr first;

@@ -143,7 +143,7 @@ QCoro::Task<void> SystemCall::setMuted(bool muted) {
 
 QCoro::Task<void> SystemCall::end(SystemCallEndReason reason) {
     if (isEnded()) co_return;
-    SystemCalls &registry = _registry;
+    SystemCalls &registry = _registry;  // await-safe: the app's registry is SystemCalls::instance(), never deleted
     const QString id = _id;
     bool ended = false;
     try {
@@ -190,6 +190,7 @@ SystemCallPtr SystemCalls::call(const QString &id) const {
     return nullptr;
 }
 
+// await-safe: the app's registry is SystemCalls::instance(), never deleted, and owns its backend
 QCoro::Task<bool> SystemCalls::configure() {
     if (_configured) co_return _systemUi;
     try {
@@ -232,9 +233,10 @@ QCoro::Task<SystemCallPtr> SystemCalls::reportIncomingCall(QString displayName, 
     co_return c;
 }
 
+// await-safe: the app's registry is SystemCalls::instance(), never deleted, and owns its backend
 QCoro::Task<SystemCallPtr> SystemCalls::registerCall(QString displayName, CallHandle handle, QString id, bool video, bool outgoing,
                                                      QVariantMap payload) {
-    SystemCallBackend &backend = requireBackend();
+    SystemCallBackend &backend = requireBackend();  // await-safe: the registry's own backend (see above)
     const QString lower = id.toLower();
     if (!isCallUuid(lower)) throw ArgumentError(QStringLiteral("must be a UUID"), QStringLiteral("id"));
     if (call(lower)) throw SystemCallException(SystemCallErrorCode::alreadyExists);

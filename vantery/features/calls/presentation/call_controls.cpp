@@ -32,38 +32,39 @@ QString literal(QString text) { return text.replace(QLatin1Char('&'), QStringLit
 CallActions::CallActions(QWidget *context, VideoCallPtr call, ScreenPickerFn picker)
     : _context(context), _call(std::move(call)), _picker(std::move(picker)) {}
 
-QCoro::Task<void> CallActions::run(QCoro::Task<void> action) {
+QCoro::Task<void> CallActions::run(QPointer<QWidget> context, QCoro::Task<void> action) {
     std::exception_ptr failure;
     try {
         co_await std::move(action);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && _context) showCallError(_context, failure);
+    if (failure && context) showCallError(context, failure);
 }
 
 QCoro::Task<void> CallActions::toggleMicrophone() {
     const VideoCallPtr call = _call;
-    auto task = run(call->setMicrophoneEnabled(!micOn(call->local())));
+    auto task = run(_context, call->setMicrophoneEnabled(!micOn(call->local())));
     co_await std::move(task);
 }
 
 QCoro::Task<void> CallActions::toggleCamera() {
     const VideoCallPtr call = _call;
-    auto task = run(call->setCameraEnabled(!cameraOn(call->local())));
+    auto task = run(_context, call->setCameraEnabled(!cameraOn(call->local())));
     co_await std::move(task);
 }
 
+// await-safe: each branch that waits ends at its wait, and after the picker's only the frame's own values are read
 QCoro::Task<void> CallActions::toggleScreenShare() {
     const VideoCallPtr call = _call;
     if (sharingScreen(call->local()) || call->isScreenShareStarting()) {
-        auto task = run(call->stopScreenShare());
+        auto task = run(_context, call->stopScreenShare());
         co_await std::move(task);
         co_return;
     }
     if (!call->usesScreenPicker()) {
         // The desktop shows its own picker.
-        auto task = run(call->startScreenShare(std::nullopt));
+        auto task = run(_context, call->startScreenShare(std::nullopt));
         co_await std::move(task);
         co_return;
     }
@@ -72,7 +73,8 @@ QCoro::Task<void> CallActions::toggleScreenShare() {
     auto pick = _picker(context, call);
     const std::optional<VideoScreenSource> source = co_await std::move(pick);
     if (!source) co_return;
-    auto task = run(call->startScreenShare(source));
+    // The view (and these actions) may have closed while the picker was open.
+    auto task = run(context, call->startScreenShare(source));
     co_await std::move(task);
 }
 

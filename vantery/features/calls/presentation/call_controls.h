@@ -44,7 +44,8 @@ public:
     const VideoCallPtr &call() const { return _call; }
 
 private:
-    QCoro::Task<void> run(QCoro::Task<void> action);
+    // Reads nothing of the actions: they may go with the view while the action runs.
+    static QCoro::Task<void> run(QPointer<QWidget> context, QCoro::Task<void> action);
     QPointer<QWidget> _context;
     VideoCallPtr _call;
     ScreenPickerFn _picker;

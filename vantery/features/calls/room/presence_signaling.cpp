@@ -1,6 +1,7 @@
 #include "vantery/features/calls/room/presence_signaling.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 
 #include "vantery/core/async/shared_task.h"
 #include "vantery/core/supabase/realtime_channel.h"
@@ -92,10 +93,14 @@ QCoro::Task<void> PresenceSignaling::update(ParticipantState state) {
 
 QCoro::Task<void> PresenceSignaling::leave() {
     if (!_channel) co_return;
-    RealtimeChannel *ch = std::exchange(_channel, nullptr);
+    // The signaling may be let go, and the client may drop the channel, while the leave is answered.
+    // await-safe: the realtime client is the app's one (never let go), or the test's, kept past its calls
+    RealtimeClient &client = _client;
+    const QPointer<RealtimeChannel> ch = std::exchange(_channel, nullptr);
     QCoro::Task<PushResult> untracking = ch->untrack();
     co_await std::move(untracking);
-    QCoro::Task<void> removing = _client.removeChannel(ch);
+    if (!ch) co_return;
+    QCoro::Task<void> removing = client.removeChannel(ch);
     co_await std::move(removing);
 }
 

@@ -214,6 +214,7 @@ void Room::attachSystemCall(std::shared_ptr<SystemCall> call) {
         }
         LocalMediaPublicationPtr mic = in->room.localParticipant().microphone();
         if (mic && !mic->unpublished() && mic->isMuted() != muted) {
+            // await-safe: `in` is read after the wait only once `alive` (the room's) says it lives
             auto run = [](LocalMediaPublicationPtr p, bool m, RoomInternals *in, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
                 try {
                     QCoro::Task<bool> setting = p->setMuted(m);
@@ -349,6 +350,7 @@ void RoomInternals::setState(RoomConnectionState s) {
     if (s == RoomConnectionState::reconnecting || s == RoomConnectionState::disconnected) statsOnRoomState(s);
 }
 
+// await-safe: called only by the room's start, which holds the room (the owner of these internals) while it awaits this
 QCoro::Task<void> RoomInternals::join() {
     try {
         QFuture<void> preparing = CallAudio::instance().prepare(&room);

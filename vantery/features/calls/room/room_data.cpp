@@ -60,6 +60,8 @@ QCoro::Task<void> RemoteDataSubscription::close() {
 }
 
 QCoro::Task<LocalDataChannelPtr> RoomData::publish(QString name, DataChannelProfile profile) {
+    // The caller may let the room go while this waits: the room (and so this) is held.
+    const RoomPtr keep = _room.shared_from_this();
     _room._in->checkNotLeft();
     QCoro::Task<LocalDataChannelPtr> publishing = _room._in->onSessionWithRetry<LocalDataChannelPtr>(
         [name, profile](std::shared_ptr<SfuSession> s) { return s->dataChannels().publish(name, profile); });
@@ -69,6 +71,8 @@ QCoro::Task<LocalDataChannelPtr> RoomData::publish(QString name, DataChannelProf
 }
 
 QCoro::Task<RemoteDataSubscriptionPtr> RoomData::subscribe(RemoteParticipantPtr participant, QString name, DataChannelProfile profile) {
+    // The caller may let the room go while this waits: the room (and so this) is held.
+    const RoomPtr keep = _room.shared_from_this();
     _room._in->checkNotLeft();
     if (!participant || &participant->room() != &_room || _room._participants.value(participant->id()) != participant) {
         throw ArgumentError(QStringLiteral("is not in this room"), QStringLiteral("participant"));
@@ -148,15 +152,18 @@ std::vector<QCoro::Task<void>> RoomData::republishAll(std::shared_ptr<SfuSession
     std::vector<QCoro::Task<void>> out;
     for (const LocalDataChannelPtr &c : _local) {
         if (c->state() != SfuDataChannelState::interrupted) continue;
-        auto one = [](RoomInternals *in, std::shared_ptr<SfuSession> session, LocalDataChannelPtr c) -> QCoro::Task<void> {
+        // The room may be left and let go while a channel comes back.
+        // await-safe: `in` is read after the wait only once `alive` (the room's) says it lives
+        auto one = [](RoomInternals *in, std::weak_ptr<bool> alive, std::shared_ptr<SfuSession> session,
+                      LocalDataChannelPtr c) -> QCoro::Task<void> {
             try {
                 QCoro::Task<void> again = session->dataChannels().republish(c);
                 co_await std::move(again);
             } catch (const SfuDataChannelException &) {
-                in->error(QStringLiteral("data.republish ") + c->name(), std::current_exception());
+                if (alive.lock()) in->error(QStringLiteral("data.republish ") + c->name(), std::current_exception());
             }
         };
-        out.push_back(one(_room._in.get(), session, c));
+        out.push_back(one(_room._in.get(), _room._alive, session, c));
     }
     return out;
 }

@@ -89,6 +89,7 @@ QCoro::Task<void> LocalMediaPublication::unmute() {
 }
 
 QCoro::Task<bool> LocalMediaPublication::setMuted(bool muted) {
+    const auto self = shared_from_this();
     if (muted) {
         QCoro::Task<void> muting = mute();
         co_await std::move(muting);
@@ -178,6 +179,8 @@ QCoro::Task<void> LocalParticipant::startCapture(std::shared_ptr<LocalMediaSourc
 }
 
 QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishCamera(std::optional<MediaDevice> device) {
+    // The caller may let the room go while this waits: the room (and so this participant) is held.
+    const RoomPtr keep = _room.weak_from_this().lock();
     _room._in->checkNotLeft();
     auto source = CameraSource::create(*_room._env.capture, _room._in->devices(), _room._env.timers, device);
     std::shared_ptr<LocalMediaSource> base = source;
@@ -229,6 +232,8 @@ QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishMediaSource(std::
 }
 
 QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishScreen(ScreenShareOptions options, std::optional<ScreenSource> chosen) {
+    // The caller may let the room go while this waits: the room (and so this participant) is held.
+    const RoomPtr keep = _room.weak_from_this().lock();
     _room._in->checkNotLeft();
     auto source = ScreenShareSource::create(*_room._env.capture, _room._env.timers, options);
     std::shared_ptr<LocalMediaSource> base = source;
@@ -317,6 +322,8 @@ QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publish(std::shared_ptr<
                                                                  TrackSource trackSource, std::optional<QList<SendEncoding>> encodings,
                                                                  std::optional<SimulcastInfo> hint,
                                                                  StateStream<std::optional<CapturedTrack>> *given) {
+    // The caller may let the room go while this waits: the room (and so this participant) is held.
+    const RoomPtr keep = _room.weak_from_this().lock();
     StateStream<std::optional<CapturedTrack>> &from = given ? *given : source->broadcastTrack;
     auto tracks = std::make_shared<StateStream<rtc::MediaTrackPtr>>(from.value() ? from.value()->track : nullptr);
     std::weak_ptr<StateStream<rtc::MediaTrackPtr>> weakTracks = tracks;
@@ -394,10 +401,11 @@ QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publish(std::shared_ptr<
     co_return p;
 }
 
+// await-safe: a room that goes stops its watchers first: after the wait `in` is read only once `w` says they run
 QCoro::Task<void> LocalParticipant::checkSentSize(RoomInternals *in, std::weak_ptr<LocalMediaPublication> weak) {
     LocalMediaPublicationPtr pub = weak.lock();
     if (!pub) co_return;
-    LocalMediaPublication::Watchers &w = *pub->_watchers;
+    LocalMediaPublication::Watchers &w = *pub->_watchers;  // await-safe: `pub`'s own, which this frame holds
     if (w.sizeBusy || w.sizeStopped || in->room.left() || !pub->_sfu->track || !pub->_hint) co_return;
     w.sizeBusy = true;
     std::optional<std::pair<int, int>> size;
@@ -421,6 +429,8 @@ QCoro::Task<void> LocalParticipant::checkSentSize(RoomInternals *in, std::weak_p
 
 QCoro::Task<void> LocalParticipant::unpublish(LocalMediaPublicationPtr p, std::optional<ScreenShareEndReason> endReason,
                                               std::optional<ScreenSourceEndCause> cause) {
+    // The caller may let the room go while this waits: the room (and so this participant) is held.
+    const RoomPtr keep = _room.weak_from_this().lock();
     if (p->_unpublished || !_publications.contains(p)) co_return;
     QList<LocalMediaPublicationPtr> group{p};
     if (p->_companion && !p->_companion->_unpublished) group << p->_companion;

@@ -147,6 +147,7 @@ void RoomInternals::fire(std::optional<ReconnectReason> reason) {
 
 void RoomInternals::startEpisode(ReconnectReason reason, bool immediate) {
     running = true;
+    // await-safe: `keep` holds the room, which owns `in`
     auto run = [](RoomInternals *in, std::shared_ptr<Room> keep, ReconnectReason reason, bool immediate) -> QCoro::Task<bool> {
         (void)keep;
         bool ok = false;
@@ -178,6 +179,7 @@ QCoro::Task<void> RoomInternals::sleep(Micros delay) {
     if (wake == mine) wake.reset();
 }
 
+// await-safe: run only by startEpisode's run, which holds the room (the owner of these internals) while it awaits this
 QCoro::Task<bool> RoomInternals::runEpisode(ReconnectReason reason, bool immediate) {
     const Micros started = elapsed();
     gaveUp = false;
@@ -195,7 +197,8 @@ QCoro::Task<bool> RoomInternals::runEpisode(ReconnectReason reason, bool immedia
             giveUp(reason, attempts, last);
             co_return false;
         }
-        const bool sleepDecided = !(immediate && attempts == 0) && !restarted;
+        const bool sleepDecided =
+            !(immediate && attempts == 0) && !restarted;  // await-safe: no reference (a plain int)
         const Micros before = elapsed();
         if (sleepDecided && !skipNextSleep) {
             QCoro::Task<void> sleeping_ = sleep(*delay);
@@ -406,6 +409,7 @@ QCoro::Task<void> RoomInternals::attempt() {
 }
 
 QCoro::Task<void> RoomInternals::republish(std::shared_ptr<SfuSession> session, LocalMediaPublicationPtr publication) {
+    // await-safe: into `publication`, which this frame holds
     const LocalTrackPublicationPtr &sfu = publication->sfuPublication();
     if (!sfu || sfu->state.isClosed() || sfu->session) co_return;
     try {

@@ -216,6 +216,7 @@ void RoomInternals::closePublication(const RemoteTrackPublicationPtr &pub) {
     pub->_impl->pendingReleases.clear();
     layersRemove(*pub);
     QFuture<void> last = pub->_impl->runner->run();
+    // await-safe: `in` is read after the wait only once `alive` (the room's) says it lives
     auto finish = [](QFuture<void> last, RoomInternals *in, RemoteTrackPublicationPtr pub, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
         co_await last;
         if (!alive.lock()) co_return;
@@ -247,7 +248,7 @@ QCoro::Task<void> RoomInternals::reconcile(std::weak_ptr<RemoteTrackPublication>
     RemoteTrackPublicationPtr pub = weak.lock();
     if (!pub) co_return;
     const RoomPtr keep = room.shared_from_this();  // the room outlives the pull in flight
-    Impl &im = *pub->_impl;
+    Impl &im = *pub->_impl;                        // await-safe: `pub`'s own, which this frame holds
     const bool wanted = pub->isSubscribed() && !room._left;
     if (!wanted) {
         im.retryTimer.reset();

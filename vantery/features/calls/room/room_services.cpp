@@ -249,9 +249,11 @@ public:
         }
         const std::optional<QString> mic = micTrackId();
         if (_byMid.isEmpty() && _byTrack.isEmpty() && !mic) co_return {};
+        // The room may be left while the levels are read: its local id is taken first.
+        const QString localId = _room.localParticipant().id();
         QCoro::Task<QHash<QString, double>> reading = _source->getAudioLevels();
         QHash<QString, double> levels = co_await std::move(reading);
-        if (!mic) levels.remove(_room.localParticipant().id());
+        if (!mic) levels.remove(localId);
         co_return levels;
     }
 
@@ -349,6 +351,7 @@ void RoomInternals::systemCallLocalChanged() {
     if (!call || call->state() == SystemCallState::ended || !mic) return;
     auto request = [this](std::shared_ptr<SystemCall> call, bool muted) {
         pendingMutes << muted;
+        // await-safe: `in` is read after the wait only once `alive` (the room's) says it lives
         auto run = [](RoomInternals *in, std::shared_ptr<SystemCall> call, bool muted, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
             try {
                 QCoro::Task<void> setting = call->setMuted(muted);
@@ -363,6 +366,7 @@ void RoomInternals::systemCallLocalChanged() {
     };
     if (firstLook) {
         if (call->isMuted() && !mic->isMuted()) {
+            // await-safe: `in` is read after the wait only once `alive` (the room's) says it lives
             auto mute = [](RoomInternals *in, LocalMediaPublicationPtr mic, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
                 try {
                     QCoro::Task<bool> setting = mic->setMuted(true);

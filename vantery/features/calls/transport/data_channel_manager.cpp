@@ -341,6 +341,8 @@ QCoro::Task<void> DataChannelManager::runBatch(QList<std::shared_ptr<Item>> item
     }
 }
 
+// await-safe: run only inside the session's queue (runQueued), which holds the session (the owner of this manager)
+// while it awaits this
 QCoro::Task<void> DataChannelManager::establish() {
     if (_established) co_return;
     broker::EstablishDataChannelsRequest request;
@@ -377,6 +379,8 @@ QCoro::Task<void> DataChannelManager::establishTransport() {
     if (*error) std::rethrow_exception(*error);
 }
 
+// await-safe: run only inside the session's queue (runQueued), which holds the session (the owner of this manager)
+// while it awaits this
 QCoro::Task<void> DataChannelManager::runNewBatch(QList<std::shared_ptr<Item>> items, bool publishing) {
     const QString operation = publishing ? QStringLiteral("publish") : QStringLiteral("subscribe");
     QList<std::shared_ptr<Item>> kept;
@@ -432,6 +436,8 @@ QCoro::Task<void> DataChannelManager::runNewBatch(QList<std::shared_ptr<Item>> i
     co_await std::move(opening);
 }
 
+// await-safe: run only inside the session's queue (runQueued), which holds the session (the owner of this manager)
+// while it awaits this
 QCoro::Task<void> DataChannelManager::open(QList<std::shared_ptr<Item>> items, broker::DataChannelsResponse response, bool publishing) {
     _session.throwIfUnusable();
     if (response.errorCode) throw SfuRequestException(QStringLiteral("datachannels/new"), *response.errorCode);
@@ -446,7 +452,7 @@ QCoro::Task<void> DataChannelManager::open(QList<std::shared_ptr<Item>> items, b
         }
     };
     for (const auto &i : items) {
-        SfuDataChannel &c = *i->channel;
+        SfuDataChannel &c = *i->channel;  // await-safe: held by `items`, this frame's own
         qsizetype at = -1;
         for (qsizetype k = 0; k < results.size() && at < 0; ++k) {
             const broker::DataChannelResult &r = results[k];

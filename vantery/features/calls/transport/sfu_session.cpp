@@ -571,6 +571,7 @@ QCoro::Task<LocalTrackPublicationPtr> SfuSession::publishTrack(QString kind, rtc
     co_return p;
 }
 
+// await-safe: the one caller (LocalParticipant::publish) holds the stream in `tracks` while it awaits this
 QCoro::Task<LocalTrackPublicationPtr> SfuSession::publishTrackStream(StateStream<rtc::MediaTrackPtr> &tracks, QString kind,
                                                                      PublishOptions options) {
     QCoro::Task<LocalTrackPublicationPtr> publishing = publishTrack(kind, tracks.value(), std::move(options));
@@ -662,7 +663,7 @@ QCoro::Task<void> SfuSession::resubscribe(RemoteTrackSubscriptionPtr subscriptio
 QCoro::Task<void> SfuSession::runPushBatch(QList<ItemPtr> items) {
     QList<ItemPtr> ready;
     for (const ItemPtr &item : items) {
-        LocalTrackPublication &p = *item->publication;
+        LocalTrackPublication &p = *item->publication;  // await-safe: held by `items`, this frame's own
         if (p.session != this) {
             item->failWith(this, SfuInterruptedException(QStringLiteral("unpublished before push")));
             continue;
@@ -1045,6 +1046,7 @@ QCoro::Task<Settled<T>> settle(QCoro::Task<T> task) {
     co_return s;
 }
 
+// await-safe: the engine outlives every session made on it (appEngine is never deleted; a test's outlives its calls)
 QCoro::Task<PeerConnectionPtr> iceAndConnection(std::shared_ptr<BrokerClient> client, rtc::Engine &engine,
                                                 std::shared_ptr<TimerFactory> timers) {
     QCoro::Task<QList<broker::RtcIceServer>> fetching = client->getIceServers();
@@ -1063,6 +1065,7 @@ QCoro::Task<PeerConnectionPtr> iceAndConnection(std::shared_ptr<BrokerClient> cl
 
 }  // namespace
 
+// await-safe: the engine outlives every session made on it (appEngine is never deleted; a test's outlives its calls)
 QCoro::Task<std::shared_ptr<SfuSession>> connectSfuSession(std::shared_ptr<BrokerClient> client, rtc::Engine &engine,
                                                            std::shared_ptr<TimerFactory> timers) {
     QCoro::Task<void> warming = PeerConnectionWarmup::whenDone(timers);

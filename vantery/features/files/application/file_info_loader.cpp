@@ -135,11 +135,13 @@ QCoro::Task<void> FileInfoMemory::prime(QStringList fileIds) {
         co_return;
     }
     const QStringList collected = takeUnasked(fileIds);
+    const std::shared_ptr<bool> alive = _alive;
     std::shared_ptr<local_db::OrgDatabase> db = _db;
     try {
         for (qsizetype at = 0; at < collected.size(); at += kPrimeSlice) {
             auto reading = storedFileInfo(db, collected.mid(at, kPrimeSlice));
             const QHash<QString, FileInfo> rows = co_await std::move(reading);
+            if (!*alive) co_return;
             for (const FileInfo &info : rows) {
                 if (!_entries.contains(info.id)) {
                     remember(info);

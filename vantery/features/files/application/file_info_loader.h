@@ -46,6 +46,9 @@ public:
     static constexpr qsizetype kPrimeSlice = 500;
 
     explicit FileInfoMemory(std::shared_ptr<local_db::OrgDatabase> db = nullptr) : _db(std::move(db)) {}
+    ~FileInfoMemory() { *_alive = false; }
+    FileInfoMemory(const FileInfoMemory &) = delete;
+    FileInfoMemory &operator=(const FileInfoMemory &) = delete;
 
     void remember(const FileInfo &info);
     std::optional<FileInfo> recall(const QString &fileId);
@@ -61,6 +64,8 @@ private:
     std::list<FileInfo> _order;
     QHash<QString, std::list<FileInfo>::iterator> _entries;
     QSet<QString> _asked;
+    // A prime looks at this after each read: an organisation switch lets the memory go meanwhile.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // What a screen knows of one file: loading, the file's facts, or the failure to get them.

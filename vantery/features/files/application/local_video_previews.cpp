@@ -48,6 +48,7 @@ LocalVideoPreviews::Result LocalVideoPreviews::of(const QString &fileId) const {
     return *it;
 }
 
+// await-safe: `self` is read after the wait only once `*alive` says it lives
 QCoro::Task<LocalVideoPreviews::Result> LocalVideoPreviews::run(std::shared_ptr<bool> alive, LocalVideoPreviews *self,
                                                                  QString fileId, Read read) {
     Result out;

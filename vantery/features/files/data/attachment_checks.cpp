@@ -114,6 +114,7 @@ QCoro::Task<std::optional<PickedFile>> readLocalVideo(std::shared_ptr<LocalPicke
     co_return out;
 }
 
+// await-safe: every caller awaits this at once and holds the converter (a shared pointer or a static) meanwhile
 QCoro::Task<PickedFile> readOfferedAttachment(OfferedFileRef file, QDateTime now, ImageConverter &converter,
                                               bool compressesVideos) {
     const std::optional<QString> name = attachmentNameFor(file->name(), file->contentType(), now);
@@ -135,6 +136,7 @@ QCoro::Task<PickedFile> readOfferedAttachment(OfferedFileRef file, QDateTime now
     co_return prepared;
 }
 
+// await-safe: every caller awaits this at once and holds the converter (a shared pointer or a static) meanwhile
 QCoro::Task<PickedFile> readOfferedAvatar(OfferedFileRef file, QDateTime now, ImageConverter &converter) {
     if (isAvatarName(attachmentNameFor(file->name(), file->contentType(), now))) {
         auto reading = file->read(kMaxFileBytes);

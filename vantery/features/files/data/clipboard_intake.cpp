@@ -67,8 +67,11 @@ std::shared_ptr<ReaderFile> ReaderFile::ofPicture(QByteArray data, QString conte
     return file;
 }
 
+// await-safe: the one wait's branch ends there, reading only its copy of the name after it
 QCoro::Task<FileRead> ReaderFile::read(qint64 maxBytes) {
     if (_path) {
+        // The offered file may be let go while it is read: its name is taken first.
+        const std::optional<QString> name = _name;
         FileRead out;
         try {
             auto reading = readLocalFile(*_path, maxBytes);
@@ -76,7 +79,7 @@ QCoro::Task<FileRead> ReaderFile::read(qint64 maxBytes) {
         } catch (...) {
             throw unsupportedTypeException();
         }
-        out.name = _name;
+        out.name = name;
         co_return out;
     }
     if (_data.isEmpty()) {

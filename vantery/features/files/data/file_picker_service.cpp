@@ -87,6 +87,8 @@ PlatformFilePickerService::PlatformFilePickerService(std::shared_ptr<ImageConver
 QCoro::Task<std::optional<PickedFile>> PlatformFilePickerService::pickAttachment(QWidget *parent,
                                                                                  bool compressesVideos,
                                                                                  bool imagesOnly) {
+    // What the service is asked for after the chooser is read first: a test's own service may go meanwhile.
+    const std::shared_ptr<ImageConverter> converter = _converter;
     auto choosing = _choose(parent, imagesOnly ? PickKind::images : PickKind::anyFile, false);
     const QStringList paths = co_await std::move(choosing);
     if (paths.isEmpty()) co_return std::nullopt;
@@ -109,12 +111,13 @@ QCoro::Task<std::optional<PickedFile>> PlatformFilePickerService::pickAttachment
     auto reading = readLocalFile(path, limit);
     FileRead read = co_await std::move(reading);
     if (!read.bytes) throw fileTooLargeException(limit);
-    auto preparing = preparedAttachment(*read.bytes, *_converter, name, compressesVideos);
+    auto preparing = preparedAttachment(*read.bytes, *converter, name, compressesVideos);
     PickedFile prepared = co_await std::move(preparing);
     co_return prepared;
 }
 
 QCoro::Task<std::optional<PickedFile>> PlatformFilePickerService::pickAvatarImage(QWidget *parent) {
+    const std::shared_ptr<ImageConverter> converter = _converter;
     auto choosing = _choose(parent, PickKind::images, false);
     const QStringList paths = co_await std::move(choosing);
     if (paths.isEmpty()) co_return std::nullopt;
@@ -127,7 +130,7 @@ QCoro::Task<std::optional<PickedFile>> PlatformFilePickerService::pickAvatarImag
     auto reading = readLocalFile(paths.first(), std::numeric_limits<qint64>::max());
     FileRead read = co_await std::move(reading);
     PickedFile picked{name, read.bytes.value_or(QByteArray()), std::nullopt, 0, false, *type, false};
-    auto preparing = preparedPhoto(std::move(picked), *_converter);
+    auto preparing = preparedPhoto(std::move(picked), *converter);
     PickedFile prepared = co_await std::move(preparing);
     if (!isAvatarImageType(prepared.contentType)) throw avatarTypeException();
     co_return prepared;
@@ -140,12 +143,13 @@ PlatformPhotoPickerService::PlatformPhotoPickerService(FileChooser choose, std::
 QCoro::Task<QList<OfferedFileRef>> PlatformPhotoPickerService::pickMedia(QWidget *parent, int count) {
     QList<OfferedFileRef> files;
     if (count < 1) co_return files;
+    const std::function<QDateTime()> now = _now;
     auto choosing = _choose(parent, PickKind::media, count > 1);
     const QStringList paths = co_await std::move(choosing);
     const QStringList kept = paths.mid(0, count);
     for (qsizetype i = 0; i < kept.size(); ++i) {
         const std::optional<int> sequence = kept.size() >= 2 ? std::optional<int>(int(i) + 1) : std::nullopt;
-        auto making = pickedMediaFileFrom(kept[i], false, sequence, _now());
+        auto making = pickedMediaFileFrom(kept[i], false, sequence, now());
         std::shared_ptr<LocalPickedMediaFile> file = co_await std::move(making);
         files.append(file);
     }

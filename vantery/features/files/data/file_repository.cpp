@@ -203,6 +203,9 @@ QCoro::Task<UploadTicket> SupabaseFileRepository::requestUpload(QString contentT
                                                                 qint64 sizeBytes,
                                                                 std::optional<files::ThumbnailUpload> thumbnail,
                                                                 bool pageImage) {
+    // The provider may let the repository go while a request runs (when nothing watches it): it holds itself (a
+    // test's own, not shared, outlives its calls).
+    const auto self = weak_from_this().lock();
     if (thumbnail && (!takesThumbnail(contentType) || !thumbnail->isValid())) {
         thumbnail.reset();
     }
@@ -333,6 +336,9 @@ QCoro::Task<DownloadLink> SupabaseFileRepository::downloadLink(QString fileId, b
 }
 
 QCoro::Task<QHash<QString, std::optional<QUrl>>> SupabaseFileRepository::thumbnailLinks(QStringList fileIds) {
+    // The provider may let the repository go while a request runs (when nothing watches it): it holds itself (a
+    // test's own, not shared, outlives its calls).
+    const auto self = weak_from_this().lock();
     QHash<QString, std::optional<QUrl>> out;
     if (fileIds.isEmpty()) {
         co_return out;
@@ -409,6 +415,9 @@ QCoro::Task<QHash<QString, FileInfo>> SupabaseFileRepository::fetchInfo(QStringL
 }
 
 QCoro::Task<QByteArray> SupabaseFileRepository::fetchBytes(QString fileId, qint64 maxBytes) {
+    // The provider may let the repository go while a request runs (when nothing watches it): it holds itself (a
+    // test's own, not shared, outlives its calls).
+    const auto self = weak_from_this().lock();
     auto linking = downloadLink(fileId, true);
     const DownloadLink link = co_await std::move(linking);
     std::exception_ptr failure;

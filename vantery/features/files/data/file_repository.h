@@ -55,7 +55,8 @@ public:
     virtual QCoro::Task<QByteArray> fetchBytes(QString fileId, qint64 maxBytes = 104857600) = 0;
 };
 
-class SupabaseFileRepository final : public FileRepository {
+class SupabaseFileRepository final : public FileRepository,
+                                     public std::enable_shared_from_this<SupabaseFileRepository> {
 public:
     using ClientReader = std::function<SupabaseClient *()>;
     SupabaseFileRepository(ClientReader client, std::shared_ptr<SignedLinkClient> http,

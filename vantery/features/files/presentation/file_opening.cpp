@@ -184,6 +184,7 @@ const Provider<LocalFileOpener> localFileOpenerProvider(QStringLiteral("localFil
 const Provider<bool> opensFileCopiesProvider(QStringLiteral("opensFileCopiesProvider"),
                                              [](Ref &ref) { return ref.watch(filesCacheInScreensProvider); });
 
+// await-safe: `container` is read only before the one wait (each branch ends at its own)
 QCoro::Task<void> openFile(QWidget *context, ProviderContainer *container, QString fileId, bool inlineLink) {
     QPointer<QWidget> guard(context);
     std::shared_ptr<CachedFiles> cached;

@@ -297,7 +297,7 @@ QCoro::Task<void> recordPart(local_db::OrgDatabase &db, OutboxEntry entry, JsonM
                                "AND files IS NOT NULL"),
                 std::move(key));
             const local_db::SqlResultSet rows = co_await std::move(reading);
-            for (const auto &row : rows.rows) {
+            for (const auto &row : rows.rows) {  // await-safe: over `rows`, this frame's own
                 const QString id = std::get<QString>(row.at(0));
                 const std::string text = std::get<QString>(row.at(1)).toStdString();
                 nlohmann::ordered_json list = nlohmann::ordered_json::parse(text, nullptr, false);
@@ -531,6 +531,7 @@ QCoro::Task<OutboxResult> AttachmentSendHandler::replay(OutboxEntry entry) {
     co_return result;
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<OutboxResult> AttachmentSendHandler::replaySingle(OutboxEntry entry) {
     if (!entry.payload.contains("file") || !entry.payload["file"].is_object()) {
         throw StateError(QStringLiteral("attachment payload: no file"));
@@ -585,6 +586,7 @@ QCoro::Task<OutboxResult> AttachmentSendHandler::replaySingle(OutboxEntry entry)
     }
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<OutboxResult> AttachmentSendHandler::replaySet(OutboxEntry entry) {
     try {
         JsonMap parts = entry.payload["files"];
@@ -652,6 +654,7 @@ QCoro::Task<OutboxResult> AttachmentSendHandler::replaySet(OutboxEntry entry) {
     }
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<std::optional<OutboxResult>> AttachmentSendHandler::steps(std::shared_ptr<Run> run) {
     bool requestedNow = false;
     for (;;) {
@@ -825,6 +828,7 @@ QCoro::Task<void> AttachmentSendHandler::put(std::shared_ptr<Run> run, UploadTic
     }
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<std::optional<AttachmentSendHandler::Facts>> AttachmentSendHandler::factsOf(std::shared_ptr<Run> run) {
     const QString name = textOf(run->file, "name");
     const QString contentType = textOf(run->file, "content_type");
@@ -900,6 +904,7 @@ QCoro::Task<void> AttachmentSendHandler::videoFacts(std::optional<QString> fileI
     }
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<std::optional<OutboxResult>> AttachmentSendHandler::compressVideo(std::shared_ptr<Run> run,
                                                                               QString compressionId) {
     const qint64 size = sizeOf(run->file);
@@ -1048,6 +1053,7 @@ QCoro::Task<std::optional<OutboxResult>> AttachmentSendHandler::compressVideo(st
     co_return result;
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<void> AttachmentSendHandler::uploaded(std::shared_ptr<Run> run, QString fileId) {
     if (!_c.keepUploaded) {
         co_return;
@@ -1071,6 +1077,7 @@ QCoro::Task<void> AttachmentSendHandler::uploaded(std::shared_ptr<Run> run, QStr
     }
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<OutboxResult> AttachmentSendHandler::sendAndFinish(OutboxEntry entry, JsonMap progress, QString fileId,
                                                                std::optional<QList<SentFileRef>> refs) {
     const JsonMap message = objectAt(entry.payload, "message");
@@ -1127,7 +1134,8 @@ QCoro::Task<OutboxResult> AttachmentSendHandler::sendAndFinish(OutboxEntry entry
 }
 
 QCoro::Task<void> AttachmentSendHandler::finish(OutboxEntry entry, JsonMap progress, QJsonObject row) {
-    auto &db = *_c.database;
+    auto &db = *_c.database;  // await-safe: the handler's context holds it; this runs inside replay, which the outbox
+                              // queue awaits while it holds this handler (a shared pointer)
     const QDateTime now = _c.clock ? _c.clock() : systemNow();
     auto tx = db.transaction();
     auto writing = outbox::writeOutboxProgress(*tx, entry.seq, progress);
@@ -1149,6 +1157,7 @@ QCoro::Task<void> AttachmentSendHandler::finish(OutboxEntry entry, JsonMap progr
     co_await tx->commit();
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<void> AttachmentSendHandler::sweep() {
     if (_swept || !_c.outboxFiles) {
         co_return;

@@ -125,6 +125,7 @@ QCoro::Task<void> ChatHandlerContext::writeBack(const OutboxEntry &entry, QStrin
     }
 }
 
+// await-safe: every caller awaits this at once (`co_await context().restore(...)`), holding `entry` and the context
 QCoro::Task<void> ChatHandlerContext::restore(const OutboxEntry &entry, std::optional<QJsonObject> row) const {
     if (!database || !row) {
         co_return;
@@ -144,6 +145,7 @@ QCoro::Task<void> ChatHandlerContext::restore(const OutboxEntry &entry, std::opt
     }
 }
 
+// await-safe: every caller awaits this at once (`co_await context().forget(...)`), holding `entry` and the context
 QCoro::Task<void> ChatHandlerContext::forget(const OutboxEntry &entry) const {
     if (!database) {
         co_return;

@@ -190,6 +190,7 @@ private:
         }
     }
 
+    // await-safe: `self` is read after the wait only once `*alive` says it lives
     static QCoro::Task<void> deliverTyping(RoomStream *self, std::shared_ptr<bool> alive,
                                            std::shared_ptr<local_db::OrgDatabase> db, QString conversationId,
                                            FeedBroadcast broadcast) {
@@ -258,6 +259,7 @@ QCoro::Task<std::vector<local_db::MessageRow>> LocalMessageRepository::rowsByIds
                                                                                  QStringList ids) {
     std::vector<local_db::MessageRow> out;
     const auto &table = _c.db->messages();
+    // await-safe: into the list chunksOf returned, a temporary kept for the whole loop
     for (const QStringList &chunk : chunksOf(ids, kIdChunk)) {
         const QString where = QStringLiteral("id IN (") + placeholders(int(chunk.size())) + QLatin1Char(')');
         SqlArgs args(chunk.begin(), chunk.end());
@@ -270,6 +272,7 @@ QCoro::Task<std::vector<local_db::MessageRow>> LocalMessageRepository::rowsByIds
 
 QCoro::Task<QList<Reaction>> LocalMessageRepository::localReactions(QStringList ids) {
     QList<Reaction> out;
+    // await-safe: into the list chunksOf returned, a temporary kept for the whole loop
     for (const QStringList &chunk : chunksOf(ids, kIdChunk)) {
         const QString condition =
             QStringLiteral("r.message_id IN (") + placeholders(int(chunk.size()), 2) + QLatin1Char(')');
@@ -299,6 +302,9 @@ QCoro::Task<void> LocalMessageRepository::storeBackendRows(QList<QJsonObject> ro
 }
 
 QCoro::Task<QList<Message>> LocalMessageRepository::fetchByIds(QStringList ids) {
+    // The repository may be let go (an organisation switch) while a read runs: it holds itself (a test's own,
+    // not shared, outlives its calls).
+    const auto self = weak_from_this().lock();
     if (ids.isEmpty()) {
         co_return QList<Message>{};
     }
@@ -353,6 +359,9 @@ QCoro::Task<QList<Message>> LocalMessageRepository::newestTopLevel(QString conve
 }
 
 QCoro::Task<QList<Message>> LocalMessageRepository::fetchPage(QString conversationId) {
+    // The repository may be let go (an organisation switch) while a read runs: it holds itself (a test's own,
+    // not shared, outlives its calls).
+    const auto self = weak_from_this().lock();
     auto first = newestTopLevel(conversationId);
     QList<Message> page = co_await std::move(first);
     if (!page.isEmpty()) {
@@ -513,6 +522,9 @@ std::unique_ptr<ChangeNotice> LocalMessageRepository::windowChanges() const {
 
 QCoro::Task<MessageRange> LocalMessageRepository::readRange(QString conversationId, MessageCursor lower,
                                                             std::optional<QString> rootId, MessageCursor upper) {
+    // The repository may be let go (an organisation switch) while a read runs: it holds itself (a test's own,
+    // not shared, outlives its calls).
+    const auto self = weak_from_this().lock();
     auto logRun = touchLog();
     std::shared_ptr<TouchLog> log = co_await std::move(logRun);
     auto positionRun = log->position();
@@ -561,6 +573,9 @@ QCoro::Task<std::optional<TouchedIds>> LocalMessageRepository::touchedSince(qint
                                                                             MessageCursor lower,
                                                                             std::optional<QString> rootId,
                                                                             MessageCursor upper) {
+    // The repository may be let go (an organisation switch) while a read runs: it holds itself (a test's own,
+    // not shared, outlives its calls).
+    const auto self = weak_from_this().lock();
     auto logRun = touchLog();
     std::shared_ptr<TouchLog> log = co_await std::move(logRun);
     auto positionRun = log->position();
@@ -586,6 +601,7 @@ QCoro::Task<std::optional<TouchedIds>> LocalMessageRepository::touchedSince(qint
     }
     TouchedIds answer{{}, current};
     const QString condition = scopeSql(rootId.has_value()) + QStringLiteral(" AND ") + kRangeSql;
+    // await-safe: into the list chunksOf returned, a temporary kept for the whole loop
     for (const QStringList &chunk : chunksOf(ids, kIdChunk)) {
         const QString sql = QStringLiteral("SELECT m.id AS id, (") + condition +
                             QStringLiteral(") AS hit FROM messages m WHERE m.id IN (") +

@@ -263,7 +263,7 @@ QCoro::Task<void> LocalMessageRepository::afterSend(local_db::Transaction &tx, Q
                                                     "= ? AND state != 'inflight' ORDER BY seq"),
                                      std::move(queuedKey));
     const SqlResultSet queued = co_await std::move(queuedRun);
-    for (const auto &row : queued.rows) {
+    for (const auto &row : queued.rows) {  // await-safe: over `queued`, this frame's own
         auto discard = _c.outbox->discard(std::get<qint64>(row.front()), &tx);
         co_await std::move(discard);
     }

@@ -102,6 +102,7 @@ QCoro::Task<QHash<QString, ForwardOrigin>> SupabaseMessageForwarding::origins(QS
 }
 
 QCoro::Task<std::optional<ForwardOrigin>> ForwardOriginLoader::load(QString messageId) {
+    // await-safe: this `it` ends with its `if`; the one after the wait is another, made then
     if (const auto it = _loaded.constFind(messageId); it != _loaded.constEnd()) {
         co_return *it;
     }

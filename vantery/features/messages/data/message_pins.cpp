@@ -304,48 +304,54 @@ namespace {
 QCoro::Task<void> OnlineMessagePinRepository::refresh() { co_await refreshWith(_c.syncEngine); }
 
 QCoro::Task<PinResult> OnlineMessagePinRepository::setPinned(QString conversationId, QString messageId, bool pinned) {
+    // The repository may be let go (an organisation switch) while the service answers: its setup is copied.
+    const OnlineMessagePinConfig c = _c;
     requireOnline();
-    const PinResult result = co_await _c.remote->setPinned(conversationId, messageId, pinned);
+    const PinResult result = co_await c.remote->setPinned(conversationId, messageId, pinned);
     std::exception_ptr stored;
-    if (_c.db) {
-        const QDateTime now = _c.now ? _c.now() : QDateTime::currentDateTimeUtc();
+    if (c.db) {
+        const QDateTime now = c.now ? c.now() : QDateTime::currentDateTimeUtc();
         try {
-            co_await applyPinResult(*_c.db, result, conversationId, now, messageId, _c.orgId);
+            co_await applyPinResult(*c.db, result, conversationId, now, messageId, c.orgId);
         } catch (...) {
             stored = std::current_exception();
         }
     }
-    auto pull = detachedRefresh(_c.syncEngine);
+    auto pull = detachedRefresh(c.syncEngine);
     Q_UNUSED(pull);
     if (stored) rethrowAfterServiceTookIt(stored);
     co_return result;
 }
 
 QCoro::Task<void> OnlineMessagePinRepository::setPolicy(QString conversationId, PinPolicy policy) {
+    // The repository may be let go (an organisation switch) while the service answers: its setup is copied.
+    const OnlineMessagePinConfig c = _c;
     requireOnline();
-    co_await _c.remote->setPolicy(conversationId, policy);
+    co_await c.remote->setPolicy(conversationId, policy);
     std::exception_ptr stored;
-    if (_c.db) {
+    if (c.db) {
         const QString sql = QStringLiteral("UPDATE conversations SET pin_policy = ? WHERE id = ?");
         local_db::SqlArgs args{pinPolicyName(policy), conversationId};
         try {
-            co_await _c.db->customUpdate(sql, std::move(args));
+            co_await c.db->customUpdate(sql, std::move(args));
         } catch (...) {
             stored = std::current_exception();
         }
     }
     if (stored) {
-        auto pull = detachedRefresh(_c.syncEngine);
+        auto pull = detachedRefresh(c.syncEngine);
         Q_UNUSED(pull);
         rethrowAfterServiceTookIt(stored);
     }
-    co_await refresh();
+    co_await refreshWith(c.syncEngine);
 }
 
 QCoro::Task<std::optional<QDateTime>> OnlineMessagePinRepository::markSeen(QString conversationId) {
+    // The repository may be let go (an organisation switch) while the service answers: its setup is copied.
+    const OnlineMessagePinConfig c = _c;
     requireOnline();
-    const std::optional<QDateTime> at = co_await _c.remote->markSeen(conversationId);
-    if (_c.db && at) {
+    const std::optional<QDateTime> at = co_await c.remote->markSeen(conversationId);
+    if (c.db && at) {
         const qint64 micros = local_db::toMicros(*at);
         const QString sql = QStringLiteral(
             "UPDATE conversation_state SET pins_seen_at = ? WHERE conversation_id = ? AND "
@@ -353,7 +359,7 @@ QCoro::Task<std::optional<QDateTime>> OnlineMessagePinRepository::markSeen(QStri
         local_db::SqlArgs args{micros, conversationId, micros};
         std::exception_ptr stored;
         try {
-            co_await _c.db->customUpdate(sql, std::move(args));
+            co_await c.db->customUpdate(sql, std::move(args));
         } catch (...) {
             stored = std::current_exception();
         }

@@ -106,6 +106,7 @@ QString textOr(const JsonMap &map, const char *key) {
 
 }  // namespace
 
+// await-safe: every caller awaits this at once and holds the database (a shared pointer) meanwhile
 QCoro::Task<std::optional<QueuedUpload>> readQueuedUpload(local_db::OrgDatabase &db, QString fileId) {
     auto finding = queuedFileOf(db, fileId);
     const std::optional<QueuedFileMatch> match = co_await std::move(finding);

@@ -106,7 +106,7 @@ QCoro::Task<void> settleThreadRows(OrgDatabase &db, Transaction &tx, qint64 seq,
         args.push_back(local_db::jsonListArg(*rootIds));
     }
     const local_db::SqlResultSet rows = co_await tx.customSelect(sql, std::move(args));
-    for (const auto &row : rows.rows) {
+    for (const auto &row : rows.rows) {  // await-safe: over `rows`, this frame's own
         const QString rootId = std::get<QString>(row.front());
         if (!co_await threadWritesQueued(tx, rootId, seq)) {
             co_await local_db::setLocalState(db, kThreadTable, rootId, LocalState::synced, &tx);

@@ -86,7 +86,7 @@ QCoro::Task<std::shared_ptr<TouchLog>> TouchLog::create(std::shared_ptr<local_db
 }
 
 QCoro::Task<std::shared_ptr<TouchLog>> TouchLog::of(std::shared_ptr<local_db::OrgDatabase> db) {
-    const local_db::OrgDatabase *key = db.get();
+    const local_db::OrgDatabase *key = db.get();  // await-safe: a key into the registry; the frame holds `db`
     auto &logs = registry();
     auto found = logs.find(key);
     if (found == logs.end()) {

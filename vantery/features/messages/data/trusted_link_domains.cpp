@@ -118,6 +118,7 @@ QCoro::Task<void> TrustedLinkDomains::clear() {
     co_await save();
 }
 
+// await-safe: each branch ends at its one wait: members are read only before it
 QCoro::Task<void> TrustedLinkDomains::save() {
     if (!_userId || !_prefs) {
         co_return;

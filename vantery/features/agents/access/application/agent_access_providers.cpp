@@ -238,6 +238,7 @@ const Provider<std::shared_ptr<AgentProjectChoicesController>> agentTokenProject
 
 namespace access {
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> setEnabled(ProviderContainer *container, QString orgId, bool enabled) {
     const std::shared_ptr<AgentAccessRepository> repository = container->read(agentAccessRepositoryProvider);
     auto setting = repository->setEnabled(orgId, enabled);
@@ -245,6 +246,7 @@ QCoro::Task<void> setEnabled(ProviderContainer *container, QString orgId, bool e
     reloadEverything(*container);
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<CreatedAgentToken> create(ProviderContainer *container, QString orgId, AgentTokenDraft draft) {
     const std::shared_ptr<AgentAccessRepository> repository = container->read(agentAccessRepositoryProvider);
     auto creating = repository->createToken(orgId, std::move(draft));
@@ -253,6 +255,7 @@ QCoro::Task<CreatedAgentToken> create(ProviderContainer *container, QString orgI
     co_return created;
 }
 
+// await-safe: `container` is the app's one (let go last at the quit, after the event loop; kept at an org switch)
 QCoro::Task<void> revoke(ProviderContainer *container, QString tokenId) {
     const std::shared_ptr<AgentAccessRepository> repository = container->read(agentAccessRepositoryProvider);
     auto revoking = repository->revokeToken(tokenId);

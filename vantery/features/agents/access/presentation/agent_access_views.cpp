@@ -323,6 +323,7 @@ void AgentTokenList::refresh() {
     traceAgentAccessKeys(window(), QStringLiteral("access"));
 }
 
+// await-safe: `container` is read after the wait only once `context` (in the window, let go before it) lives
 QCoro::Task<void> revokeAgentToken(QPointer<QWidget> context, ProviderContainer *container, AgentToken token) {
     if (!context) co_return;
     const AppLocalizations l = AppLocalizations::of(context);

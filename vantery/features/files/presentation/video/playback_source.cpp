@@ -84,7 +84,9 @@ QCoro::Task<PlaybackSource> AppVideoSources::open(FileInfo file) {
 }
 
 QCoro::Task<std::optional<QString>> AppVideoSources::cachedCopy(FileInfo file) {
+    // The sources may be let go while this waits: what it reads of them is copied first.
     const std::shared_ptr<CachedFiles> cached = _cached;
+    const UserId userIdOf = _userId;
     const std::shared_ptr<DbFileCache> cache = cached->cache();
     if (!cache) co_return std::nullopt;
     QSet<QString> complete;
@@ -97,7 +99,7 @@ QCoro::Task<std::optional<QString>> AppVideoSources::cachedCopy(FileInfo file) {
     if (!complete.contains(file.id)) co_return std::nullopt;
     QString path;
     try {
-        const std::optional<QString> userId = _userId ? _userId() : std::nullopt;
+        const std::optional<QString> userId = userIdOf ? userIdOf() : std::nullopt;
         auto copying = cached->openCopy(file.id, file.fileName, file.contentType, userId);
         path = co_await std::move(copying);
     } catch (...) {
@@ -130,6 +132,8 @@ QCoro::Task<void> AppVideoSources::release(PlaybackSource source) {
 
 QCoro::Task<PlaybackSource> AppVideoSources::refresh(FileInfo file) {
     if (_offline && _offline()) throw VideoNeedsConnection();
+    // The sources may be let go while this waits: what it reads of them is copied first.
+    const Now clock = _now;
     std::exception_ptr failure;
     DownloadLink link;
     try {
@@ -142,7 +146,7 @@ QCoro::Task<PlaybackSource> AppVideoSources::refresh(FileInfo file) {
         if (isNetworkError(failure)) throw VideoNeedsConnection();
         std::rethrow_exception(failure);
     }
-    const QDateTime now = _now ? _now() : QDateTime::currentDateTimeUtc();
+    const QDateTime now = clock ? clock() : QDateTime::currentDateTimeUtc();
     PlaybackSource source = PlaybackSource::link(link.url, now, PlaybackSource::lifetimeOf(link.expiresAt, now));
     co_return source;
 }
@@ -183,6 +187,8 @@ QCoro::Task<PlaybackSource> QueuedVideoSources::open(FileInfo) {
     const std::shared_ptr<local_db::OrgDatabase> db = _db;
     const std::shared_ptr<TempCopies> copies = _copies;
     const QueuedVideo video = _video;
+    const std::optional<QString> orgId = _orgId;
+    const std::optional<QString> userId = _userId;
     // The blob goes through the outbox's private folder into a private copy; neither stays
     // behind once it is played.
     const QString staging = outbox::outboxTempVideoPath(videoExtensionOf(video.contentType));
@@ -191,7 +197,7 @@ QCoro::Task<PlaybackSource> QueuedVideoSources::open(FileInfo) {
     try {
         auto copying = outbox::copyOutboxBlobToFile(*db, video.seq, staging, video.sizeBytes, video.part);
         co_await std::move(copying);
-        auto creating = copies->create(video.name, fileStream(staging), _orgId, _userId);
+        auto creating = copies->create(video.name, fileStream(staging), orgId, userId);
         path = co_await std::move(creating);
     } catch (...) {
         failure = std::current_exception();

@@ -133,6 +133,7 @@ void VideoSession::notify() {
     if (!_disposed) Q_EMIT changed();
 }
 
+// await-safe: each branch that waits ends at that wait: members are read only before it
 QCoro::Task<void> VideoSession::start() {
     if (_phase == VideoPhase::ready) {
         auto playing = play();
@@ -311,6 +312,7 @@ QCoro::Task<void> VideoSession::dropQuietly(std::shared_ptr<VideoSources> source
     }
 }
 
+// await-safe: each branch that waits ends at that wait: members are read only before it
 QCoro::Task<void> VideoSession::play() {
     if (!_player) {
         auto starting = start();
@@ -352,6 +354,7 @@ QCoro::Task<void> VideoSession::togglePlay() {
     }
 }
 
+// await-safe: each branch that waits ends at that wait: members are read only before it
 QCoro::Task<void> VideoSession::retry() {
     if (_disposed) co_return;
     if (!_player) {
@@ -367,6 +370,7 @@ QCoro::Task<void> VideoSession::retry() {
     co_await running.wait();
 }
 
+// await-safe: each branch that waits ends at that wait: members are read only before it
 QCoro::Task<void> VideoSession::seekTo(qint64 to) {
     if (!_player) co_return;
     to = std::max<qint64>(0, to);
@@ -405,6 +409,7 @@ QCoro::Task<void> VideoSession::toggleMute() {
     co_await std::move(muting);
 }
 
+// await-safe: pause() and setMuted() end without waiting, so this runs through at once
 QCoro::Task<void> VideoSession::callStarted() {
     if (_playing) {
         auto pausing = pause();

@@ -23,7 +23,7 @@ QCoro::Task<std::optional<MessageDraft>> LocalComposerDraftStore::localDraft(QSt
                                                                              std::optional<QString> rootId) {
     std::shared_ptr<messages::LocalMessageRepository> repo = _repo;
     std::unique_ptr<messages::DraftValue> value = repo->watchDraft(std::move(conversationId), std::move(rootId));
-    messages::DraftValue *raw = value.get();
+    messages::DraftValue *raw = value.get();  // await-safe: into `value`, this frame's own
     if (!raw->hasValue()) {
         auto next = nextSignal(raw, &messages::LiveValueBase::valueChanged);
         co_await std::move(next);

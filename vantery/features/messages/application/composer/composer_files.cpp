@@ -139,11 +139,14 @@ std::shared_ptr<ComposerPhoto> ComposerPhoto::take(PickedFile file) {
     return std::make_shared<ComposerPhoto>(file, image, standard);
 }
 
+// await-safe: each branch ends at its one wait: members are read only before it
 QCoro::Task<ComposerPhoto::Standard> ComposerPhoto::forSend(bool original) {
+    // The photo may be taken out of the composer (and let go) while it is prepared: read first.
     if (original) {
+        const PickedFile file = _file;
         QFuture<std::optional<ImageMeta>> image = _image;
         co_await image;
-        Standard picked{_file, image.result()};
+        Standard picked{file, image.result()};
         co_return picked;
     }
     QFuture<Standard> standard = _standard;
@@ -159,9 +162,10 @@ QCoro::Task<OutgoingPhoto> ComposerPhoto::outgoing(bool compressVideos, bool ori
         OutgoingPhoto photo{file, std::nullopt, _description};
         co_return photo;
     }
+    const std::optional<QString> description = _description;
     auto pending = forSend(original);
     Standard chosen = co_await std::move(pending);
-    OutgoingPhoto photo{chosen.first, chosen.second, _description};
+    OutgoingPhoto photo{chosen.first, chosen.second, description};
     co_return photo;
 }
 

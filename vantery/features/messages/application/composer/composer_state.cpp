@@ -240,8 +240,12 @@ QCoro::Task<void> ComposerState::addPhotos(QList<OfferedFile> files) {
     co_await std::move(adding);
 }
 
+// await-safe: each wait ends its branch or is followed by `self` being looked at before a member (the next member in
+// the text after the photos' wait is the else branch's)
 QCoro::Task<void> ComposerState::takeOffered(QList<files::OfferedFileRef> files, bool photos) {
     if (files.isEmpty() || !acceptsFiles()) co_return;
+    // The composer may close (its conversation left) while a file is read.
+    QPointer<ComposerState> self(this);
     QList<files::OfferedFileRef> candidates;
     if (photos) {
         const QDateTime now = QDateTime::currentDateTime();
@@ -275,10 +279,10 @@ QCoro::Task<void> ComposerState::takeOffered(QList<files::OfferedFileRef> files,
             auto reading = _services.readFile(files.first());
             file = co_await std::move(reading);
         } catch (...) {
-            errorToast(std::current_exception());
+            if (self) errorToast(std::current_exception());
             co_return;
         }
-        if (_file || _gif || !_photos.isEmpty()) co_return;
+        if (!self || _file || _gif || !_photos.isEmpty()) co_return;
         if (files.size() > 1) toast(t.filesIntakeOnlyFirst(isolatedName(file.name)));
         Q_EMIT focusRequested();
         auto upload = startUpload(file);
@@ -289,15 +293,17 @@ QCoro::Task<void> ComposerState::takeOffered(QList<files::OfferedFileRef> files,
 }
 
 QCoro::Task<void> ComposerState::takePicked(std::function<QCoro::Task<std::optional<files::PickedFile>>()> pick) {
+    // The composer may close (its conversation left) while the picker is open.
+    QPointer<ComposerState> self(this);
     std::optional<files::PickedFile> picked;
     try {
         auto picking = pick();
         picked = co_await std::move(picking);
     } catch (...) {
-        errorToast(std::current_exception());
+        if (self) errorToast(std::current_exception());
         co_return;
     }
-    if (!picked || !acceptsFiles()) co_return;
+    if (!self || !picked || !acceptsFiles()) co_return;
     if (_file || _gif || !_photos.isEmpty()) {
         toast(AppLocalizations::of(this).filesIntakeAttachmentPending());
         co_return;
@@ -319,13 +325,17 @@ QCoro::Task<void> ComposerState::startUpload(PickedFile file) {
 
 QCoro::Task<void> ComposerState::addOfferedPhotos(QList<files::OfferedFileRef> files) {
     if (!photosAllowed() || files.isEmpty()) co_return;
+    // The composer may close (its conversation left) while the photos are read.
+    QPointer<ComposerState> self(this);
+    const std::function<QCoro::Task<PickedFile>(files::OfferedFileRef)> readFile = _services.readFile;
     const int room = kMaxPhotos - int(_photos.size());
     QList<PhotoRef> prepared;
     std::exception_ptr firstFailure;
     for (int i = 0; i < std::min(room, int(files.size())); ++i) {
         try {
-            auto reading = _services.readFile(files[i]);
+            auto reading = readFile(files[i]);
             PickedFile file = co_await std::move(reading);
+            if (!self) co_return;
             if (!isVideoContentType(file.contentType) && !isPhotoType(file.contentType)) {
                 throw AppException(
                     std::nullopt, [](const AppLocalizations &l) { return l.filesErrorUnsupportedType(); }, false,
@@ -861,7 +871,8 @@ QCoro::Task<void> ComposerState::runSubmit(QPointer<ComposerState> self) {
     const int target = self->_target;
     const QString conversationId = self->_config.conversationId;
     const std::optional<QString> rootId = self->_config.rootId;
-    ComposerHost *host = self->_host;
+    ComposerHost *host = self->_host;  // await-safe: the screen holding the composer (and so this state) is the host:
+                                       // read after a wait once `self` lives
     std::optional<PickedFile> file = self->_file;
     if (file) {
         if (oversizedVideo(*file)) {
@@ -982,7 +993,8 @@ QCoro::Task<void> ComposerState::runEdit(QPointer<ComposerState> self, QString m
 QCoro::Task<void> ComposerState::openPoll(QString question, bool fromText) {
     if (!canPoll()) co_return;
     QPointer<ComposerState> self(this);
-    ComposerHost *host = _host;
+    ComposerHost *host = _host;  // await-safe: the screen holding the composer (and so this state) is the host: read
+                                 // after a wait once `self` lives
     auto sheet = host->openPoll(question);
     const bool sent = co_await std::move(sheet);
     if (!self) co_return;

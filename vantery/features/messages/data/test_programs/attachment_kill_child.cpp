@@ -125,6 +125,7 @@ private:
 };
 
 // The rows and the entry the message store writes for a message with one PDF.
+// await-safe: its one caller awaits it at once and holds the database (`db`) meanwhile
 QCoro::Task<void> queueOnce(local_db::OrgDatabase &db, QString messageId) {
     auto counting = db.customSelect(QStringLiteral("SELECT count(*) FROM outbox"));
     const auto held = co_await std::move(counting);
@@ -230,6 +231,7 @@ QCoro::Task<int> run(QStringList args) {
     co_return 0;
 }
 
+// await-safe: `rc` is main's, which runs the event loop (and so every resumption of this) until it returns
 QCoro::Task<void> main2(QStringList args, int &rc) {
     try {
         rc = co_await run(std::move(args));

@@ -41,6 +41,7 @@ std::shared_ptr<messages::TrustedLinkDomains> trustedLinkDomainsOf(ProviderConta
     }
 }
 
+// await-safe: each case ends at its one wait: the parameters are read only before it
 QCoro::Task<void> runBodyAction(ProviderContainer &container, QWidget *host, MessageBodyLayout &body,
                                 BodyAction action, std::function<void()> changed) {
     switch (action.kind) {

@@ -23,6 +23,7 @@ QString messageLayoutName(MessageLayout layout) {
 MessageLayoutController::MessageLayoutController(std::shared_ptr<PrefsStore> store)
     : Controller<MessageLayout>(messageLayoutFromPrefs(store.get())), _store(std::move(store)) {}
 
+// await-safe: each branch ends at its one wait: members are read only before it
 QCoro::Task<void> MessageLayoutController::set(MessageLayout layout) {
     setState(layout);
     if (!_store) co_return;

@@ -150,6 +150,7 @@ QPixmap AppTimelineMedia::thumbnail(const QString &fileId, QSize size) const {
 
 namespace {
 QCoro::Task<void> readQueuedPicture(std::shared_ptr<bool> alive, std::shared_ptr<QueuedUploadSource> queued,
+                                    // await-safe: the media's, used after the wait once `*alive` says it lives
                                     QHash<QString, QPixmap> *pictures, TimelineMediaNotices *notices, QString fileId) {
     std::optional<QByteArray> bytes;
     try {
