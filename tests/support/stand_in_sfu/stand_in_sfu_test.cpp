@@ -520,6 +520,10 @@ struct BrokerCall {
     QByteArray token;
 };
 
+// The call the broker's requests name, and its one member.
+const char kRoom[] = "33333333-3333-4333-8333-333333333333";
+const char kAlice[] = "11111111-1111-4111-8111-111111111111";
+
 // One request to the broker function with the app's headers; `drop` leaves one out.
 BrokerCall brokerCall(test::WorldBackend &backend, const QByteArray &method, const QString &path, const QString &bearer,
                       const QByteArray &sessionToken = {}, const QByteArray &drop = {}, const QByteArray &body = {},
@@ -531,7 +535,7 @@ BrokerCall brokerCall(test::WorldBackend &backend, const QByteArray &method, con
     const QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", "Bearer " + bearer.toUtf8()},
                                                        {"apikey", backend.anonKey().toUtf8()},
                                                        {"X-Vantery-Device", device},
-                                                       {"X-Realtime-Room", "room-1"},
+                                                       {"X-Realtime-Room", kRoom},
                                                        {"X-Realtime-Session-Token", sessionToken}};
     for (const auto &[name, value] : headers) {
         if (name != drop && !value.isEmpty()) r.setRawHeader(name, value);
@@ -553,8 +557,9 @@ BrokerCall brokerCall(test::WorldBackend &backend, const QByteArray &method, con
 // and a room, and a session only for whom it was made, with its token.
 TEST(StandInSfu, TheBrokerChecksTheCallerAndForwardsToTheService) {
     test::WorldBackend backend;
-    const QString alice = backend.auth().newSession(QStringLiteral("11111111-1111-4111-8111-111111111111"))
-                              .value(QLatin1String("access_token")).toString();
+    backend.world().addUser(QStringLiteral("alice@example.test"), QStringLiteral("password-1"), QLatin1String(kAlice));
+    const QString alice =
+        backend.auth().newSession(QLatin1String(kAlice)).value(QLatin1String("access_token")).toString();
     const QString bob = backend.auth().newSession(QStringLiteral("22222222-2222-4222-8222-222222222222"))
                             .value(QLatin1String("access_token")).toString();
     EXPECT_EQ(brokerCall(backend, "POST", QStringLiteral("sessions/new"), alice).status, 503);  // no service yet
@@ -562,16 +567,15 @@ TEST(StandInSfu, TheBrokerChecksTheCallerAndForwardsToTheService) {
     test::StandInSfu sfu;
     backend.broker().setMediaService(sfu.url(), sfu.secret());
     EXPECT_EQ(brokerCall(backend, "POST", QStringLiteral("sessions/new"), alice).status, 403)
-        << "room-1 is no call yet";
+        << "the room is no call yet";
     // The room is a live call Alice is in.
     backend.world().insert(QStringLiteral("call_sessions"),
-                           QJsonObject{{QStringLiteral("id"), QStringLiteral("room-1")},
+                           QJsonObject{{QStringLiteral("id"), QLatin1String(kRoom)},
                                        {QStringLiteral("status"), QStringLiteral("active")}});
-    backend.world().insert(
-        QStringLiteral("call_participants"),
-        QJsonObject{{QStringLiteral("call_session_id"), QStringLiteral("room-1")},
-                    {QStringLiteral("user_id"), QStringLiteral("11111111-1111-4111-8111-111111111111")},
-                    {QStringLiteral("state"), QStringLiteral("joined")}});
+    backend.world().insert(QStringLiteral("call_participants"),
+                           QJsonObject{{QStringLiteral("call_session_id"), QLatin1String(kRoom)},
+                                       {QStringLiteral("user_id"), QLatin1String(kAlice)},
+                                       {QStringLiteral("state"), QStringLiteral("joined")}});
     const BrokerCall made = brokerCall(backend, "POST", QStringLiteral("sessions/new"), alice);
     ASSERT_EQ(made.status, 201);
     const QString session = made.body.value(QLatin1String("sessionId")).toString();

@@ -3,7 +3,10 @@
 // banners with one chime per capture, and the organisation's switch. With VANTERY_SHOT_DIR set,
 // pictures of the banners and the switch in light and dark.
 
+#include "vantery/features/call_notes/presentation/call_notes.h"
+
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
@@ -13,8 +16,8 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
+#include "tests/support/fixture_ids.h"
 #include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -24,9 +27,8 @@
 #include "vantery/core/widgets/switch_button.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/application/agents_actions.h"
-#include "vantery/features/call_notes/presentation/call_notes.h"
-#include "vantery/features/calls/presentation/call_stage.h"
 #include "vantery/features/call_notes/presentation/org_notes_switch.h"
+#include "vantery/features/calls/presentation/call_stage.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -235,22 +237,25 @@ protected:
 
 TEST_F(CaptureRepository, RepliesAreReadAsTheProceduresGiveThem) {
     EXPECT_TRUE(test::await(repo.notesEnabled(kOrg))) << "no settings row: notes are on";
-    EXPECT_THROW(test::await(repo.stop(QStringLiteral("gone"))), CallCaptureException) << "no such capture";
+    EXPECT_THROW(test::await(repo.stop(test::fixtureId(QStringLiteral("gone")))), CallCaptureException)
+        << "no such capture";
     answer("stop_call_capture", QJsonObject{{QStringLiteral("stopped"), QStringLiteral("true")}});
-    EXPECT_FALSE(test::await(repo.stop(QStringLiteral("c1"))));
+    EXPECT_FALSE(test::await(repo.stop(test::fixtureId(QStringLiteral("c1")))));
     answer("stop_call_capture", QJsonObject{{QStringLiteral("stopped"), true}});
-    EXPECT_TRUE(test::await(repo.stop(QStringLiteral("c1"))));
+    EXPECT_TRUE(test::await(repo.stop(test::fixtureId(QStringLiteral("c1")))));
     answer("set_org_notetaker", QJsonObject{{QStringLiteral("discarded"), 2.9}});
     EXPECT_EQ(test::await(repo.setNotesEnabled(kOrg, false)), 2);
     answer("set_org_notetaker", QJsonObject{{QStringLiteral("discarded"), QStringLiteral("2")}});
     EXPECT_EQ(test::await(repo.setNotesEnabled(kOrg, false)), 0);
     answer("call_capture_state", QJsonObject{{QStringLiteral("capture_id"), QStringLiteral("c1")}});
-    EXPECT_TRUE(test::await(repo.fetchState(QStringLiteral("call"))).isEmpty()) << "an object is no list";
+    EXPECT_TRUE(test::await(repo.fetchState(test::fixtureId(QStringLiteral("call")))).isEmpty())
+        << "an object is no list";
     answer("call_capture_state", QJsonArray{QJsonObject{{QStringLiteral("capture_id"), QStringLiteral("c1")}}, 3,
                                             QStringLiteral("x"), QJsonObject{{QStringLiteral("capture_id"), QStringLiteral("c2")}}});
-    EXPECT_EQ(test::await(repo.fetchState(QStringLiteral("call"))).size(), 2);
+    EXPECT_EQ(test::await(repo.fetchState(test::fixtureId(QStringLiteral("call")))).size(), 2);
     backend.rpcs().remove(QStringLiteral("call_capture_state"));
-    EXPECT_TRUE(test::await(repo.fetchState(QStringLiteral("call"))).isEmpty()) << "a backend without the procedure";
+    EXPECT_TRUE(test::await(repo.fetchState(test::fixtureId(QStringLiteral("call")))).isEmpty())
+        << "a backend without the procedure";
 }
 
 TEST(CaptureRepositoryMissing, OnlyAMissingProcedureOrTableCounts) {

@@ -44,7 +44,8 @@ struct Alone {
         env.broker = s.brokerOptions(s.tokenFor(QStringLiteral("alice")), QStringLiteral("device-1"));
         env.engine = engine.get();
         env.capture = &capture;
-        room = vantery::test::await(joinRoom(env, QStringLiteral("room-c"), QStringLiteral("alice:i1"), std::make_shared<QuietSignaling>()));
+        room = vantery::test::await(joinRoom(env, vantery::test::fixtureId(QStringLiteral("room-c")),
+                                             QStringLiteral("alice:i1"), std::make_shared<QuietSignaling>()));
         listening = room->events().listen([this](const RoomEventPtr &e) { events << e->text(); });
         EXPECT_TRUE(processUntil([this] { return room->connectionState() == RoomConnectionState::connected; }, 20s));
     }

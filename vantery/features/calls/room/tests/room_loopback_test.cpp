@@ -63,9 +63,10 @@ TEST(RoomLoopback, ThreeMembersMeetLoseOneAndSeeOneLeave) {
 
     // Join order: a participant's joined event comes before its track events.
     const QStringList texts = alice.texts();
-    const qsizetype joined = texts.indexOf(QStringLiteral("ParticipantJoinedEvent(bob:install-1)"));
+    const qsizetype joined = texts.indexOf(QStringLiteral("ParticipantJoinedEvent(%1)").arg(bob.participantId));
     ASSERT_GE(joined, 0);
-    for (qsizetype i = 0; i < joined; ++i) EXPECT_FALSE(texts[i].startsWith(QStringLiteral("TrackPublishedEvent(bob:")));
+    for (qsizetype i = 0; i < joined; ++i)
+        EXPECT_FALSE(texts[i].startsWith(QStringLiteral("TrackPublishedEvent(%1/").arg(bob.participantId)));
 
     // Room data: each publishes "chat", the others subscribe and hear it, from the right sender.
     std::map<QString, LocalDataChannelPtr> channels;
@@ -96,8 +97,8 @@ TEST(RoomLoopback, ThreeMembersMeetLoseOneAndSeeOneLeave) {
     for (auto &[name, c] : channels) EXPECT_TRUE(c->send(("hello from " + name).toUtf8()));
     EXPECT_TRUE(processUntil([&] { return heard[QStringLiteral("alice")].size() == 2 && heard[QStringLiteral("bob")].size() == 2 &&
                                           heard[QStringLiteral("carol")].size() == 2; }, 10s));
-    EXPECT_TRUE(heard[QStringLiteral("alice")].contains(QStringLiteral("bob:install-1=hello from bob")));
-    EXPECT_TRUE(heard[QStringLiteral("carol")].contains(QStringLiteral("alice:install-1=hello from alice")));
+    EXPECT_TRUE(heard[QStringLiteral("alice")].contains(bob.participantId + QStringLiteral("=hello from bob")));
+    EXPECT_TRUE(heard[QStringLiteral("carol")].contains(alice.participantId + QStringLiteral("=hello from alice")));
 
     // Carol is cut off for 8 s: she reconnects within the budget, as herself, her tracks on the
     // new session and her pulls resumed.
@@ -124,7 +125,7 @@ TEST(RoomLoopback, ThreeMembersMeetLoseOneAndSeeOneLeave) {
     EXPECT_TRUE(processUntil([&] { return channels[QStringLiteral("carol")]->isOpen(); }, 20s));
     EXPECT_TRUE(processUntil([&] {
         channels[QStringLiteral("carol")]->send(QByteArrayLiteral("back"));
-        return heard[QStringLiteral("alice")].contains(QStringLiteral("carol:install-1=back"));
+        return heard[QStringLiteral("alice")].contains(carol.participantId + QStringLiteral("=back"));
     }, 20s));
 
     // Alice stops her camera: the others' pulls of it end, each with its unpublished event.
@@ -145,7 +146,8 @@ TEST(RoomLoopback, ThreeMembersMeetLoseOneAndSeeOneLeave) {
     test::await(bob.room->leave());
     t.start();
     for (Member *m : {&alice, &carol}) {
-        EXPECT_TRUE(processUntil([&] { return m->count(QStringLiteral("ParticipantLeftEvent(bob:install-1)")) == 1; }, 30s));
+        EXPECT_TRUE(processUntil(
+            [&] { return m->count(QStringLiteral("ParticipantLeftEvent(%1)").arg(bob.participantId)) == 1; }, 30s));
     }
     test::reportMs("leave seen by the others", double(t.elapsed()), 1000);
     listening.clear();

@@ -81,7 +81,8 @@ struct Solo {
             env.elapsed = [this] { return Micros(QDateTime(QDate(2026, 1, 15), QTime(10, 0), Qt::UTC).msecsTo(time->now()) * 1000); };
             env.random = [] { return 0.5; };
         }
-        room = test::await(joinRoom(env, QStringLiteral("room-x"), user + QStringLiteral(":i1"), signaling));
+        room = test::await(
+            joinRoom(env, test::fixtureId(QStringLiteral("room-x")), user + QStringLiteral(":i1"), signaling));
         listening = room->events().listen([this](const RoomEventPtr &ev) { events << ev->text(); });
         // The injected clock must not outrun the real connection.
         EXPECT_TRUE(processUntil([this] { return room->connectionState() == RoomConnectionState::connected; }, 20s));
@@ -242,7 +243,8 @@ TEST(Room, AManualReconnectAttemptsAtOnceAndLeavingIsOneTeardown) {
             operation();
             ADD_FAILURE() << "no error";
         } catch (const StateError &e) {
-            EXPECT_EQ(e.message, QStringLiteral("The room \"room-x\" was left."));
+            EXPECT_EQ(e.message,
+                      QStringLiteral("The room \"%1\" was left.").arg(test::fixtureId(QStringLiteral("room-x"))));
         }
     }
     EXPECT_TRUE(a.room->session()->closed());
@@ -295,9 +297,10 @@ TEST(Room, AReconnectAnsweredThatTheMemberIsOutOfTheCallGivesUpAtOnce) {
     Service s;
     Solo a(s, QStringLiteral("alice"), true);
     test::World &w = s.backend.world();
-    const auto mine = w.findRow(QStringLiteral("call_participants"),
-                                QJsonObject{{QStringLiteral("call_session_id"), QStringLiteral("room-x")},
-                                            {QStringLiteral("user_id"), QStringLiteral("alice")}});
+    const auto mine =
+        w.findRow(QStringLiteral("call_participants"),
+                  QJsonObject{{QStringLiteral("call_session_id"), test::fixtureId(QStringLiteral("room-x"))},
+                              {QStringLiteral("user_id"), s.account(QStringLiteral("alice"))}});
     ASSERT_TRUE(mine);
     w.update(QStringLiteral("call_participants"), mine->value(QLatin1String("id")).toString(),
              QJsonObject{{QStringLiteral("state"), QStringLiteral("left")}});

@@ -5,11 +5,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-
 #include <atomic>
 
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
+#include "tests/support/fixture_ids.h"
 #include "tests/support/stand_in_backend/world_backend.h"
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
 #include "tests/support/task_helpers.h"
@@ -70,11 +70,19 @@ struct Service {
     test::StandInSfu sfu;
     Service() { backend.broker().setMediaService(sfu.url(), sfu.secret()); }
 
-    // The call's topic is its participants' only: `userId` becomes one (the call made on first use).
-    void admit(const QString &callId, const QString &userId) {
+    // A member's account, made on first use under the id its name gives.
+    QString account(const QString &name) {
+        test::World &w = backend.world();
+        const QString id = test::fixtureId(name);
+        if (!w.hasUser(id)) w.addUser(name + QStringLiteral("@example.test"), QStringLiteral("password-1"), id);
+        return id;
+    }
+    // The call's topic is its participants' only: `user` becomes one (the call made on first use).
+    void admit(const QString &call, const QString &user) {
         test::World &w = backend.world();
         const QString org = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
-        const QString conversation = QStringLiteral("call-room-") + callId;
+        const QString callId = test::fixtureId(call);
+        const QString conversation = test::fixtureId(QStringLiteral("call-room-") + call);
         if (!w.row(QStringLiteral("orgs"), org)) w.insert(QStringLiteral("orgs"), QJsonObject{{QStringLiteral("id"), org}});
         if (!w.row(QStringLiteral("conversations"), conversation)) {
             w.insert(QStringLiteral("conversations"), QJsonObject{{QStringLiteral("id"), conversation},
@@ -86,14 +94,15 @@ struct Service {
                                                                   {QStringLiteral("mode"), QStringLiteral("meeting")},
                                                                   {QStringLiteral("status"), QStringLiteral("active")}});
         }
-        const QJsonObject participant{{QStringLiteral("call_session_id"), callId}, {QStringLiteral("user_id"), userId}};
+        const QJsonObject participant{{QStringLiteral("call_session_id"), callId},
+                                      {QStringLiteral("user_id"), account(user)}};
         if (w.findRow(QStringLiteral("call_participants"), participant)) return;
         QJsonObject row = participant;
         row.insert(QStringLiteral("state"), QStringLiteral("joined"));
         w.insert(QStringLiteral("call_participants"), row);
     }
-    QString tokenFor(const QString &userId) {
-        return backend.auth().newSession(userId).value(QLatin1String("access_token")).toString();
+    QString tokenFor(const QString &user) {
+        return backend.auth().newSession(account(user)).value(QLatin1String("access_token")).toString();
     }
     BrokerOptions brokerOptions(const QString &token, const QString &device) {
         BrokerOptions o;
@@ -150,10 +159,15 @@ struct Member {
     Subscription listening;
 
     // `reuse`: the engine of an earlier member on this device (the app keeps one for its life).
-    Member(Service &s, const QString &user_, const QString &callId, std::shared_ptr<TimerFactory> timers = systemTimerFactory(),
-           double tone = 440, std::unique_ptr<rtc::Engine> reuse = nullptr)
-        : user(user_), participantId(user_ + QStringLiteral(":install-1")), engine(reuse ? std::move(reuse) : syntheticEngine(tone)) {
-        s.admit(callId, user);
+    // `user` and `call` are readable names; the service knows them by the ids they give.
+    Member(Service &s, const QString &user_, const QString &call,
+           std::shared_ptr<TimerFactory> timers = systemTimerFactory(), double tone = 440,
+           std::unique_ptr<rtc::Engine> reuse = nullptr)
+        : user(user_),
+          participantId(s.account(user_) + QStringLiteral(":install-1")),
+          engine(reuse ? std::move(reuse) : syntheticEngine(tone)) {
+        s.admit(call, user);
+        const QString callId = test::fixtureId(call);
         const QString token = s.tokenFor(user);
         RealtimeClient::Options o;
         o.baseUrl = s.backend.url();
@@ -161,7 +175,7 @@ struct Member {
         o.timers = systemTimerFactory();
         realtime = std::make_unique<RealtimeClient>(o);
         realtime->setAuth(token);
-        signaling = std::make_shared<PresenceSignaling>(*realtime, callId, user, QStringLiteral("device-1"));
+        signaling = std::make_shared<PresenceSignaling>(*realtime, callId, s.account(user), QStringLiteral("device-1"));
         RoomEnvironment env;
         env.broker = s.brokerOptions(token, QStringLiteral("device-1"));
         env.engine = engine.get();

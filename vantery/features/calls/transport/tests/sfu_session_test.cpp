@@ -1,3 +1,5 @@
+#include "vantery/features/calls/transport/sfu_session.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
@@ -6,12 +8,12 @@
 #include "packages/rtc_engine/rtc_engine_loader.h"
 #include "packages/rtc_engine/tests/rtc_test_support.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/fixture_ids.h"
 #include "tests/support/stand_in_backend/world_backend.h"
 #include "tests/support/stand_in_sfu/stand_in_sfu.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/features/calls/engine/peer_connection_factory.h"
 #include "vantery/features/calls/transport/data_channel_manager.h"
-#include "vantery/features/calls/transport/sfu_session.h"
 
 using namespace vantery;
 using namespace vantery::calls;
@@ -26,10 +28,13 @@ struct Service {
     test::StandInSfu sfu;
     Service() { backend.broker().setMediaService(sfu.url(), sfu.secret()); }
 
-    std::shared_ptr<HttpBrokerClient> broker(const QString &userId, const QString &device) {
+    // `user` is a readable name: its account is made on first use, under the id the name gives.
+    std::shared_ptr<HttpBrokerClient> broker(const QString &user, const QString &device) {
         // The broker opens media only for those joined in the room's live call.
         test::World &w = backend.world();
-        const QString room = QStringLiteral("room-1");
+        const QString room = test::fixtureId(QStringLiteral("room-1"));
+        const QString userId = test::fixtureId(user);
+        if (!w.hasUser(userId)) w.addUser(user + QStringLiteral("@example.test"), QStringLiteral("password-1"), userId);
         if (!w.row(QStringLiteral("call_sessions"), room))
             w.insert(QStringLiteral("call_sessions"),
                      QJsonObject{{QStringLiteral("id"), room}, {QStringLiteral("status"), QStringLiteral("active")}});
@@ -48,7 +53,7 @@ struct Service {
                                     {QStringLiteral("apikey"), anon},
                                     {QStringLiteral("X-Vantery-Device"), device}};
         };
-        return std::make_shared<HttpBrokerClient>(o, QStringLiteral("room-1"));
+        return std::make_shared<HttpBrokerClient>(o, room);
     }
     QUrl realtimeBrokerUrlOf() const {
         QUrl u = backend.url();
