@@ -174,19 +174,20 @@ TEST_F(OrgLoaderTest, AFailedReadStoresNothingAndLeavesTheSyncStateAlone) {
 // One bad row or one conversation whose window cannot be read must not wedge the load: the
 // row is left out, the conversation stays unloaded for a later pull, and the cursor is written.
 TEST_F(OrgLoaderTest, ABadRowOrAFailedWindowLeavesTheRestLoadedAndTheCursorWritten) {
-    backend.world().insert(QStringLiteral("holidays"), QJsonObject{{"id", "h-bad"},
-                                                                  {"org_id", kOrg},
-                                                                  {"starts_on", "2024-12-24"},
-                                                                  {"ends_on", "2024-12-26"}});
-    backend.world().insert(QStringLiteral("holidays"), QJsonObject{{"id", "h-good"},
-                                                                  {"org_id", kOrg},
-                                                                  {"name", "Midsummer"},
-                                                                  {"starts_on", "2024-06-21"},
-                                                                  {"ends_on", "2024-06-21"}});
+    const QString bad = QStringLiteral("0b000000-0000-4000-8000-0000000000ba");
+    const QString good = QStringLiteral("09000000-0000-4000-8000-000000000009");
+    backend.world().insert(
+        QStringLiteral("holidays"),
+        QJsonObject{{"id", bad}, {"org_id", kOrg}, {"starts_on", "2024-12-24"}, {"ends_on", "2024-12-26"}});
+    backend.world().insert(QStringLiteral("holidays"), QJsonObject{{"id", good},
+                                                                   {"org_id", kOrg},
+                                                                   {"name", "Midsummer"},
+                                                                   {"starts_on", "2024-06-21"},
+                                                                   {"ends_on", "2024-06-21"}});
     backend.faults().add("GET", QStringLiteral("/rest/v1/messages"),
                          test::Fault::sqlState(QStringLiteral("XX000")).times(1));
     await(loader()->rebuild(QStringLiteral("cursor-1"), std::nullopt, {}));
-    EXPECT_EQ(column(QStringLiteral("SELECT id FROM holidays ORDER BY id")), "h-good");
+    EXPECT_EQ(column(QStringLiteral("SELECT id FROM holidays ORDER BY id")), good);
     EXPECT_EQ(column(QStringLiteral("SELECT cursor FROM sync_state")), "cursor-1");
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM scope_state WHERE loaded = 1")), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM members")), 3);

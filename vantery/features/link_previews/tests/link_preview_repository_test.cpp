@@ -15,8 +15,10 @@
 namespace vantery::test {
 namespace {
 
-const QString kMessage = QStringLiteral("m0000000-0000-4000-8000-000000000001");
+const QString kMessage = QStringLiteral("d0000000-0000-4000-8000-000000000001");
 const QString kConversation = QStringLiteral("c0000000-0000-4000-8000-000000000001");
+const QString kImageKey = QStringLiteral("1a000000-0000-4000-8000-000000000001");
+const QString kIconKey = QStringLiteral("1c000000-0000-4000-8000-000000000002");
 
 struct LinkPreviewRepositoryTest : OrgsFixture {
     std::unique_ptr<SupabaseLinkPreviewRepository> repo;
@@ -62,15 +64,18 @@ TEST_F(LinkPreviewRepositoryTest, FunctionCallsSendTheirBodiesWithTheLanguageAnd
 
     seedMessage(QJsonArray{QJsonObject{{QStringLiteral("url"), QStringLiteral("https://a.org")},
                                        {QStringLiteral("domain"), QStringLiteral("a.org")},
-                                       {QStringLiteral("image_key"), QStringLiteral("k1")},
-                                       {QStringLiteral("icon_key"), QStringLiteral("k2")}}});
-    backend.world().insert(QStringLiteral("link_preview_images"),
-                           QJsonObject{{QStringLiteral("id"), QStringLiteral("k1")},
-                                       {QStringLiteral("url"), QStringLiteral("https://img.test/k1?sig=1")}});
+                                       {QStringLiteral("image_key"), kImageKey},
+                                       {QStringLiteral("icon_key"), kIconKey}}});
+    for (const QString &key : {kImageKey, kIconKey}) {
+        backend.world().insert(
+            QStringLiteral("link_preview_images"),
+            QJsonObject{{QStringLiteral("id"), key},
+                        {QStringLiteral("url"), QStringLiteral("https://img.test/%1?sig=1").arg(key)}});
+    }
     const QHash<QString, QUrl> links = await(repo->imageLinks({kMessage}));
-    EXPECT_EQ(last().body, QByteArray(R"({"action":"images","message_ids":["m0000000-0000-4000-8000-000000000001"]})"));
-    EXPECT_EQ(links.value(QStringLiteral("k1")), QUrl(QStringLiteral("https://img.test/k1?sig=1")));
-    EXPECT_TRUE(links.contains(QStringLiteral("k2")));
+    EXPECT_EQ(last().body, QByteArray(R"({"action":"images","message_ids":["d0000000-0000-4000-8000-000000000001"]})"));
+    EXPECT_EQ(links.value(kImageKey), QUrl(QStringLiteral("https://img.test/%1?sig=1").arg(kImageKey)));
+    EXPECT_TRUE(links.contains(kIconKey));
 
     // Empty id lists send nothing.
     const qsizetype before = requestCount();
@@ -123,7 +128,8 @@ TEST_F(LinkPreviewRepositoryTest, RemovalReturnsTheListAndANullAnswerClearsTheLo
     seedMessage(QJsonArray{QJsonObject{{QStringLiteral("url"), QStringLiteral("https://a.org")},
                                        {QStringLiteral("domain"), QStringLiteral("a.org")}}});
     const auto after = await(repo->remove(kMessage, QStringLiteral("https://a.org")));
-    EXPECT_EQ(last().body, QByteArray(R"({"p_message_id":"m0000000-0000-4000-8000-000000000001","p_url":"https://a.org"})"));
+    EXPECT_EQ(last().body,
+              QByteArray(R"({"p_message_id":"d0000000-0000-4000-8000-000000000001","p_url":"https://a.org"})"));
     ASSERT_TRUE(after);
     ASSERT_EQ(after->size(), 1);
     EXPECT_TRUE(after->first().removed);

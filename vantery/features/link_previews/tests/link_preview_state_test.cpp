@@ -75,7 +75,7 @@ TEST_F(LinkPreviewStateTest, OrganisationSwitchesFollowTheLocalRowAndReadOnWitho
 namespace vantery::test {
 namespace {
 
-const QString kMsg = QStringLiteral("m0000000-0000-4000-8000-00000000000a");
+const QString kMsg = QStringLiteral("d0000000-0000-4000-8000-00000000000a");
 const QString kConv = QStringLiteral("c0000000-0000-4000-8000-00000000000a");
 
 struct LinkPreviewLocalTest : OrgsFixture {

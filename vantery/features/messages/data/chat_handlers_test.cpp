@@ -202,9 +202,17 @@ TEST_F(ChatHandlersTest, SendOutcomes) {
     payload.body = QStringLiteral("copy");
     const qint64 taken = queueWrite(ChatWrite::send(kGeneralId, theirs.value(QLatin1String("id")).toString(), payload));
     EXPECT_EQ(replay(taken), QStringLiteral("Permanent(id_taken)"));
-    // A conversation Bob is not in.
-    EXPECT_EQ(replay(queueWrite(ChatWrite::send(kBoardId, newId(), payload))),
+    // A public conversation Bob is not in, and a private one, which answers as one that is not there.
+    const QString announcements = newId();
+    org.backend.world().insert(QStringLiteral("conversations"),
+                               QJsonObject{{QStringLiteral("id"), announcements},
+                                           {QStringLiteral("org_id"), kOrgId},
+                                           {QStringLiteral("kind"), QStringLiteral("channel")},
+                                           {QStringLiteral("name"), QStringLiteral("announcements")},
+                                           {QStringLiteral("visibility"), QStringLiteral("public")}});
+    EXPECT_EQ(replay(queueWrite(ChatWrite::send(announcements, newId(), payload))),
               QStringLiteral("Permanent(send_not_allowed)"));
+    EXPECT_EQ(replay(queueWrite(ChatWrite::send(kBoardId, newId(), payload))), QStringLiteral("Permanent(not_found)"));
     // An empty message.
     payload.body = QStringLiteral("  ");
     EXPECT_EQ(replay(queueWrite(ChatWrite::send(kGeneralId, newId(), payload))), QStringLiteral("Permanent(empty)"));

@@ -413,6 +413,14 @@ TEST_F(MessageStoreWritesTest, AReadMarkNamesNoRowTheServiceDatesFarAhead) {
 }
 
 TEST_F(MessageStoreWritesTest, BackendRowsFetchedAsAFallbackKeepEveryColumn) {
+    const QString app = QStringLiteral("a9900000-0000-4000-8000-000000000001");
+    const QString call = QStringLiteral("ca110000-0000-4000-8000-000000000001");
+    d.org.backend.world().insert(QStringLiteral("call_sessions"),
+                                 QJsonObject{{QStringLiteral("id"), call},
+                                             {QStringLiteral("org_id"), kOrgId},
+                                             {QStringLiteral("conversation_id"), kGeneralId},
+                                             {QStringLiteral("mode"), QStringLiteral("meeting")},
+                                             {QStringLiteral("status"), QStringLiteral("ended")}});
     QJsonObject row{{QStringLiteral("id"), QStringLiteral("eeeeeeee-0000-4000-8000-000000000001")},
                     {QStringLiteral("org_id"), kOrgId},
                     {QStringLiteral("conversation_id"), kGeneralId},
@@ -420,8 +428,8 @@ TEST_F(MessageStoreWritesTest, BackendRowsFetchedAsAFallbackKeepEveryColumn) {
                     {QStringLiteral("body"), QString()},
                     {QStringLiteral("event"), QJsonObject{{QStringLiteral("type"), QStringLiteral("member_joined")},
                                                           {QStringLiteral("user_id"), kAliceId}}},
-                    {QStringLiteral("app_id"), QStringLiteral("app-1")},
-                    {QStringLiteral("call_session_id"), QStringLiteral("call-1")},
+                    {QStringLiteral("app_id"), app},
+                    {QStringLiteral("call_session_id"), call},
                     {QStringLiteral("via_agent"), QStringLiteral("agent")},
                     {QStringLiteral("reply_user_ids"), QJsonArray{kAliceId}},
                     {QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05.000006Z")},
@@ -438,10 +446,10 @@ TEST_F(MessageStoreWritesTest, BackendRowsFetchedAsAFallbackKeepEveryColumn) {
     d.org.backend.world().insert(QStringLiteral("messages"), reply);
     const QList<Message> got = await(d.store->fetchByIds({id}));
     ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got.first().appId, QStringLiteral("app-1"));
-    EXPECT_EQ(column(QStringLiteral("kind || app_id || call_session_id || via_agent || reply_user_ids || reply_count"),
-                     id),
-              QStringLiteral("systemapp-1call-1agent[\"") + kAliceId + QStringLiteral("\"]1"));
+    EXPECT_EQ(got.first().appId, app);
+    EXPECT_EQ(
+        column(QStringLiteral("kind || app_id || call_session_id || via_agent || reply_user_ids || reply_count"), id),
+        QStringLiteral("system") + app + call + QStringLiteral("agent[\"") + kAliceId + QStringLiteral("\"]1"));
     EXPECT_TRUE(column(QStringLiteral("event"), id).contains(QStringLiteral("member_joined")));
 
     // Nothing asked, nothing sent; 1,200 missing ids go in three requests.

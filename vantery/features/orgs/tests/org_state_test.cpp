@@ -168,6 +168,7 @@ TEST_F(OrgStateTest, DirectoryPresenceAndDots) {
     addOrg(kOrgA, QStringLiteral("A"), kBenId, QStringLiteral("member"), QJsonValue::Null,
            QStringLiteral("deactivated"));
     const QString carl = QStringLiteral("33333333-3333-4333-8333-333333333333");
+    backend.world().addUser(QStringLiteral("carl@example.com"), QStringLiteral("carl-pass-1"), carl);
     addOrg(kOrgA, QStringLiteral("A"), carl, QStringLiteral("member"));
     signIn(kAnnEmail, kAnnPassword);
     waitForOrgs(1);

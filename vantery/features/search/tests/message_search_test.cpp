@@ -249,19 +249,22 @@ TEST(SearchableQuery, NeedsALetterOrADigit) {
 namespace vantery {
 namespace {
 
+// The server's messages are keyed by uuids; the n-th is also the n-th day.
+QString messageId(int n) { return QStringLiteral("6d000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')); }
+
 struct ServerSearch : ::testing::Test {
     test::WorldBackend backend{test::orgWorldSeed()};
     test::WorldClient alice{backend, test::aliceEmail(), QStringLiteral("alice-pass-1")};
     test::WorldClient bob{backend, test::bobEmail(), QStringLiteral("bob-pass-1")};
-    void message(const QString &id, const QString &conversation, const QString &body, const QString &kind = "text") {
+    void message(int n, const QString &conversation, const QString &body, const QString &kind = "text") {
         backend.world().insert(QStringLiteral("messages"),
-                               QJsonObject{{"id", id},
+                               QJsonObject{{"id", messageId(n)},
                                            {"org_id", test::kOrgId},
                                            {"conversation_id", conversation},
                                            {"sender_id", test::kAliceId},
                                            {"kind", kind},
                                            {"body", body},
-                                           {"created_at", QStringLiteral("2026-12-1%1T10:00:00Z").arg(id.right(1))}});
+                                           {"created_at", QStringLiteral("2026-12-1%1T10:00:00Z").arg(n)}});
     }
     QStringList ids(test::WorldClient &who, const QString &query, std::optional<QString> scope = std::nullopt,
                     QString org = test::kOrgId) {
@@ -274,14 +277,15 @@ struct ServerSearch : ::testing::Test {
 };
 
 TEST_F(ServerSearch, OnlyWhatTheCallerMayReadNewestFirstWithTheMatchMarked) {
-    message("m1", test::kGeneralId, "Budget for Q3");
-    message("m2", test::kBoardId, "the board's budget");
-    message("m3", test::kGeneralId, "budgeting, again");
-    message("m4", test::kGeneralId, "budget", "system");
-    EXPECT_EQ(ids(alice, "budget"), (QStringList{"m3", "m2", "m1"}));
-    EXPECT_EQ(ids(bob, "budget"), (QStringList{"m3", "m1"})) << "a private channel Bob is not in stays closed";
+    message(1, test::kGeneralId, "Budget for Q3");
+    message(2, test::kBoardId, "the board's budget");
+    message(3, test::kGeneralId, "budgeting, again");
+    message(4, test::kGeneralId, "budget", "system");
+    EXPECT_EQ(ids(alice, "budget"), (QStringList{messageId(3), messageId(2), messageId(1)}));
+    EXPECT_EQ(ids(bob, "budget"), (QStringList{messageId(3), messageId(1)}))
+        << "a private channel Bob is not in stays closed";
     EXPECT_TRUE(ids(bob, "budget", test::kBoardId).isEmpty());
-    EXPECT_EQ(ids(alice, "BÚDGET q3"), QStringList{"m1"});
+    EXPECT_EQ(ids(alice, "BÚDGET q3"), QStringList{messageId(1)});
     SupabaseClient *client = alice.client.get();
     SupabaseMessageSearchRepository repo([client] { return client; });
     const QList<MessageSearchHit> hits = await(repo.search(test::kOrgId, "q3", std::nullopt));
@@ -294,16 +298,16 @@ TEST_F(ServerSearch, OnlyWhatTheCallerMayReadNewestFirstWithTheMatchMarked) {
 // so the merge keeps it.
 TEST_F(ServerSearch, TheDeviceAndTheServerAgreeOnEveryQueryOfTheTable) {
     const QString body = QString::fromUtf8(test::kSearchedBody);
-    message("m1", test::kGeneralId, body);
+    message(1, test::kGeneralId, body);
     Db device;
-    device.message("m1", test::kGeneralId, body);
+    device.message(messageId(1), test::kGeneralId, body);
     const auto local = device.local();
     for (const test::SearchCase &c : test::kSearchCases) {
         const QString query = QString::fromUtf8(c.query);
         QStringList onDevice;
         for (const LocalHit &h : await(local.messages(query))) onDevice << h.id;
-        EXPECT_EQ(onDevice.contains("m1"), c.found) << c.query << " on the device";
-        EXPECT_EQ(ids(bob, query).contains("m1"), c.found) << c.query << " at the server";
+        EXPECT_EQ(onDevice.contains(messageId(1)), c.found) << c.query << " on the device";
+        EXPECT_EQ(ids(bob, query).contains(messageId(1)), c.found) << c.query << " at the server";
     }
 }
 

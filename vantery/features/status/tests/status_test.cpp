@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QUuid>
 #include <QtGui/QKeyEvent>
+#include <ctime>
 
 #include "vantery/core/device/time_zone_source.h"
 #include "vantery/core/focus/focus_providers.h"
@@ -18,6 +18,9 @@
 
 namespace vantery::test {
 namespace {
+
+// A user id the service takes, the same for the same name.
+QString userIdFor(const QString &name) { return QUuid::createUuidV5(QUuid(), name).toString(QUuid::WithoutBraces); }
 
 UserStatus status(StatusAvailability a, StatusReason r, bool dnd = false) {
     UserStatus s;
@@ -206,7 +209,7 @@ TEST_F(StatusCacheTest, WantsOfOneTurnMakeOneCallInChunksOf500) {
     qsizetype from = requestCount();
     QStringList twenty;
     for (int i = 0; i < 20; ++i) {
-        twenty << QStringLiteral("user-%1").arg(i);
+        twenty << userIdFor(QStringLiteral("user-%1").arg(i));
     }
     for (const QString &id : twenty) {
         cache()->want({id});
@@ -219,7 +222,7 @@ TEST_F(StatusCacheTest, WantsOfOneTurnMakeOneCallInChunksOf500) {
     from = requestCount();
     QStringList many;
     for (int i = 0; i < 1200; ++i) {
-        many << QStringLiteral("many-%1").arg(i);
+        many << userIdFor(QStringLiteral("many-%1").arg(i));
     }
     cache()->want(many);
     processUntil([&] { return statusCallSizes(from).size() == 3; });
@@ -234,7 +237,9 @@ TEST_F(StatusCacheTest, RefreshFollowsTheEarliestExpectedChange) {
     } cases[] = {{5, 15'000}, {20, 21'000}, {7200, 600'000}, {-30, 15'000}};
     int n = 0;
     for (const auto &c : cases) {
-        const QString id = QStringLiteral("timed-%1").arg(n++);
+        const QString name = QStringLiteral("timed-%1").arg(n++);
+        const QString id = userIdFor(name);
+        backend.world().addUser(name + QStringLiteral("@example.com"), QStringLiteral("timed-pass-1"), id);
         addOrg(kOrgA, QStringLiteral("A"), id, QStringLiteral("member"));
         seedStatus(id, time->now().addSecs(c.aheadSecs));
         cache()->want({id});
