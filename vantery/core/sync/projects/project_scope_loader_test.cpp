@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fixture_ids.h"
+#include "vantery/core/local_db/project_rows/project_rows.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/sync/projects/sync_load_test_support.h"
-#include "vantery/core/local_db/project_rows/project_rows.h"
 
 namespace vantery::sync {
 namespace {
@@ -14,8 +14,9 @@ using namespace load_test;
 using test::await;
 
 // The rows' readable names; the service and the device key them by the names' uuids.
-const QStringList kNames{"p1", "p2", "p9", "l1", "l-new", "w-open", "w-other", "w-gone", "w-edited", "w-old-closed",
-                         "w-closed-gone", "k1", "k2", "mine", "theirs", "t1", "t-gone", "i1", "ik", "pk"};
+const QStringList kNames{
+    "p1", "p2", "p9",   "l1",     "l-new", "w-open", "w-other", "w-gone", "w-edited", "w-old-closed", "w-closed-gone",
+    "k1", "k2", "mine", "theirs", "t1",    "t-gone", "i1",      "ik",     "pk"};
 QString ids(const QString &text) { return test::withFixtureIds(text, kNames); }
 QString names(const QString &text) { return test::readableIds(text, kNames); }
 
@@ -191,8 +192,11 @@ struct GuestFixture : LoadFixture {
 };
 
 TEST_F(GuestFixture, AGuestReadsInitiativeSummaries) {
-    backend.world().insert(QStringLiteral("initiative_summaries"),
-                           json(ids(QStringLiteral(R"({"id":"i1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","name":"Grow"})")).toUtf8().constData()));
+    backend.world().insert(
+        QStringLiteral("initiative_summaries"),
+        json(ids(QStringLiteral(R"({"id":"i1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","name":"Grow"})"))
+                 .toUtf8()
+                 .constData()));
     StoragePolicyLoader load = [] { return policyOf({}); };
     auto scopes = std::make_shared<SyncProjectScopeLoader>(db, api, kOrg, kGina, std::move(load));
     markRequests();
