@@ -29,4 +29,17 @@ inline QString readableIds(QString text, const QStringList &names) {
     return text;
 }
 
+// A uuid that spells `name` (at most 16 ASCII characters) in hex, for fixtures whose rows
+// must sort by id as their names do; spelledName() reads the name back.
+inline QString spelledId(QStringView name) {
+    const QByteArray hex = name.toLatin1().toHex().leftJustified(32, '0', true);
+    return QString::fromLatin1(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' +
+                               hex.mid(20));
+}
+inline QString spelledName(QString id) {
+    QByteArray bytes = QByteArray::fromHex(id.remove(QLatin1Char('-')).toLatin1());
+    while (bytes.endsWith('\0')) bytes.chop(1);
+    return QString::fromLatin1(bytes);
+}
+
 }  // namespace vantery::test
