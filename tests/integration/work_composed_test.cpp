@@ -10,9 +10,11 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
+#include "tests/support/fixture_ids.h"
 #include "tests/support/keychain/fake_keychain.h"
 #include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/task_helpers.h"
+#include "tests/support/test_paths.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/connectivity/os_network_source.h"
 #include "vantery/core/keychain/key_store.h"
@@ -26,7 +28,6 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/main/data_container.h"
-#include "tests/support/test_paths.h"
 
 namespace vantery {
 namespace {
@@ -35,6 +36,10 @@ using test::await;
 using test::kOrgId;
 
 const QString kProject = QStringLiteral("dddddddd-dddd-4ddd-8ddd-0000000000a1");
+const QString kTaskType = test::fixtureId(u"t-task");
+const QString kWorkflow = test::fixtureId(u"w1");
+const QString kTodo = test::fixtureId(u"s-todo");
+const QString kDoing = test::fixtureId(u"s-doing");
 
 // The network as the operating system reports it, switched by the test.
 class SwitchedNetwork final : public OsNetworkSource {
@@ -70,25 +75,25 @@ QString writeSeed(const QTemporaryDir &dir) {
                                 {QStringLiteral("org_id"), kOrgId},
                                 {QStringLiteral("channel_id"), test::kGeneralId},
                                 {QStringLiteral("key"), QStringLiteral("ENG")}});
-    add("work_item_types", QJsonObject{{QStringLiteral("id"), QStringLiteral("t-task")},
+    add("work_item_types", QJsonObject{{QStringLiteral("id"), kTaskType},
                                        {QStringLiteral("org_id"), kOrgId},
                                        {QStringLiteral("name"), QStringLiteral("Task")}});
-    add("workflows", QJsonObject{{QStringLiteral("id"), QStringLiteral("w1")},
+    add("workflows", QJsonObject{{QStringLiteral("id"), kWorkflow},
                                  {QStringLiteral("org_id"), kOrgId},
                                  {QStringLiteral("project_id"), kProject}});
-    add("project_types", QJsonObject{{QStringLiteral("id"), QStringLiteral("pt1")},
+    add("project_types", QJsonObject{{QStringLiteral("id"), test::fixtureId(u"pt1")},
                                      {QStringLiteral("org_id"), kOrgId},
                                      {QStringLiteral("project_id"), kProject},
-                                     {QStringLiteral("type_id"), QStringLiteral("t-task")},
-                                     {QStringLiteral("workflow_id"), QStringLiteral("w1")}});
+                                     {QStringLiteral("type_id"), kTaskType},
+                                     {QStringLiteral("workflow_id"), kWorkflow}});
     int position = 0;
-    for (const auto &[id, category] : std::vector<std::pair<const char *, const char *>>{
-             {"s-todo", "not_started"}, {"s-doing", "started"}}) {
-        add("workflow_statuses", QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
+    for (const auto &[id, name, category] : std::vector<std::tuple<QString, const char *, const char *>>{
+             {kTodo, "s-todo", "not_started"}, {kDoing, "s-doing", "started"}}) {
+        add("workflow_statuses", QJsonObject{{QStringLiteral("id"), id},
                                              {QStringLiteral("org_id"), kOrgId},
                                              {QStringLiteral("project_id"), kProject},
-                                             {QStringLiteral("workflow_id"), QStringLiteral("w1")},
-                                             {QStringLiteral("name"), QString::fromLatin1(id)},
+                                             {QStringLiteral("workflow_id"), kWorkflow},
+                                             {QStringLiteral("name"), QString::fromLatin1(name)},
                                              {QStringLiteral("category"), QString::fromLatin1(category)},
                                              {QStringLiteral("position"), position},
                                              {QStringLiteral("is_initial"), position == 0}});
@@ -144,7 +149,7 @@ TEST(WorkComposed, AnItemMadeOfflineGetsItsNumberOnlineAndMovesWithinItsProject)
         const auto repo = container->read(work::workItemRepositoryProvider);
         work::WorkItemDraft draft;
         draft.projectId = kProject;
-        draft.typeId = QStringLiteral("t-task");
+        draft.typeId = kTaskType;
         draft.title = QStringLiteral("Made on the train");
         const QString id = await(repo->create(draft));
         EXPECT_EQ(text(QStringLiteral("SELECT number FROM work_items WHERE id = ?"), id), "<none>");
@@ -159,9 +164,9 @@ TEST(WorkComposed, AnItemMadeOfflineGetsItsNumberOnlineAndMovesWithinItsProject)
             [&] { return text(QStringLiteral("SELECT key FROM projects WHERE id = ?"), kProject) == "ENG"; },
             std::chrono::seconds(30)));
         const auto online = container->read(work::workItemRepositoryProvider);
-        await(online->move(id, QStringLiteral("s-doing"), kProject, QStringLiteral("t-task")));
+        await(online->move(id, kDoing, kProject, kTaskType));
         ASSERT_TRUE(test::processUntil(
-            [&] { return text(QStringLiteral("SELECT status_id FROM work_items WHERE id = ?"), id) == "s-doing"; },
+            [&] { return text(QStringLiteral("SELECT status_id FROM work_items WHERE id = ?"), id) == kDoing; },
             std::chrono::seconds(30)));
         EXPECT_EQ(text(QStringLiteral("SELECT project_id FROM work_items WHERE id = ?"), id), kProject);
         EXPECT_EQ(text(QStringLiteral("SELECT number FROM work_items WHERE id = ?"), id), "1");

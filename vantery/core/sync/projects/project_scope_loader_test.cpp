@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fixture_ids.h"
+#include "vantery/core/local_db/project_rows/project_rows.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/sync/projects/sync_load_test_support.h"
-#include "vantery/core/local_db/project_rows/project_rows.h"
 
 namespace vantery::sync {
 namespace {
@@ -12,8 +13,14 @@ namespace {
 using namespace load_test;
 using test::await;
 
-const QString kProject = QStringLiteral("p1");
-const QString kOther = QStringLiteral("p2");
+// The rows' readable names; the service and the device key them by the names' uuids.
+const QStringList kNames{
+    "p1", "p2", "p9",   "l1",     "l-new", "w-open", "w-other", "w-gone", "w-edited", "w-old-closed", "w-closed-gone",
+    "k1", "k2", "mine", "theirs", "t1",    "t-gone", "i1",      "ik",     "pk"};
+QString ids(const QString &text) { return test::withFixtureIds(text, kNames); }
+QString names(const QString &text) { return test::readableIds(text, kNames); }
+
+const QString kProject = ids(QStringLiteral("p1"));
 
 QCoro::Task<local_db::StoragePolicy> policyOf(local_db::StoragePolicy policy) { co_return policy; }
 
@@ -27,29 +34,47 @@ protected:
         StoragePolicyLoader load = [policy] { return policyOf(policy); };
         return std::make_shared<SyncProjectScopeLoader>(db, api, kOrg, userId, std::move(load));
     }
-    void world(const char *table, const QJsonObject &row) { backend.world().insert(QLatin1String(table), row); }
+    void world(const char *table, const char *row) {
+        backend.world().insert(QLatin1String(table), json(ids(QString::fromUtf8(row)).toUtf8().constData()));
+    }
+    void exec(const QString &sql, const local_db::SqlArgs &args = {}) { LoadFixture::exec(ids(sql), args); }
+    local_db::SqlResultSet select(const QString &sql) { return LoadFixture::select(ids(sql)); }
+    QString column(const QString &sql) { return names(LoadFixture::column(ids(sql))); }
+    // The ids a query reads, by name in name order: uuids order otherwise.
+    QString idsOf(const QString &sql) {
+        QStringList out = column(sql).split(QLatin1Char(','));
+        out.sort();
+        return out.join(QLatin1Char(','));
+    }
+    QStringList requestsTo(const QString &table) {
+        QStringList out;
+        for (const QString &r : LoadFixture::requestsTo(table)) out << names(r);
+        return out;
+    }
     qint64 micros(double days) { return *test::World::parseTimestamp(daysAgo(days)); }
 
     QString userId = kAlice;
 };
 
 TEST_F(ProjectScopeTest, AProjectSnapshotReplacesOpenItemsKeepsOldClosedOnesAndPendingEdits) {
-    world("projects", json(R"({"id":"p1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
-        "channel_id":"cccccccc-cccc-4ccc-8ccc-000000000001","key":"AB"})"));
-    world("labels", json(R"({"id":"l1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","project_id":"p1"})"));
-    world("work_items", json(R"({"id":"w-open","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","project_id":"p1",
-        "status_category":"started","title":"open"})"));
-    world("work_items", json(R"({"id":"w-other","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","project_id":"p2",
-        "status_category":"started","title":"elsewhere"})"));
+    world("projects", R"({"id":"p1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "channel_id":"cccccccc-cccc-4ccc-8ccc-000000000001","key":"AB"})");
+    world("projects", R"({"id":"p2","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "channel_id":"cccccccc-cccc-4ccc-8ccc-000000000001","key":"CD"})");
+    world("labels", R"({"id":"l1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","project_id":"p1"})");
+    world("work_items", R"({"id":"w-open","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","project_id":"p1",
+        "status_category":"started","title":"open"})");
+    world("work_items", R"({"id":"w-other","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","project_id":"p2",
+        "status_category":"started","title":"elsewhere"})");
     // One link out of the project, one into it: both read, each once.
-    world("work_item_links", json(R"({"id":"k1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
-        "from_item_id":"w-open","to_item_id":"w-other","kind":"blocks"})"));
-    world("work_item_links", json(R"({"id":"k2","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
-        "from_item_id":"w-other","to_item_id":"w-open","kind":"blocks"})"));
-    world("work_item_watchers", json(R"({"id":"mine","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
-        "work_item_id":"w-open","user_id":"11111111-1111-4111-8111-111111111111"})"));
-    world("work_item_watchers", json(R"({"id":"theirs","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
-        "work_item_id":"w-open","user_id":"22222222-2222-4222-8222-222222222222"})"));
+    world("work_item_links", R"({"id":"k1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "from_item_id":"w-open","to_item_id":"w-other","kind":"blocks"})");
+    world("work_item_links", R"({"id":"k2","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "from_item_id":"w-other","to_item_id":"w-open","kind":"blocks"})");
+    world("work_item_watchers", R"({"id":"mine","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "work_item_id":"w-open","user_id":"11111111-1111-4111-8111-111111111111"})");
+    world("work_item_watchers", R"({"id":"theirs","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "work_item_id":"w-open","user_id":"22222222-2222-4222-8222-222222222222"})");
 
     // Stored before: an open item gone from the server, the same with a pending edit, a closed
     // item older than the history window, a recently closed one gone from the server, and a
@@ -69,9 +94,9 @@ TEST_F(ProjectScopeTest, AProjectSnapshotReplacesOpenItemsKeepsOldClosedOnesAndP
     markRequests();
     await(loader()->loadProject(kProject));
 
-    EXPECT_EQ(column(QStringLiteral("SELECT id FROM work_items ORDER BY id")), "w-edited,w-old-closed,w-open");
-    EXPECT_EQ(column(QStringLiteral("SELECT id FROM labels ORDER BY id")), "l-new,l1");
-    EXPECT_EQ(column(QStringLiteral("SELECT id FROM work_item_links ORDER BY id")), "k1,k2");
+    EXPECT_EQ(idsOf(QStringLiteral("SELECT id FROM work_items")), "w-edited,w-old-closed,w-open");
+    EXPECT_EQ(idsOf(QStringLiteral("SELECT id FROM labels")), "l-new,l1");
+    EXPECT_EQ(idsOf(QStringLiteral("SELECT id FROM work_item_links")), "k1,k2");
     EXPECT_EQ(column(QStringLiteral("SELECT id FROM work_item_watchers")), "mine");
     EXPECT_EQ(column(QStringLiteral("SELECT scope FROM work_scope_state ORDER BY scope")),
               "project-roots:p1,project:p1");
@@ -103,7 +128,7 @@ TEST_F(ProjectScopeTest, AProjectGoneFromTheServerIsPurgedButPendingRowsStay) {
     exec(
         QStringLiteral("INSERT INTO work_scope_state (scope, loaded_at) VALUES ('project:p9', 1), "
                        "('project-roots:p9', 1)"));
-    await(loader()->loadProject(QStringLiteral("p9")));
+    await(loader()->loadProject(ids(QStringLiteral("p9"))));
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM projects")), 0);
     EXPECT_EQ(column(QStringLiteral("SELECT id FROM labels")), "queued");
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM work_scope_state")), 0);
@@ -122,8 +147,8 @@ TEST_F(ProjectScopeTest, LoadedScopesAreNotAskedForAgain) {
 
     // A project missing its roots scope is loaded; so is a refreshed channel.
     exec(QStringLiteral("DELETE FROM work_scope_state WHERE scope = 'project-roots:p1'"));
-    world("projects", json(R"({"id":"p1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
-        "channel_id":"cccccccc-cccc-4ccc-8ccc-000000000001"})"));
+    world("projects", R"({"id":"p1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "channel_id":"cccccccc-cccc-4ccc-8ccc-000000000001"})");
     await(scopes->loadMissing());
     EXPECT_EQ(requestsTo(QStringLiteral("projects")).size(), 1);
     await(scopes->loadChannel(kGeneral, true));
@@ -131,8 +156,8 @@ TEST_F(ProjectScopeTest, LoadedScopesAreNotAskedForAgain) {
 }
 
 TEST_F(ProjectScopeTest, OneLoadPerScopeAtATime) {
-    world("projects", json(R"({"id":"p1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
-        "channel_id":"cccccccc-cccc-4ccc-8ccc-000000000001"})"));
+    world("projects", R"({"id":"p1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "channel_id":"cccccccc-cccc-4ccc-8ccc-000000000001"})");
     auto scopes = loader();
     markRequests();
     auto first = scopes->loadProject(kProject);
@@ -143,11 +168,11 @@ TEST_F(ProjectScopeTest, OneLoadPerScopeAtATime) {
 }
 
 TEST_F(ProjectScopeTest, TheOrgScopeReplacesOrgWideWorkData) {
-    world("work_item_types", json(R"({"id":"t1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","name":"Task"})"));
-    world("initiatives", json(R"({"id":"i1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","name":"Grow",
-        "description":"more","color":"red"})"));
-    world("project_keys", json(R"({"id":"ik","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","key":"GR",
-        "kind":"initiative"})"));
+    world("work_item_types", R"({"id":"t1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","name":"Task"})");
+    world("initiatives", R"({"id":"i1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","name":"Grow",
+        "description":"more","color":"red"})");
+    world("project_keys", R"({"id":"ik","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","key":"GR",
+        "kind":"initiative"})");
     exec(QStringLiteral("INSERT INTO work_item_types (id) VALUES ('t-gone')"));
     exec(QStringLiteral("INSERT INTO project_keys (id, kind, project_id, key) VALUES ('pk', 'project', 'p1', 'AB')"));
     exec(QStringLiteral("INSERT INTO work_inbox (id, user_id, event) VALUES ('theirs', ?, 'x'), ('mine', ?, 'x')"),
@@ -155,7 +180,7 @@ TEST_F(ProjectScopeTest, TheOrgScopeReplacesOrgWideWorkData) {
     markRequests();
     await(loader()->loadOrgScope());
     EXPECT_EQ(column(QStringLiteral("SELECT id FROM work_item_types")), "t1");
-    EXPECT_EQ(column(QStringLiteral("SELECT id FROM project_keys ORDER BY id")), "ik,pk");
+    EXPECT_EQ(idsOf(QStringLiteral("SELECT id FROM project_keys")), "ik,pk");
     EXPECT_EQ(column(QStringLiteral("SELECT id FROM work_inbox")), "theirs");
     EXPECT_EQ(column(QStringLiteral("SELECT description FROM initiatives")), "more");
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM work_scope_state WHERE scope = 'org'")), 1);
@@ -167,8 +192,11 @@ struct GuestFixture : LoadFixture {
 };
 
 TEST_F(GuestFixture, AGuestReadsInitiativeSummaries) {
-    backend.world().insert(QStringLiteral("initiative_summaries"),
-                           json(R"({"id":"i1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","name":"Grow"})"));
+    backend.world().insert(
+        QStringLiteral("initiative_summaries"),
+        json(ids(QStringLiteral(R"({"id":"i1","org_id":"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa","name":"Grow"})"))
+                 .toUtf8()
+                 .constData()));
     StoragePolicyLoader load = [] { return policyOf({}); };
     auto scopes = std::make_shared<SyncProjectScopeLoader>(db, api, kOrg, kGina, std::move(load));
     markRequests();

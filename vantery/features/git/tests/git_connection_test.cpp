@@ -210,6 +210,9 @@ protected:
         w.insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), projectId},
                                                         {QStringLiteral("org_id"), test::kOrgId},
                                                         {QStringLiteral("key"), QStringLiteral("ENG")}});
+        w.insert(QStringLiteral("workflows"), QJsonObject{{QStringLiteral("id"), workflow},
+                                                          {QStringLiteral("org_id"), test::kOrgId},
+                                                          {QStringLiteral("project_id"), projectId}});
         w.insert(QStringLiteral("workflow_statuses"), QJsonObject{{QStringLiteral("id"), open},
                                                                  {QStringLiteral("workflow_id"), workflow},
                                                                  {QStringLiteral("category"), QStringLiteral("started")}});

@@ -7,34 +7,32 @@
 #include <QtCore/QDir>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
 
+#include "tests/support/fixture_ids.h"
 #include "tests/support/signed_in_org.h"
 #include "tests/support/task_helpers.h"
-#include "vantery/core/models/chat/display_text.h"
-#include "vantery/features/channels/application/channel_providers.h"
-#include "vantery/features/work/data/work_remote.h"
-#include "vantery/features/work_views/presentation/fixed_projects_fake.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/orgs/application/org_members.h"
-#include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/application/planning_reports.h"
 #include "vantery/features/planning/presentation/planning_chart.h"
@@ -44,9 +42,12 @@
 #include "vantery/features/planning/presentation/reports_tab.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
 #include "vantery/features/planning/presentation/sprints_tab.h"
+#include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work_views/presentation/fixed_projects_fake.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::planning {
@@ -54,7 +55,7 @@ namespace {
 
 using namespace vantery::work;
 
-const QString kProject = QStringLiteral("p1");
+const QString kProject = test::fixtureId(u"p1");
 const QString kChannel = QStringLiteral("c1");
 
 Project project() {
@@ -746,13 +747,16 @@ TEST_F(PlanningScreens, TimeLeftAndTheOutlookFollowTheirReports) {
 TEST_F(PlanningScreens, ASecondPressWhileACallRunsStartsNoSecondCall) {
     test::SignedInOrg org{test::bobEmail(), QStringLiteral("bob-pass-1"), test::kBobId};
     auto &world = org.backend.world();
+    // The release the tab shows is the service's row, under the uuid the service keys it by.
+    const QString release = test::fixtureId(u"r1");
+    releases.front().id = release;
     world.insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), kProject},
                                                          {QStringLiteral("org_id"), test::kOrgId},
                                                          {QStringLiteral("channel_id"), test::kGeneralId},
                                                          {QStringLiteral("key"), QStringLiteral("MOB")},
                                                          {QStringLiteral("sprints_enabled"), true},
                                                          {QStringLiteral("releases_enabled"), true}});
-    world.insert(QStringLiteral("releases"), QJsonObject{{QStringLiteral("id"), QStringLiteral("r1")},
+    world.insert(QStringLiteral("releases"), QJsonObject{{QStringLiteral("id"), release},
                                                          {QStringLiteral("org_id"), test::kOrgId},
                                                          {QStringLiteral("project_id"), kProject},
                                                          {QStringLiteral("name"), QStringLiteral("2.4.0")},
@@ -799,7 +803,7 @@ TEST_F(PlanningScreens, ASecondPressWhileACallRunsStartsNoSecondCall) {
     pressTwice(releasesTab, QStringLiteral("planning-release-notes"));
     EXPECT_TRUE(test::processUntil([&] { return !releasesTab->running(); }));
     EXPECT_EQ(world.rows(QStringLiteral("pages")).size(), pagesBefore + 1);
-    EXPECT_EQ(world.row(QStringLiteral("releases"), QStringLiteral("r1"))->value(QLatin1String("notes_version")).toInteger(), 1);
+    EXPECT_EQ(world.row(QStringLiteral("releases"), release)->value(QLatin1String("notes_version")).toInteger(), 1);
     delete window;
 }
 

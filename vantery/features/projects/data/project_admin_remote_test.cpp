@@ -24,6 +24,8 @@ namespace {
 using test::await;
 
 const QString kGinaEmail = QStringLiteral("gina@example.test");
+// A uuid no channel has.
+const QString kNoChannel = QStringLiteral("eeeeeeee-eeee-4eee-8eee-00000000dead");
 
 class ProjectAdminRemoteTest : public ::testing::Test {
 protected:
@@ -124,10 +126,12 @@ TEST_F(ProjectAdminRemoteTest, EnableRefusals) {
     const std::vector<Case> cases{
         {"a second project", [&] { enableOnBoard(QStringLiteral("NEW")); }, "work_project_exists"},
         {"a member in an org-wide channel",
-         [&] { await(bobRemote->enable(test::kGeneralId, QStringLiteral("GEN"), QStringLiteral("ops"))); }, "app:42501"},
-        {"a guest", [&] { await(ginaRemote->enable(test::kBoardId, QStringLiteral("GIN"), QStringLiteral("ops"))); },
+         [&] { await(bobRemote->enable(test::kGeneralId, QStringLiteral("GEN"), QStringLiteral("ops"))); },
          "app:42501"},
-        {"no channel", [&] { await(bobRemote->enable(QStringLiteral("nope"), QStringLiteral("NOP"), QStringLiteral("ops"))); },
+        // The board is out of the guest's sight: to her it is no channel, as a channel that is not there.
+        {"a guest", [&] { await(ginaRemote->enable(test::kBoardId, QStringLiteral("GIN"), QStringLiteral("ops"))); },
+         "work_not_channel"},
+        {"no channel", [&] { await(bobRemote->enable(kNoChannel, QStringLiteral("NOP"), QStringLiteral("ops"))); },
          "work_not_channel"},
     };
     for (const Case &c : cases) EXPECT_EQ(refusal(c.call), c.refusal) << c.what;
@@ -354,12 +358,14 @@ TEST_F(ProjectAdminRemoteTest, SettingsLimitsOfTheBackend) {
     const QString id = enableOnBoard();
     // A 101st label is refused; deleting one takes it off the items that carry it.
     QString kept;
+    QString another;
     for (int i = 0; i < 100; ++i) {
         work::Label l;
         l.projectId = id;
         l.name = QStringLiteral("L%1").arg(i);
         const work::Label stored = await(bobRemote->saveLabel(l));
         if (i == 0) kept = stored.id;
+        if (i == 1) another = stored.id;
     }
     work::Label extra;
     extra.projectId = id;
@@ -367,10 +373,10 @@ TEST_F(ProjectAdminRemoteTest, SettingsLimitsOfTheBackend) {
     EXPECT_EQ(refusal([&] { await(bobRemote->saveLabel(extra)); }), "work_limit_reached:labels");
     const QJsonObject item = backend.world().insert(
         QStringLiteral("work_items"),
-        QJsonObject{{"org_id", test::kOrgId}, {"project_id", id}, {"label_ids", QJsonArray{kept, "other"}}});
+        QJsonObject{{"org_id", test::kOrgId}, {"project_id", id}, {"label_ids", QJsonArray{kept, another}}});
     await(bobRemote->deleteLabel(kept));
     EXPECT_EQ(backend.world().row("work_items", item.value("id").toString())->value("label_ids").toArray(),
-              (QJsonArray{"other"}));
+              (QJsonArray{another}));
 
     // apply_workflow takes the whole workflow: a status moved to another column, a new status
     // with every move between live statuses; it refuses what is malformed or over the limits.
@@ -445,10 +451,15 @@ TEST_F(ProjectAdminRemoteTest, SettingsLimitsOfTheBackend) {
     for (const Refused &r : refused)
         EXPECT_EQ(refusal([&] { await(bobRemote->applyWorkflow(id, r.definition)); }), r.wire) << r.what;
 
-    // A member who is no project admin is refused.
+    // A member of the board who is no project admin is refused; a guest, who does not see the
+    // project's setup, finds no project.
+    const QJsonObject bobAdmin = rowsOf(QStringLiteral("project_admins"), id).first();
+    backend.world().remove(QStringLiteral("project_admins"), bobAdmin.value("id").toString());
+    EXPECT_EQ(refusal([&] { await(bobRemote->applyWorkflow(id, now.toDefinition())); }), "work_admins_only");
+    backend.world().insert(QStringLiteral("project_admins"), bobAdmin);
     test::WorldClient gina{backend, kGinaEmail, QStringLiteral("gina-pass-1")};
     auto ginaRemote = remoteOf(gina);
-    EXPECT_EQ(refusal([&] { await(ginaRemote->applyWorkflow(id, now.toDefinition())); }), "work_admins_only");
+    EXPECT_EQ(refusal([&] { await(ginaRemote->applyWorkflow(id, now.toDefinition())); }), "app:P0002");
 
     // A type that items of the project use cannot be taken off it.
     const QList<QJsonObject> types = rowsOf(QStringLiteral("project_types"), id);

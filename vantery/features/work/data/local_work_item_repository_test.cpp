@@ -58,10 +58,11 @@ TEST_F(WorkDataTest, PatchQueuesOnlyRealChangesAndStampsStatusTimesLocally) {
         EXPECT_EQ(e.name, "fields");
         EXPECT_EQ(e.value, "description");
     }
-    await(repo->patch(id, Json::parse(R"({"status_id":"s-done","estimate":2.0})")));
+    await(repo->patch(id, Json{{"status_id", kDone.toStdString()}, {"estimate", 2.0}}));
     EXPECT_EQ(entries(), 2);
-    EXPECT_EQ(org.text(QStringLiteral("SELECT payload || ' ' || base FROM outbox WHERE op = 'patchWorkItem'")),
-              R"({"status_id":"s-done","estimate":2} {"status_id":"s-todo","estimate":null})");
+    EXPECT_EQ(
+        org.text(QStringLiteral("SELECT payload || ' ' || base FROM outbox WHERE op = 'patchWorkItem'")),
+        QStringLiteral(R"({"status_id":"%1","estimate":2} {"status_id":"%2","estimate":null})").arg(kDone, kTodo));
     EXPECT_EQ(itemText(id, "status_category || '/' || (completed_at IS NOT NULL) || '/' || estimate"), "done/1/2.0");
 }
 
@@ -77,7 +78,7 @@ TEST_F(WorkDataTest, ACustomPatchCarriesOnlyTheChangedKeys) {
 TEST_F(WorkDataTest, GuestsMayOnlyCreatePlainItemsAndRenameTheirOwn) {
     actor.guest = true;
     WorkItemDraft initial = draftOf(QStringLiteral("Mine"));
-    initial.statusId = QStringLiteral("s-todo");
+    initial.statusId = kTodo;
     const QString mine = await(repo->create(initial));
     WorkItemDraft estimated = draftOf(QStringLiteral("Estimated"));
     estimated.estimate = 3;
@@ -263,11 +264,13 @@ TEST_F(WorkDataTest, UserListsOrderOpenAndDueItemsFirstAndKeepArchivedProjectsOn
 // is announced on the organisation's topic (the apps pull on it), not only on the project's.
 TEST_F(WorkDataTest, ADocLinkIsAnnouncedToTheWholeOrganisation) {
     auto &world = org.backend.world();
-    world.insert(QStringLiteral("work_items"), QJsonObject{{QStringLiteral("id"), QStringLiteral("i-doc")},
+    const QString item = test::fixtureId(u"i-doc");
+    const QString page = test::fixtureId(u"p-doc");
+    world.insert(QStringLiteral("work_items"), QJsonObject{{QStringLiteral("id"), item},
                                                            {QStringLiteral("org_id"), test::kOrgId},
                                                            {QStringLiteral("project_id"), kProjectId},
                                                            {QStringLiteral("title"), QStringLiteral("Write it down")}});
-    world.insert(QStringLiteral("pages"), QJsonObject{{QStringLiteral("id"), QStringLiteral("p-doc")},
+    world.insert(QStringLiteral("pages"), QJsonObject{{QStringLiteral("id"), page},
                                                       {QStringLiteral("org_id"), test::kOrgId},
                                                       {QStringLiteral("conversation_id"), kChannelId},
                                                       {QStringLiteral("title"), QStringLiteral("Handbook")}});
@@ -280,10 +283,10 @@ TEST_F(WorkDataTest, ADocLinkIsAnnouncedToTheWholeOrganisation) {
     channel->subscribe([](SubscribeStatus, QVariant) {});
     ASSERT_TRUE(test::processUntil([&] { return channel->state() == ChannelState::Joined; }));
 
-    await(repo->linkDoc(QStringLiteral("i-doc"), QStringLiteral("p-doc")));
+    await(repo->linkDoc(item, page));
     ASSERT_TRUE(test::processUntil([&] { return announced.contains(kProjectId); }));
     announced.clear();
-    await(repo->unlinkDoc(QStringLiteral("i-doc"), QStringLiteral("p-doc")));
+    await(repo->unlinkDoc(item, page));
     EXPECT_TRUE(test::processUntil([&] { return announced.contains(kProjectId); }));
 }
 

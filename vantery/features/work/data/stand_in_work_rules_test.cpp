@@ -16,54 +16,33 @@ using test::await;
 class StandInWorkRulesTest : public WorkDataTest {
 protected:
     StandInWorkRulesTest() {
-        // The server's copy of the project's configuration: a restricted workflow where only
+        // The server's copy of the project's workflow, restricted: only
         // admins may finish, and finishing needs an assignee and the custom field.
         auto &world = org.backend.world();
-        world.insert(QStringLiteral("work_item_types"),
-                     QJsonObject{{QStringLiteral("id"), QStringLiteral("t-task")}, {QStringLiteral("org_id"), test::kOrgId}});
-        world.insert(QStringLiteral("workflows"), QJsonObject{{QStringLiteral("id"), QStringLiteral("w1")},
-                                                              {QStringLiteral("org_id"), test::kOrgId},
-                                                              {QStringLiteral("project_id"), kProjectId},
-                                                              {QStringLiteral("restrict_transitions"), true}});
-        world.insert(QStringLiteral("project_types"), QJsonObject{{QStringLiteral("id"), QStringLiteral("pt1")},
-                                                                  {QStringLiteral("org_id"), test::kOrgId},
-                                                                  {QStringLiteral("project_id"), kProjectId},
-                                                                  {QStringLiteral("type_id"), QStringLiteral("t-task")},
-                                                                  {QStringLiteral("workflow_id"), QStringLiteral("w1")}});
-        int position = 0;
-        for (const auto &[id, category] : std::vector<std::pair<const char *, const char *>>{
-                 {"s-todo", "not_started"}, {"s-doing", "started"}, {"s-done", "done"}}) {
-            world.insert(QStringLiteral("workflow_statuses"),
-                         QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
-                                     {QStringLiteral("org_id"), test::kOrgId},
-                                     {QStringLiteral("project_id"), kProjectId},
-                                     {QStringLiteral("workflow_id"), QStringLiteral("w1")},
-                                     {QStringLiteral("category"), QString::fromLatin1(category)},
-                                     {QStringLiteral("position"), position},
-                                     {QStringLiteral("is_initial"), position == 0}});
-            ++position;
-        }
+        world.update(QStringLiteral("workflows"), kWorkflowId,
+                     QJsonObject{{QStringLiteral("restrict_transitions"), true}});
         world.insert(QStringLiteral("custom_field_defs"),
                      QJsonObject{{QStringLiteral("id"), kField},
                                  {QStringLiteral("org_id"), test::kOrgId},
                                  {QStringLiteral("project_id"), kProjectId},
                                  {QStringLiteral("kind"), QStringLiteral("text")}});
-        transition(QStringLiteral("t1"), QStringLiteral("s-todo"), QStringLiteral("s-doing"), false, {});
-        transition(QStringLiteral("t2"), QStringLiteral("s-doing"), QStringLiteral("s-done"), true,
+        transition(test::fixtureId(u"t1"), kTodo, kDoing, false, {});
+        transition(test::fixtureId(u"t2"), kDoing, kDone, true,
                    {QStringLiteral("assignee"), QStringLiteral("cf:") + kField.toUpper()});
     }
 
     void transition(const QString &id, const QString &from, const QString &to, bool adminsOnly,
                     const QStringList &required) {
-        org.backend.world().insert(QStringLiteral("workflow_transitions"),
-                                   QJsonObject{{QStringLiteral("id"), id},
-                                               {QStringLiteral("org_id"), test::kOrgId},
-                                               {QStringLiteral("project_id"), kProjectId},
-                                               {QStringLiteral("workflow_id"), QStringLiteral("w1")},
-                                               {QStringLiteral("from_status_id"), from},
-                                               {QStringLiteral("to_status_id"), to},
-                                               {QStringLiteral("admins_only"), adminsOnly},
-                                               {QStringLiteral("required_fields"), QJsonArray::fromStringList(required)}});
+        org.backend.world().insert(
+            QStringLiteral("workflow_transitions"),
+            QJsonObject{{QStringLiteral("id"), id},
+                        {QStringLiteral("org_id"), test::kOrgId},
+                        {QStringLiteral("project_id"), kProjectId},
+                        {QStringLiteral("workflow_id"), kWorkflowId},
+                        {QStringLiteral("from_status_id"), from},
+                        {QStringLiteral("to_status_id"), to},
+                        {QStringLiteral("admins_only"), adminsOnly},
+                        {QStringLiteral("required_fields"), QJsonArray::fromStringList(required)}});
     }
 
     void setRole(const QString &role) {
@@ -89,7 +68,7 @@ protected:
     QJsonObject itemRow(const QString &id, const QJsonObject &extra) {
         QJsonObject row{{QStringLiteral("id"), id},
                         {QStringLiteral("project_id"), kProjectId},
-                        {QStringLiteral("type_id"), QStringLiteral("t-task")},
+                        {QStringLiteral("type_id"), kTaskType},
                         {QStringLiteral("title"), QStringLiteral("Item")},
                         {QStringLiteral("rank"), QStringLiteral("a0")}};
         for (auto it = extra.begin(); it != extra.end(); ++it) {
@@ -112,14 +91,17 @@ TEST_F(StandInWorkRulesTest, InsertsMeetGuestTypeArchiveAndLengthRules) {
     EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000001")), "");
     EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000002"), QJsonObject{{QStringLiteral("type_id"), QStringLiteral("t-bug")}}),
               "work_type_not_in_project");
-    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000003"), QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")}}),
+    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000003"),
+                     QJsonObject{{QStringLiteral("status_id"), kDone}}),
               "work_transition_not_allowed");
     EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000004"),
                      QJsonObject{{QStringLiteral("title"), QString(256, QLatin1Char('x'))}}),
               "app:23514");
     setRole(QStringLiteral("guest"));
     EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000005"), QJsonObject{{QStringLiteral("estimate"), 3}}), "work_guest_field");
-    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000006"), QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
+    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000006"),
+                     QJsonObject{{QStringLiteral("status_id"), kTodo}}),
+              "");
     setRole(QStringLiteral("member"));
     org.backend.world().update(QStringLiteral("projects"), kProjectId,
                                QJsonObject{{QStringLiteral("archived_at"), QStringLiteral("2026-01-01T00:00:00Z")}});
@@ -128,24 +110,24 @@ TEST_F(StandInWorkRulesTest, InsertsMeetGuestTypeArchiveAndLengthRules) {
 
 TEST_F(StandInWorkRulesTest, StatusChangesFollowTheWorkflowOnTheServer) {
     const QString id = QStringLiteral("10000000-0000-4000-8000-000000000011");
-    ASSERT_EQ(insert(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
+    ASSERT_EQ(insert(id, QJsonObject{{QStringLiteral("status_id"), kTodo}}), "");
     // No transition leads from to-do straight to done.
-    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")}}), "work_transition_not_allowed");
-    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-doing")}}), "");
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), kDone}}), "work_transition_not_allowed");
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), kDoing}}), "");
     EXPECT_EQ(serverItem(id)->value(QLatin1String("status_category")).toString(), "started");
     EXPECT_FALSE(serverItem(id)->value(QLatin1String("started_at")).toString().isEmpty());
-    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")}}), "work_admins_only");
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), kDone}}), "work_admins_only");
     setRole(QStringLiteral("admin"));
     // The field id in the rule is upper case; it still names the field.
-    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")}}),
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), kDone}}),
               QStringLiteral("work_transition_requires:assignee,cf:") + kField);
-    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")},
-                                           {QStringLiteral("assignee_id"), test::kBobId},
-                                           {QStringLiteral("custom"), QJsonObject{{kField, QStringLiteral(" ")}}}}),
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), kDone},
+                                          {QStringLiteral("assignee_id"), test::kBobId},
+                                          {QStringLiteral("custom"), QJsonObject{{kField, QStringLiteral(" ")}}}}),
               QStringLiteral("work_transition_requires:cf:") + kField);
-    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")},
-                                           {QStringLiteral("assignee_id"), test::kBobId},
-                                           {QStringLiteral("custom"), QJsonObject{{kField, QStringLiteral("\t")}}}}),
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), kDone},
+                                          {QStringLiteral("assignee_id"), test::kBobId},
+                                          {QStringLiteral("custom"), QJsonObject{{kField, QStringLiteral("\t")}}}}),
               "");
     EXPECT_EQ(serverItem(id)->value(QLatin1String("status_category")).toString(), "done");
     EXPECT_FALSE(serverItem(id)->value(QLatin1String("completed_at")).toString().isEmpty());
@@ -169,10 +151,7 @@ TEST_F(StandInWorkRulesTest, ProceduresRefuseGuestsOthersItemsAndTooManyIds) {
     EXPECT_EQ(refusal([&] { await(remote->bulkUpdate({id}, QJsonObject{{QStringLiteral("priority"), QStringLiteral("low")}})); }), "");
     EXPECT_EQ(serverItem(id)->value(QLatin1String("priority")).toString(), "low");
     setRole(QStringLiteral("guest"));
-    EXPECT_EQ(refusal([&] {
-                  await(remote->changeType(id, QStringLiteral("s-todo"), QStringLiteral("t-task")));
-              }),
-              "work_guest_field");
+    EXPECT_EQ(refusal([&] { await(remote->changeType(id, kTodo, kTaskType)); }), "work_guest_field");
     EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("title"), QStringLiteral("Renamed")}}), "work_guest_field");
     setRole(QStringLiteral("owner"));
     EXPECT_EQ(refusal([&] { await(remote->deleteItem(id)); }), "");
@@ -183,53 +162,51 @@ TEST_F(StandInWorkRulesTest, ABulkUpdateWritesAllOrNothingAndTakesEveryBulkKey) 
     const QString a = QStringLiteral("10000000-0000-4000-8000-000000000041");
     const QString b = QStringLiteral("10000000-0000-4000-8000-000000000042");
     const QString c = QStringLiteral("10000000-0000-4000-8000-000000000043");
-    ASSERT_EQ(insert(a, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
-    ASSERT_EQ(insert(b, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
-    ASSERT_EQ(insert(c, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
-    org.backend.world().update(QStringLiteral("work_items"), c,
-                               QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")},
-                                           {QStringLiteral("status_category"), QStringLiteral("done")}});
+    const QString l1 = test::fixtureId(u"l1");
+    const QString l2 = test::fixtureId(u"l2");
+    const QString l3 = test::fixtureId(u"l3");
+    ASSERT_EQ(insert(a, QJsonObject{{QStringLiteral("status_id"), kTodo}}), "");
+    ASSERT_EQ(insert(b, QJsonObject{{QStringLiteral("status_id"), kTodo}}), "");
+    ASSERT_EQ(insert(c, QJsonObject{{QStringLiteral("status_id"), kTodo}}), "");
+    org.backend.world().update(
+        QStringLiteral("work_items"), c,
+        QJsonObject{{QStringLiteral("status_id"), kDone}, {QStringLiteral("status_category"), QStringLiteral("done")}});
     // The third item may not go back: the first two stay as they were.
     EXPECT_EQ(refusal([&] {
-                  await(remote->bulkUpdate({a, b, c}, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-doing")}}));
+                  await(remote->bulkUpdate({a, b, c}, QJsonObject{{QStringLiteral("status_id"), kDoing}}));
               }),
               "work_transition_not_allowed");
-    for (const QString &id : {a, b}) EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), "s-todo");
+    for (const QString &id : {a, b}) EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), kTodo);
 
     org.backend.world().update(QStringLiteral("work_items"), a,
-                               QJsonObject{{QStringLiteral("label_ids"), QJsonArray{QStringLiteral("l1"), QStringLiteral("l2")}},
+                               QJsonObject{{QStringLiteral("label_ids"), QJsonArray{l1, l2}},
                                            {QStringLiteral("custom"), QJsonObject{{QStringLiteral("other"), 1}}}});
     EXPECT_EQ(refusal([&] {
-                  await(remote->bulkUpdate({a, b}, QJsonObject{{QStringLiteral("start_date"), QStringLiteral("2025-06-01")},
-                                                               {QStringLiteral("add_label_ids"), QJsonArray{QStringLiteral("l3")}},
-                                                               {QStringLiteral("remove_label_ids"), QJsonArray{QStringLiteral("l1")}},
-                                                               {QStringLiteral("custom"), QJsonObject{{kField, QStringLiteral("x")}}}}));
+                  await(remote->bulkUpdate(
+                      {a, b}, QJsonObject{{QStringLiteral("start_date"), QStringLiteral("2025-06-01")},
+                                          {QStringLiteral("add_label_ids"), QJsonArray{l3}},
+                                          {QStringLiteral("remove_label_ids"), QJsonArray{l1}},
+                                          {QStringLiteral("custom"), QJsonObject{{kField, QStringLiteral("x")}}}}));
               }),
               "");
     const QJsonObject after = *serverItem(a);
     EXPECT_EQ(after.value(QLatin1String("start_date")).toString().left(10), "2025-06-01");
-    EXPECT_EQ(after.value(QLatin1String("label_ids")).toArray(), (QJsonArray{QStringLiteral("l2"), QStringLiteral("l3")}));
+    EXPECT_EQ(after.value(QLatin1String("label_ids")).toArray(), (QJsonArray{l2, l3}));
     EXPECT_EQ(after.value(QLatin1String("custom")).toObject(), (QJsonObject{{QStringLiteral("other"), 1}, {kField, QStringLiteral("x")}}));
-    EXPECT_EQ(serverItem(b)->value(QLatin1String("label_ids")).toArray(), (QJsonArray{QStringLiteral("l3")}));
+    EXPECT_EQ(serverItem(b)->value(QLatin1String("label_ids")).toArray(), (QJsonArray{l3}));
     EXPECT_EQ(refusal([&] {
-                  await(remote->bulkUpdate({a}, QJsonObject{{QStringLiteral("add_label_ids"), QStringLiteral("l3")}}));
+                  await(remote->bulkUpdate({a}, QJsonObject{{QStringLiteral("add_label_ids"), l3}}));
               }),
               "work_bulk_invalid");
 }
 
 TEST_F(StandInWorkRulesTest, TheRepositorysMoveIsJudgedByTheServerToo) {
     const QString id = QStringLiteral("10000000-0000-4000-8000-000000000031");
-    ASSERT_EQ(insert(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
+    ASSERT_EQ(insert(id, QJsonObject{{QStringLiteral("status_id"), kTodo}}), "");
     // The device knows nothing of the item, so it lets the server decide.
-    EXPECT_EQ(refusal([&] {
-                  await(repo->move(id, QStringLiteral("s-done"), kProjectId, QStringLiteral("t-task")));
-              }),
-              "work_transition_not_allowed");
-    EXPECT_EQ(refusal([&] {
-                  await(repo->move(id, QStringLiteral("s-doing"), kProjectId, QStringLiteral("t-task")));
-              }),
-              "");
-    EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), "s-doing");
+    EXPECT_EQ(refusal([&] { await(repo->move(id, kDone, kProjectId, kTaskType)); }), "work_transition_not_allowed");
+    EXPECT_EQ(refusal([&] { await(repo->move(id, kDoing, kProjectId, kTaskType)); }), "");
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), kDoing);
 }
 
 // The work lists are drawn straight from the query's answer: an item's title an older service let
@@ -240,8 +217,8 @@ TEST_F(StandInWorkRulesTest, AQueriedItemsTitleIsReadCutToTheServicesLimit) {
                                QJsonObject{{QStringLiteral("id"), QStringLiteral("q-huge")},
                                            {QStringLiteral("org_id"), test::kOrgId},
                                            {QStringLiteral("project_id"), kProjectId},
-                                           {QStringLiteral("type_id"), QStringLiteral("t-task")},
-                                           {QStringLiteral("status_id"), QStringLiteral("s-todo")},
+                                           {QStringLiteral("type_id"), kTaskType},
+                                           {QStringLiteral("status_id"), kTodo},
                                            {QStringLiteral("title"), huge},
                                            {QStringLiteral("rank"), QStringLiteral("r000")}},
                                true);
@@ -259,14 +236,15 @@ TEST_F(StandInWorkRulesTest, AQueriedItemsTitleIsReadCutToTheServicesLimit) {
 TEST_F(StandInWorkRulesTest, QueryPagesInTheAskedSizeAndTheSortWithoutOverlap) {
     auto &world = org.backend.world();
     for (int i = 0; i < 230; ++i) {
-        world.insert(QStringLiteral("work_items"),
-                     QJsonObject{{QStringLiteral("id"), QStringLiteral("q-%1").arg(i, 3, 10, QLatin1Char('0'))},
-                                 {QStringLiteral("org_id"), test::kOrgId},
-                                 {QStringLiteral("project_id"), kProjectId},
-                                 {QStringLiteral("type_id"), QStringLiteral("t-task")},
-                                 {QStringLiteral("status_id"), i % 2 ? QStringLiteral("s-doing") : QStringLiteral("s-todo")},
-                                 {QStringLiteral("title"), i % 10 ? QStringLiteral("Item") : QStringLiteral("Release item")},
-                                 {QStringLiteral("rank"), QStringLiteral("r%1").arg(229 - i, 3, 10, QLatin1Char('0'))}});
+        world.insert(
+            QStringLiteral("work_items"),
+            QJsonObject{{QStringLiteral("id"), test::spelledId(QStringLiteral("q-%1").arg(i, 3, 10, QLatin1Char('0')))},
+                        {QStringLiteral("org_id"), test::kOrgId},
+                        {QStringLiteral("project_id"), kProjectId},
+                        {QStringLiteral("type_id"), kTaskType},
+                        {QStringLiteral("status_id"), i % 2 ? kDoing : kTodo},
+                        {QStringLiteral("title"), i % 10 ? QStringLiteral("Item") : QStringLiteral("Release item")},
+                        {QStringLiteral("rank"), QStringLiteral("r%1").arg(229 - i, 3, 10, QLatin1Char('0'))}});
     }
     WorkFilter filter;
     filter.projects = {kProjectId};
@@ -278,7 +256,7 @@ TEST_F(StandInWorkRulesTest, QueryPagesInTheAskedSizeAndTheSortWithoutOverlap) {
     do {
         const WorkQueryPage page = await(remote->query(filter, cursor, 100, test::kOrgId, byRank));
         sizes.append(int(page.items.size()));
-        for (const WorkItemSummary &item : page.items) seen.append(item.id);
+        for (const WorkItemSummary &item : page.items) seen.append(test::spelledName(item.id));
         cursor = page.nextCursor;
     } while (cursor && sizes.size() < 5);
     EXPECT_EQ(sizes, (QList<int>{100, 100, 30}));
@@ -291,18 +269,18 @@ TEST_F(StandInWorkRulesTest, QueryPagesInTheAskedSizeAndTheSortWithoutOverlap) {
     const WorkQueryPage big = await(remote->query(filter, std::nullopt, 200, test::kOrgId, byRank));
     ASSERT_EQ(big.items.size(), 200);
     ASSERT_TRUE(big.nextCursor);
-    EXPECT_EQ(big.items.at(100).id, seen.at(100));
+    EXPECT_EQ(test::spelledName(big.items.at(100).id), seen.at(100));
     const WorkQueryPage rest = await(remote->query(filter, big.nextCursor, 200, test::kOrgId, byRank));
     EXPECT_EQ(rest.items.size(), 30);
     EXPECT_FALSE(rest.nextCursor);
     EXPECT_EQ(await(remote->query(filter, std::nullopt, 500, test::kOrgId, byRank)).items.size(), 200);
 
     // Conditions narrow the pages.
-    filter.statuses = {QStringLiteral("s-doing")};
+    filter.statuses = {kDoing};
     filter.text = QStringLiteral("release");
     const WorkQueryPage narrow = await(remote->query(filter, std::nullopt, 500, test::kOrgId, byRank));
     EXPECT_TRUE(narrow.items.empty());  // the release items are the even ones, in To do
-    filter.statuses = {QStringLiteral("s-todo")};
+    filter.statuses = {kTodo};
     const WorkQueryPage releases = await(remote->query(filter, std::nullopt, 500, test::kOrgId, byRank));
     EXPECT_EQ(releases.items.size(), 23);
     EXPECT_FALSE(releases.nextCursor);
@@ -336,7 +314,7 @@ TEST_F(StandInWorkRulesTest, ItemsFromMessagesOnlyFromChannelsTheCallerIsIn) {
     post(seen, kChannelId);
     post(unseen, hidden);
     const QJsonObject fields{{QStringLiteral("title"), QStringLiteral("Export fails")},
-                             {QStringLiteral("type_id"), QStringLiteral("t-task")},
+                             {QStringLiteral("type_id"), kTaskType},
                              {QStringLiteral("description"), QStringLiteral("> Export fails")}};
     QString id;
     EXPECT_EQ(refusal([&] { id = await(remote->createFromMessage(seen, fields, kProjectId)); }), "");

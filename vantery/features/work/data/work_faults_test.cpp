@@ -30,12 +30,10 @@ TEST_F(WorkDataTest, AMoveWithinTheItemsOwnProjectIsNotJudgedAsAMove) {
     org.exec(QStringLiteral("UPDATE workflows SET restrict_transitions = 1"));
     const QString id = create(QStringLiteral("Moved"));
     ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
-    EXPECT_EQ(refusalOf([&] { await(repo->move(id, QStringLiteral("s-doing"), kProjectId, QStringLiteral("t-task"))); }),
-              "");
-    EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), "s-doing");
+    EXPECT_EQ(refusalOf([&] { await(repo->move(id, kDoing, kProjectId, kTaskType)); }), "");
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), kDoing);
     // A type change in place is still judged by the project's workflow.
-    EXPECT_EQ(refusalOf([&] { await(repo->changeType(id, QStringLiteral("s-done"), QStringLiteral("t-task"))); }),
-              "work_transition_not_allowed");
+    EXPECT_EQ(refusalOf([&] { await(repo->changeType(id, kDone, kTaskType)); }), "work_transition_not_allowed");
 }
 
 TEST_F(WorkDataTest, AMalformedListColumnReadsAsEmptyInFilteredLists) {
@@ -221,59 +219,37 @@ namespace {
 // a plain member is refused the same way on both.
 TEST_F(WorkDataTest, AProjectAdminEntersAnAdminsOnlyStatusOnTheDeviceAsAtTheServer) {
     org.exec(QStringLiteral("UPDATE workflows SET restrict_transitions = 1"));
+    const QString transition = test::fixtureId(u"t1");
     org.exec(QStringLiteral("INSERT INTO workflow_transitions (id, workflow_id, from_status_id, to_status_id, "
-                            "admins_only) VALUES ('t1', 'w1', 's-todo', 's-doing', 1)"));
+                            "admins_only) VALUES (?, ?, ?, ?, 1)"),
+             {transition, kWorkflowId, kTodo, kDoing});
     auto &world = org.backend.world();
-    world.insert(QStringLiteral("work_item_types"),
-                 QJsonObject{{QStringLiteral("id"), QStringLiteral("t-task")}, {QStringLiteral("org_id"), test::kOrgId}});
-    world.insert(QStringLiteral("workflows"), QJsonObject{{QStringLiteral("id"), QStringLiteral("w1")},
-                                                          {QStringLiteral("org_id"), test::kOrgId},
-                                                          {QStringLiteral("project_id"), kProjectId},
-                                                          {QStringLiteral("restrict_transitions"), true}});
-    world.insert(QStringLiteral("project_types"), QJsonObject{{QStringLiteral("id"), QStringLiteral("pt1")},
-                                                              {QStringLiteral("org_id"), test::kOrgId},
-                                                              {QStringLiteral("project_id"), kProjectId},
-                                                              {QStringLiteral("type_id"), QStringLiteral("t-task")},
-                                                              {QStringLiteral("workflow_id"), QStringLiteral("w1")}});
-    int position = 0;
-    for (const char *id : {"s-todo", "s-doing"}) {
-        world.insert(QStringLiteral("workflow_statuses"),
-                     QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
-                                 {QStringLiteral("org_id"), test::kOrgId},
-                                 {QStringLiteral("project_id"), kProjectId},
-                                 {QStringLiteral("workflow_id"), QStringLiteral("w1")},
-                                 {QStringLiteral("category"), position == 0 ? QStringLiteral("not_started")
-                                                                            : QStringLiteral("started")},
-                                 {QStringLiteral("position"), position},
-                                 {QStringLiteral("is_initial"), position == 0}});
-        ++position;
-    }
-    world.insert(QStringLiteral("workflow_transitions"), QJsonObject{{QStringLiteral("id"), QStringLiteral("t1")},
+    world.update(QStringLiteral("workflows"), kWorkflowId, QJsonObject{{QStringLiteral("restrict_transitions"), true}});
+    world.insert(QStringLiteral("workflow_transitions"), QJsonObject{{QStringLiteral("id"), transition},
                                                                      {QStringLiteral("org_id"), test::kOrgId},
                                                                      {QStringLiteral("project_id"), kProjectId},
-                                                                     {QStringLiteral("workflow_id"), QStringLiteral("w1")},
-                                                                     {QStringLiteral("from_status_id"), QStringLiteral("s-todo")},
-                                                                     {QStringLiteral("to_status_id"), QStringLiteral("s-doing")},
+                                                                     {QStringLiteral("workflow_id"), kWorkflowId},
+                                                                     {QStringLiteral("from_status_id"), kTodo},
+                                                                     {QStringLiteral("to_status_id"), kDoing},
                                                                      {QStringLiteral("admins_only"), true}});
     const QString id = create(QStringLiteral("Gated"));
     ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
     // A plain member: refused on the device before anything is sent.
     const qsizetype sent = org.backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/change_item_type")).size();
-    EXPECT_EQ(refusalOf([&] { await(repo->changeType(id, QStringLiteral("s-doing"), QStringLiteral("t-task"))); }),
-              "work_admins_only");
+    EXPECT_EQ(refusalOf([&] { await(repo->changeType(id, kDoing, kTaskType)); }), "work_admins_only");
     EXPECT_EQ(org.backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/change_item_type")).size(), sent);
     // The server refuses the same change when asked directly.
-    EXPECT_EQ(refusalOf([&] { await(remote->changeType(id, QStringLiteral("s-doing"), QStringLiteral("t-task"))); }),
-              "work_admins_only");
+    EXPECT_EQ(refusalOf([&] { await(remote->changeType(id, kDoing, kTaskType)); }), "work_admins_only");
     // As a project admin, on the device and at the server alike.
-    org.exec(QStringLiteral("INSERT INTO project_admins (id, project_id, user_id) VALUES ('pa1', ?, ?)"),
-             {kProjectId, test::kBobId});
-    world.insert(QStringLiteral("project_admins"), QJsonObject{{QStringLiteral("id"), QStringLiteral("pa1")},
+    const QString admin = test::fixtureId(u"pa1");
+    org.exec(QStringLiteral("INSERT INTO project_admins (id, project_id, user_id) VALUES (?, ?, ?)"),
+             {admin, kProjectId, test::kBobId});
+    world.insert(QStringLiteral("project_admins"), QJsonObject{{QStringLiteral("id"), admin},
                                                                {QStringLiteral("org_id"), test::kOrgId},
                                                                {QStringLiteral("project_id"), kProjectId},
                                                                {QStringLiteral("user_id"), test::kBobId}});
-    EXPECT_EQ(refusalOf([&] { await(repo->changeType(id, QStringLiteral("s-doing"), QStringLiteral("t-task"))); }), "");
-    EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), "s-doing");
+    EXPECT_EQ(refusalOf([&] { await(repo->changeType(id, kDoing, kTaskType)); }), "");
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), kDoing);
 }
 
 }  // namespace

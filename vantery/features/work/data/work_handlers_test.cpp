@@ -58,16 +58,24 @@ TEST_F(WorkDataTest, ACreationWhoseAnswerWasLostReturnsOurOwnRow) {
 TEST_F(WorkDataTest, CustomFieldEditsOfTwoMembersBothSurvive) {
     const QString id = create(QStringLiteral("Shared"));
     replay(seqOf(id, "createWorkItem"));
-    await(repo->patch(id, Json::parse(R"({"custom":{"a":"mine"},"label_ids":["l1"]})")));
+    const QString l1 = test::fixtureId(u"l1");
+    const QString l2 = test::fixtureId(u"l2");
+    for (const QString &label : {l1, l2}) {
+        org.backend.world().insert(QStringLiteral("labels"), QJsonObject{{QStringLiteral("id"), label},
+                                                                         {QStringLiteral("org_id"), test::kOrgId},
+                                                                         {QStringLiteral("project_id"), kProjectId},
+                                                                         {QStringLiteral("name"), label.left(8)}});
+    }
+    await(repo->patch(id, Json{{"custom", {{"a", "mine"}}}, {"label_ids", {l1.toStdString()}}}));
     // Meanwhile another member set field b and added label l2 at the server.
     org.backend.world().update(QStringLiteral("work_items"), id,
                                QJsonObject{{QStringLiteral("custom"), QJsonObject{{QStringLiteral("b"), 2}}},
-                                           {QStringLiteral("label_ids"), QJsonArray{QStringLiteral("l2")}}});
+                                           {QStringLiteral("label_ids"), QJsonArray{l2}}});
     EXPECT_EQ(replay(seqOf(id, "patchWorkItem")), "Done");
     const QJsonObject server = *serverItem(id);
     EXPECT_EQ(server.value(QLatin1String("custom")).toObject(),
               (QJsonObject{{QStringLiteral("a"), QStringLiteral("mine")}, {QStringLiteral("b"), 2}}));
-    EXPECT_EQ(server.value(QLatin1String("label_ids")).toArray(), (QJsonArray{QStringLiteral("l2"), QStringLiteral("l1")}));
+    EXPECT_EQ(server.value(QLatin1String("label_ids")).toArray(), (QJsonArray{l2, l1}));
     EXPECT_EQ(itemText(id, "custom"), R"({"a":"mine","b":2})");
 }
 
@@ -181,11 +189,17 @@ TEST_F(WorkDataTest, ProcedureBodiesCarryTheirParametersInOrder) {
                            {QStringLiteral("p_item_id"), QStringLiteral("p_target_project_id"),
                             QStringLiteral("p_type_id"), QStringLiteral("p_status_id")},
                            [](test::RpcCall &) { return QJsonValue(); });
-    await(remote->move(QStringLiteral("i1"), QStringLiteral("s1"), QStringLiteral("p2"), QStringLiteral("t1")));
+    const QString item = test::fixtureId(u"i1");
+    const QString status = test::fixtureId(u"s1");
+    const QString project = test::fixtureId(u"p2");
+    const QString type = test::fixtureId(u"t1");
+    await(remote->move(item, status, project, type));
     const auto requests = org.backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/move_work_item"));
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.first().body,
-              QByteArray(R"({"p_item_id":"i1","p_target_project_id":"p2","p_type_id":"t1","p_status_id":"s1"})"));
+              QStringLiteral(R"({"p_item_id":"%1","p_target_project_id":"%2","p_type_id":"%3","p_status_id":"%4"})")
+                  .arg(item, project, type, status)
+                  .toUtf8());
 }
 
 TEST(WorkMerges, CustomAndLabelChangesLayOverTheServersValues) {

@@ -25,7 +25,7 @@ TEST_F(WorkRefTargetsTest, AccessOfItemsAndInitiatives) {
         readWorkRefTargets(org.db, {itemRef(live), itemRef(gone), unknown, missingId, initiative, noInitiative}));
     EXPECT_EQ(t.value(live).access, WorkRefAccess::live);
     ASSERT_TRUE(t.value(live).status);
-    EXPECT_EQ(t.value(live).status->id, QStringLiteral("s-todo"));
+    EXPECT_EQ(t.value(live).status->id, kTodo);
     ASSERT_TRUE(t.value(live).type);
     EXPECT_EQ(t.value(gone).access, WorkRefAccess::deleted);
     // A key without an id is looked up by its text, and the device cannot tell it.
@@ -57,7 +57,7 @@ TEST_F(WorkRefTargetsTest, TheLiveLookupSeesConfigurationChanges) {
     ASSERT_TRUE(test::processUntil([&] { return statusName() == QStringLiteral("s-todo"); }));
     org.exec(QStringLiteral("UPDATE work_items SET title = 'Renamed item' WHERE id = ?"), {live});
     ASSERT_TRUE(test::processUntil([&] { const auto item = watch->value()->value(live).item; return item && item->title == QStringLiteral("Renamed item"); }));
-    org.exec(QStringLiteral("UPDATE workflow_statuses SET name = 'To do' WHERE id = 's-todo'"));
+    org.exec(QStringLiteral("UPDATE workflow_statuses SET name = 'To do' WHERE id = ?"), {kTodo});
     EXPECT_TRUE(test::processUntil([&] { return statusName() == QStringLiteral("To do"); }));
 }
 

@@ -198,39 +198,43 @@ TEST_F(WorkPlanningRemoteTest, FiltersInboxDirectoryAndInitiatives) {
     await(remote->markInboxRead({}));
     EXPECT_EQ(org.backend.transport().requestsTo("PATCH", QStringLiteral("/rest/v1/work_inbox")).size(), before);
     auto &world = org.backend.world();
-    for (const char *id : {"i1", "i2"}) {
-        world.insert(QStringLiteral("work_inbox"), QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
+    const QString i1 = test::fixtureId(u"i1");
+    const QString i2 = test::fixtureId(u"i2");
+    const QString i3 = test::fixtureId(u"i3");
+    const QString i4 = test::fixtureId(u"i4");
+    for (const QString &id : {i1, i2}) {
+        world.insert(QStringLiteral("work_inbox"), QJsonObject{{QStringLiteral("id"), id},
                                                                {QStringLiteral("org_id"), test::kOrgId},
                                                                {QStringLiteral("user_id"), test::kBobId}});
     }
-    world.insert(QStringLiteral("work_inbox"), QJsonObject{{QStringLiteral("id"), QStringLiteral("i3")},
+    world.insert(QStringLiteral("work_inbox"), QJsonObject{{QStringLiteral("id"), i3},
                                                            {QStringLiteral("org_id"), test::kOrgId},
                                                            {QStringLiteral("user_id"), test::kAliceId}});
     const auto readAt = [&world](const QString &id) {
         return world.row(QStringLiteral("work_inbox"), id)->value(QLatin1String("read_at")).toString();
     };
-    world.insert(QStringLiteral("work_inbox"), QJsonObject{{QStringLiteral("id"), QStringLiteral("i4")},
+    world.insert(QStringLiteral("work_inbox"), QJsonObject{{QStringLiteral("id"), i4},
                                                            {QStringLiteral("org_id"), QJsonValue::Null},
                                                            {QStringLiteral("user_id"), test::kBobId}});
     // Naming another user's row marks nothing of theirs.
-    await(remote->markInboxRead({QStringLiteral("i1"), QStringLiteral("i3")}));
-    EXPECT_FALSE(readAt(QStringLiteral("i1")).isEmpty());
-    EXPECT_TRUE(readAt(QStringLiteral("i2")).isEmpty());
-    EXPECT_TRUE(readAt(QStringLiteral("i3")).isEmpty());
+    await(remote->markInboxRead({i1, i3}));
+    EXPECT_FALSE(readAt(i1).isEmpty());
+    EXPECT_TRUE(readAt(i2).isEmpty());
+    EXPECT_TRUE(readAt(i3).isEmpty());
     // Asked by id alone, the service refuses another user's row instead of skipping it.
     {
         PostgrestQuery forged = org.client->from(QStringLiteral("work_inbox"));
         forged.update(QJsonObject{{QStringLiteral("read_at"), QStringLiteral("2026-01-01T00:00:00Z")}})
-            .in(QStringLiteral("id"), QStringList{QStringLiteral("i2"), QStringLiteral("i3")});
+            .in(QStringLiteral("id"), QStringList{i2, i3});
         EXPECT_THROW(await(forged.execute()), std::exception);
-        EXPECT_TRUE(readAt(QStringLiteral("i2")).isEmpty());
-        EXPECT_TRUE(readAt(QStringLiteral("i3")).isEmpty());
+        EXPECT_TRUE(readAt(i2).isEmpty());
+        EXPECT_TRUE(readAt(i3).isEmpty());
     }
     // All read covers the rows without an organisation, as the device counts them.
     await(remote->markAllInboxRead(test::kOrgId));
-    EXPECT_FALSE(readAt(QStringLiteral("i2")).isEmpty());
-    EXPECT_FALSE(readAt(QStringLiteral("i4")).isEmpty());
-    EXPECT_TRUE(readAt(QStringLiteral("i3")).isEmpty());
+    EXPECT_FALSE(readAt(i2).isEmpty());
+    EXPECT_FALSE(readAt(i4).isEmpty());
+    EXPECT_TRUE(readAt(i3).isEmpty());
 
     const QList<ProjectDirectoryEntry> directory = await(remote->projectDirectory(test::kOrgId));
     ASSERT_EQ(directory.size(), 1);

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "tests/support/fixture_ids.h"
 #include "tests/support/signed_in_org.h"
 #include "vantery/core/outbox/outbox_queue.h"
 #include "vantery/core/outbox/outbox_views.h"
@@ -21,6 +22,13 @@ namespace vantery::work {
 
 inline const QString kProjectId = QStringLiteral("dddddddd-dddd-4ddd-8ddd-000000000001");
 inline const QString kChannelId = test::kGeneralId;
+// The project's one type, its workflow and the workflow's three statuses.
+inline const QString kTaskType = test::fixtureId(u"t-task");
+inline const QString kProjectTypeId = test::fixtureId(u"pt1");
+inline const QString kWorkflowId = test::fixtureId(u"w1");
+inline const QString kTodo = test::fixtureId(u"s-todo");
+inline const QString kDoing = test::fixtureId(u"s-doing");
+inline const QString kDone = test::fixtureId(u"s-done");
 
 // A queue whose every insert fails, to show that the local write goes with it.
 class FailingOutbox final : public outbox::Outbox {
@@ -74,30 +82,49 @@ protected:
         org.exec(QStringLiteral("INSERT INTO projects (id, org_id, channel_id, key, estimate_scale) "
                                 "VALUES (?, ?, ?, 'ENG', 'points')"),
                  {kProjectId, test::kOrgId, kChannelId});
-        org.exec(QStringLiteral("INSERT INTO work_item_types (id, name) VALUES ('t-task', 'Task')"));
-        org.exec(QStringLiteral("INSERT INTO project_types (id, project_id, type_id, workflow_id) "
-                                "VALUES ('pt1', ?, 't-task', 'w1')"),
-                 {kProjectId});
-        org.exec(QStringLiteral("INSERT INTO workflows (id, project_id) VALUES ('w1', ?)"), {kProjectId});
+        org.exec(QStringLiteral("INSERT INTO work_item_types (id, name) VALUES (?, 'Task')"), {kTaskType});
+        org.exec(QStringLiteral("INSERT INTO project_types (id, project_id, type_id, workflow_id) VALUES (?, ?, ?, ?)"),
+                 {kProjectTypeId, kProjectId, kTaskType, kWorkflowId});
+        org.exec(QStringLiteral("INSERT INTO workflows (id, project_id) VALUES (?, ?)"), {kWorkflowId, kProjectId});
+        auto &world = org.backend.world();
+        world.insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), kProjectId},
+                                                             {QStringLiteral("org_id"), test::kOrgId},
+                                                             {QStringLiteral("channel_id"), kChannelId},
+                                                             {QStringLiteral("key"), QStringLiteral("ENG")}});
+        world.insert(QStringLiteral("work_item_types"),
+                     QJsonObject{{QStringLiteral("id"), kTaskType}, {QStringLiteral("org_id"), test::kOrgId}});
+        world.insert(QStringLiteral("workflows"), QJsonObject{{QStringLiteral("id"), kWorkflowId},
+                                                              {QStringLiteral("org_id"), test::kOrgId},
+                                                              {QStringLiteral("project_id"), kProjectId}});
+        world.insert(QStringLiteral("project_types"), QJsonObject{{QStringLiteral("id"), kProjectTypeId},
+                                                                  {QStringLiteral("org_id"), test::kOrgId},
+                                                                  {QStringLiteral("project_id"), kProjectId},
+                                                                  {QStringLiteral("type_id"), kTaskType},
+                                                                  {QStringLiteral("workflow_id"), kWorkflowId}});
         int position = 0;
-        for (const auto &[id, category] : std::vector<std::pair<const char *, const char *>>{
-                 {"s-todo", "not_started"}, {"s-doing", "started"}, {"s-done", "done"}}) {
+        for (const auto &[id, name, category] : std::vector<std::tuple<QString, const char *, const char *>>{
+                 {kTodo, "s-todo", "not_started"}, {kDoing, "s-doing", "started"}, {kDone, "s-done", "done"}}) {
             org.exec(QStringLiteral("INSERT INTO workflow_statuses (id, project_id, workflow_id, name, category, "
-                                    "position, is_initial) VALUES (?, ?, 'w1', ?, ?, ?, ?)"),
-                     {QString::fromLatin1(id), kProjectId, QString::fromLatin1(id), QString::fromLatin1(category),
+                                    "position, is_initial) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                     {id, kProjectId, kWorkflowId, QString::fromLatin1(name), QString::fromLatin1(category),
                       qint64(position), qint64(position == 0 ? 1 : 0)});
+            world.insert(QStringLiteral("workflow_statuses"),
+                         QJsonObject{{QStringLiteral("id"), id},
+                                     {QStringLiteral("org_id"), test::kOrgId},
+                                     {QStringLiteral("project_id"), kProjectId},
+                                     {QStringLiteral("workflow_id"), kWorkflowId},
+                                     {QStringLiteral("name"), QString::fromLatin1(name)},
+                                     {QStringLiteral("category"), QString::fromLatin1(category)},
+                                     {QStringLiteral("position"), position},
+                                     {QStringLiteral("is_initial"), position == 0}});
             ++position;
         }
-        org.backend.world().insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), kProjectId},
-                                                                           {QStringLiteral("org_id"), test::kOrgId},
-                                                                           {QStringLiteral("channel_id"), kChannelId},
-                                                                           {QStringLiteral("key"), QStringLiteral("ENG")}});
     }
 
     WorkItemDraft draftOf(const QString &title) {
         WorkItemDraft d;
         d.projectId = kProjectId;
-        d.typeId = QStringLiteral("t-task");
+        d.typeId = kTaskType;
         d.title = title;
         return d;
     }

@@ -4,6 +4,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include "tests/support/fixture_ids.h"
 #include "tests/support/signed_in_org.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/request_limits.h"
@@ -19,7 +20,21 @@
 namespace vantery::work {
 namespace {
 
-const QString kOtherOrg = QStringLiteral("99999999-9999-4999-8999-999999999999");
+const QString &kOtherOrg = test::kOtherOrgId;
+
+// The rows are named; their ids spell the names, so that they sort as the names do.
+using test::spelledId;
+using test::spelledName;
+// A statement's `id = 'name'` as the id that name spells.
+QString withIds(const QString &sql) {
+    static const QRegularExpression named(QStringLiteral("id = '([^']+)'"));
+    QString out = sql;
+    for (auto m = named.globalMatch(sql); m.hasNext();) {
+        const auto one = m.next();
+        out.replace(one.captured(0), QStringLiteral("id = '%1'").arg(spelledId(one.captured(1))));
+    }
+    return out;
+}
 
 class WorkInboxRepositoryTest : public ::testing::Test {
 protected:
@@ -46,7 +61,7 @@ protected:
         co_return;
     }
     void row(const char *id, std::optional<QString> orgId, const QString &user, qint64 created) {
-        const QString rowId = QString::fromLatin1(id);
+        const QString rowId = spelledId(QString::fromLatin1(id));
         org.exec(QStringLiteral("INSERT INTO work_inbox (id, org_id, user_id, event, detail, created_at) "
                                 "VALUES (?, ?, ?, 'assigned', '{}', ?)"),
                  {rowId, orgId ? local_db::SqlValue(*orgId) : local_db::SqlValue(nullptr), user, created});
@@ -59,10 +74,13 @@ protected:
     }
     bool readLocally(const char *id) {
         return org.count(QStringLiteral("SELECT COUNT(*) FROM work_inbox WHERE id = ? AND read_at IS NOT NULL"),
-                         {QString::fromLatin1(id)}) == 1;
+                         {spelledId(QString::fromLatin1(id))}) == 1;
     }
     bool readOnServer(const char *id) {
-        return !org.backend.world().row(QStringLiteral("work_inbox"), QString::fromLatin1(id))->value(QLatin1String("read_at")).isNull();
+        return !org.backend.world()
+                    .row(QStringLiteral("work_inbox"), spelledId(QString::fromLatin1(id)))
+                    ->value(QLatin1String("read_at"))
+                    .isNull();
     }
     qsizetype patches() { return org.backend.transport().requestsTo("PATCH", QStringLiteral("/rest/v1/work_inbox")).size(); }
 
@@ -78,7 +96,7 @@ TEST_F(WorkInboxRepositoryTest, MineIsTheUsersRowsOfTheOrganisationOrOfNone) {
     int count = -1;
     auto list = repo->watchInbox(test::kOrgId, false, [&ids](const QList<InboxEntry> &entries) {
         ids.clear();
-        for (const InboxEntry &e : entries) ids << e.id;
+        for (const InboxEntry &e : entries) ids << spelledName(e.id);
     }, nullptr);
     auto counting = repo->watchUnreadCount(test::kOrgId, [&count](int n) { count = n; });
     ASSERT_TRUE(test::processUntil([&] { return count == 2 && ids.size() == 2; }));
@@ -103,7 +121,7 @@ TEST_F(WorkInboxRepositoryTest, AListReadAgainTakesOnlyWhatChangedAndMissesNothi
     ASSERT_TRUE(test::processUntil([&] { return shown.size() == 8; }));
     const auto state = [&] {
         QStringList out;
-        for (const InboxEntry &e : shown) out << e.id + (e.readAt ? QStringLiteral("*") : QString());
+        for (const InboxEntry &e : shown) out << spelledName(e.id) + (e.readAt ? QStringLiteral("*") : QString());
         return out.join(QLatin1Char(' '));
     };
     const auto settle = [&](const QString &want) {
@@ -112,7 +130,7 @@ TEST_F(WorkInboxRepositoryTest, AListReadAgainTakesOnlyWhatChangedAndMissesNothi
     EXPECT_EQ(settle("r5 r4 r3 r2 r1 r0 loose mine"), "r5 r4 r3 r2 r1 r0 loose mine");
 
     const auto sql = [this](const char *statement) {
-        return [this, statement] { org.exec(QString::fromUtf8(statement)); };
+        return [this, statement] { org.exec(withIds(QString::fromUtf8(statement))); };
     };
     const struct {
         const char *what;
@@ -134,37 +152,38 @@ TEST_F(WorkInboxRepositoryTest, AListReadAgainTakesOnlyWhatChangedAndMissesNothi
         EXPECT_EQ(settle(QString::fromUtf8(c.want)), QString::fromUtf8(c.want)) << c.what;
     }
     // The changed row's fields are the new ones, the others kept.
-    const auto r4 = std::find_if(shown.begin(), shown.end(), [](const InboxEntry &e) { return e.id == QLatin1String("r4"); });
+    const auto r4 = std::find_if(shown.begin(), shown.end(),
+                                 [](const InboxEntry &e) { return spelledName(e.id) == QLatin1String("r4"); });
     ASSERT_NE(r4, shown.end());
     EXPECT_EQ(r4->detail.value("count", 0), 2);
 
     // A write that changes nothing gives no new list.
     const int before = lists;
-    org.exec(QStringLiteral("UPDATE work_inbox SET read_at = read_at WHERE id = 'r5'"));
-    org.exec(QStringLiteral("UPDATE work_inbox SET read_at = 9 WHERE id = 'r0'"));
+    org.exec(withIds(QStringLiteral("UPDATE work_inbox SET read_at = read_at WHERE id = 'r5'")));
+    org.exec(withIds(QStringLiteral("UPDATE work_inbox SET read_at = 9 WHERE id = 'r0'")));
     EXPECT_EQ(settle("r5 r4 r3 r1 new r0* loose mine"), "r5 r4 r3 r1 new r0* loose mine");
     EXPECT_EQ(lists - before, 1) << "the unchanged read gave no list";
 }
 
 TEST_F(WorkInboxRepositoryTest, MarkReadSendsOnlyUnreadIdsThenWritesLocallyAndPulls) {
-    org.exec(QStringLiteral("UPDATE work_inbox SET read_at = 5 WHERE id = 'loose'"));
+    org.exec(withIds(QStringLiteral("UPDATE work_inbox SET read_at = 5 WHERE id = 'loose'")));
     // Nothing unread among the ids: no call, even offline.
     offline = true;
-    test::await(repo->markRead({QStringLiteral("loose"), QStringLiteral("alice")}));
+    test::await(repo->markRead({spelledId(u"loose"), spelledId(u"alice")}));
     EXPECT_EQ(patches(), 0);
     // Something to mark while offline: refused before any change.
-    EXPECT_THROW(test::await(repo->markRead({QStringLiteral("mine")})), WorkNeedsConnection);
+    EXPECT_THROW(test::await(repo->markRead({spelledId(u"mine")})), WorkNeedsConnection);
     EXPECT_FALSE(readLocally("mine"));
     EXPECT_EQ(patches(), 0);
 
     offline = false;
-    test::await(repo->markRead({QStringLiteral("loose"), QStringLiteral("mine"), QStringLiteral("mine")}));
+    test::await(repo->markRead({spelledId(u"loose"), spelledId(u"mine"), spelledId(u"mine")}));
     const auto sent = org.backend.transport().requestsTo("PATCH", QStringLiteral("/rest/v1/work_inbox"));
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_EQ(sent.front().queryValue(QStringLiteral("id")), QStringLiteral("in.(\"mine\")"));
+    EXPECT_EQ(sent.front().queryValue(QStringLiteral("id")), QStringLiteral("in.(\"%1\")").arg(spelledId(u"mine")));
     EXPECT_TRUE(readOnServer("mine"));
-    EXPECT_EQ(org.count(QStringLiteral("SELECT read_at FROM work_inbox WHERE id = 'mine'")), 777);
-    EXPECT_EQ(org.count(QStringLiteral("SELECT read_at FROM work_inbox WHERE id = 'loose'")), 5);
+    EXPECT_EQ(org.count(withIds(QStringLiteral("SELECT read_at FROM work_inbox WHERE id = 'mine'"))), 777);
+    EXPECT_EQ(org.count(withIds(QStringLiteral("SELECT read_at FROM work_inbox WHERE id = 'loose'"))), 5);
     EXPECT_EQ(pulls, 1);
 }
 
@@ -188,13 +207,19 @@ TEST_F(WorkInboxRepositoryTest, MarkAllReadCoversRowsWithoutAnOrganisationOnBoth
 TEST_F(WorkInboxRepositoryTest, TheServerRefusesForeignAndNonReadChanges) {
     // A member cannot write inbox rows or change more than their read mark.
     PostgrestQuery insert = org.client->from(QStringLiteral("work_inbox"));
-    insert.insert(QJsonObject{{QStringLiteral("id"), QStringLiteral("forged")}, {QStringLiteral("user_id"), test::kBobId},
-                              {QStringLiteral("org_id"), test::kOrgId}, {QStringLiteral("event"), QStringLiteral("assigned")}});
+    insert.insert(QJsonObject{{QStringLiteral("id"), spelledId(u"forged")},
+                              {QStringLiteral("user_id"), test::kBobId},
+                              {QStringLiteral("org_id"), test::kOrgId},
+                              {QStringLiteral("event"), QStringLiteral("assigned")}});
     EXPECT_ANY_THROW(test::await(insert.execute()));
     PostgrestQuery patch = org.client->from(QStringLiteral("work_inbox"));
-    patch.update(QJsonObject{{QStringLiteral("event"), QStringLiteral("mentioned")}}).eq(QStringLiteral("id"), QStringLiteral("mine"));
+    patch.update(QJsonObject{{QStringLiteral("event"), QStringLiteral("mentioned")}})
+        .eq(QStringLiteral("id"), spelledId(u"mine"));
     EXPECT_ANY_THROW(test::await(patch.execute()));
-    EXPECT_EQ(org.backend.world().row(QStringLiteral("work_inbox"), QStringLiteral("mine"))->value(QLatin1String("event")).toString(),
+    EXPECT_EQ(org.backend.world()
+                  .row(QStringLiteral("work_inbox"), spelledId(u"mine"))
+                  ->value(QLatin1String("event"))
+                  .toString(),
               QStringLiteral("assigned"));
 }
 
@@ -212,14 +237,32 @@ TEST_F(WorkInboxRepositoryTest, TheServerWritesStatusBulkAndChannelRows) {
     world.insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), project}, {QStringLiteral("org_id"), test::kOrgId},
                                                          {QStringLiteral("channel_id"), test::kGeneralId},
                                                          {QStringLiteral("key"), QStringLiteral("ENG")}});
-    for (const char *id : {"w1", "w2"}) {
-        world.insert(QStringLiteral("work_items"),
-                     QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)}, {QStringLiteral("org_id"), test::kOrgId},
-                                 {QStringLiteral("project_id"), project}, {QStringLiteral("number"), 1},
-                                 {QStringLiteral("title"), QStringLiteral("An item")}, {QStringLiteral("status_id"), QStringLiteral("s1")}});
+    const QString w1 = spelledId(u"w1");
+    const QString w2 = spelledId(u"w2");
+    const QString s1 = spelledId(u"s1");
+    const QString s2 = spelledId(u"s2");
+    const QString workflow = spelledId(u"workflow");
+    world.insert(QStringLiteral("workflows"), QJsonObject{{QStringLiteral("id"), workflow},
+                                                          {QStringLiteral("org_id"), test::kOrgId},
+                                                          {QStringLiteral("project_id"), project}});
+    for (const QString &status : {s1, s2}) {
+        world.insert(QStringLiteral("workflow_statuses"),
+                     QJsonObject{{QStringLiteral("id"), status},
+                                 {QStringLiteral("org_id"), test::kOrgId},
+                                 {QStringLiteral("project_id"), project},
+                                 {QStringLiteral("workflow_id"), workflow},
+                                 {QStringLiteral("category"), QStringLiteral("started")}});
     }
-    world.insert(QStringLiteral("work_item_watchers"), QJsonObject{{QStringLiteral("id"), QStringLiteral("ww1")},
-                                                                   {QStringLiteral("work_item_id"), QStringLiteral("w1")},
+    for (const QString &id : {w1, w2}) {
+        world.insert(QStringLiteral("work_items"), QJsonObject{{QStringLiteral("id"), id},
+                                                               {QStringLiteral("org_id"), test::kOrgId},
+                                                               {QStringLiteral("project_id"), project},
+                                                               {QStringLiteral("number"), 1},
+                                                               {QStringLiteral("title"), QStringLiteral("An item")},
+                                                               {QStringLiteral("status_id"), s1}});
+    }
+    world.insert(QStringLiteral("work_item_watchers"), QJsonObject{{QStringLiteral("id"), spelledId(u"ww1")},
+                                                                   {QStringLiteral("work_item_id"), w1},
                                                                    {QStringLiteral("user_id"), test::kAliceId},
                                                                    {QStringLiteral("watching"), true}});
     const auto aliceRows = [&world](const char *event) {
@@ -230,10 +273,10 @@ TEST_F(WorkInboxRepositoryTest, TheServerWritesStatusBulkAndChannelRows) {
         return n;
     };
     PostgrestQuery status = org.client->from(QStringLiteral("work_items"));
-    status.update(QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s2")}}).eq(QStringLiteral("id"), QStringLiteral("w1"));
+    status.update(QJsonObject{{QStringLiteral("status_id"), s2}}).eq(QStringLiteral("id"), w1);
     test::await(status.execute());
     EXPECT_EQ(aliceRows("status_changed"), 1);
-    const QJsonObject bulk{{QStringLiteral("p_ids"), QJsonArray{QStringLiteral("w1"), QStringLiteral("w2")}},
+    const QJsonObject bulk{{QStringLiteral("p_ids"), QJsonArray{w1, w2}},
                            {QStringLiteral("p_patch"), QJsonObject{{QStringLiteral("assignee_id"), test::kAliceId}}}};
     test::await(org.client->rpc(QStringLiteral("bulk_update_work_items"), bulk));
     ASSERT_EQ(aliceRows("bulk_changed"), 1);

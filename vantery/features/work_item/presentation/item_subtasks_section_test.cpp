@@ -61,10 +61,12 @@ TEST(ItemChildren, TheChildTypeByLevelPreferringTheProjectsDefault) {
 
 class SubtasksTest : public WorkDataTest {
 protected:
+    const QString kSubType = test::fixtureId(u"t-sub");
     SubtasksTest() {
-        org.exec(QStringLiteral("INSERT INTO work_item_types (id, name, level) VALUES ('t-sub', 'Sub-task', 'subtask')"));
-        org.exec(QStringLiteral("INSERT INTO project_types (id, project_id, type_id, workflow_id) VALUES ('pt2', ?, 't-sub', 'w1')"),
-                 {kProjectId});
+        org.exec(QStringLiteral("INSERT INTO work_item_types (id, name, level) VALUES (?, 'Sub-task', 'subtask')"),
+                 {kSubType});
+        org.exec(QStringLiteral("INSERT INTO project_types (id, project_id, type_id, workflow_id) VALUES (?, ?, ?, ?)"),
+                 {test::fixtureId(u"pt2"), kProjectId, kSubType, kWorkflowId});
         parent = create(QStringLiteral("Parent"));
         std::vector<ProviderOverride> o;
         o.push_back(workItemRepositoryProvider.overrideWithValue(
@@ -83,9 +85,9 @@ protected:
     QCoro::Task<std::optional<ProjectConfig>> loadConfig() {
         ProjectConfig c;
         WorkItemType task;
-        task.id = QStringLiteral("t-task");
+        task.id = kTaskType;
         WorkItemType sub;
-        sub.id = QStringLiteral("t-sub");
+        sub.id = kSubType;
         sub.level = WorkItemLevel::subtask;
         c.types = {task, sub};
         co_return c;
@@ -120,7 +122,7 @@ TEST_F(SubtasksTest, ADoubleEnterMakesOneChildAndTheFieldStaysForTheNext) {
     EXPECT_TRUE(section->field()->text().isEmpty());
     // Created offline: the queue holds it.
     EXPECT_EQ(org.count(QStringLiteral("SELECT count(*) FROM outbox WHERE op = 'createWorkItem'")), 2);
-    EXPECT_EQ(org.text(QStringLiteral("SELECT type_id FROM work_items WHERE parent_id = ?"), {parent}), "t-sub");
+    EXPECT_EQ(org.text(QStringLiteral("SELECT type_id FROM work_items WHERE parent_id = ?"), {parent}), kSubType);
 }
 
 TEST_F(SubtasksTest, TheSummaryCountsDoneOfTheNotCanceled) {

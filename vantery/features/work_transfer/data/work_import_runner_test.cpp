@@ -1,12 +1,14 @@
+#include "vantery/features/work_transfer/data/work_import_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonArray>
 
+#include "tests/support/fixture_ids.h"
 #include "tests/support/stand_in_backend/world_backend.h"
 #include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/models/work/work_error.h"
-#include "vantery/features/work_transfer/data/work_import_runner.h"
 
 using namespace vantery;
 using namespace vantery::work_transfer;
@@ -144,14 +146,29 @@ class StandInImport : public ::testing::Test {
 protected:
     StandInImport() {
         test::World &w = backend.world();
-        w.insert("projects", QJsonObject{{"id", kProject}, {"org_id", test::kOrgId}, {"channel_id", test::kGeneralId},
-                                         {"key", "IMP"}, {"estimate_scale", "none"}, {"default_type_id", "t-task"}});
-        w.insert("work_item_types", QJsonObject{{"id", "t-task"}, {"org_id", test::kOrgId}, {"system_key", "task"}});
-        w.insert("workflows", QJsonObject{{"id", "w1"}, {"org_id", test::kOrgId}, {"project_id", kProject}});
-        w.insert("project_types", QJsonObject{{"id", "pt1"}, {"org_id", test::kOrgId}, {"project_id", kProject},
-                                              {"type_id", "t-task"}, {"workflow_id", "w1"}, {"position", 0}});
-        w.insert("workflow_statuses", QJsonObject{{"id", "s-todo"}, {"org_id", test::kOrgId}, {"project_id", kProject},
-                                                  {"workflow_id", "w1"}, {"category", "not_started"}, {"is_initial", true},
+        const QString task = test::fixtureId(u"t-task");
+        const QString workflow = test::fixtureId(u"w1");
+        // The type first: the project names it as its default.
+        w.insert("work_item_types", QJsonObject{{"id", task}, {"org_id", test::kOrgId}, {"system_key", "task"}});
+        w.insert("projects", QJsonObject{{"id", kProject},
+                                         {"org_id", test::kOrgId},
+                                         {"channel_id", test::kGeneralId},
+                                         {"key", "IMP"},
+                                         {"estimate_scale", "none"},
+                                         {"default_type_id", task}});
+        w.insert("workflows", QJsonObject{{"id", workflow}, {"org_id", test::kOrgId}, {"project_id", kProject}});
+        w.insert("project_types", QJsonObject{{"id", test::fixtureId(u"pt1")},
+                                              {"org_id", test::kOrgId},
+                                              {"project_id", kProject},
+                                              {"type_id", task},
+                                              {"workflow_id", workflow},
+                                              {"position", 0}});
+        w.insert("workflow_statuses", QJsonObject{{"id", test::fixtureId(u"s-todo")},
+                                                  {"org_id", test::kOrgId},
+                                                  {"project_id", kProject},
+                                                  {"workflow_id", workflow},
+                                                  {"category", "not_started"},
+                                                  {"is_initial", true},
                                                   {"position", 0}});
     }
     QJsonObject call(const QString &email, const QList<ImportRow> &rows, bool dryRun, bool labels = true) {
