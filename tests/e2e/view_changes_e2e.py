@@ -220,9 +220,20 @@ class Journey:
             else:
                 raise AssertionError("at %d px no Reports under More" % width)
             self.ada.xdo("key", "Return")
-        # The reports' own area, read by the tab's name.
-        wait_for(lambda: any(n["name"] == "Reports" and n["role"] not in ("page tab", "radio button")
-                             for n in self.reader.probe.run("showing")), PATIENCE, "Reports by keys at %d px" % width)
+        # The reports' own area (its scroll area, named as the tab) is on screen and the strip marks
+        # Reports, or More where it lies under it; the Releases tab's list is not. With releases on
+        # and no sprints the reports' one section is headed "Releases" too, so that heading says nothing.
+        nodes = [[]]
+
+        def reports_shown():
+            nodes[0] = [(n["role"], n["name"], "selected" in n["states"]) for n in self.reader.probe.run("showing")]
+            return (("filler", "Reports", False) in nodes[0] and ("list", "Releases", False) not in nodes[0] and
+                    ("page tab", "More" if more else "Reports", True) in nodes[0])
+
+        try:
+            wait_for(reports_shown, PATIENCE, "Reports by keys at %d px" % width)
+        except AssertionError:
+            raise AssertionError("at %d px Reports chosen by keys, the screen reads %r" % (width, nodes[0]))
         self.settled("the reports at %d px" % width)
         self.sweep("the reports at %d px" % width)
         self.ada.shot("reports_%d" % width)
