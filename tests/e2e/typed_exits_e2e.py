@@ -25,6 +25,7 @@ from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed  # noqa: E402
 from disk_full_accounts_e2e import bodies  # noqa: E402
 from page_disk_full_accounts_e2e import the_page  # noqa: E402
+from process_memory import app_pid  # noqa: E402
 from pages_e2e import ADA, BEN, HANDBOOK, TRACE_NAME, Keys, centre, page_text, wait_key  # noqa: E402
 from sign_in_e2e import login_screen_shown, retrying, shell_shown, wait_for  # noqa: E402
 from unsent_kept_e2e import answer_dialog, end_sessions_of, sign_in_as, windows_named  # noqa: E402
@@ -176,7 +177,8 @@ EXITS = [
     ("the service ends the session", by_session_end),
     ("another account signs in", by_another_account),
     ("Control+Q", by_quit(lambda app: app.xdo("key", "ctrl+q"))),
-    ("SIGTERM", by_quit(lambda app: app.proc.send_signal(signal.SIGTERM))),
+    # To the app itself, not the session bus wrapper it runs under.
+    ("SIGTERM", by_quit(lambda app: os.kill(app_pid(app), signal.SIGTERM))),
 ]
 
 

@@ -4,12 +4,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLibrary>
-#include <QtCore/QTimer>
 #include <QtGui/QOpenGLContext>
 #include <QtOpenGLWidgets/QOpenGLWidget>
 #include <dlfcn.h>
 #include <stdexcept>
-#include <vector>
 
 #include "vantery/core/logging/log_safe.h"
 
@@ -105,11 +103,6 @@ struct WebEngineLibrary {
     }
 };
 
-std::vector<std::function<void()>> &afterUse() {
-    static std::vector<std::function<void()>> checks;
-    return checks;
-}
-
 WebEngineLibrary &webEngineLibrary() {
     static WebEngineLibrary library;
     return library;
@@ -145,15 +138,7 @@ QFunctionPointer webEngineEntry(const char *name) {
     if (!lib.started) throw std::runtime_error("the web engine's library is not loaded");
     QFunctionPointer entry = lib.find(name);
     if (!entry) throw std::runtime_error(std::string("the web engine's library has no ") + name);
-    // The caller calls the entry at once; the checks run after it, from the event loop.
-    if (!afterUse().empty()) {
-        QTimer::singleShot(0, QCoreApplication::instance(), [] {
-            for (const auto &check : afterUse()) check();
-        });
-    }
     return entry;
 }
-
-void afterWebEngineUse(std::function<void()> check) { afterUse().push_back(std::move(check)); }
 
 }  // namespace vantery

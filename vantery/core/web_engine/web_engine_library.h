@@ -5,7 +5,6 @@
 // page, an editor or an embed is shown, so an app that shows none never maps the engine.
 
 #include <QtCore/QFunctionPointer>
-#include <functional>
 
 class QWidget;
 
@@ -32,11 +31,6 @@ void prepareWindowForWebViews(QWidget *window, WebViewGraphics graphics = webVie
 // The entry of that name in the web engine's library; the first call loads the library and
 // starts it. Throws when the library or the entry cannot be found.
 QFunctionPointer webEngineEntry(const char *name);
-
-// Runs `check` on the UI thread after each entry is handed out, once its caller has used it:
-// the engine's own start, made at its first page, sets the process's signal handlers back to
-// their defaults, and what handles them must install its own again.
-void afterWebEngineUse(std::function<void()> check);
 
 // The library's start entry: takes the app's log, registers what must precede the engine.
 inline constexpr const char *kWebEngineStart = "vantery_web_engine_start";

@@ -10,7 +10,6 @@
 #include <map>
 
 #include "vantery/core/logging/log_safe.h"
-#include "vantery/core/web_engine/web_engine_library.h"
 
 namespace vantery {
 
@@ -40,23 +39,14 @@ struct Watcher {
         }
         notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
         QObject::connect(notifier, &QSocketNotifier::activated, [this] { drain(); });
-        handle();
-        // The web engine's start sets every handler back to its default: a SIGTERM then ended
-        // the app on the spot, with what was typed in the page editor lost.
-        afterWebEngineUse([] { handle(); });
-        return true;
-    }
-
-    static void handle() {
         struct sigaction action {};
         action.sa_handler = &onTerminationSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-            struct sigaction now {};
-            if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == &onTerminationSignal) continue;
             ::sigaction(sig, &action, nullptr);
         }
+        return true;
     }
 
     void drain() {
