@@ -472,8 +472,11 @@ def run():
         ada.open_thread()
         ada.wait_node("Poll: " + QUESTION, what="the banner of Ben's poll")
         ada.wait_node("2 replies", what="the thread panel's reply count")
-        # Followed, the thread is in her Threads inbox (step 7).
-        ada.click_node("Follow")
+        # Followed, the thread is in her Threads inbox (step 7). She wrote its root, so the demo
+        # may have her following it already.
+        wait_for(lambda: ada.node("Follow") or ada.node("Following"), PATIENCE, "the thread's Follow or Following")
+        if not ada.node("Following"):
+            ada.click_node("Follow")
         ada.wait_node("Following", what="the thread followed")
 
         # 1. Light, English, at the start.
@@ -548,7 +551,9 @@ def run():
         # page that covers it (one header, one composer), and back at 1280 the side panel.
         ada.resize(WIDE_NARROW)
         wait_for(lambda: not ada.node("Close thread"), PATIENCE, "the side panel hidden at %d px" % WIDE_NARROW)
-        ada.open_thread()
+        # The thread she was in stays open across the width, on its page here; else she opens it.
+        if not ada.node("Back", "push button"):
+            ada.open_thread()
         ada.thread_on_page(WIDE_NARROW, "5_thread_page_%d" % WIDE_NARROW)
         ada.resize(SIZE[0])
         ada.thread_in_panel("the thread panel back at %d px" % SIZE[0])
