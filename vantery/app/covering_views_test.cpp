@@ -71,6 +71,12 @@ struct CoveringViews : SignedInShell {
     }
 };
 
+std::string focusName() {
+    const QWidget *w = QApplication::focusWidget();
+    return w ? (w->objectName() + QStringLiteral(" (") + QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(")")).toStdString()
+             : std::string("none");
+}
+
 bool inside(const QWidget *view, const QWidget *w) { return w && view && (w == view || view->isAncestorOf(w)); }
 
 TEST_F(CoveringViews, EachViewOverTheShellHoldsTheFocusAndLeavesNothingLiveUnderIt) {
@@ -160,7 +166,7 @@ TEST_F(CoveringViews, EachViewOverTheShellHoldsTheFocusAndLeavesNothingLiveUnder
         QCoreApplication::processEvents();
         EXPECT_TRUE(isCover(shown)) << "made by hand";
         EXPECT_EQ(liveNames(win), QStringList{});
-        EXPECT_TRUE(inside(shown, QApplication::focusWidget())) << "the focus stayed behind";
+        EXPECT_TRUE(inside(shown, QApplication::focusWidget())) << "the focus stayed behind: " << focusName();
         EXPECT_FALSE(before->isVisible() && before->isEnabled()) << "the control under it is still live";
 
         view.close(shown);
@@ -170,7 +176,8 @@ TEST_F(CoveringViews, EachViewOverTheShellHoldsTheFocusAndLeavesNothingLiveUnder
         }));
         EXPECT_TRUE(before->isVisible() && before->isEnabled());
         processUntil([&] { return before->hasFocus(); }, std::chrono::milliseconds(2000));
-        EXPECT_EQ(QApplication::focusWidget(), before) << "the focus did not come back";
+        EXPECT_EQ(QApplication::focusWidget(), before)
+            << "the focus did not come back: " << focusName() << " for " << before->objectName().toStdString();
       }
     }
 }

@@ -125,7 +125,16 @@ private:
         if (focusWasInside) return;
         QWidget *target = _options.focus ? _options.focus() : nullptr;
         if (!takesFocusNow(target)) target = firstControl();
-        if (target) target->setFocus(Qt::OtherFocusReason);
+        // A view with nothing to take the keys but its Back holds them itself once it is built,
+        // unless it gave the focus away itself: left alone, the focus would move on to a control
+        // outside it, and typing would go there.
+        if (target) {
+            target->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        QTimer::singleShot(0, this, [this] {
+            if (_active && _cover && !holdsFocus(_cover)) _cover->setFocus(Qt::OtherFocusReason);
+        });
     }
 
     QWidget *firstControl() const { return firstControlIn(_cover); }
@@ -145,7 +154,16 @@ private:
         if (!giveFocusBack || !focusInside) return;
         // The view shown again takes the focus where its typing goes, else the opener (or the
         // one in its place when its screen was built again meanwhile), never its Back.
-        if (QWidget *target = focusAfterClose(shown, opener.control())) target->setFocus(Qt::OtherFocusReason);
+        // With no opener known (the focus was already inside when it came), the control hiding
+        // hands the focus on to its heir.
+        QPointer<QWidget> before = opener.control();
+        if (!before) return;
+        if (QWidget *target = focusAfterClose(shown, before)) {
+            target->setFocus(Qt::OtherFocusReason);
+        } else if (takesFocusNow(before) ||
+                   (before->isVisible() && before->isEnabled() && before->focusPolicy() != Qt::NoFocus)) {
+            before->setFocus(Qt::OtherFocusReason);
+        }
     }
 
     QPointer<QWidget> _cover;

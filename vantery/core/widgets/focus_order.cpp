@@ -259,10 +259,10 @@ void focusShownView(QWidget *view) {
     if (!markedIn(view)) claim.claim(view);
 }
 
-QWidget *focusAfterClose(const QList<QWidget *> &shown, QWidget *opener) {
+QWidget *focusAfterClose(const QList<QWidget *> &shown, QWidget *opener, bool orFirstControl) {
     for (QWidget *view : shown)
         if (view && view->isVisible())
-            if (QWidget *marked = markedIn(view)) return marked;
+            if (QWidget *marked = markedIn(view); marked && marked->isVisible() && marked->isEnabled()) return marked;
     if (opener && opener->isVisible() && opener->isEnabled() && opener->focusPolicy() != Qt::NoFocus &&
         !navigatesAway(opener)) {
         for (QWidget *view : shown)
@@ -270,6 +270,7 @@ QWidget *focusAfterClose(const QList<QWidget *> &shown, QWidget *opener) {
         // Nothing named as shown (a sheet over its siblings): the opener on the same window.
         if (shown.isEmpty()) return opener;
     }
+    if (!orFirstControl) return nullptr;
     for (QWidget *view : shown)
         if (QWidget *first = view && view->isVisible() ? firstControlIn(view) : nullptr) return first;
     return nullptr;

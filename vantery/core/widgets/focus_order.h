@@ -45,7 +45,7 @@ void focusShownView(QWidget *view);
 // Where the focus goes when `shown` comes back as what covered it (a page, a sheet) closes: the
 // typing control of `shown`, else `opener` (the control that opened the cover) when it is still
 // shown in it and does not navigate away, else the first control of `shown`. Null when none.
-QWidget *focusAfterClose(const QList<QWidget *> &shown, QWidget *opener);
+QWidget *focusAfterClose(const QList<QWidget *> &shown, QWidget *opener, bool orFirstControl = true);
 
 // The control that takes the focus when `hidden` (holding the focus) goes: the nearest visible,
 // enabled control that takes Tab focus, looked for in the closest ancestor of `hidden` that has
