@@ -20,6 +20,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTimer>
+#include <QtCore/QUuid>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
@@ -56,7 +57,9 @@ public:
         request.setRawHeader("apikey", _key.toUtf8());
         request.setRawHeader("Authorization", "Bearer " + _key.toUtf8());
         request.setRawHeader("Prefer", "resolution=merge-duplicates,return=minimal");
-        const QJsonObject row{{QStringLiteral("id"), QStringLiteral("s%1").arg(entry.seq)},
+        // The service types its ids: one uuid per entry, the same at every replay.
+        const QString id = QUuid::createUuidV5(QUuid(), QStringLiteral("s%1").arg(entry.seq)).toString(QUuid::WithoutBraces);
+        const QJsonObject row{{QStringLiteral("id"), id},
                               {QStringLiteral("entity"), entry.entityId},
                               {QStringLiteral("seq"), entry.seq},
                               {QStringLiteral("attempts"), entry.attempts}};
