@@ -289,7 +289,9 @@ def check_file(path, raw, awaited=frozenset()):
         for m in ITERATOR.finditer(text):
             decls.append((m.start(1), m.group(1), "iterator", None))
         for pos, lname, kind, scope in decls:
-            later = [a for a in awaits if a > pos]
+            # A wait in a declaration's own initializer ends before the local names anything.
+            begins = pos if scope is not None else statement_end(text, pos)
+            later = [a for a in awaits if a > begins]
             if not later:
                 continue
             end = scope if scope is not None else block_end(text, pos)
@@ -505,6 +507,18 @@ QCoro::Task<void> Loader::load() {
     if (co_await _api->ready()) {
         _count++;
     }
+}""", 1),
+    "a pointer the wait gives, used before the next wait": ("""
+QCoro::Task<int> Session::update(QString sql) {
+    QueryExecutor *executor = co_await session();
+    auto run = executor->runUpdate(sql);
+    co_return co_await std::move(run);
+}""", 0),
+    "a pointer the wait gives, used after the next wait": ("""
+QCoro::Task<int> Session::update(QString sql) {
+    QueryExecutor *executor = co_await session();
+    co_await executor->runUpdate(sql);
+    co_return executor->changes();
 }""", 1),
     "an iterator across the wait": ("""
 QCoro::Task<void> drop(std::shared_ptr<State> s) {
