@@ -335,6 +335,7 @@ public:
     explicit BackgroundExecutor(BackgroundConnectionOptions options)
         : core_(std::make_shared<Core>(std::move(options))) {}
 
+    // await-safe: `user` is the database being opened, held by the open that awaits this at once
     QCoro::Task<bool> ensureOpen(QueryExecutorUser &user) override {
         auto core = core_;
         if (core->openState_ == OpenState::open) {

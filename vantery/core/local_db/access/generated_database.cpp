@@ -32,6 +32,7 @@ QString GeneratedDatabase::versionStamp(const GeneratedDatabase &database) {
 
 QCoro::Task<void> GeneratedDatabase::createSchema(QueryExecutor &executor, const GeneratedDatabase &database) {
     auto tx = executor.beginTransaction();
+    // await-safe: the loop holds a copy of the list; its entities are `database`'s, which every caller awaits
     for (const SchemaEntity *entity : database.allSchemaEntities()) {
         const QString sql = entity->createStatement();
         auto run = tx->runCustom(sql, {});
@@ -44,6 +45,8 @@ QCoro::Task<void> GeneratedDatabase::createSchema(QueryExecutor &executor, const
     co_await std::move(commit);
 }
 
+// await-safe: the open that runs it holds the database (the open of a tracked database locks it; any other
+// caller of ensureOpen() holds it while it waits)
 QCoro::Task<void> GeneratedDatabase::beforeOpen(QueryExecutor &executor) {
     if (migration_) {
         auto run = migration_(executor, *this);
@@ -214,6 +217,7 @@ void QueryWatch::onTablesUpdated(const TableUpdateSet &updates) {
     }
 }
 
+// await-safe: alive_ is looked at after each wait (and after each signal) before a member is
 QCoro::Task<void> QueryWatch::refresh() {
     if (running_) {
         dirty_ = true;  // one more run once the current one is done

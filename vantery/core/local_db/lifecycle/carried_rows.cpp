@@ -40,6 +40,7 @@ QCoro::Task<CarriedRows> readDeviceOnlyRows(QueryExecutor &executor) {
             existing << *name;
         }
     }
+    // await-safe: the list of device-only tables is a static that lives as long as the process
     for (const QString &table : deviceOnlyTables()) {
         if (!existing.contains(table)) {
             continue;
@@ -55,7 +56,9 @@ QCoro::Task<CarriedRows> readDeviceOnlyRows(QueryExecutor &executor) {
         QStringLiteral("SELECT m.name FROM sqlite_master AS m, pragma_table_info(m.name) AS c "
                        "WHERE m.type = 'table' AND c.name = 'local_state' ORDER BY m.name"),
         {});
+    // await-safe: `mirrored` is this frame's own result, which nothing else reaches
     for (const auto &row : mirrored.rows) {
+        // await-safe: it points into `mirrored`, this frame's own
         const auto *table = std::get_if<QString>(&row.front());
         if (!table || deviceOnlyTables().contains(*table)) {
             continue;

@@ -53,6 +53,7 @@ void LocalDbOpener::stopIfClosed() const {
     }
 }
 
+// await-safe: the opener and `user` are held by the one caller (openDatabase), which awaits it at once
 QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openFile(QueryExecutorUser &user, QString file,
                                                                      QString keyName) {
     stopIfClosed();
@@ -132,11 +133,13 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openFile(QueryExecuto
     co_return co_await _ensureOpen(fresh, user);
 }
 
+// await-safe: the opener is a local of its callers, each of which awaits it at once
 QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openMemory(QueryExecutorUser &user) {
     std::shared_ptr<QueryExecutor> executor = co_await _memory();
     co_return co_await _ensureOpen(executor, user);
 }
 
+// await-safe: only openFile calls it, awaiting it at once while its own caller holds the opener
 QCoro::Task<LocalDbOpener::ReadKey> LocalDbOpener::_readKey(QString name) {
     try {
         const std::optional<QByteArray> key = co_await _keys->read(name);
@@ -176,6 +179,7 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::_memoryInstead(QueryE
     co_return co_await openMemory(user);
 }
 
+// await-safe: a static function; it names no member, only the static _closeQuietly
 QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::_ensureOpen(std::shared_ptr<QueryExecutor> executor,
                                                                        QueryExecutorUser &user) {
     std::exception_ptr error;
@@ -303,6 +307,7 @@ bool DeferredExecutor::isClosed() const { return _state->closed; }
 bool DeferredExecutor::isOpen() const { return bool(_state->delegate); }
 OneShotEvent::Awaiter DeferredExecutor::whenClosed() const { return _state->closedEvent.wait(); }
 
+// await-safe: on each path `user` is used before this frame's first wait (the open it starts holds the database)
 QCoro::Task<bool> DeferredExecutor::ensureOpen(QueryExecutorUser &user) {
     const std::shared_ptr<State> state = _state;
     if (state->delegate) {

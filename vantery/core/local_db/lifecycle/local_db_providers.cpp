@@ -198,6 +198,7 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> withCarriedRows(const OpenPlan &plan
     co_return opened;
 }
 
+// await-safe: `user` is `database`, which it locks for the whole open
 QCoro::Task<std::shared_ptr<QueryExecutor>> openDatabase(OpenPlan plan, QueryExecutorUser &user) {
     const std::shared_ptr<DeferredExecutor> executor = plan.executor.lock();
     // Kept alive while it migrates.
@@ -205,6 +206,7 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> openDatabase(OpenPlan plan, QueryExe
     if (!executor || !database) {
         throw LocalDbClosed();
     }
+    Q_ASSERT(&user == database.get());
     LocalDbOpener opener = openerFor(plan);
     opener.setClosedCheck([weak = plan.executor, registry = plan.registry] {
         const std::shared_ptr<DeferredExecutor> open = weak.lock();

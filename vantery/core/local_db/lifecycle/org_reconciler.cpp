@@ -44,6 +44,7 @@ QCoro::Task<bool> OrgReconciler::applyAfter(std::shared_ptr<OrgReconciler> self,
     co_return true;
 }
 
+// await-safe: only apply awaits it, which applyAfter runs holding `self`, a shared_ptr of this
 QCoro::Task<bool> OrgReconciler::wipe(QString orgId) {
     try {
         co_await _wiper->wipeOrgFiles(_userId, orgId);
@@ -61,6 +62,7 @@ bool OrgReconciler::confirmedMissing(const QString &orgId) const {
     return _answers && _answers->missingTwiceAFetchApart(_userId, orgId);
 }
 
+// await-safe: only applyAfter awaits it, holding `self`, a shared_ptr of this, until it ends
 QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
     if (_disposed) {
         co_return;

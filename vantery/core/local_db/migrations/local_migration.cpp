@@ -342,8 +342,9 @@ QCoro::Task<bool> upgradeInOneTransaction(QueryExecutor &executor, GeneratedData
     co_return true;
 }
 
+// await-safe: its one caller, beforeOpen, awaits it at once; the open holds the executor and the database
 QCoro::Task<void> migrate(std::shared_ptr<LocalMigrationHooks> hooks, QueryExecutor &executor,
-                          GeneratedDatabase &database) {
+                          GeneratedDatabase &database) {  // await-safe: held by the open, as `executor` above
     const qint64 before = co_await pragmaValue(executor, QStringLiteral("PRAGMA user_version"));
     const int version = database.schemaVersion();
     std::optional<LocalDbRebuild> cause;

@@ -44,11 +44,13 @@ DatabasePair databasesIn(const QString &dir) {
     return pair;
 }
 
+// await-safe: every caller blocks on it in test::await, holding `pair` as its local
 QCoro::Task<void> openBoth(DatabasePair &pair) {
     co_await pair.user->ensureOpen();
     co_await pair.org->ensureOpen();
 }
 
+// await-safe: every caller blocks on it in test::await, holding `pair` as its local
 QCoro::Task<void> closeBoth(DatabasePair &pair) {
     co_await pair.org->executor().close();
     co_await pair.user->executor().close();

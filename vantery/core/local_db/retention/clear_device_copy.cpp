@@ -106,6 +106,7 @@ QCoro::Task<ClearReport> clearDeviceCopy(bool discardQueued, FilesDatabase &file
     {
         auto tx = orgDb.transaction();
         if (discardQueued) {
+            // await-safe: the list is a copy this loop holds; its entities are orgDb's, which the caller holds
             for (const SchemaEntity *entity : orgDb.allSchemaEntities()) {
                 const QString name = entity->entityName();
                 if (entity->entityKind() != EntityKind::table || name == QStringLiteral("org") ||
@@ -134,6 +135,7 @@ QCoro::Task<ClearReport> clearDeviceCopy(bool discardQueued, FilesDatabase &file
 }
 
 QCoro::Task<ClearReport> LocalDataClearer::clearOrg(QString orgId, bool discardQueued) {
+    // await-safe: the app's one container, kept at sign-out and org switch, let go only after the loop ended
     ProviderContainer &container = *_container;
     std::shared_ptr<OrgDatabase> orgDb = container.read(orgDbProvider(orgId));
     std::shared_ptr<FilesDatabase> filesDb = container.read(filesDbProvider(orgId));

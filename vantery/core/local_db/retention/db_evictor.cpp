@@ -116,6 +116,7 @@ QCoro::Task<LocalDataUsage> DbEvictor::measure() {
 
 QStringList DbEvictor::chunkAt(const QStringList &ids, qsizetype start) const { return ids.mid(start, _c.chunkSize); }
 
+// await-safe: only runAndSettle awaits it, holding `self`, a shared_ptr of this, until it ends
 QCoro::Task<EvictionReport> DbEvictor::runOnce() {
     // 1. What this run works from.
     const StoragePolicy policy = co_await _c.loadPolicy();
@@ -344,6 +345,7 @@ QCoro::Task<qint64> DbEvictor::deleteClosedItems(QStringList chunk, qint64 cutof
     co_return deleted;
 }
 
+// await-safe: only runOnce awaits it, while runAndSettle holds this through `self`
 QCoro::Task<qint64> DbEvictor::dropFilesOlderThanOrgMax(const StoragePolicy &policy, QDateTime now) {
     if (!policy.orgMaxDays || *policy.orgMaxDays < 1) {
         co_return 0;

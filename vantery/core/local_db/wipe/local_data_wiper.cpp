@@ -225,6 +225,7 @@ QCoro::Task<void> deleteOrgFiles(ProviderContainer &container, QString userId, Q
     }
 }
 
+// await-safe: `container` is used after a wait only once `alive` says it lives
 QCoro::Task<void> moveOrgIntoMemory(ProviderContainer &container, QString userId, QString orgId) {
     const QPointer<ProviderContainer> alive(&container);
     co_await cancelVideoCompressions(container, userId, orgId);
@@ -261,7 +262,7 @@ QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId,
         auto purging = sync::purgeProjectRows(db, ids, tx.get());
         co_await std::move(purging);
     }
-    const QString &c = conversationId;
+    const QString &c = conversationId;  // await-safe: names this frame's own parameter
     // Rows that point at others go first.
     co_await deleteFromTable(
         *tx, "reactions", "conversation_id = ?1 OR message_id IN (SELECT id FROM messages WHERE conversation_id = ?1)",
@@ -340,6 +341,7 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeOrgFiles(QString userId, QString org
     co_await deleteOrgFiles(*_container, userId, orgId);
 }
 
+// await-safe: every caller holds the wiper by a shared_ptr; _container is looked at after each wait before use
 QCoro::Task<void> DeviceLocalDataWiper::wipeUser(QString userId) {
     const WipeUnderWay underWay(_activity);
     if (!_container) co_return;
@@ -381,6 +383,7 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeUser(QString userId) {
     co_await deleteVideoTempLeftovers(*_container);
 }
 
+// await-safe: every caller holds the wiper by a shared_ptr; _container is looked at after each wait before use
 QCoro::Task<void> DeviceLocalDataWiper::wipeLeftovers(std::optional<QString> keep) {
     const WipeUnderWay underWay(_activity);
     if (!_container) co_return;
@@ -416,6 +419,7 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeLeftovers(std::optional<QString> kee
     co_await deleteVideoTempLeftovers(*_container);
 }
 
+// await-safe: every caller holds the wiper by a shared_ptr; _container is looked at after each wait before use
 QCoro::Task<void> DeviceLocalDataWiper::purgeConversation(OrgDatabase &db, QString conversationId) {
     const WipeUnderWay underWay(_activity);
     co_await purgeConversationRows(db, conversationId);

@@ -409,6 +409,7 @@ std::vector<std::optional<SqlArgs>> naturalKeysOf(OrgDatabase &db, const Mirror 
 // made for exactly these keys.
 QCoro::Task<void> readForUpsert(OrgDatabase &db, const Mirror &mirror, PreparedMapping &out, Transaction &tx,
                                 const EarlyRead *early) {
+    // await-safe: `out` is its caller's, which awaits this at once and touches nothing of it meanwhile
     const std::vector<Kept> &kept = out.kept;
     QStringList keys = keysOf(kept);
     if (early && early->keys == keys) {
@@ -618,7 +619,7 @@ bool othersAnswersShow(const MessageRow &message, const QDateTime &now) {
 }
 
 QCoro::Task<void> dropHiddenIn(OrgDatabase &db, QSet<QString> messageIds, QDateTime now, Transaction &outer) {
-    const auto &userId = db.userId();
+    const std::optional<QString> userId = db.userId();
     if (!userId || messageIds.isEmpty()) {
         co_return;
     }
@@ -748,6 +749,7 @@ std::shared_ptr<MappingRows> startMapping(const QString &table, QList<ServerRow>
 
 namespace {
 QCoro::Task<void> slicesDone(std::shared_ptr<MappingRows> mapping) {
+    // await-safe: the frame holds `mapping`, whose slices startMapping made and nothing changes after
     for (const QFuture<void> &slice : mapping->done) {
         QFuture<void> done = slice;
         co_await done;
@@ -778,8 +780,10 @@ std::optional<EarlyRead> earlyKeysOf(const MappingRows &mapping) {
 }
 }  // namespace
 
+// await-safe: its caller holds db and the transaction, and awaits the task it keeps before either goes
 QCoro::Task<std::shared_ptr<PreparedMapping>> prepareMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping,
-                                                               Transaction *outer) {
+                                                               Transaction *outer) {  // await-safe: as `db` above
+    // await-safe: a mirror is an entry of the static registry, which lives as long as the process
     const Mirror &mirror = *mapping->mirror;
     if (!outer || mirror.readState || mapping->rows.isEmpty()) {
         co_return std::shared_ptr<PreparedMapping>();
@@ -847,9 +851,11 @@ void forgetReads(PreparedMapping &prepared) {
     prepared.rivals.clear();
 }
 
+// await-safe: its caller awaits it at once, holding db and the transaction
 QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping, Transaction *outer,
                                   std::shared_ptr<PreparedMapping> prepared, std::function<void()> queued) {
     const std::function<void()> *whenQueued = queued ? &queued : nullptr;
+    // await-safe: a mirror is an entry of the static registry, which lives as long as the process
     const Mirror &mirror = *mapping->mirror;
     if (prepared && outer) {
         if (prepared->kept.empty()) {
@@ -919,6 +925,7 @@ QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> 
     co_await std::move(writing);
 }
 
+// await-safe: every caller awaits it at once, holding db and the transaction
 QCoro::Task<void> deleteRows(OrgDatabase &db, QString table, QStringList ids, bool includeUnconfirmed,
                              Transaction *outer) {
     const Mirror &mirror = mirrorOf(table);
