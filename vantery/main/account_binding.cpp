@@ -61,8 +61,10 @@ QCoro::Task<void> keepEndedSession(QPointer<ProviderContainer> container, QStrin
 QCoro::Task<void> countKept(QPointer<ProviderContainer> container, local_db::KeptSession kept) {
     std::optional<int> unsent;
     try {
-        auto counting = local_db::countKeptWrites(*container->read(local_db::localDbLocationProvider),
-                                                  *container->read(local_db::keyStoreProvider), kept.userId);
+        // The count reads both across its waits, and the container may go meanwhile.
+        const std::shared_ptr<local_db::LocalDbLocation> location = container->read(local_db::localDbLocationProvider);
+        const std::shared_ptr<local_db::KeyStore> keys = container->read(local_db::keyStoreProvider);
+        auto counting = local_db::countKeptWrites(*location, *keys, kept.userId);
         unsent = co_await std::move(counting);
     } catch (...) {
         logSafe(QStringLiteral("local data: the kept copy's queued writes could not be counted"),
@@ -72,7 +74,8 @@ QCoro::Task<void> countKept(QPointer<ProviderContainer> container, local_db::Kep
     // Someone signed in meanwhile, or another ending was kept: the record is theirs now.
     if (local_db::keptSession(*container) != kept) co_return;
     kept.unsent = unsent;
-    auto keeping = local_db::keepSession(*container->read(prefsStoreProvider), kept);
+    const std::shared_ptr<PrefsStore> prefs = container->read(prefsStoreProvider);
+    auto keeping = local_db::keepSession(*prefs, kept);
     co_await std::move(keeping);
 }
 

@@ -59,6 +59,7 @@ std::optional<KeptSession> keptSession(ProviderContainer &container) {
     return prefs ? keptSession(*prefs) : std::nullopt;
 }
 
+// await-safe: every caller awaits it at once and holds the store by a shared_ptr
 QCoro::Task<void> keepSession(PrefsStore &prefs, KeptSession kept) {
     // The user id goes last: a record is only read once it names its user.
     co_await prefs.setString(kEmail, kept.email);
@@ -76,6 +77,7 @@ QCoro::Task<void> forgetKeptSession(PrefsStore &prefs) {
     co_await prefs.remove(kUnsent);
 }
 
+// await-safe: its caller awaits it at once and holds both by shared_ptrs
 QCoro::Task<std::optional<int>> countKeptWrites(LocalDbLocation &location, KeyStore &keys, QString userId) {
     auto listing = location.orgIds(userId);
     const QStringList orgIds = co_await std::move(listing);
