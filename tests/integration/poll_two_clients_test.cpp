@@ -134,9 +134,10 @@ TEST(PollTwoClients, BensVoteReachesAnnsCardAndAnnsCloseReachesBens) {
         auto queue = std::make_shared<outbox::OutboxQueue>(
             ben.db, outbox::OutboxHandlerList{std::make_shared<cards::CardAnswerHandler>(remote, ben.db, NowFn())},
             kOrg);
-        cards::LocalCardInteraction interaction(ben.db, queue, remote, ben.userId, [] { return true; }, NowFn());
+        const auto interaction = std::make_shared<cards::LocalCardInteraction>(
+            ben.db, queue, remote, ben.userId, [] { return true; }, NowFn());
         const QJsonObject answer = polls::pollAnswer(*ben.card(id), {QStringLiteral("o2")});
-        await(interaction.respond(answer, id, std::nullopt));
+        await(interaction->respond(answer, id, std::nullopt));
         auto mine = polls::watchMyPollAnswers(*ben.db, ben.userId);
         ASSERT_TRUE(test::processUntil([&] { return mine->hasValue() && mine->value().contains(id); }));
         EXPECT_EQ(mine->value().value(id).options, QSet<QString>{QStringLiteral("o2")});

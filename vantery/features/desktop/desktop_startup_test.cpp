@@ -11,8 +11,9 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/desktop/application/app_windowing.h"
 #include "vantery/features/desktop/application/desktop_bootstrap.h"
-#include "vantery/features/desktop/application/launch_at_login.h"
 #include "vantery/features/desktop/application/desktop_shell.h"
+#include "vantery/features/desktop/application/desktop_updater.h"
+#include "vantery/features/desktop/application/launch_at_login.h"
 #include "vantery/features/desktop/application/prepared_main_window.h"
 #include "vantery/features/desktop/application/push_bootstrap.h"
 #include "vantery/features/desktop/application/shell_window_ops.h"
@@ -205,6 +206,33 @@ TEST_F(DesktopTest, BootstrapOverridesTheShellOrLogsWhyNot) {
     auto windowing = defaults.read(appWindowingProvider);
     EXPECT_FALSE(windowing->isAvailable());
     EXPECT_THROW(windowing->open({QStringLiteral("call"), QSize(400, 300), QSize(200, 100)}, {}, {}), UnsupportedError);
+}
+
+// The updater goes (the quit lets the container go) while the host answers its start: its start
+// ends, and nothing more is asked of the host for it.
+TEST(ChannelDesktopUpdater, OneLetGoWhileTheHostAnswersAsksTheHostNothingMore) {
+    const QString channel = QString::fromLatin1(ChannelDesktopUpdater::kChannel);
+    QStringList calls;
+    ChannelResultCallback listening;
+    PlatformChannels::instance().setHandler(channel,
+                                            [&](const QString &method, const QVariant &, ChannelResultCallback reply) {
+                                                calls << method;
+                                                if (method == QLatin1String("listen")) {
+                                                    listening = std::move(reply);
+                                                } else {
+                                                    reply(ChannelReply::success());
+                                                }
+                                            });
+    auto updater = std::make_unique<ChannelDesktopUpdater>(QUrl(QStringLiteral("https://updates.example/appcast.xml")),
+                                                           std::chrono::seconds(3600));
+    auto starting = updater->start();
+    ASSERT_TRUE(test::processUntil([&] { return bool(listening); }));
+    updater.reset();
+    listening(ChannelReply::success());
+    test::await(std::move(starting));
+    test::drainEvents();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("listen")});
+    PlatformChannels::instance().setHandler(channel, nullptr);
 }
 
 TEST(DesktopUpdateError, SafeLogTextKeepsTheFirst160Characters) {

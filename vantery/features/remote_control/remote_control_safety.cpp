@@ -4,9 +4,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
+#include <QtCore/QPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "vantery/core/clock/next_signal.h"
@@ -331,15 +333,16 @@ void RemoteControlSafety::exitBlocking() {
     // aboutToQuit cannot wait asynchronously: run the event loop until the exit
     // handling answers, which the exit limit bounds.
     QEventLoop loop;
-    bool finished = false;
-    auto wait = [](RemoteControlSafety *self, bool *done, QEventLoop *l) -> QCoro::Task<void> {
+    // Another quit may end the loop first: the wait then outlives this frame, so it holds none of it.
+    const auto finished = std::make_shared<bool>(false);
+    auto wait = [](RemoteControlSafety *self, std::shared_ptr<bool> done, QPointer<QEventLoop> l) -> QCoro::Task<void> {
         QCoro::Task<bool> exit = self->onExitRequested();
         co_await std::move(exit);
         *done = true;
-        l->quit();
+        if (l) l->quit();
     };
-    QCoro::Task<void> task = wait(this, &finished, &loop);
-    if (!finished) {
+    QCoro::Task<void> task = wait(this, finished, QPointer<QEventLoop>(&loop));
+    if (!*finished) {
         loop.exec();
     }
 }

@@ -205,7 +205,8 @@ QCoro::Task<bool> showAppsStepUp(QPointer<QWidget> context, ProviderContainer &c
     auto asking = dialogAccepted(QPointer<QDialog>(setUp));
     const bool wants = co_await std::move(asking);
     if (wants && context) {
-        if (const AppCardGoTo go = container.read(appCardGoToProvider)) go(QStringLiteral("/settings/account/two-factor"));
+        if (const AppCardGoTo goTo = container.read(appCardGoToProvider))
+            goTo(QStringLiteral("/settings/account/two-factor"));
     }
     co_return false;
 }

@@ -70,8 +70,10 @@ QCoro::Task<std::optional<AppPicture>> pickAppPicture(QPointer<QWidget> context,
 // Runs `action`; when the server asks for the second factor and the step-up succeeds, runs it
 // once more. None when the step-up was declined; other errors (and a second refusal) are thrown.
 template <typename T>
-QCoro::Task<std::optional<T>> withAppsStepUp(QPointer<QWidget> context, ProviderContainer &container,
-                                             std::function<QCoro::Task<T>()> action) {
+QCoro::Task<std::optional<T>> withAppsStepUp(
+    QPointer<QWidget> context,
+    // await-safe: read after the wait only once `context` (in the window, let go before it) lives
+    ProviderContainer &container, std::function<QCoro::Task<T>()> action) {
     std::exception_ptr failure;
     try {
         auto first = action();

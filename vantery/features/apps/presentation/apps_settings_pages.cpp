@@ -543,11 +543,12 @@ QCoro::Task<void> AppsSettingsPage::createApp() {
     const AppLocalizations l = l10n();
     const std::optional<Toaster> toaster = Toaster::maybeOf(this);
     const std::function<void(QString)> goTo = _go;
-    ProviderContainer *providers = &container();
+    // The app is made even if the page closes meanwhile; a quit lets the container go too.
+    QPointer<ProviderContainer> providers(&container());
     auto asking = showCreateAppDialog(this, container(), _loader->orgId());
     const std::optional<CreatedApp> created = co_await std::move(asking);
     if (self) _loader->load();
-    if (!created) co_return;
+    if (!created || !providers) co_return;
     pullAppsNow(*providers, QStringLiteral("apps"));
     if (toaster) {
         ToastOptions options;
@@ -1678,7 +1679,7 @@ QCoro::Task<void> AppAdminPage::deleteApp() {
     const std::shared_ptr<AppsAdminRepository> repository = container().read(appsAdminRepositoryProvider);
     const QString id = _appId;
     const std::function<void(QString)> goTo = _go;
-    ProviderContainer *providers = &container();
+    QPointer<ProviderContainer> providers(&container());
     _busy = true;
     refreshEnabled();
     bool deleted = false;
@@ -1690,6 +1691,7 @@ QCoro::Task<void> AppAdminPage::deleteApp() {
     } catch (...) {
         if (toaster) toaster->showError(std::current_exception());
     }
+    if (!providers) co_return;
     if (deleted) pullAppsNow(*providers, QStringLiteral("apps"));
     if (deleted && goTo) {
         goTo(kAppsList);

@@ -208,6 +208,7 @@ void CreateAppDialog::create() {
 QCoro::Task<void> CreateAppDialog::run(QPointer<CreateAppDialog> self) {
     self->setBusy(true);
     self->_banner->hide();
+    // await-safe: only handed to withAppsStepUp, which reads it only while `self` (in the window, let go first) lives
     ProviderContainer &container = self->_container;
     const std::shared_ptr<AppsAdminRepository> repository = container.read(appsAdminRepositoryProvider);
     const QString orgId = self->_orgId;

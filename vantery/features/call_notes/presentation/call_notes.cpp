@@ -164,7 +164,7 @@ QList<CallExtraAction> callNotesMoreActions(const QWidget *context, ProviderCont
     return out;
 }
 
-QCoro::Task<void> addCallNotes(QPointer<QWidget> context, ProviderContainer *container, QString callId) {
+QCoro::Task<void> addCallNotes(QPointer<QWidget> context, QPointer<ProviderContainer> container, QString callId) {
     if (!context || !container) co_return;
     const AppLocalizations l = AppLocalizations::of(context);
     const std::optional<Toaster> toaster = Toaster::maybeOf(context);
@@ -181,7 +181,7 @@ QCoro::Task<void> addCallNotes(QPointer<QWidget> context, ProviderContainer *con
         if (toaster) toaster->showError(failure, QStringLiteral("call-notes-error"));
         co_return;
     }
-    if (!context) co_return;
+    if (!context || !container) co_return;
     if (targets->needsConnect()) {
         openExternalLink(context, agents::agentRequestConnectUri());
         co_return;
@@ -189,7 +189,7 @@ QCoro::Task<void> addCallNotes(QPointer<QWidget> context, ProviderContainer *con
     QDialog *picker = agents::showAgentSessionPicker(
         context, container, *targets, l.callsNotesAdd(),
         [context, container, callId](std::optional<agents::AgentRequestSession> chosen) {
-            if (!chosen || !context) return;
+            if (!chosen || !context || !container) return;
             // One request id per confirmation: a start repeated after the step-up sends it again.
             const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
             runDetached(startCallNotes(context, container, callId, chosen->sessionId, requestId));
@@ -198,7 +198,7 @@ QCoro::Task<void> addCallNotes(QPointer<QWidget> context, ProviderContainer *con
     agents::traceAgentKeys(picker, QStringLiteral("notes-picker"));
 }
 
-QCoro::Task<void> startCallNotes(QPointer<QWidget> context, ProviderContainer *container, QString callId,
+QCoro::Task<void> startCallNotes(QPointer<QWidget> context, QPointer<ProviderContainer> container, QString callId,
                                  QString sessionId, QString requestId) {
     if (!context || !container) co_return;
     const AppLocalizations l = AppLocalizations::of(context);
@@ -220,7 +220,7 @@ QCoro::Task<void> startCallNotes(QPointer<QWidget> context, ProviderContainer *c
     try {
         std::rethrow_exception(failure);
     } catch (const CallCaptureException &e) {
-        if (context && forgetsTargets(e.captureCode()))
+        if (context && container && forgetsTargets(e.captureCode()))
             agents::forgetAgentRequestTargets(container, agents::agentRequestKey(AgentRequestKind::meetingNotes, callContext(callId)));
     } catch (...) {
     }

@@ -56,9 +56,10 @@ QPixmap recordingDot(qreal devicePixelRatio);
 QList<CallExtraAction> callNotesMoreActions(const QWidget *context, ProviderContainer &container, const QString &callId);
 
 // The flows never throw: every failure is a toast at `context` (none without a toast host).
-QCoro::Task<void> addCallNotes(QPointer<QWidget> context, ProviderContainer *container, QString callId);
+// A call window may outlive the container at the quit: the flows look at `container` after each wait.
+QCoro::Task<void> addCallNotes(QPointer<QWidget> context, QPointer<ProviderContainer> container, QString callId);
 // The start once a session is chosen; `requestId` is made once per confirmation.
-QCoro::Task<void> startCallNotes(QPointer<QWidget> context, ProviderContainer *container, QString callId,
+QCoro::Task<void> startCallNotes(QPointer<QWidget> context, QPointer<ProviderContainer> container, QString callId,
                                  QString sessionId, QString requestId);
 QCoro::Task<void> stopCallCapture(QPointer<QWidget> context, ProviderContainer *container, CallCapture capture);
 

@@ -187,7 +187,7 @@ QCoro::Task<void> OrgNotesSwitch::set(bool value) {
     if (!self) co_return;
     if (!failure && ran) {
         _pending = value;
-        container->read(orgNotesEnabledProvider(orgId))->reload();
+        _container.read(orgNotesEnabledProvider(orgId))->reload();
         if (toaster) {
             ToastOptions o;
             o.key = QStringLiteral("org-notes-saved");

@@ -121,6 +121,7 @@ QCoro::Task<std::optional<CardResponseSnapshot>> readMine(local_db::DatabaseSess
 }  // namespace
 
 QCoro::Task<void> LocalCardInteraction::respond(QJsonObject answer, QString messageId, std::optional<int> revision) {
+    const std::shared_ptr<LocalCardInteraction> self = shared_from_this();
     SqlArgs key{messageId};
     auto reading = _db->customSelect(
         QStringLiteral("SELECT org_id, conversation_id, app_id, card, card_state, deleted_at FROM messages WHERE id = ?"),
@@ -149,6 +150,7 @@ QCoro::Task<void> LocalCardInteraction::respond(QJsonObject answer, QString mess
 }
 
 QCoro::Task<void> LocalCardInteraction::vote(MessageFacts message, QJsonObject answer, std::optional<int> revision) {
+    const std::shared_ptr<LocalCardInteraction> self = shared_from_this();
     const QDateTime at = now();
     if (const std::optional<CardState> state = CardState::fromJson(message.state); state && state->closedAt) {
         fail(message.id, answer, QStringLiteral("card_closed"));
@@ -200,6 +202,7 @@ QCoro::Task<void> LocalCardInteraction::vote(MessageFacts message, QJsonObject a
 
 QCoro::Task<void> LocalCardInteraction::answerOnline(MessageFacts message, QJsonObject answer,
                                                      std::optional<int> revision) {
+    const std::shared_ptr<LocalCardInteraction> self = shared_from_this();
     if (_online && !_online()) fail(message.id, answer, QStringLiteral("offline"));
     auto reading = readMine(*_db, message.id, _userId);
     const std::optional<CardResponseSnapshot> mine = co_await std::move(reading);

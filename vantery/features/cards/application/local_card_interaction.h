@@ -35,7 +35,8 @@ private:
     QHash<QString, MyCardAnswer> _answers;
 };
 
-class LocalCardInteraction final : public CardInteraction {
+// Held by shared pointer: an answer on its way keeps it (an organisation switch rebuilds it meanwhile).
+class LocalCardInteraction final : public CardInteraction, public std::enable_shared_from_this<LocalCardInteraction> {
 public:
     LocalCardInteraction(std::shared_ptr<local_db::OrgDatabase> db, std::shared_ptr<outbox::Outbox> outbox,
                          std::shared_ptr<CardAnswerRemote> remote, QString userId, std::function<bool()> online,

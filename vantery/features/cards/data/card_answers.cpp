@@ -234,6 +234,7 @@ QCoro::Task<OutboxResult> CardAnswerHandler::replay(OutboxEntry entry) {
     co_return outbox::classifyOutboxError(failure);
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<void> CardAnswerHandler::writeBack(OutboxEntry entry, QJsonObject row) {
     if (!_db) co_return;
     try {
@@ -247,6 +248,7 @@ QCoro::Task<void> CardAnswerHandler::writeBack(OutboxEntry entry, QJsonObject ro
     }
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<void> CardAnswerHandler::undo(OutboxEntry entry, QString messageId) {
     if (!_db) co_return;
     try {
@@ -281,6 +283,7 @@ QCoro::Task<void> CardAnswerHandler::undo(OutboxEntry entry, QString messageId) 
 }
 
 QCoro::Task<void> restoreCardAnswerBase(local_db::DatabaseSession &session, const OutboxEntry &entry) {
+    // await-safe: points into `entry`, which every caller holds while it awaits this at once
     const JsonMap *row = nullptr;
     if (entry.base && entry.base->is_object()) {
         const auto it = entry.base->find("row");

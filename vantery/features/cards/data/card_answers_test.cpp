@@ -7,6 +7,7 @@
 
 #include "tests/support/query_plan.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/async/shared_task.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/access/generated_database.h"
@@ -54,6 +55,10 @@ public:
                                      std::optional<qint64> revision) override {
         calls << QStringLiteral("%1 %2 %3").arg(messageId, id.isEmpty() ? "-" : "id",
                                                  revision ? QString::number(*revision) : QStringLiteral("null"));
+        if (gate) {
+            const OneShotEvent wait = *gate;
+            co_await wait.wait();
+        }
         if (failure) std::rethrow_exception(failure);
         QJsonObject row{{"id", id},           {"org_id", "org"},   {"conversation_id", "room"}, {"message_id", messageId},
                         {"user_id", kMe},     {"answer", answer},  {"status", "recorded"},     {"note", QJsonValue()},
@@ -67,6 +72,7 @@ public:
     }
     QStringList calls;
     std::exception_ptr failure;
+    std::optional<OneShotEvent> gate;
     bool fetchFails = false;
     std::optional<QJsonObject> mine;
 };
@@ -208,6 +214,22 @@ TEST_F(Answers, AnAppsCardIsAnsweredOnlineAndNeedsAConnection) {
     EXPECT_EQ(remote->calls.last(), QStringLiteral("a1 id 0"));
     EXPECT_EQ(myRow(QStringLiteral("a1")), QStringLiteral(R"({"inputs":{"choice":"o2"}}|synced|4)"));
     EXPECT_TRUE(entries().empty());
+}
+
+// The interaction is let go (an organisation switch rebuilds it) while an app's card is answered:
+// the answer on its way keeps it, and the row is stored when the backend has it.
+TEST_F(Answers, AnAnswerOnItsWayKeepsTheInteractionItWasSentThrough) {
+    addMessage(QStringLiteral("a1"), pollCardJson(), "app-1");
+    remote->gate.emplace();
+    auto answering = interaction->respond(vote("o2"), QStringLiteral("a1"), std::nullopt);
+    ASSERT_TRUE(test::processUntil([&] { return !remote->calls.isEmpty(); }));
+    const std::weak_ptr<LocalCardInteraction> held = interaction;
+    interaction.reset();
+    EXPECT_FALSE(held.expired());
+    remote->gate->set();
+    await(std::move(answering));
+    EXPECT_EQ(myRow(QStringLiteral("a1")), QStringLiteral(R"({"inputs":{"choice":"o2"}}|synced|4)"));
+    EXPECT_TRUE(test::processUntil([&] { return held.expired(); }));
 }
 
 TEST_F(Answers, ReplayWritesBackOrUndoesByTheBackendsAnswer) {

@@ -44,6 +44,7 @@ private:
 };
 
 // Free coroutines: the host may be gone by the time a sheet or picker closes.
+// await-safe: `container` is read after the wait only once `screen` (in the window, let go before it) lives
 QCoro::Task<bool> runPoll(ProviderContainer *container, QPointer<QWidget> screen, QString conversationId,
                           TimelineFn timeline, QString question) {
     if (!screen) co_return false;

@@ -171,7 +171,7 @@ QCoro::Task<ConversationListData> SupabaseConversationRemote::fetchList(QString 
     std::exception_ptr failure;
     ConversationListData list;
     try {
-        SupabaseClient *client = _client();
+        SupabaseClient *client = _client();  // await-safe: the app's one client (init_supabase), never let go
         const QJsonObject params{{QStringLiteral("p_org_id"), orgId}};
         auto counts = client->rpc(QStringLiteral("unread_counts"), params);
         const QJsonArray states = (co_await std::move(counts)).toArray();
@@ -224,6 +224,7 @@ QCoro::Task<void> LocalConversationRepository::afterMembershipChange(QString org
     }
 }
 
+// await-safe: its one caller, the list controller, holds the repository (`repo`, a shared pointer) while it awaits this
 QCoro::Task<void> LocalConversationRepository::setConversationPin(QString conversationId, QString userId,
                                                                   std::optional<QString> rank) {
     const std::optional<QString> orgId = _s.currentOrgId();
@@ -266,6 +267,7 @@ QCoro::Task<void> LocalConversationRepository::setConversationPin(QString conver
     co_await std::move(commit);
 }
 
+// await-safe: its one caller, the list controller, holds the repository (`repo`, a shared pointer) while it awaits this
 QCoro::Task<void> LocalConversationRepository::setNotifyLevel(QString conversationId, NotifyLevel level,
                                                               QString userId) {
     const std::optional<QString> orgId = _s.currentOrgId();
@@ -298,6 +300,7 @@ QCoro::Task<void> LocalConversationRepository::setNotifyLevel(QString conversati
     co_await std::move(commit);
 }
 
+// await-safe: its one caller, the list controller, holds the repository (`repo`, a shared pointer) while it awaits this
 QCoro::Task<void> LocalConversationRepository::joinChannel(QString conversationId) {
     requireConnection();
     auto call = _s.remote->joinChannel(conversationId);

@@ -36,6 +36,7 @@ QCoro::Task<QJsonValue> run(PostgrestQuery query) {
 
 }  // namespace
 
+// await-safe: its one caller (the notifier's handle) holds this; `_client` is the app's one client, never let go
 QCoro::Task<std::optional<IncomingMessage>> SupabaseDesktopMessageRepository::fetchIncoming(QString messageId,
                                                                                             QString userId) {
     PostgrestQuery messageQuery = _client->from(QStringLiteral("messages"));
@@ -207,6 +208,7 @@ QCoro::Task<std::optional<IncomingMessage>> SupabaseDesktopMessageRepository::fe
     co_return m;
 }
 
+// await-safe: the desktop integration keeps this as long as the container (let go after the loop); `notifier` is held
 QCoro::Task<void> PushLifecycle::handleForeground(PushPayload payload) {
     if (payload.kind == PushKind::callIncoming || payload.kind == PushKind::callCancel) {
         // Rings are the incoming-call coordinator's; nothing rings through here.

@@ -429,11 +429,9 @@ void WindowTrayDesktopShell::open() {
     std::weak_ptr<bool> alive = _alive;
     [](WindowTrayDesktopShell *self, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
         try {
-            if (self->_openHook) {
-                co_await self->_openHook();
-            } else {
-                co_await self->showWindow();
-            }
+            // `self` is read only here, before the wait: the shell may go while the window shows.
+            QCoro::Task<void> opening = self->_openHook ? self->_openHook() : self->showWindow();
+            co_await std::move(opening);
         } catch (...) {
             if (alive.lock()) logSafe(QStringLiteral("desktop: open failed"), std::current_exception());
         }

@@ -78,13 +78,20 @@ void ChannelDesktopUpdater::onEvent(const QVariant &event) {
 }
 
 QCoro::Task<bool> ChannelDesktopUpdater::startOnce() {
+    // The updater may go while the channel answers (replies come through the loop): it is looked
+    // at after each wait, and one let go asks the channel nothing more.
+    std::weak_ptr<bool> alive = _alive;
     if (_started) co_return *_started;
     if (_starting) {
-        while (!_started) co_await qCoro(this, &ControllerBase::changed);
+        do {
+            co_await qCoro(this, &ControllerBase::changed);
+            if (!alive.lock()) co_return false;
+        } while (!_started);
         co_return *_started;
     }
     _starting = true;
-    std::weak_ptr<bool> alive = _alive;
+    const QString feedUrl = _feed.toString();
+    const qint64 intervalSeconds = qint64(_interval.count());
     bool ok = false;
     try {
         PlatformChannels::instance().setHandler(
@@ -96,11 +103,13 @@ QCoro::Task<bool> ChannelDesktopUpdater::startOnce() {
         const MethodChannel channel(QString::fromLatin1(kChannel));
         auto listen = channel.invokeMethod(QStringLiteral("listen"));
         co_await std::move(listen);
-        auto feed = channel.invokeMethod(QStringLiteral("setFeedURL"),
-                                         QVariantMap{{QStringLiteral("feedURL"), _feed.toString()}});
+        if (!alive.lock()) co_return false;
+        auto feed =
+            channel.invokeMethod(QStringLiteral("setFeedURL"), QVariantMap{{QStringLiteral("feedURL"), feedUrl}});
         co_await std::move(feed);
+        if (!alive.lock()) co_return false;
         auto interval = channel.invokeMethod(QStringLiteral("setScheduledCheckInterval"),
-                                             QVariantMap{{QStringLiteral("interval"), qint64(_interval.count())}});
+                                             QVariantMap{{QStringLiteral("interval"), intervalSeconds}});
         co_await std::move(interval);
         ok = true;
     } catch (...) {
@@ -119,6 +128,7 @@ QCoro::Task<void> ChannelDesktopUpdater::start() {
 }
 
 QCoro::Task<void> ChannelDesktopUpdater::checkNow() {
+    std::weak_ptr<bool> alive = _alive;
     auto run = startOnce();
     const bool ok = co_await std::move(run);
     if (!ok) co_return;
@@ -127,6 +137,7 @@ QCoro::Task<void> ChannelDesktopUpdater::checkNow() {
         auto check = channel.invokeMethod(QStringLiteral("checkForUpdates"),
                                           QVariantMap{{QStringLiteral("inBackground"), false}});
         co_await std::move(check);
+        if (!alive.lock()) co_return;
         if (state().phase != DesktopUpdateStatus::Phase::downloaded) {
             publish({DesktopUpdateStatus::Phase::checking, {}, {}, {}});
         }

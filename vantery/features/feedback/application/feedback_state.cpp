@@ -290,11 +290,12 @@ QCoro::Task<FeedbackSendResult> FeedbackSender::send(FeedbackDraft draft, Feedba
     if (!current || *current != orgId) throw FeedbackException(QStringLiteral("not_allowed"));
     JsonMap payload = draft.toPayload(device, orgId);
     std::shared_ptr<outbox::Outbox> queue = c.read(outbox::outboxProvider(orgId));
+    // Everything the send needs of the container is read before the first wait.
+    std::shared_ptr<FeedbackRemote> remote = c.read(feedbackRemoteProvider);
     if (c.read(connectivityProvider) == ConnectivityState::offline) {
         auto queued = queuePath(queue, std::move(payload), pendingEntryId);
         co_return co_await std::move(queued);
     }
-    std::shared_ptr<FeedbackRemote> remote = c.read(feedbackRemoteProvider);
     std::exception_ptr failure;
     try {
         auto submitting = remote->submit(payload);

@@ -492,6 +492,7 @@ void FeedbackCardRows::run(const QString &messageId, const FeedbackCardButton &b
         case FeedbackCardAction::dismiss: {
             _busy.insert(messageId);
             Q_EMIT changed(messageId);
+            // await-safe: `c` is read after the wait only once `guard` (in the window, let go before it) lives
             [](QPointer<FeedbackCardRows> self, QPointer<QWidget> guard, ProviderContainer *c,
                QString id) -> QCoro::Task<void> {
                 try {

@@ -75,6 +75,7 @@ QCoro::Task<void> showFeedbackRequest(ProviderContainer &container, QWidget *con
     traceFeedbackKeys(guard->window(), QStringLiteral("toast"));
 }
 
+// await-safe: `container` is read after a wait only once `guard` (in the window, let go before it) lives
 QCoro::Task<void> openFeedbackSheet(ProviderContainer &container, QWidget *context, FeedbackKind kind,
                                     FeedbackSource source, std::optional<QString> sourceMessageId) {
     QPointer<QWidget> guard(context);
@@ -140,6 +141,7 @@ QCoro::Task<void> openPendingFeedback(ProviderContainer &container, QWidget *con
     co_await std::move(showing);
 }
 
+// await-safe: `container` is read after a wait only once `guard` (in the window, let go before it) lives
 QCoro::Task<void> sendFeedbackFromSettings(ProviderContainer &container, QWidget *context) {
     QPointer<QWidget> guard(context);
     const AppLocalizations l = AppLocalizations::of(context);

@@ -775,7 +775,7 @@ bool FeedbackBottomSheet::focusNextPrevChild(bool next) {
 
 QCoro::Task<std::optional<FeedbackSendResult>> showFeedbackSheet(ProviderContainer &container, QWidget *context,
                                                                  FeedbackSheetRequest request) {
-    QWidget *window = context ? context->window() : nullptr;
+    const QPointer<QWidget> window = context ? context->window() : nullptr;
     const AppLocalizations l = AppLocalizations::of(context);
     const QString title = request.draft.kind == FeedbackKind::bug ? l.feedbackReportBug() : l.feedbackRequestFeature();
     // A narrow window gets the sheet from its bottom; the report is still the desktop app's.
@@ -797,7 +797,7 @@ QCoro::Task<std::optional<FeedbackSendResult>> showFeedbackSheet(ProviderContain
             overlay->hide();
             overlay->deleteLater();
             // The channel under it takes the keys where its typing goes, else the opener.
-            if (QWidget *target = window ? focusAfterClose({window}, back) : back.data())
+            if (QWidget *target = window ? focusAfterClose({window.data()}, back) : back.data())
                 target->setFocus(Qt::OtherFocusReason);
         }
         co_return result;

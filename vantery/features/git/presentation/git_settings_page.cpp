@@ -553,6 +553,7 @@ QCoro::Task<void> GitHubSettingsPage::disconnect(GitInstallation installation) {
     auto *column = new QVBoxLayout(dialog);
     column->addWidget(label(l.gitSettingsDisconnectTitle(installation.accountLogin), dialog));
     column->addWidget(label(l.gitSettingsDisconnectBody(installation.linkedItems), dialog));
+    // await-safe: a child of `dialog`, read after the wait only while `dialog` says it lives
     auto *uninstall = new QCheckBox(l.gitSettingsDisconnectUninstall(), dialog);
     uninstall->setObjectName(QStringLiteral("git-disconnect-uninstall"));
     uninstall->setChecked(true);

@@ -127,12 +127,15 @@ LinkPreviewImages::~LinkPreviewImages() {
 }
 
 QCoro::Task<QByteArray> LinkPreviewImages::load(QString key, std::optional<QString> messageId, std::optional<QUrl> url) {
+    std::shared_ptr<bool> alive = _alive;
     if (_cache) {
         auto reading = _cache->read(key);
         const std::optional<QByteArray> cached = co_await std::move(reading);
         if (cached) {
             co_return *cached;
         }
+        // Let go while the cache read (an organisation switch): nothing is fetched for it.
+        if (!*alive) throw LinkPreviewImageMissing();
     }
     const InFlight<QString, QByteArray>::Fetch fetching = [this, key, messageId, url] {
         return fetch(key, messageId, url);

@@ -9,6 +9,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/features/link_previews/application/link_preview_images.h"
 #include "vantery/features/link_previews/data/link_preview_repository.h"
+#include "vantery/core/async/shared_task.h"
 
 namespace vantery::test {
 namespace {
@@ -36,15 +37,16 @@ struct ImagesFixture : ::testing::Test {
     std::shared_ptr<FakeRepository> repo = std::make_shared<FakeRepository>();
     QStringList downloads;
     std::unique_ptr<LinkPreviewImages> images;
-    void SetUp() override {
+    void SetUp() override { images = make(nullptr); }
+    std::unique_ptr<LinkPreviewImages> make(std::shared_ptr<LinkPreviewImageCache> cache) {
         QStringList *log = &downloads;
-        images = std::make_unique<LinkPreviewImages>(
+        return std::make_unique<LinkPreviewImages>(
             QStringLiteral("org"), repo,
             [log](QUrl url) -> QCoro::Task<QByteArray> {
                 log->append(url.toString());
                 co_return url.path().toUtf8();
             },
-            nullptr);
+            std::move(cache));
     }
 };
 
@@ -91,6 +93,35 @@ QByteArray bmpClaiming(qint32 width, qint32 height) {
     qToLittleEndian(width, bytes.data() + 18);
     qToLittleEndian(height, bytes.data() + 22);
     return bytes;
+}
+
+// A cache whose reads wait until the test lets them end, finding nothing.
+class GatedCache final : public LinkPreviewImageCache {
+public:
+    QCoro::Task<std::optional<QByteArray>> read(QString) override {
+        ++reads;
+        const OneShotEvent wait = gate;
+        co_await wait.wait();
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString, QByteArray, QString) override { co_return; }
+    OneShotEvent gate;
+    int reads = 0;
+};
+
+// The images go (an organisation switch) while the cache is read: the load fails as missing,
+// and nothing is asked or downloaded for it.
+TEST_F(ImagesFixture, ImagesLetGoWhileTheCacheReadsFetchNothingAfter) {
+    auto cache = std::make_shared<GatedCache>();
+    images = make(cache);
+    auto loading = images->load(QStringLiteral("img-m1"), QStringLiteral("m1"), std::nullopt);
+    ASSERT_EQ(cache->reads, 1);
+    images.reset();
+    cache->gate.set();
+    EXPECT_THROW(await(std::move(loading)), LinkPreviewImageMissing);
+    drainEvents();
+    EXPECT_TRUE(repo->requests.isEmpty());
+    EXPECT_TRUE(downloads.isEmpty());
 }
 
 TEST(PreviewImageDecode, HugeDeclaredImagesAreRefusedAndLargeOnesDecodeScaled) {

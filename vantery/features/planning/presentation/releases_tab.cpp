@@ -431,11 +431,11 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
                 shipGuard->setConnectivity(_offline ? ConnectivityState::offline : ConnectivityState::online);
                 connect(ship, &QPushButton::clicked, this, [container, self, r] {
                     if (!self) return;
-                    auto run = [](ProviderContainer *container, QPointer<ReleasesTab> self,
+                    auto run = [](QPointer<ProviderContainer> container, QPointer<ReleasesTab> self,
                                   Release r) -> QCoro::Task<void> {
                         auto showing = showReleaseVersionDialog(container, self, r);
                         const bool released = co_await std::move(showing);
-                        if (released && self) container->invalidate(releaseBurnUpProvider(r.id));
+                        if (released && self && container) container->invalidate(releaseBurnUpProvider(r.id));
                     };
                     auto running = run(container, self, r);
                     Q_UNUSED(running);
@@ -678,7 +678,8 @@ void ReleasesTab::runStatusAction(ReleaseStatusAction action, Release release) {
     _running = true;
     _pageSignature.clear();
     rebuild();
-    auto run = [](ProviderContainer *container, QPointer<ReleasesTab> self, ReleaseStatusAction action,
+    // The container is looked at after each wait: the calls may end as the quit lets it go.
+    auto run = [](QPointer<ProviderContainer> container, QPointer<ReleasesTab> self, ReleaseStatusAction action,
                   Release release) -> QCoro::Task<void> {
         const AppLocalizations l = AppLocalizations::of(self);
         const std::optional<Toaster> toaster = Toaster::maybeOf(self);
@@ -692,7 +693,7 @@ void ReleasesTab::runStatusAction(ReleaseStatusAction action, Release release) {
                         l.initiativeArchive(), QStringLiteral("planning-release-archive-submit"));
                 go = co_await std::move(asking);
             }
-            if (go) {
+            if (go && container) {
                 std::shared_ptr<LocalPlanningRepository> repo = container->read(planningRepositoryProvider);
                 QString done;
                 if (action == ReleaseStatusAction::reopen) {
@@ -710,7 +711,7 @@ void ReleasesTab::runStatusAction(ReleaseStatusAction action, Release release) {
                 }
                 carriedOut = true;
                 if (toaster) toaster->show(done);
-                container->invalidate(releaseBurnUpProvider(release.id));
+                if (container) container->invalidate(releaseBurnUpProvider(release.id));
             }
         } catch (...) {
             if (self && toaster) toaster->showError(std::current_exception());
@@ -730,7 +731,7 @@ void ReleasesTab::generateNotes(Release release) {
     _running = true;
     _pageSignature.clear();
     rebuild();
-    auto run = [](ProviderContainer *container, QPointer<ReleasesTab> self, Release release,
+    auto run = [](QPointer<ProviderContainer> container, QPointer<ReleasesTab> self, Release release,
                   QString channelId) -> QCoro::Task<void> {
         const AppLocalizations l = AppLocalizations::of(self);
         const std::optional<Toaster> toaster = Toaster::maybeOf(self);
@@ -753,7 +754,7 @@ void ReleasesTab::generateNotes(Release release) {
                     message = l.planningNotesKept();
                 }
             }
-            if (toaster) toaster->show(message, notesToast(container, l, channelId, result.pageId));
+            if (toaster && container) toaster->show(message, notesToast(container, l, channelId, result.pageId));
         } catch (...) {
             if (self && toaster) toaster->showError(std::current_exception());
         }

@@ -446,8 +446,8 @@ QCoro::Task<void> PollSheet::pickDate() {
     auto *picker = new QDialog(this);  // await-safe: read after the wait only once `guard` says the picker lives
     picker->setObjectName(QStringLiteral("poll-date-picker"));
     auto *column = new QVBoxLayout(picker);
-    auto *calendar =
-        new QCalendarWidget(picker);  // await-safe: read after the wait only once `guard` says the picker lives
+    // await-safe: a child of the picker, read after the wait only once `guard` says it lives
+    auto *calendar = new QCalendarWidget(picker);
     calendar->setObjectName(QStringLiteral("poll-date-calendar"));
     calendar->setMinimumDate(now.date());
     calendar->setMaximumDate(now.addDays(365).date());

@@ -37,8 +37,9 @@ namespace vantery {
 
 namespace {
 
-// The picture to upload from the picker or a drop; none when nothing was chosen.
-QCoro::Task<void> changeAvatarTask(ProviderContainer *container, QPointer<QWidget> context,
+// The picture to upload from the picker or a drop; none when nothing was chosen. It goes on when
+// the section closes; the quit lets the container go meanwhile.
+QCoro::Task<void> changeAvatarTask(QPointer<ProviderContainer> container, QPointer<QWidget> context,
                                    std::optional<QList<files::OfferedFileRef>> dropped, std::optional<QString> orgId) {
     std::optional<PickedFile> file;
     if (!dropped) {
@@ -53,7 +54,7 @@ QCoro::Task<void> changeAvatarTask(ProviderContainer *container, QPointer<QWidge
         const files::PickedFile avatar = co_await std::move(reading);
         file = PickedFile{avatar.name, avatar.bytes, avatar.contentType};
     }
-    if (!file) {
+    if (!file || !container) {
         co_return;
     }
     auto preparing = files::prepareAvatar(file->bytes, file->contentType);
@@ -62,6 +63,7 @@ QCoro::Task<void> changeAvatarTask(ProviderContainer *container, QPointer<QWidge
         throw AppException(
             std::nullopt, [](const AppLocalizations &t) { return t.profileAvatarUnreadable(); }, false, std::nullopt);
     }
+    if (!container) co_return;
     std::shared_ptr<ProfileController> profile = container->read(profileControllerProvider);
     co_await profile->uploadAvatar(prepared->bytes, prepared->contentType, orgId);
 }

@@ -82,6 +82,7 @@ void AvatarUrlCache::flush() {
     }
 }
 
+// await-safe: `self` is used after the wait only once `alive`, its token, says it lives
 QCoro::Task<void> AvatarUrlCache::runSlice(std::weak_ptr<bool> alive, AvatarUrlCache *self, QList<AvatarRef> refs) {
     QHash<QString, std::optional<AvatarUrl>> answer;
     std::exception_ptr failure;

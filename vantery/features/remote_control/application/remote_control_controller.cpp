@@ -713,6 +713,7 @@ void RemoteControlController::registerHost() {
     _registering = true;
     const QString id = *mine->id;
     std::weak_ptr<bool> alive = _alive;
+    // await-safe: `self` is used after the wait only once `alive`, its token, says it lives
     detached([](RemoteControlController *self, QString id, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
         bool refused = false;
         try {

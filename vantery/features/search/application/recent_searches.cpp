@@ -14,6 +14,7 @@ namespace vantery {
 RecentSearchStore::RecentSearchStore(std::shared_ptr<local_db::OrgDatabase> db, std::function<QDateTime()> now)
     : _db(std::move(db)), _now(now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); }) {}
 
+// await-safe: its one caller (rememberSearch) holds the store (a shared pointer) while it awaits this
 QCoro::Task<void> RecentSearchStore::add(QString query) {
     query = query.trimmed();
     if (query.isEmpty()) co_return;

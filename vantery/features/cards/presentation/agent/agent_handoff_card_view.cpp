@@ -314,7 +314,7 @@ private:
     static QCoro::Task<void> answering(QPointer<AgentHandoffCardView> self, QString id, std::optional<AgentHandoffTarget> target,
                                        AgentHandoffCardTemplate plan) {
         const AppFormats f = AppFormats::of(self.data());
-        const AppLocalizations &t = f.l10n();
+        const AppLocalizations &t = f.l10n();  // await-safe: into `f`, this frame's own
         const bool hand = id != QLatin1String("cancel");
         if (hand) {
             if (!target) co_return;
