@@ -185,12 +185,22 @@ class Journey:
         self.ada.xdo("key", "ctrl+Page_Up")
         wait_for(lambda: self.tab_selected("Chat"), PATIENCE, "Chat again by Ctrl+PgUp at %d px" % width)
         self.mark("the chat by Ctrl+PgUp", width, "general")
-        # The mouse on Docs and back on Chat.
+        # The mouse on Docs and back on Chat: the tab's view takes the keys, as after a reader's press.
         for tab in ("Docs", "Chat"):
             node = self.reader.wait_node(tab, "the strip's %s" % tab, "page tab")
             x, y, w, h = node["rect"]
             self.ada.click(x + w // 2, y + h // 2)
             wait_for(lambda: self.tab_selected(tab), PATIENCE, "%s by the mouse at %d px" % (tab, width))
+            at = [None]
+
+            def in_view():
+                at[0] = focused(self.reader)
+                return at[0][0] not in (None, "page tab") and (tab != "Chat" or at[0] == ("text", "Message"))
+
+            try:
+                wait_for(in_view, PATIENCE, "the focus in %s after a click at %d px" % (tab, width))
+            except AssertionError:
+                raise AssertionError("a click on %s at %d px left the focus on %r" % (tab, width, at[0]))
         self.mark("a tab by the mouse", width, "general")
 
     def reports(self, width):
