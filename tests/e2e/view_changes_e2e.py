@@ -3,17 +3,18 @@
 `vantery` against the standalone stand-in with the demo world, one start for the whole table,
 driven by the keyboard and a reader over AT-SPI.
 
-At 1280, 1024, 760 and 480 px of window Ada opens a channel by Return on its row, a thread from
-her newest message's menu, closes the thread by Escape and by its Back (or Close, in the side
-panel) pressed by keys, picks a tab of the channel by a reader's press, by the strip's keys and
-by the mouse, and opens and closes the feedback channel's sheet. Then the window is narrowed
-and widened across each width with a thread open and a reply half typed: the thread stays, its
-reply and the focus with it. After each change a marker is typed with Return where the focus is,
-and the stand-in says where it landed: in the conversation (or thread) on screen, or, when the
-focus is on no text field, nowhere, with the view unchanged. A last marker in #general shows that
-none of those went anywhere else. Every screen is swept for a focusable node with no name and a
-node that reports itself showing under a hidden one; Reports is reached by keys at every width,
-the Calendar's day sheet by its keys, and the Threads inbox lists the threads Ada follows.
+At 1280, 1024, 760 and 480 px of window Ada opens a channel by Return on its row (and the open
+one's row again), a thread from her newest message's menu, closes the thread by Escape and by its
+Back (or Close, in the side panel) pressed by keys, picks a tab of the channel by a reader's press,
+by the strip's keys and by the mouse (the tab's view takes the keys), and opens and closes the
+feedback channel's sheet. Then the window is narrowed and widened across each width with a thread
+open and a reply half typed: the thread stays, its reply and the focus with it. After each change
+a marker is typed with Return where the focus is, and the stand-in says where it landed: in the
+conversation (or thread) on screen, or, when the focus is on no text field, nowhere, with the view
+unchanged. A last marker in #general shows that none of those went anywhere else. Every screen is
+swept for a focusable node with no name and a node that reports itself showing under a hidden one;
+Reports is reached by keys at every width, the Calendar's day sheet by its keys, and the Threads
+inbox lists the threads Ada follows.
 
     view_changes_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -185,12 +186,22 @@ class Journey:
         self.ada.xdo("key", "ctrl+Page_Up")
         wait_for(lambda: self.tab_selected("Chat"), PATIENCE, "Chat again by Ctrl+PgUp at %d px" % width)
         self.mark("the chat by Ctrl+PgUp", width, "general")
-        # The mouse on Docs and back on Chat.
+        # The mouse on Docs and back on Chat: the tab's view takes the keys, as after a reader's press.
         for tab in ("Docs", "Chat"):
             node = self.reader.wait_node(tab, "the strip's %s" % tab, "page tab")
             x, y, w, h = node["rect"]
             self.ada.click(x + w // 2, y + h // 2)
             wait_for(lambda: self.tab_selected(tab), PATIENCE, "%s by the mouse at %d px" % (tab, width))
+            at = [None]
+
+            def in_view():
+                at[0] = focused(self.reader)
+                return at[0][0] not in (None, "page tab") and (tab != "Chat" or at[0] == ("text", "Message"))
+
+            try:
+                wait_for(in_view, PATIENCE, "the focus in %s after a click at %d px" % (tab, width))
+            except AssertionError:
+                raise AssertionError("a click on %s at %d px left the focus on %r" % (tab, width, at[0]))
         self.mark("a tab by the mouse", width, "general")
 
     def reports(self, width):
@@ -307,6 +318,10 @@ class Journey:
         self.the_channel_list()
         open_by_keys(self.ada, self.reader, "general", width)
         self.mark("a channel row by Return", width, "general")
+        # The open channel's own row again: its composer takes the keys, not the row.
+        self.the_channel_list()
+        open_by_keys(self.ada, self.reader, "general", width)
+        self.mark("the open channel's row by Return", width, "general")
         self.sweep("#general at %d px" % width)
         root = self.newest_root()
         self.open_thread_by_keys(width)

@@ -99,7 +99,12 @@ public:
             build();
             return;
         }
+        // Asked for from beside it (its row in the list, pressed while it is open): the
+        // conversation takes the focus as one opened in its place does.
+        QWidget *focused = QApplication::focusWidget();
+        const bool fromBeside = focused && isAncestorOf(focused) && !_shell->isAncestorOf(focused);
         _shell->setScope(scopeOf(_match), arrived);
+        if (fromBeside) focusShownView(_shell);
     }
 
 protected:

@@ -10,6 +10,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/app/conversation_screens.h"
@@ -79,6 +80,23 @@ std::string focusName() {
 
 bool inside(const QWidget *view, const QWidget *w) { return w && view && (w == view || view->isAncestorOf(w)); }
 
+// A full-window page whose field takes the focus in the making, while the page is still hidden.
+QWidget *earlyFocusedPage(QWidget *window, CoverKind kind) {
+    auto *page = new QWidget(window);
+    page->setObjectName(QStringLiteral("early-focused-page"));
+    auto *column = new QVBoxLayout(page);
+    auto *field = new QLineEdit(page);
+    column->addWidget(new QPushButton(QStringLiteral("back"), page));
+    column->addWidget(field);
+    field->setFocus();
+    EXPECT_TRUE(field->hasFocus() && !page->isVisible()) << "the field took no focus while hidden";
+    page->setGeometry(window->rect());
+    makeCover(page, CoverOptions{kind, {}, {}});
+    page->raise();
+    page->show();
+    return page;
+}
+
 TEST_F(CoveringViews, EachViewOverTheShellHoldsTheFocusAndLeavesNothingLiveUnderIt) {
     open();
     ProviderContainer &c = *container;
@@ -104,7 +122,9 @@ TEST_F(CoveringViews, EachViewOverTheShellHoldsTheFocusAndLeavesNothingLiveUnder
              processUntil([&] { return shownNamed(QStringLiteral("item-overlay-scrim")) != nullptr; });
              return shownNamed(QStringLiteral("item-overlay-scrim"));
          },
-         [](QWidget *v) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : v, Qt::Key_Escape); }},
+         [](QWidget *v) {
+             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : v, Qt::Key_Escape);
+         }},
         {"reorder pins", [&]() -> QWidget * { return conversations::openReorderPins(c, screen, false); },
          [](QWidget *v) { v->close(); }},
         {"pinned messages",
@@ -124,7 +144,9 @@ TEST_F(CoveringViews, EachViewOverTheShellHoldsTheFocusAndLeavesNothingLiveUnder
          },
          [](QWidget *v) { v->deleteLater(); }},
         {"photo viewer",
-         [&]() -> QWidget * { return files::showPhotoViewer(screen, &c, {MessagePhoto{QStringLiteral("f-covered"), {}}}, 0); },
+         [&]() -> QWidget * {
+             return files::showPhotoViewer(screen, &c, {MessagePhoto{QStringLiteral("f-covered"), {}}}, 0);
+         },
          [](QWidget *v) { QTest::keyClick(v, Qt::Key_Escape); }},
         {"workflow designer",
          [&]() -> QWidget * {
@@ -146,6 +168,13 @@ TEST_F(CoveringViews, EachViewOverTheShellHoldsTheFocusAndLeavesNothingLiveUnder
              return win->findChild<QWidget *>(QStringLiteral("gif-sheet-scrim"), Qt::FindDirectChildrenOnly);
          },
          [](QWidget *v) { QTest::keyClick(v, Qt::Key_Escape); }},
+        // Its field takes the focus as it is made, before it covers anything: the cover still
+        // learns where the focus came from. Modal and put away by deletion, and hiding and put
+        // away by hiding.
+        {"page focused before it shows", [&]() -> QWidget * { return earlyFocusedPage(win, CoverKind::modal); },
+         [](QWidget *v) { v->deleteLater(); }},
+        {"page focused before it hides the shell",
+         [&]() -> QWidget * { return earlyFocusedPage(win, CoverKind::hides); }, [](QWidget *v) { v->hide(); }},
     };
     // Wide, and narrow enough for the shell's phone layout.
     for (const int width : {1200, 560}) {

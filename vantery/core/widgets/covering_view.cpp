@@ -104,11 +104,8 @@ private:
     void coverNow() {
         const QList<QWidget *> wanted =
             _options.covered ? _options.covered() : siblingsUnder(_cover, _options.kind == CoverKind::hides);
-        if (!_active) {
-            QWidget *focused = QApplication::focusWidget();
-            _focusBefore = {};
-            if (focused && !_cover->isAncestorOf(focused)) _focusBefore.take();
-        }
+        // A field of the view may have taken the focus as the view was made, before it showed.
+        if (!_active) _focusBefore.takeBefore(_cover);
         // Asked before what it covers goes: hiding the focused control moves the focus on by
         // itself, maybe into the view's first control, and the view's own choice must still win.
         const bool focusWasInside = holdsFocus(_cover);
@@ -215,6 +212,7 @@ void makeCover(QWidget *cover, CoverOptions options) {
         static_cast<CoverGuard *>(guard)->setOptions(std::move(options));
         return;
     }
+    FocusReturn::keepHistory();
     auto *guard = new CoverGuard(cover, std::move(options));
     cover->setProperty(kCoverGuard, QVariant::fromValue<QObject *>(guard));
 }

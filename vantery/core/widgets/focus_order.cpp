@@ -337,6 +337,53 @@ void FocusReturn::take() {
     _place = _window ? focusPlaceIn(_window) : FocusPlace{};
 }
 
+namespace {
+// The last few controls that took the focus, newest last, each with its place when it took it.
+class FocusHistory final : public QObject {
+public:
+    static FocusHistory &instance() {
+        static auto *history = new FocusHistory(qApp);
+        return *history;
+    }
+    const QList<FocusReturn> &entries() const { return _entries; }
+
+private:
+    explicit FocusHistory(QObject *parent) : QObject(parent) {
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            // None: the window went inactive, its focus stays where it was. Moved on already
+            // (by the control's own focus-in): the later move was kept first.
+            if (!now || now != QApplication::focusWidget()) return;
+            FocusReturn entry;
+            entry.take();
+            _entries.append(entry);
+            if (_entries.size() > kKept) _entries.removeFirst();
+        });
+    }
+    static constexpr int kKept = 8;
+    QList<FocusReturn> _entries;
+};
+}  // namespace
+
+void FocusReturn::keepHistory() { FocusHistory::instance(); }
+
+void FocusReturn::takeBefore(const QWidget *area) {
+    *this = {};
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused) return;
+    if (!area || !within(focused, area)) {
+        take();
+        return;
+    }
+    const QList<FocusReturn> &entries = FocusHistory::instance().entries();
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+        // One gone since (its screen built again) is found again by its place.
+        if (it->_control && within(it->_control, area)) continue;
+        if (!it->_control && !it->_window) continue;
+        *this = *it;
+        return;
+    }
+}
+
 QWidget *FocusReturn::control() const {
     if (_control) return _control->isVisible() ? _control.data() : nullptr;
     // A window going (its children deleted one by one) is searched no more.
@@ -346,6 +393,7 @@ QWidget *FocusReturn::control() const {
 }
 
 void keepFocusOnTheScreen() {
+    FocusReturn::keepHistory();
     static HiddenFocusKeeper *keeper = [] {
         auto *k = new HiddenFocusKeeper(qApp);
         qApp->installEventFilter(k);

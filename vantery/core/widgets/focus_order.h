@@ -76,6 +76,13 @@ QWidget *controlAt(QWidget *screen, const FocusPlace &place);
 class FocusReturn {
 public:
     void take();
+    // The control that had the focus before it went into `area`: the focused one when it is
+    // outside `area`; when the focus is already inside (a field of a view not yet shown took it
+    // as the view was made), the one it came from. Nothing when the focus is nowhere.
+    void takeBefore(const QWidget *area);
+    // From now on the last few holders of the focus are kept for `takeBefore`. Installed once
+    // for the application, as it starts and by the first cover.
+    static void keepHistory();
     QWidget *control() const;
 
 private:

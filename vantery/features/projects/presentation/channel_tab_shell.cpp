@@ -143,13 +143,14 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
         _stack->addWidget(_chat, 0, 0);
     }
     _column->addWidget(_body, 1);
-    connect(_bar, &RouteTabBar::tapped, this, [this](int index) {
+    connect(_bar, &RouteTabBar::tapped, this, [this](int index, bool byStripKeys) {
         if (index < _fit.shown.size()) {
-            // Chosen while the strip has no keys (a reader's press): the tab's view takes them,
-            // as the focus left behind was on the view that went.
+            // Chosen by a click or a reader's press: the tab's view takes the keys, as the focus
+            // left behind was on the view that went (or on the strip, for the click). The
+            // strip's own keys stay on it, to go on along the tabs.
             const ChannelTab tab = _fit.shown[index];
             select(tab);
-            if (!_bar->hasFocus()) {
+            if (!byStripKeys) {
                 _focusChosen = tab;
                 focusChosenTab();
             }

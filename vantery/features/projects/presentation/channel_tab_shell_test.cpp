@@ -3,8 +3,12 @@
 // a plain open restores the last tab; a direct message has no strip. Each tab is a screen of
 // its own, as the router builds them, so the shells here are made one after the other.
 
+#include "vantery/features/projects/presentation/channel_tab_shell.h"
+
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
@@ -28,7 +32,6 @@
 #include "vantery/features/conversations/data/conversation_repository.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/application/channel_tabs.h"
-#include "vantery/features/projects/presentation/channel_tab_shell.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -114,6 +117,56 @@ struct ChannelTabShellTest : ::testing::Test {
         column->addWidget(*out);
         window->show();
         return window;
+    }
+    // A window as the app's: its first control (the top search), then the channel's shell over
+    // a chat of one field; the router follows the address to the shell's tab.
+    struct FocusWindow {
+        QWidget window;
+        QLineEdit *search = nullptr;
+        QLineEdit *chat = nullptr;
+        ChannelTabShell *shell = nullptr;
+    };
+    std::unique_ptr<FocusWindow> focusWindow(int width) {
+        addProject();
+        exec("INSERT INTO scope_state (conversation_id, loaded) VALUES ('c-eng', 1)");
+        auto w = std::make_unique<FocusWindow>();
+        L10nScope::install(&w->window, ResolvedLocale{});
+        w->window.resize(width, 600);
+        auto *column = new QVBoxLayout(&w->window);
+        w->search = new QLineEdit(&w->window);  // made first: the window's first control
+        w->search->setObjectName(QStringLiteral("top-bar-search"));
+        column->addWidget(w->search);
+        w->chat = new QLineEdit;
+        w->chat->setObjectName(QStringLiteral("composer"));
+        FocusWindow *at = w.get();
+        w->shell = new ChannelTabShell(
+            *container, QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::chat}, w->chat,
+            [this, at](QString location) {
+                went << location;
+                for (const ChannelTab t : channelTab::all())
+                    if (location == channelTab::location(t, QStringLiteral("c-eng")))
+                        QMetaObject::invokeMethod(
+                            at->shell, [shell = at->shell, t] { shell->setScope(ChannelTabScope{t}, false); },
+                            Qt::QueuedConnection);
+            },
+            {}, &w->window);
+        column->addWidget(w->shell, 1);
+        w->window.show();
+        QApplication::setActiveWindow(&w->window);
+        return w;
+    }
+    // A tab whose screen this build leaves to the work views gets one of two controls, the first
+    // named "tab-first".
+    static void giveTwoControls(ChannelTab tab) {
+        registerProjectTabScreen(tab, [](ProviderContainer &, const QString &, const QString &, QWidget *parent) {
+            auto *screen = new QWidget(parent);
+            auto *rows = new QVBoxLayout(screen);
+            auto *first = new QPushButton(QStringLiteral("New item"), screen);
+            first->setObjectName(QStringLiteral("tab-first"));
+            rows->addWidget(first);
+            rows->addWidget(new QLineEdit(screen));
+            return screen;
+        });
     }
     static bool spinning(QWidget &w) {
         auto *spinner = w.findChild<QProgressBar *>(QStringLiteral("channel-tab-loading"));
@@ -314,47 +367,17 @@ TEST_F(ChannelTabShellTest, TheMenuButtonReadsAsWhatItOpensAndNoTabRunsUnderIt) 
 // A tab chosen from More at 600 px takes the focus into its screen: neither the strip, where the
 // sheet gave it back, nor the window's first control (the top search) keeps it.
 TEST_F(ChannelTabShellTest, ATabChosenFromMoreTakesTheFocusIntoItsScreen) {
-    addProject();
-    exec("INSERT INTO scope_state (conversation_id, loaded) VALUES ('c-eng', 1)");
-    QWidget window;
-    L10nScope::install(&window, ResolvedLocale{});
-    window.resize(600, 600);
-    auto *column = new QVBoxLayout(&window);
-    auto *search = new QLineEdit(&window);  // made first: the window's first control
-    search->setObjectName(QStringLiteral("top-bar-search"));
-    column->addWidget(search);
-    auto *chat = new QLineEdit;
-    chat->setObjectName(QStringLiteral("composer"));
-    ChannelTabShell *shell = nullptr;
-    // The router: the address moves, and the page's shell shows the new place's tab.
-    shell = new ChannelTabShell(
-        *container, QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::chat}, chat,
-        [&](QString location) {
-            went << location;
-            for (const ChannelTab t : shell->moreTabs())
-                if (location == channelTab::location(t, QStringLiteral("c-eng")))
-                    QMetaObject::invokeMethod(shell, [shell, t] { shell->setScope(ChannelTabScope{t}, false); },
-                                              Qt::QueuedConnection);
-        },
-        {}, &window);
-    column->addWidget(shell, 1);
-    window.show();
-    QApplication::setActiveWindow(&window);
+    const std::unique_ptr<FocusWindow> w = focusWindow(600);
+    QWidget &window = w->window;
+    QLineEdit *search = w->search;
+    QLineEdit *chat = w->chat;
+    ChannelTabShell *shell = w->shell;
     ASSERT_TRUE(test::processUntil([&] { return !shell->moreTabs().isEmpty(); }));
-    // A tab whose screen this build leaves to the work views gets one with two controls.
     std::optional<ChannelTab> chosen;
     for (const ChannelTab t : shell->moreTabs())
         if (!chosen && t != ChannelTab::list && t != ChannelTab::settings && t != ChannelTab::docs) chosen = t;
     ASSERT_TRUE(chosen);
-    registerProjectTabScreen(*chosen, [](ProviderContainer &, const QString &, const QString &, QWidget *parent) {
-        auto *screen = new QWidget(parent);
-        auto *rows = new QVBoxLayout(screen);
-        auto *first = new QPushButton(QStringLiteral("New item"), screen);
-        first->setObjectName(QStringLiteral("tab-first"));
-        rows->addWidget(first);
-        rows->addWidget(new QLineEdit(screen));
-        return screen;
-    });
+    giveTwoControls(*chosen);
     chat->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(test::processUntil([&] { return chat->hasFocus(); }));
 
@@ -378,6 +401,67 @@ TEST_F(ChannelTabShellTest, ATabChosenFromMoreTakesTheFocusIntoItsScreen) {
     EXPECT_FALSE(search->hasFocus());
     EXPECT_FALSE(chat->isVisible());
     registerProjectTabScreen(*chosen, nullptr);
+}
+
+// However a tab of the strip is chosen from outside it, by a click or a reader's press, its
+// screen takes the focus, and the chat's composer when the chat is chosen back: the click left
+// the keys on the strip, and a line typed next pressed the tab again. The strip's own Return
+// keeps them there, to go on along the tabs.
+TEST_F(ChannelTabShellTest, ATabChosenByAClickOrAReadersPressTakesTheFocusIntoItsScreen) {
+    const std::unique_ptr<FocusWindow> w = focusWindow(1200);
+    QWidget &window = w->window;
+    QLineEdit *chat = w->chat;
+    ChannelTabShell *shell = w->shell;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    RouteTabBar *bar = shell->bar();
+    const auto indexOf = [bar](ChannelTab t) {
+        return int(bar->keys().indexOf(QStringLiteral("channel-tab-") + channelTab::name(t)));
+    };
+    ASSERT_TRUE(test::processUntil([&] { return indexOf(ChannelTab::board) > 0; })) << "the board on the strip";
+    giveTwoControls(ChannelTab::board);
+    const auto focusedName = [] {
+        QWidget *f = QApplication::focusWidget();
+        return f ? f->objectName().toStdString() : std::string("nothing");
+    };
+    const struct {
+        const char *how;
+        std::function<void(int index)> choose;
+    } ways[] = {
+        {"a click", [bar](int i) { QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center()); }},
+        {"a reader's press",
+         [bar](int i) {
+             QAccessibleInterface *strip = QAccessible::queryAccessibleInterface(bar);
+             ASSERT_TRUE(strip && strip->child(i) && strip->child(i)->actionInterface());
+             strip->child(i)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        chat->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(test::processUntil([&] { return chat->hasFocus(); }));
+        way.choose(indexOf(ChannelTab::board));
+        EXPECT_TRUE(test::processUntil([&] {
+            QWidget *first = window.findChild<QWidget *>(QStringLiteral("tab-first"));
+            return shell->shownTab() == ChannelTab::board && first && first->hasFocus();
+        })) << "the board's first control, not "
+            << focusedName();
+        way.choose(indexOf(ChannelTab::chat));
+        EXPECT_TRUE(test::processUntil([&] { return shell->shownTab() == ChannelTab::chat && chat->hasFocus(); }))
+            << "the composer, not " << focusedName();
+    }
+
+    // Return on the strip, the ring moved onto the board by Right.
+    bar->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::processUntil([&] { return bar->hasFocus(); }));
+    while (bar->currentIndex() < indexOf(ChannelTab::board)) QTest::keyClick(bar, Qt::Key_Right);
+    QTest::keyClick(bar, Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([&] {
+        QWidget *first = window.findChild<QWidget *>(QStringLiteral("tab-first"));
+        return shell->shownTab() == ChannelTab::board && first && first->isVisible();
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar->hasFocus()) << "the strip's keys went to " << focusedName();
+    registerProjectTabScreen(ChannelTab::board, nullptr);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void registerTabsForReaders() {
     parts.rect = [bar](const QWidget &w, int i) { return bar(w).tabRect(i); };
     parts.partRole = [](const QWidget &, int) { return QAccessible::PageTab; };
     parts.selected = [bar](const QWidget &w, int i) { return i == bar(w).selectedIndex(); };
-    parts.press = [](QWidget &w, int i) { Q_EMIT static_cast<RouteTabBar &>(w).tapped(i); };
+    parts.press = [](QWidget &w, int i) { Q_EMIT static_cast<RouteTabBar &>(w).tapped(i, false); };
     parts.current = [bar](const QWidget &w) { return w.hasFocus() ? bar(w).currentIndex() : -1; };
     registerPaintedParts("vantery::projects::RouteTabBar", std::move(parts));
 }
@@ -141,7 +141,7 @@ void RouteTabBar::mousePressEvent(QMouseEvent *event) {
     for (int i = 0; i < rects.size(); ++i)
         if (rects[i].contains(event->position().toPoint())) {
             // The selection moves only when the owner passes a new index.
-            Q_EMIT tapped(i);
+            Q_EMIT tapped(i, false);
             return;
         }
     QWidget::mousePressEvent(event);
@@ -180,7 +180,7 @@ void RouteTabBar::keyPressEvent(QKeyEvent *event) {
         case Qt::Key_Enter:
             if (last < 0 || event->isAutoRepeat()) break;
             // As a click: the owner moves the selection.
-            Q_EMIT tapped(_current);
+            Q_EMIT tapped(_current, true);
             break;
         default:
             QWidget::keyPressEvent(event);
@@ -225,7 +225,7 @@ void RouteTabBar::stepBy(int delta) {
     }
     const int n = int(_labels.size());
     if (n < 2) return;
-    Q_EMIT tapped(((_selected + delta) % n + n) % n);
+    Q_EMIT tapped(((_selected + delta) % n + n) % n, hasFocus());
 }
 
 }  // namespace vantery::projects

@@ -43,7 +43,9 @@ public:
     void stepBy(int delta);
 
 Q_SIGNALS:
-    void tapped(int index);
+    // `byStripKeys`: pressed by Space or Return on the strip itself, whose keys stay there; a
+    // click, a reader's press or a step from the strip's view chose it from elsewhere.
+    void tapped(int index, bool byStripKeys);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,10 +1,8 @@
 #include "vantery/features/search/presentation/phone_search.h"
 
 #include <QtCore/QPointer>
-#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollArea>
@@ -16,7 +14,6 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/covering_view.h"
-#include "vantery/core/widgets/focus_order.h"
 #include "vantery/features/search/presentation/search_panel.h"
 #include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work/application/project_providers.h"
@@ -130,9 +127,6 @@ bool PhoneSearchPage::eventFilter(QObject *watched, QEvent *event) {
 void openPhoneSearch(ProviderContainer &container, QWidget *context, std::function<void(const QString &)> go) {
     QWidget *window = context ? context->window() : nullptr;
     if (!window) return;
-    // The page's field takes the focus as it is made, before the page covers anything: the
-    // control that had it is the one it goes back to when the page closes.
-    const QPointer<QWidget> opener(QApplication::focusWidget());
     // Closing deletes the page after the current event, so the click or key that closed it ends first.
     auto page = std::make_shared<QPointer<PhoneSearchPage>>();
     *page = new PhoneSearchPage(
@@ -144,19 +138,11 @@ void openPhoneSearch(ProviderContainer &container, QWidget *context, std::functi
     (*page)->setGeometry(window->rect());
     // The window's screens under the page take no keys and no reader's action meanwhile.
     QPointer<PhoneSearchPage> shown = *page;
-    makeCover(*page, CoverOptions{CoverKind::modal, {}, [shown]() -> QWidget * { return shown ? shown->field() : nullptr; }});
+    makeCover(*page,
+              CoverOptions{CoverKind::modal, {}, [shown]() -> QWidget * { return shown ? shown->field() : nullptr; }});
     (*page)->raise();
     (*page)->show();
     (*page)->field()->setFocus();
-    QObject::connect(*page, &QObject::destroyed, window, [opener] {
-        // Once what it covered is shown again, unless the focus found a control meanwhile.
-        QTimer::singleShot(0, opener, [opener] {
-            QWidget *focused = QApplication::focusWidget();
-            if (focused && focused->isVisible()) return;
-            if (opener && opener->isVisible() && opener->isEnabled() && !navigatesAway(opener))
-                opener->setFocus(Qt::OtherFocusReason);
-        });
-    });
 }
 
 PhoneSearchButton::PhoneSearchButton(ProviderContainer &container, std::function<void(const QString &)> go,
