@@ -201,6 +201,32 @@ def open_room(app, r):
     wait_for(lambda: wanted in in_view(app, opened), PATIENCE, "room %d open at its message" % r)
 
 
+app_of_follow = [None]
+
+
+def newest_message(backend, conversation):
+    """The id of the conversation's newest message as the service orders them (time, then id)."""
+    rows = backend.call("/rest/v1/messages?select=id&conversation_id=eq.%s&order=created_at.desc,id.desc&limit=1"
+                        % conversation)
+    return rows[0]["id"]
+
+
+def burst_seen(app, tag, conversation, backend):
+    """What the reader's view and the service held when a burst's last message did not show:
+    the burst's messages in view by number, the view's newest edge and jump lines, and which of
+    the burst the service holds as the conversation's newest."""
+    numbers = {burst_id(tag, n): n for n in range(BURST)}
+    lines = app.trace.raw()
+    views = [line for line in lines if " inview main " in line]
+    shown = [numbers.get(i) for i in (json.loads(views[-1].split(" ")[3]) if views else [])]
+    tail = [line[:200] for line in lines if " edge main " in line or " jump main " in line][-3:]
+    last = newest_message(backend, conversation)
+    held = numbers.get(last)
+    sockets = [r for r in backend.requests(path_start="/realtime")]
+    return "diagnosis: in view %s (burst numbers, None for others); newest edge/jump lines %s; the service's " \
+        "newest is number %s; %d realtime connections made" % (shown, tail, held, len(sockets))
+
+
 def burst(backend, pid, conversation, tag="burst", shown=None, follow=None):
     """Ben posts BURST messages into `conversation` in batches of 100, BURST_PER_SECOND a second
     at most; the highest resident figure sampled while they are posted and until the app's
@@ -234,7 +260,11 @@ def burst(backend, pid, conversation, tag="burst", shown=None, follow=None):
             follow()
     print("%s: %d messages posted in %.1f s" % (tag, BURST, time.time() - started))
     if shown:
-        wait_for(lambda: shown() or (follow and follow()), PATIENCE * 5, "the %s's last message on screen" % tag)
+        try:
+            wait_for(lambda: shown() or (follow and follow()), PATIENCE * 5, "the %s's last message on screen" % tag)
+        except AssertionError:
+            print(burst_seen(app_of_follow[0], tag, conversation, backend) if app_of_follow[0] else "")
+            raise
         print("%s: its last message on screen %.1f s after the first was posted" % (tag, time.time() - started))
     settled_memory(pid)
     done.set()
@@ -369,6 +399,7 @@ def run():
         # message at each change, and the more the busier the machine).
         on_screen = ROOMS - 1
         jumped = [0.0]
+        app_of_follow[0] = ann
 
         def to_latest():
             # Reading along: with many new messages the view stays where she was and offers the
@@ -384,10 +415,16 @@ def run():
             step("a burst into the room on screen (%s)" % tag)
             before, _ = settled_memory(pid)
             posted = chat.now_ms()
-            last_one = burst_id(tag, BURST - 1)
-            peak = burst(backend, pid, room_id(on_screen), tag,
-                         shown=lambda last_one=last_one, posted=posted: last_one in in_view(ann, posted),
-                         follow=to_latest)
+            newest = []
+
+            def shown(posted=posted):
+                # The message at the bottom once the burst is in: the newest in the service's order.
+                # A batch's rows share their time and go by id, so it is not always the last posted.
+                if not newest:
+                    newest.append(newest_message(backend, room_id(on_screen)))
+                return newest[0] in in_view(ann, posted)
+
+            peak = burst(backend, pid, room_id(on_screen), tag, shown=shown, follow=to_latest)
             after, _ = settled_memory(pid)
             print("memory: %d messages by realtime into the conversation on screen (%s): peak %+.0f MiB over "
                   "signed in (goal %d), %+.0f before, %+.0f once settled" % (
