@@ -39,6 +39,8 @@ constexpr int kWritten = 2000;
 // measured: the server answers one request at a time, so it waits for the rest of the write.
 constexpr int kReadAfterMs = 300;
 constexpr double kReadWaitMs = 100;
+// How many times the processor time of 2,000 messages nobody listens to a write may take.
+constexpr double kTimesAlone = 10;
 
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
@@ -394,12 +396,27 @@ TEST(StandInSideWork, AWritesSideWorkStaysSmallWhateverIsHeldOrListened) {
         EXPECT_EQ(benHears->refused, 0) << qPrintable(benHears->refusal);
         EXPECT_EQ(benHears->bindings, kSockets * written.size());
     };
-    listen();
     const auto rows = [](const std::function<QJsonObject(int)> &row) {
         QJsonArray out;
         for (int i = 0; i < kWritten; ++i) out.append(row(i));
         return out;
     };
+    const auto messages = [&] {
+        return rows([&](int i) {
+            return QJsonObject{{QStringLiteral("id"), newId()},
+                               {QStringLiteral("org_id"), test::kOrgId},
+                               {QStringLiteral("conversation_id"), test::kGeneralId},
+                               {QStringLiteral("kind"), QStringLiteral("text")},
+                               {QStringLiteral("body"), QStringLiteral("new %1").arg(i)}};
+        });
+    };
+    // The same kind of write with nobody listening, on this machine now: the bounds below are
+    // a multiple of it, so a slower processor is not taken for side work that grew. Side work
+    // growing with what is held or heard takes seconds, a hundred times this.
+    const Cost alone = measure(server, ada, ben, "POST", QStringLiteral("/rest/v1/messages"), messages());
+    ASSERT_EQ(alone.status, 201);
+    std::printf("figure: 2,000 messages nobody listens to: server %.0f ms of processor\n", alone.cpuMs);
+    listen();
     const QString repeated = QStringLiteral("ENG-0 ").repeated(40000 / 6);
     QString distinct;
     for (int n = 1; distinct.size() < 39990; ++n) distinct += QStringLiteral("ENG-%1 ").arg(n);
@@ -430,13 +447,7 @@ TEST(StandInSideWork, AWritesSideWorkStaysSmallWhateverIsHeldOrListened) {
         int status = 0;  // refused with this, else taken
     };
     const std::vector<Case> cases{
-        {"2,000 messages Ben listens to", "POST", QStringLiteral("/rest/v1/messages"), rows([&](int i) {
-             return QJsonObject{{QStringLiteral("id"), newId()},
-                                {QStringLiteral("org_id"), test::kOrgId},
-                                {QStringLiteral("conversation_id"), test::kGeneralId},
-                                {QStringLiteral("kind"), QStringLiteral("text")},
-                                {QStringLiteral("body"), QStringLiteral("new %1").arg(i)}};
-         })},
+        {"2,000 messages Ben listens to", "POST", QStringLiteral("/rest/v1/messages"), messages()},
         {"2,000 private saved filters Ben may not hear", "POST", QStringLiteral("/rest/v1/saved_filters"),
          rows([&](int i) {
              return QJsonObject{{QStringLiteral("org_id"), test::kOrgId},
@@ -507,7 +518,9 @@ TEST(StandInSideWork, AWritesSideWorkStaysSmallWhateverIsHeldOrListened) {
         // processors still stretches it some (its caches are shared), so the bound grows with
         // that load, up to twice.
         const double load = std::min(2.0, test::currentSlowdown());
-        EXPECT_LT(cost.cpuMs, (kReadAfterMs + kReadWaitMs) * load) << c.what << " (machine " << load << "x slower now)";
+        const double bound = std::max(kReadAfterMs + kReadWaitMs, kTimesAlone * alone.cpuMs) * load;
+        EXPECT_LT(cost.cpuMs, bound) << c.what << " (machine " << load << "x slower now, " << alone.cpuMs
+                                     << " ms with nobody listening)";
     }
     if (benHears->open() < kSockets) listen();
 
