@@ -27,6 +27,7 @@ constexpr qint64 kBenchBase = 1700000000000000;
 // `count` messages one millisecond apart from kBenchBase, "m-00000000" onwards, round-robin over
 // 40 conversations "conv-00".."conv-39", with a reaction on every fifth (every other one the
 // user "me"'s).
+// await-safe: every seed runs to its end (test::await) while its caller's database lives
 inline QCoro::Task<void> seedBenchMessages(local_db::OrgDatabase &db, int count) {
     auto messages = db.customStatement(
         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "

@@ -48,6 +48,7 @@ inline QCoro::Task<void> seedBenchWorkItems(local_db::OrgDatabase &db, int count
 
 // Project "p-00" (key ENG, channel "c-00") with the type "task" and the statuses s1 "To do",
 // s2 "Doing" and s3 "Done"; then `count` items in it (seedBenchWorkItems).
+// await-safe: every seed runs to its end (test::await) while its caller's database lives
 inline QCoro::Task<void> seedBenchEngProject(local_db::OrgDatabase &db, int count) {
     const QStringList sql{
         QStringLiteral("INSERT INTO projects (id, org_id, channel_id, key) VALUES ('p-00', 'org', 'c-00', 'ENG')"),

@@ -11,61 +11,66 @@
 #include <exception>
 #include <optional>
 #include <functional>
+#include <memory>
 #include <source_location>
+#include <stdexcept>
+#include <type_traits>
 
 namespace vantery::test {
 
 namespace detail {
+// What a run leaves for its caller. The runner holds it too: a loop left before the task ends (an
+// application quit) lets the caller go while the runner still waits.
 template <class T>
-QCoro::Task<void> runCapturing(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error, bool &done,
-                               QEventLoop &loop) {
+struct Capture {
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+};
+template <>
+struct Capture<void> {
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop loop;
+};
+template <class T>
+QCoro::Task<void> runCapturing(QCoro::Task<T> task, std::shared_ptr<Capture<T>> capture) {
     try {
-        result.emplace(co_await std::move(task));
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            capture->result.emplace(co_await std::move(task));
+        }
     } catch (...) {
-        error = std::current_exception();
+        capture->error = std::current_exception();
     }
-    done = true;
-    loop.quit();
+    capture->done = true;
+    capture->loop.quit();
 }
-inline QCoro::Task<void> runCapturing(QCoro::Task<void> task, std::exception_ptr &error, bool &done, QEventLoop &loop) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
+template <class T>
+std::shared_ptr<Capture<T>> runToEnd(QCoro::Task<T> &&task) {
+    auto capture = std::make_shared<Capture<T>>();
+    auto runner = runCapturing(std::move(task), capture);
+    if (!capture->done) {
+        capture->loop.exec();
     }
-    done = true;
-    loop.quit();
+    if (!capture->done) {
+        throw std::runtime_error("test::await: the event loop left before the task ended");
+    }
+    if (capture->error) {
+        std::rethrow_exception(capture->error);
+    }
+    return capture;
 }
 }  // namespace detail
 
 // Runs the event loop until `task` completes and gives its result (or rethrows its error).
 template <class T>
 T await(QCoro::Task<T> &&task) {
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::runCapturing(std::move(task), result, error, done, loop);
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*result);
+    return std::move(*detail::runToEnd(std::move(task))->result);
 }
-inline void await(QCoro::Task<void> &&task) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = detail::runCapturing(std::move(task), error, done, loop);
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
+inline void await(QCoro::Task<void> &&task) { detail::runToEnd(std::move(task)); }
 
 // Runs queued events (zero-delay timers, queued calls) without waiting for real time.
 inline void drainEvents() {
@@ -83,7 +88,8 @@ inline void drainEvents() {
 // condition that another thread changes without posting an event.
 // A wait of 5 s or more that runs out says where on stderr: such a cap is a hang guard, so a
 // test that reaches it and ignores the result sat there checking nothing.
-inline bool processUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+inline bool processUntil(const std::function<bool()> &done,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30),
                          std::source_location where = std::source_location::current()) {
     QElapsedTimer t;
     t.start();

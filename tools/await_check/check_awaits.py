@@ -49,7 +49,8 @@ HEAD_TAIL = re.compile(r"\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:fi
                        r"(?:->\s*[\w:<>,\s*&]+?)?\s*$")
 QUALIFIED = re.compile(r"(\w+)::(~?\w+)\s*$")
 # A local's declaration with & or * between its type and its name; a range-for's variable.
-LOCAL_DECL = re.compile(r"(?:^|[;{}(]\s*)(?:const\s+)?(?:[\w:]+(?:<[^;{}()]*>)?)\s*(?:const\s*)?([&*]+)\s*(\w+)\s*(?:=|\{|;)",
+# (`a && b == c` and `a * b == c` are no declarations.)
+LOCAL_DECL = re.compile(r"(?:^|[;{}(]\s*)(?:const\s+)?(?:[\w:]+(?:<[^;{}()]*>)?)\s*(?:const\s*)?([&*]+)\s*(\w+)\s*(?:=(?!=)|\{|;)",
                         re.M)
 RANGE_FOR = re.compile(r"\bfor\s*\(\s*(?:const\s+)?[\w:<>, ]+?\s*(?:const\s*)?&+\s*(\w+)\s*(?<!:):(?!:)\s*([^;{]*?)\)\s*[{\w]")
 # A range the frame owns: one of its own values (a local or a by-value parameter), named plainly; a
@@ -456,6 +457,15 @@ QCoro::Task<int> window(Api &api, QString id) {
     auto rows = co_await api.page(id);
     co_return api.count(rows);
 }""", 1),
+    "a condition comparing after && is no declaration": ("""
+QCoro::Task<void> Loop::run(std::shared_ptr<Step> s) {
+    auto self = shared_from_this();
+    size_t at = 0;
+    if (s && at == 0) {
+        co_await s->go();
+    }
+    if (s && at == 1) at = 2;
+}""", 0),
     "reference parameter only before the wait": ("""
 QCoro::Task<int> window(Api &api, QString id) {
     auto reading = api.page(id);

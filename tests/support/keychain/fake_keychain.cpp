@@ -33,6 +33,7 @@ QCoro::Task<std::optional<QString>> FakeKeychain::read(QString name) {
     co_return value(name);
 }
 
+// await-safe: a test fake its test holds past every call, and each caller awaits at once
 QCoro::Task<void> FakeKeychain::write(QString name, QString value) {
     _log.append(QStringLiteral("write ") + name);
     co_await maybeYield();
@@ -46,6 +47,7 @@ QCoro::Task<void> FakeKeychain::write(QString name, QString value) {
     put(name, value);
 }
 
+// await-safe: a test fake its test holds past every call, and each caller awaits at once
 QCoro::Task<void> FakeKeychain::remove(QString name) {
     _log.append(QStringLiteral("delete ") + name);
     co_await maybeYield();
@@ -56,6 +58,7 @@ QCoro::Task<void> FakeKeychain::remove(QString name) {
     erase(name);
 }
 
+// await-safe: a test fake its test holds past every call, and each caller awaits at once
 QCoro::Task<std::vector<NativeSecureValues::Item>> FakeKeychain::readAll() {
     _log.append(QStringLiteral("list"));
     co_await maybeYield();
@@ -68,6 +71,7 @@ QCoro::Task<std::vector<NativeSecureValues::Item>> FakeKeychain::readAll() {
     co_return items;
 }
 
+// await-safe: a test fake its test holds past every call, and each caller awaits at once
 QCoro::Task<std::optional<bool>> FakeKeychain::isProtectedDataAvailable() {
     co_await maybeYield();
     std::optional<bool> answer = _protectedData;

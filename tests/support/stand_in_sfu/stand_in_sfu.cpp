@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
@@ -527,11 +528,13 @@ QCoro::Task<StandInReply> StandInSfu::newSession() {
     // relays the publisher's packets as they come, and does not pace a new puller's first key
     // frame out from a cold estimate of 300 kbit/s.
     config.startBitrateBps = 2'000'000;
+    // The service may close while the connection is made (a test ends).
+    QPointer<StandInSfu> self(this);
     QFuture<rtc::PeerConnectionPtr> creating = s->engine->createPeerConnection(config);
     s->pc = co_await creating;
+    if (!self) throw std::runtime_error("the service closed");
     // A member that closed its connection is gone: let its session go.
     const QString id = s->id;
-    QPointer<StandInSfu> self(this);
     std::weak_ptr<Session> weakSession = s;
     // A session not connected for 30 s (never, or no more) has no member behind it.
     s->idleCheck = std::make_unique<QTimer>();
@@ -609,6 +612,8 @@ QCoro::Task<std::optional<rtc::SessionDescription>> StandInSfu::answerTo(std::sh
 }
 
 QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJsonObject body) {
+    // The service may close while a track is made (a test ends).
+    QPointer<StandInSfu> self(this);
     const QJsonArray requested = body.value(QLatin1String("tracks")).toArray();
     QJsonArray results;
     if (body.contains(QLatin1String("sessionDescription"))) {
@@ -710,6 +715,7 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
             QFuture<rtc::TransceiverPtr> adding = s->pc->addTransceiver(source->kind, rtc::Direction::SendOnly, noEncodings,
                                                                         track.forwarding ? track.track : nullptr);
             track.transceiver = co_await adding;
+            if (!self) throw std::runtime_error("the service closed");
             s->tracks.append(track);
             added.append({results.size(), track.transceiver});
             results.append(r);
@@ -724,6 +730,7 @@ QCoro::Task<StandInReply> StandInSfu::newTracks(std::shared_ptr<Session> s, QJso
         for (const auto &[at, transceiver] : added) {
             QFuture<std::optional<QString>> midReading = transceiver->mid();
             const std::optional<QString> mid = co_await midReading;
+            if (!self) throw std::runtime_error("the service closed");
             if (!mid || mid->isEmpty()) {
                 failed = true;
                 break;

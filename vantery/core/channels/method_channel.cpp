@@ -24,9 +24,11 @@ Q_SIGNALS:
 }  // namespace
 
 QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant arguments) const {
+    // The channel's name by value: a caller may let the channel go while the reply comes.
+    const QString name = _name;
     auto waiter = std::make_unique<ReplyWaiter>();
     QPointer<ReplyWaiter> guard(waiter.get());
-    PlatformChannels::instance().invoke(_name, method, arguments, [guard](ChannelReply reply) {
+    PlatformChannels::instance().invoke(name, method, arguments, [guard](ChannelReply reply) {
         if (guard) {
             guard->reply = std::move(reply);
             Q_EMIT guard->done();
@@ -38,7 +40,7 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
     case ChannelReply::Kind::Success:
         co_return reply.result;
     case ChannelReply::Kind::NotImplemented:
-        throw MissingPluginException(_name, method);
+        throw MissingPluginException(name, method);
     case ChannelReply::Kind::Error:
         break;
     }

@@ -9,6 +9,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
 #include <QtCore/QSysInfo>
 #include <QtCore/QUuid>
@@ -237,6 +238,8 @@ QCoro::Task<void> CrashReportClient::sendPending() {
         co_return;
     }
     _sending = true;
+    // The client goes with the application, while a report may be on its way.
+    QPointer<CrashReportClient> self(this);
     do {
         _sendAgain = false;
         QDir dir(_options.outboxDir);
@@ -253,8 +256,10 @@ QCoro::Task<void> CrashReportClient::sendPending() {
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-sentry-envelope"));
             request.setRawHeader(QByteArrayLiteral("X-Sentry-Auth"), _dsn.authHeader());
             request.setTransferTimeout(30000);
-            QNetworkReply *reply = _network->post(request, body);
-            co_await qCoro(reply).waitForFinished();
+            QPointer<QNetworkReply> reply = _network->post(request, body);
+            co_await qCoro(reply.data()).waitForFinished();
+            if (!self) co_return;  // the report stays for the next start
+            if (!reply) break;
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             reply->deleteLater();
             if (status == 0 || status == 429 || status >= 500) {

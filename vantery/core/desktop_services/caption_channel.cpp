@@ -15,6 +15,7 @@ CaptionChannel &CaptionChannel::instance() {
     return channel;
 }
 
+// await-safe: the process's one channel (a function's static), gone only after the event loop
 QCoro::Task<bool> CaptionChannel::doubleClick(std::optional<qint64> viewId) {
     if (!_doubleClick) co_return false;
     const MethodChannel channel(QString::fromLatin1(kChannel));

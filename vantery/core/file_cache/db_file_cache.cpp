@@ -206,6 +206,8 @@ private:
 };
 
 QCoro::Task<std::optional<CachedFile>> DbFileCache::open(QString key) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<DbFileCache> hold = weak_from_this().lock();
     std::optional<CachedFile> out;
     auto reading = entry(key, FileVariant::full);
     const std::optional<Entry> found = co_await std::move(reading);
@@ -314,7 +316,11 @@ QCoro::Task<void> DbFileCache::write(QString key, FileVariant variant, ByteStrea
         running = promise->future();
         promise->start();
         _writes.insert(id, running);
-        auto writing = [](DbFileCache *self, std::shared_ptr<bool> alive, QString id, QString key, FileVariant variant,
+        // The write runs on when its callers let the cache go (an org switch): where the cache is
+        // shared the runner holds it to the end.
+        // await-safe: `self` is held by `hold` where shared, and read after the wait only once `*alive` says it lives
+        auto writing = [](DbFileCache *self, [[maybe_unused]] std::shared_ptr<DbFileCache> hold,
+                          std::shared_ptr<bool> alive, QString id, QString key, FileVariant variant,
                           ByteStreamPtr stream, qint64 size, std::optional<QString> kind,
                           std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<void> {
             try {
@@ -326,11 +332,13 @@ QCoro::Task<void> DbFileCache::write(QString key, FileVariant variant, ByteStrea
             if (*alive) self->_writes.remove(id);
             promise->finish();
         };
-        writing(this, _alive, id, key, variant, std::move(stream), size, std::move(kind), promise);
+        writing(this, weak_from_this().lock(), _alive, id, key, variant, std::move(stream), size, std::move(kind),
+                promise);
     }
     co_await std::move(running);
 }
 
+// await-safe: only a write's runner calls it, awaiting it at once and holding the cache where it is shared
 QCoro::Task<void> DbFileCache::runWrite(QString key, FileVariant variant, ByteStreamPtr stream, qint64 size,
                                         std::optional<QString> kind) {
     if (!stream) stream = bytesStream({});
@@ -512,6 +520,8 @@ QCoro::Task<void> DbFileCache::remove(QString key, std::optional<FileVariant> va
 }
 
 QCoro::Task<void> DbFileCache::pruneOrphans() {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<DbFileCache> hold = weak_from_this().lock();
     auto selecting = _files->customSelect(QStringLiteral("SELECT file_id, variant, complete FROM file_entries"));
     const SqlResultSet rows = co_await std::move(selecting);
     QList<QPair<QString, FileVariant>> doomed;

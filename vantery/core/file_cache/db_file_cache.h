@@ -45,7 +45,7 @@ struct CachedFile {
     std::function<ByteStreamPtr()> openStream;
 };
 
-class DbFileCache {
+class DbFileCache : public std::enable_shared_from_this<DbFileCache> {
 public:
     static constexpr qint64 kChunk = 1'048'576;
     // The cap of full files in bytes, read at every keep decision.

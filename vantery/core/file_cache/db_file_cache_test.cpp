@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
+#include <QtCore/QTimer>
+#include <chrono>
+
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -42,6 +46,28 @@ struct ListStream final : ByteStream {
     QList<QByteArray> lists;
     int pulled = 0;
     bool cancelled = false;
+};
+
+// Gives its bytes once `gate` fires (started far off, restarted by the test).
+struct GatedStream final : ByteStream {
+    explicit GatedStream(QByteArray bytes) : bytes(std::move(bytes)) {
+        gate.setSingleShot(true);
+        gate.start(std::chrono::hours(1));
+    }
+    QCoro::Task<std::optional<QByteArray>> next() override {
+        std::optional<QByteArray> out;
+        if (given) co_return out;
+        waiting = true;
+        co_await gate;
+        given = true;
+        out = bytes;
+        co_return out;
+    }
+    void cancel() override {}
+    QTimer gate;
+    QByteArray bytes;
+    bool waiting = false;
+    bool given = false;
 };
 
 QList<QByteArray> cut(const QByteArray &bytes, qsizetype piece) {
@@ -179,6 +205,24 @@ TEST_F(FileCacheTest, StreamedWritesStoreTheChunkLayoutWhateverTheListSizes) {
     await(cache.write(QStringLiteral("empty"), FileVariant::full, std::make_shared<ListStream>(QList<QByteArray>{}), 0));
     EXPECT_EQ(await(cache.read(QStringLiteral("empty"), FileVariant::full)), std::optional<QByteArray>(QByteArray()));
     EXPECT_FALSE(await(cache.open(QStringLiteral("nothing"))).has_value());
+}
+
+// Its callers may let the cache go while a write runs (an org switch): the write holds it and
+// stores its bytes whole.
+TEST_F(FileCacheTest, ACacheLetGoWhileItsWriteRunsIsHeldToTheWritesEnd) {
+    auto shared = std::make_shared<DbFileCache>(
+        files, org, [this] { return cap; }, [this] { return now; });
+    auto stream = std::make_shared<GatedStream>(bytesOf(10));
+    auto writing = shared->write(QStringLiteral("f"), FileVariant::full, stream, 10);
+    ASSERT_TRUE(test::processUntil([&] { return stream->waiting; }));
+    const std::weak_ptr<DbFileCache> weak = shared;
+    shared.reset();
+    EXPECT_FALSE(weak.expired());
+    stream->gate.start(0);
+    await(std::move(writing));
+    EXPECT_EQ(count(*files, QStringLiteral("SELECT complete FROM file_entries WHERE file_id = 'f'")), 1);
+    EXPECT_EQ(count(*files, QStringLiteral("SELECT length(bytes) FROM file_chunks WHERE file_id = 'f'")), 10);
+    EXPECT_TRUE(test::processUntil([&] { return weak.expired(); }));
 }
 
 TEST_F(FileCacheTest, AStreamOfTheWrongSizeKeepsNothing) {

@@ -122,7 +122,7 @@ QCoro::Task<DownloadedBody> getPresigned(SignedLinkClient &http, QUrl url, std::
     body->timers = timers ? timers : systemTimerFactory();
     body->stall = timeouts.stall;
     body->reply = http.get(url);
-    SignedLinkReply *raw = body->reply.get();
+    SignedLinkReply *raw = body->reply.get();  // await-safe: into `body`, this frame's own, which keeps its reply
     auto wait = std::make_shared<HeadWait>();
     QObject::connect(raw, &SignedLinkReply::head, &wait->signal, [wait] { wait->settle(); });
     QObject::connect(raw, &SignedLinkReply::finished, &wait->signal, [wait] { wait->settle(); });
@@ -178,6 +178,8 @@ QCoro::Task<DownloadedBody> SupabaseFileDownloads::get(QUrl url) {
     std::exception_ptr failure;
     bool answered = false;
     std::optional<DownloadedBody> body;
+    // By value: the downloads may be let go while the request runs.
+    const std::shared_ptr<ConnectivitySignals> connectivity = _signals;
     try {
         auto getting = getPresigned(*_http, url, _timers);
         body.emplace(co_await std::move(getting));
@@ -188,11 +190,11 @@ QCoro::Task<DownloadedBody> SupabaseFileDownloads::get(QUrl url) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (_signals) {
+    if (connectivity) {
         if (!failure || answered) {
-            _signals->requestSucceeded();
+            connectivity->requestSucceeded();
         } else {
-            _signals->requestFailed(failure);
+            connectivity->requestFailed(failure);
         }
     }
     if (failure) {

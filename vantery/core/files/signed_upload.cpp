@@ -187,7 +187,7 @@ QCoro::Task<void> putPresignedStream(SignedLinkClient &http, UploadTicket ticket
 
         std::unique_ptr<SignedLinkReply> reply = http.put(ticket.url, signedLinkHeaders(ticket.headers), &body, length);
         state->reply = reply.get();
-        SignedLinkReply *raw = reply.get();
+        SignedLinkReply *raw = reply.get();  // await-safe: into `reply`, this frame's own until it is let go below
         // Every answer's body is read to its end and dropped.
         QObject::connect(raw, &SignedLinkReply::readable, raw, [raw] { raw->read(raw->bytesAvailable()); });
         QObject::connect(raw, &SignedLinkReply::finished, raw, [state, raw] {

@@ -38,6 +38,7 @@ QCoro::Task<void> SecureKeyStore::write(QString name, QByteArray bytes) {
 
 QCoro::Task<void> SecureKeyStore::deleteKey(QString name) { co_await _values->remove(name); }
 
+// await-safe: every caller awaits it at once through the shared_ptr it holds the store by
 QCoro::Task<void> SecureKeyStore::deleteWhere(std::function<bool(const QString &)> test) {
     std::vector<NativeSecureValues::Item> items;
     try {

@@ -456,6 +456,7 @@ QCoro::Task<void> applyCoalescePlan(local_db::OrgDatabase &db, local_db::Transac
             QStringLiteral("UPDATE outbox SET depends_on = ? WHERE depends_on = ? AND seq <> ?"), {to, from, to});
         co_await std::move(moving);
     }
+    // await-safe: `plan` is the awaiting caller's const local, unchanged while this runs
     for (const QString &id : plan.unconfirmedMessages) {
         auto dropping = deleteUnconfirmedMessage(tx, id);
         co_await std::move(dropping);

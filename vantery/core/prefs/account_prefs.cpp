@@ -37,7 +37,8 @@ QStringList AccountPref::names() { return declared(); }
 
 QCoro::Task<void> forgetOtherAccounts(std::shared_ptr<PrefsStore> store, QString userId) {
     if (!store || userId.isEmpty()) co_return;
-    for (const QString &key : store->keys()) {
+    const QStringList keys = store->keys();
+    for (const QString &key : keys) {
         const std::optional<QString> owner = AccountPref::accountOf(key);
         if (!owner || *owner == userId) continue;
         try {

@@ -14,6 +14,7 @@ struct Check {
     QString id;
 };
 
+// await-safe: its one caller awaits it at once with the database it is given
 QCoro::Task<std::optional<bool>> present(local_db::QueryExecutor &db, Check check) {
     const QString byId = QStringLiteral("SELECT 1 FROM \"%1\" WHERE \"id\" = ?1 LIMIT 1").arg(check.table);
     const local_db::SqlArgs args{check.id};

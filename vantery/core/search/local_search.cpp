@@ -45,6 +45,8 @@ QCoro::Task<QList<LocalHit>> SqlLocalSearch::messages(QString text, std::optiona
     QVariantList args{query.ftsMatch()};
     if (conversationId) args << *conversationId;
     args << kMessageLimit << kMessageLimit;
+    // By value: the search may be let go while the rows come.
+    const PlainText plainText = _plainText;
     auto selecting = _select(std::move(sql), std::move(args));
     const QList<QVariantMap> rows = co_await std::move(selecting);
     for (const QVariantMap &row : rows) {
@@ -55,7 +57,7 @@ QCoro::Task<QList<LocalHit>> SqlLocalSearch::messages(QString text, std::optiona
         hit.senderId = optionalTextOf(row.value(QStringLiteral("sender_id")));
         hit.appId = optionalTextOf(row.value(QStringLiteral("app_id")));
         const QString body = row.value(QStringLiteral("body")).toString();
-        hit.snippet = query.snippet(_plainText ? _plainText(body) : body, kWholeBodyUpTo);
+        hit.snippet = query.snippet(plainText ? plainText(body) : body, kWholeBodyUpTo);
         hit.createdAt = fromMicros(row.value(QStringLiteral("created_at")));
         hit.pending = pendingOf(row);
         out.append(hit);

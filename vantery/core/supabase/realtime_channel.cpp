@@ -410,6 +410,7 @@ QCoro::Task<PushResult> RealtimeChannel::pushAndWait(QString event, QJsonObject 
     co_return waiter->result;
 }
 
+// await-safe: its one wait is in its co_return; no member is read after it
 QCoro::Task<PushResult> RealtimeChannel::sendBroadcast(QString event, QJsonObject payload) {
     QJsonObject message;
     message.insert(QStringLiteral("type"), QStringLiteral("broadcast"));

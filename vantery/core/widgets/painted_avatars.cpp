@@ -14,6 +14,7 @@ namespace vantery {
 
 namespace {
 
+// await-safe: `pictures` is the owner's, read after the waits only once `*alive` says it lives
 QCoro::Task<void> loadInto(QPointer<PaintedAvatars> owner, std::shared_ptr<bool> alive, QHash<QString, QPixmap> *pictures,
                            QString slot, QSize pixels, AvatarServices services, AvatarRef ref) {
     QImage image;

@@ -144,6 +144,7 @@ QCoro::Task<qint64> writeOutboxBlobFromFile(local_db::OrgDatabase &db, qint64 se
     co_return co_await std::move(writing);
 }
 
+// await-safe: every caller awaits it at once and holds the database it names
 QCoro::Task<std::optional<QByteArray>> readOutboxBlob(local_db::OrgDatabase &db, qint64 seq,
                                                       std::optional<qint64> expectedLength, std::optional<int> part) {
     auto listing = chunkNumbers(db, seq, part);

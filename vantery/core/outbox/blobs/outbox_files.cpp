@@ -152,13 +152,15 @@ QCoro::Task<void> OutboxFiles::remove(QString name) const {
 }
 
 QCoro::Task<void> OutboxFiles::sweep(QSet<QString> keep) const {
+    // By value: the files may be let go while the folder is asked for.
+    const auto nowMillis = _nowMillis;
     try {
         auto asking = _folder();
         const std::optional<QString> dir = co_await std::move(asking);
         if (!dir || !QFileInfo(*dir).isDir()) {
             co_return;
         }
-        const qint64 now = _nowMillis ? _nowMillis() : QDateTime::currentMSecsSinceEpoch();
+        const qint64 now = nowMillis ? nowMillis() : QDateTime::currentMSecsSinceEpoch();
         const qint64 cutoff = now - 3600 * 1000;
         const std::filesystem::path root(dir->toStdString());
         std::error_code listError;

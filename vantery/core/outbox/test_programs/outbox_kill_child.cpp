@@ -63,6 +63,7 @@ public:
                               {QStringLiteral("entity"), entry.entityId},
                               {QStringLiteral("seq"), entry.seq},
                               {QStringLiteral("attempts"), entry.attempts}};
+        // await-safe: the handler's, whose manager the queue holds past its dispose; deleted only later
         QNetworkReply *reply = _network.post(request, QJsonDocument(row).toJson(QJsonDocument::Compact));
         co_await qCoro(reply).waitForFinished();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -117,6 +118,7 @@ QCoro::Task<int> run(QStringList args) {
     co_return 0;
 }
 
+// await-safe: `rc` is main()'s, which returns only after this ends its loop
 QCoro::Task<void> main2(QStringList args, int &rc) {
     try {
         rc = co_await run(std::move(args));

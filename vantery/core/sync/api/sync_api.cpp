@@ -392,6 +392,8 @@ QCoro::Task<SyncPullPage> SupabaseSyncApi::pull(QString orgId, std::optional<QSt
     QJsonObject params{{QStringLiteral("p_org_id"), orgId},     {QStringLiteral("p_cursor"), text(cursor)},
                        {QStringLiteral("p_upto"), text(upto)},  {QStringLiteral("p_after"), text(after)},
                        {QStringLiteral("p_limit"), kPullLimit}, {QStringLiteral("p_schema"), 1}};
+    const std::shared_ptr<bool> alive = _alive;
+    SupabaseClient *const client = _client;
     if (delta && _deltaSupported) {
         QJsonObject withDelta = params;
         withDelta.insert(QStringLiteral("p_delta"), true);
@@ -406,11 +408,11 @@ QCoro::Task<SyncPullPage> SupabaseSyncApi::pull(QString orgId, std::optional<QSt
             }
             unsupported = true;
         }
-        if (unsupported) {
+        if (unsupported && *alive) {
             _deltaSupported = false;
         }
     }
-    auto call = _client->rpcText(QStringLiteral("sync_pull"), params);
+    auto call = client->rpcText(QStringLiteral("sync_pull"), params);
     const QByteArray answer = co_await std::move(call);
     co_return parseSyncPullText(answer);
 }

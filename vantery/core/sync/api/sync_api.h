@@ -13,6 +13,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -186,6 +187,9 @@ public:
     static constexpr int kMessagePageSize = 50;
 
     explicit SupabaseSyncApi(SupabaseClient *client) : _client(client) {}
+    ~SupabaseSyncApi() override { *_alive = false; }
+    SupabaseSyncApi(const SupabaseSyncApi &) = delete;
+    SupabaseSyncApi &operator=(const SupabaseSyncApi &) = delete;
 
     QCoro::Task<SyncPullPage> pull(QString orgId, std::optional<QString> cursor,
                                    std::optional<QString> upto = std::nullopt,
@@ -214,6 +218,8 @@ private:
 
     SupabaseClient *_client;
     bool _deltaSupported = true;
+    // Says whether the api lives, to a pull that outlives it (its engine let go meanwhile).
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The rows of a REST answer (a JSON list of objects).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QUrlQuery>
@@ -204,6 +205,20 @@ TEST_F(SyncApiTest, AProcedureWithoutTheDeltaParameterIsAskedWithoutItFromThenOn
     } catch (const PostgrestException &e) {
         EXPECT_EQ(e.code, QStringLiteral("22023"));
     }
+}
+
+// The engine may let its api go while a pull runs (a sign-out): a delta pull the server refuses
+// is still asked again without the delta, through nothing of the api gone.
+TEST_F(SyncApiTest, AnApiLetGoWhileARefusedDeltaPullRunsStillAsksWithoutIt) {
+    backend.rpcs().setParams(QStringLiteral("sync_pull"),
+                             {"p_org_id", "p_cursor", "p_upto", "p_after", "p_limit", "p_schema"});
+    const QString cursor = await(api.pull(kOrg, std::nullopt)).cursor;
+    auto gone = std::make_unique<SupabaseSyncApi>(bob.client.get());
+    auto pulling = gone->pull(kOrg, cursor, std::nullopt, std::nullopt, true);
+    gone.reset();
+    EXPECT_EQ(await(std::move(pulling)).cursor, cursor);
+    EXPECT_FALSE(
+        requests("POST", QStringLiteral("/rest/v1/rpc/sync_pull")).last().json().contains(QLatin1String("p_delta")));
 }
 
 TEST_F(SyncApiTest, RowsByIdAreBatchedDistinctAndAdapted) {

@@ -230,6 +230,7 @@ QCoro::Task<void> applyConversationWindow(local_db::OrgDatabase &db, QString con
         }
     }
     for (const char *table : {"reactions", "app_reactions"}) {
+        // await-safe: into `reactionLists`, this frame's own, unchanged after it is filled
         const QList<ServerRow> *rows = rowsOf(reactionLists, QLatin1String(table));
         if (!rows || topIds.isEmpty()) {
             continue;
@@ -249,6 +250,7 @@ QCoro::Task<void> applyConversationWindow(local_db::OrgDatabase &db, QString con
 
     // 5, 6. Members, pages and pins of the conversation that vanished.
     for (const char *table : {"conversation_members", "pages", "message_pins"}) {
+        // await-safe: into `reactionLists`, this frame's own, unchanged after it is filled
         const QList<ServerRow> *rows = rowsOf(reactionLists, QLatin1String(table));
         if (!rows) {
             continue;

@@ -76,7 +76,7 @@ QCoro::Task<HistoryPage> LocalBackfiller::older(QString conversationId, MessageC
 
 QCoro::Task<std::optional<NextConversation>> LocalBackfiller::nextConversation() {
     auto self = shared_from_this();
-    HistoryCache &cache = _loader->cache();
+    HistoryCache &cache = _loader->cache();  // await-safe: the loader's member; `self` holds the loader, set once
     const RetentionWindow retention = _loader->window();
     auto reading = cache.backfillCandidates();
     const std::vector<local_db::ScopeStateRow> candidates = co_await std::move(reading);

@@ -195,11 +195,13 @@ QCoro::Task<std::optional<CoverageBottom>> HistoryCache::coveredFrom(QString con
 }
 
 QCoro::Task<void> HistoryCache::recordScope(QString conversationId, ScopeRecord record, local_db::Transaction *outer) {
+    // By value: the cache may be let go while the database opens.
+    const std::shared_ptr<local_db::OrgDatabase> db = _db;
     if (!outer) {
-        co_await _db->ensureOpen();
+        co_await db->ensureOpen();
     }
-    auto tx = local_db::transactionWithin(*_db, outer);
-    auto reading = tx->select(_db->scopeState(), QStringLiteral("conversation_id = ?"), {conversationId}, {}, 1);
+    auto tx = local_db::transactionWithin(*db, outer);
+    auto reading = tx->select(db->scopeState(), QStringLiteral("conversation_id = ?"), {conversationId}, {}, 1);
     const std::vector<local_db::ScopeStateRow> rows = co_await std::move(reading);
     const local_db::ScopeStateRow *row = rows.empty() ? nullptr : &rows.front();
 

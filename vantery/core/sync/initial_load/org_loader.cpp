@@ -74,6 +74,7 @@ QCoro::Task<void> OrgLoader::prunePurged(QStringList conversationIds) {
     co_await std::move(pruning);
 }
 
+// await-safe: its one caller, loadOrgScope, awaits it at once while it holds `self`
 QCoro::Task<QStringList> OrgLoader::deleteMissing(local_db::Transaction &tx, const Snapshot &snapshot,
                                                   qint64 cutoffMicros) {
     const auto keysOf = [&snapshot](std::initializer_list<const char *> tables, const QString &field) {

@@ -108,6 +108,7 @@ QCoro::Task<void> SyncProjectScopeLoader::replaceOrgScope(local_db::Transaction 
 QCoro::Task<void> SyncProjectScopeLoader::deleteMissing(local_db::Transaction &tx, QString table,
                                                         const QList<ServerRow> &rows, qint64 cutoffMicros,
                                                         QString condition, local_db::SqlArgs values) {
+    // await-safe: only the replace steps call it, awaited at once under runOrgScope's or runProject's `self`
     const QSet<QString> keep = textsOf(rows, QStringLiteral("id"));
     auto reading = removableKeys(tx, table, QStringLiteral("id"), condition, std::move(values), cutoffMicros);
     const QStringList candidates = co_await std::move(reading);

@@ -114,6 +114,7 @@ QCoro::Task<void> writeCounts(Transaction &tx, std::vector<std::pair<QString, Sy
 
 QCoro::Task<SeenReadStates> readStatesNow(OrgDatabase &db, Transaction *outer) {
     // Plain reads: a transaction on a database not opened yet would be refused.
+    // await-safe: `outer` or `db`, what its callers pass as they await it at once
     local_db::DatabaseSession &tx = outer ? static_cast<local_db::DatabaseSession &>(*outer) : db;
     SeenReadStates seen;
     auto conversations =
@@ -230,6 +231,7 @@ QCoro::Task<MembershipDiff> applyMembership(OrgDatabase &db, SyncMembership memb
         const QStringList cached = co_await std::move(readingCached);
         diff.purged = without(cached, member);
     }
+    // await-safe: `diff` is this frame's own, unchanged in the loop
     for (const QString &id : diff.purged) {
         auto purging = purge(db, id, tx.get());
         co_await std::move(purging);

@@ -213,6 +213,7 @@ void SearchIndexMerger::schedule() {
     QTimer::singleShot(0, this, [this] { chain(this, _alive); });
 }
 
+// await-safe: `merger` is read after each wait only once `*alive` says it lives
 QCoro::Task<void> SearchIndexMerger::chain(SearchIndexMerger *merger, std::shared_ptr<bool> alive) {
     // The merger may go while a step waits on the database: its members are touched only
     // while `alive` holds, and the step works on copies.

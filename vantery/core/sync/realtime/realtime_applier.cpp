@@ -332,6 +332,7 @@ const QString kById = QStringLiteral("id IN (SELECT value FROM json_each(?))");
 // written once. False when a row the mirror rule refused carries a card: the write may have
 // dropped other members' answers for that message, which only a savepoint of the message's
 // own can take back.
+// await-safe: `tx` is what each caller holds as it awaits this at once
 QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> state, Transaction &tx,
                                 std::vector<MessageWrite> writes) {
     using local_db::MessageRow;
@@ -399,8 +400,9 @@ QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> 
                                                       "entity_table = 'messages' AND entity_id IN "
                                                       "(SELECT value FROM json_each(?))"),
                                        {local_db::jsonListArg(wasPending)});
+        const local_db::SqlResultSet waiting = co_await std::move(reading);
         QSet<QString> held;
-        for (const auto &row : (co_await std::move(reading)).rows) {
+        for (const auto &row : waiting.rows) {
             held.insert(std::get<QString>(row.front()));
         }
         for (const QString &key : wasPending) {
