@@ -1203,10 +1203,13 @@ def run():
         #     reaches the CHANNELS heading's "Create a channel", then its sort button, each the
         #     one focused node; Space on the first opens its dialog and Escape gives the focus back
         #     to it; Return on the sort button opens its menu, read as a menu, the focus back after.
+        # A click on the open channel's row gives its composer the keys, as choosing any channel
+        # does; Backtab from there reaches the row.
         row = reader.wait_node("# mobile", "#mobile's row in the channel list", "list item")
         ada.click(row["rect"][0] + 60, row["rect"][1] + row["rect"][3] // 2)
-        wait_for(lambda: "# mobile" in (reader.probe.run("focused").get("name") or ""), PATIENCE,
-                 "the keyboard on #mobile's row")
+        wait_for(lambda: reader.probe.run("focused").get("name") == "Message", PATIENCE,
+                 "the keyboard in #mobile's composer after a click on its row")
+        reader.tab_to("# mobile", "list item", "from the composer back to #mobile's row", most=30, key="shift+Tab")
         passed = reader.tab_to("Create a channel", "push button", "the channel list backwards", most=6,
                                key="shift+Tab")
         print("Backtab in the channel list: %r" % passed)
