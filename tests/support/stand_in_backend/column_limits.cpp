@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "tests/support/stand_in_backend/world.h"
+#include "vantery/core/models/orgs/visible_name.h"
 
 namespace vantery::test {
 
@@ -81,6 +82,19 @@ void checkColumnLimits(const QString &table, const QJsonObject &row) {
             throw PgError(400, QStringLiteral("23514"),
                           QStringLiteral("new row for relation \"%1\" violates check constraint \"%1_%2_length\"")
                               .arg(table, it.key()));
+        }
+    }
+}
+
+void checkNamesShow(const QString &table, const QJsonObject &row) {
+    const bool titled = table == QLatin1String("pages") || table == QLatin1String("work_items");
+    for (const char *column : {"name", "display_name", "title"}) {
+        if (!titled && QLatin1String(column) == QLatin1String("title")) continue;
+        const QJsonValue name = row.value(QLatin1String(column));
+        if (name.isString() && !name.toString().isEmpty() && !hasVisibleText(name.toString())) {
+            throw PgError(400, QStringLiteral("23514"),
+                          QStringLiteral("new row for relation \"%1\" violates check constraint \"%1_%2_visible\"")
+                              .arg(table, QLatin1String(column)));
         }
     }
 }

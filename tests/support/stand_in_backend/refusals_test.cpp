@@ -359,9 +359,10 @@ TEST_F(StandInRefusals, EachIsRefusedOverPlainHttpAndLeavesTheWorldAsItWas) {
              {"p_org_id", kOrgId}, {"p_name", QStringLiteral("\u0301\u0323\u20DD")}, {"p_visibility", "public"}},
          400, QStringLiteral("22023"),
          [this] { return rowsOf(QStringLiteral("conversations"), "name", QStringLiteral("\u0301\u0323\u20DD")) == 0; }},
+        // Refused by the table's policy before its name is looked at, as the service's checks run.
         {"a channel posted with only the notehead", alice, "POST", QStringLiteral("/rest/v1/conversations"),
          QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"kind", "channel"}, {"name", QStringLiteral("\U0001D159")}},
-         400, QStringLiteral("23514"),
+         403, rls,
          [this] { return rowsOf(QStringLiteral("conversations"), "name", QStringLiteral("\U0001D159")) == 0; }},
         {"a name in the organisation of direction controls only", bob, "PATCH",
          QStringLiteral("/rest/v1/org_members?org_id=eq.%1&user_id=eq.%2").arg(kOrgId, kBobId),

@@ -425,7 +425,7 @@ void checkTypedColumns(const QString &table, const QJsonObject &row) {
 }
 
 // Column types hold for every writer, the service's key included.
-void checkColumnTypes(const World &world, const QString &table, QJsonObject &row, bool inserting) {
+void checkColumnTypes(const World &world, const QString &table, QJsonObject &row) {
     for (auto it = row.begin(); it != row.end(); ++it) {
         if (!it.key().endsWith(QLatin1String("_at")) || !it.value().isString()) {
             continue;
@@ -438,22 +438,6 @@ void checkColumnTypes(const World &world, const QString &table, QJsonObject &row
         if (const auto at = timestampWord(world, it.value().toString())) it.value() = *at;
     }
     checkTypedColumns(table, row);
-    // A name must show, in every table that stores one and whoever writes it: one of invisible
-    // characters reads as a bare "#" or " (member)". An empty one is the form's to refuse; a DM
-    // has no name. A channel's rename meets the channel rules' own refusal first. A page's and an
-    // item's title is a name the same way.
-    const bool rename = !inserting && table == QLatin1String("conversations");
-    const bool titled = table == QLatin1String("pages") || table == QLatin1String("work_items");
-    for (const char *column : {"name", "display_name", "title"}) {
-        if (rename) break;
-        if (!titled && QLatin1String(column) == QLatin1String("title")) continue;
-        const QJsonValue name = row.value(QLatin1String(column));
-        if (name.isString() && !name.toString().isEmpty() && !hasVisibleText(name.toString())) {
-            throw PgError(400, QStringLiteral("23514"),
-                          QStringLiteral("new row for relation \"%1\" violates check constraint \"%1_%2_visible\"")
-                              .arg(table, QLatin1String(column)));
-        }
-    }
     if (table != QLatin1String("messages") || !row.value(QLatin1String("created_at")).isString()) {
         return;
     }
@@ -984,7 +968,7 @@ QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QL
 void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &row, WriteOp op, bool stored) const {
     const bool inserting = op == WriteOp::Insert;
     if (!stored) {
-        checkColumnTypes(_world, table, row, inserting);
+        checkColumnTypes(_world, table, row);
     }
     if (inserting) {
         completeWorkInsert(_world, caller.userId, table, row);

@@ -16,6 +16,7 @@
 
 #include "tests/support/stand_in_backend/table_rules.h"
 #include "tests/support/stand_in_backend/world_client.h"
+#include "vantery/core/models/orgs/visible_name.h"
 
 namespace vantery::typed_ids {
 namespace {
@@ -154,7 +155,13 @@ QStringList badWrites(const test::World &w, qint64 since, const QJsonValue &host
             const bool uuid = test::uuidColumn(c.table, it.key());
             const bool typed = !uuid || !it.value().isString() || test::uuidText(it.value().toString());
             const bool holds = !hostile.isUndefined() && it.value() == hostile;
-            if (!typed || holds)
+            // A name that shows nothing, whichever path wrote it.
+            const bool named = it.key() == QLatin1String("name") || it.key() == QLatin1String("display_name") ||
+                               (it.key() == QLatin1String("title") &&
+                                (c.table == QLatin1String("pages") || c.table == QLatin1String("work_items")));
+            const bool blank = named && it.value().isString() && !it.value().toString().isEmpty() &&
+                               !hasVisibleText(it.value().toString());
+            if (!typed || holds || blank)
                 bad << c.table + QLatin1Char('.') + it.key() + QLatin1Char('=') + it.value().toString().left(40);
         }
         if (c.record.value(QLatin1String("id")).toString().isEmpty())
@@ -179,7 +186,8 @@ bool rowsHaveIds(const QJsonValue &v) {
 }
 bool answersWhatItMade(const QJsonValue &v) { return !(v.isObject() && v.toObject().isEmpty()) && rowsHaveIds(v); }
 
-// Every procedure of the registry, each of its arguments missing, empty, null and mistyped, and
+// Every procedure of the registry, each of its arguments missing, empty, null and mistyped (a
+// text also as one of invisible characters only), and
 // each id argument as a text that is no uuid, a uuid of nothing and another organisation's row,
 // the others as a plausible value of their type: none ends or fails the server, none answers 200
 // without what it made, none stores what it should have refused, and none stores a row keyed by
@@ -267,6 +275,7 @@ TEST(ProcedureArguments, EveryArgumentOfEveryProcedureIsRefusedOrAnsweredWithWha
             variants.append({QStringLiteral("null"), p, QJsonValue::Null});
             variants.append({QStringLiteral("mistyped"), p,
                              text ? QJsonValue(12345) : QJsonValue(QStringLiteral("Hull")), type != ArgType::Any});
+            if (type == ArgType::Text) variants.append({QStringLiteral("invisible"), p, QStringLiteral("\u200B\u2060")});
             if (type != ArgType::Uuid) continue;
             for (const QString &noUuid : {QStringLiteral("abc"), QStringLiteral(" "), QString(5000, u'7')})
                 variants.append({QStringLiteral("no uuid"), p, noUuid, true});
@@ -304,7 +313,8 @@ TEST(ProcedureArguments, EveryArgumentOfEveryProcedureIsRefusedOrAnsweredWithWha
             // refused later), never stored; nor what is no uuid or names nothing.
             const QJsonValue hostile = v.what == QLatin1String("missing") || v.what == QLatin1String("null") ||
                                                v.what == QLatin1String("mistyped") ||
-                                               v.what == QLatin1String("empty") || v.param.isEmpty()
+                                               v.what == QLatin1String("empty") ||
+                                               v.what == QLatin1String("invisible") || v.param.isEmpty()
                                            ? QJsonValue(QJsonValue::Undefined)
                                            : v.value;
             const QStringList bad = badWrites(h.backend.world(), head, hostile);
@@ -740,6 +750,40 @@ TEST(FunctionArguments, EveryFunctionAnswersIdsThatAreNoUuidWithoutAServerError)
         }
     }
     std::printf("%d functions: %d calls\n", int(names.size()), calls);
+}
+
+
+// A name or title that shows nothing is refused where every write lands: a procedure's writes
+// (here a title inside its fields) as a table write, and a change of the row as its making.
+TEST(VisibleNames, EveryWriterMeetsTheRuleThatANameShows) {
+    Harbour h;
+    test::World &w = h.backend.world();
+    const QString blank = QStringLiteral("\u200B\u2060\u3164");
+    const Answer made = h.rpc(QStringLiteral("create_item_from_message"),
+                              QJsonObject{{"p_message_id", h.ours.value(QStringLiteral("messages"))},
+                                          {"p_project_id", h.ours.value(QStringLiteral("projects"))},
+                                          {"p_fields", QJsonObject{{"title", blank}}}});
+    EXPECT_EQ(made.status, 400) << made.text().toStdString();
+    EXPECT_EQ(made.code(), QLatin1String("23514")) << made.text().toStdString();
+    struct Case {
+        const char *table;
+        const char *column;
+    };
+    for (const Case c : {Case{"work_items", "title"}, Case{"projects", "name"}, Case{"conversations", "name"},
+                         Case{"orgs", "name"}}) {
+        const QString id = h.ours.value(QLatin1String(c.table));
+        const QJsonValue before = w.row(QLatin1String(c.table), id)->value(QLatin1String(c.column));
+        try {
+            w.update(QLatin1String(c.table), id, QJsonObject{{QLatin1String(c.column), blank}});
+            ADD_FAILURE() << c.table << "." << c.column << " took a name that shows nothing";
+        } catch (const test::PgError &e) {
+            EXPECT_EQ(e.code, QLatin1String("23514")) << c.table;
+        }
+        EXPECT_EQ(w.row(QLatin1String(c.table), id)->value(QLatin1String(c.column)), before) << c.table;
+    }
+    // A row put straight into the state, as an older service left it, is past the rule.
+    EXPECT_NO_THROW(w.update(QStringLiteral("work_items"), h.ours.value(QStringLiteral("work_items")),
+                             QJsonObject{{"title", blank}}, true));
 }
 
 }  // namespace

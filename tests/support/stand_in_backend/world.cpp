@@ -768,7 +768,10 @@ QJsonObject World::insert(const QString &table, QJsonObject row, bool pastLength
         throw PgError(404, QStringLiteral("PGRST205"),
                       QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(table));
     }
-    if (!pastLengthChecks) checkColumnLimits(table, row);
+    if (!pastLengthChecks) {
+        checkColumnLimits(table, row);
+        checkNamesShow(table, row);
+    }
     if (!row.value(QLatin1String("id")).isString()) {
         row.insert(QStringLiteral("id"), newId());
     }
@@ -808,7 +811,10 @@ QJsonObject World::update(const QString &table, const QString &id, const QJsonOb
         throw PgError(404, QStringLiteral("P0002"), QStringLiteral("no row %1 in %2").arg(id, table));
     }
     const int pos = *i;
-    if (!pastLengthChecks) checkColumnLimits(table, patch);
+    if (!pastLengthChecks) {
+        checkColumnLimits(table, patch);
+        checkNamesShow(table, patch);
+    }
     const QJsonObject old = _tables[table].at(pos);
     // A new row, not the old one patched: a row patched in place keeps the bytes of every value
     // it replaced, so each version of it in the change log held all those before it (a
