@@ -1701,6 +1701,22 @@ TEST_F(X11HostTest, WhileControlIsGrantedNoPasteGetsHerSelections) {
     EXPECT_TRUE(processUntil([] { return pasted("primary") == QLatin1String("primary after"); }, 10s));
 }
 
+// A selection larger than its owner sends at once (it answers INCR and sends pieces) is read
+// whole before the grant and given back whole after it.
+TEST_F(X11HostTest, ALargeClipboardIsHersAgainWholeAfterTheGrant) {
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty());
+    session->stop();
+    QString large;
+    for (int line = 0; large.size() < 3 * 1024 * 1024; ++line) large += QStringLiteral("line %1 of her notes\n").arg(line);
+    copy("clipboard", large);
+    ASSERT_TRUE(processUntil([&] { return pasted("clipboard") == large; }, 20s));
+    ASSERT_TRUE(grantRefusingTakenChords(true));
+    EXPECT_EQ(pasted("clipboard"), QString());
+    session->stop();
+    EXPECT_TRUE(processUntil([&] { return pasted("clipboard") == large; }, 20s))
+        << pasted("clipboard").size() << " characters given back of " << large.size();
+}
+
 TEST_F(X11HostTest, TheHotKeyEndsTheSession) {
     X11RevokeHotkey hotkey;
     ASSERT_TRUE(hotkey.registerHotkey());

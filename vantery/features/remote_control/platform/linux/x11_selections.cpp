@@ -64,6 +64,8 @@ public:
         if (!_d) return false;
         ownErrorsOf(_d);
         _w = XCreateSimpleWindow(_d, DefaultRootWindow(_d), -10, -10, 1, 1, 0, 0, 0);
+        // A large selection comes in pieces, each told by a change of the property it lands in.
+        XSelectInput(_d, _w, PropertyChangeMask);
         _property = XInternAtom(_d, "VANTERY_SELECTION", False);
         _targets = XInternAtom(_d, "TARGETS", False);
         _timestamp = XInternAtom(_d, "TIMESTAMP", False);
@@ -235,11 +237,43 @@ private:
         while (clock.elapsed() <= kReadBudgetMs) {
             if (XCheckTypedWindowEvent(_d, _w, SelectionNotify, &e)) {
                 if (e.xselection.property == 0 || e.xselection.target != target) return false;
-                return readProperty(out);
+                if (!readProperty(out)) return false;
+                return out.type != _incr || readIncrements(out, clock);
             }
             pollfd p{ConnectionNumber(_d), POLLIN, 0};
             ::poll(&p, 1, 10);
             XEventsQueued(_d, QueuedAfterReading);
+        }
+        return false;
+    }
+
+    // An owner that answers INCR sends its contents in pieces, each once the last was deleted
+    // (reading deletes it), and an empty piece at the end. A notice of a piece already read, or
+    // of an earlier answer, finds the property gone and is passed over.
+    bool readIncrements(Item &out, const QElapsedTimer &clock) {
+        QByteArray whole;
+        XEvent e;
+        while (clock.elapsed() <= kReadBudgetMs) {
+            if (!XCheckTypedWindowEvent(_d, _w, PropertyNotify, &e)) {
+                pollfd p{ConnectionNumber(_d), POLLIN, 0};
+                ::poll(&p, 1, 10);
+                XEventsQueued(_d, QueuedAfterReading);
+                continue;
+            }
+            if (e.xproperty.atom != _property || e.xproperty.state != PropertyNewValue) continue;
+            Item piece;
+            if (!readProperty(piece)) {
+                if (piece.type == 0) continue;
+                return false;
+            }
+            if (piece.data.isEmpty()) {
+                out.type = piece.type;
+                out.format = piece.format;
+                out.data = std::move(whole);
+                return true;
+            }
+            if (whole.size() + piece.data.size() > kMaxSnapshotBytes) return false;  // too large to give back
+            whole += piece.data;
         }
         return false;
     }
@@ -255,6 +289,7 @@ private:
                                         &format, &count, &after, &data);
         });
         const bool ok = status == Success && type != 0 && after == 0;
+        out.type = status == Success ? type : Atom(0);
         if (ok) {
             out.type = type;
             out.format = format;
@@ -323,8 +358,10 @@ private:
                 for (const Item &i : s->items) {
                     if (i.target != r.target) continue;
                     const qsizetype unit = i.format == 32 ? qsizetype(sizeof(long)) : i.format / 8;
-                    // Larger than one request would take: not offered (no incremental transfer).
-                    if (i.data.size() > qsizetype(XMaxRequestSize(_d)) * 4 - 64) break;
+                    // In one property, up to what one request of this server takes (with big
+                    // requests, more than anything held); larger is not offered.
+                    const long units = XExtendedMaxRequestSize(_d) ? XExtendedMaxRequestSize(_d) : XMaxRequestSize(_d);
+                    if (i.data.size() > qsizetype(units) * 4 - 64) break;
                     XChangeProperty(_d, r.requestor, property, i.type, i.format, PropModeReplace,
                                     reinterpret_cast<const unsigned char *>(i.data.constData()),
                                     int(i.data.size() / unit));
