@@ -313,6 +313,8 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
 // --- patch ----------------------------------------------------------------------------------
 
 QCoro::Task<void> LocalWorkItemRepository::patchStored(QString id, WorkRow fields) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     refuseWithoutOrganisation();
     if (!fields.is_object() || fields.empty()) {
         co_return;
@@ -837,6 +839,8 @@ QCoro::Task<void> LocalWorkItemRepository::deleteItem(QString id) {
 }
 
 QCoro::Task<void> LocalWorkItemRepository::bulkUpdate(QStringList ids, WorkRow patch) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     if (ids.size() > kMaxBulkIds) {
         throw WorkArgumentError(QStringLiteral("ids"), QString::number(ids.size()));
     }
