@@ -10,7 +10,7 @@ awaits), this check names:
 - a local of reference, pointer or iterator type (a declaration, a range-for's variable, an
   iterator from begin/find) used after a co_await that follows it in its block;
 - in a member coroutine (Class::name), a member (`this`, `_name`, `name_`, as used or called) used
-  after the first co_await.
+  after the first co_await (a `name_` the coroutine declares itself is its own local).
 
 What makes one sound, and the check accepts:
 - for parameters: every call of the function (by name, in those folders) is awaited at once
@@ -46,6 +46,20 @@ STRONG = re.compile(r"shared_from_this\(\)|weak_from_this\(\)\.lock\(\)|\bself\s
 WEAK_TOKEN = re.compile(r"QPointer<[^>]*>\s*(\w+)\s*(?:\(\s*this\s*\)|=\s*this\b|\{\s*this\s*\})|QPointer\s+(?=\w+\s*(?:=\s*this\b|"
                         r"\(\s*this\s*\)))(\w+)|\b(\w+)\s*=\s*(?:_alive|alive_)\b|\b(\w+)\s*\(\s*(?:_alive|alive_)\s*\)|\b(\w+)\s*=\s*weak_from_this\(\)(?!\.)")
 MEMBER = re.compile(r"(?<![\w.>:])(?:this\b|_[a-z]\w*\b|[a-z]\w*_\b)(?!\s*\()|(?<![\w.>:])(?:_[a-z]\w*|[a-z]\w*_)\s*\(")
+# A local the coroutine declares with a trailing underscore (`Task<void> sleeping_ = ...`, named so
+# beside a member `sleeping`) is its own, no member.
+LOCAL_UNDERSCORED = re.compile(r"\b(?!(?:return|co_return|co_await|co_yield|else|delete|throw|case|new)\b)[\w>]+[\s&*]+"
+                               r"([a-z]\w*_)\s*(?:=(?!=)|\{|;)")
+
+
+def member_at(text, start, locals_):
+    """The first member named in `text` from `start` on, leaving out the coroutine's own locals."""
+    for m in MEMBER.finditer(text, start):
+        if re.match(r"\s*(\w+)", m.group(0)).group(1) not in locals_:
+            return m
+    return None
+
+
 HEAD_TAIL = re.compile(r"\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:final\s*)?(?:mutable\s*)?"
                        r"(?:->\s*[\w:<>,\s*&]+?)?\s*$")
 QUALIFIED = re.compile(r"(\w+)::(~?\w+)\s*$")
@@ -319,7 +333,8 @@ def check_file(path, raw, awaited=frozenset()):
                                             " (await-safe without a reason)"))
         # Members after the first wait of a member coroutine.
         if "::" in name and not name.split("::")[1].startswith("~"):
-            if MEMBER.search(text[first:]):
+            locals_ = set(LOCAL_UNDERSCORED.findall(text))
+            if member_at(text, first, locals_):
                 top = code[s:s + first]
                 lead = "\n".join(raw_lines[max(0, line_of(code, s) - 3):line_of(code, s + first)])
                 reasons = [(MARK.search(l).group(1) or "").strip() for l in lead.split("\n") if MARK.search(l)]
@@ -337,7 +352,7 @@ def check_file(path, raw, awaited=frozenset()):
                         tokens += re.findall(r"\b(\w+)\s*=\s*\[[^\]]*\b" + re.escape(t) + r"\b[^\]]*\]", top)
                     for k, a in enumerate(awaits):
                         after = statement_end(text, a)
-                        member = MEMBER.search(text, after)
+                        member = member_at(text, after, locals_)
                         if not member or (k + 1 < len(awaits) and awaits[k + 1] < member.start()):
                             continue
                         # A block around the wait (and not around the member) ends the coroutine first.
@@ -645,6 +660,18 @@ QCoro::Task<void> Watch::load() {
     if (alive.expired()) co_return;
     co_await db_->more();
     rows_ = 2;
+}""", 1),
+    "a local named name_ is the coroutine's own, no member": ("""
+QCoro::Task<void> Internals::announce(Micros delay) {
+    auto self = keep();
+    co_await update();
+    QCoro::Task<void> sleeping_ = sleep(delay);
+    co_await std::move(sleeping_);
+}""", 0),
+    "a member named name_ written through a pointer after the wait": ("""
+QCoro::Task<void> Pane::load() {
+    co_await restore();
+    *selected_ = id;
 }""", 1),
     "members named name_ guarded by a QPointer of this": ("""
 QCoro::Task<void> View::moveRun() {
