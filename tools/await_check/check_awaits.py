@@ -9,7 +9,8 @@ awaits), this check names:
 - a parameter of reference or pointer type used after the first co_await;
 - a local of reference, pointer or iterator type (a declaration, a range-for's variable, an
   iterator from begin/find) used after a co_await that follows it in its block;
-- in a member coroutine (Class::name), a member (`this`, `_name`) used after the first co_await.
+- in a member coroutine (Class::name), a member (`this`, `_name`, `name_`, as used or called) used
+  after the first co_await (a `name_` the coroutine declares itself is its own local).
 
 What makes one sound, and the check accepts:
 - for parameters: every call of the function (by name, in those folders) is awaited at once
@@ -17,9 +18,9 @@ What makes one sound, and the check accepts:
   suspended on it and holds what it passed;
 - for members: a strong hold of the owner made before the first wait (`shared_from_this()`,
   `weak_from_this().lock()`, `self = keepAlive()` of an owner that locks weak_from_this() there),
-  or a guard that says whether it lives (a `QPointer` made from `this`, the owner's `_alive`
-  token, a `weak_from_this()`) looked at after each wait before the next member is, or a
-  `// await-safe: <why>` comment in the coroutine before its first wait;
+  or a guard that says whether it lives (a `QPointer` made from `this`, the owner's alive token
+  `_alive` or `alive_`, a `weak_from_this()`) looked at after each wait before the next member
+  is, or a `// await-safe: <why>` comment in the coroutine before its first wait;
 - for a parameter or local: `// await-safe: <why>` on its line or the line above.
 The reason is required: a bare marker fails.
 
@@ -37,14 +38,28 @@ import sys
 FOLDERS = ("vantery", "runner", os.path.join("tests", "support"))
 MARK = re.compile(r"//\s*await-safe:\s*(\S.*)?$")
 GUARDS = re.compile(r"shared_from_this\(\)|weak_from_this\(\)|QPointer<[^>]*>\s*\w+\s*(?:\(\s*this\s*\)|=\s*this\b|"
-                    r"\{\s*this\s*\})|QPointer\s+\w+\s*(?:=\s*this\b|\(\s*this\s*\))|\b\w+\s*=\s*_alive\b|"
-                    r"\(\s*_alive\s*\)|\bself\s*=\s*keepAlive\(\)")
+                    r"\{\s*this\s*\})|QPointer\s+\w+\s*(?:=\s*this\b|\(\s*this\s*\))|\b\w+\s*=\s*(?:_alive|alive_)\b|"
+                    r"\(\s*(?:_alive|alive_)\s*\)|\bself\s*=\s*keepAlive\(\)")
 AWAIT = re.compile(r"\bco_await\b")
 # Guards that hold the owner for the whole coroutine, and those that only say whether it lives.
 STRONG = re.compile(r"shared_from_this\(\)|weak_from_this\(\)\.lock\(\)|\bself\s*=\s*keepAlive\(\)")
 WEAK_TOKEN = re.compile(r"QPointer<[^>]*>\s*(\w+)\s*(?:\(\s*this\s*\)|=\s*this\b|\{\s*this\s*\})|QPointer\s+(?=\w+\s*(?:=\s*this\b|"
-                        r"\(\s*this\s*\)))(\w+)|\b(\w+)\s*=\s*_alive\b|\b(\w+)\s*\(\s*_alive\s*\)|\b(\w+)\s*=\s*weak_from_this\(\)(?!\.)")
-MEMBER = re.compile(r"(?<![\w.>:])(?:this\b|_[a-z]\w*\b)(?!\s*\()|(?<![\w.>:])_[a-z]\w*\s*\(")
+                        r"\(\s*this\s*\)))(\w+)|\b(\w+)\s*=\s*(?:_alive|alive_)\b|\b(\w+)\s*\(\s*(?:_alive|alive_)\s*\)|\b(\w+)\s*=\s*weak_from_this\(\)(?!\.)")
+MEMBER = re.compile(r"(?<![\w.>:])(?:this\b|_[a-z]\w*\b|[a-z]\w*_\b)(?!\s*\()|(?<![\w.>:])(?:_[a-z]\w*|[a-z]\w*_)\s*\(")
+# A local the coroutine declares with a trailing underscore (`Task<void> sleeping_ = ...`, named so
+# beside a member `sleeping`) is its own, no member.
+LOCAL_UNDERSCORED = re.compile(r"\b(?!(?:return|co_return|co_await|co_yield|else|delete|throw|case|new)\b)[\w>]+[\s&*]+"
+                               r"([a-z]\w*_)\s*(?:=(?!=)|\{|;)")
+
+
+def member_at(text, start, locals_):
+    """The first member named in `text` from `start` on, leaving out the coroutine's own locals."""
+    for m in MEMBER.finditer(text, start):
+        if re.match(r"\s*(\w+)", m.group(0)).group(1) not in locals_:
+            return m
+    return None
+
+
 HEAD_TAIL = re.compile(r"\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:final\s*)?(?:mutable\s*)?"
                        r"(?:->\s*[\w:<>,\s*&]+?)?\s*$")
 QUALIFIED = re.compile(r"(\w+)::(~?\w+)\s*$")
@@ -318,7 +333,8 @@ def check_file(path, raw, awaited=frozenset()):
                                             " (await-safe without a reason)"))
         # Members after the first wait of a member coroutine.
         if "::" in name and not name.split("::")[1].startswith("~"):
-            if MEMBER.search(text[first:]):
+            locals_ = set(LOCAL_UNDERSCORED.findall(text))
+            if member_at(text, first, locals_):
                 top = code[s:s + first]
                 lead = "\n".join(raw_lines[max(0, line_of(code, s) - 3):line_of(code, s + first)])
                 reasons = [(MARK.search(l).group(1) or "").strip() for l in lead.split("\n") if MARK.search(l)]
@@ -336,7 +352,7 @@ def check_file(path, raw, awaited=frozenset()):
                         tokens += re.findall(r"\b(\w+)\s*=\s*\[[^\]]*\b" + re.escape(t) + r"\b[^\]]*\]", top)
                     for k, a in enumerate(awaits):
                         after = statement_end(text, a)
-                        member = MEMBER.search(text, after)
+                        member = member_at(text, after, locals_)
                         if not member or (k + 1 < len(awaits) and awaits[k + 1] < member.start()):
                             continue
                         # A block around the wait (and not around the member) ends the coroutine first.
@@ -612,6 +628,57 @@ QCoro::Task<void> Fetcher::shared(QString table) {
 QCoro::Task<void> Engine::tick() {
     co_await delayFor(*_timers, kTick);
     _count++;
+}""", 0),
+    "members named name_ after the wait, unguarded": ("""
+QCoro::Task<void> Repository::unlink(QString id) {
+    auto calling = remote_->unlink(id);
+    co_await std::move(calling);
+    co_await db_->remove(id);
+}""", 1),
+    "a member named name_ called after the wait": ("""
+QCoro::Task<int> Search::items(QString text) {
+    auto rows = co_await load(text);
+    co_return select_(text).size();
+}""", 1),
+    "members named name_ after the wait, held by weak_from_this().lock()": ("""
+QCoro::Task<void> Repository::unlink(QString id) {
+    const auto hold = weak_from_this().lock();
+    co_await remote_->unlink(id);
+    co_await db_->remove(id);
+}""", 0),
+    "members named name_ after the wait, guarded by the owner's alive_ token": ("""
+QCoro::Task<void> Watch::load() {
+    std::weak_ptr<bool> alive = alive_;
+    co_await db_->ready();
+    if (alive.expired()) co_return;
+    rows_ = 1;
+}""", 0),
+    "an alive_ token made with parentheses, not looked at after the second wait": ("""
+QCoro::Task<void> Watch::load() {
+    const std::weak_ptr<bool> alive(alive_);
+    co_await db_->ready();
+    if (alive.expired()) co_return;
+    co_await db_->more();
+    rows_ = 2;
+}""", 1),
+    "a local named name_ is the coroutine's own, no member": ("""
+QCoro::Task<void> Internals::announce(Micros delay) {
+    auto self = keep();
+    co_await update();
+    QCoro::Task<void> sleeping_ = sleep(delay);
+    co_await std::move(sleeping_);
+}""", 0),
+    "a member named name_ written through a pointer after the wait": ("""
+QCoro::Task<void> Pane::load() {
+    co_await restore();
+    *selected_ = id;
+}""", 1),
+    "members named name_ guarded by a QPointer of this": ("""
+QCoro::Task<void> View::moveRun() {
+    QPointer<View> self(this);
+    co_await pick();
+    if (!self) co_return;
+    container_.read();
 }""", 0),
     "members only before the wait": ("""
 QCoro::Task<void> Loader::load() {

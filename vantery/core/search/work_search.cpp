@@ -79,6 +79,7 @@ std::optional<qint64> parseWorkNumberQuery(const QString &text) {
     return m.hasMatch() ? std::optional<qint64>(m.captured(1).toLongLong()) : std::nullopt;
 }
 
+// await-safe: its one caller, deviceWorkHits, awaits it at once and holds this search (a shared pointer)
 QCoro::Task<QList<LocalWorkHit>> SqlLocalWorkSearch::items(QString text) const {
     const SearchQuery query = SearchQuery::parse(text);
     QList<LocalWorkHit> hits;

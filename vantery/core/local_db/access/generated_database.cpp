@@ -75,6 +75,7 @@ QCoro::Task<void> GeneratedDatabase::ensureOpen() {
     co_await std::move(opening);
 }
 
+// await-safe: only this database's own statements call it, awaited at once while their callers hold the database
 QCoro::Task<QueryExecutor *> GeneratedDatabase::session() {
     auto opening = executor_->ensureOpen(*this);
     co_await std::move(opening);
@@ -128,6 +129,7 @@ Transaction::Transaction(GeneratedDatabase &database, Transaction *parent) : dat
 // Dropping the executor of an unfinished transaction rolls it back on the worker.
 Transaction::~Transaction() = default;
 
+// await-safe: the frame that made the transaction owns it, awaits its statements at once and holds its database
 QCoro::Task<TransactionExecutor *> Transaction::begun() {
     if (parent_) {
         auto beginning = parent_->begun();
@@ -153,6 +155,7 @@ QCoro::Task<QueryExecutor *> Transaction::session() {
     co_return co_await std::move(beginning);
 }
 
+// await-safe: the frame that made the transaction owns it, awaits its commit at once and holds its database
 QCoro::Task<void> Transaction::commit() {
     if (ended_) {
         throw SqliteException(21, QStringLiteral("the transaction has already ended"));

@@ -420,6 +420,7 @@ QCoro::Task<void> RoomInternals::republish(std::shared_ptr<SfuSession> session, 
     }
 }
 
+// await-safe: run only inside attempt, awaited by runEpisode while startEpisode's run holds the room (their owner)
 QCoro::Task<void> RoomInternals::announceSession(std::shared_ptr<SfuSession> session) {
     Backoff retries(room._env.options.reconnectBackoff, elapsed, room._env.random);
     while (true) {

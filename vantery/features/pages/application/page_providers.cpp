@@ -264,6 +264,8 @@ QCoro::Task<PageSaveResult> WikiPageController::save(WikiPage page, PageEdit edi
     QPointer<ControllerBase> self(this);
     const std::shared_ptr<LocalPageRepository> store = store_;
     const QString id = id_;
+    // Read after the wait, when an org switch may have let this controller go.
+    const std::shared_ptr<local_db::DiskFullWrites> diskFull = diskFull_;
     std::optional<QueuedSave> answer;
     const local_db::DiskFullWrites::Attempt attempt = [store, id, page, edit, overwrite, &answer]() -> QCoro::Task<void> {
         return queueOnce(store, id, page, edit, overwrite, &answer);
@@ -273,13 +275,13 @@ QCoro::Task<PageSaveResult> WikiPageController::save(WikiPage page, PageEdit edi
     const local_db::DiskFullWrites::Attempt again = [later, id, page, edit, overwrite] {
         return queueOnce(later(), id, page, edit, overwrite, nullptr);
     };
-    auto storing = local_db::storeOrKeep(diskFull_, owner_, keptPageWriteId(id), local_db::UnstoredKind::page,
+    auto storing = local_db::storeOrKeep(diskFull, owner_, keptPageWriteId(id), local_db::UnstoredKind::page,
                                          edit.title + QStringLiteral("\n\n") + edit.body, attempt, again);
     try {
         co_await std::move(storing);
     } catch (...) {
         // A page opened again while this waits for room opens on it, not on the stored one.
-        if (diskFull_ && diskFull_->keeps(keptPageWriteId(id))) keptPageEdits().insert(id, edit);
+        if (diskFull && diskFull->keeps(keptPageWriteId(id))) keptPageEdits().insert(id, edit);
         throw;
     }
     if (!answer) co_return SaveGone{};

@@ -295,6 +295,8 @@ QCoro::Task<void> LocalPageRepository::markOpened(QString id) {
 }
 
 QCoro::Task<QueuedSave> LocalPageRepository::queueSave(QString id, WikiPage page, PageEdit edit, bool overwrite) {
+    // Held while it waits (the app's provider lets it go at an org switch; its callers read it for the call only).
+    const std::shared_ptr<LocalPageRepository> hold = weak_from_this().lock();
     const QString title = edit.title.trimmed();
     const QString body = edit.body;
     const qint64 now = nowMicros();
@@ -382,6 +384,8 @@ QCoro::Task<void> LocalPageRepository::storePage(WikiPage page) {
 }
 
 QCoro::Task<std::optional<WikiPage>> LocalPageRepository::fetchFromServer(QString id) {
+    // Held while it waits (the app's provider lets it go at an org switch; its callers read it for the call only).
+    const std::shared_ptr<LocalPageRepository> hold = weak_from_this().lock();
     std::optional<WikiPage> page;
     std::exception_ptr failure;
     try {
@@ -449,6 +453,8 @@ QCoro::Task<WikiPage> LocalPageRepository::createPage(std::optional<PageContent>
 
 QCoro::Task<SaveOutcome> LocalPageRepository::movePage(QString id, qint64 version, std::optional<QString> parentId,
                                                        qint64 position) {
+    // Held while it waits (the app's provider lets it go at an org switch; its callers read it for the call only).
+    const std::shared_ptr<LocalPageRepository> hold = weak_from_this().lock();
     std::optional<SaveOutcome> outcome;
     std::exception_ptr failure;
     try {
@@ -475,6 +481,8 @@ QCoro::Task<SaveOutcome> LocalPageRepository::movePage(QString id, qint64 versio
 }
 
 QCoro::Task<QHash<QString, qint64>> LocalPageRepository::reorderPage(QString id, int index) {
+    // Held while it waits (the app's provider lets it go at an org switch; its callers read it for the call only).
+    const std::shared_ptr<LocalPageRepository> hold = weak_from_this().lock();
     QHash<QString, qint64> positions;
     std::exception_ptr failure;
     try {
@@ -497,6 +505,8 @@ QCoro::Task<QHash<QString, qint64>> LocalPageRepository::reorderPage(QString id,
 }
 
 QCoro::Task<void> LocalPageRepository::deletePage(QString id) {
+    // Held while it waits (the app's provider lets it go at an org switch; its callers read it for the call only).
+    const std::shared_ptr<LocalPageRepository> hold = weak_from_this().lock();
     std::exception_ptr failure;
     try {
         auto deleting = deps_.remote->deletePage(id);

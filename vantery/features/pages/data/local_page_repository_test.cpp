@@ -191,5 +191,21 @@ TEST_F(LocalPagesTest, DeletingMovesChildrenUpOnlyAfterTheServerAgreed) {
     EXPECT_EQ(org.text(QStringLiteral("SELECT position FROM pages WHERE id = ?"), {pageId(3)}), QStringLiteral("0"));
 }
 
+// The page screens read the store for the call only, and an org switch lets the provider's copy go
+// while the server answers: the delete holds it and writes the answer down.
+TEST_F(LocalPagesTest, AStoreLetGoWhileTheServerAnswersIsHeldToTheEnd) {
+    seed(1, QStringLiteral("Top"));
+    seed(2, QStringLiteral("Middle"), pageId(1));
+    seed(3, QStringLiteral("Leaf"), pageId(2));
+    const std::weak_ptr<LocalPageRepository> held = store;
+    auto deleting = store->deletePage(pageId(2));
+    store.reset();
+    EXPECT_FALSE(held.expired());
+    test::await(std::move(deleting));
+    EXPECT_EQ(org.text(QStringLiteral("SELECT parent_id FROM pages WHERE id = ?"), {pageId(3)}), pageId(1));
+    EXPECT_EQ(org.count(QStringLiteral("SELECT count(*) FROM pages WHERE id = ?"), {pageId(2)}), 0);
+    EXPECT_TRUE(held.expired());
+}
+
 }  // namespace
 }  // namespace vantery::pages

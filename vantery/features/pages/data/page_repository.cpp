@@ -104,6 +104,7 @@ AppException mapPageWriteError(const std::exception_ptr &error) {
 SupabasePageRepository::SupabasePageRepository(ClientReader client, std::optional<RequestLimits> limits)
     : client_(std::move(client)), limits_(std::move(limits)) {}
 
+// await-safe: each branch ends at its one wait: members are read only before it
 QCoro::Task<QJsonValue> SupabasePageRepository::run(std::function<void(PostgrestQuery &)> build, QString table) {
     PostgrestQuery query = client_()->from(table);
     build(query);

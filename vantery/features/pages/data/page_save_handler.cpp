@@ -250,6 +250,7 @@ QCoro::Task<OutboxResult> PageSaveHandler::refused(OutboxEntry entry, QString re
     co_return OutboxResult::dropped(reason);
 }
 
+// await-safe: run only inside replay (settle, keepDraft), which the outbox queue awaits while it holds this handler
 QCoro::Task<void> PageSaveHandler::writeServerPage(WikiPage page, local_db::Transaction *tx) {
     // Synced first, so the mirror rule lets the server copy replace the pending row.
     co_await local_db::setLocalState(*db_, QStringLiteral("pages"), page.id(), local_db::LocalState::synced, tx);

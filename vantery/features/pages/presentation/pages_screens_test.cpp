@@ -101,6 +101,13 @@ public:
         co_return page;
     }
     QCoro::Task<SaveOutcome> movePage(QString, qint64, std::optional<QString>, qint64) override {
+        ++moves;
+        while (holdMoves) {
+            QTimer wait;
+            wait.setSingleShot(true);
+            wait.start(10);
+            co_await qCoro(wait).waitForTimeout();
+        }
         co_return SaveOutcome(PageGone{});
     }
     QCoro::Task<QHash<QString, qint64>> reorderPage(QString id, int index) override {
@@ -111,6 +118,8 @@ public:
     QCoro::Task<QList<PageSearchHit>> search(QString, QString) override { co_return QList<PageSearchHit>{}; }
     QList<QPair<QString, int>> reorders;
     int creates = 0;
+    int moves = 0;
+    bool holdMoves = false;
 };
 
 // Uploads that succeed with file ids "file-1", "file-2"... and can be held before the ticket.
@@ -1273,6 +1282,46 @@ TEST_F(PageScreensTest, DeletingAPageGoesToItsParentOrTheIndex) {
         EXPECT_EQ(went, QStringList{to}) << page.toStdString();
         delete menu;
         delete v;
+    }
+}
+
+// A view closed while its move waits on the server reads nothing of itself when the move ends
+// (the expansion of the new parent goes through the view's container).
+TEST_F(PageScreensTest, AViewClosedWhileItsMoveWaitsReadsNothingOfItselfAfter) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    storeLocally(summary(QStringLiteral("k"), 1));
+    keep.push_back(box().listen<std::shared_ptr<PageTreeExpansion>>(pageTreeExpansionProvider, [](const auto &) {}));
+    for (const bool closed : {false, true}) {
+        storeLocally(summary(QStringLiteral("k"), 1));
+        box().read(pageTreeExpansionProvider)->set({});
+        scripted->moves = 0;
+        WikiPageView *v = view(QStringLiteral("k"));
+        QMenu *menu = v->buildMenu();
+        scripted->holdMoves = true;
+        for (QAction *a : menu->actions())
+            if (a->objectName() == QStringLiteral("menu-move")) a->trigger();
+        QDialog *d = openDialog(QStringLiteral("page-move-dialog"));
+        ASSERT_NE(d, nullptr);
+        auto *list = d->findChild<QListWidget *>(QStringLiteral("page-move-list"));
+        ASSERT_NE(list, nullptr);
+        const QList<QListWidgetItem *> under = list->findItems(QStringLiteral("Page a"), Qt::MatchExactly);
+        ASSERT_EQ(under.size(), 1);
+        Q_EMIT list->itemClicked(under.front());
+        ASSERT_TRUE(test::processUntil([&] { return scripted->moves == 1; }));
+        delete menu;
+        if (closed) delete v;
+        scripted->holdMoves = false;
+        // The server says the page is gone: the move ends by taking it off the device.
+        ASSERT_TRUE(test::processUntil([&] {
+            return org.count(QStringLiteral("SELECT count(*) FROM pages WHERE id = ?"), {QStringLiteral("k")}) == 0;
+        }));
+        if (!closed) {
+            EXPECT_TRUE(test::processUntil([&] { return !box().read(pageTreeExpansionProvider)->state().isEmpty(); }));
+            delete v;
+        } else {
+            test::drainEvents();
+            EXPECT_TRUE(box().read(pageTreeExpansionProvider)->state().isEmpty());
+        }
     }
 }
 

@@ -755,7 +755,8 @@ QCoro::Task<void> WikiPageView::moveRun() {
     try {
         auto move = container_.read(wikiPageProvider(pageId_))->move(answer->parentId);
         co_await std::move(move);
-        if (answer->parentId) container_.read(pageTreeExpansionProvider)->expandAll({*answer->parentId});
+        // The view may close while the move waits on the server.
+        if (self && answer->parentId) container_.read(pageTreeExpansionProvider)->expandAll({*answer->parentId});
     } catch (...) {
         if (self) showErrorToast(self, std::current_exception());
     }

@@ -131,6 +131,7 @@ QCoro::Task<UpsertOutcome> send(ScheduleHandlerContext c, QString id, bool isNew
 
 }  // namespace
 
+// await-safe: the outbox queue awaits this at once while it holds the handler (a shared pointer)
 QCoro::Task<OutboxResult> ScheduleUpsertHandler::replay(OutboxEntry entry) {
     const bool isNew = entry.payload.is_object() && entry.payload.contains("new") && entry.payload["new"] == true;
     if (!entry.payload.is_object() || !entry.payload.contains("values") || !entry.payload["values"].is_object()) {
@@ -156,6 +157,7 @@ QCoro::Task<OutboxResult> ScheduleUpsertHandler::replay(OutboxEntry entry) {
     co_return OutboxResult::done();
 }
 
+// await-safe: run only inside replay, which the outbox queue awaits while it holds this handler (a shared pointer)
 QCoro::Task<OutboxResult> ScheduleUpsertHandler::refused(OutboxEntry entry, bool isNew, std::exception_ptr failure) {
     if (outbox::isTransientError(failure)) {
         co_return OutboxResult::transient(failure);
@@ -179,6 +181,7 @@ QCoro::Task<OutboxResult> ScheduleUpsertHandler::refused(OutboxEntry entry, bool
     co_return result;
 }
 
+// await-safe: the queue's discard awaits this at once under its own hold of the queue, which holds this handler
 QCoro::Task<void> ScheduleUpsertHandler::discarded(OutboxEntry entry, local_db::Transaction &transaction) {
     if (!context_.database) {
         co_return;
@@ -199,6 +202,7 @@ QCoro::Task<void> ScheduleUpsertHandler::discarded(OutboxEntry entry, local_db::
     }
 }
 
+// await-safe: the outbox queue awaits this at once while it holds the handler (a shared pointer)
 QCoro::Task<OutboxResult> ScheduleDeleteHandler::replay(OutboxEntry entry) {
     std::exception_ptr failure;
     try {

@@ -136,6 +136,7 @@ QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> LocalFeedbackH
     co_return feedbackRelaysFromRows(local_db::toOrderedJson(*answer));
 }
 
+// await-safe: its one caller, the feedback panel, awaits it at once and holds this repository (a shared pointer)
 QCoro::Task<void> LocalFeedbackHostRepository::stopReports(QString workItemId) const {
     if (!deps_.db || !deps_.rpc || (deps_.offline && deps_.offline())) {
         throw WorkNeedsConnection();

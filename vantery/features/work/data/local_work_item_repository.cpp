@@ -217,6 +217,8 @@ QCoro::Task<std::optional<WorkRow>> LocalWorkItemRepository::liveRow(local_db::T
 // --- create ---------------------------------------------------------------------------------
 
 QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     refuseWithoutOrganisation();
     const QString title = draft.title.trimmed();
     if (!workTitleFits(title)) {
@@ -311,6 +313,8 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
 // --- patch ----------------------------------------------------------------------------------
 
 QCoro::Task<void> LocalWorkItemRepository::patchStored(QString id, WorkRow fields) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     refuseWithoutOrganisation();
     if (!fields.is_object() || fields.empty()) {
         co_return;
@@ -435,6 +439,8 @@ QCoro::Task<void> LocalWorkItemRepository::patchStored(QString id, WorkRow field
 // --- watch ----------------------------------------------------------------------------------
 
 QCoro::Task<void> LocalWorkItemRepository::setWatchingStored(QString id, bool watching) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     refuseWithoutOrganisation();
     auto tx = deps_.db->transaction();
     auto reading = liveRow(*tx, id);
@@ -617,6 +623,8 @@ QCoro::Task<void> LocalWorkItemRepository::saveDescription(QString id, QString t
 // --- description ----------------------------------------------------------------------------
 
 QCoro::Task<void> LocalWorkItemRepository::saveDescriptionStored(QString id, QString text, qint64 baseVersion) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     refuseWithoutOrganisation();
     if (text.toUtf8().size() > kMaxDescriptionBytes) {
         throw WorkArgumentError(QStringLiteral("text"), QString::number(text.size()));
@@ -715,6 +723,8 @@ QCoro::Task<void> LocalWorkItemRepository::keepRefusedDraft(QString id, QString 
 
 QCoro::Task<void> LocalWorkItemRepository::checkWorkflowChange(QString id, QString statusId, QString typeId,
                                                                std::optional<QString> targetProjectId) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     auto tx = deps_.db->transaction();
     auto reading = liveRow(*tx, id);
     const std::optional<WorkRow> stored = co_await std::move(reading);
@@ -745,6 +755,8 @@ QCoro::Task<void> LocalWorkItemRepository::checkWorkflowChange(QString id, QStri
 }
 
 QCoro::Task<void> LocalWorkItemRepository::rerank(QString id, QString rank) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     online();
     const std::shared_ptr<WorkRemote> remoteNow = remote();
     auto remoteCall = remoteNow->rerank(id, rank);
@@ -754,6 +766,8 @@ QCoro::Task<void> LocalWorkItemRepository::rerank(QString id, QString rank) {
 }
 
 QCoro::Task<WorkRerankResult> LocalWorkItemRepository::rerankMany(QList<RankedItem> moves) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     online();
     const std::shared_ptr<WorkRemote> remoteNow = remote();
     WorkRerankResult result;
@@ -778,6 +792,8 @@ QCoro::Task<WorkRerankResult> LocalWorkItemRepository::rerankMany(QList<RankedIt
 }
 
 QCoro::Task<void> LocalWorkItemRepository::move(QString id, QString statusId, QString targetProjectId, QString typeId) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     online();
     co_await checkWorkflowChange(id, statusId, typeId, targetProjectId);
     const std::shared_ptr<WorkRemote> remoteNow = remote();
@@ -787,6 +803,8 @@ QCoro::Task<void> LocalWorkItemRepository::move(QString id, QString statusId, QS
 }
 
 QCoro::Task<void> LocalWorkItemRepository::changeType(QString id, QString statusId, QString typeId) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     online();
     co_await checkWorkflowChange(id, statusId, typeId, std::nullopt);
     const std::shared_ptr<WorkRemote> remoteNow = remote();
@@ -797,6 +815,8 @@ QCoro::Task<void> LocalWorkItemRepository::changeType(QString id, QString status
 
 QCoro::Task<void> LocalWorkItemRepository::convert(QString id, std::optional<QString> parentId, QString statusId,
                                                    QString typeId) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     online();
     co_await checkWorkflowChange(id, statusId, typeId, std::nullopt);
     const std::shared_ptr<WorkRemote> remoteNow = remote();
@@ -806,6 +826,8 @@ QCoro::Task<void> LocalWorkItemRepository::convert(QString id, std::optional<QSt
 }
 
 QCoro::Task<void> LocalWorkItemRepository::deleteItem(QString id) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     online();
     const std::shared_ptr<WorkRemote> remoteNow = remote();
     auto remoteCall = remoteNow->deleteItem(id);
@@ -817,6 +839,8 @@ QCoro::Task<void> LocalWorkItemRepository::deleteItem(QString id) {
 }
 
 QCoro::Task<void> LocalWorkItemRepository::bulkUpdate(QStringList ids, WorkRow patch) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     if (ids.size() > kMaxBulkIds) {
         throw WorkArgumentError(QStringLiteral("ids"), QString::number(ids.size()));
     }
@@ -832,6 +856,8 @@ QCoro::Task<void> LocalWorkItemRepository::bulkUpdate(QStringList ids, WorkRow p
 }
 
 QCoro::Task<WorkLink> LocalWorkItemRepository::link(QString fromId, QString toId, WorkLinkKind kind) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     online();
     const std::shared_ptr<WorkRemote> remoteNow = remote();
     auto remoteCall = remoteNow->link(fromId, toId, kind);
@@ -842,6 +868,8 @@ QCoro::Task<WorkLink> LocalWorkItemRepository::link(QString fromId, QString toId
 }
 
 QCoro::Task<void> LocalWorkItemRepository::unlink(QString linkId) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     online();
     const std::shared_ptr<WorkRemote> remoteNow = remote();
     auto remoteCall = remoteNow->unlink(linkId);
@@ -851,6 +879,8 @@ QCoro::Task<void> LocalWorkItemRepository::unlink(QString linkId) {
 }
 
 QCoro::Task<void> LocalWorkItemRepository::linkDoc(QString id, QString pageId) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     online();
     const std::shared_ptr<WorkRemote> remoteNow = remote();
     auto remoteCall = remoteNow->linkDoc(id, pageId);
@@ -859,6 +889,8 @@ QCoro::Task<void> LocalWorkItemRepository::linkDoc(QString id, QString pageId) {
 }
 
 QCoro::Task<void> LocalWorkItemRepository::unlinkDoc(QString id, QString pageId) {
+    // Held while it waits where it is shared (the app's provider lets it go at an org switch).
+    const std::shared_ptr<LocalWorkItemRepository> hold = weak_from_this().lock();
     online();
     const std::shared_ptr<WorkRemote> remoteNow = remote();
     auto remoteCall = remoteNow->unlinkDoc(id, pageId);

@@ -239,7 +239,8 @@ public:
     QCoro::Task<WorkQueryPage> query(WorkFilter filter, std::optional<QString> cursor, int limit, WorkSort sort) override;
 };
 
-class LocalWorkItemRepository final : public WorkItemRepository {
+class LocalWorkItemRepository final : public WorkItemRepository,
+                                      public std::enable_shared_from_this<LocalWorkItemRepository> {
 public:
     // A read as one statement, for watches and measurements.
     struct Statement {

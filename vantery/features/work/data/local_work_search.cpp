@@ -122,6 +122,7 @@ QCoro::Task<std::optional<QString>> LocalInitiativeSearch::prefix() const {
     co_return rows.front().value(QStringLiteral("key")).toString();
 }
 
+// await-safe: its one caller, deviceWorkHits, awaits it at once and holds this search (a shared pointer)
 QCoro::Task<std::optional<WorkSearchHit>> LocalInitiativeSearch::byKey(QString key, qint64 number,
                                                                        search::SearchQuery query) const {
     const QVariantList keyArgs{key};
@@ -146,6 +147,7 @@ QCoro::Task<std::optional<WorkSearchHit>> LocalInitiativeSearch::byKey(QString k
     co_return initiativeHit(rows.front(), query, current, 1000.0);
 }
 
+// await-safe: its one caller, deviceWorkHits, awaits it at once and holds this search (a shared pointer)
 QCoro::Task<QList<WorkSearchHit>> LocalInitiativeSearch::byText(search::SearchQuery query) const {
     QList<WorkSearchHit> out;
     if (query.isEmpty()) {

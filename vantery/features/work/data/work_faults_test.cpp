@@ -177,6 +177,21 @@ TEST_F(WorkDataTest, TheQueueAndTheRemoteAreReadAtEachCall) {
     EXPECT_EQ(serverItem(id)->value(QLatin1String("rank")).toString(), "a5");
 }
 
+// Screens read the repository for the call only, and an org switch lets the provider's copy go
+// while the server answers: the operation holds it and writes the answer down.
+TEST_F(WorkDataTest, ARepositoryLetGoWhileTheServerAnswersIsHeldToTheEnd) {
+    const QString id = create(QStringLiteral("Ranked"));
+    ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
+    auto shared = std::make_shared<LocalWorkItemRepository>(deps(queue));
+    const std::weak_ptr<LocalWorkItemRepository> held = shared;
+    auto reranking = shared->rerank(id, QStringLiteral("a5"));
+    shared.reset();
+    EXPECT_FALSE(held.expired());
+    await(std::move(reranking));
+    EXPECT_EQ(itemText(id, "rank"), "a5");
+    EXPECT_TRUE(held.expired());
+}
+
 }  // namespace
 }  // namespace vantery::work
 

@@ -78,6 +78,7 @@ std::shared_ptr<LocalWorkSearchRepository> LocalWorkSearchRepository::noWorkSear
     return std::make_shared<LocalWorkSearchRepository>(WorkSearchDeps{});
 }
 
+// await-safe: every caller awaits it at once and holds this repository (a shared pointer) meanwhile
 QCoro::Task<void> LocalWorkSearchRepository::search(QString text, std::function<bool(const WorkSearchResults &)> emit) {
     if (!deps_.deviceHits || !deps_.terms || deps_.terms(text).isEmpty()) {
         emit(WorkSearchResults{{}, true, false});
