@@ -1,45 +1,80 @@
 #!/usr/bin/env python3
 """What was typed a moment ago survives every exit: the real `vantery` against the standalone
-stand-in (sessions of 30 s), one device, Ada signed in.
+stand-in with the demo world (sessions of 30 s), one device, Ada signed in.
 
-A table: each editor that takes text (rows of EDITORS) meets each exit (rows of EXITS), the exit
-pressed as soon as the typed text is on screen (before any autosave could have run). Afterwards
-the text has reached the stand-in once as Ada's, or is back in its editor, or the exit asked
-first (the sign-out's question, answered "stay" and asked again until none is left). An exit
-that ends the app starts it again; the others sign Ada back in on the same app.
+A table: each editor that takes text (rows of EDITORS) meets the exits that matter for it (rows
+of EXITS it names), the exit pressed as soon as the typed text is on screen (before any autosave
+could have run). Afterwards the text has reached the stand-in once as Ada's, or is back in its
+editor, or the exit asked first (the sign-out's question, answered "stay" and asked again until
+none is left). An exit that ends the app starts it again; the others sign Ada back in on the same
+app, or open the closed sheet again.
 
-    typed_exits_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
+    typed_exits_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
+import json
 import os
 import signal
 import subprocess
 import sys
 import tempfile
+import urllib.request
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import pages_e2e as pages  # noqa: E402  (the web engine's test environment)
+import projects_e2e as projects  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed  # noqa: E402
 from disk_full_accounts_e2e import bodies  # noqa: E402
+from feedback_e2e import FEEDBACK_TRACE, FeedbackKeys, control  # noqa: E402
 from page_disk_full_accounts_e2e import the_page  # noqa: E402
 from process_memory import app_pid  # noqa: E402
-from pages_e2e import ADA, BEN, HANDBOOK, TRACE_NAME, Keys, centre, page_text, wait_key  # noqa: E402
+from pages_e2e import HANDBOOK, TRACE_NAME, Keys, centre, page_text, wait_key  # noqa: E402
 from sign_in_e2e import login_screen_shown, retrying, shell_shown, wait_for  # noqa: E402
 from unsent_kept_e2e import answer_dialog, end_sessions_of, sign_in_as, windows_named  # noqa: E402
+from work_item_detail_e2e import key, keys, open_eng12, write  # noqa: E402
+from work_item_e2e import ADA, BEN, ENG12, PAGES_RAIL  # noqa: E402
 
 PATIENCE = 120
 SESSION_SECS = 30
 ASKED = ("change hasn't been sent", "changes haven't been sent", "hasn't been saved", "haven't been saved")
+BUG_SHEET = "Report a bug"
+POLL_SHEET = "New poll"
+DESCRIPTION_DIALOG = "Edit description"
+
+
+class AppKeys:
+    """The app's pages trace, and its projects trace for the kinds the pages' one has none of.
+    Lines before `floor` are not read: a session that ended took its screens with it."""
+
+    def __init__(self, app):
+        self.pages = Keys(app, TRACE_NAME)
+        self.work = projects.Keys(app)
+        self.floor = 0
+
+    def lines(self, what):
+        return [(ms, k) for ms, k in (self.pages.lines(what) or self.work.lines(what)) if ms >= self.floor]
+
+    def latest(self, what, since_ms=0):
+        since_ms = max(since_ms, self.floor)
+        found = self.pages.latest(what, since_ms)
+        return found if found is not None else self.work.latest(what, since_ms)
+
+    def key(self, what, key, since_ms=0):
+        return (self.latest(what, since_ms) or {}).get(key)
 
 
 # ---- the editors ------------------------------------------------------------------------------
 
+ALL_EXITS = ("sign out", "the service ends the session", "another account signs in", "Control+Q", "SIGTERM")
+
+
 class PageEditor:
     """The team handbook's body, typed into at its end."""
     name = "page"
+    exits = ALL_EXITS
 
     def type(self, app, text):
         pages.open_pages(app)
@@ -66,19 +101,32 @@ class PageEditor:
                  PATIENCE, "the page's typed words on Ada's screen")
 
 
+def location(app, since=0):
+    return ((app.keys.latest("work-item-address", since) or {}).get("location") or [""] * 6)[5]
+
+
 def open_general(app):
-    """#general from the chat rail (the pages' tree lists a "general" of its own), once its
-    composer shows; the pages' channel holds no message, so no row is waited for."""
+    """#general from the chat rail (the pages' tree lists a "general" of its own) on its Chat tab
+    (a row of ENG-12, #general's project, leaves it on its List), once its composer shows; where it
+    shows already, a click on it would change nothing to wait for."""
+    if location(app) == "/conversations/" + pages.GENERAL and app.trace.field("main"):
+        return
     retrying(lambda: app.click(*pages.chat_rail()), lambda: app.word_at("threads", (0, 40, 520, 400)) is not None,
              "the channel list", PATIENCE)
     clicked = now_ms()
     retrying(lambda: app.click(*app.word_at("general", (0, 40, 392, 400))),
-             lambda: (app.trace.field("main") or {}).get("ms", -1) >= clicked, "the composer of #general", PATIENCE)
+             lambda: location(app).startswith("/conversations/" + pages.GENERAL), "#general open", PATIENCE)
+    if location(app) != "/conversations/" + pages.GENERAL:
+        projects.select_tab(app, "chat")
+        clicked = now_ms() - 1000
+    wait_for(lambda: (app.trace.field("main") or {}).get("ms", -1) >= clicked or
+             location(app, clicked) == "/conversations/" + pages.GENERAL, PATIENCE, "the composer of #general")
 
 
 class ComposerEditor:
     """The composer of #general, typed into and not sent."""
     name = "composer"
+    exits = ALL_EXITS
 
     def type(self, app, text):
         open_general(app)
@@ -96,7 +144,248 @@ class ComposerEditor:
         assert not any(text in body for body in bodies(backend)), "a draft was sent as a message"
 
 
-EDITORS = [PageEditor(), ComposerEditor()]
+def open_item(app):
+    """ENG-12's card, as open_eng12 reaches it; a card of ENG-12 on screen is left as it is."""
+    if "item=ENG-12" in location(app) and "work-item-description" in keys(app):
+        return
+    open_eng12(app)
+
+
+def leave_item(app):
+    """The card closed and #general back on its Chat tab, where the composer's rows find it."""
+    retrying(lambda: app.click(*centre(key(app, "work-item-close"))), lambda: "item=" not in location(app),
+             "ENG-12's card closed", PATIENCE)
+    if location(app) != "/conversations/" + pages.GENERAL:
+        projects.select_tab(app, "chat")
+
+
+def item_text(app, name, since=0):
+    return (key(app, name, since) or [""] * 6)[5] or ""
+
+
+def item_stored(backend, field):
+    """ENG-12's `field` at the stand-in, read with the service's key: Ada's sessions end in the run."""
+    request = urllib.request.Request(
+        backend.url + "/rest/v1/work_items?select=%s&id=eq.%s" % (field, ENG12),
+        headers={"apikey": backend.service_key, "Authorization": "Bearer " + backend.service_key})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        rows = json.loads(reply.read() or b"[]")
+    return (rows[0].get(field) if rows else None) or ""
+
+
+class ItemDescriptionEditor:
+    """ENG-12's description, typed into its editor and not confirmed with Done."""
+    name = "description"
+    exits = ("Control+Q", "sign out")
+
+    def type(self, app, text):
+        open_item(app)
+        write(app, text)
+
+    def kept(self, app, backend, text):
+        """At the stand-in once; then on her card, shown or in its editor."""
+        wait_for(lambda: item_stored(backend, "description").count(text) == 1, PATIENCE,
+                 "the description's typed words at the stand-in")
+        open_item(app)
+        wait_for(lambda: text in item_text(app, "work-item-description-text") + item_text(
+            app, "work-item-description-editor"), PATIENCE, "the description's typed words on ENG-12's card")
+
+    def after(self, app):
+        leave_item(app)
+
+
+class ItemTitleEditor:
+    """ENG-12's title, its field open with the typed words, neither Return nor a click elsewhere."""
+    name = "title"
+    exits = ("SIGTERM", "sign out")
+
+    def type(self, app, text):
+        open_item(app)
+        since = now_ms()
+        retrying(lambda: app.click(*centre(key(app, "work-item-title"))),
+                 lambda: "work-item-title-field" in keys(app, since), "the title's field", PATIENCE)
+        app.xdo("key", "ctrl+a")
+        app.type(text)
+        # The field is traced as it opens, not as it is typed into: a screen reader reads it.
+        probe = AtspiProbe(app)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+        wait_for(lambda: probe.run("node", "Title", "text").get("text") == text, 60, "the typed title in its field")
+
+    def kept(self, app, backend, text):
+        wait_for(lambda: item_stored(backend, "title") == text, PATIENCE, "the typed title at the stand-in")
+        open_item(app)
+        wait_for(lambda: text in item_text(app, "work-item-title"), PATIENCE, "the typed title on ENG-12's card")
+
+    def after(self, app):
+        leave_item(app)
+
+
+def open_bug_report(app):
+    """#vantery-feedback, its strip's Report a bug: the sheet, once traced; its keys."""
+    projects.open_channel(app, "feedback", rail=pages.chat_rail())
+    since = now_ms()
+    retrying(lambda: app.click(*centre(control(app, "strip", "feedback-strip-bug"))),
+             lambda: windows_named(app.display, BUG_SHEET) and "feedback-title" in (app.fb.latest("sheet", since) or {}),
+             "the bug report's sheet", PATIENCE)
+    return since
+
+
+class BugReportEditor:
+    """A bug report's title and description, the sheet left by Escape."""
+    name = "bug report"
+    exits = ("Escape",)
+
+    def type(self, app, text):
+        since = open_bug_report(app)
+        app.click(*centre(control(app, "sheet", "feedback-title", since)))
+        app.type(text)
+        app.click(*centre(control(app, "sheet", "feedback-description", since)))
+        app.type("Two lines of " + text)
+        app.xdo("key", "Return")
+        app.type("and the second")
+        wait_for(lambda: "the second" in ((app.fb.latest("sheet") or {}).get("feedback-description") or [""] * 6)[5],
+                 60, "the typed report in its sheet")
+
+    def kept(self, app, backend, text):
+        """Opened again, the sheet holds both fields as written; it is closed again."""
+        since = open_bug_report(app)
+
+        def held():
+            sheet = app.fb.latest("sheet", since) or {}
+            return (sheet.get("feedback-title") or [""] * 6)[5] == text and \
+                "Two lines of " + text in (sheet.get("feedback-description") or [""] * 6)[5]
+        wait_for(held, 60, "the bug report's title and description back in its sheet")
+        sheet = app.fb.latest("sheet", since) or {}
+        assert not (sheet.get("feedback-title-error") or [0] * 6)[4], "the kept title complained of: %r" % sheet
+        app.shot("bug_report_reopened")
+        close_sheet(app, BUG_SHEET)
+
+
+def open_poll_sheet(app, probe):
+    """#general's composer, Attach or insert, Poll: the poll sheet's window."""
+    assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+    open_general(app)
+    def press():
+        # The menu's Poll clicked where it shows: a press by a reader runs it but leaves the menu
+        # open, to take the keys meant for the sheet.
+        if not probe.run("press", "Attach or insert").get("pressed"):
+            return False
+        found = []
+        wait_for(lambda: found.append(probe.run("node", "Poll", "menu item").get("rect")) or found[-1], 20,
+                 "Poll in the composer's menu")
+        x, y, w, h = found[-1]
+        app.click(x + w // 2, y + h // 2)
+        return True
+    pressed(app, press, POLL_SHEET)
+
+
+class PollEditor:
+    """The poll sheet's question and first two options, the sheet left by Escape."""
+    name = "poll"
+    exits = ("Escape",)
+
+    def type(self, app, text):
+        probe = AtspiProbe(app)
+        open_poll_sheet(app, probe)
+        app.xdo("windowfocus", "--sync", windows_named(app.display, POLL_SHEET)[0])
+        # The question has the focus as the sheet opens; Tab leads to the options.
+        for i, words in enumerate((text, "yes " + text, "no " + text)):
+            if i:
+                app.xdo("key", "Tab")
+            app.type(words)
+        wait_for(lambda: text in (probe.run("node", "Question", "text").get("text") or ""), 60, "the typed question")
+
+    def kept(self, app, backend, text):
+        probe = AtspiProbe(app)
+        open_poll_sheet(app, probe)
+        wait_for(lambda: (probe.run("node", "Question", "text").get("text") or "") == text, 60,
+                 "the poll's question back in its sheet")
+        for n, words in ((1, "yes " + text), (2, "no " + text)):
+            wait_for(lambda: (probe.run("node", "Option %d" % n, "text").get("text") or "") == words, 60,
+                     "option %d of the poll back in its sheet" % n)
+        app.shot("poll_reopened")
+        close_sheet(app, POLL_SHEET)
+
+
+def pressed(app, press, title):
+    """`press` (true once it pressed) until the window called `title` shows; one press, one
+    window: each is waited for a while before the next, which would open a second."""
+    def shown():
+        if not press():
+            return False
+        try:
+            wait_for(lambda: windows_named(app.display, title), 20, "the window %r of the press" % title)
+        except AssertionError:
+            return False
+        return True
+    wait_for(shown, PATIENCE, "the window %r" % title)
+
+
+def close_sheet(app, title):
+    """Escape in the sheet's window, until it is gone."""
+    def gone():
+        shown = windows_named(app.display, title)
+        if shown:
+            app.xdo("windowfocus", "--sync", shown[0])
+            app.xdo("key", "Escape")
+        return not windows_named(app.display, title)
+    retrying(lambda: None, gone, "the sheet %r closed by Escape" % title, 60)
+
+
+def open_description_dialog(app, probe):
+    """#general's details (its channel menu's Channel details), their Edit description: the
+    dialog, once its field reads."""
+    assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+    open_general(app)
+
+    def press():
+        if probe.run("press", "Edit description").get("pressed"):
+            return True
+        app.click(*centre(projects.menu_entry(app, "channel-menu-details")))
+        return False
+    pressed(app, press, DESCRIPTION_DIALOG)
+    app.xdo("windowfocus", "--sync", windows_named(app.display, DESCRIPTION_DIALOG)[0])
+    wait_for(lambda: probe.run("node", "Description", "text").get("text") is not None, 60, "the description's field")
+
+
+def stored_channel_description(backend):
+    request = urllib.request.Request(
+        backend.url + "/rest/v1/conversations?select=description&id=eq." + pages.GENERAL,
+        headers={"apikey": backend.service_key, "Authorization": "Bearer " + backend.service_key})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        rows = json.loads(reply.read() or b"[]")
+    return (rows[0].get("description") if rows else None) or ""
+
+
+class ChannelDescriptionEditor:
+    """#general's description, its dialog open with the typed words and Save not pressed. The
+    dialog holds the window: the account menu and Control+Q wait behind it, a logout or a
+    shutdown (SIGTERM) does not."""
+    name = "channel description"
+    exits = ("SIGTERM",)
+
+    def type(self, app, text):
+        probe = AtspiProbe(app)
+        open_description_dialog(app, probe)
+        app.xdo("key", "ctrl+a")
+        app.type(text)
+        wait_for(lambda: probe.run("node", "Description", "text").get("text") == text, 60, "the typed description")
+
+    def kept(self, app, backend, text):
+        """At the stand-in; the dialog opened again starts with it."""
+        wait_for(lambda: stored_channel_description(backend) == text, PATIENCE,
+                 "the channel's typed description at the stand-in")
+        probe = AtspiProbe(app)
+        open_description_dialog(app, probe)
+        wait_for(lambda: probe.run("node", "Description", "text").get("text") == text, 60,
+                 "the typed description in the dialog opened again")
+
+    def after(self, app):
+        close_sheet(app, DESCRIPTION_DIALOG)
+
+
+EDITORS = [PageEditor(), ComposerEditor(), ItemDescriptionEditor(), ItemTitleEditor(), ChannelDescriptionEditor(),
+           BugReportEditor(), PollEditor()]
 
 
 # ---- the exits --------------------------------------------------------------------------------
@@ -133,12 +422,19 @@ def back_by_signing_in(app, ended=False):
     wait_for(readable(lambda: shell_shown(app.display)), PATIENCE, "Ada's shell again")
 
 
+def session_over(app):
+    """What the app traced before now is of a session (or a run) that is ending."""
+    app.keys.floor = now_ms()
+
+
 def by_sign_out(app, backend, probe):
+    session_over(app)
     sign_out(app, probe)
     back_by_signing_in(app)
 
 
 def by_session_end(app, backend, probe):
+    session_over(app)
     end_sessions_of(backend, ADA, chat.ANON_KEY)
     wait_for(app.running(readable(lambda: login_screen_shown(app.display))), PATIENCE,
              "the sign-in screen once the service ended Ada's session")
@@ -148,6 +444,7 @@ def by_session_end(app, backend, probe):
 def by_another_account(app, backend, probe):
     """The service ends Ada's session and Ben signs in on the device: he is asked first about
     what her copy keeps, and staying out (Cancel) keeps it for her; Ada signs in again."""
+    session_over(app)
     end_sessions_of(backend, ADA, chat.ANON_KEY)
     wait_for(app.running(readable(lambda: login_screen_shown(app.display))), PATIENCE,
              "the sign-in screen once the service ended Ada's session")
@@ -160,6 +457,7 @@ def by_another_account(app, backend, probe):
 def by_quit(end):
     """Ends the app by `end(app)` and starts it again."""
     def run(app, backend, probe):
+        session_over(app)
         end(app)
         try:
             app.proc.wait(timeout=PATIENCE)
@@ -171,6 +469,15 @@ def by_quit(end):
     return run
 
 
+def by_escape(app, backend, probe):
+    """Escape closes the sheet the editor typed into; the editor opens it again."""
+    for title in (BUG_SHEET, POLL_SHEET):
+        if windows_named(app.display, title):
+            close_sheet(app, title)
+            return
+    raise AssertionError("no sheet open to close by Escape")
+
+
 # One row per exit; a termination signal (a logout, a shutdown) keeps what Control+Q keeps.
 EXITS = [
     ("sign out", by_sign_out),
@@ -179,13 +486,14 @@ EXITS = [
     ("Control+Q", by_quit(lambda app: app.xdo("key", "ctrl+q"))),
     # To the app itself, not the session bus wrapper it runs under.
     ("SIGTERM", by_quit(lambda app: os.kill(app_pid(app), signal.SIGTERM))),
+    ("Escape", by_escape),
 ]
 
 
-def seed():
-    """The pages' world, with each member's state row of #general: where the service keeps the
+def seed(world):
+    """The demo world, with each member's state row of #general: where the service keeps the
     composer's draft of a member (a draft's save updates it)."""
-    world = pages.seed()
+    world = projects.use_demo_world(world, ADA)
     for who in (ADA, BEN):
         world["tables"].setdefault("conversation_user_state", []).append(
             {"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "typed-exits/state/" + who[2])), "org_id": pages.ORG_ID,
@@ -194,12 +502,15 @@ def seed():
 
 
 def run():
-    vantery, server_bin, out = sys.argv[1:4]
+    vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
     os.environ["VANTERY_PAGES_TRACE"] = TRACE_NAME
+    os.environ["VANTERY_FEEDBACK_TRACE"] = FEEDBACK_TRACE
+    # The demo world's rail has Work above Pages.
+    pages.PAGES_RAIL = PAGES_RAIL
     home = tempfile.mkdtemp(prefix="vantery-typed-exits-")
-    chat.seed = seed
-    backend = Backend(server_bin, home, dict(seed(), token_lifetime_secs=SESSION_SECS))
+    seeded = seed(world)
+    backend = Backend(server_bin, home, dict(seeded, token_lifetime_secs=SESSION_SECS))
     # One keyring for the device's runs: an app started again finds its session and its keys.
     os.environ["VANTERY_KEEP_KEYRING"] = os.path.join(home, "keyring")
     App.prefix = "typed_exits"
@@ -207,22 +518,26 @@ def run():
     try:
         app = App("device", ADA, vantery, backend.url, out, home)
         apps.append(app)
-        app.keys = Keys(app, TRACE_NAME)
+        app.keys = AppKeys(app)
+        app.fb = FeedbackKeys(app)
         app.sign_in()
         for exit_name, leave in EXITS:
-            for editor in EDITORS:
-                text = "typed-%s-%s" % (editor.name, exit_name.replace(" ", "-").replace("+", ""))
+            for editor in [e for e in EDITORS if exit_name in e.exits]:
+                text = "typed-%s-%s" % (editor.name.replace(" ", "-"), exit_name.replace(" ", "-").replace("+", ""))
                 editor.type(app, text)
                 # On the app's bus of this run (a restart makes a new one).
                 probe = AtspiProbe(app)
                 assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
                 leave(app, backend, probe)
                 editor.kept(app, backend, text)
-                app.shot("%s_%s" % (editor.name, exit_name.replace(" ", "_").replace("+", "")))
-                print("typed exits e2e: %s typed just before %s: kept" % (editor.name, exit_name))
+                app.shot("%s_%s" % (editor.name.replace(" ", "_"), exit_name.replace(" ", "_").replace("+", "")))
+                if hasattr(editor, "after"):
+                    editor.after(app)
+                print("typed exits e2e: %s typed just before %s: kept" % (editor.name, exit_name), flush=True)
         return 0
     except Exception:
         shoot_failed(apps)
+        projects.keep_traces(apps, out, "typed_exits")
         raise
     finally:
         for a in apps:

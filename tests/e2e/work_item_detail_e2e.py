@@ -71,7 +71,9 @@ def open_eng12(app, on_row=None, number="ENG-12"):
              lambda: project in (app.keys.latest("work-projects-rows") or {}), "ENG in the projects", PATIENCE)
     app.click(*centre(app.keys.latest("work-projects-rows")[project]))
     wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab of ENG's channel")
-    projects.select_tab(app, "list")
+    # A channel left on its List opens on it again, and a click on the tab shown traces nothing new.
+    if ((app.keys.latest("shell") or {}).get("channel-tab-list") or [0] * 5)[4] is not True:
+        projects.select_tab(app, "list")
     wait_for(lambda: any(r[5].startswith(number + " ") for r in item_rows(app).values()), PATIENCE,
              number + " in the list")
     wait_for(readable(app.display.settled), PATIENCE, "the list to settle at " + app.name)

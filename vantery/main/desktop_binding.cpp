@@ -20,6 +20,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/device/installation_id.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/core/focus/user_presence.h"
 #include "vantery/core/local_db/access/generated_database.h"
@@ -1108,6 +1109,17 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
     if (const auto all = c.get(appWindowsProvider)) {
         if (auto windows = std::dynamic_pointer_cast<DesktopAppWindows>(*all)) windows->closeAll();
     }
+    // Typed text not yet stored is kept for its account (stored, or a draft) while the databases
+    // are still open: the exit's own hooks run after they closed, and within a shorter limit.
+    auto typed = boundedStep(QStringLiteral("keeping typed text"), kKeepUnsavedLimit, [c]() -> QCoro::Task<void> {
+        const auto edits = c.get(unsavedEditsProvider);
+        if (!edits) co_return;
+        std::shared_ptr<UnsavedEdits> held = *edits;
+        auto keeping = held->keepAll(UnsavedExit::quit, kKeepUnsavedLimit);
+        co_await std::move(keeping);
+    });
+    co_await std::move(typed);
+    if (!self) co_return;
     // What was typed in the last moments reaches the drafts while the databases are still open
     // (the settling at the end of the event loop would find them closed).
     if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) logSafe(QStringLiteral("desktop: quit: draft saves cut"));

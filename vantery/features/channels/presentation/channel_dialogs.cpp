@@ -12,6 +12,7 @@
 
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -386,6 +387,18 @@ QCoro::Task<void> runChannelChange(QPointer<QWidget> context, QCoro::Task<void> 
     }
 }
 
+namespace {
+// The dialog still open at an exit: what it holds is saved as Save would, the dialog left open.
+QCoro::Task<void> keepDescription(QPointer<ChannelTextDialog> dialog, std::shared_ptr<ChannelRepository> repository,
+                                  QString conversationId, QString initial) {
+    if (!dialog || !repository) co_return;
+    const QString text = dialog->text().trimmed();
+    if (text == initial.trimmed()) co_return;
+    auto change = repository->update(std::move(conversationId), std::nullopt, text);
+    co_await std::move(change);
+}
+}  // namespace
+
 // await-safe: `container` is read after a wait only once `context`, a widget within it, says it lives
 QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
     if (!context) co_return;
@@ -398,8 +411,13 @@ QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderCont
     form.maxLength = kChannelDescriptionMax;
     form.maxLines = 5;
     QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(form, context);
+    UnsavedEditRegistration unsaved(
+        container.read(unsavedEditsProvider), QStringLiteral("channel description"),
+        [dialog, repository = container.read(channelRepositoryProvider), id = conversation.id,
+         initial = form.initial](UnsavedExit) { return keepDescription(dialog, repository, id, initial); });
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
+    unsaved.reset();
     const QString text = dialog ? dialog->text().trimmed() : QString();
     if (dialog) dialog->deleteLater();
     if (!ok || !context) co_return;

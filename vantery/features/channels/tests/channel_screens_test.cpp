@@ -23,6 +23,7 @@
 #include "tests/support/reader_rows.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -596,6 +597,41 @@ TEST_F(ChannelScreens, ADescriptionTheServiceSavedShowsInTheDetailsWhileTheDevic
     // Once the device stores a newer description (someone else's), that one shows.
     exec("UPDATE conversations SET description = 'Moved to Fridays' WHERE id = 'c-board'");
     ASSERT_TRUE(processUntil([&] { return shown() == "Moved to Fridays"; })) << shown().toStdString();
+}
+
+TEST_F(ChannelScreens, AnExitWithTheDescriptionDialogOpenSavesWhatItHolds) {
+    auto c = container();
+    auto w = window();
+    w->show();
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-board"); }));
+    const Conversation board =
+        c->read(conversations::conversationListProvider)->current()->byId("c-board")->conversation;
+    const std::shared_ptr<UnsavedEdits> edits = c->read(unsavedEditsProvider);
+    // Unchanged, nothing is saved; typed, the exit saves it and the dialog stays as it was.
+    const QString initial = board.description.value_or(QString());
+    for (const QString &typed : QStringList{initial, QStringLiteral("  Where the board meets ")}) {
+        channels->calls.clear();
+        editChannelDescription(w.get(), *c, board);
+        ChannelTextDialog *dialog = nullptr;
+        ASSERT_TRUE(processUntil(
+            [&] { return (dialog = qobject_cast<ChannelTextDialog *>(openDialog("description-dialog"))); }));
+        EXPECT_FALSE(edits->empty());
+        dialog->setText(typed);
+        bool kept = false;
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, bool *done) -> QCoro::Task<void> {
+            co_await e->keepAll(UnsavedExit::quit, kKeepUnsavedLimit);
+            *done = true;
+        }(edits, &kept);
+        ASSERT_TRUE(processUntil([&] { return kept; }));
+        if (typed == initial) {
+            EXPECT_TRUE(channels->calls.isEmpty());
+        } else {
+            EXPECT_EQ(channels->calls, QStringList{"update c-board name=- description=Where the board meets"});
+        }
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->reject();
+        ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
+    }
 }
 
 TEST_F(ChannelScreens, PinnedListMarksNewPinsAndSkipsMarkingOffline) {

@@ -90,6 +90,25 @@ const Provider<std::shared_ptr<HiddenAwaitingCards>> hiddenAwaitingCardsProvider
     [](Ref &ref) { return std::make_shared<HiddenAwaitingCards>(ref.watch(prefsStoreProvider)); },
     ProviderLifetime::KeepAlive);
 
+std::optional<PollDraft> PollSheetDrafts::at(const QString &conversationId) const {
+    const auto found = _kept.constFind(conversationId);
+    return found == _kept.constEnd() ? std::nullopt : std::optional<PollDraft>(*found);
+}
+
+void PollSheetDrafts::keep(const QString &conversationId, PollDraft draft) {
+    _kept.insert(conversationId, std::move(draft));
+}
+
+const Provider<std::shared_ptr<PollSheetDrafts>> pollSheetDraftsProvider(
+    QStringLiteral("pollSheetDraftsProvider"),
+    [](Ref &ref) {
+        // Another organisation or account starts with none.
+        ref.watch(currentOrgIdProvider);
+        ref.watch(currentUserIdProvider);
+        return std::make_shared<PollSheetDrafts>();
+    },
+    ProviderLifetime::KeepAlive);
+
 const Provider<std::shared_ptr<AwaitingRowsValue>> awaitingRowsProvider(
     QStringLiteral("awaitingRowsProvider"), [](Ref &ref) -> std::shared_ptr<AwaitingRowsValue> {
         const std::optional<QString> orgId = ref.watch(local_db::localDataCurrentOrgIdProvider);

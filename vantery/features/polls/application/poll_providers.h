@@ -2,15 +2,18 @@
 
 // The poll services of the current organisation and the cards waiting for the member's answer.
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <memory>
+#include <optional>
 
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/polls/data/poll_data.h"
+#include "vantery/features/polls/domain/poll_draft.h"
 
 namespace vantery {
 class PrefsStore;
@@ -51,10 +54,23 @@ private:
     std::unique_ptr<Timer> _timer;
 };
 
+// What a poll sheet closed without a poll held, by conversation: the next sheet opened there
+// from the poll button starts with it. In memory, for the signed-in account only.
+class PollSheetDrafts final {
+public:
+    std::optional<PollDraft> at(const QString &conversationId) const;
+    void keep(const QString &conversationId, PollDraft draft);
+    void drop(const QString &conversationId) { _kept.remove(conversationId); }
+
+private:
+    QHash<QString, PollDraft> _kept;
+};
+
 extern const Provider<std::shared_ptr<PollRemote>> pollRemoteProvider;
 // None while no organisation is selected.
 extern const Provider<std::shared_ptr<PollActions>> pollActionsProvider;
 extern const Provider<std::shared_ptr<HiddenAwaitingCards>> hiddenAwaitingCardsProvider;
+extern const Provider<std::shared_ptr<PollSheetDrafts>> pollSheetDraftsProvider;
 // None while no organisation or user is known.
 extern const Provider<std::shared_ptr<AwaitingRowsValue>> awaitingRowsProvider;
 extern const Provider<std::shared_ptr<CardsAwaitingMe>> cardsAwaitingMeProvider;

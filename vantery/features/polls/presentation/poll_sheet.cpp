@@ -30,6 +30,7 @@
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/outlined_text_field.h"
+#include "vantery/features/polls/application/poll_providers.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -283,6 +284,31 @@ void PollSheet::relayoutOptions() {
     for (Option *option : std::as_const(_options)) {
         _optionColumn->addWidget(option->row);
     }
+}
+
+void PollSheet::restore(const PollDraft &kept) {
+    _question->edit()->setText(kept.question);
+    // Rows made here take no focus: the sheet places it as it opens.
+    while (_options.size() < std::min<qsizetype>(kept.options.size(), kOptionsMax)) _options.append(makeOption());
+    followViewOrder();
+    for (qsizetype i = 0; i < _options.size() && i < kept.options.size(); ++i) {
+        _options.at(i)->field->edit()->setText(kept.options.at(i));
+    }
+    _multiple->setChecked(kept.multiple);
+    _anonymous->setChecked(kept.anonymous && _anonymousAllowed);
+    _hideResults->setChecked(kept.results == PollResultsChoice::onClose);
+    _guests->setChecked(kept.guests);
+    _close = kept.close;
+    _closesOn = kept.closesOn;
+    _closes->setCurrentIndex(_closes->findData(int(_close)));
+    refresh();
+}
+
+bool PollSheet::hasText() const {
+    const PollDraft d = draft();
+    const QStringList options = d.cleanOptions();
+    return !d.cleanQuestion().isEmpty() ||
+           std::any_of(options.cbegin(), options.cend(), [](const QString &o) { return !o.isEmpty(); });
 }
 
 PollDraft PollSheet::draft() const {
@@ -547,12 +573,17 @@ bool PollSheet::eventFilter(QObject *watched, QEvent *event) {
     return QDialog::eventFilter(watched, event);
 }
 
-QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, bool anonymousPollsAllowed, QString question,
-                                                    std::function<QDateTime()> now) {
+namespace {
+
+// `left`: what the fields held when the sheet closed without a poll.
+QCoro::Task<std::optional<PollDraft>> runSheet(QWidget *parent, bool anonymousPollsAllowed, QString question,
+                                               std::function<QDateTime()> now, std::optional<PollDraft> start,
+                                               std::shared_ptr<std::optional<PollDraft>> left) {
     QWidget *window = parent ? parent->window() : nullptr;
     const bool phone = window && pollSheetIsPhone(window->width());
     // await-safe: read after the wait only once `guard` says it lives
     auto *sheet = new PollSheet(question, phone, anonymousPollsAllowed, std::move(now), parent);
+    if (start) sheet->restore(*start);
     if (phone) {
         // A bottom sheet: the window's width, sized to its content, resting on the bottom edge.
         sheet->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -569,8 +600,16 @@ QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, bool anonym
         co_return std::nullopt;
     }
     std::optional<PollDraft> result = sheet->result();
+    if (!result && left && sheet->hasText()) *left = sheet->draft();
     sheet->deleteLater();
     co_return result;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, bool anonymousPollsAllowed, QString question,
+                                                    std::function<QDateTime()> now) {
+    return runSheet(parent, anonymousPollsAllowed, std::move(question), std::move(now), std::nullopt, nullptr);
 }
 
 namespace {
@@ -601,6 +640,7 @@ QCoro::Task<bool> anonymousAllowedIn(std::shared_ptr<local_db::OrgDatabase> db, 
 
 }  // namespace
 
+// await-safe: `container` is read after a wait only once `guard`, a widget within it, says it lives
 QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, ProviderContainer &container,
                                                     QString conversationId, QString question) {
     const std::optional<QString> orgId = container.read(local_db::localDataCurrentOrgIdProvider);
@@ -615,8 +655,19 @@ QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, ProviderCon
     std::function<QDateTime()> localNow = [now] {
         return (now ? now() : QDateTime::currentDateTimeUtc()).toLocalTime();
     };
-    auto showing = showPollSheet(guard, allowed, question, localNow);
+    // A sheet closed by Escape or Cancel keeps what was written: the poll button opens it again
+    // with it (a /poll command starts from its own question). Held here: the container is not
+    // read again after the sheet's wait.
+    std::shared_ptr<PollSheetDrafts> drafts = container.read(pollSheetDraftsProvider);
+    const std::optional<PollDraft> kept = question.trimmed().isEmpty() ? drafts->at(conversationId) : std::nullopt;
+    auto left = std::make_shared<std::optional<PollDraft>>();
+    auto showing = runSheet(guard, allowed, question, localNow, kept, left);
     std::optional<PollDraft> draft = co_await std::move(showing);
+    if (*left) {
+        drafts->keep(conversationId, std::move(**left));
+    } else if (draft || kept) {
+        drafts->drop(conversationId);
+    }
     co_return draft;
 }
 

@@ -36,6 +36,10 @@ public:
 
     // The draft as the fields hold it now.
     PollDraft draft() const;
+    // Fills the fields with a draft kept from an earlier sheet.
+    void restore(const PollDraft &kept);
+    // Whether a question or an option holds text.
+    bool hasText() const;
     // Set when the sheet closed with a valid draft.
     const std::optional<PollDraft> &result() const { return _result; }
 

@@ -95,6 +95,24 @@ TEST_F(Sheet, OptionRowsStayBetweenTwoAndTen) {
     EXPECT_EQ(sheet->optionCount(), 10);
 }
 
+TEST_F(Sheet, AKeptDraftFillsASheetAsItWasLeft) {
+    auto first = open();
+    EXPECT_FALSE(first->hasText());
+    fill(*first, QStringLiteral("Lunch?"), {QStringLiteral("Tacos"), QString(), QStringLiteral("Noodles")});
+    first->findChild<QCheckBox *>(QStringLiteral("poll-multiple"))->setChecked(true);
+    first->pickClose(PollCloseChoice::week);
+    ASSERT_TRUE(first->hasText());
+    const PollDraft kept = first->draft();
+    auto again = open();
+    again->restore(kept);
+    EXPECT_EQ(again->draft(), kept);
+    EXPECT_EQ(again->optionCount(), 3);
+    EXPECT_EQ(edit(*again, "poll-option-2")->text(), QStringLiteral("Noodles"));
+    // Only blanks and control characters are nothing worth keeping.
+    fill(*again, QStringLiteral("  \t"), {QStringLiteral(" "), QString(), QString()});
+    EXPECT_FALSE(again->hasText());
+}
+
 TEST_F(Sheet, TabFromAnAddedOptionReachesAddOptionBeforeCreate) {
     auto sheet = open();
     sheet->addOption();

@@ -1475,9 +1475,14 @@ QString WorkItemDetail::generalErrorText(const std::exception_ptr &error) const 
 }
 
 void WorkItemDetail::write(WorkRow patch, std::function<void(bool)> done) {
+    auto running = writing(std::move(patch), std::move(done));
+    Q_UNUSED(running);
+}
+
+QCoro::Task<void> WorkItemDetail::writing(WorkRow patch, std::function<void(bool)> done) {
     if (!_item || !_repository) {
         if (done) done(false);
-        return;
+        co_return;
     }
     QPointer<WorkItemDetail> self(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
@@ -1490,8 +1495,9 @@ void WorkItemDetail::write(WorkRow patch, std::function<void(bool)> done) {
         }
         if (done) done(!error);
     };
+    // Nothing of the card is read after the wait: it may be closed meanwhile.
     auto running = runItemPatch(_repository, _itemId, std::move(patch), finished);
-    Q_UNUSED(running);
+    co_await std::move(running);
 }
 
 std::optional<QString> WorkItemDetail::keptTitle() const {
@@ -1661,6 +1667,8 @@ void ItemTitle::edit() {
     layout()->addWidget(_field);
     _text->hide();
     _field->selectAll();
+    _unsaved = UnsavedEditRegistration(_detail->container().read(unsavedEditsProvider), QStringLiteral("item title"),
+                                       [self = QPointer<ItemTitle>(this)](UnsavedExit) { return keepForExit(self); });
     QPointer<QLineEdit> field(_field);
     QTimer::singleShot(0, this, [field] {
         if (field) field->setFocus();
@@ -1685,12 +1693,21 @@ bool ItemTitle::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void ItemTitle::save() {
-    if (!_field || _saving) return;
+    auto running = saving();
+    Q_UNUSED(running);
+}
+
+QCoro::Task<void> ItemTitle::saving() {
+    if (!_field || _saving) co_return;
     const QString text = _field->text().trimmed();
-    if (text == _shown) return cancel();
+    if (text == _shown) {
+        cancel();
+        co_return;
+    }
     if (!hasVisibleText(text)) {
         showToast(this, AppLocalizations::of(this).workItemTitleRequired());
-        return cancel();
+        cancel();
+        co_return;
     }
     _saving = true;
     WorkRow patch = WorkRow::object();
@@ -1700,14 +1717,23 @@ void ItemTitle::save() {
     // again, a full disk what it keeps until it is stored.
     cancel();
     show(text);
-    _detail->write(patch, [self](bool accepted) {
+    auto writing = _detail->writing(patch, [self](bool accepted) {
         if (!self) return;
         self->_saving = false;
         if (!accepted) self->show(self->_detail->keptTitle().value_or(self->_title));
     });
+    // Nothing of the title is read after the wait: the card may be closed meanwhile.
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> ItemTitle::keepForExit(QPointer<ItemTitle> self) {
+    if (!self) co_return;
+    auto running = self->saving();
+    co_await std::move(running);
 }
 
 void ItemTitle::cancel() {
+    _unsaved.reset();
     if (!_field) return;
     QLineEdit *field = _field;
     _field = nullptr;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_item.h"
 #include "vantery/core/providers/provider_container.h"
@@ -120,6 +121,9 @@ public:
     void changeStatus();
     // Writes a patch; a refusal shows a toast. `done` gets whether it was accepted.
     void write(WorkRow patch, std::function<void(bool)> done = {});
+    // The same, ending once the write has ended.
+    QCoro::Task<void> writing(WorkRow patch, std::function<void(bool)> done);
+    ProviderContainer &container() const { return _container; }
     // The title a full disk keeps, until it is stored: what the user typed.
     std::optional<QString> keptTitle() const;
 
@@ -294,6 +298,8 @@ protected:
 
 private:
     void show(const QString &title);
+    QCoro::Task<void> saving();
+    static QCoro::Task<void> keepForExit(QPointer<ItemTitle> self);
 
     WorkItemDetail *_detail;
     QToolButton *_text = nullptr;
@@ -302,6 +308,8 @@ private:
     QString _shown;  // as the button shows it: a rename kept or on its way
     bool _canEdit = false;
     bool _saving = false;
+    // While the field is open: every exit saves what it holds, as a click elsewhere does.
+    UnsavedEditRegistration _unsaved;
 };
 
 }  // namespace vantery::work

@@ -31,6 +31,7 @@
 #include "tests/support/reader_rows.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -340,6 +341,31 @@ TEST_F(WorkItemDetailTest, TitleRules) {
     title->edit();
     EXPECT_EQ(title->field()->maxLength(), 255);
     title->cancel();
+
+    // An exit while the field is open saves what it holds, as a click elsewhere does; a closed
+    // field or one that holds the title leaves nothing to keep.
+    const std::shared_ptr<UnsavedEdits> edits = c->read(unsavedEditsProvider);
+    EXPECT_TRUE(edits->empty());
+    for (const char *typed : {"", "Renamed at the exit"}) {
+        items->patches.clear();
+        title->edit();
+        EXPECT_FALSE(edits->empty());
+        if (*typed) title->field()->setText(QString::fromUtf8(typed));
+        bool kept = false;
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, bool *done) -> QCoro::Task<void> {
+            co_await e->keepAll(UnsavedExit::quit, kKeepUnsavedLimit);
+            *done = true;
+        }(edits, &kept);
+        ASSERT_TRUE(test::processUntil([&] { return kept; }));
+        EXPECT_FALSE(title->isEditing()) << typed;
+        EXPECT_TRUE(edits->empty()) << typed;
+        if (*typed) {
+            ASSERT_EQ(items->patches.size(), 1);
+            EXPECT_EQ(items->patches[0].second.dump(), Json::parse(R"({"title":"Renamed at the exit"})").dump());
+        } else {
+            EXPECT_TRUE(items->patches.isEmpty()) << typed;
+        }
+    }
 }
 
 class RecordingOpener final : public ExternalLinkOpener {
