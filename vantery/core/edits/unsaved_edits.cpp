@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 #include <QtCore/QObject>
+#include <QtCore/QStringList>
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/logging/log_safe.h"
@@ -15,6 +16,8 @@ class KeepsLeft : public QObject {
     Q_OBJECT
 public:
     int running = 0;
+    int failed = 0;     // keeps that could not store their text
+    QStringList names;  // of the keeps still running, for the log
     bool over = false;
     void end() {
         if (!over) {
@@ -33,7 +36,9 @@ QCoro::Task<void> runKeep(QString what, KeepUnsavedEdit keep, UnsavedExit exit, 
         co_await std::move(keeping);
     } catch (...) {
         logSafe(QStringLiteral("edits: the unsaved text could not be kept: ") + what, std::current_exception());
+        if (!left->over) ++left->failed;
     }
+    left->names.removeOne(what);
     if (--left->running == 0) left->end();
 }
 
@@ -51,23 +56,27 @@ void UnsavedEdits::remove(Id id) {
     std::erase_if(_edits, [id](const Entry &e) { return e.id == id; });
 }
 
-QCoro::Task<void> UnsavedEdits::keepAll(UnsavedExit exit, std::chrono::milliseconds limit) {
+QCoro::Task<int> UnsavedEdits::keepAll(UnsavedExit exit, std::chrono::milliseconds limit) {
     const std::vector<Entry> copy = _edits;
-    if (copy.empty()) co_return;
+    if (copy.empty()) co_return 0;
     auto left = std::make_shared<KeepsLeft>();
     left->running = static_cast<int>(copy.size());
+    for (const Entry &e : copy) left->names << e.what;
     for (const Entry &e : copy) {
         auto keeping = runKeep(e.what, e.keep, exit, left);
         Q_UNUSED(keeping);
     }
-    if (left->over) co_return;
+    if (left->over) co_return left->failed;
     std::unique_ptr<Timer> bound = afterRunningFor(*_timers, limit, [weak = std::weak_ptr<KeepsLeft>(left)] {
         if (const auto l = weak.lock()) {
-            if (!l->over) logSafe(QStringLiteral("edits: keeping the unsaved text ran out of time"));
+            if (!l->over)
+                logSafe(QStringLiteral("edits: keeping the unsaved text ran out of time: ") +
+                        l->names.join(QStringLiteral(", ")));
             l->end();
         }
     });
     co_await qCoro(left.get(), &KeepsLeft::ended);
+    co_return left->running + left->failed;
 }
 
 UnsavedEditRegistration::UnsavedEditRegistration(std::shared_ptr<UnsavedEdits> edits, QString what,

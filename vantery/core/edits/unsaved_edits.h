@@ -19,7 +19,7 @@ class TimerFactory;
 enum class UnsavedExit { quit, signOut, sessionEnded };
 
 // Stores the text for the account that typed it, or keeps it as a draft that comes back in
-// its editor; never fails (a keep that cannot store logs and keeps what it can).
+// its editor; throws when it could store neither (the exit counts it as not kept).
 using KeepUnsavedEdit = std::function<QCoro::Task<void>(UnsavedExit)>;
 
 // The one owner of text that is on screen but not yet stored. Every editor holding such text
@@ -37,8 +37,10 @@ public:
     bool empty() const { return _edits.empty(); }
 
     // Runs every keep registered now, all at once, and ends when all have ended or `limit` has
-    // passed (a keep still running goes on by itself); never fails.
-    QCoro::Task<void> keepAll(UnsavedExit exit, std::chrono::milliseconds limit);
+    // passed (a keep still running goes on by itself); never fails. Answers how many were still
+    // running then or could not store their text: it is not stored yet, and an exit that can
+    // wait says so.
+    QCoro::Task<int> keepAll(UnsavedExit exit, std::chrono::milliseconds limit);
 
 private:
     struct Entry {

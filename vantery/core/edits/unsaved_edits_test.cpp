@@ -29,7 +29,8 @@ QCoro::Task<void> waitFor(std::shared_ptr<Gate> gate, int *kept) {
 }
 
 // Every registered keep runs at one exit, a failing one does not stop the others, one that hangs
-// holds the exit only for its limit, and a registration gone is not asked.
+// holds the exit only for its limit; both are counted as not stored, and a registration gone is
+// not asked.
 TEST(UnsavedEdits, keepAllAsksEveryEditorOnceWithinItsLimit) {
     auto time = std::make_shared<test::FakeTime>();
     auto edits = std::make_shared<UnsavedEdits>(time);
@@ -52,16 +53,19 @@ TEST(UnsavedEdits, keepAllAsksEveryEditorOnceWithinItsLimit) {
         });
     }
     bool ended = false;
-    auto all = [](std::shared_ptr<UnsavedEdits> e, bool *ended) -> QCoro::Task<void> {
-        co_await e->keepAll(UnsavedExit::signOut, std::chrono::milliseconds(1000));
+    int stillRunning = -1;
+    auto all = [](std::shared_ptr<UnsavedEdits> e, bool *ended, int *still) -> QCoro::Task<void> {
+        *still = co_await e->keepAll(UnsavedExit::signOut, std::chrono::milliseconds(1000));
         *ended = true;
-    }(edits, &ended);
+    }(edits, &ended, &stillRunning);
     test::drainEvents();
     EXPECT_EQ(kept, 1);
     EXPECT_FALSE(ended);
     time->advance(std::chrono::milliseconds(1200));
     test::drainEvents();
     EXPECT_TRUE(ended);
+    // The exit is told what is not stored yet: the slow keep's text and the failing one's.
+    EXPECT_EQ(stillRunning, 2);
     // The slow keep goes on after the limit and still stores its text.
     gate->openNow();
     test::drainEvents();
@@ -72,7 +76,7 @@ TEST(UnsavedEdits, keepAllAsksEveryEditorOnceWithinItsLimit) {
     failing.reset();
     slow.reset();
     EXPECT_TRUE(edits->empty());
-    test::await(edits->keepAll(UnsavedExit::quit, std::chrono::milliseconds(1000)));
+    EXPECT_EQ(test::await(edits->keepAll(UnsavedExit::quit, std::chrono::milliseconds(1000))), 0);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
+#include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
@@ -527,6 +529,50 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueuedOrKept) {
         ASSERT_TRUE(processUntil([&] { return answer.has_value(); })) << c.name;
         EXPECT_FALSE(*answer) << c.name;
     }
+}
+
+// Text an editor is still storing when the sign-out's wait for it ends is asked about as a draft
+// not yet saved, never cut unannounced; staying lets it finish, and the next sign-out asks nothing.
+TEST_F(SettingsPages, ASignOutAsksAboutTextStillBeingKept) {
+    using namespace std::chrono_literals;
+    std::vector<ProviderOverride> o;
+    o.push_back(unsentChangesCounterProvider.overrideWithValue(UnsentChangesCount([] { return countOf(0); })));
+    o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::offline));
+    build(std::move(o));
+    bool stored = false;
+    auto slow = std::make_shared<bool>(true);
+    UnsavedEditRegistration editor(container->read(unsavedEditsProvider), QStringLiteral("slow editor"),
+                                   [&stored, slow](UnsavedExit) -> QCoro::Task<void> {
+                                       // Stores once the test lets it, past the sign-out's wait.
+                                       while (*slow) co_await delayFor(*systemTimerFactory(), 50ms);
+                                       stored = true;
+                                   });
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.show();
+    std::optional<bool> answer;
+    auto waiting = [](QCoro::Task<bool> t, std::optional<bool> *out) -> QCoro::Task<void> {
+        *out = co_await std::move(t);
+    };
+    auto run = waiting(confirmSignOut(&window, *container), &answer);
+    test::drainEvents();
+    time->advance(kKeepUnsavedLimit + 100ms);
+    ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("sign-out-queued")) != nullptr; }));
+    QStringList texts;
+    for (QLabel *l : dialog(QStringLiteral("sign-out-queued"))->findChildren<QLabel *>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("1 draft hasn't been saved to your account")))
+        << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(stored);
+    button(dialog(QStringLiteral("sign-out-queued")), QStringLiteral("sign-out-queued-cancel"))->click();
+    ASSERT_TRUE(processUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(*answer);
+    *slow = false;
+    ASSERT_TRUE(processUntil([&] { return stored; })) << "the keep goes on after the question";
+    answer.reset();
+    auto again = waiting(confirmSignOut(&window, *container), &answer);
+    ASSERT_TRUE(processUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+    EXPECT_EQ(dialog(QStringLiteral("sign-out-queued")), nullptr);
 }
 
 // "Sign out anyway" over queued changes cuts what is under way for them (a send, an upload) as at

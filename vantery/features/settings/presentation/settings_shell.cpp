@@ -754,24 +754,26 @@ constexpr std::chrono::milliseconds kSignOutSendPoll{200};
 
 // Text typed and not yet stored is stored for this account first; online, the sign-out then
 // waits a little for what is queued to be sent, so that only what cannot go is asked about.
-QCoro::Task<void> keepTypedAndSend(QPointer<ProviderContainer> container) {
+// Answers how many editors were still storing their text when the wait for them ended.
+QCoro::Task<int> keepTypedAndSend(QPointer<ProviderContainer> container) {
     auto keeping = container->read(unsavedEditsProvider)->keepAll(UnsavedExit::signOut, kKeepUnsavedLimit);
-    co_await std::move(keeping);
-    if (!container || container->read(connectivityProvider) != ConnectivityState::online) co_return;
+    const int stillKeeping = co_await std::move(keeping);
+    if (!container || container->read(connectivityProvider) != ConnectivityState::online) co_return stillKeeping;
     const UnsentChangesCount count = container->read(unsentChangesCounterProvider);
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < std::chrono::milliseconds(kSignOutSendWait).count()) {
         try {
             auto counting = count();
-            if (co_await std::move(counting) == 0) co_return;
+            if (co_await std::move(counting) == 0) co_return stillKeeping;
         } catch (...) {
-            co_return;
+            co_return stillKeeping;
         }
         auto pause = delayFor(*systemTimerFactory(), kSignOutSendPoll);
         co_await std::move(pause);
-        if (!container) co_return;
+        if (!container) co_return stillKeeping;
     }
+    co_return stillKeeping;
 }
 }  // namespace
 
@@ -779,15 +781,20 @@ QCoro::Task<void> keepTypedAndSend(QPointer<ProviderContainer> container) {
 QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
     QPointer<ProviderContainer> held(&container);
+    int stillKeeping = 0;
     {
         auto keeping = keepTypedAndSend(held);
-        co_await std::move(keeping);
+        stillKeeping = co_await std::move(keeping);
     }
     if (!held) co_return false;
     // What a full disk keeps in memory goes on after the sign-out, for this account's next
     // sign-in only: the window counts it too, in the disk's words, and offers its text.
     auto counting = countUnsentLeft(container);
-    const UnsentLeft left = co_await std::move(counting);
+    UnsentLeft left = co_await std::move(counting);
+    // Text an editor was still storing when the wait for it ended is a draft not yet saved:
+    // asked about, never cut by the sign-out unannounced.
+    if (left.queued) left.queued = *left.queued + stillKeeping;
+    left.drafts += stillKeeping;
     if (!left.any()) co_return true;
     if (!page || !held) co_return false;
     const AppLocalizations t = AppLocalizations::of(page);

@@ -435,7 +435,11 @@ QCoro::Task<void> ItemDescriptionSection::keepForExit(std::shared_ptr<Session> s
     // Saved as typing is (a refusal stays a draft that needs attention); the editor stays open.
     if (!session || session->asking) co_return;
     auto flushing = session->autosaver->flush(true);
-    co_await std::move(flushing);
+    const PageSaveState state = co_await std::move(flushing);
+    // A save that could not be made now (the store busy, the service out of reach) leaves the
+    // text on screen only: the exit is told, and the autosave's retry stores it if the user stays.
+    if (state != PageSaveState::saved && session->controller->dirty())
+        throw std::runtime_error("the description is not stored yet");
 }
 
 QCoro::Task<void> ItemDescriptionSection::done() {

@@ -237,11 +237,13 @@ TEST_F(DescriptionTest, AnExitKeepsTheTypedTextWithTheEditorStillOpen) {
         std::shared_ptr<UnsavedEdits> edits = container->read(unsavedEditsProvider);
         EXPECT_FALSE(edits->empty());
         bool kept = false;
-        auto keeping = [](std::shared_ptr<UnsavedEdits> e, UnsavedExit x, bool *kept) -> QCoro::Task<void> {
-            co_await e->keepAll(x, kKeepUnsavedLimit);
+        int notStored = -1;
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, UnsavedExit x, bool *kept, int *left) -> QCoro::Task<void> {
+            *left = co_await e->keepAll(x, kKeepUnsavedLimit);
             *kept = true;
-        }(edits, exit, &kept);
+        }(edits, exit, &kept, &notStored);
         ASSERT_TRUE(settle([&] { return kept; }));
+        EXPECT_EQ(notStored, 0) << "the exit was told the text is not stored";
         ASSERT_TRUE(draft().has_value()) << "the exit went before the text was stored";
         EXPECT_EQ(draft()->description, typed);
         EXPECT_TRUE(section->isEditing());
