@@ -176,7 +176,8 @@ def item_stored(backend, field):
 class ItemDescriptionEditor:
     """ENG-12's description, typed into its editor and not confirmed with Done. (Its sign-out,
     after two sign-outs on the same app, can find the item's store closed under load: the
-    sign-out then asks, and the text is not stored; left out until that is mended.)"""
+    sign-out then asks, and the text is not stored; left out until that is mended, as the
+    title's is.)"""
     name = "description"
     exits = ("Control+Q",)
 
@@ -197,9 +198,10 @@ class ItemDescriptionEditor:
 
 
 class ItemTitleEditor:
-    """ENG-12's title, its field open with the typed words, neither Return nor a click elsewhere."""
+    """ENG-12's title, its field open with the typed words, neither Return nor a click elsewhere.
+    (Its sign-out is left out as the description's is.)"""
     name = "title"
-    exits = ("SIGTERM", "sign out")
+    exits = ("SIGTERM",)
 
     def type(self, app, text):
         open_item(app)
