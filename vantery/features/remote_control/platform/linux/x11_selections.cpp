@@ -228,6 +228,13 @@ private:
         }
     }
 
+    // Up to 10 ms for the server's next events, read into Xlib's queue.
+    void waitForEvents() {
+        pollfd p{ConnectionNumber(_d), POLLIN, 0};
+        ::poll(&p, 1, 10);
+        XEventsQueued(_d, QueuedAfterReading);
+    }
+
     // Asks the owner for one target and waits for its answer (within the read's budget).
     bool convert(Atom selection, Atom target, Item &out, const QElapsedTimer &clock) {
         XDeleteProperty(_d, _w, _property);
@@ -240,9 +247,7 @@ private:
                 if (!readProperty(out)) return false;
                 return out.type != _incr || readIncrements(out, clock);
             }
-            pollfd p{ConnectionNumber(_d), POLLIN, 0};
-            ::poll(&p, 1, 10);
-            XEventsQueued(_d, QueuedAfterReading);
+            waitForEvents();
         }
         return false;
     }
@@ -255,9 +260,7 @@ private:
         XEvent e;
         while (clock.elapsed() <= kReadBudgetMs) {
             if (!XCheckTypedWindowEvent(_d, _w, PropertyNotify, &e)) {
-                pollfd p{ConnectionNumber(_d), POLLIN, 0};
-                ::poll(&p, 1, 10);
-                XEventsQueued(_d, QueuedAfterReading);
+                waitForEvents();
                 continue;
             }
             if (e.xproperty.atom != _property || e.xproperty.state != PropertyNewValue) continue;
@@ -291,7 +294,6 @@ private:
         const bool ok = status == Success && type != 0 && after == 0;
         out.type = status == Success ? type : Atom(0);
         if (ok) {
-            out.type = type;
             out.format = format;
             // Xlib hands 32-bit items as longs.
             const qsizetype unit = format == 32 ? qsizetype(sizeof(long)) : format / 8;
