@@ -201,9 +201,6 @@ def open_room(app, r):
     wait_for(lambda: wanted in in_view(app, opened), PATIENCE, "room %d open at its message" % r)
 
 
-app_of_follow = [None]
-
-
 def newest_message(backend, conversation):
     """The id of the conversation's newest message as the service orders them (time, then id)."""
     rows = backend.call("/rest/v1/messages?select=id&conversation_id=eq.%s&order=created_at.desc,id.desc&limit=1"
@@ -222,17 +219,17 @@ def burst_seen(app, tag, conversation, backend):
     tail = [line[:200] for line in lines if " edge main " in line or " jump main " in line][-3:]
     last = newest_message(backend, conversation)
     held = numbers.get(last)
-    sockets = [r for r in backend.requests(path_start="/realtime")]
+    sockets = backend.requests(path_start="/realtime")
     return "diagnosis: in view %s (burst numbers, None for others); newest edge/jump lines %s; the service's " \
         "newest is number %s; %d realtime connections made" % (shown, tail, held, len(sockets))
 
 
-def burst(backend, pid, conversation, tag="burst", shown=None, follow=None):
+def burst(backend, pid, conversation, tag="burst", shown=None, follow=None, app=None):
     """Ben posts BURST messages into `conversation` in batches of 100, BURST_PER_SECOND a second
     at most; the highest resident figure sampled while they are posted and until the app's
     memory settles again (after `shown()` holds, when given), in MiB, and the largest mappings
     at that moment. `follow()` is the reader's own step after each batch. `tag` keeps each
-    burst's ids and last words its own."""
+    burst's ids and last words its own; `app`, given, is the reader's app a failed wait describes."""
     peak, at_peak, done = [memory(pid)[0]], [owners(pid)], threading.Event()
 
     def sample():
@@ -263,7 +260,7 @@ def burst(backend, pid, conversation, tag="burst", shown=None, follow=None):
         try:
             wait_for(lambda: shown() or (follow and follow()), PATIENCE * 5, "the %s's last message on screen" % tag)
         except AssertionError:
-            print(burst_seen(app_of_follow[0], tag, conversation, backend) if app_of_follow[0] else "")
+            print(burst_seen(app, tag, conversation, backend) if app else "")
             raise
         print("%s: its last message on screen %.1f s after the first was posted" % (tag, time.time() - started))
     settled_memory(pid)
@@ -399,7 +396,6 @@ def run():
         # message at each change, and the more the busier the machine).
         on_screen = ROOMS - 1
         jumped = [0.0]
-        app_of_follow[0] = ann
 
         def to_latest():
             # Reading along: with many new messages the view stays where she was and offers the
@@ -424,7 +420,7 @@ def run():
                     newest.append(newest_message(backend, room_id(on_screen)))
                 return newest[0] in in_view(ann, posted)
 
-            peak = burst(backend, pid, room_id(on_screen), tag, shown=shown, follow=to_latest)
+            peak = burst(backend, pid, room_id(on_screen), tag, shown=shown, follow=to_latest, app=ann)
             after, _ = settled_memory(pid)
             print("memory: %d messages by realtime into the conversation on screen (%s): peak %+.0f MiB over "
                   "signed in (goal %d), %+.0f before, %+.0f once settled" % (
