@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import calls_in_a_row_e2e as in_a_row  # noqa: E402
 from calls_e2e import press  # noqa: E402
 from calls_media_e2e import video_frames  # noqa: E402
-from sign_in_e2e import wait_for  # noqa: E402
+from sign_in_e2e import Budget, wait_for  # noqa: E402
 from work_item_e2e import PATIENCE  # noqa: E402
 
 CALLS = 40
@@ -32,18 +32,35 @@ def camera_label(app, since):
     return control[5] if control and len(control) > 5 else None
 
 
+def press_camera_on(app, since, number):
+    """Presses "Turn camera on", and again while the button still offers it: a press while a loaded
+    window manager still places the call window is lost. (A second press while the first is still
+    starting the camera asks for the same thing. The window is not waited still: the other's
+    camera may already move in it.)"""
+    budget = Budget(PATIENCE)
+    while True:
+        press(app, "call", "call-camera", since)
+        try:
+            wait_for(app.running(lambda: not camera_label(app, since).startswith(CAMERA_OFF)), 15,
+                     "%s's camera to turn on in call %d" % (app.name, number))
+            return
+        except AssertionError:
+            if budget.over():
+                raise
+            print("%s presses the camera again in call %d: the first press did not take" % (app.name, number))
+
+
 def cameras_on(ada, ben, since, number):
     """Each turns the camera on (it may already be on from the last call); each screen draws the other's."""
     for app in (ada, ben):
         wait_for(app.running(lambda app=app: camera_label(app, since) is not None), PATIENCE,
                  "the camera button of %s in call %d" % (app.name, number))
         if camera_label(app, since).startswith(CAMERA_OFF):
-            press(app, "call", "call-camera", since)
+            press_camera_on(app, since, number)
     for sender, watcher in ((ada, ben), (ben, ada)):
         wait_for(watcher.running(lambda s=sender, w=watcher: (video_frames(w, "video:%s:" % s.who[2], since) or
-                                                               (0,))[0] >= 1), 60,
+                                                               (0,))[0] >= 1), PATIENCE,
                  "%s's camera on %s's screen in call %d" % (sender.name, watcher.name, number))
-
 
 if __name__ == "__main__":
     # No camera on this machine: the apps get the test pattern in its place, nothing else.

@@ -835,9 +835,16 @@ def stop_group(proc, patience=20):
     proc.poll()
 
 
+MEDIA_ENGINE_LINE = re.compile(r"^\([\w./-]+\.cc:\d+\): ")
+
+
 def shoot_failed(apps):
     """A last picture of every window, for a run that failed, and the end of each app's log in
-    the output (a run elsewhere leaves only that to read)."""
+    the output (a run elsewhere leaves only that to read). Called while handling the failure, it
+    names it first, since a runner may order the failure's own trace after pages of logs."""
+    failure = sys.exc_info()[1]
+    if failure is not None:
+        print("--- failed: %s: %s" % (type(failure).__name__, failure), flush=True)
     for app in apps:
         try:
             app.shot("failed")
@@ -846,7 +853,8 @@ def shoot_failed(apps):
         try:
             app.log.flush()
             with open(app.log.name, errors="replace") as f:
-                tail = f.readlines()[-30:]
+                # The call engine's own lines ("(file.cc:NN): ...") would fill the tail.
+                tail = [line for line in f.readlines() if not MEDIA_ENGINE_LINE.match(line)][-30:]
             print("--- the end of %s's log ---\n%s--- ---" % (app.name, "".join(tail)))
         except Exception:  # noqa: BLE001 - a reading for people, not a check
             pass
