@@ -133,7 +133,18 @@ ProviderContainer::~ProviderContainer() {
     // closed: nothing is built again on a container half torn down.
     _closing = true;
     const auto closed = std::make_exception_ptr(std::logic_error("the provider container is closing"));
-    auto elements = _elements.values();
+    // Watchers go before what they watch, as on a change: a database closing fails the reads
+    // still waiting on it, and the services that made them are gone by then.
+    std::vector<ElementPtr> elements;
+    QSet<ProviderElement *> seen;
+    const auto all = _elements.values();
+    for (const auto &e : all) {
+        if (!seen.contains(e.get())) {
+            seen.insert(e.get());
+            collectWatchers(e, seen, elements);
+            elements.push_back(e);
+        }
+    }
     for (const auto &e : elements) {
         tearDown(e, true);
         e->disposed = true;

@@ -220,6 +220,16 @@ TEST(ProviderContainer, WatchersGoBeforeWhatTheyWatchIsClosedAndComeBackOnItsNew
         EXPECT_EQ(seen[QStringLiteral("direct")], std::vector<int>{now->generation});
         EXPECT_EQ(seen[QStringLiteral("through")], std::vector<int>{now->generation});
     }
+
+    // So too when the container goes (the app's quit).
+    liveAtClose.clear();
+    {
+        ProviderContainer closing;
+        closing.read(through);
+        ASSERT_FALSE(stores.back()->closed);
+    }
+    EXPECT_TRUE(stores.back()->closed);
+    EXPECT_EQ(liveAtClose, std::vector<QString>{}) << "a consumer was still live when the container closed its store";
 }
 
 // A rebuild that reads (without watching) a provider the same change reaches gets the new
