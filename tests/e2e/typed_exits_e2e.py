@@ -174,12 +174,9 @@ def item_stored(backend, field):
 
 
 class ItemDescriptionEditor:
-    """ENG-12's description, typed into its editor and not confirmed with Done. (Its sign-out,
-    after two sign-outs on the same app, can find the item's store closed under load: the
-    sign-out then asks, and the text is not stored; left out until that is mended, as the
-    title's is.)"""
+    """ENG-12's description, typed into its editor and not confirmed with Done."""
     name = "description"
-    exits = ("Control+Q",)
+    exits = ("Control+Q", "sign out")
 
     def type(self, app, text):
         open_item(app)
@@ -198,10 +195,9 @@ class ItemDescriptionEditor:
 
 
 class ItemTitleEditor:
-    """ENG-12's title, its field open with the typed words, neither Return nor a click elsewhere.
-    (Its sign-out is left out as the description's is.)"""
+    """ENG-12's title, its field open with the typed words, neither Return nor a click elsewhere."""
     name = "title"
-    exits = ("SIGTERM",)
+    exits = ("SIGTERM", "sign out")
 
     def type(self, app, text):
         open_item(app)
@@ -388,10 +384,8 @@ class ChannelDescriptionEditor:
         close_sheet(app, DESCRIPTION_DIALOG)
 
 
-# The bug report's row is left out with the items' sign-outs: after the exits before it, its
-# channel's feedback strip can read a closed store and the sheet never opens.
 EDITORS = [PageEditor(), ComposerEditor(), ItemDescriptionEditor(), ItemTitleEditor(), ChannelDescriptionEditor(),
-           PollEditor()]
+           BugReportEditor(), PollEditor()]
 
 
 # ---- the exits --------------------------------------------------------------------------------

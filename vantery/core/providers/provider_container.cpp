@@ -29,6 +29,8 @@ struct ProviderElement {
     std::vector<std::function<void()>> onDispose;
     int keepAliveCount = 0;
     bool disposed = false;
+    // Dropped by a change, its listeners not yet told of the value built after it.
+    bool notifyPending = false;
     QMetaObject::Connection controllerConnection;
     ControllerBase *controller = nullptr;
 };
@@ -112,9 +114,7 @@ void Ref::invalidateSelf() {
         if (!e || e->disposed) {
             return;
         }
-        container->tearDown(e, false);
-        e->state = ProviderElement::State::Unbuilt;
-        container->markChanged(e);
+        container->dropAndRebuild(e, true);
     };
     if (_element->state == ProviderElement::State::Building) {
         QTimer::singleShot(0, container, run);
@@ -133,7 +133,18 @@ ProviderContainer::~ProviderContainer() {
     // closed: nothing is built again on a container half torn down.
     _closing = true;
     const auto closed = std::make_exception_ptr(std::logic_error("the provider container is closing"));
-    auto elements = _elements.values();
+    // Watchers go before what they watch, as on a change: a database closing fails the reads
+    // still waiting on it, and the services that made them are gone by then.
+    std::vector<ElementPtr> elements;
+    QSet<ProviderElement *> seen;
+    const auto all = _elements.values();
+    for (const auto &e : all) {
+        if (!seen.contains(e.get())) {
+            seen.insert(e.get());
+            collectWatchers(e, seen, elements);
+            elements.push_back(e);
+        }
+    }
     for (const auto &e : elements) {
         tearDown(e, true);
         e->disposed = true;
@@ -220,15 +231,7 @@ void ProviderContainer::build(const ElementPtr &e) {
                     return;
                 }
                 notifyListeners(el);
-                const auto dependents = el->dependents.values();
-                for (ProviderElement *d : dependents) {
-                    auto dp = _elements.value(d->id);
-                    if (dp && dp.get() == d) {
-                        tearDown(dp, false);
-                        dp->state = ProviderElement::State::Unbuilt;
-                        markChanged(dp);
-                    }
-                }
+                dropAndRebuild(el, false);
             });
         }
     }
@@ -262,30 +265,61 @@ void ProviderContainer::tearDown(const ElementPtr &e, bool disposing) {
     e->error = nullptr;
 }
 
-// The element's state was dropped: rebuild it now when someone listens, and pass the
-// change on to every provider that watches it.
-void ProviderContainer::markChanged(const ElementPtr &e) {
-    if (!e->listeners.empty() && e->state == ProviderElement::State::Unbuilt) {
-        build(e);
-        notifyListeners(e);
-    }
+// Every provider that watches `e`, directly or through others, each after those that watch
+// it; one being built now is left to its build.
+void ProviderContainer::collectWatchers(const ElementPtr &e, QSet<ProviderElement *> &seen,
+                                        std::vector<ElementPtr> &out) {
     const auto dependents = e->dependents.values();
     for (ProviderElement *d : dependents) {
         auto dp = _elements.value(d->id);
-        if (!dp || dp.get() != d || dp->state == ProviderElement::State::Building) {
+        if (!dp || dp.get() != d || dp->state == ProviderElement::State::Building || seen.contains(d)) {
             continue;
         }
-        tearDown(dp, false);
-        dp->state = ProviderElement::State::Unbuilt;
-        markChanged(dp);
+        seen.insert(d);
+        collectWatchers(dp, seen, out);
+        out.push_back(dp);
     }
-    scheduleDisposeCheck(e);
+}
+
+// `e` changed (or, with `dropSelf`, lost its state): everything that watches it goes first,
+// watchers before what they watch and `e` last, so none of them meets a service of `e` being
+// closed under it and no rebuild reads a provider the change has not reached yet. Then what
+// someone listens to is built again, each after what it watches, and its listeners are told.
+void ProviderContainer::dropAndRebuild(const ElementPtr &e, bool dropSelf) {
+    QSet<ProviderElement *> seen{e.get()};
+    std::vector<ElementPtr> dropped;
+    collectWatchers(e, seen, dropped);
+    if (dropSelf) {
+        dropped.push_back(e);
+    }
+    for (const ElementPtr &d : dropped) {
+        tearDown(d, false);
+        d->state = ProviderElement::State::Unbuilt;
+        d->notifyPending = true;
+    }
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
+        const ElementPtr &d = *it;
+        if (d->disposed) {
+            continue;
+        }
+        if (!d->listeners.empty()) {
+            if (d->state == ProviderElement::State::Unbuilt) {
+                build(d);
+            }
+            // A read on the way may have built it already; its listeners are told once.
+            if (d->notifyPending) {
+                notifyListeners(d);
+            }
+        }
+        scheduleDisposeCheck(d);
+    }
 }
 
 void ProviderContainer::notifyListeners(const ElementPtr &e) {
     if (e->state != ProviderElement::State::Built) {
         return;
     }
+    e->notifyPending = false;
     auto listeners = e->listeners;  // a listener may cancel itself or others
     const std::any value = e->value;
     for (auto &[id, cb] : listeners) {
@@ -304,9 +338,7 @@ void ProviderContainer::invalidate(const ProviderBase &provider) {
     if (e->state == ProviderElement::State::Building) {
         return;
     }
-    tearDown(e, false);
-    e->state = ProviderElement::State::Unbuilt;
-    markChanged(e);
+    dropAndRebuild(e, true);
 }
 
 bool ProviderContainer::exists(const ProviderBase &provider) const { return _elements.contains(elementId(provider)); }

@@ -5,6 +5,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 
 #include <exception>
 #include <functional>
@@ -127,7 +128,9 @@ private:
     void ensureBuilt(const ElementPtr &element);
     void build(const ElementPtr &element);
     void tearDown(const ElementPtr &element, bool disposing);
-    void markChanged(const ElementPtr &element);
+    void collectWatchers(const ElementPtr &element, QSet<detail::ProviderElement *> &seen,
+                         std::vector<ElementPtr> &out);
+    void dropAndRebuild(const ElementPtr &element, bool dropSelf);
     void notifyListeners(const ElementPtr &element);
     void scheduleDisposeCheck(const ElementPtr &element);
     void disposeIfUnused(const ElementPtr &element);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace vantery {
 namespace {
@@ -142,6 +145,124 @@ TEST(ProviderContainer, ControllerChangesReachListenersAndWatchers) {
     labelSub.close();
     container.flushDisposals();
     EXPECT_FALSE(controller->mounted());
+}
+
+// A store closed by its provider's clean-up fails what still waits on it at once: everything
+// that watches the store, directly or through another provider, is gone by then, whether the
+// store was invalidated or a controller it watches changed. Each comes back on the new store,
+// its listeners told once.
+TEST(ProviderContainer, WatchersGoBeforeWhatTheyWatchIsClosedAndComeBackOnItsNewValue) {
+    struct Store {
+        int generation = 0;
+        bool closed = false;
+    };
+    class Session : public Controller<int> {
+    public:
+        void next() { setState(state() + 1); }
+    };
+    std::vector<std::shared_ptr<Store>> stores;
+    std::set<QString> live;
+    std::vector<QString> liveAtClose;
+    Provider<std::shared_ptr<Session>> session(
+        QStringLiteral("session"), [](Ref &) { return std::make_shared<Session>(); }, ProviderLifetime::KeepAlive);
+    Provider<std::shared_ptr<Store>> store(
+        QStringLiteral("store"),
+        [&](Ref &ref) {
+            auto opened = std::make_shared<Store>();
+            opened->generation = ref.watch(session)->state();
+            ref.onDispose([&, opened] {
+                opened->closed = true;
+                liveAtClose.insert(liveAtClose.end(), live.begin(), live.end());
+            });
+            stores.push_back(opened);
+            return opened;
+        },
+        ProviderLifetime::KeepAlive);
+    // A consumer of the store, and one that reaches it through the first.
+    const auto consumer = [&](const QString &name, auto watchStore) {
+        return Provider<std::shared_ptr<Store>>(name, [&, name, watchStore](Ref &ref) {
+            std::shared_ptr<Store> used = watchStore(ref);
+            live.insert(name);
+            ref.onDispose([&, name] { live.erase(name); });
+            return used;
+        });
+    };
+    const Provider<std::shared_ptr<Store>> direct =
+        consumer(QStringLiteral("direct"), [&](Ref &ref) { return ref.watch(store); });
+    const Provider<std::shared_ptr<Store>> through =
+        consumer(QStringLiteral("through"), [&](Ref &ref) { return ref.watch(direct); });
+
+    ProviderContainer container;
+    std::map<QString, std::vector<int>> seen;
+    auto directSub = container.listen<std::shared_ptr<Store>>(
+        direct, [&](const auto &s) { seen[QStringLiteral("direct")].push_back(s->generation); });
+    auto throughSub = container.listen<std::shared_ptr<Store>>(
+        through, [&](const auto &s) { seen[QStringLiteral("through")].push_back(s->generation); });
+    ASSERT_EQ(stores.size(), 1u);
+
+    const std::vector<std::pair<const char *, std::function<void()>>> changes = {
+        {"the store invalidated", [&] { container.invalidate(store); }},
+        {"the session it watches changed", [&] { container.read(session)->next(); }},
+    };
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        seen.clear();
+        liveAtClose.clear();
+        const std::shared_ptr<Store> before = stores.back();
+        change();
+        EXPECT_TRUE(before->closed);
+        EXPECT_EQ(liveAtClose, std::vector<QString>{}) << "a consumer was still live when its store closed";
+        const std::shared_ptr<Store> now = stores.back();
+        ASSERT_NE(now, before);
+        EXPECT_FALSE(now->closed);
+        EXPECT_EQ(container.read(direct), now);
+        EXPECT_EQ(container.read(through), now);
+        EXPECT_EQ(seen[QStringLiteral("direct")], std::vector<int>{now->generation});
+        EXPECT_EQ(seen[QStringLiteral("through")], std::vector<int>{now->generation});
+    }
+
+    // So too when the container goes (the app's quit).
+    liveAtClose.clear();
+    {
+        ProviderContainer closing;
+        closing.read(through);
+        ASSERT_FALSE(stores.back()->closed);
+    }
+    EXPECT_TRUE(stores.back()->closed);
+    EXPECT_EQ(liveAtClose, std::vector<QString>{}) << "a consumer was still live when the container closed its store";
+}
+
+// A rebuild that reads (without watching) a provider the same change reaches gets the new
+// value: a service that captures who is signed in at its build must never keep the one of
+// before the change. Many readers, so the order in which the change reaches them cannot hide
+// a stale read.
+TEST(ProviderContainer, ARebuildReadsWhatTheSameChangeHasReached) {
+    Provider<std::shared_ptr<CountController>> selection(
+        QStringLiteral("selection"), [](Ref &) { return std::make_shared<CountController>(); },
+        ProviderLifetime::KeepAlive);
+    Provider<int> current(QStringLiteral("current"), [&](Ref &ref) { return ref.watch(selection)->state(); });
+    // What the store layer sees of the same selection, as the app binds it.
+    Provider<int> mirrored(QStringLiteral("mirrored"), [&](Ref &ref) { return ref.watch(current); });
+    ProviderFamily<std::pair<int, int>, int> reader(QStringLiteral("reader"), [&](Ref &ref, const int &) {
+        const int watched = ref.watch(current);
+        return std::make_pair(watched, ref.read(mirrored));
+    });
+
+    ProviderContainer container;
+    std::vector<ProviderSubscription> subs;
+    for (int key = 0; key < 24; ++key) {
+        subs.push_back(container.listen<std::pair<int, int>>(reader(key), [](const auto &) {}));
+        if (key == 11) {
+            subs.push_back(container.listen<int>(mirrored, [](const int &) {}));
+        }
+    }
+    for (int step = 1; step <= 3; ++step) {
+        container.read(selection)->increment();
+        for (int key = 0; key < 24; ++key) {
+            SCOPED_TRACE(key);
+            EXPECT_EQ(container.read(reader(key)), std::make_pair(step, step));
+        }
+    }
 }
 
 // Clean-ups (and what they resume) run while the container goes: nothing is built again on

@@ -10,6 +10,7 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/keychain/fake_keychain.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/async/shared_task.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/keychain/key_store.h"
@@ -227,6 +228,69 @@ TEST_F(ProvidersTest, ARemovedOrganisationOpensAgainOnceItsMembershipReturns) {
             ->customStatement(QStringLiteral("INSERT INTO memberships (org_id) VALUES ('") + B + QStringLiteral("')")));
     EXPECT_EQ(scalar(*b, QStringLiteral("SELECT 1")), 1) << "the same object opens on the next query";
     EXPECT_FALSE(registry()->isRemoved(U, B));
+}
+
+// A service built on an organisation's database (the sync engine reading its state at its
+// start, a followed query) across a sign-out and a sign-in on the same app. The sign-out's wipe
+// closes the databases while holding them closed, so the service is built again on a database
+// that cannot open, and its first read waits; signing out then closes that one too. The read's
+// failure must find the service already gone (a live one would report it, or keep a closed
+// store), and after the sign-in the service reads the new database.
+struct StoreReader {
+    std::shared_ptr<OrgDatabase> db;
+    std::shared_ptr<bool> live = std::make_shared<bool>(true);
+};
+struct ReadFailures {
+    int whileLive = 0;
+    int afterDisposal = 0;
+};
+
+QCoro::Task<void> readAtStart(std::shared_ptr<OrgDatabase> db, std::shared_ptr<bool> live,
+                              std::shared_ptr<ReadFailures> failures) {
+    try {
+        co_await db->customSelect(QStringLiteral("SELECT 1"));
+    } catch (const LocalDbClosed &) {
+        ++(*live ? failures->whileLive : failures->afterDisposal);
+    }
+}
+
+QCoro::Task<void> untilSet(std::shared_ptr<OneShotEvent> done) { co_await done->wait(); }
+
+TEST_F(ProvidersTest, AServiceOnTheStoreIsGoneBeforeASignOutClosesItAndReadsTheNewOneAfterTheSignIn) {
+    auto failures = std::make_shared<ReadFailures>();
+    const Provider<std::shared_ptr<StoreReader>> readerProvider(QStringLiteral("storeReader"), [failures](Ref &ref) {
+        auto reader = std::make_shared<StoreReader>();
+        reader->db = ref.watch(orgDbProvider(A));
+        ref.onDispose([live = reader->live] { *live = false; });
+        readAtStart(reader->db, reader->live, failures);
+        return reader;
+    });
+    select(U, A);
+    startLifecycle();
+    auto readerSub = container->listen<std::shared_ptr<StoreReader>>(readerProvider, [](const auto &) {});
+    test::drainEvents();
+    const std::shared_ptr<OrgDatabase> first = container->read(readerProvider)->db;
+    EXPECT_EQ(scalar(*first, QStringLiteral("SELECT 1")), 1);
+
+    // The sign-out: the wipe holds the user's databases closed and closes them, then the user
+    // is signed out.
+    auto wiped = std::make_shared<OneShotEvent>();
+    registry()->holdClosed(U, untilSet(wiped));
+    await(registry()->closeAll());
+    EXPECT_NE(container->read(readerProvider)->db, first);
+    select(std::nullopt, A);
+    wiped->set();
+    test::drainEvents();
+    EXPECT_EQ(failures->whileLive, 0) << "a live service read a store closed under it";
+
+    select(U, A);
+    const std::shared_ptr<OrgDatabase> now = container->read(readerProvider)->db;
+    EXPECT_EQ(now, org(A));
+    EXPECT_NE(now, first);
+    EXPECT_EQ(scalar(*now, QStringLiteral("SELECT 1")), 1);
+    test::drainEvents();
+    EXPECT_EQ(failures->whileLive, 0);
+    EXPECT_GT(failures->afterDisposal, 0) << "the held database's read never ended";
 }
 
 }  // namespace

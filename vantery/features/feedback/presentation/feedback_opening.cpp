@@ -271,7 +271,11 @@ void FeedbackStrip::resizeEvent(QResizeEvent *event) {
     if (compact != _compact) {
         _compact = compact;
         rebuild();
+        return;
     }
+    // A panel opened beside the conversation narrows the strip after it was laid out: its
+    // buttons moved.
+    traceFeedbackKeys(this, QStringLiteral("strip"));
 }
 
 void FeedbackStrip::paintEvent(QPaintEvent *event) {
