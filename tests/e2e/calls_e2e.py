@@ -605,7 +605,19 @@ def call_and_answer(apps, ada, ben):
     """Ada calls Ben from their DM and he answers: both are in the call and Ben's has settled."""
     call_button = open_dm_with(ada, "Ben")
     since = chat.now_ms()
-    ada.click(*centre(call_button))
+    # A click while the header is still being laid out lands beside the button; the button takes
+    # one press at a time, so another click while the first one's call starts does nothing.
+    budget = Budget(PATIENCE)
+    while True:
+        ada.click(*centre(call_button))
+        try:
+            wait_for(ada.running(lambda: ada.calls.latest("call", since)), 15, "a call screen of %s" % ada.name)
+            break
+        except AssertionError:
+            if budget.over():
+                raise
+            print("%s presses Call again: no call screen came" % ada.name)
+            call_button = control(ada, "header", "dm-call")
     control(ada, "call", "call-cancel", since)
     answer(ben, since)
     for app in apps:
