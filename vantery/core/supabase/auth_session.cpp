@@ -4,6 +4,25 @@
 
 namespace vantery {
 
+QString assuranceLevelOf(const QString &accessToken) {
+    const QStringList parts = accessToken.split(QLatin1Char('.'));
+    if (parts.size() < 2) {
+        return QStringLiteral("aal1");
+    }
+    const QByteArray payload =
+        QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QString aal = QJsonDocument::fromJson(payload).object().value(QLatin1String("aal")).toString();
+    return aal.isEmpty() ? QStringLiteral("aal1") : aal;
+}
+
+bool AuthSession::owesSecondFactor() const {
+    bool verifiedFactor = false;
+    for (const QJsonValue &f : user.value(QLatin1String("factors")).toArray()) {
+        verifiedFactor = verifiedFactor || f.toObject().value(QLatin1String("status")).toString() == QLatin1String("verified");
+    }
+    return verifiedFactor && assuranceLevelOf(accessToken) == QLatin1String("aal1");
+}
+
 std::optional<AuthSession> AuthSession::fromJson(const QJsonObject &object, qint64 nowSecs) {
     AuthSession s;
     s.accessToken = object.value(QLatin1String("access_token")).toString();

@@ -69,6 +69,9 @@ QCoro::Task<void> RealtimeClient::connect() {
     while (_state == SocketState::Disconnecting) {
         co_await nextSignal(this, &RealtimeClient::stateChanged);
     }
+    if (_heldBack) {
+        co_return;  // opened when let go, if a channel still waits
+    }
     _closeRequested = false;
     _reconnectTimer.reset();
     if (_state == SocketState::Disconnected) {
@@ -226,6 +229,21 @@ QCoro::Task<void> RealtimeClient::removeChannel(RealtimeChannel *channel) {
     }
     if (_channels.isEmpty()) {
         co_await disconnect();
+    }
+}
+
+void RealtimeClient::setHeldBack(bool held) {
+    if (held == _heldBack) {
+        return;
+    }
+    _heldBack = held;
+    if (held) {
+        _reconnectTimer.reset();
+        if (_state != SocketState::Disconnected) {
+            disconnect();
+        }
+    } else if (!_channels.isEmpty()) {
+        connect();
     }
 }
 

@@ -56,6 +56,10 @@ public:
 
     // The access token sent on joins and pushed to every joined channel when it changes.
     void setAuth(std::optional<QString> accessToken);
+    // Held back, no socket opens (one open closes) and joins wait: a session that has not
+    // passed its second factor reaches no channel. Let go, the waiting channels join.
+    void setHeldBack(bool held);
+    bool heldBack() const { return _heldBack; }
     const std::optional<QString> &accessToken() const { return _accessToken; }
 
     // For channels.
@@ -94,6 +98,7 @@ private:
     int _reconnectTries = 0;
     bool _closeRequested = false;
     bool _failedEmitted = false;
+    bool _heldBack = false;
 };
 
 }  // namespace vantery

@@ -53,7 +53,9 @@ SupabaseClient::SupabaseClient(SupabaseClientOptions options, QObject *parent)
     connect(_auth.get(), &AuthClient::authStateChanged, this, [this](AuthChangeEvent event) {
         if (event == AuthChangeEvent::SignedOut) {
             _realtime->setAuth(std::nullopt);
+            _realtime->setHeldBack(false);
         } else if (const auto &s = _auth->currentSession()) {
+            _realtime->setHeldBack(s->owesSecondFactor());
             _realtime->setAuth(s->accessToken);
         }
     });

@@ -8,6 +8,7 @@
 #include "vantery/core/deep_links/deep_link_source.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/auth_session.h"
 #include "vantery/core/supabase/realtime_channel.h"
 #include "vantery/core/supabase/realtime_client.h"
 #include "vantery/core/supabase/session_store_unreadable.h"
@@ -89,6 +90,68 @@ TEST_F(SupabaseClientTest, RefreshReplacesTheSessionAndPushesTheNewTokenToJoined
     const auto push = f.server.phoenixMessages(QStringLiteral("access_token")).first();
     EXPECT_EQ(push.topic, QLatin1String("realtime:org:1"));
     EXPECT_EQ(push.object().value(QLatin1String("access_token")).toString(), QLatin1String("at2"));
+}
+
+// A token whose payload claims `aal`, as the auth service signs them.
+QString tokenAt(const QString &aal) {
+    const QByteArray payload = QJsonDocument(QJsonObject{{QStringLiteral("aal"), aal}}).toJson(QJsonDocument::Compact);
+    return QStringLiteral("h.") + QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".s");
+}
+
+QJsonObject answerWithFactor(const QString &access, const QString &status) {
+    QJsonObject answer = test::tokenAnswer(access, QStringLiteral("rt"));
+    answer.insert(QStringLiteral("user"),
+                  QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")},
+                              {QStringLiteral("factors"), QJsonArray{QJsonObject{{QStringLiteral("status"), status}}}}});
+    return answer;
+}
+
+TEST(AuthSessionTest, OnlyAFirstStepOfASignInWithAVerifiedFactorOwesTheSecond) {
+    struct Case {
+        const char *aal;
+        const char *factor;  // none when empty
+        bool owes;
+    };
+    const Case cases[] = {{"aal1", "verified", true},  {"aal2", "verified", false}, {"aal1", "unverified", false},
+                          {"aal1", "", false},         {"", "verified", true},      {"aal2", "", false}};
+    for (const Case &c : cases) {
+        QJsonObject answer = *c.factor ? answerWithFactor(*c.aal ? tokenAt(QLatin1String(c.aal)) : QStringLiteral("opaque"),
+                                                          QLatin1String(c.factor))
+                                       : test::tokenAnswer(tokenAt(QLatin1String(c.aal)), QStringLiteral("rt"));
+        const auto session = AuthSession::fromJson(answer, 0);
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->owesSecondFactor(), c.owes) << c.aal << " / " << c.factor;
+    }
+}
+
+// A password alone, for an account with a second factor, reaches no channel: no socket opens
+// until the code is given, and then the waiting join goes out with the new token.
+TEST_F(SupabaseClientTest, ASessionOwingItsSecondFactorOpensNoSocketUntilItHasPassedIt) {
+    const QString first = tokenAt(QStringLiteral("aal1"));
+    f.server.on("POST", QStringLiteral("/auth/v1/token"),
+                [](const StandInRequest &r) { return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("password"); },
+                [=](const StandInRequest &) { return StandInReply::json(200, answerWithFactor(first, QStringLiteral("verified"))); });
+    test::await(f.client->auth().signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("pw")));
+    RealtimeClient &realtime = f.client->realtime();
+    EXPECT_TRUE(realtime.heldBack());
+    RealtimeChannel *channel = realtime.channel(QStringLiteral("user:u1"), ChannelOptions{});
+    channel->subscribe([](SubscribeStatus, QVariant) {});
+    // A socket is opened at once when it is opened at all.
+    EXPECT_EQ(realtime.state(), SocketState::Disconnected);
+    test::await(realtime.connect());
+    EXPECT_EQ(realtime.state(), SocketState::Disconnected);
+    EXPECT_TRUE(f.server.requestsTo("GET", QStringLiteral("/realtime/v1/websocket")).isEmpty());
+
+    const QString second = tokenAt(QStringLiteral("aal2"));
+    f.server.on("POST", QStringLiteral("/auth/v1/token"),
+                [](const StandInRequest &r) { return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token"); },
+                [=](const StandInRequest &) { return StandInReply::json(200, answerWithFactor(second, QStringLiteral("verified"))); });
+    test::await(f.client->auth().refreshSession());
+    ASSERT_TRUE(test::processUntil([&] { return channel->state() == ChannelState::Joined; }));
+    EXPECT_FALSE(realtime.heldBack());
+    EXPECT_EQ(f.server.lastJoin(QStringLiteral("realtime:user:u1")).object().value(QLatin1String("access_token")).toString(),
+              second);
 }
 
 TEST_F(SupabaseClientTest, TheClientRefreshesBeforeExpiryByItself) {

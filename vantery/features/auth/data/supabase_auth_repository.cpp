@@ -80,17 +80,6 @@ std::optional<AppUser> appUserOf(const QJsonObject &user) {
     return AppUser(id, user.value(QLatin1String("email")).toString());
 }
 
-QString assuranceLevelOf(const QString &accessToken) {
-    const QStringList parts = accessToken.split(QLatin1Char('.'));
-    if (parts.size() < 2) {
-        return QStringLiteral("aal1");
-    }
-    const QByteArray payload =
-        QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    const QString aal = QJsonDocument::fromJson(payload).object().value(QLatin1String("aal")).toString();
-    return aal.isEmpty() ? QStringLiteral("aal1") : aal;
-}
-
 std::exception_ptr mapResetError(const std::exception_ptr &error) {
     return mapFunctionFailure(error, [&error](const FunctionError &parsed) -> std::exception_ptr {
         const QString code = parsed.code.value_or(QString());
@@ -128,15 +117,7 @@ std::optional<AppUser> SupabaseAuthRepository::currentUser() const {
 
 bool SupabaseAuthRepository::needsSecondFactor() const {
     const auto &session = _client->auth().currentSession();
-    if (!session) {
-        return false;
-    }
-    bool verifiedFactor = false;
-    for (const QJsonValue &f : session->user.value(QLatin1String("factors")).toArray()) {
-        verifiedFactor =
-            verifiedFactor || f.toObject().value(QLatin1String("status")).toString() == QLatin1String("verified");
-    }
-    return verifiedFactor && assuranceLevelOf(session->accessToken) == QLatin1String("aal1");
+    return session && session->owesSecondFactor();
 }
 
 QCoro::Task<void> SupabaseAuthRepository::signIn(QString email, QString password) {

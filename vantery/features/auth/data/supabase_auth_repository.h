@@ -48,7 +48,5 @@ private:
 
 // The user of a backend session's user object; none for an empty object.
 std::optional<AppUser> appUserOf(const QJsonObject &user);
-// The "aal" claim of an access token ("aal1" when absent or unreadable).
-QString assuranceLevelOf(const QString &accessToken);
 
 }  // namespace vantery

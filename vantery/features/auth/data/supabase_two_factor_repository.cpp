@@ -100,6 +100,7 @@ void SupabaseTwoFactorRepository::realtimeToAal2() {
     const auto &session = _client->auth().currentSession();
     if (session && !session->accessToken.isEmpty()) {
         _client->realtime().setAuth(session->accessToken);
+        _client->realtime().setHeldBack(session->owesSecondFactor());
     }
 }
 
