@@ -357,6 +357,11 @@ Subscription SupabaseCallSignaling::listenParticipants(std::function<void(const 
 
 // --- the joined call ---
 
+struct RoomVideoCall::ChangeWait {
+    std::shared_ptr<Completion> done = std::make_shared<Completion>();
+    std::exception_ptr failure;
+};
+
 RoomVideoCall::RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallMediaPresence> presence,
                              std::shared_ptr<MediaDeviceList> devices, MediaCaptureBackend *capture,
                              std::function<void(const QString &)> afterLeave, std::shared_ptr<TimerFactory> timers)
@@ -441,7 +446,14 @@ RoomVideoCall::RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallM
     refreshDevices();
 }
 
-RoomVideoCall::~RoomVideoCall() = default;
+RoomVideoCall::~RoomVideoCall() {
+    // Changes still waiting never run; their callers go on once this is gone, not inside it.
+    QList<std::shared_ptr<ChangeWait>> waiting = _cameraChanges.waiting + _microphoneChanges.waiting;
+    if (waiting.isEmpty()) return;
+    QTimer::singleShot(0, [waiting] {
+        for (const auto &w : waiting) w->done->finish();
+    });
+}
 
 QList<QString> RoomVideoCall::activeSpeakers() const { return _left ? QList<QString>{} : _room->activeSpeakers(); }
 
@@ -809,47 +821,27 @@ void RoomVideoCall::startedOnMicrophone(const QString &deviceId) {
     refreshDevices();
 }
 
-// await-safe: each branch's wait is followed by `self` being looked at before a member (the next member in the text is
-// the other branch's)
+// await-safe: the camera's and the microphone's branch ends at its wait; the speaker's looks at `self` after it
 QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
     checkNotLeft();
     const auto source = device.kind == VideoDeviceKind::Camera ? VideoTrackSource::Camera : VideoTrackSource::Microphone;
     const auto found = engineDevice(device.id);
     if (!found) throw VideoException(VideoErrorKind::DeviceUnavailable, source);
+    if (device.kind != VideoDeviceKind::Speaker) {
+        const TrackSource which = device.kind == VideoDeviceKind::Camera ? TrackSource::camera : TrackSource::microphone;
+        (which == TrackSource::camera ? _chosenCamera : _chosenMicrophone) = device.id;
+        changesOf(which).deviceChosen = true;
+        auto t = changeSource(which);
+        co_await std::move(t);
+        co_return;
+    }
     QPointer<RoomVideoCall> self(this);
     std::exception_ptr failure;
     try {
-        // await-safe: read in each branch only before its first wait; after one the room is asked again
-        LocalParticipant &lp = _room->localParticipant();
-        if (device.kind == VideoDeviceKind::Speaker) {
-            // The call's sound goes to that output from now on, not only in the device list.
-            auto selecting = _room->setAudioOutputDevice(device.id);
-            co_await std::move(selecting);
-            if (self) _chosenSpeaker = device.id;
-        } else if (device.kind == VideoDeviceKind::Camera) {
-            _chosenCamera = device.id;
-            if (const auto camera = lp.camera(); camera && !camera->unpublished()) {
-                auto off = camera->unpublish();
-                co_await std::move(off);
-                if (!self) co_return;
-                auto on = _room->localParticipant().publishCamera(*found);
-                co_await std::move(on);
-            }
-        } else {
-            _chosenMicrophone = device.id;
-            if (const auto mic = lp.microphone(); mic && !mic->unpublished()) {
-                const bool muted = mic->isMuted();
-                auto off = mic->unpublish();
-                co_await std::move(off);
-                if (!self) co_return;
-                auto on = _room->localParticipant().publishMicrophone(*found);
-                LocalMediaPublicationPtr again = co_await std::move(on);
-                if (muted && again) {
-                    auto m = again->mute();
-                    co_await std::move(m);
-                }
-            }
-        }
+        // The call's sound goes to that output from now on, not only in the device list.
+        auto selecting = _room->setAudioOutputDevice(device.id);
+        co_await std::move(selecting);
+        if (self) _chosenSpeaker = device.id;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -861,49 +853,114 @@ QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
 
 QCoro::Task<void> RoomVideoCall::setMicrophoneEnabled(bool on) {
     checkNotLeft();
-    QPointer<RoomVideoCall> self(this);
-    std::exception_ptr failure;
-    try {
-        LocalParticipant &lp = _room->localParticipant();
-        const auto mic = lp.microphone();
-        if (!mic || mic->unpublished()) {
-            if (on) {
-                auto t = lp.publishMicrophone(_chosenMicrophone ? engineDevice(*_chosenMicrophone) : std::nullopt);
-                co_await std::move(t);
-            }
-        } else {
-            auto t = mic->setMuted(!on);
-            co_await std::move(t);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) co_return;
-    refreshParticipants();
-    if (failure) throw videoExceptionFrom(failure, VideoTrackSource::Microphone);
+    _microphoneChanges.enabled = on;
+    auto t = changeSource(TrackSource::microphone);
+    co_await std::move(t);
 }
 
 QCoro::Task<void> RoomVideoCall::setCameraEnabled(bool on) {
     checkNotLeft();
+    _cameraChanges.enabled = on;
+    auto t = changeSource(TrackSource::camera);
+    co_await std::move(t);
+}
+
+QCoro::Task<void> RoomVideoCall::changeSource(TrackSource source) {
     QPointer<RoomVideoCall> self(this);
-    std::exception_ptr failure;
-    try {
-        LocalParticipant &lp = _room->localParticipant();
-        const auto camera = lp.camera();
-        if (on && (!camera || camera->unpublished())) {
-            auto t = lp.publishCamera(_chosenCamera ? engineDevice(*_chosenCamera) : std::nullopt);
-            co_await std::move(t);
-        } else if (camera && !camera->unpublished()) {
-            // A camera that is off releases its capture.
-            auto t = camera->setMuted(!on);
-            co_await std::move(t);
+    auto mine = std::make_shared<ChangeWait>();
+    changesOf(source).waiting.append(mine);
+    if (!changesOf(source).busy) {
+        changesOf(source).busy = true;
+        while (!_left && (changesOf(source).enabled || changesOf(source).deviceChosen)) {
+            const QList<std::shared_ptr<ChangeWait>> asked = std::exchange(changesOf(source).waiting, {});
+            const std::optional<bool> enabled = std::exchange(changesOf(source).enabled, std::nullopt);
+            const bool deviceChosen = std::exchange(changesOf(source).deviceChosen, false);
+            std::exception_ptr failure;
+            try {
+                auto t = source == TrackSource::camera ? applyCamera(enabled, deviceChosen)
+                                                       : applyMicrophone(enabled, deviceChosen);
+                co_await std::move(t);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (self) {
+                refreshDevices();
+                refreshParticipants();
+            }
+            for (const auto &w : asked) {
+                w->failure = failure;
+                w->done->finish();
+            }
+            if (!self) co_return;
         }
-    } catch (...) {
-        failure = std::current_exception();
+        // All asked is applied, or the call was left and what is still asked no longer applies.
+        SourceChanges &changes = changesOf(source);
+        changes.busy = false;
+        changes.enabled.reset();
+        changes.deviceChosen = false;
+        for (const auto &w : std::exchange(changes.waiting, {})) w->done->finish();
     }
-    if (!self) co_return;
-    refreshParticipants();
-    if (failure) throw videoExceptionFrom(failure, VideoTrackSource::Camera);
+    auto waiting = waitFor(mine->done);
+    co_await std::move(waiting);
+    if (mine->failure) throw videoExceptionFrom(mine->failure, sourceOf(source));
+}
+
+namespace {
+
+LocalMediaPublicationPtr published(LocalMediaPublicationPtr p) { return p && !p->unpublished() ? p : nullptr; }
+
+}  // namespace
+
+// await-safe: after each wait `self` is looked at before a member
+QCoro::Task<void> RoomVideoCall::applyCamera(std::optional<bool> enabled, bool deviceChosen) {
+    QPointer<RoomVideoCall> self(this);
+    LocalMediaPublicationPtr camera = published(_room->localParticipant().camera());
+    // No switch asked: the camera stays as it is.
+    const bool wanted = enabled.value_or(camera && !camera->isMuted());
+    if (deviceChosen && camera) {
+        // A camera that is off holds no capture: it is only let go, and switching it on
+        // publishes the chosen one.
+        auto off = camera->unpublish();
+        co_await std::move(off);
+        if (!self) co_return;
+        camera.reset();
+    }
+    if (!camera) {
+        if (!wanted) co_return;
+        auto t = _room->localParticipant().publishCamera(_chosenCamera ? engineDevice(*_chosenCamera) : std::nullopt);
+        co_await std::move(t);
+    } else if (enabled) {
+        // A camera that is off releases its capture.
+        auto t = camera->setMuted(!*enabled);
+        co_await std::move(t);
+    }
+}
+
+// await-safe: after each wait `self` is looked at before a member
+QCoro::Task<void> RoomVideoCall::applyMicrophone(std::optional<bool> enabled, bool deviceChosen) {
+    QPointer<RoomVideoCall> self(this);
+    LocalMediaPublicationPtr mic = published(_room->localParticipant().microphone());
+    if (deviceChosen && mic) {
+        const bool wanted = enabled.value_or(!mic->isMuted());
+        auto off = mic->unpublish();
+        co_await std::move(off);
+        if (!self) co_return;
+        auto on = _room->localParticipant().publishMicrophone(_chosenMicrophone ? engineDevice(*_chosenMicrophone)
+                                                                                : std::nullopt);
+        LocalMediaPublicationPtr again = co_await std::move(on);
+        if (!wanted && again) {
+            auto m = again->mute();
+            co_await std::move(m);
+        }
+    } else if (!mic) {
+        if (!enabled.value_or(false)) co_return;
+        auto t = _room->localParticipant().publishMicrophone(_chosenMicrophone ? engineDevice(*_chosenMicrophone)
+                                                                               : std::nullopt);
+        co_await std::move(t);
+    } else if (enabled) {
+        auto t = mic->setMuted(!*enabled);
+        co_await std::move(t);
+    }
 }
 
 QCoro::Task<void> RoomVideoCall::reconnect() {

@@ -118,6 +118,24 @@ private:
     void refreshDevices();
     QCoro::Task<void> runLeave();
     std::optional<MediaDevice> engineDevice(const QString &id) const;
+
+    // One change of the local camera or microphone runs at a time: a switch or device choice asked
+    // meanwhile waits, and the running change applies the latest of them before it ends, so a
+    // source never gets a second publication.
+    struct ChangeWait;
+    struct SourceChanges {
+        bool busy = false;
+        std::optional<bool> enabled;  // the last switch asked and not applied yet
+        bool deviceChosen = false;    // a device choice not applied yet
+        QList<std::shared_ptr<ChangeWait>> waiting;
+    };
+    SourceChanges &changesOf(TrackSource source) {
+        return source == TrackSource::camera ? _cameraChanges : _microphoneChanges;
+    }
+    // Applies what is asked of `source`, waiting for a change already running to apply it.
+    QCoro::Task<void> changeSource(TrackSource source);
+    QCoro::Task<void> applyCamera(std::optional<bool> enabled, bool deviceChosen);
+    QCoro::Task<void> applyMicrophone(std::optional<bool> enabled, bool deviceChosen);
     // The desktop's picker chooses: a share this call publishes and watches itself.
     QCoro::Task<void> startBroadcast();
     QCoro::Task<void> endBroadcast();
@@ -150,6 +168,8 @@ private:
     std::optional<QString> _chosenMicrophone;
     std::optional<QString> _chosenCamera;
     std::optional<QString> _chosenSpeaker;
+    SourceChanges _cameraChanges;
+    SourceChanges _microphoneChanges;
     std::vector<Subscription> _subscriptions;
 };
 

@@ -413,7 +413,8 @@ QCoro::Task<void> LocalParticipant::checkSentSize(RoomInternals *in, std::weak_p
         std::shared_ptr<SfuSession> session = in->room.session();
         QCoro::Task<QJsonArray> reading = session->getStats();
         const QJsonArray reports = co_await std::move(reading);
-        size = sentSizeOf(reports, pub->_sfu->track->id(), *pub->_hint);
+        // Muted or let go while the statistics were read: no track sends any more.
+        if (pub->_sfu->track) size = sentSizeOf(reports, pub->_sfu->track->id(), *pub->_hint);
     } catch (...) {
         size.reset();
     }

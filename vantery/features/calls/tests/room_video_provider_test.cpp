@@ -388,6 +388,211 @@ TEST(TwoCallControllers, AShareTheDesktopsPickerChoseReachesTheOtherAndEndsWithI
     ASSERT_TRUE(processUntil([&] { return second->ended(); }, 10s));
 }
 
+// The engine's capture with a microphone in its list (the synthetic engine lists none and takes
+// any), so a microphone can be chosen; its camera can be made to fail.
+class ListedMicrophoneCapture final : public MediaCaptureBackend {
+public:
+    explicit ListedMicrophoneCapture(rtc::Engine &engine) : _inner(engine) {}
+    QCoro::Task<MediaStreamPtr> getUserMedia(QJsonObject constraints) override {
+        if (cameraFails && constraints.value(QStringLiteral("video")).isObject())
+            throw MediaCaptureException(QStringLiteral("the camera is busy"));
+        auto t = _inner.getUserMedia(constraints);
+        MediaStreamPtr s = co_await std::move(t);
+        co_return s;
+    }
+    QCoro::Task<MediaStreamPtr> getDisplayMedia(QJsonObject constraints) override {
+        auto t = _inner.getDisplayMedia(constraints);
+        MediaStreamPtr s = co_await std::move(t);
+        co_return s;
+    }
+    QCoro::Task<QList<MediaDevice>> enumerateDevices() override {
+        auto t = _inner.enumerateDevices();
+        QList<MediaDevice> d = co_await std::move(t);
+        d.append({QStringLiteral("synthetic-mic"), MediaDeviceKind::audioInput, QStringLiteral("Synthetic microphone"),
+                  std::nullopt, true, std::nullopt});
+        co_return d;
+    }
+    Subscription watchDeviceChanges(std::function<void()> onChange) override {
+        return _inner.watchDeviceChanges(onChange);
+    }
+    DesktopCapturer &desktopCapturer() override { return _inner.desktopCapturer(); }
+
+    bool cameraFails = false;
+
+private:
+    EngineMediaBackend _inner;
+};
+
+// A press the test does not await at once: it ends with its error, if any.
+struct Press {
+    bool done = false;
+    std::exception_ptr error;
+};
+
+std::shared_ptr<Press> press(QCoro::Task<void> task) {
+    auto p = std::make_shared<Press>();
+    [](QCoro::Task<void> t, std::shared_ptr<Press> p) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            p->error = std::current_exception();
+        }
+        p->done = true;
+    }(std::move(task), p);
+    return p;
+}
+
+void awaitAll(const std::vector<std::shared_ptr<Press>> &presses, const char *name) {
+    ASSERT_TRUE(
+        processUntil([&] { return std::all_of(presses.begin(), presses.end(), [](auto &p) { return p->done; }); }, 60s))
+        << name << ": a press never ended";
+    for (const auto &p : presses) {
+        if (!p->error) continue;
+        try {
+            std::rethrow_exception(p->error);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << name << ": " << e.what();
+        }
+    }
+}
+
+// Presses that come while the camera or microphone is still starting (the button still offers
+// to turn it on), or while a device choice swaps it: one publication of the source, in the state
+// the last press asked, and "off" stops all she sends of it.
+TEST(TwoCallControllers, PressesWhileASourceStartsOrSwapsLeaveOnePublicationInTheLastAskedState) {
+    qputenv("VANTERY_TEST_CAMERA", "pattern");
+    vantery::test::WorldBackend world{vantery::test::orgWorldSeed()};
+    vantery::test::StandInSfu sfu;
+    test::addTheDm(world, sfu);
+    auto clock = std::make_shared<vantery::test::FakeTime>(QDateTime::currentDateTimeUtc());
+    ListedMicrophoneCapture *adaCapture = nullptr;
+    Person ada(world, vantery::test::aliceEmail(), QStringLiteral("alice-pass-1"), vantery::test::kAliceId,
+               QStringLiteral("aaaaaaaa-0000-4000-8000-00000000000a"), 440, clock, clock->nowFn(),
+               [&](rtc::Engine &e) -> std::unique_ptr<MediaCaptureBackend> {
+                   auto c = std::make_unique<ListedMicrophoneCapture>(e);
+                   adaCapture = c.get();
+                   return c;
+               });
+    Person ben(world, vantery::test::bobEmail(), QStringLiteral("bob-pass-1"), vantery::test::kBobId,
+               QStringLiteral("bbbbbbbb-0000-4000-8000-00000000000b"), 660, clock, clock->nowFn());
+    ada.defaults.joinWithMicOff = true;
+    const QString id = await(ada.repo->startCall(kDm, false));
+    CallController &adaCall = ada.call(id);
+    CallController &benCall = ben.call(id);
+    ASSERT_TRUE(processUntil([&] { return benCall.state().phase == CallPhase::IncomingRinging; }));
+    await(benCall.accept());
+    ASSERT_TRUE(processUntil(
+        [&] {
+            return adaCall.state().mediaState == CallMediaState::Connected &&
+                   benCall.state().mediaState == CallMediaState::Connected;
+        },
+        30s));
+    const VideoCallPtr call = adaCall.videoCall();
+    ASSERT_TRUE(call);
+    const RoomPtr room = std::dynamic_pointer_cast<RoomVideoCall>(call)->room();
+    ASSERT_FALSE(room->localParticipant().camera());
+    ASSERT_FALSE(room->localParticipant().microphone());
+    ASSERT_TRUE(processUntil([&] { return !call->devices().isEmpty(); }));
+    ASSERT_TRUE(adaCapture);
+
+    // A camera that fails to start: each press hears of it, the one that waited too.
+    adaCapture->cameraFails = true;
+    {
+        const std::vector<std::shared_ptr<Press>> failing{press(call->setCameraEnabled(true)),
+                                                          press(call->setCameraEnabled(true))};
+        ASSERT_TRUE(processUntil([&] { return failing[0]->done && failing[1]->done; }, 60s));
+        for (const auto &p : failing) {
+            try {
+                if (p->error) std::rethrow_exception(p->error);
+                ADD_FAILURE() << "a failed start was taken for a success";
+            } catch (const VideoException &e) {
+                EXPECT_EQ(e.kind(), VideoErrorKind::DeviceUnavailable);
+                EXPECT_EQ(e.source(), VideoTrackSource::Camera);
+            }
+        }
+        EXPECT_FALSE(room->localParticipant().camera());
+    }
+    adaCapture->cameraFails = false;
+
+    const auto hers = [&](TrackSource s) {
+        QList<LocalMediaPublicationPtr> out;
+        for (const LocalMediaPublicationPtr &p : room->localParticipant().trackPublications())
+            if (p->source() == s && !p->unpublished()) out << p;
+        return out;
+    };
+    // What Ben receives of hers that is not muted.
+    const auto bensUnmuted = [&](TrackSource s) {
+        int n = 0;
+        const auto benSide = std::dynamic_pointer_cast<RoomVideoCall>(benCall.videoCall());
+        for (const RemoteParticipantPtr &p : benSide->room()->participants())
+            for (const RemoteTrackPublicationPtr &pub : p->trackPublications())
+                if (pub->source() == s && !pub->info().muted) ++n;
+        return n;
+    };
+    const auto shownOn = [&](TrackSource s) {
+        const VideoParticipant me = call->local();
+        const std::optional<VideoTrack> &t = s == TrackSource::camera ? me.camera : me.microphone;
+        return t && !t->muted;
+    };
+    const auto setOn = [&](TrackSource s, bool on) {
+        return s == TrackSource::camera ? call->setCameraEnabled(on) : call->setMicrophoneEnabled(on);
+    };
+    const auto deviceOf = [&](TrackSource s) {
+        const VideoDeviceKind kind = s == TrackSource::camera ? VideoDeviceKind::Camera : VideoDeviceKind::Microphone;
+        for (const VideoDevice &d : call->devices())
+            if (d.kind == kind) return std::optional<VideoDevice>(d);
+        return std::optional<VideoDevice>();
+    };
+
+    enum class Race { TwoPressesOn, ADeviceChoiceThenPressOnInItsGap };
+    struct Case {
+        const char *name;
+        TrackSource source;
+        Race race;
+    } cases[] = {
+        {"camera pressed on twice", TrackSource::camera, Race::TwoPressesOn},
+        {"microphone pressed on twice", TrackSource::microphone, Race::TwoPressesOn},
+        {"camera chosen, then pressed on while it swaps", TrackSource::camera, Race::ADeviceChoiceThenPressOnInItsGap},
+        {"microphone chosen, then pressed on while it swaps", TrackSource::microphone,
+         Race::ADeviceChoiceThenPressOnInItsGap},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::shared_ptr<Press>> presses;
+        if (c.race == Race::TwoPressesOn) {
+            ASSERT_FALSE(shownOn(c.source)) << c.name;
+            presses.push_back(press(setOn(c.source, true)));
+            presses.push_back(press(setOn(c.source, true)));
+        } else {
+            await(setOn(c.source, true));
+            ASSERT_EQ(hers(c.source).size(), 1) << c.name;
+            const std::optional<VideoDevice> device = deviceOf(c.source);
+            ASSERT_TRUE(device) << c.name;
+            presses.push_back(press(call->selectDevice(*device)));
+            // The old one is gone before the new one is up: the button offers "on" again.
+            ASSERT_TRUE(processUntil([&] { return !shownOn(c.source); })) << c.name;
+            presses.push_back(press(setOn(c.source, true)));
+        }
+        awaitAll(presses, c.name);
+        ASSERT_EQ(hers(c.source).size(), 1) << c.name;
+        EXPECT_FALSE(hers(c.source).first()->isMuted()) << c.name;
+        EXPECT_TRUE(shownOn(c.source)) << c.name;
+
+        await(setOn(c.source, false));
+        for (const LocalMediaPublicationPtr &p : hers(c.source))
+            EXPECT_TRUE(p->isMuted()) << c.name << ": " << p->text().toStdString();
+        EXPECT_FALSE(shownOn(c.source)) << c.name;
+        EXPECT_TRUE(processUntil([&] { return bensUnmuted(c.source) == 0; }, 20s))
+            << c.name << ": Ben still receives it";
+    }
+
+    // Presses waiting behind a running change when the call is left end with it, none left hanging.
+    std::vector<std::shared_ptr<Press>> late{press(call->setCameraEnabled(true)), press(call->setCameraEnabled(false)),
+                                             press(call->setMicrophoneEnabled(true))};
+    await(adaCall.hangUp());
+    ASSERT_TRUE(
+        processUntil([&] { return std::all_of(late.begin(), late.end(), [](auto &p) { return p->done; }); }, 30s));
+}
+
 TEST(RoomVideoProvider, ABroadcastsFramesFlowWhenAnyLayerEncodedOrRuns) {
     auto layer = [](std::optional<qint64> encoded, std::optional<double> fps) {
         OutboundLayerStats l;

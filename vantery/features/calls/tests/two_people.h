@@ -61,6 +61,7 @@ struct Person {
     std::shared_ptr<RoomVideoProvider> video;
     std::shared_ptr<CallSignals> signals = std::make_shared<CallSignals>();
     std::map<QString, std::unique_ptr<CallController>> calls;
+    CallDefaults defaults;  // what the controllers join with
 
     Person(vantery::test::WorldBackend &world, const QString &email, const QString &password, QString user,
            QString device_, double tone, std::shared_ptr<TimerFactory> clock_, NowFn now_,
@@ -113,7 +114,7 @@ struct Person {
             s.callSignals = signals;
             s.userId = [u = userId] { return std::optional<QString>(u); };
             s.installationId = [d = device] { return d; };
-            s.defaults = [] { return CallDefaults{}; };
+            s.defaults = [this] { return defaults; };
             slot = std::make_unique<CallController>(id, s);
             slot->start();
         }

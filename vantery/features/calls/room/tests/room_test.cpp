@@ -373,3 +373,23 @@ TEST(Room, ASentSizeCheckOutlivesTheTimerThatStartedIt) {
     EXPECT_EQ(sentWidth(), sent);
     EXPECT_FALSE(a.room->left());
 }
+
+// The track of a check goes (muted, or let go for another device) while its statistics are read:
+// they land with no track to read the size of.
+TEST(Room, ASentSizeCheckWhoseTrackWentWhileItReadMeasuresNothing) {
+    Service s;
+    Solo a(s, QStringLiteral("alice"), true);
+    auto source = SyntheticSource::create(a.engine->createTestPatternTrack(320, 180, 15), TrackSource::camera);
+    test::await(source->startBroadcasting());
+    LocalMediaPublicationPtr published = test::await(a.room->localParticipant().publishSource(source));
+    const CapturedTrack captured = *source->broadcastTrack.value();
+    for (int round = 0; round < 5; ++round) {
+        source->broadcastTrack.set(std::nullopt);
+        source->broadcastTrack.set(captured);
+        a.time->advance(RoomOptions::defaults().sentSizeDebounce);  // the check reads the statistics
+        source->broadcastTrack.set(std::nullopt);
+        processUntil([] { return false; }, 300ms);
+    }
+    EXPECT_FALSE(published->sfuPublication()->track);
+    EXPECT_FALSE(a.room->left());
+}
