@@ -20,7 +20,8 @@ constexpr uint kVisible = 1u << 30;
 
 }  // namespace
 
-bool readerNodeHidden(QAccessibleInterface *node) {
+// Walks the web engine's nodes too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) bool readerNodeHidden(QAccessibleInterface *node) {
     // Bounded: a tree that loops is read as shown, as the toolkit reads it.
     for (int depth = 0; node && node->isValid() && depth < 64; ++depth, node = node->parent()) {
         if (node->role() == QAccessible::Application) return false;
