@@ -20,7 +20,10 @@ QTimer *releaseTimer() {
         timer = new QTimer(QCoreApplication::instance());
         timer->setSingleShot(true);
         timer->setInterval(kQuietMs);
+        // Under AddressSanitizer the C library's heaps were never set up: nothing to trim.
+#if !defined(__SANITIZE_ADDRESS__)
         QObject::connect(timer, &QTimer::timeout, [] { malloc_trim(0); });
+#endif
     }
     return timer;
 }

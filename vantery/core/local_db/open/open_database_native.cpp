@@ -74,6 +74,14 @@ void applyEncryptionKey(sqlite3 *db, const QByteArray &keyHex) {
 
 namespace {
 
+// Under AddressSanitizer the allocator is its own and the C library's heaps were never set up:
+// trimming them reads a null arena.
+void trimHeaps() {
+#if !defined(__SANITIZE_ADDRESS__)
+    malloc_trim(0);
+#endif
+}
+
 // After a pause in the store's work: the log's write buffer and a checkpoint's are megabytes
 // each, needed only while the store writes, and the page cache and the blocks SQLite freed on
 // this thread are read and kept again as the next work needs them (a page read back costs a
@@ -84,7 +92,7 @@ void releaseIdleMemory(sqlite3 *db) {
 #endif
     sqlite3_db_release_memory(db);
     sqlite_memory::releaseThreadBlocks();
-    malloc_trim(0);
+    trimHeaps();
 }
 
 // After a pause in the checkpoints of every database: the buffer kept for the next one and
@@ -94,7 +102,7 @@ void releaseCheckpointMemory() {
     releaseSpareCheckpointBuffer();
 #endif
     sqlite_memory::releaseThreadBlocks();
-    malloc_trim(0);
+    trimHeaps();
 }
 
 // A second connection to the file of `db` that only copies its log into the database (see
