@@ -333,15 +333,26 @@ TEST(Room, JoiningChecksItsIdsFirst) {
     }
 }
 
+// Alice's test-pattern camera, published, and the track it first sent.
+struct PublishedCamera {
+    std::shared_ptr<SyntheticSource> source;
+    LocalMediaPublicationPtr published;
+    CapturedTrack captured;
+};
+
+PublishedCamera publishCamera(Solo &a) {
+    auto source = SyntheticSource::create(a.engine->createTestPatternTrack(320, 180, 15), TrackSource::camera);
+    test::await(source->startBroadcasting());
+    LocalMediaPublicationPtr published = test::await(a.room->localParticipant().publishSource(source));
+    return {source, published, *source->broadcastTrack.value()};
+}
+
 // The sent-size check a timer starts reads the statistics and then the room: it must not reach
 // the room through the timer's callback, which a new track replaces while the statistics are read.
 TEST(Room, ASentSizeCheckOutlivesTheTimerThatStartedIt) {
     Service s;
     Solo a(s, QStringLiteral("alice"), true);
-    auto source = SyntheticSource::create(a.engine->createTestPatternTrack(320, 180, 15), TrackSource::camera);
-    test::await(source->startBroadcasting());
-    LocalMediaPublicationPtr published = test::await(a.room->localParticipant().publishSource(source));
-    const CapturedTrack captured = *source->broadcastTrack.value();
+    auto [source, published, captured] = publishCamera(a);
     auto sentWidth = [&]() -> std::optional<int> {
         const ParticipantState state = a.room->localParticipant().state();
         const auto info = state.tracks.value(published->trackName());
@@ -379,10 +390,7 @@ TEST(Room, ASentSizeCheckOutlivesTheTimerThatStartedIt) {
 TEST(Room, ASentSizeCheckWhoseTrackWentWhileItReadMeasuresNothing) {
     Service s;
     Solo a(s, QStringLiteral("alice"), true);
-    auto source = SyntheticSource::create(a.engine->createTestPatternTrack(320, 180, 15), TrackSource::camera);
-    test::await(source->startBroadcasting());
-    LocalMediaPublicationPtr published = test::await(a.room->localParticipant().publishSource(source));
-    const CapturedTrack captured = *source->broadcastTrack.value();
+    auto [source, published, captured] = publishCamera(a);
     for (int round = 0; round < 5; ++round) {
         source->broadcastTrack.set(std::nullopt);
         source->broadcastTrack.set(captured);
