@@ -127,6 +127,21 @@ def press(app, what, key, since=0):
 SHARE_SCREEN = "Share screen"
 
 
+def press_until(app, press_once, took, what, again):
+    """`press_once()`, and again while `took()` has not held within 15 s (`what`; `again` is said
+    each time): a press while a loaded window manager still takes the windows is lost."""
+    budget = Budget(PATIENCE)
+    while True:
+        press_once()
+        try:
+            wait_for(app.running(took), 15, what)
+            return
+        except AssertionError:
+            if budget.over():
+                raise
+            print(again)
+
+
 def press_share(app, since):
     """Presses Share once the call screen's share button offers a new share, where its newest trace
     has it, however old (the call screen traces only when it changes), and again while no picker
@@ -134,17 +149,9 @@ def press_share(app, since):
     Right after a share ended (its window closed) the app may not have taken the end in yet: the
     button still reads "Stop sharing", and a press then stops the share instead of opening the
     picker."""
-    budget = Budget(PATIENCE)
-    while True:
-        app.click(*centre(control(app, "call", "call-share-screen", text=SHARE_SCREEN)))
-        try:
-            wait_for(app.running(lambda: app.calls.first_with("call", "call-picker-tabs", since)), 15,
-                     "the picker of %s" % app.name)
-            return
-        except AssertionError:
-            if budget.over():
-                raise
-            print("%s presses Share again: no picker opened" % app.name)
+    press_until(app, lambda: app.click(*centre(control(app, "call", "call-share-screen", text=SHARE_SCREEN))),
+                lambda: app.calls.first_with("call", "call-picker-tabs", since), "the picker of %s" % app.name,
+                "%s presses Share again: no picker opened" % app.name)
 
 
 MEETING_BUTTON_IDLE = "Start or join a meeting"
@@ -603,21 +610,14 @@ def start_pair(apps, vantery, backend, out, home, urls=None, classes=None):
 
 def call_and_answer(apps, ada, ben):
     """Ada calls Ben from their DM and he answers: both are in the call and Ben's has settled."""
-    call_button = open_dm_with(ada, "Ben")
+    open_dm_with(ada, "Ben")
     since = chat.now_ms()
-    # A click while the header is still being laid out lands beside the button; the button takes
-    # one press at a time, so another click while the first one's call starts does nothing.
-    budget = Budget(PATIENCE)
-    while True:
-        ada.click(*centre(call_button))
-        try:
-            wait_for(ada.running(lambda: ada.calls.latest("call", since)), 15, "a call screen of %s" % ada.name)
-            break
-        except AssertionError:
-            if budget.over():
-                raise
-            print("%s presses Call again: no call screen came" % ada.name)
-            call_button = control(ada, "header", "dm-call")
+    # A click while the header is still being laid out lands beside the button, so each press
+    # reads where it is; the button takes one press at a time, so another click while the first
+    # one's call starts does nothing.
+    press_until(ada, lambda: ada.click(*centre(control(ada, "header", "dm-call"))),
+                lambda: ada.calls.latest("call", since), "a call screen of %s" % ada.name,
+                "%s presses Call again: no call screen came" % ada.name)
     control(ada, "call", "call-cancel", since)
     answer(ben, since)
     for app in apps:

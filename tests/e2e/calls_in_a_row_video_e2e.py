@@ -14,9 +14,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import calls_in_a_row_e2e as in_a_row  # noqa: E402
-from calls_e2e import press  # noqa: E402
+from calls_e2e import press, press_until  # noqa: E402
 from calls_media_e2e import video_frames  # noqa: E402
-from sign_in_e2e import Budget, wait_for  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
 from work_item_e2e import PATIENCE  # noqa: E402
 
 CALLS = 40
@@ -37,17 +37,10 @@ def press_camera_on(app, since, number):
     window manager still places the call window is lost. (A second press while the first is still
     starting the camera asks for the same thing. The window is not waited still: the other's
     camera may already move in it.)"""
-    budget = Budget(PATIENCE)
-    while True:
-        press(app, "call", "call-camera", since)
-        try:
-            wait_for(app.running(lambda: not camera_label(app, since).startswith(CAMERA_OFF)), 15,
-                     "%s's camera to turn on in call %d" % (app.name, number))
-            return
-        except AssertionError:
-            if budget.over():
-                raise
-            print("%s presses the camera again in call %d: the first press did not take" % (app.name, number))
+    press_until(app, lambda: press(app, "call", "call-camera", since),
+                lambda: not camera_label(app, since).startswith(CAMERA_OFF),
+                "%s's camera to turn on in call %d" % (app.name, number),
+                "%s presses the camera again in call %d: the first press did not take" % (app.name, number))
 
 
 def cameras_on(ada, ben, since, number):
