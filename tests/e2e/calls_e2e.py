@@ -540,6 +540,13 @@ def sound_played(app, since):
     return None
 
 
+def pushed_since(backend, who, since):
+    """(kind, ms) of the first packet of each track `who` pushed to the stand-in's media service
+    at or after `since`."""
+    tracks = (backend.call("/stand-in/media-first-packets?user_id=" + who[2]) or {}).get("tracks", [])
+    return [(t["kind"], t["at"]) for t in tracks if t["at"] >= since]
+
+
 def call_windows(app):
     """The titles of the app's call windows on its display."""
     tree = window_tree(app.display)
@@ -1119,14 +1126,31 @@ def run():
         wait_for(ben.running(lambda: not call_windows(ben)), PATIENCE, "Ben's call window to close")
         wait_for(ada.running(lambda: not call_windows(ada)), PATIENCE, "Ada's call window to close")
         assert not ended_notice(ada, since), "Ada was told about the call she declined"
+        # Nothing of his microphone reached the media service while it rang.
+        sent = pushed_since(backend, BEN, since)
+        print("Ben's declined ring: the media service got %s of his" % (sent or "nothing"))
+        assert not sent, "the media service got Ben's media while his call rang: %s" % sent
 
         # 6. Ada calls again; Ben, talking already, answers: Ada hears him soon after his press.
         #    Then he quits: he leaves the call within 1.25 s.
         since = chat.now_ms()
         ada.click(*centre(call_button))
         ben.sound.talking.set()
+        ada.sound.talking.set()
         accepted = answer(ben, since)
         control(ben, "call", "call-hang-up", since)
+        # Nothing of her microphone left her app while it rang; after Accept her sound reaches Ben.
+        wait_for(lambda: any(kind == "audio" for kind, _ in pushed_since(backend, ADA, since)), 30,
+                 "Ada's sound at the media service after Ben answered")
+        first_sent = min(at for kind, at in pushed_since(backend, ADA, since) if kind == "audio")
+        wait_for(ben.running(lambda: sound_played(ben, accepted) is not None), 30, "Ben's speaker playing Ada")
+        ada.sound.talking.clear()
+        print("Ada's call answered: her first sound at the media service %d ms after Ben's Accept (read every "
+              "250 ms), his speaker played her %d ms after it" % (first_sent - accepted,
+                                                                   sound_played(ben, accepted) - accepted))
+        assert first_sent >= accepted - 250, "Ada's sound reached the media service %d ms before Ben answered" % (
+            accepted - first_sent)
+        report_ms("answer -> the caller heard", sound_played(ben, accepted) - accepted, 500)
         wait_for(ada.running(lambda: speaking(ada, tile_key(ada, BEN[2]), accepted) is not None), 30,
                  "Ada hearing Ben after he answered")
         heard_after = speaking(ada, tile_key(ada, BEN[2]), accepted) - accepted

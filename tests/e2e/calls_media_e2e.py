@@ -26,7 +26,7 @@ import conversation_e2e as chat  # noqa: E402
 import process_memory  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_e2e import (CALL_TRACE, call_and_answer, call_window_shot, control, keep_call_failure, press,  # noqa: E402
-                       press_share, start_pair)
+                       press_share, press_until, start_pair)
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
 from sign_in_e2e import report_ms, retrying, wait_for  # noqa: E402
@@ -115,6 +115,59 @@ def camera_moving(watcher, sender, since, what):
 
     wait_for(watcher.running(moving), 60, "%s's camera moving on %s's screen %s" % (sender.name, watcher.name, what))
     return seen["now"][0], seen["now"][1]
+
+
+CAMERA_OFF_LABEL = "Turn camera on"
+# Off longer than a receiver lingers on a hidden picture (5 s), and much longer.
+CAMERA_OFFS = (1, 6, 30)
+CAMERA_BACK_MS = 3000
+
+
+def camera_label(app, since=0):
+    control_ = (app.calls.latest("call", since) or {}).get("call-camera")
+    return control_[5] if control_ and len(control_) > 5 else None
+
+
+def set_camera(app, on, since):
+    """Presses the camera button until it reads as `on` asks: a press a loaded window manager
+    loses is made again."""
+    def took():
+        label = camera_label(app, since)
+        return label is not None and label.startswith(CAMERA_OFF_LABEL) != on
+
+    press_until(app, lambda: press(app, "call", "call-camera", since - 120000), took,
+                "%s's camera %s" % (app.name, "on" if on else "off"),
+                "%s presses the camera again: the press did not take" % app.name)
+
+
+def camera_back_after(sender, watchers, off_seconds, what):
+    """`sender` turns the camera off for `off_seconds` and on again; each of `watchers` draws it
+    moving again (30 more frames, another picture). The times from the press to that, printed
+    beside their goal; a picture that never comes back fails."""
+    set_camera(sender, False, chat.now_ms())
+    time.sleep(off_seconds)  # how long it is off: the scenario, not a wait for the app
+    on_at = chat.now_ms()
+    set_camera(sender, True, on_at)
+    first, back = {}, {}
+
+    def moving():
+        for watcher in watchers:
+            frames = video_frames(watcher, "video:%s:" % sender.who[2], on_at)
+            if watcher.name in back or not frames:
+                continue
+            first.setdefault(watcher.name, frames)
+            if frames[0] >= first[watcher.name][0] + 30 and frames[2] != first[watcher.name][2]:
+                back[watcher.name] = chat.now_ms() - on_at
+        return len(back) == len(watchers)
+
+    check = moving
+    for watcher in watchers:
+        check = watcher.running(check)
+    wait_for(check, 60, "%s's camera moving again on %s after %d s off %s" % (
+        sender.name, " and ".join(w.name for w in watchers), off_seconds, what))
+    for watcher in watchers:
+        report_ms("%s's camera moving on %s's screen after %d s off %s" % (sender.name, watcher.name, off_seconds, what),
+                  back[watcher.name], CAMERA_BACK_MS)
 
 
 def frames_drawn(app, key_start, since):
@@ -435,6 +488,11 @@ def run():
 
             wait_for(watcher.running(moving), 30, "%s's moving pattern on %s's screen" % (sender.name, watcher.name))
             call_window_shot(watcher, "3b_%s_sees_%s_camera" % (watcher.name, sender.name))
+        # 5e. Ada turns her camera off for a moment, for longer than a picture lingers unseen, and
+        #     for half a minute: each time it is on again, Ben's screen draws it moving.
+        steps.step("5e camera off and on")
+        for off in CAMERA_OFFS:
+            camera_back_after(ada, [ben], off, "in a call")
         # Both cameras on: how much of one core each app takes, read over five seconds.
         steps.step("5c processor use")
         pids = {app.name: process_memory.app_pid(app) for app in (ada, ben)}

@@ -26,7 +26,7 @@ import process_memory  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_e2e import (CALL_TRACE, CallKeys, call_window_shot, call_windows, control, cut_media,  # noqa: E402
                        keep_call_failure, press, press_into_call, press_meeting_button)
-from calls_media_e2e import cpu_seconds  # noqa: E402
+from calls_media_e2e import camera_back_after, cpu_seconds  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, stop_all  # noqa: E402
 from meetings_e2e import banner, banner_join  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
@@ -277,6 +277,10 @@ def returning_member(apps, backend):
                       CUT_MS // 1000, w.name, first, moving, load, open("/proc/loadavg").read().split()[0]))
     for w in watchers:
         report_ms("Ben's picture at %s at full rate after his return" % w.name, back[w.name][1], RETURN_MOVING_MS)
+    # Ada's camera off for a moment and for longer than a picture lingers unseen: both others draw
+    # it moving again each time.
+    for off in (1, 6):
+        camera_back_after(ada, [ben, carol], off, "in a meeting of three")
     hang_up_all([carol, ben, ada], backend)
 
 

@@ -6,7 +6,9 @@ his control:
 
 1. Ben presses Ctrl+Alt+T, Ctrl+Esc, F12, Ctrl+Alt+L, Ctrl+Shift+Esc, Alt+`, Ctrl+Alt+D and
    Ctrl+Alt+K: none acts on Ada's desktop (no binding left its mark) and none reaches the
-   program; his Ctrl+S, which no one else holds, does.
+   program; his Ctrl+S, which no one else holds, does. With each of Ada's Ctrl, Shift, Alt and
+   Super held, her Caps Lock on, and each of her Sticky, Slow and Bounce Keys on, his letters,
+   BackSpace, Shift+A, Ctrl+S and Ctrl+Shift+Z reach the program as he pressed them.
 2. Ben holds Shift and BackSpace; a moment later another program's window opens and takes the
    focus: Shift is never down on Ada's display between his keys (he still holds it), not one
    press of BackSpace reaches that window, and the program got it once (her server repeated
@@ -64,6 +66,51 @@ HER_CLIPBOARD, HER_PRIMARY = "Ada's clipboard", "Ada's primary"
 # What Ben types while Ada's keymap changes: each character the same on a US and a German layout or
 # on none of them.
 TYPED_ACROSS_CHANGES = "d\u00e9j\u00e0 vu \u20ac \u2603 d\u00e9j\u00e0 vu \u20ac \u2603 fin"
+
+
+# Ben's keys while something of Ada's is down or on, with what the program must get for each:
+# (keysym, state in Shift 1, Lock 2, Control 4, Mod1 8, Mod4 0x40).
+HIS_KEYS = (("a", ("61", 0)), ("b", ("62", 0)), ("c", ("63", 0)), ("BackSpace", ("ff08", 0)), ("w", ("77", 0)),
+            ("shift+a", ("41", 1)), ("ctrl+s", ("73", 4)), ("ctrl+shift+z", ("5a", 5)))
+# What of Ada's is down or on: how she sets it and lets it go (xdotool), or a probe command.
+HERS = (("her Ctrl held", ("keydown", "ctrl"), ("keyup", "ctrl")),
+        ("her Shift held", ("keydown", "shift"), ("keyup", "shift")),
+        ("her Alt held", ("keydown", "alt"), ("keyup", "alt")),
+        ("her Super held", ("keydown", "super"), ("keyup", "super")),
+        ("her Caps Lock on", ("key", "Caps_Lock"), ("key", "Caps_Lock")),
+        ("her Sticky Keys on", "accessx sticky", None),
+        ("her Slow Keys on", "accessx slow", None),
+        ("her Bounce Keys on", "accessx bounce", None))
+STATE_BITS = 0x4F
+
+
+def his_keys_under_hers(ada, ben, probe):
+    """For each of HERS, Ben's HIS_KEYS reach the program as he pressed them."""
+    wanted = [sym for _, (sym, _) in HIS_KEYS]
+    for what, on, off in HERS:
+        if isinstance(on, str):
+            probe.tell(on + " 1")
+            wait_for(lambda: probe.lines_with(on + " 1"), PATIENCE, what)
+        else:
+            ada.xdo(*on)
+        before = len(probe.lines())
+        for key, _ in HIS_KEYS:
+            ben.xdo("key", key)
+
+        def his():
+            return [(sym, state & STATE_BITS) for sym, state in key_presses(probe, before) if sym in wanted]
+
+        try:
+            wait_for(ben.running(lambda: len(his()) >= len(HIS_KEYS)), PATIENCE, "Ben's keys with " + what)
+        finally:
+            if isinstance(on, str):
+                probe.tell(on + " 0")
+                wait_for(lambda: probe.lines_with(on + " 0"), PATIENCE, what + " off")
+            else:
+                ada.xdo(*off)
+        print("Ben's keys with %s: the program got %s" % (what, his()))
+        assert his() == [got for _, got in HIS_KEYS], "with %s Ben pressed %s, the program got %s" % (
+            what, [got for _, got in HIS_KEYS], his())
 
 
 def set_keymap(app, *args):
@@ -164,6 +211,12 @@ def run():
               (acted or "none", reached or "nothing"))
         assert not acted, "chords acted on Ada's desktop: %s" % acted
         assert not reached, "the desktop's chords reached the program: %s" % reached
+
+        # 1b. Ada's own modifiers held, her Caps Lock and her AccessX controls on: Ben's letters,
+        #     BackSpace and chords reach the program as he pressed them.
+        ada.xdo("windowactivate", probe.window)
+        clicks_through(ben, probe, "Ben's click before his keys under hers")
+        his_keys_under_hers(ada, ben, probe)
 
         # 2. Ben holds Shift and BackSpace; another program's window takes the focus on Ada's desktop.
         ada.xdo("windowactivate", probe.window)

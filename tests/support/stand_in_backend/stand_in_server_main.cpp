@@ -407,6 +407,25 @@ int main(int argc, char **argv) {
                                    }
                                    return vantery::test::StandInReply::json(200, QJsonObject{{QStringLiteral("cut"), cut}});
                                });
+        // GET /stand-in/media-first-packets?user_id=<id> with the service key: when the first
+        // packet of each track that user's media sessions pushed came, {"tracks": [{"session",
+        // "track", "kind", "at"}]} (msecs since epoch, to the flow check's 250 ms).
+        backend.transport().on(
+            "GET", QStringLiteral("/stand-in/media-first-packets"),
+            [&backend, &media](const vantery::test::StandInRequest &request) {
+                if (request.header("apikey") != backend.serviceKey().toUtf8()) {
+                    return vantery::test::StandInReply::json(
+                        401, QJsonObject{{QStringLiteral("message"), QStringLiteral("service key needed")}});
+                }
+                const QString user = request.queryValue(QStringLiteral("user_id"));
+                const auto grants = backend.broker().grants();
+                QJsonArray tracks;
+                for (const QJsonValue &v : media.firstPackets()) {
+                    const auto grant = grants.constFind(v.toObject().value(QLatin1String("session")).toString());
+                    if (grant != grants.cend() && grant->userId == user) tracks.append(v);
+                }
+                return vantery::test::StandInReply::json(200, QJsonObject{{QStringLiteral("tracks"), tracks}});
+            });
         // GET /stand-in/heap with the service key: the bytes the allocator holds for the process's
         // live objects, {"in_use"}. Resident memory also counts the free pages a call's
         // objects spread through the heap, which stay until the allocator hands them back.

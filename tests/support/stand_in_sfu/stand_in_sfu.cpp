@@ -319,6 +319,12 @@ void StandInSfu::cutOff(const QString &sessionId, int ms) {
     _refuseSessionsUntil = QDateTime::currentMSecsSinceEpoch() + ms;
 }
 
+QJsonArray StandInSfu::firstPackets() const {
+    QJsonArray out;
+    for (const QJsonObject &o : _firstPackets) out.append(o);
+    return out;
+}
+
 void StandInSfu::checkFlow(std::shared_ptr<Session> s) {
     if (s->readingFlow || s->gone || !s->pc) return;
     bool pushes = false;
@@ -345,6 +351,13 @@ void StandInSfu::checkFlow(std::shared_ptr<Session> s) {
         for (Session::Track &t : s->tracks) {
             if (t.location != QLatin1String("local") || !t.active) continue;
             const qint64 packets = packetsByMid.value(t.mid, 0);
+            if (packets > 0 && t.packets <= 0) {
+                if (self->_firstPackets.size() >= kMaxFirstPackets) self->_firstPackets.removeFirst();
+                self->_firstPackets.append(
+                    QJsonObject{{QStringLiteral("session"), s->id}, {QStringLiteral("track"), t.name},
+                                {QStringLiteral("kind"), t.kind == rtc::MediaKind::Audio ? QStringLiteral("audio") : QStringLiteral("video")},
+                                {QStringLiteral("at"), now}});
+            }
             if (packets != t.packets) t.arrivedAt = now;
             t.packets = packets;
             // A silent publisher's last sound or picture is not sent on in its place: its

@@ -14,6 +14,7 @@
 // each start unless one is given.
 
 #include <QtCore/QHash>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
 #include <QtCore/QUrl>
@@ -76,6 +77,10 @@ public:
     bool arriving(const QString &sessionId, const QString &trackName) const;
     // Every preferred rid a tracks/update asked for, in order.
     QStringList preferredRids() const { return _preferredRids; }
+    // When the first packet of each pushed track came (the flow check's look, to 250 ms), the
+    // newest kMaxFirstPackets: {"session", "track", "kind", "at"} (msecs since epoch).
+    static constexpr int kMaxFirstPackets = 512;
+    QJsonArray firstPackets() const;
 
 private:
     struct Session;
@@ -108,6 +113,7 @@ private:
     QList<std::shared_ptr<Session>> _retiring;  // closing; they go with this object at the latest
     QHash<QString, QJsonObject> _refusals;
     QStringList _preferredRids;
+    QList<QJsonObject> _firstPackets;
     int _answerDelayMs = 0;
     qint64 _refuseSessionsUntil = 0;  // msecs since epoch
     bool _misnameMid = false;

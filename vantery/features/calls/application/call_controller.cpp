@@ -325,6 +325,10 @@ void CallController::afterTransition(const CallState &before, const CallState &a
         auto t = accept();
         Q_UNUSED(t);
     }
+    if (_held && after.phase != CallPhase::OutgoingRinging) {
+        auto t = sendHeldMedia();
+        Q_UNUSED(t);
+    }
     if (shouldJoinMedia(after)) {
         auto t = joinMedia();
         Q_UNUSED(t);
@@ -587,6 +591,14 @@ QCoro::Task<void> CallController::runJoinMedia() {
         _keepAlive.reset();
         co_return;
     }
+    // Ringing out, the room is joined so that the answer is heard at once, but the microphone
+    // and the camera start only when someone else is in the call.
+    _held.reset();
+    if (state().phase == CallPhase::OutgoingRinging && (request.microphone || request.camera)) {
+        _held = HeldMedia{request.microphone, request.camera};
+        request.microphone = false;
+        request.camera = false;
+    }
     // The join, limited to 90 s; a join that comes later is left at once.
     struct Outcome {
         std::shared_ptr<VideoCall> call;
@@ -657,6 +669,32 @@ QCoro::Task<void> CallController::runJoinMedia() {
     feedShareBorder();
     auto applying = applyCallDefaults(call, defaults, _s.timers);
     Q_UNUSED(applying);
+    auto sending = sendHeldMedia();
+    Q_UNUSED(sending);
+}
+
+QCoro::Task<void> CallController::sendHeldMedia() {
+    const CallPhase phase = state().phase;
+    if (!_call || !_held || phase == CallPhase::OutgoingRinging || phase == CallPhase::Ended) co_return;
+    const HeldMedia held = *std::exchange(_held, std::nullopt);
+    std::shared_ptr<VideoCall> call = _call;
+    for (const VideoTrackSource source : {VideoTrackSource::Microphone, VideoTrackSource::Camera}) {
+        const bool microphone = source == VideoTrackSource::Microphone;
+        if (!(microphone ? held.microphone : held.camera) || call->isLeft()) continue;
+        std::exception_ptr failure;
+        try {
+            auto t = microphone ? call->setMicrophoneEnabled(true) : call->setCameraEnabled(true);
+            co_await std::move(t);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && !call->isLeft()) {
+            logSafe(microphone ? QStringLiteral("calls: the microphone did not start")
+                               : QStringLiteral("calls: the camera did not start"),
+                    failure);
+            Q_EMIT call->errorOccurred(failure);
+        }
+    }
 }
 
 void CallController::onConnectionState() {
@@ -724,6 +762,7 @@ void CallController::watchMediaLost(VideoConnectionState c) {
 
 QCoro::Task<void> CallController::leaveMedia(std::shared_ptr<Completion> after) {
     std::shared_ptr<VideoCall> call = std::exchange(_call, nullptr);
+    _held.reset();
     if (_mediaLostTimer) _mediaLostTimer->cancel();
     stopHeartbeat();
     for (const auto &c : std::as_const(_callConnections)) disconnect(c);

@@ -236,6 +236,8 @@ private:
     void decideRealtimeHold();
     std::optional<QString> otherName() const;
     static CallMediaState mediaOf(VideoConnectionState state);
+    // Starts what a call placed here holds back while it rings, once the other side is in it.
+    QCoro::Task<void> sendHeldMedia();
 
     QString _callId;
     CallServices _s;
@@ -246,6 +248,13 @@ private:
     bool _prewarmed = false;
     bool _ringing = false;
     std::shared_ptr<VideoCall> _call;
+    // The microphone and camera a call placed here sends once answered: nothing of them leaves
+    // the device while it rings.
+    struct HeldMedia {
+        bool microphone = false;
+        bool camera = false;
+    };
+    std::optional<HeldMedia> _held;
     std::shared_ptr<Completion> _joining;
     std::shared_ptr<Completion> _leave = Completion::done();
     std::shared_ptr<Completion> _pendingHangUp;

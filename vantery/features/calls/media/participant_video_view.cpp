@@ -112,6 +112,8 @@ ParticipantVideoView::~ParticipantVideoView() {
     // before they do.
     delete _reporter;
     _reporter = nullptr;
+    delete _waiting;
+    _waiting = nullptr;
 }
 
 void ParticipantVideoView::adopt(std::unique_ptr<VideoRenderer> renderer, const MediaStreamPtr &stream) {
@@ -277,16 +279,25 @@ void ParticipantVideoView::rebuild() {
         _wasShown = shown;
         Q_EMIT videoShownChanged(shown);
     }
+    LayerDemandSink *layers = _settings.publication ? _settings.publication->layers() : nullptr;
+    const bool report = _settings.reportLayers && _settings.publication && _settings.publication->isVideo() && layers;
     if (!shown) {
-        _stack->setCurrentWidget(_placeholder);
+        // A tile waiting for its video asks for it as a tile showing it does: what is pulled
+        // follows the tile, not whether a picture came.
+        if (report && !_waiting) {
+            _stack->removeWidget(_placeholder);
+            _waiting = new SimulcastLayerReporter(layers, _settings.publication->id(), _placeholder, this);
+            _stack->addWidget(_waiting);
+        } else if (_waiting) {
+            _waiting->setTarget(report ? layers : nullptr, report ? _settings.publication->id() : QString());
+        }
+        _stack->setCurrentWidget(_waiting ? static_cast<QWidget *>(_waiting) : _placeholder);
         return;
     }
     QWidget *video = _renderer->build(_settings.fit, mirrored());
     if (auto *surface = qobject_cast<VideoSurface *>(video)) {
         connect(surface, &VideoSurface::framePainted, this, &ParticipantVideoView::framePainted, Qt::UniqueConnection);
     }
-    LayerDemandSink *layers = _settings.publication ? _settings.publication->layers() : nullptr;
-    const bool report = _settings.reportLayers && _settings.publication && _settings.publication->isVideo() && layers;
     QWidget *content = video;
     if (report) {
         if (!_reporter || _reporter->child() != video) {
@@ -301,7 +312,7 @@ void ParticipantVideoView::rebuild() {
         content = _reporter;
     }
     if (_content != content) {
-        if (_content && _content != _placeholder) _stack->removeWidget(_content);
+        if (_content && _content != _placeholder && _content != _waiting) _stack->removeWidget(_content);
         _content = content;
         _stack->addWidget(content);
     }

@@ -123,6 +123,8 @@ private:
     QStackedLayout *_stack = nullptr;
     QWidget *_placeholder = nullptr;
     SimulcastLayerReporter *_reporter = nullptr;
+    // Wraps the placeholder of a view that reports layers.
+    SimulcastLayerReporter *_waiting = nullptr;
     QWidget *_content = nullptr;
     bool _wasShown = false;
 };

@@ -99,6 +99,8 @@ public:
     void applyChange(const RemoteParticipantPtr &p, const ParticipantChange &change);
     void updateInfo(const RemoteTrackPublicationPtr &pub, const TrackInfo &info);
     void closePublication(const RemoteTrackPublicationPtr &pub);
+    void sentAgain(const RemoteTrackPublicationPtr &pub);
+    void unrelease(const RemoteTrackPublicationPtr &pub);
     void kick(const RemoteTrackPublicationPtr &pub);
     void notify(const RemoteTrackPublicationPtr &pub);
     QCoro::Task<void> reconcile(std::weak_ptr<RemoteTrackPublication> weak);

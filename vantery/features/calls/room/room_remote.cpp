@@ -88,11 +88,7 @@ RemoteTrackLeasePtr RemoteTrackPublication::retain() {
     if (_impl->leases == 1 && !_closed && !_roomAlive.expired()) {
         RoomInternals &in = *_room->_in;
         RemoteTrackPublicationPtr self = shared_from_this();
-        if (_impl->released) {
-            _impl->released = false;
-            if (_impl->automatic && !_impl->automatic->rid) in.startLinger(self);
-            in.publishLayers(self);
-        }
+        in.unrelease(self);
         in.notify(self);
         in.kick(self);
     }
@@ -163,7 +159,7 @@ void RoomInternals::applyChange(const RemoteParticipantPtr &p, const Participant
     }
     addTracks(p, change.added);
     if (change.sessionChanged) {
-        for (const RemoteTrackPublicationPtr &pub : p->trackPublications()) kick(pub);
+        for (const RemoteTrackPublicationPtr &pub : p->trackPublications()) sentAgain(pub);
     }
     auto e = std::make_shared<ParticipantUpdatedEvent>();
     e->participant = p;
@@ -192,9 +188,27 @@ void RoomInternals::updateInfo(const RemoteTrackPublicationPtr &pub, const Track
         e->publication = pub;
         e->muted = info.muted;
         emit(e);
-        if (pub->_impl->lastFailed) kick(pub);
+        if (!info.muted) sentAgain(pub);
+        else if (pub->_impl->lastFailed) kick(pub);
     }
     notify(pub);
+}
+
+// A release holds only for the track as it was sent when it lingered: sent again (unmuted, or
+// published on a new session of its owner), it is pulled again whatever the views report, and
+// lingers again only from a new hidden choice.
+void RoomInternals::sentAgain(const RemoteTrackPublicationPtr &pub) {
+    if (pub->_closed) return;
+    unrelease(pub);
+    notify(pub);
+    kick(pub);
+}
+
+void RoomInternals::unrelease(const RemoteTrackPublicationPtr &pub) {
+    Impl &im = *pub->_impl;
+    if (!std::exchange(im.released, false)) return;
+    if (im.automatic && !im.automatic->rid) startLinger(pub);
+    publishLayers(pub);
 }
 
 void RoomInternals::kick(const RemoteTrackPublicationPtr &pub) {
@@ -447,8 +461,7 @@ void RoomInternals::onLayerChoice(const QString &id, const LayerPreference &pref
     } else {
         im.linger.reset();
         if (im.released) {
-            im.released = false;
-            publishLayers(pub);
+            unrelease(pub);
             notify(pub);
             kick(pub);
             return;

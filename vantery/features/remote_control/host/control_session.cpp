@@ -860,7 +860,9 @@ int ControlSession::modifiersNow(int viewerModifiers, std::int64_t pressed) cons
     if (pressed != 0 && !_heldKeys.count(pressed)) held.push_back(pressed);
     try {
         if (!held.empty()) m |= _platform->injector().modifiersOf(held) & 0xF;
-        m |= _platform->injector().modifiersHeld() & 0xF;
+        // Always read: the injector refuses a press under a modifier of hers the session did not see.
+        const int hers = _platform->injector().modifiersHeld() & 0xF;
+        if (!_platform->injector().keysLeaveHersAside()) m |= hers;
     } catch (...) {
         m |= 0xF;  // unknown: as if every modifier were down
     }

@@ -276,6 +276,9 @@ public:
     // The modifier bits the display holds now (shift 0x1, control 0x2, option 0x4, command 0x8),
     // whoever holds them: the presenter's own keys combine with an injected key as the viewer's do.
     virtual int modifiersHeld() { return 0; }
+    // Whether the presenter's own held modifiers and locks are let go around each of the viewer's
+    // key presses, so that his keys combine with his modifiers only.
+    virtual bool keysLeaveHersAside() const { return false; }
     // The modifier bits the viewer's keys make on the presenter's keymap, his modifiers pressed in
     // the order the injector presses them, then any other key: her options turn a key into another
     // modifier. A key her keymap binds to anything beyond a modifier makes every bit.

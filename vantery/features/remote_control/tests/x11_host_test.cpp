@@ -1251,14 +1251,19 @@ TEST_F(X11HostTest, ThePresentersHeldModifiersCountAndTheEdgeStaysInside) {
     for (int k : {control, alt}) XTestFakeKeyEvent(presenter.d, unsigned(k), True, CurrentTime);
     XSync(presenter.d, False);
     EXPECT_EQ(platform->injector().modifiersHeld(), kModControl | kModOption);
+    // His BackSpace goes in without her Ctrl+Alt, which she still holds after it.
     key(0x7002A, KeyAction::down);
     key(0x7002A, KeyAction::up);
+    ASSERT_TRUE(waitLine(QStringLiteral("key press ff08 state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(session->drops(DropReason::systemKey), 0);
+    EXPECT_EQ(platform->injector().modifiersHeld(), kModControl | kModOption);
     for (int k : {alt, control}) XTestFakeKeyEvent(presenter.d, unsigned(k), False, CurrentTime);
     XSync(presenter.d, False);
-    EXPECT_GE(session->drops(DropReason::systemKey), 1);
     key(0x7002A, KeyAction::down);
-    ASSERT_TRUE(waitLine(QStringLiteral("key press ff08 state 0"))) << lines.join(u'|').toStdString();
-    EXPECT_EQ(linesStarting(QStringLiteral("key press ff08")).size(), 1) << "BackSpace went in with her Ctrl+Alt";
+    ASSERT_TRUE(processUntil([&] { return linesStarting(QStringLiteral("key press ff08")).size() == 2; }))
+        << lines.join(u'|').toStdString();
+    for (const QString &line : linesStarting(QStringLiteral("key press ff08")))
+        EXPECT_EQ(line, QStringLiteral("key press ff08 state 0")) << "BackSpace went in with her Ctrl+Alt";
 
     send(PointerButtonMessage{++seq, 0, 32768, 32768, PointerButton::left, true, 1});
     link->unreliable.emit(encodeMessage(PointerMove{++seq, 0, 65535, 65535, 1, seq}, session->sessionTag()));

@@ -401,3 +401,52 @@ TEST(Room, ASentSizeCheckWhoseTrackWentWhileItReadMeasuresNothing) {
     EXPECT_FALSE(published->sfuPublication()->track);
     EXPECT_FALSE(a.room->left());
 }
+
+TEST(Room, AReleasedVideoIsPulledAgainWhenItsPublisherSendsItAgainWhateverTheViewsReport) {
+    Service s;
+    Member bob(s, QStringLiteral("bob"), QStringLiteral("room-x"));
+    bob.publishVideo();
+    Solo a(s, QStringLiteral("alice"), true);
+    const QString bobSession = bob.room->session()->sessionId();
+    const QString bobVideo = bob.room->localParticipant().trackPublications().first()->trackName();
+    auto sent = [&](bool muted) {
+        TrackInfo v = video();
+        v.muted = muted;
+        a.signaling->set({stateOf(QStringLiteral("bob:i1"), bobSession, {{bobVideo, v}})});
+    };
+    sent(false);
+    ASSERT_TRUE(processUntil([&] { return a.room->participant(QStringLiteral("bob:i1")) != nullptr; }, 10s));
+    RemoteTrackPublicationPtr v = a.room->participant(QStringLiteral("bob:i1"))->publication(bobVideo);
+    ASSERT_TRUE(v);
+    RemoteTrackLeasePtr lease = v->retain();
+    ASSERT_TRUE(processUntil([&] { return v->track().value().has_value(); }, 10s));
+    // Its only view shows the camera as off, so it reports itself hidden; the camera goes off.
+    int view = 0;
+    v->reportDemand(&view, TileDemand{320, 180, false});
+    ASSERT_TRUE(processUntil([&] { return v->layerState().value().hidden; }, 10s));
+    sent(true);
+    ASSERT_TRUE(processUntil([&] { return v->mutedChanges().value(); }, 10s));
+    // Off for longer than the linger: the pull is let go.
+    const qsizetype closes = s.requests(QStringLiteral("tracks/close"));
+    a.time->advance(5000ms);
+    ASSERT_TRUE(processUntil([&] { return s.requests(QStringLiteral("tracks/close")) > closes; }, 10s));
+    EXPECT_FALSE(v->isSubscribed());
+    EXPECT_TRUE(v->layerState().value().released);
+    EXPECT_FALSE(v->track().value().has_value());
+
+    // Sent again, after any time: pulled again though the view still reports what it did.
+    a.time->advance(60000ms);
+    sent(false);
+    ASSERT_TRUE(processUntil([&] { return v->track().value().has_value(); }, 10s)) << a.events.join(u'\n').toStdString();
+    EXPECT_TRUE(v->isSubscribed());
+    EXPECT_FALSE(v->layerState().value().released);
+    // Still hidden: it lingers again and a view that stays hidden lets it go again.
+    const qsizetype closesAgain = s.requests(QStringLiteral("tracks/close"));
+    a.time->advance(5000ms);
+    ASSERT_TRUE(processUntil([&] { return s.requests(QStringLiteral("tracks/close")) > closesAgain; }, 10s));
+    EXPECT_FALSE(v->isSubscribed());
+    // A view that asks for it again brings it back at once.
+    v->reportDemand(&view, TileDemand{320, 180, true});
+    EXPECT_TRUE(v->isSubscribed());
+    EXPECT_TRUE(processUntil([&] { return v->track().value().has_value(); }, 10s));
+}

@@ -29,6 +29,7 @@
 
 // clang-format off: Xlib's macros (KeyPress, None, Bool) must come after every other header.
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput.h>
@@ -252,14 +253,23 @@ public:
         if (gainedModifiers()) return InjectResult::failed;
         // What her keymap binds to the key at her group and level with his modifiers, not its US
         // meaning: a lock, a layout switch, Mouse Keys or the server's end never comes from him.
-        if (!judged(int(pressed)).allowed || !pressModifiers()) return InjectResult::refusedByKeymap;
+        if (!judged(int(pressed)).allowed) return InjectResult::refusedByKeymap;
+        const std::optional<HerState> hers = setHersAside();
+        if (!hers) return InjectResult::failed;
+        if (!pressModifiers()) {
+            putHersBack(*hers);
+            return InjectResult::refusedByKeymap;
+        }
         const InjectResult r = post([&] {
             return XTestFakeKeyEvent(_x->display(), pressed, True, CurrentTime) &&
                    XTestFakeKeyEvent(_x->display(), pressed, False, CurrentTime);
         });
         releaseModifiers();
+        putHersBack(*hers);
         return r;
     }
+
+    bool keysLeaveHersAside() const override { return true; }
 
     int modifiersHeld() override {
         _reported = displayModifiers();
@@ -511,6 +521,72 @@ private:
         if (mask & roles.super) m |= kModCommand;
         return m;
     }
+    // What of hers would change the viewer's keys: her modifier keys held, her latched and
+    // locked modifiers but Num Lock, and the AccessX controls that change what a press does
+    // (Sticky, Slow and Bounce Keys, and the Shift presses that turn them on). Set aside around
+    // his presses, under the server grab, and put back as they were: his key arrives with his
+    // modifiers only, and whole.
+    struct HerState {
+        std::vector<int> held;
+        unsigned latched = 0, locked = 0, lockedAll = 0;
+        int lockedGroup = 0, latchedGroup = 0;
+        unsigned controls = 0;
+        bool any() const { return !held.empty() || latched || locked || controls; }
+    };
+    static constexpr unsigned kPressControls =
+        XkbStickyKeysMask | XkbSlowKeysMask | XkbBounceKeysMask | XkbAccessXKeysMask;
+    // None when her state cannot be read: the press is not made.
+    std::optional<HerState> setHersAside() {
+        Display *d = _x->display();
+        HerState her;
+        XkbStateRec state{};
+        if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+        her.latched = state.latched_mods;
+        her.lockedAll = state.locked_mods;
+        her.locked = state.locked_mods & ~unsigned(Mod2Mask);
+        her.lockedGroup = state.locked_group;
+        her.latchedGroup = state.latched_group;
+        if (XkbDescPtr desc = XkbGetKeyboard(d, XkbControlsMask, XkbUseCoreKbd)) {
+            if (desc->ctrls) her.controls = desc->ctrls->enabled_ctrls & kPressControls;
+            XkbFreeKeyboard(desc, 0, True);
+        }
+        char keys[32] = {};
+        XQueryKeymap(d, keys);
+        for (const auto &[keycode, mask] : modifierRoles().masks) {
+            if (_modifiersDown.count(keycode) || !(keys[keycode / 8] & (1 << (keycode % 8)))) continue;
+            // A lock key goes back down as a toggle: left as it is.
+            const KeySym sym = XkbKeycodeToKeysym(d, KeyCode(keycode), 0, 0);
+            if ((mask & LockMask) || sym == XK_Num_Lock || sym == XK_Caps_Lock || sym == XK_Shift_Lock ||
+                sym == XK_Scroll_Lock)
+                continue;
+            her.held.push_back(keycode);
+        }
+        if (!her.any()) return her;
+        if (her.controls) XkbChangeEnabledControls(d, XkbUseCoreKbd, her.controls, 0);
+        for (int keycode : her.held) XTestFakeKeyEvent(d, unsigned(keycode), False, CurrentTime);
+        if (her.latched) XkbLatchModifiers(d, XkbUseCoreKbd, her.latched, 0);
+        if (her.locked) XkbLockModifiers(d, XkbUseCoreKbd, her.locked, 0);
+        XFlush(d);
+        return her;
+    }
+    void putHersBack(const HerState &her) {
+        if (!her.any()) return;
+        Display *d = _x->display();
+        for (int keycode : her.held) XTestFakeKeyEvent(d, unsigned(keycode), True, CurrentTime);
+        if (her.controls) XkbChangeEnabledControls(d, XkbUseCoreKbd, her.controls, her.controls);
+        if (her.controls & XkbStickyKeysMask) {
+            // Turning Sticky Keys off let go of every latch and lock: all of hers come back.
+            XkbLockModifiers(d, XkbUseCoreKbd, 0xFF, her.lockedAll);
+            XkbLatchModifiers(d, XkbUseCoreKbd, 0xFF, her.latched);
+            XkbLockGroup(d, XkbUseCoreKbd, unsigned(her.lockedGroup));
+            if (her.latchedGroup) XkbLatchGroup(d, XkbUseCoreKbd, unsigned(her.latchedGroup));
+        } else {
+            if (her.locked) XkbLockModifiers(d, XkbUseCoreKbd, her.locked, her.locked);
+            if (her.latched) XkbLatchModifiers(d, XkbUseCoreKbd, her.latched, her.latched);
+        }
+        XFlush(d);
+    }
+
     void releaseModifiers() {
         if (!_buttonsDown.empty()) return;
         for (int keycode : _modifiersDown) XTestFakeKeyEvent(_x->display(), unsigned(keycode), False, CurrentTime);
@@ -644,16 +720,23 @@ private:
             if (!j.allowed) return InjectResult::refusedByKeymap;
             if (j.symbol != keysymOf(cp)) return InjectResult::failed;
         }
-        if (!pressModifiers()) return InjectResult::refusedByKeymap;
+        const std::optional<HerState> hers = setHersAside();
+        if (!hers) return InjectResult::failed;
+        if (!pressModifiers()) {
+            putHersBack(*hers);
+            return InjectResult::refusedByKeymap;
+        }
         for (char32_t cp : batch) {
             const unsigned keycode = unsigned(codeOf[cp]);
             if (!XTestFakeKeyEvent(_x->display(), keycode, True, CurrentTime) ||
                 !XTestFakeKeyEvent(_x->display(), keycode, False, CurrentTime)) {
                 releaseModifiers();
+                putHersBack(*hers);
                 return InjectResult::failed;
             }
         }
         releaseModifiers();
+        putHersBack(*hers);
         XSync(_x->display(), False);
         return InjectResult::injected;
     }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -84,6 +85,25 @@ int main(int argc, char **argv) {
                         int cx = 0, cy = 0, cw = 0, ch = 0;
                         if (std::sscanf(command, "cover %d %d %d %d", &cx, &cy, &cw, &ch) == 4 && !cover) {
                             cover = openWindow(d, cx, cy, unsigned(cw), unsigned(ch), "input probe cover");
+                        } else if (char control[32] = {}; std::sscanf(command, "accessx %31s %d", control, &cx) == 2) {
+                            // An AccessX control of the presenter's on or off: Sticky, Slow or Bounce Keys.
+                            const std::string which = control;
+                            const unsigned mask = which == "sticky" ? XkbStickyKeysMask
+                                                  : which == "slow" ? XkbSlowKeysMask
+                                                  : which == "bounce" ? XkbBounceKeysMask
+                                                                      : 0u;
+                            if (XkbDescPtr desc = XkbGetKeyboard(d, XkbControlsMask, XkbUseCoreKbd)) {
+                                if (desc->ctrls) {
+                                    desc->ctrls->slow_keys_delay = 300;
+                                    desc->ctrls->debounce_delay = 300;
+                                    XkbSetControls(d, XkbSlowKeysMask | XkbBounceKeysMask, desc);
+                                }
+                                XkbFreeKeyboard(desc, 0, True);
+                            }
+                            XkbChangeEnabledControls(d, XkbUseCoreKbd, mask, cx ? mask : 0);
+                            XSync(d, False);
+                            std::printf("accessx %s %d\n", control, cx);
+                            std::fflush(stdout);
                         } else if (std::strncmp(command, "repeat", 6) == 0) {
                             // The server's key repeat as a desktop has it: 660 ms, then 25 a second.
                             XAutoRepeatOn(d);
