@@ -16,7 +16,9 @@ They talk in turns, then both at once, and each hears the other through it (each
 of its sound alone is a figure).
 Ada hangs up: the call ends on both and each call window closes without a notice (a completed
 call), and Ada's DM shows the call's notice. Then Ben rings Ada and she declines: his app says
-"Call declined". Ada calls again, Ben answers and quits with Control+Q: the stand-in shows him
+"Call declined", and the stand-in's media service got nothing of his while it rang. Ada calls again,
+both talking: nothing of hers reaches the media service before Ben answers, and after his Accept her
+sound does and his speaker plays her (a figure beside the 500 ms goal); he quits with Control+Q: the stand-in shows him
 gone from the call within 1.25 s of the quit. Last, a ring reaches Ada and she quits while it
 rings: her ring is still ringing (a quit is no decline). Screenshots of each step are written to OUT_DIR.
 
@@ -543,7 +545,10 @@ def sound_played(app, since):
 def pushed_since(backend, who, since):
     """(kind, ms) of the first packet of each track `who` pushed to the stand-in's media service
     at or after `since`."""
-    tracks = (backend.call("/stand-in/media-first-packets?user_id=" + who[2]) or {}).get("tracks", [])
+    request = urllib.request.Request(backend.url + "/stand-in/media-first-packets?user_id=" + who[2],
+                                     headers={"apikey": backend.service_key})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        tracks = json.loads(reply.read())["tracks"]
     return [(t["kind"], t["at"]) for t in tracks if t["at"] >= since]
 
 

@@ -3,7 +3,9 @@
 displays through a call's video: Ada calls Ben from their DM and he answers; Ada opens a clock
 window, presses Share, picks that window from the picker's Windows tab and shares it; Ben's
 screen stage draws her window's frames, and they change as the clock ticks; Ada closes the
-clock and her share ends within 1 s with its cause. With both test-pattern cameras on, each app
+clock and her share ends within 1 s with its cause; 6 s later she shares a new clock and Ben's stage
+draws it changing again. Both test-pattern cameras go on; Ada's goes off for 1 s, 6 s and 30 s, and
+after each Ben's screen draws it moving again. With both cameras on, each app
 is then held to one core beside a busy loop for 60 s: beyond its video encoder made again,
 neither app's resident memory grows past 10 % of where it started, and once the cores come back
 each screen draws the other's camera moving again. Screenshots go to OUT_DIR.
@@ -360,6 +362,81 @@ def pick_window(app, title, since):
     return card
 
 
+SHARE_OFF_S = 6
+
+
+def open_clock(app):
+    """A clock on the app's desktop whose hands move every second, once the desktop settled."""
+    clock = subprocess.Popen(["xclock", "-update", "1", "-geometry", "240x240+1000+620", "-title", CLOCK_TITLE],
+                             env=app.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(readable(app.display.settled), PATIENCE, "%s's desktop to settle under its window manager" % app.name)
+    return clock
+
+
+def share_clock(ada, ben, what):
+    """Ada presses Share and picks the clock from the Windows tab; Ben's stage draws her window,
+    and the picture changes as the clock ticks."""
+    since = chat.now_ms()
+    card = pick_window(ada, CLOCK_TITLE, since)
+    press(ada, "call", card, since)
+    share = {}
+
+    def enabled():
+        latest = ada.calls.latest("call", since) or {}
+        share["rect"] = latest.get("call-picker-share")
+        return share["rect"] is not None and share["rect"][4] and card in latest and latest[card][6]
+
+    wait_for(ada.running(enabled), PATIENCE, "Share enabled for the chosen clock")
+    if not what:
+        ada.shot("1_picker")
+    shared_at = chat.now_ms()
+    ada.click(*centre(share["rect"]))
+    first = {}
+
+    def drawn():
+        first["f"] = video_frames(ben, "video:", shared_at)
+        return first["f"] is not None and first["f"][0] >= 1
+
+    wait_for(ben.running(drawn), 30, "the first frame of Ada's share drawn on Ben's stage" + what)
+    at, painted = first_video(ben, shared_at)
+    print("Ben's stage drew Ada's window%s %d ms after she pressed Share (%s)" %
+          (what, at - shared_at, " ".join(str(x) for x in first["f"])))
+    # The call screen's keys are traced after its frames: waited for, on a loaded machine.
+    wait_for(ben.running(lambda: ben.calls.first_with("call", "call-stage", shared_at)), PATIENCE,
+             "Ben's screen stage")
+    later = {}
+
+    def changed():
+        later["f"] = video_frames(ben, "video:", shared_at)
+        return later["f"] is not None and later["f"][0] >= first["f"][0] + 15 and later["f"][2] != first["f"][2]
+
+    wait_for(ben.running(changed), 30, "changing frames of Ada's share on Ben's stage" + what)
+    print("calls_media: %s frames drawn%s, the picture changed (%s -> %s)" %
+          (later["f"][0], what, first["f"][2], later["f"][2]))
+    if what:
+        report_ms("Ada's share moving on Ben's stage" + what, chat.now_ms() - shared_at, CAMERA_BACK_MS)
+    else:
+        call_window_shot(ben, "2_share_drawn")
+
+
+def end_share(ada, clock, shot):
+    """Ada closes the clock: her share ends with its cause (within 1 s is the goal). None: the
+    clock is gone."""
+    since = chat.now_ms()
+    clock.terminate()
+    clock.wait(10)
+
+    def share_off():
+        return bool(ada.calls.first_with("call", "call-share-ended", since))
+
+    wait_for(ada.running(share_off), 20, "the end of Ada's share with its cause")
+    took = ada.calls.first_with("call", "call-share-ended", since)[0] - since
+    # The trace is written 50 ms after the notice shows.
+    report_ms("Ada's share ended after the clock closed", took, 1100)
+    call_window_shot(ada, shot)
+    return None
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -392,67 +469,24 @@ def run():
         #    sharing as a window manager keeps them, so her desktop gets one.
         steps.step("2 clock")
         helpers.append(chat.start_window_manager(ada.display))
-        clock = subprocess.Popen(["xclock", "-update", "1", "-geometry", "240x240+1000+620", "-title", CLOCK_TITLE],
-                                 env=ada.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(readable(ada.display.settled), PATIENCE, "Ada's desktop to settle under its window manager")
+        clock = open_clock(ada)
 
-        # 3. Ada presses Share and picks the clock from the Windows tab.
-        steps.step("3 pick the clock")
-        since = chat.now_ms()
-        card = pick_window(ada, CLOCK_TITLE, since)
-        press(ada, "call", card, since)
-        share = {}
-
-        def enabled():
-            latest = ada.calls.latest("call", since) or {}
-            share["rect"] = latest.get("call-picker-share")
-            return share["rect"] is not None and share["rect"][4] and card in latest and latest[card][6]
-
-        wait_for(ada.running(enabled), PATIENCE, "Share enabled for the chosen clock")
-        ada.shot("1_picker")
-        shared_at = chat.now_ms()
-        ada.click(*centre(share["rect"]))
-
-        # 4. Ben's stage draws Ada's window, and the picture changes as the clock ticks.
-        steps.step("4 share drawn")
-        first = {}
-
-        def drawn():
-            first["f"] = video_frames(ben, "video:", shared_at)
-            return first["f"] is not None and first["f"][0] >= 1
-
-        wait_for(ben.running(drawn), 30, "the first frame of Ada's share drawn on Ben's stage")
-        at, painted = first_video(ben, shared_at)
-        print("Ben's stage drew Ada's window %d ms after she pressed Share (%s)" %
-              (at - shared_at, " ".join(str(x) for x in first["f"])))
-        # The call screen's keys are traced after its frames: waited for, on a loaded machine.
-        wait_for(ben.running(lambda: ben.calls.first_with("call", "call-stage", shared_at)), PATIENCE,
-                 "Ben's screen stage")
-        later = {}
-
-        def changed():
-            later["f"] = video_frames(ben, "video:", shared_at)
-            return later["f"] is not None and later["f"][0] >= first["f"][0] + 15 and later["f"][2] != first["f"][2]
-
-        wait_for(ben.running(changed), 30, "changing frames of Ada's share on Ben's stage")
-        print("calls_media: %s frames drawn, the picture changed (%s -> %s)" %
-              (later["f"][0], first["f"][2], later["f"][2]))
-        call_window_shot(ben, "2_share_drawn")
+        # 3-4. Ada presses Share and picks the clock from the Windows tab; Ben's stage draws her
+        #      window, and the picture changes as the clock ticks.
+        steps.step("3 share the clock")
+        share_clock(ada, ben, "")
 
         # 5. Ada closes the clock: her share ends with its cause (within 1 s is the goal).
         steps.step("5 share ended")
-        since = chat.now_ms()
-        clock.terminate()
-        clock.wait(10)
-        clock = None
-        def share_off():
-            return bool(ada.calls.first_with("call", "call-share-ended", since))
+        clock = end_share(ada, clock, "3_share_ended")
 
-        wait_for(ada.running(share_off), 20, "the end of Ada's share with its cause")
-        took = ada.calls.first_with("call", "call-share-ended", since)[0] - since
-        # The trace is written 50 ms after the notice shows.
-        report_ms("Ada's share ended after the clock closed", took, 1100)
-        call_window_shot(ada, "3_share_ended")
+        # 5a. Stopped for longer than a picture lingers unseen, her share started again reaches Ben.
+        steps.step("5a share again")
+        ended_at = chat.now_ms()
+        clock = open_clock(ada)
+        time.sleep(max(0.0, SHARE_OFF_S - (chat.now_ms() - ended_at) / 1000.0))  # the scenario's length
+        share_clock(ada, ben, " again after %d s" % SHARE_OFF_S)
+        clock = end_share(ada, clock, "3a_share_ended_again")
 
         # 5b. Cameras: this machine has none, so the apps were given the test pattern camera. Ada
         #     turns hers on mid-call and Ben's screen draws her moving pattern; then Ben turns his

@@ -7,7 +7,8 @@ too; the time from that Join to the first frame of each other's camera drawn on 
 printed for every meeting, and its median beside its 0.5 s goal. Then Ada, Ben and Carol meet with their
 cameras on and Ben's network and media are cut for 15 s: back, his picture at Ada and at Carol runs
 at full rate again (the first new frame and that time printed with the load, the latter beside
-its RETURN_MOVING_MS goal). Screenshots go to OUT_DIR. The four-person meeting of meetings_four_e2e.py is made here too.
+its RETURN_MOVING_MS goal); then Ada's camera goes off for 1 s and for 6 s, and after each both others
+draw it moving again. Screenshots go to OUT_DIR. The four-person meeting of meetings_four_e2e.py is made here too.
 
     meetings_media_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """

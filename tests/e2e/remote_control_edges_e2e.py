@@ -71,7 +71,7 @@ TYPED_ACROSS_CHANGES = "d\u00e9j\u00e0 vu \u20ac \u2603 d\u00e9j\u00e0 vu \u20ac
 # Ben's keys while something of Ada's is down or on, with what the program must get for each:
 # (keysym, state in Shift 1, Lock 2, Control 4, Mod1 8, Mod4 0x40).
 HIS_KEYS = (("a", ("61", 0)), ("b", ("62", 0)), ("c", ("63", 0)), ("BackSpace", ("ff08", 0)), ("w", ("77", 0)),
-            ("shift+a", ("41", 1)), ("ctrl+s", ("73", 4)), ("ctrl+shift+z", ("5a", 5)))
+            ("shift+a", ("41", 1)), ("ctrl+s", ("73", 4)), ("ctrl+shift+z", ("7a", 5)))
 # What of Ada's is down or on: how she sets it and lets it go (xdotool), or a probe command.
 HERS = (("her Ctrl held", ("keydown", "ctrl"), ("keyup", "ctrl")),
         ("her Shift held", ("keydown", "shift"), ("keyup", "shift")),

@@ -553,6 +553,35 @@ TEST(CallController, TheEngineWarmsWhileARingWaitsForItsAnswer) {
     }
 }
 
+// A call placed here joins its room while it rings, so that the answer is heard at once, but its
+// microphone and camera start only once the other is in the call: a ring given up started neither.
+TEST(CallController, ARingOutSendsNoMicrophoneOrCameraUntilItIsAnswered) {
+    for (const bool answered : {true, false}) {
+        Rig rig;
+        rig.ring(true, CallParticipantState::Joined);
+        rig.make();
+        ASSERT_EQ(rig.state().phase, CallPhase::OutgoingRinging);
+        ASSERT_EQ(rig.video->requests.size(), 1);
+        EXPECT_FALSE(rig.video->requests[0].microphone);
+        EXPECT_FALSE(rig.video->requests[0].camera);
+        EXPECT_EQ(rig.permissions->requests, 1);  // asked for what it will send, before the answer
+        EXPECT_TRUE(rig.video->next->switches.isEmpty());
+        if (answered) {
+            rig.repo->snapshot->session.status = CallStatus::Active;
+            rig.repo->snapshot->participants = {{kMe, CallParticipantState::Joined}, {kOther, CallParticipantState::Joined}};
+            vantery::test::await(rig.controller->reload());
+            rig.settle();
+            EXPECT_EQ(rig.state().phase, CallPhase::InCall);
+            EXPECT_EQ(rig.video->next->switches, (QStringList{"microphone on", "camera on"}));
+        } else {
+            vantery::test::await(rig.controller->hangUp());
+            rig.settle();
+            EXPECT_TRUE(rig.video->next->switches.isEmpty());
+        }
+        EXPECT_EQ(rig.video->requests.size(), 1);
+    }
+}
+
 // The user's live calls follow the user channel: a change of the user's call rows, or the
 // channel joined again, reads them from the service; other rows do not.
 TEST(LiveCallsStream, ReadsTheServiceAgainWhenTheUsersCallRowsChange) {

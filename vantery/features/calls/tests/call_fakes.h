@@ -129,8 +129,15 @@ public:
         }
         co_return;
     }
-    QCoro::Task<void> setMicrophoneEnabled(bool) override { co_return; }
-    QCoro::Task<void> setCameraEnabled(bool) override { co_return; }
+    QCoro::Task<void> setMicrophoneEnabled(bool on) override {
+        switches << QStringLiteral("microphone %1").arg(on ? QStringLiteral("on") : QStringLiteral("off"));
+        co_return;
+    }
+    QCoro::Task<void> setCameraEnabled(bool on) override {
+        switches << QStringLiteral("camera %1").arg(on ? QStringLiteral("on") : QStringLiteral("off"));
+        co_return;
+    }
+    QStringList switches;
     QCoro::Task<void> reconnect() override { co_return; }
     void setConnection(VideoConnectionState s) {
         connection = s;

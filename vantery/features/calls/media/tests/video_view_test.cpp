@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "vantery/features/calls/media/local_media_source.h"
 #include "vantery/features/calls/media/participant_video_view.h"
 #include "vantery/features/calls/media/tests/media_test_support.h"
@@ -46,7 +49,8 @@ struct FakePublication final : RemoteVideoPublication {
     Subscription watchMuted(std::function<void(bool)> fn) override {
         return mutedState.listen([fn](const bool &m) { fn(m); });
     }
-    LayerDemandSink *layers() override { return nullptr; }
+    LayerDemandSink *layers() override { return sink; }
+    LayerDemandSink *sink = nullptr;
     StateStream<MediaStreamPtr> stream{nullptr, true};
     StateStream<bool> mutedState{false, true};
     int leases = 0;
@@ -202,4 +206,49 @@ TEST(VideoSurface, ConvertsAtMostTheSizeItDraws) {
     EXPECT_EQ(surface.currentFrame().size(), QSize(160, 90) * surface.devicePixelRatioF());
     EXPECT_GT(qRed(surface.grab().toImage().pixel(80, 45)), 240);
     surface.setStream(nullptr);
+}
+
+// What the views of a track last asked for, by view.
+struct DemandsByView final : LayerDemandSink {
+    void reportDemand(const QString &, const void *view, const TileDemand &d) override { last[view] = d; }
+    void removeView(const QString &, const void *view) override { last.erase(view); }
+    bool anyVisible() const {
+        return std::any_of(last.begin(), last.end(), [](const auto &e) { return e.second.visible && e.second.width > 0; });
+    }
+    std::map<const void *, TileDemand> last;
+};
+
+// A view asks for its video as long as it is shown, whether a picture is there yet or not: one
+// waiting for its video (none pulled yet, or let go while hidden) still asks for it.
+TEST_F(Rendering, AViewWaitingForItsVideoAsksForItAsOneShowingItDoes) {
+    DemandsByView sink;
+    auto pub = std::make_shared<FakePublication>();
+    pub->sink = &sink;
+    QWidget window;
+    window.resize(640, 360);
+    ParticipantVideoView::Settings settings{pub, nullptr, true};
+    settings.reportLayers = true;
+    auto *view = new ParticipantVideoView(settings, &window);
+    view->resize(640, 360);
+    window.show();
+    settle();
+    EXPECT_FALSE(view->showsVideo());
+    EXPECT_TRUE(sink.anyVisible()) << "a shown view without its video yet asks for nothing";
+
+    pub->stream.set(streamOf({rtc::MediaKind::Video}));
+    settle();
+    ASSERT_TRUE(view->showsVideo());
+    EXPECT_TRUE(sink.anyVisible());
+    // Hidden, it asks for nothing; its pull goes; shown again, it asks again.
+    window.hide();
+    settle();
+    EXPECT_FALSE(sink.anyVisible());
+    pub->stream.set(nullptr);
+    settle();
+    window.show();
+    settle();
+    EXPECT_FALSE(view->showsVideo());
+    EXPECT_TRUE(sink.anyVisible()) << "a view shown again without its video asks for nothing";
+    delete view;
+    EXPECT_TRUE(sink.last.empty());
 }

@@ -180,13 +180,19 @@ public:
         const unsigned button = unsigned(xButtonOf(b));
         const ServerGrab grab(_x->display());
         if (down && gainedModifiers()) return InjectResult::failed;
-        if (down && !pressModifiers()) return InjectResult::refusedByKeymap;
+        std::optional<HerState> hers;
+        if (down && !(hers = setHersAside())) return InjectResult::failed;
+        if (down && !pressModifiers()) {
+            putHersBack(*hers);
+            return InjectResult::refusedByKeymap;
+        }
         const InjectResult r = post([&] { return XTestFakeButtonEvent(_x->display(), button, down, CurrentTime); });
         if (down && r == InjectResult::injected)
             _buttonsDown.insert(button);
         else if (!down)
             _buttonsDown.erase(button);
         releaseModifiers();
+        if (hers) putHersBack(*hers);
         return r;
     }
 
@@ -203,7 +209,12 @@ public:
         const int vertical = notches(_carryY, dy), horizontal = notches(_carryX, dx);
         if (vertical == 0 && horizontal == 0) return InjectResult::injected;
         const ServerGrab grab(_x->display());
-        if (!pressModifiers()) return InjectResult::refusedByKeymap;
+        const std::optional<HerState> hers = setHersAside();
+        if (!hers) return InjectResult::failed;
+        if (!pressModifiers()) {
+            putHersBack(*hers);
+            return InjectResult::refusedByKeymap;
+        }
         InjectResult result = InjectResult::injected;
         for (auto [count, positive, negative] : {std::tuple{vertical, 5u, 4u}, std::tuple{horizontal, 7u, 6u}}) {
             const unsigned button = count > 0 ? positive : negative;
@@ -215,6 +226,7 @@ public:
             }
         }
         releaseModifiers();
+        putHersBack(*hers);
         return result;
     }
 
@@ -307,7 +319,7 @@ public:
         for (int keycode : others) {
             std::vector<int> keys = pending;
             if (keycode) keys.push_back(keycode);
-            const KeyJudgement j = _keymap.judge(keys);
+            const KeyJudgement j = _keymap.judge(keys, kPressControls);
             if (!j.allowed) return all;
             m |= bitsOf(j.modifiers);
         }
@@ -498,7 +510,8 @@ private:
         syncKeymap();
         std::vector<int> keys = pendingModifiers();
         if (keycode) keys.push_back(keycode);
-        return _keymap.judge(keys);
+        // His presses go in with her press-changing controls set aside.
+        return _keymap.judge(keys, kPressControls);
     }
     // Reads her keymap's changes: the modifier roles and the keycodes text borrowed follow them.
     void syncKeymap() {
@@ -546,9 +559,13 @@ private:
         her.locked = state.locked_mods & ~unsigned(Mod2Mask);
         her.lockedGroup = state.locked_group;
         her.latchedGroup = state.latched_group;
-        if (XkbDescPtr desc = XkbGetKeyboard(d, XkbControlsMask, XkbUseCoreKbd)) {
-            if (desc->ctrls) her.controls = desc->ctrls->enabled_ctrls & kPressControls;
+        if (XkbDescPtr desc = XkbGetMap(d, 0, XkbUseCoreKbd)) {
+            const bool read = XkbGetControls(d, XkbControlsEnabledMask, desc) == Success && desc->ctrls;
+            if (read) her.controls = desc->ctrls->enabled_ctrls & kPressControls;
             XkbFreeKeyboard(desc, 0, True);
+            if (!read) return std::nullopt;
+        } else {
+            return std::nullopt;
         }
         char keys[32] = {};
         XQueryKeymap(d, keys);

@@ -80,14 +80,14 @@ PresenterKeymap::Locks PresenterKeymap::locks() {
     return {state.locked_mods, state.locked_group};
 }
 
-KeyJudgement PresenterKeymap::judge(const std::vector<int> &keycodes) {
+KeyJudgement PresenterKeymap::judge(const std::vector<int> &keycodes, unsigned setAside) {
     KeyJudgement out;
     XkbDescPtr xkb = descOf(_desc);
     XkbStateRec state{};
     if (!_usable || !xkb || XkbGetState(_d, XkbUseCoreKbd, &state) != Success) return out;
     // The controls change without a map change (her own Shift+NumLock, an accessibility panel).
     if (XkbGetControls(_d, XkbControlsEnabledMask, xkb) != Success || !xkb->ctrls) return out;
-    const unsigned enabled = xkb->ctrls->enabled_ctrls;
+    const unsigned enabled = xkb->ctrls->enabled_ctrls & ~setAside;
     unsigned mods = state.mods;
     const int group = state.group;
     for (int keycode : keycodes) {

@@ -42,7 +42,8 @@ public:
     // Pressing `keycodes` in this order from her keyboard's state now: each one's action at the
     // group and level the ones before it and her own keys make. Refused when any of them does
     // more than set a modifier the viewer may hold or type a symbol.
-    KeyJudgement judge(const std::vector<int> &keycodes);
+    // `setAside`: controls the presses are made without (the caller turns them off around them).
+    KeyJudgement judge(const std::vector<int> &keycodes, unsigned setAside = 0);
 
     // The symbol a key types in the first group at the first level; 0 for none.
     unsigned long symbolAt(int keycode) const;

@@ -92,8 +92,8 @@ int main(int argc, char **argv) {
                                                   : which == "slow" ? XkbSlowKeysMask
                                                   : which == "bounce" ? XkbBounceKeysMask
                                                                       : 0u;
-                            if (XkbDescPtr desc = XkbGetKeyboard(d, XkbControlsMask, XkbUseCoreKbd)) {
-                                if (desc->ctrls) {
+                            if (XkbDescPtr desc = XkbGetMap(d, 0, XkbUseCoreKbd)) {
+                                if (XkbGetControls(d, XkbAllControlsMask, desc) == Success && desc->ctrls) {
                                     desc->ctrls->slow_keys_delay = 300;
                                     desc->ctrls->debounce_delay = 300;
                                     XkbSetControls(d, XkbSlowKeysMask | XkbBounceKeysMask, desc);
