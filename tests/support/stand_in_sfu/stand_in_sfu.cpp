@@ -820,6 +820,23 @@ QCoro::Task<StandInReply> StandInSfu::closeTracks(std::shared_ptr<Session> s, QJ
         }
         results.append(QJsonObject{{QStringLiteral("mid"), mid}});
     }
+    // A closed track is listed as inactive, as the service does, but holds no media, and only the
+    // newest kKeptClosedTracks are listed: a session that shares again and again does not grow.
+    int closed = 0;
+    for (auto it = s->tracks.rbegin(); it != s->tracks.rend(); ++it) {
+        if (it->active) continue;
+        it->track.reset();
+        it->transceiver.reset();
+        ++closed;
+    }
+    for (auto it = s->tracks.begin(); it != s->tracks.end() && closed > kKeptClosedTracks;) {
+        if (it->active) {
+            ++it;
+            continue;
+        }
+        it = s->tracks.erase(it);
+        --closed;
+    }
     QJsonObject out{{QStringLiteral("requiresImmediateRenegotiation"), false}, {QStringLiteral("tracks"), results}};
     if (body.contains(QLatin1String("sessionDescription")) && !body.value(QLatin1String("force")).toBool()) {
         QCoro::Task<std::optional<rtc::SessionDescription>> answering = answerTo(s, body);

@@ -35,6 +35,7 @@ public:
     static constexpr int kMaxTracksPerRequest = 64;
     static constexpr int kKeptPreferredRids = 256;
     static constexpr int kMaxPulledPerSession = 256;
+    static constexpr int kKeptClosedTracks = 32;
     // A pushed track from which no packet came for this long is silent: its pulls carry nothing
     // until packets come again. Looked at this often.
     static constexpr int kSilentAfterMs = 1000;
