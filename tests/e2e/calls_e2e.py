@@ -8,7 +8,8 @@ in for the speaker. He tests his devices: the headset's level bar fills while he
 back when he is quiet, the test sound plays on the headphones, and he stops the test. Ben's app rings
 within 2 s while he is on that settings page; he answers and both reach the call.
 Ada talks and Ben's tile of her shows her speaking, then Ben talks and Ada's tile shows him. Ada
-mutes her microphone and Ben's tile of her shows it within 1 s. Ben's network is cut off for 8 s
+mutes her microphone and Ben's tile of her shows it within 1 s, by the button and by Ctrl+D in her
+main window. Ben's network is cut off for 8 s
 (the relay in front of him passes nothing, and his media sessions at the stand-in are dropped):
 his screen shows the call reconnecting and Ada's shows his connection lost after 5 s without
 his media, then the call resumes on both: his mute reaches Ada within 1 s and she hears him.
@@ -259,11 +260,33 @@ def inside(rect, outer):
     return bool(rect) and outer[0] <= rect[0] < outer[0] + outer[2] and outer[1] <= rect[1] < outer[1] + outer[3]
 
 
-def mic_seen(presser, watcher, tile, muted, patience, what):
-    """`presser` presses the microphone button; the ms until `watcher`'s screen shows the
-    presser's tile with the microphone off (or on again) as `muted` says."""
+def mute_in_main_window(app, muted, since):
+    """Ctrl+D in the app's main window (the call window is behind it or not), again while the call
+    window's microphone button does not read as `muted` asks: a key a loaded window manager gives
+    to no window is lost, and one the app took turns the button within the wait."""
+    def took():
+        label = (app.calls.latest("call", since) or {}).get("call-mic")
+        return bool(label) and len(label) > 5 and str(label[5]).startswith("Unmute" if muted else "Mute")
+
+    def press_once():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantery$"],
+                               env=app.display.env(), capture_output=True, text=True).stdout.split()
+        assert found, "no main window of %s" % app.name
+        app.xdo("windowfocus", "--sync", found[0])
+        app.xdo("key", "ctrl+d")
+
+    press_until(app, press_once, took, "%s's Ctrl+D in the main window" % app.name,
+                "%s presses Ctrl+D again: the key did not take" % app.name)
+
+
+def mic_seen(presser, watcher, tile, muted, patience, what, by_key=False):
+    """`presser` presses the microphone button (`by_key`: Ctrl+D in the main window); the ms until
+    `watcher`'s screen shows the presser's tile with the microphone off (or on again) as `muted` says."""
     since = chat.now_ms()
-    press(presser, "call", "call-mic", since - 60000)
+    if by_key:
+        mute_in_main_window(presser, muted, since - 60000)
+    else:
+        press(presser, "call", "call-mic", since - 60000)
     shown = {}
 
     def seen():
@@ -955,10 +978,13 @@ def run():
                  "Ben's call on his headset and headphones (%s)" % pactl(ben, "list", "short", "sink-inputs"))
 
         # 3. Ada mutes her microphone: Ben's tile of her shows it (within 1 s is the goal); she unmutes.
-        for muted in (True, False):
-            took = mic_seen(ada, ben, ada_tile, muted, 20, "Ada %s on Ben's screen" % ("muted" if muted else "unmuted"))
-            report_ms("Ada's %s on Ben's screen after her press" % ("mute" if muted else "unmute"), took, 1250)
-            if muted:
+        #    Then she mutes by Ctrl+D in her main window, and unmutes by the button.
+        for muted, by_key in ((True, False), (False, False), (True, True), (False, False)):
+            how = " by Ctrl+D in her main window" if by_key else ""
+            took = mic_seen(ada, ben, ada_tile, muted, 20, "Ada %s%s on Ben's screen" % (
+                "muted" if muted else "unmuted", how), by_key)
+            report_ms("Ada's %s%s on Ben's screen after her press" % ("mute" if muted else "unmute", how), took, 1250)
+            if muted and not by_key:
                 call_window_shot(ben, "3_ada_muted")
 
         # 3b. Ben's network is cut off for 8 s: the relay in front of him passes nothing and tells

@@ -32,6 +32,9 @@
 #include "vantery/app/shell_feeds.h"
 #include "vantery/app/work_hub_screens.h"
 #include "vantery/app/work_item_screens.h"
+#include "vantery/features/calls/application/call_controller.h"
+#include "vantery/features/calls/presentation/call_controls.h"
+#include "vantery/features/calls/presentation/call_notices.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
@@ -315,6 +318,19 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     settings->setContext(Qt::WindowShortcut);
     connect(settings, &QShortcut::activated, this,
             [this] { _container.read(routerProvider)->router().go(QStringLiteral("/settings")); });
+    // The Mute button's Ctrl+D works in the main window too while this device is in a call: the
+    // call window may be behind it.
+    auto *mute = new QShortcut(calls::muteShortcut(), this);
+    mute->setContext(Qt::WindowShortcut);
+    connect(mute, &QShortcut::activated, this, [this] {
+        const auto live = _container.read(calls::liveCallControllersProvider);
+        for (const QPointer<calls::CallController> &c : live ? live->all() : QList<QPointer<calls::CallController>>{}) {
+            const calls::VideoCallPtr call = c && c->isThisDevicesCall() ? c->videoCall() : nullptr;
+            if (!call || call->isLeft()) continue;
+            calls::runDetached(calls::CallActions(this, call, {}).toggleMicrophone());
+            return;
+        }
+    });
     // Control and Q quits from any of the app's windows, the same way closing the window does.
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     quit->setContext(Qt::ApplicationShortcut);

@@ -9,11 +9,15 @@
 #include <cmath>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/calls/media/participant_video_view.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::calls {
+
+// How long a remote camera that is on may show no picture before its tile says it is not coming.
+constexpr int kNotArrivingMs = 5000;
 
 namespace {
 
@@ -149,12 +153,21 @@ ParticipantTile::ParticipantTile(VideoProviderPtr provider, QWidget *parent)
     _chipMic = new QLabel(_chip);
     _chipCamera = new QLabel(_chip);
     _chipPoor = new QLabel(_chip);
+    _chipNotArriving = new QLabel(_chip);
+    _chipNotArriving->setObjectName(QStringLiteral("call-tile-camera-not-arriving"));
     _chipName = new QLabel(_chip);
+    _arrival = new QTimer(this);
+    _arrival->setSingleShot(true);
+    _arrival->setInterval(kNotArrivingMs);
+    connect(_arrival, &QTimer::timeout, this, [this] {
+        _chipNotArriving->show();
+        layoutContent();
+    });
     QPalette pal = _chipName->palette();
     pal.setColor(QPalette::WindowText, Qt::white);
     _chipName->setPalette(pal);
     _chipName->setObjectName(QStringLiteral("call-tile-name"));
-    for (QLabel *l : {_chipMic, _chipCamera, _chipPoor}) {
+    for (QLabel *l : {_chipMic, _chipCamera, _chipPoor, _chipNotArriving}) {
         l->hide();
         row->addWidget(l);
     }
@@ -196,6 +209,8 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
             _video->setAttribute(Qt::WA_TransparentForMouseEvents);
             _video->show();
             _chip->raise();
+            if (auto *view = qobject_cast<ParticipantVideoView *>(_video))
+                connect(view, &ParticipantVideoView::videoShownChanged, this, [this] { followArrival(); });
         }
     }
 
@@ -220,6 +235,10 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
     _chipPoor->setObjectName(QStringLiteral("call-tile-poor"));
     _chipPoor->setPixmap(callIcon(CallGlyph::noNetwork, QColor::fromRgba(0xFFFFE57F), icon).pixmap(icon, icon));
     _chipPoor->setAccessibleName(t.callsViewPoorConnection());
+    _chipNotArriving->setPixmap(callIcon(CallGlyph::cameraOff, QColor::fromRgba(0xFFFFE57F), icon).pixmap(icon, icon));
+    _chipNotArriving->setAccessibleName(t.callsViewCameraNotArriving());
+    _chipNotArriving->setToolTip(t.callsViewCameraNotArriving());
+    followArrival();
     _chipName->setText(label);
     QFont f = _chipName->font();
     f.setPointSizeF(compact ? 8.5 : 9.5);
@@ -227,6 +246,20 @@ void ParticipantTile::setParticipant(const VideoParticipant &p, const CallPeople
     _chip->layout()->setContentsMargins(compact ? 4 : 8, compact ? 2 : 4, compact ? 4 : 8, compact ? 2 : 4);
     layoutContent();
     update();
+}
+
+void ParticipantTile::followArrival() {
+    auto *view = qobject_cast<ParticipantVideoView *>(_video);
+    const bool waiting = view && !_participant.isLocal && cameraOn(_participant) && !view->showsVideo();
+    if (!waiting) {
+        _arrival->stop();
+        if (!_chipNotArriving->isHidden()) {
+            _chipNotArriving->hide();
+            layoutContent();
+        }
+    } else if (_chipNotArriving->isHidden() && !_arrival->isActive()) {
+        _arrival->start();
+    }
 }
 
 void ParticipantTile::resizeEvent(QResizeEvent *) { layoutContent(); }

@@ -7,6 +7,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
+#include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 
 #include <map>
@@ -92,6 +93,8 @@ protected:
 
 private:
     void layoutContent();
+    // A remote camera that is on but whose picture has not come for a while is shown as such.
+    void followArrival();
     VideoProviderPtr _provider;
     VideoParticipant _participant;
     bool _speaking = false;
@@ -106,7 +109,9 @@ private:
     QLabel *_chipMic;
     QLabel *_chipCamera;
     QLabel *_chipPoor;
+    QLabel *_chipNotArriving;
     QLabel *_chipName;
+    QTimer *_arrival;
 };
 
 // The presenter's shared screen ("call-stage") with its "… is sharing their screen" pill.

@@ -21,6 +21,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/calls/presentation/call_controls.h"
+#include "vantery/features/calls/media/participant_video_view.h"
 #include "vantery/features/calls/presentation/call_stage.h"
 #include "vantery/features/calls/presentation/in_call_view.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -38,6 +39,7 @@ namespace {
 using fakes::FakeVideoCall;
 using fakes::FakeVideoProvider;
 using fakes::person;
+using namespace std::chrono_literals;
 
 // English texts for every widget of these tests.
 class TextsEnvironment : public ::testing::Environment {
@@ -815,4 +817,58 @@ TEST(ParticipantTileView, AvatarSizesAndWhoGetsAVideoView) {
 }
 
 }  // namespace
+}  // namespace vantery::calls
+
+namespace vantery::calls {
+namespace {
+
+// A remote camera whose picture the test hands over, or not.
+struct WaitedPublication final : RemoteVideoPublication {
+    struct Lease final : VideoTrackLease {
+        void release() override {}
+    };
+    QString id() const override { return QStringLiteral("bob/camera"); }
+    bool isVideo() const override { return true; }
+    bool muted() const override { return false; }
+    std::shared_ptr<VideoTrackLease> retain() override { return std::make_shared<Lease>(); }
+    MediaStreamPtr currentStream() const override { return nullptr; }
+    Subscription watchStream(std::function<void(const MediaStreamPtr &)>) override { return {}; }
+    Subscription watchMuted(std::function<void(bool)>) override { return {}; }
+    LayerDemandSink *layers() override { return nullptr; }
+};
+
+class WaitingViews final : public FakeVideoProvider {
+public:
+    QWidget *videoView(const VideoTrack &, bool, bool, QWidget *parent) override {
+        return new ParticipantVideoView(ParticipantVideoView::Settings{std::make_shared<WaitedPublication>(), nullptr, true},
+                                        parent);
+    }
+};
+
+}  // namespace
+
+// A remote camera that is on but whose picture does not come is shown so on its tile; a camera
+// that is off, and the local camera, are not.
+TEST(ParticipantTile, ACameraOnWhosePictureDoesNotComeIsShownSo) {
+    ParticipantTile tile(std::make_shared<WaitingViews>());
+    tile.resize(320, 180);
+    tile.show();
+    const VideoParticipant bob = person(QStringLiteral("bob"), false);
+    tile.setParticipant(bob, CallPeople(), false, false, true);
+    auto *sign = tile.findChild<QLabel *>(QStringLiteral("call-tile-camera-not-arriving"));
+    ASSERT_TRUE(sign);
+    EXPECT_TRUE(sign->isHidden());
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !sign->isHidden(); }, 10s));
+    EXPECT_FALSE(sign->accessibleName().isEmpty());
+
+    VideoParticipant off = bob;
+    off.camera->muted = true;
+    tile.setParticipant(off, CallPeople(), false, false, true);
+    EXPECT_TRUE(sign->isHidden());
+    const VideoParticipant me = person(QStringLiteral("ada"), true);
+    tile.setParticipant(me, CallPeople(), false, false, true);
+    vantery::test::processUntil([] { return false; }, 6s);
+    EXPECT_TRUE(sign->isHidden());
+}
+
 }  // namespace vantery::calls
