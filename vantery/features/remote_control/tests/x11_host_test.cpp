@@ -1303,6 +1303,36 @@ KeyboardState keyboardState(Display *d) {
     return out;
 }
 
+// Her Sticky and Slow Keys on, her Shift latched and her Caps Lock on: his Ctrl+S arrives as he
+// pressed it, and her latch, her lock and her controls are hers again after it.
+TEST_F(X11HostTest, HisChordUnderHerAccessXAndLocksArrivesWholeAndLeavesHersAsTheyWere) {
+    OtherClient presenter;
+    const unsigned controls = XkbStickyKeysMask | XkbSlowKeysMask;
+    XkbChangeEnabledControls(presenter.d, XkbUseCoreKbd, controls, controls);
+    XkbLockModifiers(presenter.d, XkbUseCoreKbd, LockMask, LockMask);
+    XkbLatchModifiers(presenter.d, XkbUseCoreKbd, ShiftMask, ShiftMask);
+    XSync(presenter.d, False);
+    const KeyboardState before = keyboardState(presenter.d);
+    ASSERT_EQ(before.controls & controls, controls);
+    key(0x700E0, KeyAction::down, kModControl);
+    key(0x70016, KeyAction::down, kModControl);
+    key(0x70016, KeyAction::up, kModControl);
+    key(0x700E0, KeyAction::up, 0);
+    key(0x70004, KeyAction::down);
+    key(0x70004, KeyAction::up);
+    ASSERT_TRUE(waitLine(QStringLiteral("key press 61 state 0"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(linesStarting(QStringLiteral("key press 73")), QStringList{QStringLiteral("key press 73 state 4")})
+        << lines.join(u'|').toStdString();
+    EXPECT_EQ(keyboardState(presenter.d), before);
+    XkbStateRec state{};
+    XkbGetState(presenter.d, XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.latched_mods, unsigned(ShiftMask));
+    XkbLatchModifiers(presenter.d, XkbUseCoreKbd, ShiftMask, 0);
+    XkbLockModifiers(presenter.d, XkbUseCoreKbd, LockMask, 0);
+    XkbChangeEnabledControls(presenter.d, XkbUseCoreKbd, controls, 0);
+    XSync(presenter.d, False);
+}
+
 const QLatin1String kHerMouseKeys("keypad:pointerkeys with her Mouse Keys on");
 
 // Her options turn his keys into other modifiers and into actions: under each, his chords end
