@@ -643,16 +643,21 @@ def start_pair(apps, vantery, backend, out, home, urls=None, classes=None):
     return ada, ben
 
 
+def press_call(app, since):
+    """Presses Call in the open DM's header until a call screen came since `since`. A click while
+    the header is still being laid out (as right after a call's window closed) lands beside the
+    button, so each press reads where it is; the button takes one press at a time, so another
+    click while the first one's call starts does nothing."""
+    press_until(app, lambda: app.click(*centre(control(app, "header", "dm-call"))),
+                lambda: app.calls.latest("call", since), "a call screen of %s" % app.name,
+                "%s presses Call again: no call screen came" % app.name)
+
+
 def call_and_answer(apps, ada, ben):
     """Ada calls Ben from their DM and he answers: both are in the call and Ben's has settled."""
     open_dm_with(ada, "Ben")
     since = chat.now_ms()
-    # A click while the header is still being laid out lands beside the button, so each press
-    # reads where it is; the button takes one press at a time, so another click while the first
-    # one's call starts does nothing.
-    press_until(ada, lambda: ada.click(*centre(control(ada, "header", "dm-call"))),
-                lambda: ada.calls.latest("call", since), "a call screen of %s" % ada.name,
-                "%s presses Call again: no call screen came" % ada.name)
+    press_call(ada, since)
     control(ada, "call", "call-cancel", since)
     answer(ben, since)
     for app in apps:

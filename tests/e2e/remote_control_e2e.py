@@ -42,7 +42,7 @@ import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_media_e2e import open_windows_tab, source_named  # noqa: E402
 from calls_e2e import (CALL_TRACE, CallKeys, answer, call_window_shot, control, keep_call_failure, open_dm_with,  # noqa: E402
-                       press, press_share)
+                       press, press_call, press_share)
 from contrast import Picture, ratio  # noqa: E402
 from conversation_e2e import App, Backend, readable, stop_all  # noqa: E402
 from projects_e2e import centre  # noqa: E402
@@ -401,9 +401,9 @@ def alive(app):
 def call_and_share(ada, ben, probe):
     """Ada calls Ben, he answers, she shares the probe's window and Ben may ask for control.
     Returns the time (ms) the call began."""
-    call_button = open_dm_with(ada, "Ben")
+    open_dm_with(ada, "Ben")
     since = chat.now_ms()
-    ada.click(*centre(call_button))
+    press_call(ada, since)
     control(ada, "call", "call-cancel", since)
     answer(ben, since)
     for app in (ada, ben):
