@@ -155,6 +155,7 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         &scopeState(),
         &outboxBlobs(),
         &drafts(),
+        &editDrafts(),
         &pageDrafts(),
         &recentSearches(),
         &apps(),
