@@ -7,7 +7,8 @@ A field is a `new` of one of FIELDS. It passes when its file registers a keep wi
 (an UnsavedEditRegistration or keepWhileAlive: the keep stores the text, or keeps it as a draft,
 and an exit that cannot keep it asks), or when a comment `// typed: <why>` stands on its line or
 on one of the four lines above it (a search box: nothing is lost; a field kept by the editor
-it sits in). Fields listed in NOT_YET_KEPT are known to lose their text at an exit: the list
+it sits in). `// typed: not yet kept: <what>` marks a field a keep of its file does not
+cover: it counts as not kept. Fields listed in NOT_YET_KEPT are known to lose their text at an exit: the list
 only shrinks. `--list` prints every field found and how it is kept.
 """
 import argparse
@@ -41,6 +42,7 @@ NOT_YET_KEPT = {
     "vantery/features/planning/presentation/release_dialogs.cpp": 2,
     "vantery/features/planning/presentation/sprint_dialogs.cpp": 1,
     "vantery/features/polls/presentation/poll_sheet.cpp": 1,
+    "vantery/features/profile_settings/presentation/profile_settings_page.cpp": 1,
     "vantery/features/profile_settings/presentation/settings_pieces.cpp": 1,
     "vantery/features/projects/presentation/project_key_field.cpp": 1,
     "vantery/features/projects/presentation/project_settings_tab.cpp": 1,
@@ -84,7 +86,10 @@ def fields(root):
                 if declared:
                     how = declared.group(1).strip()
                     break
-            if how is None and registers:
+            if how is not None and how.startswith("not yet kept"):
+                # Said where the file's keep covers another field only.
+                how = None
+            elif how is None and registers:
                 how = "kept by the keep this file registers with the exits"
             found.append((path, line + 1, m.group(1), how))
     return found
@@ -123,13 +128,16 @@ def self_test():
         write("kept.cpp", "void f() {\n    auto *e = new OutlinedTextField(this);\n"
                           "    keepWhileAlive(this, edits, QStringLiteral(\"x\"), keep);\n}\n")
         write("x_test.cpp", "void f() { new QTextEdit; }\n")
+        write("other.cpp", "void f() {\n    // typed: not yet kept: the second field\n    new QLineEdit(this);\n"
+                           "    keepWhileAlive(this, edits, QStringLiteral(\"x\"), keep);\n}\n")
         write("words.cpp", "// a new QLineEditor is no field\nvoid f() { auto *w = new QLineEditor(this); }\n")
         bad = offenders(root, {})
-        assert len(bad) == 2 and any("bare.cpp:1" in b for b in bad) and any("far.cpp:7" in b for b in bad), bad
+        assert len(bad) == 3 and any("bare.cpp:1" in b for b in bad) and any("far.cpp:7" in b for b in bad) \
+            and any("other.cpp:3" in b for b in bad), bad
         listed = {(p.rsplit("/", 1)[1], how) for p, _, _, how in fields(root)}
         assert ("search.cpp", "a search box, nothing to keep") in listed, listed
         assert ("kept.cpp", "kept by the keep this file registers with the exits") in listed, listed
-        bad = offenders(root, {"vantery/features/x/bare.cpp": 1})
+        bad = offenders(root, {"vantery/features/x/bare.cpp": 1, "vantery/features/x/other.cpp": 1})
         assert len(bad) == 1 and "far.cpp:7" in bad[0], bad
         bad = offenders(root, {"vantery/features/x/bare.cpp": 2})
         assert any("bare.cpp: fewer" in b and "shrink the list" in b for b in bad), bad

@@ -297,6 +297,7 @@ OrgProfileSection::OrgProfileSection(ProviderContainer &container, OrgOverride o
     _switch->setAccessibleName(t.profileOrgNameDefault());
     switchRow->addWidget(_switch);
     nameColumn->addLayout(switchRow);
+    // typed: not yet kept: an organisation's own display name (the keep here is the global name's)
     _name = new OutlinedTextField(t.profileOrgNameLabel(), nameBox);
     _name->setObjectName(key(QStringLiteral("org-name")));
     _name->edit()->setMaxLength(100);
