@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.request
 import uuid
 
@@ -26,7 +27,7 @@ import conversation_e2e as chat  # noqa: E402
 import pages_e2e as pages  # noqa: E402  (the web engine's test environment)
 import projects_e2e as projects  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
-from conversation_e2e import App, Backend, now_ms, readable, shoot_failed  # noqa: E402
+from conversation_e2e import EDIT_ENTRY, App, Backend, now_ms, readable, shoot_failed  # noqa: E402
 from disk_full_accounts_e2e import bodies  # noqa: E402
 from feedback_e2e import FEEDBACK_TRACE, FeedbackKeys, control  # noqa: E402
 from page_disk_full_accounts_e2e import the_page  # noqa: E402
@@ -142,6 +143,56 @@ class ComposerEditor:
         wait_for(lambda: text in ((app.trace.field("main") or {}).get("text") or ""), PATIENCE,
                  "the composer's typed words back in #general")
         assert not any(text in body for body in bodies(backend)), "a draft was sent as a message"
+
+
+class MessageEditEditor:
+    """Ada's own message in #general, its menu's Edit, new words and no Enter: kept as an edit,
+    the composer back in it with the words, the message at the stand-in unchanged."""
+    name = "message edit"
+    exits = ("sign out, asked", "the service ends the session", "another account signs in", "Control+Q", "SIGTERM",
+             "a width change")
+    body = None
+
+    def message(self, app):
+        """Her message's row, sent once, the first time."""
+        backend = self.backend
+        open_general(app)
+        if self.body is None:
+            self.body = "edit me " + uuid.uuid4().hex[:8]
+            # Sent alone: the words an earlier row kept in the composer are let go of first.
+            app.focus_composer()
+            app.xdo("key", "ctrl+a")
+            app.xdo("key", "BackSpace")
+            wait_for(lambda: app.composer()["text"] == "", 60, "the composer emptied")
+            app.send(self.body)
+            wait_for(lambda: self.body in bodies(backend), PATIENCE, "Ada's message to edit at the stand-in")
+        found = []
+        wait_for(lambda: found.append(app.trace.latest("main", lambda l: l["body"] == self.body)) or found[-1],
+                 PATIENCE, "Ada's message on her screen")
+        return found[-1]
+
+    def type(self, app, text):
+        line = self.message(app)
+        wait_for(readable(app.display.settled), PATIENCE, "#general to settle")
+        app.row_menu(app.trace.latest("main", lambda l: l["id"] == line["id"]), EDIT_ENTRY)
+        wait_for(lambda: app.composer()["mode"] == "edit", 30, "the composer in edit mode")
+        app.xdo("key", "ctrl+a")
+        app.type(text)
+        wait_for(lambda: app.composer()["text"] == text, 60, "the edit's words in the composer")
+
+    def kept(self, app, backend, text):
+        open_general(app)
+        wait_for(lambda: (app.trace.field("main") or {}).get("mode") == "edit" and
+                 (app.trace.field("main") or {}).get("text") == text, PATIENCE,
+                 "the composer back in the edit, with its words")
+        assert not any(text in body for body in bodies(backend)), "an edit not confirmed was sent"
+        assert self.body in bodies(backend), "the message lost its words"
+
+    def after(self, app):
+        """Escape leaves the edit (and lets it go)."""
+        app.focus_composer()
+        app.xdo("key", "Escape")
+        wait_for(lambda: app.composer()["mode"] != "edit", 30, "the composer done with the edit")
 
 
 def open_item(app):
@@ -385,7 +436,7 @@ class ChannelDescriptionEditor:
 
 
 EDITORS = [PageEditor(), ComposerEditor(), ItemDescriptionEditor(), ItemTitleEditor(), ChannelDescriptionEditor(),
-           BugReportEditor(), PollEditor()]
+           BugReportEditor(), PollEditor(), MessageEditEditor()]
 
 
 # ---- the exits --------------------------------------------------------------------------------
@@ -415,6 +466,41 @@ def sign_out(app, probe):
             pressed[0] = bool(probe.run("press", "Sign out", "menu item").get("pressed"))
         return False
     wait_for(app.running(readable(out)), PATIENCE, "the sign-in screen after Sign out")
+
+
+def by_sign_out_asked(app, backend, probe):
+    """Sign out asks first about what only this device keeps (an edit not confirmed is no
+    draft of the account); staying keeps it on screen."""
+    pressed = [0.0]
+
+    def asked():
+        if [t for t in ASKED if windows_named(app.display, t)]:
+            return True
+        assert not login_screen_shown(app.display), "signed out without a question"
+        # Pressed again only after a while: the count and the wait for sends take some seconds.
+        if time.time() - pressed[0] > 20 and probe.run("press", "Account and organizations").get("pressed"):
+            probe.run("press", "Sign out", "menu item")
+            pressed[0] = time.time()
+        return False
+    wait_for(app.running(readable(asked)), PATIENCE, "the sign-out's question")
+    app.shot("sign_out_asked")
+    answer_questions(app)
+    wait_for(lambda: not [t for t in ASKED if windows_named(app.display, t)], 30, "the question closed")
+    assert not login_screen_shown(app.display), "staying signed Ada out"
+
+
+def by_width_change(app, backend, probe):
+    """The window narrowed to 520 px, the layout built again for it, then back to its size."""
+    shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", app.main_window()], env=app.display.env(),
+                           capture_output=True, text=True, check=True).stdout
+    size = dict(line.split("=", 1) for line in shown.split())
+    for width, height in ((520, size["HEIGHT"]), (size["WIDTH"], size["HEIGHT"])):
+        width = int(width)
+        since = now_ms()
+        app.xdo("windowsize", "--sync", app.main_window(), width, height)
+        wait_for(lambda: (app.trace.field("main") or {}).get("ms", -1) >= since and
+                 app.trace.field("main")["x"] + app.trace.field("main")["w"] <= width, PATIENCE,
+                 "the composer laid out at %d px" % width)
 
 
 def back_by_signing_in(app, ended=False):
@@ -481,12 +567,15 @@ def by_escape(app, backend, probe):
 # One row per exit; a termination signal (a logout, a shutdown) keeps what Control+Q keeps.
 EXITS = [
     ("sign out", by_sign_out),
+    ("sign out, asked", by_sign_out_asked),
     ("the service ends the session", by_session_end),
     ("another account signs in", by_another_account),
     ("Control+Q", by_quit(lambda app: app.xdo("key", "ctrl+q"))),
     # To the app itself, not the session bus wrapper it runs under.
     ("SIGTERM", by_quit(lambda app: os.kill(app_pid(app), signal.SIGTERM))),
     ("Escape", by_escape),
+    # Last: the size the window is left at is the one the app keeps for its next start.
+    ("a width change", by_width_change),
 ]
 
 
@@ -521,16 +610,19 @@ def run():
         app.keys = AppKeys(app)
         app.fb = FeedbackKeys(app)
         app.sign_in()
+        for editor in EDITORS:
+            editor.backend = backend
         for exit_name, leave in EXITS:
             for editor in [e for e in EDITORS if exit_name in e.exits]:
-                text = "typed-%s-%s" % (editor.name.replace(" ", "-"), exit_name.replace(" ", "-").replace("+", ""))
+                text = "typed-%s-%s" % (editor.name.replace(" ", "-"), exit_name.replace(" ", "-").replace("+", "").replace(",", ""))
                 editor.type(app, text)
                 # On the app's bus of this run (a restart makes a new one).
                 probe = AtspiProbe(app)
                 assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
                 leave(app, backend, probe)
                 editor.kept(app, backend, text)
-                app.shot("%s_%s" % (editor.name.replace(" ", "_"), exit_name.replace(" ", "_").replace("+", "")))
+                app.shot("%s_%s" % (editor.name.replace(" ", "_"),
+                                    exit_name.replace(" ", "_").replace("+", "").replace(",", "")))
                 if hasattr(editor, "after"):
                     editor.after(app)
                 print("typed exits e2e: %s typed just before %s: kept" % (editor.name, exit_name), flush=True)

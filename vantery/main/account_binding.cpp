@@ -46,14 +46,13 @@ QCoro::Task<void> keepEndedSession(QPointer<ProviderContainer> container, QStrin
         co_await std::move(keepingTyped);
     }
     if (!container) co_return;
-    std::optional<int> unsent;
-    try {
-        auto counting = container->read(unsentChangesCounterProvider)();
-        unsent = co_await std::move(counting);
-    } catch (const UnsentChangesUnknown &) {
-        // Some copy could not be read: the sign-in screen warns without a number.
-    }
-    if (!unsent) co_return;
+    // Queued writes, and what was typed and is kept only in this copy (an edit, a thread's reply):
+    // the next account's sign-in deletes them with it. A copy that could not be read warns
+    // without a number.
+    auto counting = countUnsentLeft(*container);
+    const UnsentLeft left = co_await std::move(counting);
+    if (!left.queued || !container) co_return;
+    const std::optional<int> unsent = *left.queued + left.typedEdits + left.replies;
     auto keeping = local_db::keepSession(*prefs, local_db::KeptSession{userId, email, unsent});
     co_await std::move(keeping);
 }

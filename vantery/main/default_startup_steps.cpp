@@ -323,6 +323,8 @@ QString unstoredKindsText(const AppLocalizations &t, const QList<int> &counts) {
     add(UnstoredKind::description, &AppLocalizations::localDataUnstoredDescriptions);
     add(UnstoredKind::page, &AppLocalizations::localDataUnstoredPages);
     add(UnstoredKind::setting, &AppLocalizations::localDataUnstoredSettings);
+    add(UnstoredKind::draft, &AppLocalizations::localDataKindDrafts);
+    add(UnstoredKind::reply, &AppLocalizations::localDataKindReplies);
     return parts.join(QStringLiteral(", "));
 }
 

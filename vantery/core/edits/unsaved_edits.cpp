@@ -98,6 +98,22 @@ void UnsavedEditRegistration::reset() {
     _id = 0;
 }
 
+namespace {
+class RegistrationHolder : public QObject {
+public:
+    RegistrationHolder(QObject *owner, UnsavedEditRegistration registration)
+        : QObject(owner), _registration(std::move(registration)) {}
+
+private:
+    UnsavedEditRegistration _registration;
+};
+}  // namespace
+
+void keepWhileAlive(QObject *owner, std::shared_ptr<UnsavedEdits> edits, QString what, KeepUnsavedEdit keep) {
+    if (!owner) return;
+    new RegistrationHolder(owner, UnsavedEditRegistration(std::move(edits), std::move(what), std::move(keep)));
+}
+
 // Kept for the container's life: the editors hold their registrations by a weak pointer.
 const Provider<std::shared_ptr<UnsavedEdits>> unsavedEditsProvider(
     QStringLiteral("unsavedEditsProvider"),

@@ -10,6 +10,8 @@
 
 #include "vantery/core/providers/provider.h"
 
+class QObject;
+
 namespace vantery {
 
 class TimerFactory;
@@ -71,6 +73,10 @@ private:
     std::weak_ptr<UnsavedEdits> _edits;
     UnsavedEdits::Id _id = 0;
 };
+
+// Registers `keep` for as long as `owner` lives (a field's page or dialog): the keep itself
+// looks whether the field holds anything not yet stored.
+void keepWhileAlive(QObject *owner, std::shared_ptr<UnsavedEdits> edits, QString what, KeepUnsavedEdit keep);
 
 extern const Provider<std::shared_ptr<UnsavedEdits>> unsavedEditsProvider;
 

@@ -7,7 +7,7 @@ QString quoted(const QString &name) { return QLatin1Char('"') + name + QLatin1Ch
 }  // namespace
 
 const QStringList &deviceOnlyTables() {
-    static const QStringList tables{QStringLiteral("outbox"), QStringLiteral("outbox_blobs"), QStringLiteral("drafts"),
+    static const QStringList tables{QStringLiteral("outbox"), QStringLiteral("outbox_blobs"), QStringLiteral("drafts"), QStringLiteral("edit_drafts"),
                                     QStringLiteral("page_drafts"), QStringLiteral("work_drafts")};
     return tables;
 }

@@ -11,8 +11,8 @@ namespace vantery::local_db {
 
 // The kinds of writes the user makes, as a quit warning and the next start count them.
 // New kinds go last: the ledger a run leaves names the counts by position.
-enum class UnstoredKind { message, comment, workEdit, description, page, setting, messageEdit };
-inline constexpr int kUnstoredKinds = 7;
+enum class UnstoredKind { message, comment, workEdit, description, page, setting, messageEdit, draft, reply };
+inline constexpr int kUnstoredKinds = 9;
 
 // What the user wrote that the device could not store (its disk was full): it lives only in
 // memory until a write succeeds, so a quit says how much would be lost and offers the text.

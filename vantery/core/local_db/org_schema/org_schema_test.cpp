@@ -143,6 +143,7 @@ const std::vector<std::pair<QString, QString>> kExpectedEntities = {
     {"scope_state", "table"},
     {"outbox_blobs", "table"},
     {"drafts", "table"},
+    {"edit_drafts", "table"},
     {"page_drafts", "table"},
     {"recent_searches", "table"},
     {"apps", "table"},
@@ -181,7 +182,7 @@ TEST_F(OrgSchemaTest, NewDatabaseHoldsEveryEntityInCreationOrder) {
             found.emplace_back(name, std::get<QString>(row[0]));
         }
     }
-    ASSERT_EQ(found.size(), 140u);
+    ASSERT_EQ(found.size(), 141u);
     for (size_t i = 0; i < found.size(); ++i) {
         EXPECT_EQ(found[i].first, kExpectedEntities[i].first) << "position " << i + 1;
         EXPECT_EQ(found[i].second, kExpectedEntities[i].second) << found[i].first.toStdString();
@@ -212,7 +213,7 @@ TEST_F(OrgSchemaTest, EntityListMatchesTheDatabaseAndRunsStatementsAsStored) {
 
 TEST_F(OrgSchemaTest, AllTablesListsTablesAndFullTextTablesInOrder) {
     const std::vector<const GeneratedTable *> tables = db->allTables();
-    ASSERT_EQ(tables.size(), 60u);
+    ASSERT_EQ(tables.size(), 61u);
     EXPECT_EQ(tables.front()->actualTableName(), QLatin1String("work_items"));
     EXPECT_EQ(tables.back()->actualTableName(), QLatin1String("custom_emoji"));
     QSet<QString> names;

@@ -81,6 +81,7 @@ QCoro::Task<void> deleteAllButQueued(Transaction &tx) {
                                     "   AND id NOT IN (SELECT conversation_id FROM messages)\n"
                                     "   AND id NOT IN (SELECT conversation_id FROM pages)\n"
                                     "   AND id NOT IN (SELECT conversation_id FROM drafts)\n"
+                                    "   AND id NOT IN (SELECT conversation_id FROM edit_drafts)\n"
                                     "   AND id NOT IN (\n"
                                     "     SELECT conversation_id FROM page_drafts WHERE conversation_id IS NOT NULL\n"
                                     "   )\n"

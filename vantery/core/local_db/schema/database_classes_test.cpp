@@ -77,7 +77,7 @@ TEST(DatabaseClasses, OrgDatabaseCreatesItsEntitiesInListOrder) {
     EXPECT_EQ(pragma(db, "user_version"), OrgDatabase::kSchemaVersion);
     EXPECT_EQ(pragma(db, "application_id"), OrgDatabase::kSchemaHash);
     EXPECT_EQ(db.tablesKeptAcrossRebuild(),
-              (QSet<QString>{"outbox", "outbox_blobs", "drafts", "page_drafts", "work_drafts"}));
+              (QSet<QString>{"outbox", "outbox_blobs", "drafts", "edit_drafts", "page_drafts", "work_drafts"}));
     std::vector<QString> tables;
     for (const GeneratedTable *t : db.allTables()) {
         tables.push_back(t->actualTableName());
@@ -112,7 +112,7 @@ TEST(DatabaseClasses, EachSchemaHashIsRecordedWithTheSchemaItStandsFor) {
         const char *fingerprint;
     };
     const Recorded recorded[] = {
-        {"org", 2093554801, "bce06f09daec0e7d"},
+        {"org", 1468203517, "c4d9bbef239e7b8c"},
         {"user", 729052263, "f6de0d990eb061f2"},
         {"files", 370457173, "0693ecf342649079"},
     };

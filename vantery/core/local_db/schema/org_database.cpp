@@ -6,7 +6,7 @@ OrgDatabase::OrgDatabase(std::shared_ptr<QueryExecutor> executor, std::optional<
     : GeneratedDatabase(std::move(executor), parent), userId_(std::move(userId)) {}
 
 QSet<QString> OrgDatabase::tablesKeptAcrossRebuild() const {
-    return {QStringLiteral("outbox"), QStringLiteral("outbox_blobs"), QStringLiteral("drafts"),
+    return {QStringLiteral("outbox"), QStringLiteral("outbox_blobs"), QStringLiteral("drafts"), QStringLiteral("edit_drafts"),
             QStringLiteral("page_drafts"), QStringLiteral("work_drafts")};
 }
 

@@ -10,8 +10,8 @@ namespace vantery::local_db {
 // The database of one organisation.
 class OrgDatabase final : public GeneratedDatabase {
 public:
-    static constexpr int kSchemaVersion = 6;
-    static constexpr quint32 kSchemaHash = 2093554801;
+    static constexpr int kSchemaVersion = 7;
+    static constexpr quint32 kSchemaHash = 1468203517;
 
     explicit OrgDatabase(std::shared_ptr<QueryExecutor> executor, std::optional<QString> userId = std::nullopt,
                          QObject *parent = nullptr);

@@ -155,6 +155,7 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         &scopeState(),
         &outboxBlobs(),
         &drafts(),
+        &editDrafts(),
         &pageDrafts(),
         &recentSearches(),
         &apps(),
@@ -194,6 +195,8 @@ std::vector<GeneratedDatabase::SchemaUpgrade> OrgDatabase::schemaUpgrades() cons
         {4, 914307662, {&messagesCardBytesColumn()}},
         // The waiting cards and the system lines are read from indexes of their own, not every message.
         {5, 402719158, {&messagesCardIdx(), &messagesSystemIdx()}},
+        // An edit of a sent message typed in a composer is kept on the device until it is sent or let go.
+        {6, 2093554801, {&editDrafts()}},
     };
 }
 

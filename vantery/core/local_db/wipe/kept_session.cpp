@@ -34,6 +34,19 @@ QCoro::Task<std::optional<qint64>> countIn(QString file, QByteArray key, QString
         if (!rs.rows.empty() && !rs.rows.front().empty()) {
             if (const auto *n = std::get_if<qint64>(&rs.rows.front().front())) count = *n;
         }
+        // A copy written before typed edits were kept has no table of them: its queued writes count.
+        try {
+            auto typed = db.customSelect(deviceTypedCountSql());
+            const SqlResultSet kept = co_await std::move(typed);
+            if (count && !kept.rows.empty()) {
+                for (const SqlValue &v : kept.rows.front()) {
+                    if (const auto *n = std::get_if<qint64>(&v)) *count += *n;
+                }
+            }
+        } catch (...) {
+            logSafe(QStringLiteral("local data: a kept copy's typed drafts could not be counted"),
+                    std::current_exception());
+        }
     } catch (...) {
         logSafe(QStringLiteral("local data: a kept copy's queued writes could not be counted"),
                 std::current_exception());
@@ -43,6 +56,11 @@ QCoro::Task<std::optional<qint64>> countIn(QString file, QByteArray key, QString
     co_return count;
 }
 }  // namespace
+
+QString deviceTypedCountSql() {
+    return QStringLiteral(
+        "SELECT (SELECT count(*) FROM edit_drafts), (SELECT count(*) FROM drafts WHERE root_id <> '' AND body <> '')");
+}
 
 std::optional<KeptSession> keptSession(const PrefsStore &prefs) {
     const std::optional<QString> user = prefs.getString(kUser);

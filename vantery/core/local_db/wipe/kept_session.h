@@ -24,6 +24,11 @@ struct KeptSession {
     friend bool operator==(const KeptSession &, const KeptSession &) = default;
 };
 
+// Text typed and kept only in this device's copy, lost with it: edits of sent messages not yet
+// confirmed, and the drafts of thread replies and item comments (a conversation's own draft goes
+// to the account). One row: edits, replies.
+QString deviceTypedCountSql();
+
 std::optional<KeptSession> keptSession(const PrefsStore &prefs);
 std::optional<KeptSession> keptSession(ProviderContainer &container);
 QCoro::Task<void> keepSession(PrefsStore &prefs, KeptSession kept);

@@ -277,7 +277,7 @@ QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId,
     co_await deleteFromTable(*tx, "page_drafts",
                              "conversation_id = ?1 OR page_id IN (SELECT id FROM pages WHERE conversation_id = ?1)", c);
     for (const char *table : {"pages", "conversation_members", "conversation_state", "thread_state", "scope_state",
-                              "drafts", "app_channel_members"}) {
+                              "drafts", "edit_drafts", "app_channel_members"}) {
         co_await deleteFromTable(*tx, table, "conversation_id = ?1", c);
     }
     co_await tx->commit();

@@ -40,6 +40,15 @@ struct MessageDraft {
 
 size_t qHash(const MessageDraft &draft, size_t seed = 0);
 
+// A sent message's edit typed in a composer and not yet confirmed: kept on the device only, and
+// back in its composer, still an edit, when the composer opens again.
+struct MessageEditDraft {
+    QString messageId;
+    QString body;
+    QStringList mentions;
+    friend bool operator==(const MessageEditDraft &, const MessageEditDraft &) = default;
+};
+
 struct MediaCount {
     int photos = 0;
     int videos = 0;

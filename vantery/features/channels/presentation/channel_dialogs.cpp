@@ -83,6 +83,7 @@ ChannelTextDialog::ChannelTextDialog(TextDialogForm form, QWidget *parent) : QDi
     auto *fieldRow = new QHBoxLayout();
     if (_form.prefix) fieldRow->addWidget(new QLabel(*_form.prefix, this));
     if (_form.maxLines == 1) {
+        // typed: kept by the keep each caller registers (the description, the name)
         _line = new QLineEdit(_form.initial, this);
         _line->setObjectName(QStringLiteral("channel-text-field"));
         _line->setMaxLength(_form.maxLength);
@@ -90,6 +91,7 @@ ChannelTextDialog::ChannelTextDialog(TextDialogForm form, QWidget *parent) : QDi
         setFocusProxy(_line);
         label->setBuddy(_line);
     } else {
+        // typed: kept by the keep each caller registers (the description, the name)
         _lines = new QPlainTextEdit(_form.initial, this);
         // Keys typed ahead, and anyone adding to the text, land at its end.
         _lines->moveCursor(QTextCursor::End);
@@ -171,6 +173,7 @@ DeleteChannelDialog::DeleteChannelDialog(const QString &channelName, QWidget *pa
     column->addWidget(new QLabel(l10n.conversationsSettingsDeleteName(), this));
     auto *fieldRow = new QHBoxLayout();
     fieldRow->addWidget(new QLabel(QStringLiteral("# "), this));
+    // typed: the channel's name typed to confirm its deletion: nothing written is lost
     _field = new QLineEdit(this);
     _field->setObjectName(QStringLiteral("delete-name"));
     fieldRow->addWidget(_field, 1);
@@ -257,6 +260,7 @@ AddPeopleDialog::AddPeopleDialog(ProviderContainer &container, Conversation conv
     colour(_error, ColorRole::error);
     _error->hide();
     column->addWidget(_error);
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     auto *search = new QLineEdit(this);
     search->setObjectName(QStringLiteral("add-people-search"));
     search->setPlaceholderText(l10n.conversationsNewMessageSearch());
@@ -397,6 +401,18 @@ QCoro::Task<void> keepDescription(QPointer<ChannelTextDialog> dialog, std::share
     auto change = repository->update(std::move(conversationId), std::nullopt, text);
     co_await std::move(change);
 }
+
+// The same for a new name, when it is one a channel may take; otherwise the exit hears it was
+// not kept.
+QCoro::Task<void> keepName(QPointer<ChannelTextDialog> dialog, std::shared_ptr<ChannelRepository> repository,
+                           QString conversationId, QString initial, std::function<bool(QString)> valid) {
+    if (!dialog || !repository) co_return;
+    const QString name = dialog->text().trimmed();
+    if (name == initial.trimmed()) co_return;
+    if (!valid(name)) throw std::runtime_error("the typed channel name is not one a channel may take");
+    auto change = repository->update(std::move(conversationId), name, std::nullopt);
+    co_await std::move(change);
+}
 }  // namespace
 
 // await-safe: `container` is read after a wait only once `context`, a widget within it, says it lives
@@ -443,8 +459,17 @@ QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &co
         return conversations::validateChannelName(AppFormats(texts, locale), text);
     };
     QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(form, context);
+    const AppLocalizations texts = l10n;
+    std::function<bool(QString)> valid = [validator = form.validator, texts](QString name) {
+        return !validator(texts, name).has_value();
+    };
+    UnsavedEditRegistration unsaved(
+        container.read(unsavedEditsProvider), QStringLiteral("channel name"),
+        [dialog, repository = container.read(channelRepositoryProvider), id = conversation.id, initial = form.initial,
+         valid](UnsavedExit) { return keepName(dialog, repository, id, initial, valid); });
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
+    unsaved.reset();
     const QString name = dialog ? dialog->text().trimmed() : QString();
     if (dialog) dialog->deleteLater();
     if (!ok || !context) co_return;

@@ -238,6 +238,7 @@ ChannelMembersSection::ChannelMembersSection(ProviderContainer &container, conve
     _addGuard = guardOnline(container, _add, _subs);
     _heading = new DetailsHeading(QString(), _addGuard, this);
     column->addWidget(_heading);
+    // typed: a filter of the list shown: nothing written is lost
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("members-search"));
     _search->setPlaceholderText(l10n.conversationsMembersSearchHint());

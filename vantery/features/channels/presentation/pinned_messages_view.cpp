@@ -543,6 +543,7 @@ PinnedMessagesView::PinnedMessagesView(ProviderContainer &container, Conversatio
     column->addWidget(_archived);
     _empty = new PinnedEmptyState(_conversation, false, this);
     column->addWidget(_empty);
+    // typed: a filter of the list shown: nothing written is lost
     _filter = new QLineEdit(this);
     _filter->setObjectName(QStringLiteral("pinned-filter"));
     _filter->setPlaceholderText(l10n.messagesPinFilterHint());

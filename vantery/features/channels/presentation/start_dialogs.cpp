@@ -182,6 +182,7 @@ NewDmDialog::NewDmDialog(ProviderContainer &container, QSet<QString> chosen, QWi
     _error = errorLine(this);
     _error->setObjectName(QStringLiteral("dm-error"));
     column->addWidget(_error);
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     auto *search = new QLineEdit(this);
     search->setObjectName(QStringLiteral("dm-search"));
     search->setPlaceholderText(l10n.conversationsNewMessageSearch());

@@ -634,6 +634,47 @@ TEST_F(ChannelScreens, AnExitWithTheDescriptionDialogOpenSavesWhatItHolds) {
     }
 }
 
+// The Rename dialog open at an exit: a name a channel may take is saved as Save would save it; a
+// blank one is no name, and the exit hears it was not kept.
+TEST_F(ChannelScreens, AnExitWithTheRenameDialogOpenSavesAValidName) {
+    auto c = container();
+    auto w = window();
+    w->show();
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-board"); }));
+    const Conversation board =
+        c->read(conversations::conversationListProvider)->current()->byId("c-board")->conversation;
+    const std::shared_ptr<UnsavedEdits> edits = c->read(unsavedEditsProvider);
+    struct Case {
+        QString typed;
+        QStringList calls;
+        int notKept;
+    };
+    const QList<Case> cases{
+        {board.name.value_or(QString()), {}, 0},
+        {QStringLiteral(" board-room "), {QStringLiteral("update c-board name=board-room description=-")}, 0},
+        {QStringLiteral("   "), {}, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.typed.toStdString());
+        channels->calls.clear();
+        renameChannel(w.get(), *c, board);
+        ChannelTextDialog *dialog = nullptr;
+        ASSERT_TRUE(processUntil([&] { return (dialog = qobject_cast<ChannelTextDialog *>(openDialog("rename-dialog"))); }));
+        EXPECT_FALSE(edits->empty());
+        dialog->setText(k.typed);
+        std::optional<int> left;
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, std::optional<int> *out) -> QCoro::Task<void> {
+            *out = co_await e->keepAll(UnsavedExit::quit, kKeepUnsavedLimit);
+        }(edits, &left);
+        ASSERT_TRUE(processUntil([&] { return left.has_value(); }));
+        EXPECT_EQ(*left, k.notKept);
+        EXPECT_EQ(channels->calls, k.calls);
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->reject();
+        ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
+    }
+}
+
 TEST_F(ChannelScreens, PinnedListMarksNewPinsAndSkipsMarkingOffline) {
     for (const auto state : {ConnectivityState::offline, ConnectivityState::online}) {
         connectivity = state;

@@ -285,6 +285,7 @@ CustomEmojiSettingsSection::CustomEmojiSettingsSection(ProviderContainer &contai
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(12);
+    // typed: a filter of the list shown: nothing written is lost
     _filter = new QLineEdit(this);
     _filter->setObjectName(QStringLiteral("custom-emoji-filter"));
     _filter->setClearButtonEnabled(true);

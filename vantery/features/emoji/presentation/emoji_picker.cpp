@@ -319,6 +319,7 @@ EmojiPicker::EmojiPicker(bool custom, CustomEmojiCatalog catalog, std::shared_pt
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(0);
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("emoji-search"));
     _search->setPlaceholderText(t.messagesEmojiSearchHint());

@@ -65,6 +65,7 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
 
     _searchRow = new QHBoxLayout;
     _searchRow->setSpacing(10);
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     _field = new QLineEdit(this);
     _field->setObjectName(QStringLiteral("gif-search"));
     _field->setPlaceholderText(t.gifsSearchHint());

@@ -76,6 +76,7 @@ TopBar::TopBar(QRgb seed, QWidget *parent) : QWidget(parent) {
     setFixedHeight(kHeight);
     setAutoFillBackground(true);
     setSeed(seed);
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("top-bar-search"));
     const QString hint = AppFormats::of(parent).l10n().searchFieldHint();

@@ -161,6 +161,10 @@ public:
     QCoro::Task<void> saveDraft(QString conversationId, MessageDraft draft);
     std::unique_ptr<DraftValue> watchDraft(QString conversationId, std::optional<QString> rootId);
     QCoro::Task<std::optional<QJsonObject>> readServerDraft(QString conversationId);
+    // The composer's edit of (conversation, root): none deletes it.
+    QCoro::Task<void> saveEditDraft(QString conversationId, std::optional<QString> rootId,
+                                    std::optional<MessageEditDraft> edit);
+    QCoro::Task<std::optional<MessageEditDraft>> editDraft(QString conversationId, std::optional<QString> rootId);
     QCoro::Task<void> markRead(QString conversationId, QString messageId);
     QCoro::Task<void> sendTyping(QString conversationId, QString userId, bool typing = true) override;
 

@@ -901,6 +901,38 @@ QCoro::Task<void> LocalMessageRepository::saveDraft(QString conversationId, Mess
     co_await tx->commit();
 }
 
+QCoro::Task<void> LocalMessageRepository::saveEditDraft(QString conversationId, std::optional<QString> rootId,
+                                                       std::optional<MessageEditDraft> edit) {
+    const auto self = weak_from_this().lock();
+    if (!edit) {
+        SqlArgs drop{conversationId, rootId.value_or(QString())};
+        auto run = _c.db->customUpdate(
+            QStringLiteral("DELETE FROM edit_drafts WHERE conversation_id = ? AND root_id = ?"), std::move(drop));
+        co_await std::move(run);
+        co_return;
+    }
+    SqlArgs upsert{conversationId, rootId.value_or(QString()), edit->messageId, edit->body,
+                   listText(uniqueIds(edit->mentions)), nowMicros()};
+    auto run = _c.db->customUpdate(
+        QStringLiteral("INSERT INTO edit_drafts (conversation_id, root_id, message_id, body, mentions, updated_at) "
+                       "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (conversation_id, root_id) DO UPDATE SET message_id = "
+                       "excluded.message_id, body = excluded.body, mentions = excluded.mentions, updated_at = "
+                       "excluded.updated_at"),
+        std::move(upsert));
+    co_await std::move(run);
+}
+
+QCoro::Task<std::optional<MessageEditDraft>> LocalMessageRepository::editDraft(QString conversationId,
+                                                                               std::optional<QString> rootId) {
+    const auto self = weak_from_this().lock();
+    SqlArgs key{conversationId, rootId.value_or(QString())};
+    auto rowRun = _c.db->select(_c.db->editDrafts(), QStringLiteral("conversation_id = ? AND root_id = ?"),
+                                std::move(key), {}, 1);
+    const std::vector<local_db::EditDraftRow> rows = co_await std::move(rowRun);
+    if (rows.empty()) co_return std::nullopt;
+    co_return MessageEditDraft{rows.front().messageId, rows.front().body, rows.front().mentions};
+}
+
 std::unique_ptr<DraftValue> LocalMessageRepository::watchDraft(QString conversationId, std::optional<QString> rootId) {
     auto value = std::make_unique<DraftValue>();
     std::unique_ptr<local_db::QueryWatch> query =

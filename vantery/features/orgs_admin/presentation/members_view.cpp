@@ -308,6 +308,7 @@ void MembersBody::rebuild() {
         return;
     }
     if (!_search) {
+        // typed: a search box: what it looks for is typed again, nothing written is lost
         _search = new QLineEdit(this);
         _search->setObjectName(QStringLiteral("member-search"));
         _search->setPlaceholderText(t.adminMembersSearchHint());

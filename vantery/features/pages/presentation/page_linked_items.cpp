@@ -454,6 +454,7 @@ WorkItemSearchDialog::WorkItemSearchDialog(ProviderContainer &container, QSet<QS
     column->setContentsMargins(24, 20, 24, 16);
     auto *heading = titleText(l.pagesWorkLinkItemTitle(), this);
     column->addWidget(heading);
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("page-link-item-query"));
     field_->setPlaceholderText(l.workItemSectionLinkSearchHint());

@@ -753,6 +753,7 @@ PageTreePane::PageTreePane(ProviderContainer &container, PageHost host, PageGo g
         bar_->addAction(closeSearchButton_);
         bar_->addAction(new ListPaneCollapseButton(bar_));
         closeSearchButton_->hide();
+        // typed: a search box: what it looks for is typed again, nothing written is lost
         searchField_ = new QLineEdit(this);
         searchField_->setObjectName(QStringLiteral("page-search-field"));
         searchField_->setPlaceholderText(l.pagesSearchHint());

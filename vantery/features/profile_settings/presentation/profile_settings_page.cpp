@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatar_intake.h"
@@ -192,7 +193,24 @@ GlobalProfileSection::GlobalProfileSection(ProviderContainer &container, Profile
         refresh();
     });
     connect(_save, &QPushButton::clicked, this, &GlobalProfileSection::save);
+    // A name typed and not saved is saved as Save would at an exit; one Save would refuse is
+    // reported not kept.
+    QPointer<GlobalProfileSection> self(this);
+    keepWhileAlive(this, container.read(unsavedEditsProvider), QStringLiteral("display name"),
+                   [self, profile = container.read(profileControllerProvider)](UnsavedExit) {
+                       return keepName(self, profile);
+                   });
     refresh();
+}
+
+QCoro::Task<void> GlobalProfileSection::keepName(QPointer<GlobalProfileSection> self,
+                                                 std::shared_ptr<ProfileController> profile) {
+    if (!self || !profile || self->_busy) co_return;
+    const QString text = self->_name->edit()->text();
+    if (text.trimmed() == self->_state.profile.displayName) co_return;
+    if (validateDisplayName(AppLocalizations::of(self), text)) throw std::runtime_error("the typed name is refused");
+    auto saving = profile->saveName(text);
+    co_await std::move(saving);
 }
 
 void GlobalProfileSection::setState(ProfileState state) {
@@ -279,6 +297,7 @@ OrgProfileSection::OrgProfileSection(ProviderContainer &container, OrgOverride o
     _switch->setAccessibleName(t.profileOrgNameDefault());
     switchRow->addWidget(_switch);
     nameColumn->addLayout(switchRow);
+    // typed: not yet kept: an organisation's own display name (the keep here is the global name's)
     _name = new OutlinedTextField(t.profileOrgNameLabel(), nameBox);
     _name->setObjectName(key(QStringLiteral("org-name")));
     _name->edit()->setMaxLength(100);

@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace vantery {
 
 class OutlinedTextField;
+class ProfileController;
 class RemoteAvatar;
 
 // The avatar's round drop zone around its child: the files intake's zone, with a plain round tint
@@ -76,6 +77,7 @@ protected:
     void refresh() override;
 
 private:
+    static QCoro::Task<void> keepName(QPointer<GlobalProfileSection> self, std::shared_ptr<ProfileController> profile);
     ProfileState _state;
     RemoteAvatar *_avatar;
     QPushButton *_remove;

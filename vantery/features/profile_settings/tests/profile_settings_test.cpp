@@ -1,4 +1,5 @@
 // The profile settings page and the push preview choice over the stand-in backend.
+#include "vantery/core/edits/unsaved_edits.h"
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
@@ -131,6 +132,35 @@ TEST_F(ProfileScreens, SectionsNamesAndSwitch) {
 
 // The round drop zone of Settings → Profile while a picture is dragged over it, light and dark
 // (gallery/): a plain circular tint, no icon or text.
+// The display name typed and not saved at an exit is saved as Save would save it; one Save
+// would refuse (blanks) reaches no one and the exit hears it was not kept.
+TEST_F(ProfileScreens, AnExitSavesTheTypedDisplayName) {
+    QWidget window;
+    auto *section = new ProfileSettingsSection(*container, &window);
+    window.show();
+    OutlinedTextField *name = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (name = section->findChild<OutlinedTextField *>(QStringLiteral("profile-name"))); }));
+    const std::shared_ptr<UnsavedEdits> edits = container->read(unsavedEditsProvider);
+    auto keep = [&] {
+        std::optional<int> left;
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, std::optional<int> *out) -> QCoro::Task<void> {
+            *out = co_await e->keepAll(UnsavedExit::signOut, kKeepUnsavedLimit);
+        }(edits, &left);
+        EXPECT_TRUE(processUntil([&] { return left.has_value(); }));
+        return left.value_or(-1);
+    };
+    name->edit()->setText(QStringLiteral("   "));
+    const qsizetype before = requestCount();
+    EXPECT_EQ(keep(), 1);
+    EXPECT_EQ(requestCount(), before);
+    name->edit()->setText(QStringLiteral("Ann Lovelace"));
+    EXPECT_EQ(keep(), 0);
+    EXPECT_TRUE(processUntil([&] {
+        const auto state = container->read(profileControllerProvider)->state();
+        return state.value && state.value->profile.displayName == QStringLiteral("Ann Lovelace");
+    }));
+}
+
 TEST_F(ProfileScreens, AvatarDropOverlayGallery) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);

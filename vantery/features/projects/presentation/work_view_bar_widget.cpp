@@ -139,6 +139,7 @@ WorkViewBar::WorkViewBar(ProviderContainer &container, WorkViewBarOptions option
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     _state = container.read(workViewStateProvider(_options.viewKey));
 
+    // typed: a filter of the list shown: nothing written is lost
     _search = new QLineEdit(this);
     _search->setObjectName(_options.searchKey.isEmpty() ? key(QStringLiteral("-search")) : _options.searchKey);
     _search->setPlaceholderText(l.workViewBarSearchHint());

@@ -56,6 +56,7 @@ SearchFieldBar makeSearchFieldBar(QWidget *parent, const QString &prefix, const 
     };
     out.back = button(QStringLiteral("-back"), QStringLiteral("←"), t.commonBack());
     row->addWidget(out.back);
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     out.field = new QLineEdit(out.bar);
     out.field->setObjectName(prefix + QStringLiteral("-field"));
     out.field->setFrame(false);

@@ -1,6 +1,8 @@
 // The account settings pages over the stateful stand-in backend, and their gallery.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <QtCore/QDir>
 #include <QtWidgets/QLabel>
 #include <QtGui/QImage>
@@ -863,6 +865,79 @@ TEST(SettingsRowBadge, BesideTheTitleWhileBothFitElseBelowIt) {
         EXPECT_TRUE(row->rect().contains(title->geometry())) << what;
         EXPECT_FALSE(title->geometry().intersects(badge->geometry())) << what;
         EXPECT_EQ(badge->geometry().top() >= title->geometry().bottom(), c.below) << what;
+    }
+}
+
+// What leaving the device's copy loses is counted by its kind in every language: a message, an
+// edit, a draft, a reply; the drafts are named also when a send waits, and the full disk's
+// writes are counted with the rest.
+TEST(UnsentLeftQuestion, CountsEveryKindInFourLocales) {
+    auto left = [](std::optional<int> queued, int drafts, int messages, int edits, int typedEdits, int replies,
+                   int unstored, KeptKinds unstoredKinds) {
+        UnsentLeft l;
+        l.queued = queued;
+        l.drafts = drafts;
+        l.messages = messages;
+        l.edits = edits;
+        l.typedEdits = typedEdits;
+        l.replies = replies;
+        l.unstored = unstored;
+        l.unstoredKinds = unstoredKinds;
+        return l;
+    };
+    struct Case {
+        const char *name;
+        UnsentLeft left;
+        // en, es, fr, sr: the title, and words the body holds.
+        std::array<const char8_t *, 4> title;
+        std::array<const char8_t *, 4> words;
+    };
+    const Case cases[] = {
+        {"an edit only this device keeps", left(0, 0, 0, 0, 1, 0, 0, {}),
+         {u8"1 draft hasn't been saved to your account", u8"Hay 1 borrador sin guardar en tu cuenta",
+          u8"1 brouillon n’a pas été enregistré sur votre compte", u8"1 нацрт није сачуван на вашем налогу"},
+         {u8"In all: 1 edit.", u8"En total: 1 edición.", u8"En tout\u00a0: 1 modification de message.",
+          u8"Укупно: 1 измена."}},
+        {"a send and a draft", left(2, 1, 1, 0, 0, 0, 0, {}),
+         {u8"1 change hasn't been sent", u8"Hay 1 cambio sin enviar", u8"1 modification n’a pas été envoyée",
+          u8"1 измена није послата"},
+         {u8"The draft kept only on this device is deleted with it too. In all: 1 message, 1 draft.",
+          u8"El borrador guardado solo en este dispositivo también se elimina con ella. En total: 1 mensaje, "
+          u8"1 borrador.",
+          u8"Le brouillon gardé seulement sur cet appareil est supprimé avec elle aussi. En tout\u00a0: 1 message, "
+          u8"1 brouillon.",
+          u8"Нацрт сачуван само на овом уређају брише се са њом. Укупно: 1 порука, 1 нацрт."}},
+        {"every kind", left(6, 1, 1, 1, 1, 5, 0, {}),
+         {u8"5 changes haven't been sent", u8"Hay 5 cambios sin enviar", u8"5 modifications n’ont pas été envoyées",
+          u8"5 измена није послато"},
+         {u8"In all: 1 message, 2 edits, 1 draft, 5 replies, 3 other changes.",
+          u8"En total: 1 mensaje, 2 ediciones, 1 borrador, 5 respuestas, 3 cambios más.",
+          u8"En tout\u00a0: 1 message, 2 modifications de messages, 1 brouillon, 5 réponses, 3 autres modifications.",
+          u8"Укупно: 1 порука, 2 измене, 1 нацрт, 5 одговора, 3 друге измене."}},
+        {"a full disk's message and draft", left(0, 0, 0, 0, 0, 0, 2, KeptKinds{1, 0, 1, 0, 0}),
+         {u8"2 changes haven't been sent", u8"Hay 2 cambios sin enviar", u8"2 modifications n’ont pas été envoyées",
+          u8"2 измене нису послате"},
+         {u8"In all: 1 message, 1 draft.", u8"En total: 1 mensaje, 1 borrador.", u8"En tout\u00a0: 1 message, 1 brouillon.",
+          u8"Укупно: 1 порука, 1 нацрт."}},
+        {"a copy that could not be read", left(std::nullopt, 0, 0, 0, 0, 0, 0, {}),
+         {u8"Some changes may not have been sent", nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr}},
+    };
+    const char *locales[] = {"en", "es", "fr", "sr"};
+    for (const Case &c : cases) {
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(std::string(c.name) + " in " + locales[i]);
+            const AppLocalizations t{QString::fromLatin1(locales[i])};
+            const ConfirmRequest request =
+                unsentLeftRequest(t, c.left, QStringLiteral("sign-out-queued"), QStringLiteral("sign-out-queued-confirm"),
+                                  t.settingsSignOutQueuedBody(), t.settingsSignOutUnstoredBody(),
+                                  t.settingsSignOutQueuedConfirm());
+            if (c.title[i]) {
+                EXPECT_EQ(request.title.toStdString(), QString::fromUtf8(c.title[i]).toStdString());
+            }
+            if (c.words[i]) {
+                EXPECT_TRUE(request.body.contains(QString::fromUtf8(c.words[i]))) << request.body.toStdString();
+            }
+        }
     }
 }
 

@@ -129,6 +129,7 @@ SettingsSearchField::SettingsSearchField(QWidget *parent) : QWidget(parent) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     _edit = new QLineEdit(this);
     _edit->setObjectName(QStringLiteral("settings-search"));
     _edit->setPlaceholderText(t.settingsSearchHint());

@@ -35,6 +35,7 @@
 #include "vantery/core/local_db/lifecycle/unstored_ledger.h"
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
@@ -64,11 +65,13 @@ QStringList openInMemoryOrgIds(ProviderContainer *container) {
 }
 
 // The count opens every copy and may outlast the container (a quit meanwhile): it is looked at
-// after each wait. `where` narrows the rows counted (a fixed clause, never built from input).
-QCoro::Task<int> countOutboxRows(QPointer<ProviderContainer> container, bool inMemoryOnly, QString where = {}) {
+// after each wait. `select` (a fixed statement, never built from input) answers one row of
+// counts in each copy; their sums, column by column.
+QCoro::Task<std::vector<int>> countRows(QPointer<ProviderContainer> container, bool inMemoryOnly, QString select) {
+    std::vector<int> total;
     const std::optional<QString> user = container->read(currentUserIdProvider);
     if (!user) {
-        co_return 0;
+        co_return total;
     }
     QStringList ids;
     auto add = [&ids](const QString &id) {
@@ -95,7 +98,6 @@ QCoro::Task<int> countOutboxRows(QPointer<ProviderContainer> container, bool inM
                     std::current_exception());
         }
     }
-    int total = 0;
     bool unknown = false;
     for (const QString &orgId : ids) {
         if (!container) {
@@ -108,10 +110,14 @@ QCoro::Task<int> countOutboxRows(QPointer<ProviderContainer> container, bool inM
             auto open = db->ensureOpen();
             co_await std::move(open);
             const local_db::SqlArgs none;
-            auto select = db->executor().runSelect(QStringLiteral("SELECT count(*) FROM \"outbox\"") + where, none);
-            const local_db::SqlResultSet rows = co_await std::move(select);
-            if (!rows.rows.empty() && !rows.rows[0].empty()) {
-                if (const auto *n = std::get_if<qint64>(&rows.rows[0][0])) total += static_cast<int>(*n);
+            auto selecting = db->executor().runSelect(select, none);
+            const local_db::SqlResultSet rows = co_await std::move(selecting);
+            if (!rows.rows.empty()) {
+                const std::vector<local_db::SqlValue> &row = rows.rows[0];
+                if (total.size() < row.size()) total.resize(row.size(), 0);
+                for (size_t i = 0; i < row.size(); ++i) {
+                    if (const auto *n = std::get_if<qint64>(&row[i])) total[i] += static_cast<int>(*n);
+                }
             }
         } catch (...) {
             // A copy that cannot be read may hold queued writes: the count is not 0.
@@ -120,8 +126,14 @@ QCoro::Task<int> countOutboxRows(QPointer<ProviderContainer> container, bool inM
                     std::current_exception());
         }
     }
-    if (unknown) throw UnsentChangesUnknown(total);
+    if (unknown) throw UnsentChangesUnknown(total.empty() ? 0 : total[0]);
     co_return total;
+}
+
+QCoro::Task<int> countOutboxRows(QPointer<ProviderContainer> container, bool inMemoryOnly) {
+    auto counting = countRows(container, inMemoryOnly, QStringLiteral("SELECT count(*) FROM \"outbox\""));
+    const std::vector<int> counts = co_await std::move(counting);
+    co_return counts.empty() ? 0 : counts[0];
 }
 
 }  // namespace
@@ -150,43 +162,120 @@ void offerUnstoredText(ConfirmRequest &request, const AppLocalizations &t, const
     };
 }
 
+namespace {
+// What a full disk keeps in memory for `user`, by the kind a person knows it by.
+KeptKinds unstoredKinds(const std::optional<QString> &user) {
+    using local_db::UnstoredKind;
+    KeptKinds kinds;
+    if (!user) return kinds;
+    const local_db::UnstoredWrites &writes = local_db::appUnstoredWrites();
+    const QList<int> n = writes.countsByKind(writes.idsOf(*user));
+    for (int i = 0; i < n.size(); ++i) {
+        switch (UnstoredKind(i)) {
+        case UnstoredKind::message:
+        case UnstoredKind::comment: kinds.messages += n[i]; break;
+        case UnstoredKind::messageEdit: kinds.edits += n[i]; break;
+        case UnstoredKind::draft: kinds.drafts += n[i]; break;
+        case UnstoredKind::reply: kinds.replies += n[i]; break;
+        default: kinds.other += n[i]; break;
+        }
+    }
+    return kinds;
+}
+}  // namespace
+
+// await-safe: `container` is read after a wait only once `held` says it lives
 QCoro::Task<UnsentLeft> countUnsentLeft(ProviderContainer &container) {
     UnsentLeft left;
+    QPointer<ProviderContainer> held(&container);
+    const std::optional<QString> user = container.read(currentUserIdProvider);
     try {
         auto counting = container.read(unsentChangesCounterProvider)();
         left.queued = co_await std::move(counting);
     } catch (const UnsentChangesUnknown &) {
         // Some copy could not be read: asked as if changes were queued there.
     }
-    // A composer's draft waiting to reach the account is no unsent change: named as a draft.
-    if (left.queued && *left.queued > 0) {
+    // Each kind named by its own word: a composer's draft waiting to reach the account is no
+    // unsent change, and neither is what was typed and kept only here.
+    if (left.queued && *left.queued > 0 && held) {
         try {
-            auto drafts = countOutboxRows(&container, false, QStringLiteral(" WHERE op = 'saveDraft'"));
-            left.drafts = std::min(co_await std::move(drafts), *left.queued);
+            auto kinds = countRows(held, false,
+                                   QStringLiteral("SELECT coalesce(sum(op = 'saveDraft'), 0), coalesce(sum(op IN "
+                                                  "('sendMessage', 'sendMessageWithAttachment')), 0), "
+                                                  "coalesce(sum(op = 'editMessage'), 0) FROM \"outbox\""));
+            const std::vector<int> n = co_await std::move(kinds);
+            if (n.size() == 3) {
+                left.drafts = std::min(n[0], *left.queued);
+                left.messages = std::min(n[1], *left.queued - left.drafts);
+                left.edits = std::min(n[2], *left.queued - left.drafts - left.messages);
+            }
         } catch (...) {
             logSafe(QStringLiteral("settings: queued drafts could not be counted"), std::current_exception());
         }
     }
+    try {
+        if (!held) throw UnsentChangesUnknown(0);
+        auto typed = countRows(held, false, local_db::deviceTypedCountSql());
+        const std::vector<int> n = co_await std::move(typed);
+        if (n.size() == 2) {
+            left.typedEdits = n[0];
+            left.replies = n[1];
+        }
+    } catch (...) {
+        logSafe(QStringLiteral("settings: the drafts kept on this device could not be counted"),
+                std::current_exception());
+    }
     // What a full disk keeps in memory is lost with the copy too, whatever the outbox holds.
     left.unstored = local_db::appUnstoredWrites().count();
+    left.unstoredKinds = unstoredKinds(user);
     co_return left;
+}
+
+QString keptKindsText(const AppLocalizations &t, const KeptKinds &kinds) {
+    QStringList parts;
+    if (kinds.messages) parts << t.localDataKindMessages(kinds.messages);
+    if (kinds.edits) parts << t.localDataKindEdits(kinds.edits);
+    if (kinds.drafts) parts << t.localDataKindDrafts(kinds.drafts);
+    if (kinds.replies) parts << t.localDataKindReplies(kinds.replies);
+    if (kinds.other) parts << t.localDataKindOtherChanges(kinds.other);
+    return parts.join(QStringLiteral(", "));
+}
+
+KeptKinds UnsentLeft::kinds() const {
+    KeptKinds k;
+    const int sends = queued ? *queued - drafts : 0;
+    k.messages = messages + unstoredKinds.messages;
+    k.edits = edits + typedEdits + unstoredKinds.edits;
+    k.drafts = drafts + unstoredKinds.drafts;
+    k.replies = replies + unstoredKinds.replies;
+    k.other = sends - messages - edits + unstoredKinds.other;
+    return k;
 }
 
 ConfirmRequest unsentLeftRequest(const AppLocalizations &t, const UnsentLeft &left, const QString &key,
                                  const QString &confirmKey, const QString &queuedBody, const QString &unstoredBody,
                                  const QString &confirm, const QString &tail) {
+    // Sent or stored by nobody if the copy goes: what waits to reach the account, and the
+    // typed text only this device keeps (drafts, edits, replies), named by their kinds.
+    const int typed = left.drafts + left.typedEdits + left.replies;
+    const int sends = left.queued ? *left.queued - left.drafts : 0;
     QString body = queuedBody;
     if (left.unstored > 0) {
         body = unstoredBody;
         if (left.queued != 0) body += QStringLiteral(" ") + t.settingsSignOutStoredAlsoBody();
     }
+    const bool onlyDrafts = left.queued && sends == 0 && left.unstored == 0;
+    if (onlyDrafts) {
+        body = t.settingsSignOutDraftsBody(typed);
+    } else if (typed > 0) {
+        body += QStringLiteral(" ") + t.settingsSignOutDraftsAlsoBody(typed);
+    }
+    const QString kinds = keptKindsText(t, left.kinds());
+    if (!kinds.isEmpty()) body += QStringLiteral(" ") + t.localDataKeptKinds(kinds);
     if (!tail.isEmpty()) body += QStringLiteral(" ") + tail;
-    const bool onlyDrafts = left.queued && left.drafts == *left.queued && left.unstored == 0;
-    if (onlyDrafts)
-        body = t.settingsSignOutDraftsBody(left.drafts) + (tail.isEmpty() ? QString() : QStringLiteral(" ") + tail);
     const QString title = !left.queued ? t.settingsSignOutUnsentUnknown()
-                          : onlyDrafts ? t.localDataUnsavedDrafts(left.drafts)
-                                       : t.localDataUnsentChanges(*left.queued - left.drafts + left.unstored);
+                          : onlyDrafts ? t.localDataUnsavedDrafts(typed)
+                                       : t.localDataUnsentChanges(sends + left.unstored);
     ConfirmRequest request{key, title, body, confirm, confirmKey, key + QStringLiteral("-cancel"), true};
     if (left.unstored > 0) offerUnstoredText(request, t, key + QStringLiteral("-copy"));
     return request;
@@ -217,6 +306,7 @@ QString unstoredReason(ProviderContainer &container, const AppLocalizations &t, 
 
 QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
+    const std::optional<QString> user = container.read(currentUserIdProvider);
     std::optional<int> unsent;
     try {
         auto counting = countOutboxRows(&container, true);
@@ -230,9 +320,15 @@ QCoro::Task<bool> confirmQuit(QWidget *context, ProviderContainer &container) {
     if (!page) co_return false;
     const AppLocalizations t = AppLocalizations::of(page);
     const std::optional<int> total = unsent ? std::optional<int>(*unsent + unstored) : std::nullopt;
+    // What the full disk holds, by kind (a draft as a draft); what waits in a copy kept in memory
+    // only as changes.
+    KeptKinds kinds = unstoredKinds(user);
+    kinds.other += unsent.value_or(0);
+    const QString named = keptKindsText(t, kinds);
     ConfirmRequest request{QStringLiteral("quit-unsent"),
                            total ? t.localDataUnsentChanges(*total) : t.settingsSignOutUnsentUnknown(),
-                           unstored > 0 ? unstoredReason(container, t, unstored) : t.localDataQuitUnsentBody(),
+                           (unstored > 0 ? unstoredReason(container, t, unstored) : t.localDataQuitUnsentBody()) +
+                               (named.isEmpty() ? QString() : QStringLiteral(" ") + t.localDataKeptKinds(named)),
                            t.localDataQuitUnsentConfirm(),
                            QStringLiteral("quit-unsent-confirm"),
                            QStringLiteral("quit-unsent-cancel"),

@@ -154,14 +154,31 @@ private:
 
 // What leaving the device's copy would lose: the outbox's rows (none when a copy could not be
 // read) and the writes a full disk keeps in memory for the signed-in account.
+// What would be lost, by the kind a person knows it by.
+struct KeptKinds {
+    int messages = 0;
+    int edits = 0;    // of sent messages
+    int drafts = 0;   // of a conversation's composer
+    int replies = 0;  // drafts of thread replies and item comments
+    int other = 0;    // every other change
+};
+class AppLocalizations;
+// "1 message, 2 edits, 1 draft": the kinds counted, none for nothing.
+QString keptKindsText(const AppLocalizations &t, const KeptKinds &kinds);
+
 struct UnsentLeft {
     std::optional<int> queued;
     int drafts = 0;  // of `queued`: composer drafts not yet saved to the account
     int unstored = 0;
-    bool any() const { return queued != 0 || unstored > 0; }
+    int messages = 0;    // of `queued`: messages to send
+    int edits = 0;       // of `queued`: edits of sent messages to send
+    int typedEdits = 0;  // edits typed and kept only on this device, not in `queued`
+    int replies = 0;     // thread and comment drafts kept only on this device, not in `queued`
+    KeptKinds unstoredKinds;  // of `unstored`
+    bool any() const { return queued != 0 || unstored > 0 || typedEdits > 0 || replies > 0; }
+    KeptKinds kinds() const;
 };
 QCoro::Task<UnsentLeft> countUnsentLeft(ProviderContainer &container);
-class AppLocalizations;
 // The window that counts them (`key`, its buttons `confirmKey` and `key`-cancel): the count as
 // its title, `queuedBody` or, when the full disk keeps some, `unstoredBody` in the disk's words
 // with their "Copy text" (`key`-copy); `tail` ends the body.

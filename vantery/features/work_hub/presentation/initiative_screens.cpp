@@ -298,6 +298,7 @@ LinkEpicDialog::LinkEpicDialog(ProviderContainer &container, QString orgId, QStr
     resize(480, 420);
     auto *column = new QVBoxLayout(this);
     column->addWidget(titleText(l.initiativeLinkEpicTitle(), this));
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("initiative-link-search"));
     _search->setPlaceholderText(l.initiativeLinkEpicHint());

@@ -39,6 +39,7 @@ using projects::workToggled;
 namespace {
 
 QLineEdit *boundField(QWidget *parent, const QString &key, const QString &label, const QString &hint, int width) {
+    // typed: a filter of the list shown: nothing written is lost
     auto *field = new QLineEdit(parent);
     field->setObjectName(key);
     field->setPlaceholderText(hint);
@@ -172,6 +173,7 @@ WorkFilterBuilder::WorkFilterBuilder(ProviderContainer &container, WorkFilter fi
     bold.setWeight(QFont::DemiBold);
     textTitle->setFont(bold);
     column->addWidget(textTitle);
+    // typed: a filter of the list shown: nothing written is lost
     _text = new QLineEdit(this);
     _text->setObjectName(QStringLiteral("work-builder-text"));
     _text->setPlaceholderText(l.workFilterTextHint());

@@ -196,6 +196,7 @@ QCoro::Task<void> ItemDocsSection::linkDoc() {
     auto *v = new QVBoxLayout(content);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     auto *query = new QLineEdit(content);
     query->setObjectName(QStringLiteral("item-doc-picker-query"));
     query->setPlaceholderText(l.workItemSectionDocPickerHint());

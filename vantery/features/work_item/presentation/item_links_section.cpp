@@ -129,6 +129,7 @@ ItemLinkPicker::ItemLinkPicker(ProviderContainer &container, QString title, Proj
         header->setParent(content);
         inner->addWidget(header);
     }
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     _query = new QLineEdit(content);
     _query->setObjectName(QStringLiteral("item-picker-query"));
     _query->setPlaceholderText(l.workItemSectionLinkSearchHint());

@@ -91,6 +91,7 @@ PickerParts pickerList(QDialog *dialog, QVBoxLayout *column, const ItemPickerSpe
     heading->setFont(f);
     column->addWidget(heading);
     if (spec.searchable) {
+        // typed: a search box: what it looks for is typed again, nothing written is lost
         parts.search = new QLineEdit(dialog);
         parts.search->setObjectName(spec.key + QStringLiteral("-search"));
         parts.search->setPlaceholderText(l.workHubNavSearch());

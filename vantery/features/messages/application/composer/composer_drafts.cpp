@@ -39,6 +39,21 @@ QCoro::Task<std::optional<QJsonObject>> LocalComposerDraftStore::serverDraftMap(
     co_return map;
 }
 
+QCoro::Task<void> LocalComposerDraftStore::saveEditDraft(QString conversationId, std::optional<QString> rootId,
+                                                        std::optional<MessageEditDraft> edit) {
+    std::shared_ptr<messages::LocalMessageRepository> repo = _repo;
+    auto save = repo->saveEditDraft(std::move(conversationId), std::move(rootId), std::move(edit));
+    co_await std::move(save);
+}
+
+QCoro::Task<std::optional<MessageEditDraft>> LocalComposerDraftStore::editDraft(QString conversationId,
+                                                                                std::optional<QString> rootId) {
+    std::shared_ptr<messages::LocalMessageRepository> repo = _repo;
+    auto read = repo->editDraft(std::move(conversationId), std::move(rootId));
+    std::optional<MessageEditDraft> edit = co_await std::move(read);
+    co_return edit;
+}
+
 DraftSaves &DraftSaves::instance() {
     static DraftSaves saves;
     return saves;

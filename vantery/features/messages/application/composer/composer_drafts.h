@@ -27,6 +27,11 @@ public:
                                                                 std::optional<QString> rootId) = 0;
     // The draft map kept with the user's conversation state.
     virtual QCoro::Task<std::optional<QJsonObject>> serverDraftMap(QString conversationId) = 0;
+    // The edit of a sent message a composer holds, device-only: none deletes it.
+    virtual QCoro::Task<void> saveEditDraft(QString conversationId, std::optional<QString> rootId,
+                                            std::optional<MessageEditDraft> edit) = 0;
+    virtual QCoro::Task<std::optional<MessageEditDraft>> editDraft(QString conversationId,
+                                                                   std::optional<QString> rootId) = 0;
 };
 
 // Drafts in the organisation's local message store.
@@ -37,6 +42,10 @@ public:
     QCoro::Task<std::optional<MessageDraft>> localDraft(QString conversationId,
                                                         std::optional<QString> rootId) override;
     QCoro::Task<std::optional<QJsonObject>> serverDraftMap(QString conversationId) override;
+    QCoro::Task<void> saveEditDraft(QString conversationId, std::optional<QString> rootId,
+                                    std::optional<MessageEditDraft> edit) override;
+    QCoro::Task<std::optional<MessageEditDraft>> editDraft(QString conversationId,
+                                                           std::optional<QString> rootId) override;
 
 private:
     std::shared_ptr<messages::LocalMessageRepository> _repo;

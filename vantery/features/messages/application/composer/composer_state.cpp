@@ -6,6 +6,7 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/markdown_edits.h"
@@ -36,6 +37,22 @@ const QRegularExpression &pollCommand() {
 
 bool oversizedVideo(const PickedFile &file) {
     return isVideoContentType(file.contentType) && fileBytes(file) > kMaxVideoBytes;
+}
+
+// A draft the full disk keeps from being stored lives in memory, counted with what a quit or a
+// sign-out would lose, until a save of the same composer stores it (or lets it go empty).
+QString unstoredDraftId(const QString &conversationId, const std::optional<QString> &rootId, bool edit) {
+    return (edit ? QStringLiteral("edit-draft:") : QStringLiteral("draft:")) + conversationId + QLatin1Char('/') +
+           rootId.value_or(QString());
+}
+
+void followDraftSave(const QString &id, std::exception_ptr failure, const QString &text, local_db::UnstoredKind kind,
+                     const std::optional<QString> &owner) {
+    if (!failure || text.trimmed().isEmpty()) {
+        local_db::appUnstoredWrites().release(id);
+    } else if (local_db::isDiskFull(failure)) {
+        local_db::appUnstoredWrites().hold(id, text, kind, owner.value_or(QString()));
+    }
 }
 
 }  // namespace
@@ -129,11 +146,44 @@ void ComposerState::startEdit(const Message &message) {
     setBody(emojiTokensAsShortcodes(message.body, emoji));
     _programmatic = false;
     Q_EMIT changed();
+    // Kept as an edit from the start: a composer built again (a width change) opens in it.
+    scheduleDraftSave();
     Q_EMIT focusRequested();
 }
 
+void ComposerState::resumeEdit(const MessageEditDraft &edit) {
+    // The message as the screen shows it, else as much of it as the edit needs.
+    std::optional<Message> message = _host ? _host->lookupMessage(edit.messageId) : std::nullopt;
+    if (!message) {
+        message = Message{};
+        message->id = edit.messageId;
+        message->conversationId = _config.conversationId;
+        message->parentId = _config.rootId;
+        message->senderId = _config.currentUserId;
+    }
+    _linkPreviews->beginEdit(message->id, message->linkPreviews);
+    setEditing(message);
+    _mentionNames.clear();
+    _mentionOrder.clear();
+    for (const QString &id : edit.mentions) {
+        for (const ComposerMember &m : _config.members) {
+            if (m.userId == id) {
+                _mentionNames.insert(id, m.displayName);
+                _mentionOrder.append(id);
+            }
+        }
+    }
+    _programmatic = true;
+    setBody(edit.body);
+    _programmatic = false;
+    Q_EMIT changed();
+}
+
 void ComposerState::startReply(const Message &message) {
-    if (_editing) endEditPreviews();
+    if (_editing) {
+        endEditPreviews();
+        clearEditDraft();
+    }
     setEditing(std::nullopt);
     _replyId = message.id;
     _replyMessage = message;
@@ -150,6 +200,7 @@ void ComposerState::endEditPreviews() {
 void ComposerState::cancelMode() {
     const bool wasEdit = _editing.has_value();
     if (wasEdit) {
+        clearEditDraft();
         clearText();
         _mentionNames.clear();
         _mentionOrder.clear();
@@ -785,8 +836,8 @@ void ComposerState::onControllerChanged() {
     updateWorkQuery(caret && !inChip && !mention ? caret : std::nullopt);
     _linkPreviews->textChanged(_host && _host->previewsOn() ? v.text : QString());
     Q_EMIT changed();
-    if (_programmatic || _editing) return;
-    if (_host) _host->typing(v.text);
+    if (_programmatic) return;
+    if (_host && !_editing) _host->typing(v.text);
     scheduleDraftSave();
 }
 
@@ -974,6 +1025,7 @@ QCoro::Task<void> ComposerState::runEdit(QPointer<ComposerState> self, QString m
     // An edit the full disk refused is kept and stored once there is room: done here too, and
     // the toast says so.
     if (!failure || local_db::isDiskFull(failure)) {
+        self->clearEditDraft();
         self->clearText();
         self->_mentionNames.clear();
         self->_mentionOrder.clear();
@@ -1010,13 +1062,18 @@ QCoro::Task<void> ComposerState::openPoll(QString question, bool fromText) {
 // ---- drafts -------------------------------------------------------------------------------
 
 void ComposerState::scheduleDraftSave() {
-    if (_editing) return;
     _draftStore = _services.drafts;
     _draftTimer.reset();
     QPointer<ComposerState> self(this);
     _draftTimer = _services.timers->oneShot(kDraftDelay, [self] {
         if (self) self->flushDraft();
     });
+    // A steady burst of keys is saved all the same, at least this often.
+    if (!_draftCapTimer) {
+        _draftCapTimer = _services.timers->oneShot(kDraftCap, [self] {
+            if (self) self->flushDraft();
+        });
+    }
 }
 
 bool ComposerState::draftSavePending() const { return _draftTimer && _draftTimer->isActive(); }
@@ -1024,11 +1081,43 @@ bool ComposerState::draftSavePending() const { return _draftTimer && _draftTimer
 void ComposerState::flushDraft() { flushDraft(_config.conversationId, _config.rootId); }
 
 void ComposerState::flushDraft(const QString &conversationId, const std::optional<QString> &rootId) {
+    _draftCapTimer.reset();
     if (!_draftTimer || !_draftStore) return;
     _draftTimer.reset();
+    if (_editing) {
+        saveEditDraft(_draftStore, conversationId, rootId, MessageEditDraft{_editing->id, body(), mentionedPeople()},
+                      _config.currentUserId);
+        return;
+    }
     MessageDraft draft = currentDraft();
     draft.parentId = rootId;
-    saveDraft(_draftStore, conversationId, draft);
+    saveDraft(_draftStore, conversationId, draft, _config.currentUserId);
+}
+
+void ComposerState::clearEditDraft() {
+    _draftTimer.reset();
+    _draftCapTimer.reset();
+    if (_services.drafts) {
+        saveEditDraft(_services.drafts, _config.conversationId, _config.rootId, std::nullopt, _config.currentUserId);
+    }
+}
+
+QCoro::Task<void> ComposerState::saveEditDraft(std::shared_ptr<ComposerDraftStore> store, QString conversationId,
+                                               std::optional<QString> rootId, std::optional<MessageEditDraft> edit,
+                                               std::optional<QString> owner) {
+    DraftSaves::instance().started();
+    const QString id = unstoredDraftId(conversationId, rootId, true);
+    const QString text = edit ? edit->body : QString();
+    std::exception_ptr failure;
+    try {
+        auto saving = store->saveEditDraft(std::move(conversationId), std::move(rootId), std::move(edit));
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+        logSafe(QStringLiteral("composer: saving the edit failed"), failure);
+    }
+    followDraftSave(id, failure, text, local_db::UnstoredKind::messageEdit, owner);
+    DraftSaves::instance().finished();
 }
 
 MessageDraft ComposerState::currentDraft() const {
@@ -1041,20 +1130,27 @@ MessageDraft ComposerState::currentDraft() const {
 }
 
 QCoro::Task<void> ComposerState::saveDraft(std::shared_ptr<ComposerDraftStore> store, QString conversationId,
-                                           MessageDraft draft) {
+                                           MessageDraft draft, std::optional<QString> owner) {
     // Counted until written: closing the app waits for it (the composer may be gone already).
     DraftSaves::instance().started();
+    const QString id = unstoredDraftId(conversationId, draft.parentId, false);
+    const QString text = draft.body;
+    const local_db::UnstoredKind kind = draft.parentId ? local_db::UnstoredKind::reply : local_db::UnstoredKind::draft;
+    std::exception_ptr failure;
     try {
         auto saving = store->saveDraft(std::move(conversationId), std::move(draft));
         co_await std::move(saving);
     } catch (...) {
-        logSafe(QStringLiteral("composer: saving the draft failed"));
+        failure = std::current_exception();
+        logSafe(QStringLiteral("composer: saving the draft failed"), failure);
     }
+    followDraftSave(id, failure, text, kind, owner);
     DraftSaves::instance().finished();
 }
 
 void ComposerState::clearDraft() {
     _draftTimer.reset();
+    _draftCapTimer.reset();
     clearDraft(_config.conversationId, _config.rootId);
 }
 
@@ -1062,7 +1158,7 @@ void ComposerState::clearDraft(const QString &conversationId, const std::optiona
     if (!_services.drafts) return;
     MessageDraft empty;
     empty.parentId = rootId;
-    saveDraft(_services.drafts, conversationId, empty);
+    saveDraft(_services.drafts, conversationId, empty, _config.currentUserId);
 }
 
 QCoro::Task<void> ComposerState::restoreDraft() {
@@ -1074,15 +1170,28 @@ QCoro::Task<void> ComposerState::restoreDraft() {
         co_await nextSignal(&DraftSaves::instance(), &DraftSaves::idle);
         if (!self) co_return;
     }
+    std::optional<MessageEditDraft> edit;
     std::optional<MessageDraft> draft;
     try {
-        auto loading = loadComposerDraft(_services.drafts, _config.conversationId, _config.rootId);
-        draft = co_await std::move(loading);
+        if (_services.drafts) {
+            auto reading = _services.drafts->editDraft(_config.conversationId, _config.rootId);
+            edit = co_await std::move(reading);
+            if (!self) co_return;
+        }
+        if (!edit) {
+            auto loading = loadComposerDraft(self->_services.drafts, self->_config.conversationId, self->_config.rootId);
+            draft = co_await std::move(loading);
+        }
     } catch (...) {
         logSafe(QStringLiteral("composer: reading the draft failed"));
     }
     if (!self) co_return;
     ++self->_restoresDone;
+    if (edit && generation == self->_restoreGeneration && self->_controller->text().isEmpty() && !self->_replyId &&
+        !self->_editing) {
+        self->resumeEdit(*edit);
+        co_return;
+    }
     // Anything the user started meanwhile wins, and so does a newer restore.
     if (!draft || generation != self->_restoreGeneration || !self->_controller->text().isEmpty() ||
         self->_replyId || self->_editing) {

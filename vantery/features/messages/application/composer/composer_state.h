@@ -159,6 +159,8 @@ class ComposerState : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDraftDelay{400};
+    // The longest a draft waits while keys keep coming.
+    static constexpr std::chrono::milliseconds kDraftCap{2000};
     static constexpr std::chrono::milliseconds kWorkKeyDelay{200};
 
     ComposerState(ComposerConfig config, ComposerServices services, ComposerHost *host, QObject *parent = nullptr);
@@ -288,6 +290,8 @@ private:
     void setBody(const QString &body);
     void clearText();
     void clearDraft();
+    void clearEditDraft();
+    void resumeEdit(const MessageEditDraft &edit);
     void clearDraft(const QString &conversationId, const std::optional<QString> &rootId);
     void endEditPreviews();
     void setEditing(std::optional<Message> message);
@@ -305,8 +309,12 @@ private:
     static QCoro::Task<void> runSubmit(QPointer<ComposerState> self);
     static QCoro::Task<void> runEdit(QPointer<ComposerState> self, QString messageId, QString body,
                                      QStringList mentions, std::optional<QStringList> links);
+    // `owner`: the account typing, whose text a full disk keeps in memory.
     static QCoro::Task<void> saveDraft(std::shared_ptr<ComposerDraftStore> store, QString conversationId,
-                                       MessageDraft draft);
+                                       MessageDraft draft, std::optional<QString> owner);
+    static QCoro::Task<void> saveEditDraft(std::shared_ptr<ComposerDraftStore> store, QString conversationId,
+                                           std::optional<QString> rootId, std::optional<MessageEditDraft> edit,
+                                           std::optional<QString> owner);
     static QCoro::Task<void> fetchWorkKeys(QPointer<ComposerState> self, WorkKeyQuery query, int request);
 
     ComposerConfig _config;
@@ -346,6 +354,7 @@ private:
     std::unique_ptr<Timer> _workTimer;
 
     std::unique_ptr<Timer> _draftTimer;
+    std::unique_ptr<Timer> _draftCapTimer;
     std::shared_ptr<ComposerDraftStore> _draftStore;  // captured when the save was scheduled
     int _restoreGeneration = 0;
     int _target = 0;  // raised whenever the composer moves to another conversation or thread

@@ -13,6 +13,7 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/l10n/l10n_scope.h"
 #include <QtWidgets/QWidget>
 
@@ -37,7 +38,9 @@ public:
     // A save that takes this long (real time), as a database write does.
     std::chrono::milliseconds saveDelay{0};
 
+    bool diskFull = false;  // saves throw as a full disk does
     QCoro::Task<void> saveDraft(QString conversationId, MessageDraft draft) override {
+        if (diskFull) throw AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full"));
         if (saveDelay.count() > 0) {
             auto pause = QCoro::sleepFor(saveDelay);
             co_await std::move(pause);
@@ -62,6 +65,25 @@ public:
     QCoro::Task<std::optional<QJsonObject>> serverDraftMap(QString) override {
         std::optional<QJsonObject> s = server;
         co_return s;
+    }
+    QHash<QString, MessageEditDraft> edits;  // conversation id + "/" + root id
+    QCoro::Task<void> saveEditDraft(QString conversationId, std::optional<QString> rootId,
+                                    std::optional<MessageEditDraft> edit) override {
+        if (diskFull) throw AppException(ErrorTextKey::DiskFull, QStringLiteral("disk_full"));
+        const QString key = conversationId + QLatin1Char('/') + rootId.value_or(QString());
+        if (edit) {
+            edits.insert(key, *edit);
+        } else {
+            edits.remove(key);
+        }
+        co_return;
+    }
+    QCoro::Task<std::optional<MessageEditDraft>> editDraft(QString conversationId,
+                                                           std::optional<QString> rootId) override {
+        const QString key = conversationId + QLatin1Char('/') + rootId.value_or(QString());
+        std::optional<MessageEditDraft> e;
+        if (edits.contains(key)) e = edits.value(key);
+        co_return e;
     }
 };
 
@@ -157,14 +179,15 @@ struct Rig {
     std::unique_ptr<ComposerState> state;
     CustomEmojiCatalog emoji;
 
+    ComposerServices services;
+    ComposerConfig config;
+
     explicit Rig(std::optional<QString> rootId = std::nullopt, bool withDrafts = true, bool allowAgents = false) {
-        ComposerServices services;
         services.timers = time;
         services.emojiCatalog = [this] { return emoji; };
         if (withDrafts) services.drafts = drafts;
         services.toast = [this](const QString &t) { toasts.append(t); };
         services.errorToast = [this](std::exception_ptr e) { errors.append(e); };
-        ComposerConfig config;
         config.conversationId = QStringLiteral("c1");
         config.rootId = rootId;
         config.members = {ComposerMember{QStringLiteral("u1"), QStringLiteral("Ann Lee"), true},
@@ -172,6 +195,11 @@ struct Rig {
         config.currentUserId = QStringLiteral("me");
         config.allowAgentMentions = allowAgents;
         L10nScope::install(screen.get(), ResolvedLocale{});
+        rebuild();
+    }
+    // The composer built again (a width change, the conversation opened again).
+    void rebuild() {
+        state.reset();
         state = std::make_unique<ComposerState>(config, services, &host, screen.get());
         test::processUntil([&] { return state->restoresDone() > 0; });
     }
@@ -250,12 +278,103 @@ TEST(ComposerDrafts, ClosingSavesAtOnceAndTheExitWaitsForTheWrite) {
     }
 }
 
-TEST(ComposerDrafts, EditModeSavesNothing) {
+TEST(ComposerDrafts, AKeptBurstIsSavedEveryTwoSeconds) {
     Rig rig;
+    for (int i = 0; i < 50; ++i) {
+        rig.type(QStringLiteral("x"));
+        rig.time->advance(100ms);
+    }
+    // 5 s of keys 100 ms apart: saved at 2 s and 4 s, then 400 ms after the last.
+    ASSERT_EQ(rig.drafts->saved.size(), 2);
+    EXPECT_EQ(rig.drafts->saved.first().draft.body.size(), 20);
+    rig.time->advance(400ms);
+    ASSERT_EQ(rig.drafts->saved.size(), 3);
+    EXPECT_EQ(rig.drafts->saved.last().draft.body.size(), 50);
+}
+
+// An edit of a sent message is kept as an edit: the composer built again is back in it, with
+// the words typed, while the conversation's own draft waits untouched for the edit's end.
+TEST(ComposerDrafts, AnEditIsKeptAsAnEditAndEndsWithTheEdit) {
+    Rig rig;
+    MessageDraft own;
+    own.body = QStringLiteral("my own draft");
+    rig.drafts->local.insert(QStringLiteral("c1/"), own);
+    rig.rebuild();
+    ASSERT_EQ(rig.state->controller().text(), QStringLiteral("my own draft"));
+    rig.state->controller().setValue(ComposerValue::caretAt(QString(), 0));
     rig.state->startEdit(message(QStringLiteral("m1"), QStringLiteral("old")));
-    rig.type(QStringLiteral(" more"));
-    rig.time->advance(1s);
-    EXPECT_TRUE(rig.drafts->saved.isEmpty());
+    rig.type(QStringLiteral(" new"));
+    // Gone before the save's delay: kept at once, as every exit's closing of it does.
+    rig.rebuild();
+    ASSERT_TRUE(rig.state->editing());
+    EXPECT_EQ(rig.state->editing()->id, QStringLiteral("m1"));
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("old new"));
+    EXPECT_TRUE(rig.host.edits.isEmpty());
+    EXPECT_TRUE(rig.drafts->edits.contains(QStringLiteral("c1/")));
+    for (const FakeDrafts::Saved &saved : rig.drafts->saved) {
+        EXPECT_FALSE(saved.draft.body.contains(QStringLiteral("new"))) << saved.draft.body.toStdString();
+    }
+
+    struct Case {
+        const char *name;
+        std::function<void(Rig &)> end;
+        bool sent;
+    };
+    const QList<Case> ends{
+        {"Escape", [](Rig &r) { r.state->cancelMode(); }, false},
+        {"Enter", [](Rig &r) { r.state->submit(); }, true},
+        {"a reply", [](Rig &r) { r.state->startReply(message(QStringLiteral("m2"), QStringLiteral("hi"))); }, false},
+    };
+    for (const Case &c : ends) {
+        rig.state.reset();
+        rig.drafts->edits.insert(QStringLiteral("c1/"), MessageEditDraft{QStringLiteral("m1"), QStringLiteral("again"), {}});
+        rig.rebuild();
+        EXPECT_EQ(rig.state->controller().text(), QStringLiteral("again")) << c.name;
+        ASSERT_TRUE(rig.state->editing()) << c.name;
+        rig.host.edits.clear();
+        c.end(rig);
+        ASSERT_TRUE(test::processUntil([&] { return !rig.state->editing(); })) << c.name;
+        test::drainEvents();
+        EXPECT_FALSE(rig.drafts->edits.contains(QStringLiteral("c1/"))) << c.name;
+        EXPECT_EQ(rig.host.edits.size(), c.sent ? 1 : 0) << c.name;
+        rig.rebuild();
+        EXPECT_FALSE(rig.state->editing()) << c.name;
+    }
+}
+
+// A draft the full disk keeps from being stored is counted by its kind with what an exit would
+// lose, and named; a later save that stores it lets it go.
+TEST(ComposerDrafts, ADraftTheDiskCannotStoreIsCountedByItsKindUntilStored) {
+    using local_db::UnstoredKind;
+    struct Case {
+        const char *name;
+        std::optional<QString> root;
+        bool edit;
+        UnstoredKind kind;
+    };
+    const Case cases[] = {
+        {"a draft", std::nullopt, false, UnstoredKind::draft},
+        {"a reply", QStringLiteral("root1"), false, UnstoredKind::reply},
+        {"an edit", std::nullopt, true, UnstoredKind::messageEdit},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.root);
+        local_db::appUnstoredWrites().setAccount(QStringLiteral("me"));
+        rig.drafts->diskFull = true;
+        if (c.edit) rig.state->startEdit(message(QStringLiteral("m1"), QStringLiteral("old")));
+        rig.type(QStringLiteral(" words"));
+        rig.time->advance(400ms);
+        test::drainEvents();
+        EXPECT_EQ(local_db::appUnstoredWrites().countsByKind()[int(c.kind)], 1);
+        EXPECT_TRUE(local_db::appUnstoredWrites().texts().join(QString()).contains(QStringLiteral("words")));
+        rig.drafts->diskFull = false;
+        rig.type(QStringLiteral(" more"));
+        rig.time->advance(400ms);
+        test::drainEvents();
+        EXPECT_EQ(local_db::appUnstoredWrites().count(), 0);
+        local_db::appUnstoredWrites().setAccount(std::nullopt);
+    }
 }
 
 TEST(ComposerDrafts, RestoreRules) {

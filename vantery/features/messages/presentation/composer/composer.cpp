@@ -267,6 +267,7 @@ void Composer::build() {
     _more->setIcon(themedKitIcon(_more, KitGlyph::add, ColorRole::onPrimary, 20));
     connect(_more, &QToolButton::clicked, this, &Composer::openMore);
     row->addWidget(_more, 0, Qt::AlignBottom);
+    // typed: kept as the composer's draft, or its edit, by ComposerState at every exit
     _field = new ComposerTextField(&_state->controller(), _box);
     // Opening its conversation puts the focus here, where the next line is typed.
     markTypingControl(_field);

@@ -64,6 +64,7 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     previewRow->addLayout(previewTexts, 1);
     column->addWidget(preview);
 
+    // typed: a search box: what it looks for is typed again, nothing written is lost
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("forward-search"));
     _search->setPlaceholderText(t.messagesForwardSearch());

@@ -381,6 +381,7 @@ void MessageList::run(const QString &id, const MessageAction &action) {
             const AppLocalizations t = formatsAt(this).l10n();
             dialog->setWindowTitle(t.messagesActionSelectText());
             auto *column = new QVBoxLayout(dialog);
+            // typed: read-only, the message's text shown to select from
             auto *text = new QPlainTextEdit(messageCopyText(m, nullptr), dialog);
             text->setReadOnly(true);
             column->addWidget(text);

@@ -26,6 +26,7 @@ WorkRefsPageReader::WorkRefsPageReader(ProviderContainer &container, PageContent
                              });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // typed: read-only, a page shown to read its work references
     _editor = new PageBodyEditor(*_controller, this);
     layout->addWidget(_editor);
     _refs->setL10n(AppLocalizations::of(this));
