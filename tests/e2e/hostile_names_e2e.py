@@ -14,7 +14,7 @@ into the seed as an older service could have let them in.
    no control.
 0. The channel list draws each channel's and direct conversation's name as the one helper made
    it, as its reader hears it: "general" + 40 ideographic spaces + "spoof" as "general spoof",
-   "designs" padded with 60 braille blanks as "designs", a name of only Hangul fillers, a null
+   "drafts" padded with 60 braille blanks as "drafts", a name of only Hangul fillers, a null
    name and an empty one as "(unnamed channel)" (the last two still listed), 40 rockets as they
    are, and Ben, padded with 30 ideographic spaces, as "Ben Ortiz".
 Each screen is looked at in the light theme and again in the dark one (screenshots in OUT_DIR).
@@ -62,7 +62,7 @@ DM = "cccccccc-cccc-4ccc-8ccc-000000000004"
 UNNAMED = "(unnamed channel)"
 CHANNELS = {
     "cccccccc-cccc-4ccc-8ccc-000000000101": ("general" + "\u3000" * 40 + "spoof", "general spoof"),
-    "cccccccc-cccc-4ccc-8ccc-000000000102": ("designs" + "\u2800" * 60, "designs"),
+    "cccccccc-cccc-4ccc-8ccc-000000000102": ("drafts" + "\u2800" * 60, "drafts"),
     "cccccccc-cccc-4ccc-8ccc-000000000103": ("\u3164" * 10, UNNAMED),
     "cccccccc-cccc-4ccc-8ccc-000000000104": (None, UNNAMED),
     "cccccccc-cccc-4ccc-8ccc-000000000105": ("", UNNAMED),
@@ -117,16 +117,19 @@ def drawn_names(ada, expected, what):
         assert drawn[key] == shown, (key, drawn[key], shown)
 
 
-def sidebar(ada, reader, look):
-    """0. The channel list's rows and Ben's direct conversation's."""
+def sidebar(ada, look):
+    """0. The channel list's rows."""
     drawn_names(ada, {"row-" + cid: shown for cid, (_, shown) in CHANNELS.items()}, "every hostile channel listed")
     wait_for(readable(ada.display.settled), PATIENCE, "the channel list to settle")
     ada.shot("0_channels_" + look)
+
+
+def direct(ada, reader, look):
+    """0. Ben's direct conversation's row, last: the theme's change goes back to the channels."""
     reader.act("DMs", "Press")
     drawn_names(ada, {"row-" + DM: BEN_PADDED[1]}, "Ben's conversation listed")
     wait_for(readable(ada.display.settled), PATIENCE, "the direct conversations to settle")
     ada.shot("0_dms_" + look)
-    reader.act("Channels", "Press")
 
 
 def lists(ada, look):
@@ -231,10 +234,11 @@ def run():
                 click_named(ada, reader, "Preferences", "the settings' Preferences")
                 click_named(ada, reader, "Dark", "the Dark theme")
                 reader.act("Channels", "Press")
-            sidebar(ada, reader, look)
+            sidebar(ada, look)
             lists(ada, look)
             designer(ada, look)
             title = enable_dialog(ada, look)
+            direct(ada, reader, look)
         print("hostile names: the channel list's channels and direct conversation, sprint and release rows, the designer's archive dialog and the enable-project dialog "
               "show one line without separators or overrides, light and dark; window title %r" % title)
         return 0
