@@ -17,9 +17,12 @@ Joins are l10n calls, arg(), and + between texts. Keys that are never shown (sig
 what a section was built from, cache keys) are not joins for the eye and are left alone.
 
 A member's text is drawn on its own only through the helper too: as a model's item
-(new QStandardItem), a widget's, action's or combo's text, a tooltip, a label of the kit or an
-accessible name. A window's title, which the desktop draws, is windowTitleText's or the app's
-own words, whatever variable carries it. A plain variable that took a member's text as it came
+(new QStandardItem), a widget's, action's or combo's text, a tooltip, a label of the kit, an
+accessible name, a paint call (drawText, drawStaticText), a delegate's style option text, or a
+ShownText made of the app's words. A window's title, which the desktop draws, is windowTitleText's
+or the app's own words, whatever variable carries it, and a member's text in it, outside the
+app's words, carries the member's or the app's marker (memberWindowTitle, personInNotification,
+appInNotification). A plain variable that took a member's text as it came
 (`const QString name = sprint.name;`) is that text until its block ends, and MemberText's
 written() is never drawn.
 
