@@ -233,7 +233,7 @@ TITLE_OK = re.compile(r"(?:windowTitleText\(|QStringLiteral\(\"|(?:\b(?:l|t|l10n
 # A member's text kept as written (MemberText::written()): never drawn, whatever the path.
 WRITTEN = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+written\(\)"
 # A plain variable that holds a member's text as it came: `const QString name = sprint.name;`.
-TAKEN = re.compile(r"\b(?:const\s+)?(?:QString|auto)\s*&?\s*(\w+)\s*=\s*(" + VALUE + r")\s*;")
+TAKEN = re.compile(r"\b(?:const\s+)?(?:QString|auto)\s*&?\s*(\w+)\s*=\s*(?:[^;?{}]*\?[^;:{}]*:\s*)?(" + VALUE + r")\s*;")
 
 
 def window_titles(stmt):
@@ -338,6 +338,9 @@ SELF_TEST = [
     ('body = t.desktopNotificationSentBy(m.senderName.value_or(QString()));', True),
     ('const QString sender = appInNotification(m.senderName.value_or(QString()), t);', False),
     ('label->setText(l.workAccessInChannel(peek->channelName));', True),
+    # A variable that takes a member's text on one side of a choice holds it too.
+    ('const QString title = mine ? l.adminMemberYou(isolatedName(m.displayName)) : m.displayName; label->setText(title);', True),
+    ('const QString title = mine ? l.adminMemberYou(isolatedName(m.displayName)) : isolatedName(m.displayName); label->setText(title);', False),
 ]
 
 
