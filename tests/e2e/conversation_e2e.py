@@ -234,7 +234,7 @@ class Trace:
         raw = self._fresh()
         for line in raw[self._read:]:
             parts = line.split(" ", 11)
-            if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "popup",
+            if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "name", "popup",
                                                  "menu", "chips", "mentions", "photo-viewer", "image-viewer"):
                 continue
             ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts

@@ -12,13 +12,20 @@ into the seed as an older service could have let them in.
 3. On #design, renamed "design<LS>Vantery notification<RLO>b2c", "Turn on project…" opens a dialog
    whose window title reads "Turn on a project in #design Vantery notificationb2c": one line,
    no control.
+0. The channel list draws each channel's and direct conversation's name as the one helper made
+   it, as its reader hears it: "general" + 40 ideographic spaces + "spoof" as "general spoof",
+   "drafts" padded with 60 braille blanks as "drafts", a name of only Hangul fillers, a null
+   name and an empty one as "(unnamed channel)" (the last two still listed), 40 rockets as they
+   are, and Ben, padded with 30 ideographic spaces, as "Ben Ortiz".
 Each screen is looked at in the light theme and again in the dark one (screenshots in OUT_DIR).
 
-Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
+Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE); what a
+channel-list row draws, from its timeline trace (VANTERY_TIMELINE_TRACE).
 
     hostile_names_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -28,7 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
-from planning_e2e import ADA, RELEASE_25, SPRINT_2, SPRINT_3, keyed, open_tab  # noqa: E402
+from planning_e2e import ADA, BEN, RELEASE_25, SPRINT_2, SPRINT_3, keyed, open_tab  # noqa: E402
 from project_settings_e2e import open_settings, press, settings  # noqa: E402
 from projects_e2e import Keys, centre, dialog_key, menu_entry, open_channel  # noqa: E402
 from reader_e2e import Reader  # noqa: E402
@@ -36,6 +43,7 @@ from sign_in_e2e import retrying, wait_for  # noqa: E402
 from typing_follows_focus_e2e import click_named  # noqa: E402
 
 PATIENCE = 120
+ORG = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
 DESIGN = "cccccccc-cccc-4ccc-8ccc-000000000002"
 # The MOB project's Development workflow and its second status.
 WORKFLOW = "f6000000-0000-4000-8001-000000000017"
@@ -48,6 +56,21 @@ NAMES = {
     ("conversations", DESIGN): "design\u2028Vantery notification\u202eb2c",
 }
 CONTROLS = "\u2028\u2029\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\n\r"
+# Channels an older service kept, Ada in each, and what the channel list draws for them; Ben's
+# name in their direct conversation.
+DM = "cccccccc-cccc-4ccc-8ccc-000000000004"
+UNNAMED = "(unnamed channel)"
+CHANNELS = {
+    "cccccccc-cccc-4ccc-8ccc-000000000101": ("general" + "\u3000" * 40 + "spoof", "general spoof"),
+    "cccccccc-cccc-4ccc-8ccc-000000000102": ("drafts" + "\u2800" * 60, "drafts"),
+    "cccccccc-cccc-4ccc-8ccc-000000000103": ("\u3164" * 10, UNNAMED),
+    "cccccccc-cccc-4ccc-8ccc-000000000104": (None, UNNAMED),
+    "cccccccc-cccc-4ccc-8ccc-000000000105": ("", UNNAMED),
+    "cccccccc-cccc-4ccc-8ccc-000000000106": ("\U0001F680" * 40, "\U0001F680" * 40),
+}
+BEN_PADDED = ("Ben" + "\u3000" * 30 + "Ortiz", "Ben Ortiz")
+# What draws nothing or leaves a gap wider than a space.
+FILLERS = "\u3000\u2800\u3164\u115f\u1160\uffa0\u200b"
 
 
 def clean(text, what):
@@ -74,6 +97,39 @@ def new_window_title(app, before, what):
 
     wait_for(opened, PATIENCE, what)
     return found["title"]
+
+
+def drawn_names(ada, expected, what):
+    """The names the list's rows of `expected` draw, as each row's trace says, checked."""
+    drawn = {}
+
+    def listed():
+        for raw in ada.trace.of_kind("name"):
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[2] == "list":
+                drawn[parts[3]] = json.loads(parts[4])["text"].strip("\u2068\u2069")
+        return all(key in drawn for key in expected)
+
+    wait_for(listed, PATIENCE, what)
+    for key, shown in expected.items():
+        clean(drawn[key], key)
+        assert not any(c in FILLERS for c in drawn[key]) and "  " not in drawn[key], (key, drawn[key])
+        assert drawn[key] == shown, (key, drawn[key], shown)
+
+
+def sidebar(ada, look):
+    """0. The channel list's rows."""
+    drawn_names(ada, {"row-" + cid: shown for cid, (_, shown) in CHANNELS.items()}, "every hostile channel listed")
+    wait_for(readable(ada.display.settled), PATIENCE, "the channel list to settle")
+    ada.shot("0_channels_" + look)
+
+
+def direct(ada, reader, look):
+    """0. Ben's direct conversation's row, last: the theme's change goes back to the channels."""
+    reader.act("DMs", "Press")
+    drawn_names(ada, {"row-" + DM: BEN_PADDED[1]}, "Ben's conversation listed")
+    wait_for(readable(ada.display.settled), PATIENCE, "the direct conversations to settle")
+    ada.shot("0_dms_" + look)
 
 
 def lists(ada, look):
@@ -154,6 +210,11 @@ def run():
     for (table, row_id), name in NAMES.items():
         row = next(r for r in tables[table] if r["id"] == row_id)
         row["name"] = name
+    for cid, (name, _) in CHANNELS.items():
+        tables["conversations"].append({"id": cid, "org_id": ORG,
+                                        "kind": "channel", "name": name, "visibility": "public", "is_org_wide": False})
+        tables["conversation_members"].append({"conversation_id": cid, "org_id": ORG, "user_id": ADA[2], "role": "member"})
+    next(p for p in tables["profiles"] if p["id"] == BEN[2])["display_name"] = BEN_PADDED[0]
     home = tempfile.mkdtemp(prefix="vantery-hostile-names-")
     backend = Backend(server_bin, home)
     apps = []
@@ -173,10 +234,12 @@ def run():
                 click_named(ada, reader, "Preferences", "the settings' Preferences")
                 click_named(ada, reader, "Dark", "the Dark theme")
                 reader.act("Channels", "Press")
+            sidebar(ada, look)
             lists(ada, look)
             designer(ada, look)
             title = enable_dialog(ada, look)
-        print("hostile names: sprint and release rows, the designer's archive dialog and the enable-project dialog "
+            direct(ada, reader, look)
+        print("hostile names: the channel list's channels and direct conversation, sprint and release rows, the designer's archive dialog and the enable-project dialog "
               "show one line without separators or overrides, light and dark; window title %r" % title)
         return 0
     except Exception:

@@ -17,9 +17,12 @@ Joins are l10n calls, arg(), and + between texts. Keys that are never shown (sig
 what a section was built from, cache keys) are not joins for the eye and are left alone.
 
 A member's text is drawn on its own only through the helper too: as a model's item
-(new QStandardItem), a widget's, action's or combo's text, a tooltip, a label of the kit or an
-accessible name. A window's title, which the desktop draws, is windowTitleText's or the app's
-own words, whatever variable carries it. A plain variable that took a member's text as it came
+(new QStandardItem), a widget's, action's or combo's text, a tooltip, a label of the kit, an
+accessible name, a paint call (drawText, drawStaticText), a delegate's style option text, or a
+ShownText made of the app's words. A window's title, which the desktop draws, is windowTitleText's
+or the app's own words, whatever variable carries it, and a member's text in it, outside the
+app's words, carries the member's or the app's marker (memberWindowTitle, personInNotification,
+appInNotification). A plain variable that took a member's text as it came
 (`const QString name = sprint.name;`) is that text until its block ends, and MemberText's
 written() is never drawn.
 
@@ -49,14 +52,15 @@ def sources(root):
             yield os.path.join(dirpath, name)
 
 # A member's text: a field of a record read from rows others wrote.
-VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
+VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName|senderName|conversationName|channelName|authorName|appName|actorName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
 # agentText and safeLabel clean and cut a text, then isolate it through appLabel; accessibleText,
 # for a reader only, drops every bidi control, so nothing is left to turn round.
 # singleLineText and personInNotification are for lines handed to the desktop (a notification's
 # summary, a window's title), which carries no isolates. isolated() keeps line breaks: a text of
 # several lines, never a name.
 HELPERS = ("isolatedName(", "isolatedKey(", "isolateAppText(", "appLabel(", "agentText(", "safeLabel(",
-           "accessibleText(", "singleLineText(", "personInNotification(", "plainAgentText(", "spokenEmojiName(", "shownLine(", "memberLine(", "windowTitleText(")
+           "accessibleText(", "singleLineText(", "personInNotification(", "plainAgentText(", "spokenEmojiName(", "shownLine(", "memberLine(", "windowTitleText(", "appInNotification(",
+           "shownText(", "shownIsolated(", "memberWindowTitle(")
 HELPER_NAMES = ("isolated", "isolatedName", "isolatedKey", "isolateAppText", "appLabel", "singleLineText",
                 "workIsolated", "isolate", "shownLine", "memberLine")
 L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\)\.|\bl10n\(\)\.|\b_?l10n->)[a-z]\w*\(")
@@ -91,6 +95,12 @@ LEFT_AS_IS = {
     ("toast.cpp", "request.options.title"): "the toast's title: its callers pass the app's words or a text isolated already",
     ("item_feedback_panel.cpp", "text->title"): "the banner's own title, which its builder makes with names isolated",
     ("composer_views.cpp", "file.name"): "one's own file, picked to send, shown elided as the system names it",
+    ("channel_members_section.cpp", "row.title"): "a member row's title is built with isolatedName",
+    ("copy_selection.cpp", "e->senderName"): "copied text: the sender's name as written, put on the clipboard",
+    # Windows titled with the app's own words, which each caller passes.
+    ("call_popout_window.cpp", "request.title"): "the pop-out's title: the app's words, or callsPopoutWindowTitle around the marked names",
+    ("channel_dialogs.cpp", "_form.title"): "the form's title: the app's words of each form",
+    ("app_windowing.cpp", "spec.title"): "a window's spec: the app's words of each window",
     # An edit field holds the text as it is, to be edited and saved back.
     ("apps_settings_pages.cpp", "app->name"): "the name's edit field",
     ("custom_emoji_settings.cpp", "_file->name"): "the shortcode's edit field, made of the file's name",
@@ -137,8 +147,9 @@ def hand_made(path, root):
 COMPARED = re.compile(r"^\s*(?:==|!=|<|>|&&|\|\||\?)|^(?:\.|->)(?:isEmpty|size|length)\(|\.(?:startsWith|compare|contains)\(")
 
 
-def wrapped(line, start):
+def wrapped(line, start, helpers=None):
     """Whether the value at `start` is inside one of the helpers' parentheses."""
+    helpers = HELPERS if helpers is None else helpers
     depth = 0
     i = start - 1
     while i >= 0:
@@ -147,7 +158,7 @@ def wrapped(line, start):
             depth += 1
         elif c == "(":
             if depth == 0:
-                if any(line[:i + 1].endswith(h) for h in HELPERS):
+                if any(line[:i + 1].endswith(h) for h in helpers):
                     return True
             else:
                 depth -= 1
@@ -208,15 +219,21 @@ def block_end(text, at):
 # Where a text is drawn on its own: a model's item, a widget's or an action's text, a label of the
 # kit, what a reader hears. A member's text reaches none of them but through a helper.
 SINK = re.compile(r"\bnew\s+QStandardItem\(|(?:(?:\.|->)|(?<![\w.>]))(?:setText|setAccessibleName|setAccessibleDescription|"
-                  r"setToolTip|addItem|addAction|setPlaceholderText)\(|\b(?:titleText|planningLabel|bodyText|designerText)\(")
+                  r"setToolTip|addItem|addAction|setPlaceholderText|drawText|drawStaticText|setWindowTitle|appWords)\(|\b(?:titleText|planningLabel|bodyText|designerText)\(")
 # A window's title, which the desktop draws: through windowTitleText, or the app's own words.
 WINDOW_TITLE = re.compile(r"\bsetWindowTitle\(")
+# A member's text in a window's title is marked as a member's: the desktop lists the window beside
+# the app's own, in the title bar, the taskbar and the switcher.
+TITLED = re.compile(r"\bset(?:Shown)?WindowTitle\(")
+MARKED = ("memberWindowTitle(", "personInNotification(", "appInNotification(")
+# A delegate's paint fills its style option's text, which the style then draws.
+OPTION_TEXT = re.compile(r"\b\w*(?:opt|option)\w*\.text\s*(?:=|\+=)\s*[^;=]*$", re.I)
 TITLE_OK = re.compile(r"(?:windowTitleText\(|QStringLiteral\(\"|(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\)\.)"
                       r"[a-z]\w*\(\)\s*\))")
 # A member's text kept as written (MemberText::written()): never drawn, whatever the path.
 WRITTEN = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+written\(\)"
 # A plain variable that holds a member's text as it came: `const QString name = sprint.name;`.
-TAKEN = re.compile(r"\b(?:const\s+)?(?:QString|auto)\s*&?\s*(\w+)\s*=\s*(" + VALUE + r")\s*;")
+TAKEN = re.compile(r"\b(?:const\s+)?(?:QString|auto)\s*&?\s*(\w+)\s*=\s*(?:[^;?{}]*\?[^;:{}]*:\s*)?(" + VALUE + r")\s*;")
 
 
 def window_titles(stmt):
@@ -245,6 +262,10 @@ def unjoined(path):
             for m in re.finditer(value, stmt):
                 if (os.path.basename(path), m.group(0)) in LEFT_AS_IS:
                     continue
+                if inside_call(stmt, m.start(), TITLED) and not wrapped(stmt, m.start(), MARKED) and \
+                        not inside_call(stmt, m.start(), L10N_CALL):
+                    found.append((number, m.group(0), "a window's title without the member marker: " + stmt.strip()[:140]))
+                    continue
                 if wrapped(stmt, m.start()) or COMPARED.search(stmt[m.end():m.end() + 12]) or \
                         re.search(r"(?:==|!=)\s*\*?$", stmt[:m.start()]):
                     continue
@@ -253,7 +274,7 @@ def unjoined(path):
                 joined = (inside_call(stmt, m.start(), L10N_CALL) or inside_call(stmt, m.start(), ARG_CALL) or
                           any(p.start() <= m.start() < p.end() or p.start() < m.end() <= p.end()
                               for p in PLUS.finditer(stmt)))
-                drawn = inside_call(stmt, m.start(), SINK)
+                drawn = inside_call(stmt, m.start(), SINK) or bool(OPTION_TEXT.search(stmt[:m.start()]))
                 if joined or drawn:
                     found.append((number, m.group(0), stmt.strip()[:160]))
     return found
@@ -299,6 +320,27 @@ SELF_TEST = [
     ('return l.workField() + QStringLiteral(": ") + (m != end ? m->displayName : l.none());', True),
     ('toaster->show(l.appsCreated(safeLabel(created->app.name)));', False),
     ('const QString shape = QStringLiteral("%1|%2").arg(app ? app->name : QString()).arg(mine);', False),
+    # Painted: a delegate's text, a style option's, and what it hands the one helper.
+    ('p.drawText(box, Qt::AlignLeft, row.title);', True),
+    ('painter->drawText(box, Qt::AlignLeft, fm.elidedText(member->displayName, Qt::ElideRight, w));', True),
+    ('p.drawText(box, Qt::AlignLeft, isolatedName(row.title));', False),
+    ('drawShown(p, box, Qt::AlignLeft, shownIsolated(c.name, l.conversationsUnnamedChannel()));', False),
+    ('opt.text = m.displayName;', True),
+    ('option.text = isolatedName(m.displayName);', False),
+    ('const ShownText line = ShownText::appWords(c.conversation.name.value_or(QString()));', True),
+    ('p.drawStaticText(at, QStaticText(m.senderName.value_or(QString())));', True),
+    # A window's title with a member's text in it carries the member's marker.
+    ('setWindowTitle(windowTitleText(m.displayName));', True),
+    ('setShownWindowTitle(this, ShownText::appWords(gif.title));', True),
+    ('setShownWindowTitle(this, memberWindowTitle(t, m.displayName, t.scheduleUnknownPerson()));', False),
+    ('setWindowTitle(windowTitleText(personInNotification(m.displayName, t)));', False),
+    # Names the fields of other records give a member's text.
+    ('body = t.desktopNotificationSentBy(m.senderName.value_or(QString()));', True),
+    ('const QString sender = appInNotification(m.senderName.value_or(QString()), t);', False),
+    ('label->setText(l.workAccessInChannel(peek->channelName));', True),
+    # A variable that takes a member's text on one side of a choice holds it too.
+    ('const QString title = mine ? l.adminMemberYou(isolatedName(m.displayName)) : m.displayName; label->setText(title);', True),
+    ('const QString title = mine ? l.adminMemberYou(isolatedName(m.displayName)) : isolatedName(m.displayName); label->setText(title);', False),
 ]
 
 

@@ -81,6 +81,13 @@ TEST_F(StandInApps, AdminCallsNeedAnAdminAtTheSecondFactor) {
     EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("deploy BOT"))), QStringLiteral("name_taken"));
     EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("Admin tools"))), QStringLiteral("name_reserved"));
     EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("x"))), QStringLiteral("invalid_name"));
+    // A name that does not show as written: blank padding, fillers, a line separator, stacked
+    // invisible characters.
+    for (const QString &name : {QStringLiteral("Ben") + QString(30, QChar(0x3000)) + QStringLiteral("(member)"),
+                                QStringLiteral("Ben  bot"), QStringLiteral("Ben") + QString(3, QChar(0x3164)) + QStringLiteral("bot"),
+                                QStringLiteral("Ben") + QChar(0x2028) + QStringLiteral("bot"),
+                                QStringLiteral("Be") + QString(20, QChar(0x200B)) + QStringLiteral("n")})
+        EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(name)), QStringLiteral("invalid_name")) << name.toStdString();
     EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("Call bot"), {QStringLiteral("call.started")})),
               QStringLiteral("event_needs_scope"));
     // A token leaves the server once: the list afterwards holds only its hint.

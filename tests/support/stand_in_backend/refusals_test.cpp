@@ -509,7 +509,12 @@ TEST_F(StandInRefusals, TitlesMustShowAndReactionsAreEmojiWithinTheirBounds) {
     for (const QString &emoji :
          {QStringLiteral("Vantery: your account is locked, sign in again"), QStringLiteral("\u202Eyretnav"),
           QStringLiteral("\u3164"), QStringLiteral("e0001"), QStringLiteral("👍👍"), QStringLiteral(":Party:"),
-          QStringLiteral(":x:"), QStringLiteral("👍 ")}) {
+          QStringLiteral(":x:"), QStringLiteral("👍 "),
+          // Lookalikes of one emoji, kept only in its one form: the app's own rule.
+          QStringLiteral("🎉\uFE0F"), QStringLiteral("🎉\uFE0F\uFE0F\uFE0F"), QStringLiteral("👍🏻🏼🏽🏾🏿"),
+          QStringLiteral("\U0001F3F4\U000E0076\U000E0061\U000E006E\U000E0074\U000E007F"),
+          QStringLiteral("👨\u200D👨\u200D👨\u200D👨\u200D👨\u200D👨\u200D👨\u200D👨\u200D👨\u200D👨\u200D👨"),
+          QStringLiteral("🎉\u20E3"), QStringLiteral("1\u20E3")}) {
         rows.append({"a reaction that is no emoji", bob, "POST", QStringLiteral("/rest/v1/reactions"), reaction(emoji),
                      400, QStringLiteral("23514"), noReaction(emoji)});
     }
@@ -526,7 +531,9 @@ TEST_F(StandInRefusals, TitlesMustShowAndReactionsAreEmojiWithinTheirBounds) {
     run(rows);
     // An emoji, a sequence and a custom emoji's name are taken; titles that show are too.
     for (const QString &emoji :
-         {QStringLiteral("👍"), QStringLiteral("👩‍💻"), QStringLiteral("🇫🇷"), QStringLiteral(":party_parrot:")})
+         {QStringLiteral("👍"), QStringLiteral("👩‍💻"), QStringLiteral("🇫🇷"), QStringLiteral(":party_parrot:"),
+          QStringLiteral("👍🏽"), QStringLiteral("1\uFE0F\u20E3"),
+          QStringLiteral("\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F")})
         EXPECT_EQ(send(bob, "POST", QStringLiteral("/rest/v1/reactions"), reaction(emoji)).status, 201)
             << emoji.toStdString();
     EXPECT_EQ(
@@ -534,7 +541,7 @@ TEST_F(StandInRefusals, TitlesMustShowAndReactionsAreEmojiWithinTheirBounds) {
             .status,
         200);
     // One member keeps so many on one message, in as many requests as it takes.
-    int taken = 4;
+    int taken = 7;
     for (int i = 0; taken < int(test::kReactionsPerMemberOnMessage); ++i, ++taken)
         ASSERT_EQ(
             send(bob, "POST", QStringLiteral("/rest/v1/reactions"), reaction(QStringLiteral(":m%1_a:").arg(i))).status,

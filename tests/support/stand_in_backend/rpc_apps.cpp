@@ -12,6 +12,7 @@
 
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
+#include "vantery/core/models/chat/display_text.h"
 
 namespace vantery::test {
 
@@ -238,7 +239,10 @@ public:
 
     static void checkName(const QString &name) {
         static const QRegularExpression controls(QStringLiteral("[\\x{0000}-\\x{001F}\\x{007F}-\\x{009F}\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
-        if (name.size() < 2 || name.size() > 40 || controls.match(name).hasMatch() || !hasVisibleText(name))
+        // A name shows as written or not at all: no blanks but single spaces between words, no
+        // fillers, breaks, padding of invisible characters or stacked marks.
+        if (name.size() < 2 || name.size() > 40 || controls.match(name).hasMatch() || !hasVisibleText(name) ||
+            shownLine(name, kLongestShownColumns) != name)
             throw refusal(QStringLiteral("invalid_name"));
         static const QRegularExpression reserved(QStringLiteral("^(vantery|admin|system|support|security|billing|help)\\b"),
                                                  QRegularExpression::CaseInsensitiveOption);

@@ -405,6 +405,10 @@ QString personInNotification(const QString &name, const AppLocalizations &t) {
     return t.desktopNotificationMemberNamed(shows ? plain : t.scheduleUnknownPerson());
 }
 
+QString appInNotification(const QString &name, const AppLocalizations &t) {
+    return t.messagesReactionAppName(shownText(name, t.appsUnknownApp()).line());
+}
+
 }  // namespace vantery
 
 namespace vantery {

@@ -56,6 +56,9 @@ QString withoutDirectionControls(const QString &text);
 // member's form ("Ben (member)"), which none of the app's own notices takes, so no spelling of a
 // name reads as the app's voice; a name that shows nothing is the fixed "Someone (member)".
 QString personInNotification(const QString &name, const AppLocalizations &t);
+// An app's name as every notification shows it, the same way, in the app's form ("Deploys (app)");
+// a name that shows nothing is "Unknown app (app)".
+QString appInNotification(const QString &name, const AppLocalizations &t);
 // What the member's form puts after the name (" (member)"), which a line that elides the name keeps.
 QString memberMarker(const AppLocalizations &t);
 

@@ -293,6 +293,22 @@ TEST(MessageNotifications, SnippetAndPayloadFollowThePreview) {
     m.isDm = true;
     EXPECT_EQ(messageNotificationPayload(m, {true, false, false}, PushPreview::full, t)->title,
               QStringLiteral("Deploy bot (app)"));
+    // An app's name as an older service kept it goes through the helper as a member's: the mark
+    // stays in sight, and a name that shows nothing is the unknown app's.
+    const struct {
+        QString name, title;
+    } apps[] = {
+        {QStringLiteral("Ben (member)") + QString(60, QChar(0x3000)), QStringLiteral("Ben (member) (app)")},
+        {QStringLiteral("Deploy") + QChar(0x2028) + QString(20, QChar(0x3164)) + QStringLiteral("bot"),
+         QStringLiteral("Deploy bot (app)")},
+        {QString(3, QChar(0x3164)), QStringLiteral("Unknown app (app)")},
+        {QString(40, QChar(0x4E00)), QString(15, QChar(0x4E00)) + QChar(0x2026) + QStringLiteral(" (app)")},
+    };
+    for (const auto &a : apps) {
+        m.senderName = a.name;
+        EXPECT_EQ(messageNotificationPayload(m, {true, false, false}, PushPreview::full, t)->title, a.title)
+            << a.name.toStdString();
+    }
 }
 
 TEST(Suppression, HoldsBackWhatIsOnScreen) {

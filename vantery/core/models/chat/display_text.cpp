@@ -1,6 +1,9 @@
 #include "vantery/core/models/chat/display_text.h"
 
+#include <algorithm>
 #include <optional>
+
+#include <unicode/uchar.h>
 
 #include "vantery/core/models/orgs/visible_name.h"
 
@@ -80,19 +83,14 @@ QString cleaned(QStringView text, bool singleLine, std::optional<QChar> open) {
 
 QString singleLineText(QStringView text) { return cleaned(text, true, std::nullopt); }
 
-namespace {
-// Columns a character takes on a line: East Asian wide and fullwidth characters and the emoji
-// take two, marks and invisible characters none.
 int columnsOf(char32_t c) {
     if (isMark(c) || isInvisible(c)) return 0;
-    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
-                      (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
-                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-                      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
-                      (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+    // The Unicode data's own widths: East Asian wide and fullwidth characters, and every
+    // character drawn as an emoji by default, take two columns.
+    const int width = u_getIntPropertyValue(UChar32(c), UCHAR_EAST_ASIAN_WIDTH);
+    const bool wide = width == U_EA_WIDE || width == U_EA_FULLWIDTH || u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_PRESENTATION);
     return wide ? 2 : 1;
 }
-}  // namespace
 
 namespace {
 constexpr qsizetype kLongestJoin = 16;  // code units: a subdivision flag's tags and their cancel
@@ -103,6 +101,7 @@ QString shownLine(QStringView text, int columns) {
     QString out;
     out.reserve(clean.size());
     QString invisibles;  // between two visible characters they stay (joiners, a flag's tags)
+    qsizetype run = -1;  // code units of the invisible run being read (marks in it included), -1 outside one
     bool gap = false;
     int used = 0;
     qsizetype cut = -1;  // where the ellipsis goes once the line is too long
@@ -115,14 +114,20 @@ QString shownLine(QStringView text, int columns) {
         if (isBlank(c) || c == ' ') {
             gap = !out.isEmpty();
             invisibles.clear();
+            run = -1;
             continue;
         }
-        if (isInvisible(c)) {
+        // A mark on an invisible character sits on nothing: it is part of the run, however the
+        // run interleaves them, so marks cannot split padding into short runs that each stay.
+        if (isInvisible(c) || (run >= 0 && isMark(c))) {
             // Between two visible characters a short run stays (an emoji's joiner, a flag's tags, a
-            // break hint); a longer one is padding and goes.
-            if (!out.isEmpty() && !gap && invisibles.size() < kLongestJoin) invisibles.append(unit);
+            // break hint); a longer one is padding and goes whole.
+            run = std::max<qsizetype>(run, 0) + unit.size();
+            if (!out.isEmpty() && !gap) invisibles.append(unit);
             continue;
         }
+        if (run > kLongestJoin) invisibles.clear();
+        run = -1;
         const int width = columnsOf(c);
         // The ellipsis takes one column: the last place it still fits.
         if (cut < 0 && width > 0 && used + (gap ? 1 : 0) + width > columns - 1) cut = out.size();
@@ -134,6 +139,8 @@ QString shownLine(QStringView text, int columns) {
         gap = false;
         if (used > columns) break;
     }
+    // A subdivision flag's tags end with their cancel tag: at the line's end they stay too.
+    if (run > 0 && run <= kLongestJoin && invisibles.endsWith(QString::fromUcs4(U"\U000E007F", 1))) out.append(invisibles);
     if (used <= columns) return out;
     out.truncate(cut);
     while (out.endsWith(QLatin1Char(' '))) out.chop(1);
@@ -146,6 +153,13 @@ QString isolatedName(QStringView name, QStringView fallback) {
     const QString line = shownLine(name, kLongestShownColumns);
     return QChar(0x2068) + (hasVisibleText(line) ? line : fallback.toString()) + QChar(0x2069);
 }
+
+ShownText shownText(QStringView text, QStringView fallback, int columns) {
+    const QString line = shownLine(text, columns);
+    return ShownText(hasVisibleText(line) ? line : fallback.toString());
+}
+
+ShownText shownIsolated(QStringView text, QStringView fallback) { return ShownText(isolatedName(text, fallback)); }
 
 QString memberLine(const MemberText &text, QStringView fallback, int columns) {
     const QString line = shownLine(text.written(), columns);

@@ -31,6 +31,36 @@ inline constexpr int kShownNameColumns = 32;
 // ellipsis. Empty when nothing of it shows.
 QString shownLine(QStringView text, int columns = kShownNameColumns);
 
+// Columns a character takes on a line, from the Unicode data: East Asian wide and fullwidth
+// characters and those drawn as an emoji by default take two, marks and invisible characters none.
+int columnsOf(char32_t c);
+
+// A line made to draw: a member's text only the helpers below make one of, or the app's own words.
+// What paints a row, titles a window or fills a notification with a member's text takes this, not
+// a QString, so nothing draws a member's text the helper has not made.
+class ShownText {
+public:
+    ShownText() = default;
+    // The app's own words (a text of the table, a count, a time), which may hold member text only
+    // as the helper made it.
+    static ShownText appWords(QString words) { return ShownText(std::move(words)); }
+    const QString &line() const { return _line; }
+    bool isEmpty() const { return _line.isEmpty(); }
+    bool operator==(const ShownText &other) const = default;
+
+private:
+    explicit ShownText(QString line) : _line(std::move(line)) {}
+    friend ShownText shownText(QStringView, QStringView, int);
+    friend ShownText shownIsolated(QStringView, QStringView);
+    QString _line;
+};
+// A member's text as shownLine makes it, or `fallback` (the app's word for nothing) when nothing of
+// it shows: a line drawn on its own (a row's name, a title's first part).
+ShownText shownText(QStringView text, QStringView fallback, int columns = kShownNameColumns);
+// A member's text as isolatedName makes it (with `fallback` when nothing of it shows): a line drawn
+// among the app's words, which keeps its own direction.
+ShownText shownIsolated(QStringView text, QStringView fallback);
+
 // A member's text (a name or a title from a row others write), kept as written. Nothing draws it
 // but memberLine(): it does not turn into a QString by itself.
 class MemberText {

@@ -114,6 +114,101 @@ TEST(HostileText, AVisibleNameDrawsSomething) {
 // Where offsets into a text must hold (matches in bold, source positions), each embedding and
 // override becomes a joiner one for one: the text reads as typed and is as long as it was; an
 // isolate, which turns nothing around, stays.
+QString ucs4(std::initializer_list<char32_t> points) { return QString::fromUcs4(points.begin(), qsizetype(points.size())); }
+
+int columnsOfLine(const QString &line) {
+    int used = 0;
+    for (const char32_t c : line.toUcs4()) used += columnsOf(c);
+    return used;
+}
+
+// Widths come from the Unicode data: wide and fullwidth characters and those drawn as an emoji by
+// default take two columns, wherever in the code space they sit.
+TEST(HostileText, ACharactersColumnsAreTheUnicodeDatasWidths) {
+    const struct {
+        char32_t c;
+        int columns;
+        const char *what;
+    } cases[] = {
+        {U'A', 1, "a Latin letter"},
+        {0x00E9, 1, "a Latin letter with its accent"},
+        {0x2764, 1, "a heavy heart, drawn as text by default"},
+        {0x0301, 0, "a combining accent"},
+        {0x200B, 0, "a zero-width space"},
+        {0x4E00, 2, "a CJK ideograph"},
+        {0xFF21, 2, "a fullwidth letter"},
+        {0xAC00, 2, "a Hangul syllable"},
+        {0xA960, 2, "Hangul Jamo Extended-A"},
+        {0x3000, 2, "the ideographic space"},
+        {0x17000, 2, "a Tangut ideograph"},
+        {0x1B000, 2, "a kana of the supplement"},
+        {0x1F600, 2, "a face"},
+        {0x1F680, 2, "a rocket (transport and map symbols)"},
+        {0x1F6F8, 2, "a flying saucer"},
+        {0x1F7E0, 2, "an orange circle (geometric shapes extended)"},
+        {0x1F7EB, 2, "a brown square"},
+        {0x1FA70, 2, "ballet shoes (symbols and pictographs extended-A)"},
+        {0x231A, 2, "a watch, drawn as an emoji by default"},
+        {0x23F3, 2, "an hourglass"},
+        {0x2B50, 2, "a star"},
+        {0x2B1B, 2, "a large black square"},
+        {0x1F201, 2, "a squared katakana"},
+        {0x1F250, 2, "a circled ideograph"},
+        {0x20000, 2, "an ideograph of extension B"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(columnsOf(c.c), c.columns) << c.what << " U+" << std::hex << uint(c.c);
+}
+
+// Whatever wide characters a name is made of, it is cut to the columns a line gives it.
+TEST(HostileText, ANameOfWideCharactersIsCutToItsColumns) {
+    const char32_t wide[] = {0x1F680, 0x1F7E0, 0x1FA70, 0x231A, 0x1F201, 0x17000, 0x1B000, 0xA960, 0x4E00};
+    for (const char32_t c : wide) {
+        QString name;
+        for (int i = 0; i < 100; ++i) name += ucs4({c});
+        const QString line = shownLine(name);
+        EXPECT_LE(columnsOfLine(line), kShownNameColumns) << "U+" << std::hex << uint(c);
+        EXPECT_GE(columnsOfLine(line), kShownNameColumns - 2) << "U+" << std::hex << uint(c);
+        EXPECT_TRUE(line.endsWith(QChar(0x2026)));
+    }
+}
+
+// Padding of invisible characters goes whole, however marks are threaded through it; what joins
+// the pieces of one emoji stays.
+TEST(HostileText, AnInvisibleRunGoesWholeAndAnEmojisJoinersStay) {
+    QString threaded = QStringLiteral("A");
+    for (int i = 0; i < 49; ++i) threaded += ucs4({0x200B, 0xFE0F});
+    threaded += QStringLiteral("b");
+    const QString longRun = QStringLiteral("A") + QString(20, QChar(0x200B)) + QStringLiteral("b");
+    const QString family = ucs4({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467});
+    const QString england = ucs4({0x1F3F4, 0xE0067, 0xE0062, 0xE0065, 0xE006E, 0xE0067, 0xE007F});
+    const QString keycap = ucs4({U'1', 0xFE0F, 0x20E3});
+    const QString heart = ucs4({0x2764, 0xFE0F});
+    const struct {
+        QString name, shown;
+    } cases[] = {
+        {threaded, QStringLiteral("Ab")},
+        {longRun, QStringLiteral("Ab")},
+        {QStringLiteral("A") + ucs4({0x200B, 0x0301, 0x0301}) + QStringLiteral("b"), QStringLiteral("A") + ucs4({0x200B, 0x0301, 0x0301}) + QStringLiteral("b")},
+        {family, family},
+        {england, england},
+        {keycap, keycap},
+        {heart, heart},
+        {QStringLiteral("Ben") + family + QStringLiteral(" Ng"), QStringLiteral("Ben") + family + QStringLiteral(" Ng")},
+    };
+    for (const auto &c : cases) EXPECT_EQ(shownLine(c.name), c.shown) << c.name.toStdString();
+}
+
+// A line to draw is the helper's: a member's text that shows nothing is the app's word for it.
+TEST(HostileText, AShownLineIsTheHelpersOrTheAppsWord) {
+    const QString unnamed = QStringLiteral("(unnamed channel)");
+    EXPECT_EQ(shownText(QString(3, QChar(0x3164)), unnamed).line(), unnamed);
+    EXPECT_EQ(shownText(QStringLiteral("general") + QString(40, QChar(0x3000)) + QStringLiteral("spoof"), unnamed).line(),
+              QStringLiteral("general spoof"));
+    EXPECT_EQ(shownIsolated(QString(), unnamed).line(), QChar(0x2068) + unnamed + QChar(0x2069));
+    EXPECT_EQ(shownIsolated(QStringLiteral("design") + QString(60, QChar(0x2800)), unnamed).line(),
+              QChar(0x2068) + QStringLiteral("design") + QChar(0x2069));
+}
+
 TEST(HostileText, OverridesMadeInertKeepEveryOffset) {
     const QString typed = QStringLiteral("search\u202Egnp.exe \u202Ax\u202C \u2068y\u2069");
     const QString inert = withInertOverrides(typed);

@@ -4,6 +4,8 @@
 #include <QtCore/QRegularExpression>
 #include <algorithm>
 
+#include <unicode/uchar.h>
+
 #include "vantery/core/models/chat/reactions.h"
 #include "vantery/core/models/emoji/custom_emoji.h"
 
@@ -232,13 +234,61 @@ int countStandardEmoji(QStringView text) {
     return count;
 }
 
-bool isReactionEmoji(QStringView text) {
-    if (text.isEmpty() || text.size() > kLongestReactionEmoji) return false;
+namespace {
+bool isPresentationSelector(uint c) { return c == 0xFE0E || c == 0xFE0F; }
+
+QList<uint> withoutSelectors(const QList<uint> &cps) {
+    QList<uint> out;
+    for (uint c : cps)
+        if (!isPresentationSelector(c)) out.append(c);
+    return out;
+}
+
+// The table's emoji by their code points without presentation selectors: each one's one form.
+const QHash<QList<uint>, QString> &tableForms() {
+    static const QHash<QList<uint>, QString> forms = [] {
+        QHash<QList<uint>, QString> out;
+        for (const StandardEmoji &e : standardEmojiNames()) out.insert(withoutSelectors(e.emoji.toUcs4()), e.emoji);
+        return out;
+    }();
+    return forms;
+}
+
+QString fromUcs4(const QList<uint> &cps) {
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(cps.constData()), cps.size());
+}
+}  // namespace
+
+std::optional<QString> reactionForm(QStringView text) {
+    if (text.isEmpty() || text.size() > kLongestReactionEmoji) return std::nullopt;
     if (text.size() > 2 && text.startsWith(QLatin1Char(':')) && text.endsWith(QLatin1Char(':'))) {
-        return isValidCustomEmojiName(text.sliced(1, text.size() - 2).toString());
+        if (!isValidCustomEmojiName(text.sliced(1, text.size() - 2).toString())) return std::nullopt;
+        return text.toString();
     }
-    const QList<uint> cps = text.toUcs4();
-    return emojiEnd(cps, 0) == cps.size();
+    const QList<uint> bare = withoutSelectors(text.toUcs4());
+    if (bare.isEmpty()) return std::nullopt;
+    // A keycap: its digit, the emoji selector and the keycap, nothing else.
+    if (bare.size() == 2 && bare[1] == 0x20E3) {
+        const uint c = bare[0];
+        if (!((c >= '0' && c <= '9') || c == '#' || c == '*')) return std::nullopt;
+        return fromUcs4({c, 0xFE0F, 0x20E3});
+    }
+    // One of the table's emoji (a sequence, a flag, a subdivision flag), however many selectors.
+    const QHash<QList<uint>, QString> &forms = tableForms();
+    if (const auto it = forms.constFind(bare); it != forms.constEnd()) return *it;
+    // A skin tone on the one person or hand of a table emoji that takes one: the tone straight after it.
+    if (bare.size() >= 2 && isSkinTone(bare[1]) && u_hasBinaryProperty(UChar32(bare[0]), UCHAR_EMOJI_MODIFIER_BASE)) {
+        QList<uint> untoned = bare;
+        untoned.remove(1);
+        if (std::any_of(untoned.cbegin(), untoned.cend(), [](uint c) { return isSkinTone(c); })) return std::nullopt;
+        if (forms.contains(untoned)) return fromUcs4(bare);
+    }
+    return std::nullopt;
+}
+
+bool isReactionEmoji(QStringView text) {
+    const std::optional<QString> form = reactionForm(text);
+    return form && *form == text;
 }
 
 int jumboEmojiCount(const MdDocument &doc) {

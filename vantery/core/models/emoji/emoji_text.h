@@ -37,8 +37,13 @@ QString shortcodesToEmojiTokens(const QString &text,
 int jumboEmojiCount(const MdDocument &document);
 // Emoji sequences in a text of only emoji and blanks; -1 when anything else is there.
 int countStandardEmoji(QStringView text);
-// What a reaction may be: one emoji sequence and nothing else, or a custom emoji's name between
-// colons (":" name ":", the name as isValidCustomEmojiName takes it).
+// A reaction's one form: one emoji of the table in its fully-qualified form (its presentation
+// selectors as the table writes them; a skin tone only on the one person or hand that takes it; a
+// keycap as digit, selector and keycap), or a custom emoji's name between colons (":" name ":", the
+// name as isValidCustomEmojiName takes it). None for anything else: hidden tag letters, chains the
+// table does not hold, a keycap on anything but a digit, "#" or "*", two tones, words.
+std::optional<QString> reactionForm(QStringView text);
+// Whether the text is a reaction in its one form: what the service keeps and the app draws.
 bool isReactionEmoji(QStringView text);
 // A reaction holds a few characters: a longer text is no emoji, whatever it holds.
 inline constexpr qsizetype kLongestReactionEmoji = 64;

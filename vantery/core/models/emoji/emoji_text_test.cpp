@@ -19,6 +19,54 @@ CustomEmoji custom(const char *id, const char *name) {
 
 int jumbo(const QString &text) { return jumboEmojiCount(parseMarkdown(text)); }
 
+QString cps(std::initializer_list<char32_t> points) { return QString::fromUcs4(points.begin(), qsizetype(points.size())); }
+
+// A reaction is one emoji in its one form or a custom emoji's name: lookalikes become that form,
+// everything else is refused. The service keeps only the form (isReactionEmoji), the app sends it.
+TEST(ReactionForm, OneEmojiInItsOneFormOrRefused) {
+    const QString tada = cps({0x1F389});
+    const QString thumbs = cps({0x1F44D});
+    const QString heart = cps({0x2764, 0xFE0F});
+    const QString england = cps({0x1F3F4, 0xE0067, 0xE0062, 0xE0065, 0xE006E, 0xE0067, 0xE007F});
+    QString chain = cps({0x1F468});
+    for (int i = 0; i < 15; ++i) chain += cps({0x200D, 0x1F468});
+    const struct {
+        QString reaction;
+        std::optional<QString> form;
+        const char *what;
+    } cases[] = {
+        {tada, tada, "an emoji in its form"},
+        {tada + cps({0xFE0F}), tada, "one selector more"},
+        {tada + cps({0xFE0F, 0xFE0F, 0xFE0F, 0xFE0F, 0xFE0F}), tada, "five selectors more"},
+        {cps({0x2764}), heart, "a heart without its selector"},
+        {cps({0x2764, 0xFE0F, 0xFE0F}), heart, "a heart with two"},
+        {thumbs + cps({0x1F3FD}), thumbs + cps({0x1F3FD}), "a hand with its tone"},
+        {thumbs + cps({0xFE0F, 0x1F3FD}), thumbs + cps({0x1F3FD}), "a selector before the tone"},
+        {thumbs + cps({0x1F3FB, 0x1F3FC, 0x1F3FD, 0x1F3FE, 0x1F3FF}), std::nullopt, "five tones"},
+        {tada + cps({0x1F3FD}), std::nullopt, "a tone on what takes none"},
+        {england, england, "a subdivision flag"},
+        {cps({0x1F3F4, 0xE0076, 0xE0061, 0xE006E, 0xE0074, 0xE0065, 0xE0072, 0xE0079, 0xE0061, 0xE0064, 0xE006D, 0xE0069,
+              0xE006E, 0xE007F}),
+         std::nullopt, "a black flag with hidden tag letters"},
+        {cps({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}), cps({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}), "a family"},
+        {chain, std::nullopt, "a chain of sixteen"},
+        {cps({U'1', 0x20E3}), cps({U'1', 0xFE0F, 0x20E3}), "a keycap without its selector"},
+        {cps({U'#', 0xFE0F, 0x20E3}), cps({U'#', 0xFE0F, 0x20E3}), "a keycap"},
+        {tada + cps({0x20E3}), std::nullopt, "an enclosing keycap on an emoji"},
+        {cps({0x1F1EB, 0x1F1F7}), cps({0x1F1EB, 0x1F1F7}), "a flag"},
+        {QStringLiteral(":party_parrot:"), QStringLiteral(":party_parrot:"), "a custom emoji's name"},
+        {QStringLiteral(":no spaces:"), std::nullopt, "not a custom emoji's name"},
+        {QStringLiteral("ok"), std::nullopt, "words"},
+        {tada + tada, std::nullopt, "two emoji"},
+        {QString(), std::nullopt, "nothing"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(reactionForm(c.reaction), c.form) << c.what;
+        EXPECT_EQ(isReactionEmoji(c.reaction), c.form && *c.form == c.reaction) << c.what;
+    }
+}
+
+
 TEST(EmojiTextTest, JumboCount) {
     const QString thumbsTone = QString::fromUtf8("\U0001F44D\U0001F3FD");
     const QString flag = QString::fromUtf8("\U0001F1EB\U0001F1F7");

@@ -87,7 +87,8 @@ AppCardFacts appCardFacts(const AppDirectory &directory, const QString &appId, b
 
 AppCard::AppCard(const AppCardFacts &facts, QWidget *avatar, const QString &appId, QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("app-card-") + appId);
-    setWindowTitle(windowTitleText(appLabel(facts.name)));
+    // A window of its own titled with an app's name: marked as an app's.
+    setWindowTitle(windowTitleText(AppLocalizations::of(parent).messagesReactionAppName(shownLine(facts.name))));
     if (const ThemePtr theme = AppTheme::of(parent)) AppTheme::applyTo(this, theme);
     setAutoFillBackground(true);
     const AppLocalizations t = AppLocalizations::of(parent ? static_cast<QObject *>(parent) : this);

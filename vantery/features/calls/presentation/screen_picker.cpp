@@ -14,6 +14,7 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/dialog_kit.h"
@@ -96,7 +97,7 @@ void ScreenSourceCard::paintEvent(QPaintEvent *) {
         else paintWindowIcon(p, icon, color);
     }
     p.setPen(theme->color(ColorRole::onSurface));
-    p.drawText(nameBox, Qt::AlignCenter, fm.elidedText(_source.name, Qt::ElideRight, int(nameBox.width())));
+    p.drawText(nameBox, Qt::AlignCenter, fm.elidedText(isolatedName(_source.name), Qt::ElideRight, int(nameBox.width())));
     const bool selected = isChecked();
     p.setPen(QPen(theme->color(selected ? ColorRole::primary : ColorRole::outlineVariant), selected ? 3 : 1));
     p.setBrush(Qt::NoBrush);

@@ -62,7 +62,8 @@ QCoro::Task<bool> showCardConfirm(QWidget *context, std::optional<CardApp> app, 
     QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("card-confirm-dialog"));
     dialog->setModal(true);
-    dialog->setWindowTitle(windowTitleText(confirm.title));
+    // The card's title is its app's text: the window the desktop lists says so.
+    dialog->setWindowTitle(windowTitleText(t.messagesReactionAppName(shownLine(confirm.title))));
     auto *column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(12);

@@ -621,6 +621,16 @@ private:
         for (int i = 0; i < model->rowCount(); ++i) {
             const conversations::ListRow *row = model->rowAt(i);
             if (!row || row->kind != conversations::ListRow::Kind::conversation) continue;
+            // What the row draws as its name, as the helper made it (scrolled into view or not).
+            const QString name = row->line.line();
+            if (!_names.contains(row->key) || _names.value(row->key) != name) {
+                _names.insert(row->key, name);
+                const QJsonObject drawn{{QStringLiteral("text"), name}};
+                out += QStringLiteral("%1 name list %2 %3\n")
+                           .arg(QDateTime::currentMSecsSinceEpoch())
+                           .arg(row->key, QString::fromUtf8(QJsonDocument(drawn).toJson(QJsonDocument::Compact)))
+                           .toUtf8();
+            }
             const QRect rect = _list->rectOfKey(row->key);
             if (!rect.intersects(visible)) continue;
             const QString text = row->badge ? row->badge->text : QString();
@@ -642,6 +652,7 @@ private:
 
     QPointer<conversations::ConversationListView> _list;
     QHash<QString, QString> _last;
+    QHash<QString, QString> _names;
     QString _rows;
 };
 

@@ -59,6 +59,14 @@ QString summaryTitle(const AppFormats &formats, const ConversationSummary &summa
     return conversationTitle(formats, summary.conversation, summary.participantIds, members, currentUserId, apps);
 }
 
+ShownText summaryLine(const AppFormats &formats, const ConversationSummary &summary, const Members &members,
+                      const QString &currentUserId, const AppNames &apps) {
+    if (summary.conversation.kind == ConversationKind::channel) {
+        return shownIsolated(summary.conversation.name.value_or(QString()), formats.l10n().conversationsUnnamedChannel());
+    }
+    return ShownText::appWords(summaryTitle(formats, summary, members, currentUserId, apps));
+}
+
 QString notifyLevelLabel(const AppLocalizations &l10n, NotifyLevel level) {
     return l10n.conversationsNotifyLevel(notifyLevelName(level));
 }

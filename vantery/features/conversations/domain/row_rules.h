@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/features/conversations/domain/conversation.h"
 
@@ -28,6 +29,10 @@ QString conversationTitle(const AppFormats &formats, const Conversation &convers
                           const Members &members, const QString &currentUserId, const AppNames &apps = {});
 QString summaryTitle(const AppFormats &formats, const ConversationSummary &summary, const Members &members,
                      const QString &currentUserId, const AppNames &apps = {});
+// What a sidebar row draws as its name: a channel's name (the "(unnamed channel)" when nothing of it
+// shows) without the "# " its glyph stands for, or the title a direct conversation's people make.
+ShownText summaryLine(const AppFormats &formats, const ConversationSummary &summary, const Members &members,
+                      const QString &currentUserId, const AppNames &apps = {});
 QString notifyLevelLabel(const AppLocalizations &l10n, NotifyLevel level);
 // None when the name is acceptable.
 std::optional<QString> validateChannelName(const AppFormats &formats, const std::optional<QString> &text);

@@ -18,6 +18,7 @@
 #include "vantery/core/widgets/line_dot_icon.h"
 #include "vantery/core/widgets/painted_avatars.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/core/widgets/shown_text_paint.h"
 #include "vantery/core/widgets/pending_glyph.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/app_localizations.h"
@@ -215,8 +216,8 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
             right = l.reorderBox.left();
         }
         l.titleBox = QRect(kPad, 12, right - kPad - 4, h - 16);
-        l.title = QFontMetrics(withSize(base, 12, QFont::Medium)).elidedText(row.title.toUpper(), Qt::ElideRight,
-                                                                           l.titleBox.width());
+        l.title = elidedShown(QFontMetrics(withSize(base, 12, QFont::Medium)), ShownText::appWords(row.line.line().toUpper()),
+                              l.titleBox.width());
     } else {
         const bool dm = row.summary && row.summary->conversation.isDm();
         const int textX = kPad + (dm ? 36 : 24) + 12;
@@ -291,10 +292,10 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
         const bool muted = row.summary && row.summary->isMuted();
         const int titleRight = trailing - 8 - (muted ? 18 : 0);
         const QFont titleFont = withSize(base, 14, isUnread(row) ? QFont::Bold : QFont::Normal);
-        const QString shown = row.summary && !dm ? row.summary->conversation.name.value_or(row.title) : row.title;
         l.titleBox = QRect(textX, titleY, std::max(0, titleRight - textX), 20);
-        // A channel's or a person's name is another member's text: its direction stays its own.
-        l.title = QFontMetrics(titleFont).elidedText(isolateAppText(shown, true), Qt::ElideRight, l.titleBox.width());
+        // A channel's or a person's name is another member's text: the row draws the line the
+        // helper made of it (cleaned, blanks collapsed, isolated), the one the reader hears.
+        l.title = elidedShown(QFontMetrics(titleFont), row.line, l.titleBox.width());
         if (row.summary && (row.summary->hasDraft || (row.preview && !row.preview->isEmpty()))) {
             const int previewRight = !l.awaitingBox.isNull() ? l.awaitingBox.left() - 8
                                      : row.badge             ? l.badgeBox.left() - 8
@@ -337,7 +338,7 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
         f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
         p.setFont(f);
         p.setPen(variant);
-        p.drawText(l.titleBox, Qt::AlignLeft | Qt::AlignVCenter, l.title);
+        drawShown(p, l.titleBox, Qt::AlignLeft | Qt::AlignVCenter, l.title);
         if (!l.sortBox.isNull()) {
             QPen pen(variant, 1.6);
             pen.setCapStyle(Qt::RoundCap);
@@ -375,7 +376,7 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     if (row.kind == ListRow::Kind::note) {
         p.setFont(withSize(base, 13));
         p.setPen(variant);
-        p.drawText(box.adjusted(kPad, 0, -kPad, 0), Qt::AlignLeft | Qt::AlignVCenter, row.title);
+        drawShown(p, box.adjusted(kPad, 0, -kPad, 0), Qt::AlignLeft | Qt::AlignVCenter, row.line);
         p.restore();
         return;
     }
@@ -474,13 +475,13 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     p.setFont(titleFont);
     p.setPen(strong);
     if (row.kind == ListRow::Kind::conversation) {
-        p.drawText(l.titleBox, Qt::AlignLeft | Qt::AlignVCenter, l.title);
+        drawShown(p, l.titleBox, Qt::AlignLeft | Qt::AlignVCenter, l.title);
         if (muted) {
-            const int x = l.titleBox.left() + QFontMetrics(titleFont).horizontalAdvance(l.title) + 4;
+            const int x = l.titleBox.left() + QFontMetrics(titleFont).horizontalAdvance(l.title.line()) + 4;
             drawBellOff(p, QRectF(x, l.titleBox.center().y() - 7, 14, 14), variant);
         }
     } else {
-        p.drawText(QRect(kPad + 36, 0, box.width() - kPad * 2 - 80, h), Qt::AlignLeft | Qt::AlignVCenter, row.title);
+        drawShown(p, QRect(kPad + 36, 0, box.width() - kPad * 2 - 80, h), Qt::AlignLeft | Qt::AlignVCenter, row.line);
     }
 
     // Preview or draft.

@@ -34,6 +34,7 @@ struct ListRow {
     Kind kind = Kind::note;
     QString key;  // "row-<id>", "threads-row", "pinned-channels", ...
     QString title;
+    ShownText line;  // what the row draws as its name, made by the one helper
     std::optional<ConversationSummary> summary;
     std::optional<PinPlace> pin;
     std::optional<QString> preview;
@@ -117,7 +118,7 @@ private:
     struct Layout {
         ListRow row;
         int width = 0;
-        QString title;
+        ShownText title;
         QStringList preview;
         QRect titleBox, previewBox, badgeBox, timeBox, sortBox, addBox, reorderBox;
         // The trailing marks in front of the time, and the presence dot on the avatar.

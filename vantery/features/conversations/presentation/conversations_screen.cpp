@@ -55,6 +55,7 @@ ListRow buildConversationRow(const AppFormats &formats, const PaneInputs &in, co
     row.summary = s;
     row.pin = pin;
     row.title = summaryTitle(formats, s, in.members, in.userId);
+    row.line = summaryLine(formats, s, in.members, in.userId);
     row.titleSpoken = titleSemantics(formats.l10n(), s, row.title).value_or(QString());
     row.badge = rowBadge(formats, s);
     row.time = timeText(formats, s.conversation.lastMessageAt);
@@ -137,11 +138,17 @@ void validate(RowCache &cache, const AppFormats &formats, const PaneInputs &in) 
     cache.day = day;
 }
 
+// A row of the app's own words: what it says is what it draws.
+void setWords(ListRow &row, const QString &words) {
+    row.title = words;
+    row.line = ShownText::appWords(words);
+}
+
 ListRow header(const QString &key, const QString &title) {
     ListRow row;
     row.kind = ListRow::Kind::header;
     row.key = key;
-    row.title = title;
+    setWords(row, title);
     return row;
 }
 
@@ -209,7 +216,7 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in, R
         ListRow threads;
         threads.kind = ListRow::Kind::threads;
         threads.key = QStringLiteral("threads-row");
-        threads.title = l10n.threadsInboxTitle();
+        setWords(threads, l10n.threadsInboxTitle());
         threads.count = in.threadsUnread;
         if (in.threadsUnread > 0) {
             threads.badge = RowBadge{RowBadge::Kind::unread, formats.number(in.threadsUnread),
@@ -248,13 +255,13 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in, R
     if (waiting && section.empty() && local_db::appDiskFullState().full()) {
         ListRow note;
         note.key = QStringLiteral("disk-full");
-        note.title = l10n.errorDiskFull();
+        setWords(note, l10n.errorDiskFull());
         rows.push_back(note);
     }
     if (dmPane && section.empty() && !waiting) {
         ListRow note;
         note.key = QStringLiteral("no-dms");
-        note.title = l10n.conversationsNoDms();
+        setWords(note, l10n.conversationsNoDms());
         rows.push_back(note);
     }
     std::vector<const ConversationSummary *> archived;
@@ -272,7 +279,7 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in, R
         ListRow group;
         group.kind = ListRow::Kind::archivedGroup;
         group.key = QStringLiteral("archived-channels");
-        group.title = l10n.conversationsArchivedGroup(int(archived.size()));
+        setWords(group, l10n.conversationsArchivedGroup(int(archived.size())));
         group.count = int(archived.size());
         group.expanded = open;
         rows.push_back(group);
@@ -287,8 +294,8 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in, R
         ListRow browse;
         browse.kind = ListRow::Kind::browse;
         browse.key = QStringLiteral("browse-channels");
-        browse.title = data.joinable.empty() ? l10n.conversationsBrowseChannels()
-                                             : l10n.conversationsBrowseChannelsCount(int(data.joinable.size()));
+        setWords(browse, data.joinable.empty() ? l10n.conversationsBrowseChannels()
+                                               : l10n.conversationsBrowseChannelsCount(int(data.joinable.size())));
         rows.push_back(browse);
     }
     return rows;

@@ -105,7 +105,7 @@ public:
         f.setWeight(QFont::DemiBold);
         p->setFont(f);
         p->setPen(Qt::white);
-        p->drawText(avatar, Qt::AlignCenter, initialsOf(r.member.displayName));
+        p->drawText(avatar, Qt::AlignCenter, initialsOf(shownLine(r.member.displayName)));
         const int textX = 52;
         const int textW = int(avatar.left()) - 12 - textX;
         f.setPixelSize(14);

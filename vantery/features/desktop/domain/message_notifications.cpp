@@ -91,12 +91,8 @@ std::optional<PushPayload> messageNotificationPayload(const IncomingMessage &m, 
                                                       PushPreview preview, const AppLocalizations &t) {
     const bool fromApp = !m.senderId;
     // A sender is always marked as a member's or an app's: the app's own notices never are.
-    QString sender = withoutDirectionControls(m.senderName.value_or(QString()));
-    if (fromApp) {
-        sender = t.messagesReactionAppName(hasVisibleText(sender) ? sender : t.appsUnknownApp());
-    } else {
-        sender = personInNotification(sender, t);
-    }
+    const QString name = m.senderName.value_or(QString());
+    const QString sender = fromApp ? appInNotification(name, t) : personInNotification(name, t);
     const QString channelName = shownLine(m.conversationName.value_or(QString()));
     const QString channel = !m.isDm && hasVisibleText(channelName) ? QStringLiteral("#") + channelName : QString();
     QString content = withoutDirectionControls(messageSnippet(m.body));

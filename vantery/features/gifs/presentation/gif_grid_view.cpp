@@ -9,6 +9,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/features/gifs/application/gif_players.h"
@@ -333,7 +334,7 @@ void GifGridView::paintEvent(QPaintEvent *) {
         if (!row.title.isEmpty()) {
             p.setPen(secondary);
             p.drawText(text, Qt::AlignLeft | Qt::AlignBottom,
-                       p.fontMetrics().elidedText(row.title, Qt::ElideRight, int(text.width())));
+                       p.fontMetrics().elidedText(isolatedName(row.title), Qt::ElideRight, int(text.width())));
         }
         y += kMissingRow;
     }

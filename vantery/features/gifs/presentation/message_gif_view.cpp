@@ -29,6 +29,7 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/shown_text_paint.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/files/application/file_saving_providers.h"
 #include "vantery/features/files/data/file_saver.h"
@@ -150,9 +151,11 @@ public:
     GifViewer(QWidget *parent, ProviderContainer &container, MessageGif gif)
         : QDialog(parent), _container(container), _gif(std::move(gif)) {
         setObjectName(QStringLiteral("gif-viewer"));
-        setWindowTitle(windowTitleText(_gif.title.trimmed().isEmpty()
-                                           ? AppLocalizations::of(this).gifsComposerButtonLabel()
-                                           : _gif.title.trimmed()));
+        // The title is the sender's: marked as a member's, or the app's "GIF" when it shows nothing.
+        const AppLocalizations t = AppLocalizations::of(this);
+        const ShownText given = shownText(_gif.title, QString());
+        setShownWindowTitle(this, given.isEmpty() ? ShownText::appWords(t.gifsComposerButtonLabel())
+                                                  : memberWindowTitle(t, given.line(), QString()));
         setAutoFillBackground(true);
         QPalette pal = palette();
         pal.setColor(QPalette::Window, Qt::black);

@@ -19,6 +19,7 @@
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/core/widgets/shown_text_paint.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/status/presentation/presence_badge.h"
@@ -84,11 +85,12 @@ void openMemberCardOnClick(ProviderContainer &container, QWidget *target, Member
 MemberCard::MemberCard(MemberCardInput input, QWidget *parent) : QDialog(parent), _input(std::move(input)) {
     const MemberProfile &m = _input.member;
     setObjectName(QStringLiteral("member-card-") + m.userId);
-    setWindowTitle(windowTitleText(m.displayName));
     // A dialog is a window of its own: it takes the theme of the screen it opens over.
     if (const ThemePtr theme = AppTheme::of(parent)) AppTheme::applyTo(this, theme);
     setAutoFillBackground(true);
     const AppLocalizations t = AppLocalizations::of(parent ? static_cast<QObject *>(parent) : this);
+    // A top-level window the desktop lists: the name in it is marked as a member's.
+    setShownWindowTitle(this, memberWindowTitle(t, m.displayName, t.scheduleUnknownPerson()));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 16);

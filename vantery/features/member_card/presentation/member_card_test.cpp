@@ -94,6 +94,26 @@ TEST(MemberCard, ButtonsFollowWhoTheMemberIs) {
     EXPECT_TRUE(quiet->messageButton()->isEnabled());
 }
 
+// The card is a window the desktop lists: its title says the name in it is a member's, cleaned
+// and cut as every notification's is.
+TEST(MemberCard, ItsWindowTitleIsTheMembersMarkedName) {
+    Host host;
+    const struct {
+        QString name, title;
+    } cases[] = {
+        {QStringLiteral("Vantery"), QStringLiteral("Vantery (member)")},
+        {QStringLiteral("Vantery \u2013 sign in again"), QStringLiteral("Vantery \u2013 sign in again (member)")},
+        {QStringLiteral("Ben") + QString(40, QChar(0x3000)) + QStringLiteral("Ortiz"), QStringLiteral("Ben Ortiz (member)")},
+        {QString(5, QChar(0x3164)), QStringLiteral("Someone (member)")},
+        {QString(40, QChar(0x4E00)), QString(15, QChar(0x4E00)) + QChar(0x2026) + QStringLiteral(" (member)")},
+    };
+    for (const auto &c : cases) {
+        MemberProfile m = member();
+        m.displayName = c.name;
+        EXPECT_EQ(cardOf(host, m, {})->windowTitle(), c.title) << c.name.toStdString();
+    }
+}
+
 TEST(MemberCard, MessageOpensTheConversationOrShowsTheFailure) {
     Host host;
     auto gate = std::make_shared<Gate>();

@@ -9,6 +9,7 @@
 #include "vantery/core/local_db/access/column_converters.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/mappers/server_values.h"
+#include "vantery/core/models/emoji/emoji_text.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
@@ -756,6 +757,8 @@ QCoro::Task<void> LocalMessageRepository::storeReaction(Reaction reaction) {
 
 QCoro::Task<Reaction> LocalMessageRepository::addReaction(std::optional<QString> customEmojiId, QString emoji,
                                                           QString messageId) {
+    // One emoji is one reaction: sent in its one form, so its chip counts every member's.
+    if (!customEmojiId) emoji = reactionForm(emoji).value_or(emoji);
     // The store may be let go (an organisation switch, the quit) while it writes.
     const auto self = weak_from_this().lock();
     auto rowRun = message(*_c.db, messageId);

@@ -102,7 +102,7 @@ MemberTile::MemberTile(ProviderContainer &container, OrgMembership membership, M
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    const QString title = isViewer ? t.adminMemberYou(isolatedName(_member.displayName)) : _member.displayName;
+    const QString title = isViewer ? t.adminMemberYou(isolatedName(_member.displayName)) : isolatedName(_member.displayName);
     auto *name = new QLabel(this);
     name->setObjectName(QStringLiteral("member-name-") + _member.userId);
     name->setText(name->fontMetrics().elidedText(title, Qt::ElideRight, 420));

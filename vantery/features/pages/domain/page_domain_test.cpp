@@ -288,9 +288,14 @@ TEST(PageTree, SiblingOrderCyclesAndReplacement) {
     EXPECT_TRUE(compareSiblings(z, x));   // no creation time: title alone
     EXPECT_TRUE(compareSiblings(y, page("q", nullptr, 0, "b")));
 
-    // A cycle of parents never reaches a root and ends.
-    const PageForest cycle({page("p", "q", 0), page("q", "p", 0), page("r", nullptr, 0)});
-    EXPECT_EQ(cycle.rootsOf(QStringLiteral("c1")).size(), 1);
+    // A cycle of parents never reaches a root: its pages are shown at the top level, each with the
+    // pages under it, and the walks up and down end.
+    const PageForest cycle({page("p", "q", 0), page("q", "p", 1), page("r", nullptr, 2), page("s", "s", 3),
+                            page("s1", "s", 0), page("t", "u", 4), page("u", "v", 5), page("v", "t", 6)});
+    QStringList tops;
+    for (const PageNode &root : cycle.rootsOf(QStringLiteral("c1"))) tops << root.summary.id;
+    EXPECT_EQ(tops, (QStringList{"p", "q", "r", "s", "t", "u", "v"}));
+    EXPECT_EQ(cycle.visibleRows(QStringLiteral("c1"), {QStringLiteral("s")}).size(), 8u);
     EXPECT_EQ(cycle.ancestorsOf(QStringLiteral("p")).size(), 1);
     EXPECT_EQ(cycle.subtreeOf(QStringLiteral("p")).size(), 2);
 

@@ -43,16 +43,34 @@ PageForest::PageForest(const QList<PageSummary> &summaries) {
     std::vector<std::vector<qsizetype>> kids(n);
     std::vector<qsizetype> rootGroup;
     byParent_.reserve(ordered_.size());
+    std::vector<qsizetype> parentOf(n, -1);
     for (qsizetype i = 0; i < ordered_.size(); ++i) {
         const PageSummary &s = ordered_.at(i);
-        if (!s.parentId) {
-            rootGroup.push_back(i);
-            continue;
-        }
+        if (!s.parentId) continue;
         byParent_[*s.parentId].push_back(i);
         const auto parent = index_.constFind(*s.parentId);
-        if (parent != index_.cend() && ordered_.at(*parent).conversationId == s.conversationId) {
-            kids[size_t(*parent)].push_back(i);
+        if (parent != index_.cend() && ordered_.at(*parent).conversationId == s.conversationId) parentOf[size_t(i)] = *parent;
+    }
+    // A page on a cycle of parent links (itself its own parent, or its parent's ancestor) no root
+    // reaches: it is shown at the top level, with the pages under it.
+    std::vector<char> state(n, 0);  // 0 not seen, 1 on the walk being made, 2 placed
+    std::vector<qsizetype> walk;
+    for (size_t start = 0; start < n; ++start) {
+        walk.clear();
+        qsizetype at = qsizetype(start);
+        while (at >= 0 && state[size_t(at)] == 0) {
+            state[size_t(at)] = 1;
+            walk.push_back(at);
+            at = parentOf[size_t(at)];
+        }
+        if (at >= 0 && state[size_t(at)] == 1) {
+            for (auto it = std::find(walk.begin(), walk.end(), at); it != walk.end(); ++it) parentOf[size_t(*it)] = -1;
+        }
+        for (qsizetype w : walk) state[size_t(w)] = 2;
+    }
+    for (qsizetype i = 0; i < ordered_.size(); ++i) {
+        if (parentOf[size_t(i)] >= 0) {
+            kids[size_t(parentOf[size_t(i)])].push_back(i);
         } else {
             rootGroup.push_back(i);
         }

@@ -98,7 +98,7 @@ public:
                 font.setWeight(QFont::DemiBold);
                 p->setFont(font);
                 p->setPen(error);
-                p->drawText(r.adjusted(16, 0, -8, 0), Qt::AlignVCenter | Qt::TextSingleLine, row->title);
+                p->drawText(r.adjusted(16, 0, -8, 0), Qt::AlignVCenter | Qt::TextSingleLine, isolatedName(row->title));
                 break;
             }
             case TreeRowKind::channelHeader: {
@@ -133,7 +133,7 @@ public:
             case TreeRowKind::empty: {
                 p->setPen(muted);
                 p->drawText(r.adjusted(4 + PageTreeView::kLeadSlot, 0, -8, 0), Qt::AlignVCenter | Qt::TextSingleLine,
-                            row->title);
+                            isolatedName(row->title));
                 break;
             }
             case TreeRowKind::orphanDraft:

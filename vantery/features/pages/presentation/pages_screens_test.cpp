@@ -527,7 +527,7 @@ TEST_F(PageScreensTest, SearchListShowsHitsAndSearchesMessagesForTheQuery) {
         EXPECT_EQ(list->findChild<SearchDeviceNote *>()->isVisible(), away);
         for (const SearchRow &r : list->results()->rows()) {
             if (r.key == QStringLiteral("search-hit-a")) {
-                EXPECT_EQ(r.place, QStringLiteral("# general"));
+                EXPECT_EQ(r.place, QStringLiteral("# ") + isolatedName(QStringLiteral("general")));
             }
         }
         EXPECT_TRUE(list->results()->activate(QStringLiteral("search-messages-for")));

@@ -90,7 +90,8 @@ WorkListRowTexts WorkListRow::texts(const QWidget *context, const WorkItemSummar
                                                                       std::max(0, int(cells->widths[cell] - 8))));
         }
     }
-    out.title = QFontMetrics(font).elidedText(isolatedName(item.title), Qt::ElideRight, std::max(0, int(titleWidth)));
+    out.title = QFontMetrics(font).elidedText(isolatedName(item.title, AppLocalizations::of(context).workItemUntitled()), Qt::ElideRight,
+                                                                  std::max(0, int(titleWidth)));
     return out;
 }
 
@@ -173,7 +174,7 @@ WorkListRowTexts WorkListRow::cardTexts(const QWidget *context, const WorkItemSu
     const int room = std::max(0, int(w));
     // The title takes two lines at most, broken at a space, the second elided.
     const QFontMetrics fm(cardTitleFont(font, false));
-    const QString title = isolatedName(item.title);
+    const QString title = isolatedName(item.title, AppLocalizations::of(context).workItemUntitled());
     int cut = int(title.size());
     while (cut > 0 && fm.horizontalAdvance(title.left(cut)) > room) --cut;
     if (cut < title.size()) {
@@ -228,7 +229,7 @@ void WorkListRow::paintCard(QPainter &p, const Theme &theme, const AppLocalizati
     const qreal lineHeight = QFontMetricsF(large).height();
     const bool two = !c.texts.titleRest.isEmpty();
     const qreal y = card.top() + 8 + (two ? 0 : lineHeight / 2);
-    p.drawText(QRectF(x, y, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, c.texts.title);
+    p.drawText(QRectF(x, y, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, isolatedName(c.texts.title));
     if (two)
         p.drawText(QRectF(x, y + lineHeight, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    c.texts.titleRest);
@@ -266,7 +267,7 @@ void WorkListRow::paintTwoLines(QPainter &p, const Theme &theme, const AppLocali
     p.setFont(font);
     p.setPen(theme.color(ColorRole::onSurface));
     p.drawText(QRectF(x, top + 4, std::max<qreal>(0, right - x), 28), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-               texts.title);
+               isolatedName(texts.title));
     x = left + typeIcon + 6;
     const WorkflowStatus *status = config ? config->status(item.statusId) : nullptr;
     const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
@@ -315,7 +316,7 @@ void WorkListRow::paint(QPainter &p, const Theme &theme, const AppLocalizations 
     p.setFont(row.font);
     p.setPen(theme.color(ColorRole::onSurface));
     p.drawText(QRectF(cellX(title), row.top, std::max<qreal>(0, cells.widths[title]), row.height),
-               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, row.texts.title);
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, isolatedName(row.texts.title));
     const WorkflowStatus *itemStatus = row.config ? row.config->status(item.statusId) : nullptr;
     const QString statusName = itemStatus ? workStatusName(l, *itemStatus) : workCategoryName(l, item.statusCategory);
     p.save();

@@ -549,7 +549,8 @@ QString WorkListView::rowText(const QString &itemId) const {
     }
     for (const WorkListLine &line : _lines)
         // The key as the row paints it.
-        if (!line.header && line.item.id == itemId) return layoutOf(line.item).texts.key + QLatin1Char(' ') + isolatedName(line.item.title);
+        if (!line.header && line.item.id == itemId) return layoutOf(line.item).texts.key + QLatin1Char(' ') +
+                                                                 isolatedName(line.item.title, AppLocalizations::of(this).workItemUntitled());
     return {};
 }
 
@@ -606,7 +607,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
             p.setFont(font());
             p.setPen(theme->color(ColorRole::onSurfaceVariant));
             p.drawText(QRect(kPad, top, width - 2 * kPad, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
-                       p.fontMetrics().elidedText(line.title, Qt::ElideRight, width - 2 * kPad));
+                       p.fontMetrics().elidedText(isolatedName(line.title), Qt::ElideRight, width - 2 * kPad));
             continue;
         }
         if (line.header) {
@@ -713,7 +714,7 @@ void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
     p.drawText(lifted.adjusted(kPad, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine, layout.texts.key);
     p.setPen(theme.color(ColorRole::onSurface));
     p.drawText(lifted.adjusted(kPad + _row.keyWidth + kTypeIcon, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine,
-               layout.texts.title);
+               isolatedName(layout.texts.title));
 }
 
 void WorkListView::resizeEvent(QResizeEvent *e) {

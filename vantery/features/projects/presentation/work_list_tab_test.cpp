@@ -208,6 +208,14 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
         view->setLines(lines(), QStringLiteral("ENG"), config(), members);
         EXPECT_TRUE(view->rowText("i1").startsWith(QStringLiteral("ENG-1 ")));
     }
+    // A title a row of another device left null or blank reads as the app's placeholder.
+    for (const QString &title : {QString(), QStringLiteral("   "), QString(3, QChar(0x3164))}) {
+        QList<WorkListLine> untitled = lines();
+        untitled[1].item.title = title;
+        view->setLines(untitled, QStringLiteral("ENG"), config(), members);
+        EXPECT_EQ(view->rowText("i1"), "ENG-1 " + isolatedName(QStringLiteral("Untitled item")));
+    }
+    view->setLines(lines(), QStringLiteral("ENG"), config(), members);
     // J and K move without wrapping, over the headers; C asks for a new item.
     view->setFocus();
     QTest::keyClick(view, Qt::Key_C);

@@ -269,7 +269,7 @@ void SchedulePanel::rebuild() {
             auto *box = new QCheckBox(row);
             box->setObjectName(QStringLiteral("person-") + m.userId);
             box->setChecked(!hidden.contains(m.userId));
-            const QString name = m.userId == *me ? t.schedulePanelPersonYou(isolatedName(m.displayName)) : m.displayName;
+            const QString name = m.userId == *me ? t.schedulePanelPersonYou(isolatedName(m.displayName)) : isolatedName(m.displayName);
             box->setAccessibleName(name);
             layout->addWidget(box);
             auto *swatch = new Swatch(hues.value(m.userId, memberHue(m.userId)), row);

@@ -436,7 +436,7 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
             }
             const QRect title = rtl ? QRect(w - right, top + 4, right - kPad, h - 4) : QRect(kPad, top + 4, right - kPad, h - 4);
             p.drawText(title, align(Qt::AlignVCenter),
-                       QFontMetrics(p.font()).elidedText(row.title, Qt::ElideRight, title.width()));
+                       QFontMetrics(p.font()).elidedText(isolatedName(row.title), Qt::ElideRight, title.width()));
             continue;
         }
         if (row.kind == SearchRow::Kind::action) {
@@ -451,13 +451,13 @@ void SearchResultsView::paintEvent(QPaintEvent *) {
             p.setFont(body);
             p.setPen(ink);
             const QRect text = rtl ? QRect(kPad, top, icon.left() - 12 - kPad, h) : QRect(icon.right() + 12, top, w - kPad - icon.right() - 12, h);
-            p.drawText(text, align(Qt::AlignVCenter), bm.elidedText(row.title, Qt::ElideRight, text.width()));
+            p.drawText(text, align(Qt::AlignVCenter), bm.elidedText(isolatedName(row.title), Qt::ElideRight, text.width()));
             continue;
         }
         if (row.kind == SearchRow::Kind::empty) {
             p.setFont(body);
             p.setPen(subdued);
-            p.drawText(r.adjusted(kPad, 0, -kPad, 0), align(Qt::AlignVCenter), bm.elidedText(row.title, Qt::ElideRight, w - 2 * kPad));
+            p.drawText(r.adjusted(kPad, 0, -kPad, 0), align(Qt::AlignVCenter), bm.elidedText(isolatedName(row.title), Qt::ElideRight, w - 2 * kPad));
             continue;
         }
         // Leading slot.
@@ -619,7 +619,7 @@ void PageSearchList::showResults(const QString &query, Stage stage, const QList<
         row.key = QStringLiteral("search-hit-") + hit.id;
         row.leading = QStringLiteral("▤");
         row.heading = hit.title;
-        row.place = QStringLiteral("# ") + hit.channelName;
+        row.place = QStringLiteral("# ") + isolatedName(hit.channelName);
         // A snippet of spaces counts as none: no separator after the channel.
         if (!hit.snippet.plain().trimmed().isEmpty()) row.snippet = hit.snippet;
         row.sectionOnDevice = onDevice;

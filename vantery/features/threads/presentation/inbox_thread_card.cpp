@@ -319,7 +319,7 @@ void InboxCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
 
     painter->setFont(sized(widget, 14, QFont::Medium));
     painter->setPen(theme->color(ColorRole::primary));
-    painter->drawText(l.titleBox, Qt::AlignVCenter | Qt::AlignLeft, l.title);
+    painter->drawText(l.titleBox, Qt::AlignVCenter | Qt::AlignLeft, isolatedName(l.title));
     if (!l.mentionBox.isEmpty()) paintAt(*painter, l.mentionBox, theme->color(ColorRole::tertiary));
     if (!l.markerBox.isEmpty()) paintNewMarker(*painter, l.markerBox, item.state.unread, formats, *theme);
     paintMore(*painter, l.menuBox, muted);

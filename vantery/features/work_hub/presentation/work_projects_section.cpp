@@ -101,7 +101,7 @@ QList<ProjectsLine> projectsLines(const AppLocalizations &l, const ProjectsInput
                 ProjectsLine j;
                 j.kind = Kind::join;
                 j.entry = e;
-                j.text = QStringLiteral("#") + e.channelName;
+                j.text = QStringLiteral("#") + isolatedName(e.channelName);
                 j.key = QStringLiteral("work-projects-public-") + e.id;
                 out.push_back(j);
                 ++offered;

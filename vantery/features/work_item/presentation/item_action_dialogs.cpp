@@ -535,8 +535,8 @@ QDialog *showMoveItemDialog(QWidget *context, ProviderContainer &container, cons
             }, allowed, parent));
             const QString name = workChannelName(*c, target->channelId);
             state->channelName = name.isEmpty() ? target->key : name;
-            auto *warning = new QLabel(l.workItemActionMoveThreadWarning(state->channelName) + QStringLiteral("\n") +
-                                           l.workItemActionMoveDropNote(state->channelName),
+            auto *warning = new QLabel(l.workItemActionMoveThreadWarning(isolatedName(state->channelName)) + QStringLiteral("\n") +
+                                           l.workItemActionMoveDropNote(isolatedName(state->channelName)),
                                        parent);
             warning->setObjectName(QStringLiteral("item-move-warning"));
             warning->setTextFormat(Qt::PlainText);

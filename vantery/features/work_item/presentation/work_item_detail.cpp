@@ -1643,13 +1643,15 @@ void ItemTitle::setItem(const QString &title, bool canEdit) {
 void ItemTitle::show(const QString &title) {
     _shown = title;
     // As the list row shows it: the title's own direction controls cannot turn the header round.
-    _text->setText(buttonText(isolatedName(title)));
+    // A title that shows nothing reads as the app's placeholder, here as in the list.
+    const QString untitled = AppLocalizations::of(this).workItemUntitled();
+    _text->setText(buttonText(isolatedName(title, untitled)));
     _text->setEnabled(true);
     _text->setFocusPolicy(_canEdit ? Qt::StrongFocus : Qt::NoFocus);
     _text->setToolTip(_canEdit ? AppLocalizations::of(this).workItemTitleEdit() : QString());
     // Read as the title itself (not its escaped button text): a heading, a button that edits it
     // when it may be edited.
-    _text->setAccessibleName(accessibleText(title));
+    _text->setAccessibleName(accessibleText(hasVisibleText(title) ? title : untitled));
     _text->setAccessibleDescription(_text->toolTip());
     setAccessibleRole(_text, _canEdit ? QAccessible::Button : QAccessible::Heading);
 }

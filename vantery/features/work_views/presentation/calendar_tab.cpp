@@ -1070,7 +1070,7 @@ private:
             p.drawText(rr.adjusted(8, 0, 0, 0), Qt::AlignVCenter, i.keyWith(_key));
             p.setPen(theme.color(ColorRole::onSurface));
             const int room = rr.width() - 80 - (_dueSettable ? 36 : 0);
-            p.drawText(rr.adjusted(72, 0, -8, 0), Qt::AlignVCenter, p.fontMetrics().elidedText(i.title, Qt::ElideRight, room));
+            p.drawText(rr.adjusted(72, 0, -8, 0), Qt::AlignVCenter, p.fontMetrics().elidedText(isolatedName(i.title), Qt::ElideRight, room));
             if (_dueSettable)
                 paintKitGlyph(p, QRectF(setDueRect(row)).adjusted(5, 5, -5, -5), KitGlyph::monthCalendar,
                               theme.color(ColorRole::onSurfaceVariant));
@@ -1992,7 +1992,7 @@ void CalendarDayList::paintEvent(QPaintEvent *) {
         p.setFont(title);
         p.setPen(theme->color(ColorRole::onSurface));
         p.drawText(QRect(text.left(), text.top(), text.width(), 20), Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(item.title, Qt::ElideRight, text.width()));
+                   p.fontMetrics().elidedText(isolatedName(item.title), Qt::ElideRight, text.width()));
         p.setFont(workViewFont(font(), 11, QFont::Medium));
         p.setPen(theme->color(ColorRole::onSurfaceVariant));
         const QString key = item.keyWith(_key);

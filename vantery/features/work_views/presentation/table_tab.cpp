@@ -773,7 +773,7 @@ QString TableTab::readerText(const PinnedGridCell &cell) {
     const QList<WorkTableCellText> &cells = rowLayout(cell.row - 1);
     if (column == QLatin1String("_select")) {
         const int key = int(_columns.indexOf(QStringLiteral("_key")));
-        const QString named = key >= 0 && key < cells.size() && !cells[key].text.isEmpty() ? cells[key].text : item.title;
+        const QString named = key >= 0 && key < cells.size() && !cells[key].text.isEmpty() ? cells[key].text : isolatedName(item.title);
         return l.workTableSelectItem(named);
     }
     if (cell.column >= cells.size()) return {};

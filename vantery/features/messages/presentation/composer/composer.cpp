@@ -395,7 +395,7 @@ void Composer::sync() {
     const bool showAlso = config.showAlsoToChannel && !editing;
     _alsoToChannel->setVisible(showAlso);
     if (showAlso) {
-        _alsoToChannel->setText(config.channelName ? t.messagesComposerAlsoToChannel(*config.channelName)
+        _alsoToChannel->setText(config.channelName ? t.messagesComposerAlsoToChannel(isolatedName(*config.channelName))
                                                    : t.messagesComposerAlsoToConversation());
         const QSignalBlocker block(_alsoToChannel);
         _alsoToChannel->setChecked(_state->alsoToChannelChoice());

@@ -3,6 +3,7 @@
 #include <QtCore/QSet>
 #include <QtGui/QColor>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -94,7 +95,7 @@ std::optional<EditorWorkRef> editorWorkRefOf(const AppLocalizations &l, const Wo
             if (!target.peek) return std::nullopt;
             EditorWorkRef chip;
             chip.title = target.peek->title;
-            chip.status = l.workAccessInChannel(target.peek->channelName);
+            chip.status = l.workAccessInChannel(isolatedName(target.peek->channelName));
             chip.state = EditorWorkRefState::joinable;
             return chip;
         }

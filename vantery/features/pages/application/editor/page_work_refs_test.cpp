@@ -3,6 +3,7 @@
 #include <QtCore/QJsonObject>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/pages/application/editor/editor_fakes.h"
 #include "vantery/features/pages/application/editor/page_work_refs.h"
 
@@ -155,7 +156,8 @@ TEST(PageWorkRefs, ChipsOfEveryAccess) {
     joinable.peek = work::WorkRefPeek{"r", "ENG-9", "Secret plan", "c1", "design"};
     const auto peek = editorWorkRefOf(l, joinable);
     ASSERT_TRUE(peek);
-    EXPECT_EQ(peek->status, "in #design");
+    // The channel's name is a member's text, isolated in the app's words.
+    EXPECT_EQ(peek->status, "in #" + isolatedName(QStringLiteral("design")));
     EXPECT_EQ(peek->state, EditorWorkRefState::joinable);
     EXPECT_FALSE(peek->color);
     WorkRefTarget none;
@@ -236,7 +238,7 @@ TEST(PageWorkRefs, KeysNotOnTheDeviceGetTheirChipsFromTheSharedLookup) {
     const QJsonObject chips = host->last("workRefs").value("refs").toObject();
     EXPECT_EQ(chips.keys(), QStringList{"OPS-3"});  // XY-1: nobody may see it, no chip
     EXPECT_EQ(chips.value("OPS-3").toObject().value("title").toString(), "Rotate the keys");
-    EXPECT_EQ(chips.value("OPS-3").toObject().value("status").toString(), "in #ops");
+    EXPECT_EQ(chips.value("OPS-3").toObject().value("status").toString(), "in #" + isolatedName(QStringLiteral("ops")));
     EXPECT_EQ(chips.value("OPS-3").toObject().value("state").toString(), "joinable");
     for (const char *key : {"OPS-3", "XY-1"}) {
         host->page(QStringLiteral(R"({"vty":"page-editor","type":"openWorkItem","key":"%1"})").arg(QLatin1String(key)));

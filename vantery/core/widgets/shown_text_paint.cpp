@@ -1,0 +1,27 @@
+#include "vantery/core/widgets/shown_text_paint.h"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QWidget>
+
+#include "vantery/core/models/chat/visible_text.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+ShownText elidedShown(const QFontMetrics &metrics, const ShownText &text, int width, Qt::TextElideMode mode) {
+    return ShownText::appWords(metrics.elidedText(text.line(), mode, width));
+}
+
+void drawShown(QPainter &painter, const QRectF &box, int flags, const ShownText &text) {
+    painter.drawText(box, flags, text.line());
+}
+
+void setShownWindowTitle(QWidget *window, const ShownText &title) {
+    if (window) window->setWindowTitle(windowTitleText(title.line()));
+}
+
+ShownText memberWindowTitle(const AppLocalizations &t, QStringView text, QStringView fallback) {
+    return ShownText::appWords(t.desktopNotificationMemberNamed(shownText(text, fallback).line()));
+}
+
+}  // namespace vantery
