@@ -8,10 +8,10 @@ instruction to 150 ms after it, while its static objects, the toolkit and the Ap
 the app ends with exit code 0, by its own ending, never by the signal's default action.
 
 Then each round a draft is typed into a composer and 50 ms after the composer holds it the X
-server is killed: alone, just before SIGTERM, just after SIGTERM, and after a switch to the other
-organisation. The toolkit ends the process from inside its event loop; it ends with no fault (no
-signal, no sanitizer report), having said that the display went away, and started again on a new
-display the draft is in its composer.
+server is killed: alone, just before SIGTERM, just after SIGTERM, after a switch to the other
+organisation, and just after SIGTERM after a switch back. The toolkit ends the process from inside
+its event loop; it ends with no fault (no signal, no sanitizer report), having said that the
+display went away, and started again on a new display the draft is in its composer.
 
 Run inside scripts/with-test-keyring.sh: the app's runs share its keyring.
 
@@ -29,7 +29,6 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
-from chat_complete_e2e import AtspiProbe  # noqa: E402
 from composer_e2e import KeptApp  # noqa: E402
 from conversation_e2e import ANN, ELSEWHERE, PATIENCE, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from sign_in_e2e import Display, shell_shown, wait_for  # noqa: E402
@@ -37,6 +36,8 @@ from sign_in_e2e import Display, shell_shown, wait_for  # noqa: E402
 LOBBY = str(uuid.uuid5(uuid.NAMESPACE_URL, "display-lost/lobby"))
 # What the app logs as it ends for a lost display (vantery/main/app_main.cpp).
 ENDED_FOR_DISPLAY = "the display went away"
+# The account pill at the top of the rail: it opens the account menu with the organisations.
+PILL = (30, 80)
 SANITIZER_REPORTS = ("runtime error:", "ERROR: AddressSanitizer")
 # Signals this long after the process's own code begins (its loader is done): in its static
 # objects, the toolkit's start, the App's loading and the first steps of start-up.
@@ -75,17 +76,6 @@ class Ann(KeptApp):
         """A new X server for the next start: the last one is gone."""
         self.display.stop()
         self.display = Display()
-
-
-class Probe(AtspiProbe):
-    """The AT-SPI probe on the session bus the app runs on: this script's (it has no bus file)."""
-
-    def __init__(self, app):
-        self.env = app.display.env()
-        self.script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_probe.py")
-        self.python = next((p for p in (sys.executable, "/usr/bin/python3")
-                            if subprocess.run([p, "-c", "import pyatspi"], capture_output=True).returncode == 0), None)
-        assert self.python, "no Python with pyatspi (python3-pyatspi, scripts/install-deps.sh)"
 
 
 def code_begun(proc):
@@ -149,19 +139,19 @@ def start_again(app, what):
 
 
 def switch_org(app, name, channel):
-    """The account menu's row of the organisation `name`, as a screen reader presses it, until the
-    channel list shows its `channel`."""
-    probe = Probe(app)
-    assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
-
+    """The account menu (the pill at the top of the rail), then the row of the organisation
+    `name` in it, until the channel list shows its `channel`."""
     def switched():
         if app.word_at(channel, (0, 40, 520, 400)):
             return True
-        if probe.run("press", "Account and organizations").get("pressed"):
-            # The row is named by the organisation, then what Ann is there, when the menu says it.
-            row = probe.run("tree", name).get("name")
-            if row:
-                probe.run("press", row)
+        app.click(*PILL)
+        time.sleep(0.5)
+        row = app.word_at(name.lower(), (0, 40, 700, 600))
+        if row:
+            app.click(*row)
+            time.sleep(0.5)
+        else:
+            app.xdo("key", "Escape")
         return False
     wait_for(app.running(switched), PATIENCE, "the switch to " + name)
 
@@ -203,7 +193,7 @@ def run(vantery, server_bin, out):
                   ("the display just before SIGTERM", display_then_sigterm, "lobby", None),
                   ("SIGTERM just before the display", sigterm_then_display, "lobby", None),
                   ("the display after an organisation switch", display_alone, "general", "Harbour"),
-                  ("the display alone, again after the switch", display_alone, "general", None)]
+                  ("SIGTERM just before the display, after a switch", sigterm_then_display, "lobby", "Elsewhere")]
         for number, (what, end, channel, org) in enumerate(rounds):
             if org:
                 step("%s: switching to %s" % (what, org))
