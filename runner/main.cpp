@@ -1,4 +1,6 @@
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLibrary>
@@ -58,7 +60,22 @@ public:
     }
 };
 
+// A logout or a kill during the first moments (the static objects, the toolkit and the App load
+// for tens of milliseconds) must not end the process by the signal's default action: the signals
+// wait until the App watches them, and then end it as a quit does. Before every initializer, so
+// that every thread made meanwhile holds them back too and they reach the one that watches.
+void holdTerminationSignals(int, char **, char **) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
 }  // namespace
+
+__attribute__((section(".preinit_array"), used)) static void (*const holdTerminationSignalsFirst)(int, char **,
+                                                                                                  char **) =
+    &holdTerminationSignals;
 
 int main(int argc, char **argv) {
     // Before any thread: glibc gives threads up to eight arenas per CPU, and what a call's engine

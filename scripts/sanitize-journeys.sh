@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) in a folder of its own,
 # and under it the journeys that open cards, polls, dialogs, pages and embeds, the one ended by
-# signals, the one that leaves typed text by every exit and a call's, with the unit tests of the
-# card and timeline views. Too slow for CI on two cores: run it by hand.
+# signals, the one whose display goes away, the one that leaves typed text by every exit and a
+# call's, with the unit tests of the card and timeline views. Too slow for CI on two cores: run
+# it by hand.
 #   scripts/sanitize-journeys.sh [ctest arguments, e.g. -R cards_e2e]
 # VANTERY_ASAN_BUILD_DIR (default build-asan) is the folder, JOBS (default 2) the compile jobs.
 # A report of either sanitizer ends the process that made it, and any report in the tests' output
@@ -12,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${VANTERY_ASAN_BUILD_DIR:-build-asan}"
 JOBS="${JOBS:-2}"
-JOURNEYS='^(cards_e2e|poll_e2e|agent_cards_e2e|hostile_card_e2e|feedback_e2e|apps_e2e|pages_e2e|page_links_e2e|termination_e2e|typed_exits_e2e|calls_e2e)$'
+JOURNEYS='^(cards_e2e|poll_e2e|agent_cards_e2e|hostile_card_e2e|feedback_e2e|apps_e2e|pages_e2e|page_links_e2e|termination_e2e|display_lost_e2e|typed_exits_e2e|calls_e2e)$'
 UNIT_TESTS='^(cards_ui_tests|messages_timeline_ui_tests)$'
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTERY_SANITIZE=address,undefined

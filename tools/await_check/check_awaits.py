@@ -9,6 +9,11 @@ awaits), this check names:
 - a parameter of reference or pointer type used after the first co_await;
 - a local of reference, pointer or iterator type (a declaration, a range-for's variable, an
   iterator from begin/find) used after a co_await that follows it in its block;
+- a guard (`auto g = co_await X.lock()`, a lock_guard, unique_lock or scoped_lock of X) whose block
+  waits after it, where X is reached through a call (`orgLatch(id)`, `registry()[key]`,
+  `Store::instance()`): the guard unlocks X when its block ends, after the wait, and the frame
+  holds nothing of X's owner. A guard of a local (`latch->lock()` of a shared_ptr the frame holds)
+  or of a member (the member rule below) passes;
 - in a member coroutine (Class::name), a member (`this`, `_name`, `name_`, as used or called) used
   after the first co_await (a `name_` the coroutine declares itself is its own local).
 
@@ -74,6 +79,12 @@ OWN_RANGE = re.compile(r"^(?:std::as_const\()?[a-z]\w*\)?$")
 RANGE_OVER = re.compile(r"\bfor\s*\((?:[^;:()]|::)*?[\w&*]\s*(?<!:):(?!:)\s*((?:std::as_const\()?[^();]*?(?:->|\.|\b_[a-z])[^;]*?)\)")
 ITERATOR = re.compile(r"\b(?:auto|[\w:]*iterator)\s+(\w+)\s*=\s*[\w\->.:\[\]]+(?:\.|->)(?:c?begin|c?end|find|"
                       r"constFind|lowerBound|upperBound|lower_bound|upper_bound)\(")
+# A guard and the expression of what it locks: `auto guard = co_await EXPR.lock();`, and the
+# standard guards of a mutex.
+GUARD_AWAIT = re.compile(r"\b(\w+)\s*=\s*co_await\s+([^;]+?)\s*(?:\.|->)\s*lock\s*\(\s*\)\s*;")
+GUARD_STD = re.compile(r"\b(?:std::)?(?:lock_guard|unique_lock|scoped_lock|shared_lock)(?:<[^;>]*>)?\s+(\w+)\s*[({]([^;]*)[)}]\s*;")
+# Reached through a call: storage whose owner the frame does not hold.
+THROUGH_CALL = re.compile(r"[\w>\]]\s*\(")
 PARAM_REF = re.compile(r"([&*]+)\s*(\w+)\s*(?:=[^,]*)?$")
 NOT_TYPES = {"return", "co_return", "delete", "else", "case", "throw", "new", "co_await", "sizeof"}
 
@@ -319,6 +330,21 @@ def check_file(path, raw, awaited=frozenset()):
             if not why:
                 problems.append("%s: the %s `%s` (line %d) is used after a co_await%s" % (
                     where, kind, lname, at, "" if why is None else " (await-safe without a reason)"))
+        # A guard unlocks what it locked when its block ends: after a later wait in that block,
+        # what it locked must still be held by the frame.
+        for m in list(GUARD_AWAIT.finditer(text)) + list(GUARD_STD.finditer(text)):
+            held_expr = m.group(2).strip()
+            if not THROUGH_CALL.search(held_expr):
+                continue
+            end = block_end(text, m.start())
+            if not any(m.end() <= a < end for a in awaits):
+                continue
+            at = line_of(code, s + m.start(1))
+            why = marked(raw_lines, at)
+            if not why:
+                problems.append("%s: the guard `%s` (line %d) of `%s` is held across a co_await, and nothing the frame "
+                                "holds keeps what it locks%s" % (where, m.group(1), at, held_expr,
+                                                                 "" if why is None else " (await-safe without a reason)"))
         # A range-for over another object's list that waits in its body holds that list's
         # iterator across the wait.
         for m in RANGE_OVER.finditer(text):
@@ -694,6 +720,39 @@ void Loader::start() {
         api.done();
     };
     _count++;
+}""", 1),
+    "a guard of a lock reached through a call, held across a wait": ("""
+// await-safe: run only while the queue is held
+QCoro::Task<void> Queue::start() {
+    {
+        auto guard = co_await orgLatch(_orgId).lock();
+        auto resetting = _db->update(sql);
+        co_await std::move(resetting);
+    }
+    kick();
+}""", 1),
+    "a guard of a lock the frame holds": ("""
+// await-safe: run only while the queue is held
+QCoro::Task<void> Queue::start() {
+    {
+        const std::shared_ptr<AsyncMutex> latch = orgLatch(_orgId);
+        auto guard = co_await latch->lock();
+        co_await _db->update(sql);
+    }
+    kick();
+}""", 0),
+    "a guard reached through a call, its block waiting no more": ("""
+QCoro::Task<void> write(std::shared_ptr<Db> db) {
+    {
+        auto guard = co_await indexLock(service).lock();
+        names.append(name);
+    }
+    co_await db->flush();
+}""", 0),
+    "a standard guard of a registry's mutex across a wait": ("""
+QCoro::Task<void> publish(std::shared_ptr<Db> db) {
+    std::lock_guard lock(Registry::instance().mutex());
+    co_await db->flush();
 }""", 1),
     "a non-coroutine is left alone": ("""
 void Loader::start(Api &api) {

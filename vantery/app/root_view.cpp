@@ -8,9 +8,11 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QKeySequence>
 #include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -90,6 +92,43 @@
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
+
+namespace {
+
+// Control+Q under one of the app's questions (the sign-out's, a deletion's), which the quit
+// shortcut of the window behind it does not reach: the question ends as Cancel would end it and
+// the app quits as from anywhere else, asking its own question when something would be lost.
+// Under the quit's own question the key asks nothing new: that question stays.
+class QuitUnderQuestion final : public QObject {
+public:
+    QuitUnderQuestion(QObject *parent, std::function<bool()> quitAsked, std::function<void()> quit)
+        : QObject(parent), _quitAsked(std::move(quitAsked)), _quit(std::move(quit)) {}
+
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        const Qt::KeyboardModifiers held =
+            key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
+        if (key->key() != Qt::Key_Q || held != Qt::ControlModifier || key->isAutoRepeat()) return false;
+        auto *question = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!isAppQuestion(question) || static_cast<QWidget *>(watched)->window() != question) return false;
+        if (_quitAsked()) return true;
+        question->reject();
+        // Once the question has closed and its asker has had the answer.
+        QPointer<QObject> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) static_cast<QuitUnderQuestion *>(self.data())->_quit();
+        });
+        return true;
+    }
+
+private:
+    std::function<bool()> _quitAsked;
+    std::function<void()> _quit;
+};
+
+}  // namespace
 
 namespace {
 
@@ -335,6 +374,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     quit->setContext(Qt::ApplicationShortcut);
     connect(quit, &QShortcut::activated, this, [this] { quitChecked(); });
+    // A question of the app blocks that shortcut while it is open: the key still quits there.
+    qApp->installEventFilter(new QuitUnderQuestion(this, [this] { return _quitAsked; }, [this] { quitChecked(); }));
 
     _frame = new AppFrame(_stack, seed, this);
     layout->addWidget(_frame);

@@ -29,6 +29,7 @@
 #include "vantery/core/local_db/retention/storage_choices.h"
 #include "vantery/core/theme/app_theme_controller.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/home_shell.h"
@@ -224,6 +225,49 @@ TEST_F(SettingsRoutes, CtrlQQuitsTheApp) {
     go(QStringLiteral("/conversations"));
     QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
     QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+}
+
+// A question of the app (the sign-out's asks through the same dialog) blocks the window's quit
+// shortcut while it is open: Control+Q there ends the question as Cancel does and quits. A modal
+// dialog that takes text is not closed under the user's typing.
+TEST_F(SettingsRoutes, CtrlQUnderAQuestionEndsItAndQuits) {
+    int quits = 0;
+    extra.push_back(appQuitProvider.overrideWithValue(std::function<void()>([&quits] { ++quits; })));
+    rebuild();
+    open(QStringLiteral("owner"));
+    go(QStringLiteral("/conversations"));
+
+    ConfirmRequest request;
+    request.key = QStringLiteral("sign-out-queued");
+    request.title = QStringLiteral("Sign out?");
+    request.confirm = QStringLiteral("Sign out");
+    request.confirmKey = QStringLiteral("sign-out-queued-confirm");
+    request.cancelKey = QStringLiteral("sign-out-queued-cancel");
+    std::optional<bool> answer;
+    auto asking = [](QWidget *context, ConfirmRequest r, std::optional<bool> *out) -> QCoro::Task<void> {
+        auto question = askConfirm(context, std::move(r));
+        *out = co_await std::move(question);
+    }(window.get(), request, &answer);
+    Q_UNUSED(asking);
+    ASSERT_TRUE(processUntil([] { return qobject_cast<QDialog *>(QApplication::activeModalWidget()) != nullptr; }));
+    auto *question = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    QWidget *focus = question->focusWidget() ? question->focusWidget() : question;
+    QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(processUntil([&] { return answer.has_value() && quits == 1; }));
+    EXPECT_EQ(answer, std::optional<bool>(false)) << "the question was answered as if confirmed";
+
+    // A dialog of the user's typing stays under the key, and nothing quits.
+    QDialog typing(window.get());
+    typing.setModal(true);
+    auto *field = new QLineEdit(&typing);
+    typing.show();
+    typing.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(processUntil([&] { return QApplication::activeModalWidget() == &typing; }));
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    processUntil([&] { return quits > 1 || !typing.isVisible(); }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(typing.isVisible());
     EXPECT_EQ(quits, 1);
 }
 

@@ -4,8 +4,11 @@
 #include <QCoroTask>
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+#include <csignal>
 #include <cstdio>
 #include <utility>
+
+#include <unistd.h>
 
 #include "vantery/core/channels/platform_channels.h"
 #include "vantery/core/deep_links/web_app_link_opener.h"
@@ -20,8 +23,11 @@
 #include "vantery/core/widgets/plain_labels.h"
 #include "vantery/core/widgets/tab_moves_focus.h"
 #include "vantery/features/messages/application/composer/composer_drafts.h"
+#include "vantery/features/remote_control/remote_control_safety.h"
+#include "vantery/features/remote_control/termination_signals.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/main/default_startup_steps.h"
+#include "vantery/main/display_loss.h"
 #include "vantery/main/fatal_error_window.h"
 #include "vantery/main/host_info.h"
 
@@ -32,30 +38,93 @@ constexpr std::chrono::milliseconds kDraftSettleBound{3000};
 // A quitting copy's preparation and exit handling stay well within this.
 constexpr std::chrono::milliseconds kQuittingCopyWait{30'000};
 
+// How long the exit hooks of the ending get when the display went away.
+constexpr std::chrono::milliseconds kLostDisplayHooksBound{1000};
+
 struct AppState {
     std::unique_ptr<StartupSteps> steps;
     StartedApp started;
     std::unique_ptr<FatalErrorWindow> fatal;
+    // A termination signal before start-up has made the app: kept until it has, then handled
+    // as a signal after it is (through the ending).
+    std::function<void()> stopEarlySignals;
+    bool starting = false;
+    int earlySignal = 0;
 };
 
+// Never destroyed by the exit handlers: what it holds is released in order at the quit, or, when
+// the toolkit ends the process from inside the event loop, before the handlers run (the window
+// and the container use function-local objects of their own that the handlers destroy first).
 AppState &state() {
-    static AppState s;
-    return s;
+    static auto *s = new AppState;
+    return *s;
 }
+
+// The window first: its screens still read the container as they go (a page being edited hands
+// its last edit on), so the container must outlive them. Each part goes once, whichever ending
+// comes first or comes again inside another.
+void releaseApp() {
+    state().fatal.reset();
+    state().started.window.reset();
+    state().started.container.reset();
+    state().started.prefs.reset();
+    state().steps.reset();
+}
+
 // Everything start-up made is released while the application object still exists, after
 // the exit handlers that start-up installed (they were connected before this one).
 void releaseOnQuit() {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
         // What was typed in the last moments before closing is saved before the databases close.
         if (!composer::settleDraftSaves(kDraftSettleBound)) logSafe(QStringLiteral("app: draft saves cut at exit"));
-        state().fatal.reset();
-        // The window first: its screens still read the container as they go (a page being
-        // edited hands its last edit on), so the container must outlive them.
-        state().started.window.reset();
-        state().started.container.reset();
-        state().started.prefs.reset();
-        state().steps.reset();
+        releaseApp();
     });
+}
+
+QCoro::Task<void> exitHooksRun(std::shared_ptr<RemoteControlSafety> safety, std::shared_ptr<bool> done) {
+    auto exit = safety->onExitRequested();
+    co_await std::move(exit);
+    *done = true;
+}
+
+// The display went away: the toolkit calls exit() as soon as this returns, and no turn of the
+// event loop is left. The ending's steps run as far as they go without one (remote control
+// released, the drafts written, the exit hooks within a bound), then the app is released in
+// order while everything it uses still lives.
+void endAtLostDisplay() {
+    logSafe(QStringLiteral("app: the display went away; the app ends"));
+    quitHasBegun();
+    stopAllRemoteControl();
+    composer::DraftSaves &saves = composer::DraftSaves::instance();
+    saves.flushAll();
+    if (!deliverPostedUntil([&saves] { return saves.running() == 0; }, kDraftSettleBound)) {
+        logSafe(QStringLiteral("app: draft saves cut at the display's end"));
+    }
+    if (ProviderContainer *container = state().started.container.get()) {
+        auto done = std::make_shared<bool>(false);
+        exitHooksRun(container->read(remoteControlSafetyProvider), done);
+        if (!deliverPostedUntil([done] { return *done; }, kLostDisplayHooksBound)) {
+            logSafe(QStringLiteral("app: exit hooks cut at the display's end"));
+        }
+    }
+    releaseApp();
+    std::fflush(nullptr);
+}
+
+// A termination signal while start-up runs waits for it: the ending it asks for exists only then.
+// A second one ends the process now (nothing typed exists yet); without a start-up under way
+// (another copy holds the data, start-up failed) the event loop ends.
+void onEarlySignal(int sig) {
+    AppState &s = state();
+    if (!s.starting) {
+        QCoreApplication::quit();
+        return;
+    }
+    if (s.earlySignal != 0) {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    s.earlySignal = sig;
 }
 
 // True when this process may use the local data. Another copy of the app in another session
@@ -89,9 +158,19 @@ bool claimLocalData() {
 
 QCoro::Task<void> runApp() {
     auto exitFailed = [] { QCoreApplication::exit(1); };
+    state().starting = true;
     auto launch = launchApp(*state().steps, state().started, exitFailed, state().fatal);
-    co_await std::move(launch);
+    const bool started = co_await std::move(launch);
+    state().starting = false;
     releaseOnQuit();
+    if (!started) {
+        if (state().earlySignal != 0) QCoreApplication::quit();
+        co_return;
+    }
+    // The app's own handling (remote control released, the ending, its time limit) takes the
+    // signals from here on; one that came during start-up is handed to it again.
+    if (state().stopEarlySignals) std::exchange(state().stopEarlySignals, nullptr)();
+    if (const int sig = std::exchange(state().earlySignal, 0)) ::kill(::getpid(), sig);
 }
 }  // namespace
 
@@ -126,6 +205,8 @@ void quitHasBegun() {
 }
 
 void startApp(const VanteryHostInfo &host) {
+    // Before anything that takes time: the runner holds the termination signals back until here.
+    state().stopEarlySignals = watchTerminationSignals(&onEarlySignal);
     // First of the app's exit handlers: those after it may run the event loop.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitHasBegun(); });
     if (!claimLocalData()) return;  // before anything reads or writes the local data
@@ -138,6 +219,8 @@ void startApp(const VanteryHostInfo &host) {
     keepTabForFocus();
     state().steps = std::make_unique<DefaultStartupSteps>();
     runApp();
+    // After start-up's own message handlers (its first steps run before it first waits).
+    watchDisplayLoss(&endAtLostDisplay);
 }
 
 }  // namespace vantery

@@ -15,6 +15,7 @@
 #include <QtDBus/QDBusPendingCall>
 #include <QtDBus/QDBusPendingReply>
 #include <coroutine>
+#include <memory>
 
 #include "vantery/core/keychain/async_mutex.h"
 
@@ -102,13 +103,14 @@ SecureValuesException toException(const QKeychain::Job &job) {
 }
 
 // One index lock per service, shared by every wrapper of that service in the process.
-detail::AsyncMutex &indexLock(const QString &service) {
-    static QHash<QString, detail::AsyncMutex *> locks;
-    auto it = locks.find(service);
-    if (it == locks.end()) {
-        it = locks.insert(service, new detail::AsyncMutex());
+// Never destroyed (a write may wait at the process's exit); each waiter holds the lock it took.
+std::shared_ptr<detail::AsyncMutex> indexLock(const QString &service) {
+    static auto *locks = new QHash<QString, std::shared_ptr<detail::AsyncMutex>>;
+    auto &lock = (*locks)[service];
+    if (!lock) {
+        lock = std::make_shared<detail::AsyncMutex>();
     }
-    return **it;
+    return lock;
 }
 
 // libsecret, under qtkeychain, answers "not found" for an item it could not unlock (a locked
@@ -147,7 +149,8 @@ public:
     QCoro::Task<std::optional<QString>> read(QString name) override { return readItem(_service, name); }
 
     QCoro::Task<void> write(QString name, QString value) override {
-        auto guard = co_await indexLock(_service).lock();
+        const std::shared_ptr<detail::AsyncMutex> lock = indexLock(_service);
+        auto guard = co_await lock->lock();
         // Listed before it exists: a name without an item is skipped by readAll, while an
         // item missing from the list would escape deleteWhere.
         QStringList names = co_await readIndex(_service);
@@ -159,7 +162,8 @@ public:
     }
 
     QCoro::Task<void> remove(QString name) override {
-        auto guard = co_await indexLock(_service).lock();
+        const std::shared_ptr<detail::AsyncMutex> lock = indexLock(_service);
+        auto guard = co_await lock->lock();
         co_await deleteItem(_service, name);
         QStringList names = co_await readIndex(_service);
         if (names.removeAll(name) > 0) {
@@ -172,7 +176,8 @@ public:
     }
 
     QCoro::Task<std::vector<Item>> readAll() override {
-        auto guard = co_await indexLock(_service).lock();
+        const std::shared_ptr<detail::AsyncMutex> lock = indexLock(_service);
+        auto guard = co_await lock->lock();
         const QStringList names = co_await readIndex(_service);
         std::vector<Item> items;
         for (const QString &name : names) {

@@ -49,13 +49,15 @@ namespace {
 
 // One lock per organisation: a rebuilt queue's start and drains wait for the drain of the
 // queue it replaced, so no entry is ever replayed by two handlers at once.
-detail::AsyncMutex &orgLatch(const QString &orgId) {
-    static QHash<QString, std::shared_ptr<detail::AsyncMutex>> latches;
-    auto &latch = latches[orgId];
+// A waiting start or drain holds its latch itself: the table is never destroyed (the process's
+// exit comes while a queue's start waits), and each waiter keeps the latch it locked.
+std::shared_ptr<detail::AsyncMutex> orgLatch(const QString &orgId) {
+    static auto *latches = new QHash<QString, std::shared_ptr<detail::AsyncMutex>>;
+    auto &latch = (*latches)[orgId];
     if (!latch) {
         latch = std::make_shared<detail::AsyncMutex>();
     }
-    return *latch;
+    return latch;
 }
 
 bool isSendOfMessage(const OutboxEntry &e) {
@@ -159,7 +161,8 @@ QCoro::Task<void> OutboxQueue::internalStart() {
                                 [this](const local_db::TableUpdateSet &updates) { onTablesUpdated(updates); });
     }
     {
-        auto guard = co_await orgLatch(_orgId).lock();
+        const std::shared_ptr<detail::AsyncMutex> latch = orgLatch(_orgId);
+        auto guard = co_await latch->lock();
         auto resetting =
             _db->customUpdate(QStringLiteral("UPDATE outbox SET state = 'queued' WHERE state = 'inflight'"));
         co_await std::move(resetting);
@@ -279,7 +282,8 @@ QCoro::Task<void> OutboxQueue::drain() {
             co_return;
         }
     }
-    auto guard = co_await orgLatch(_orgId).lock();
+    const std::shared_ptr<detail::AsyncMutex> latch = orgLatch(_orgId);
+    auto guard = co_await latch->lock();
     bool failed = false;
     bool closed = false;
     while (!_disposed) {

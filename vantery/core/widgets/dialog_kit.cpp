@@ -165,6 +165,12 @@ QWidget *dialogDimLayerOf(const QWidget *window) {
     return window ? window->findChild<DimLayer *>(QLatin1String(kDimName), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
+namespace {
+constexpr const char *kQuestionProperty = "vanteryQuestion";
+}  // namespace
+
+bool isAppQuestion(const QDialog *dialog) { return dialog && dialog->property(kQuestionProperty).toBool(); }
+
 QCoro::Task<std::optional<QString>> askRadioChoice(QPointer<QWidget> context, QString dialogKey, QString title,
                                                    QString current, std::vector<RadioOption> options,
                                                    QString cancelKey) {
@@ -172,6 +178,7 @@ QCoro::Task<std::optional<QString>> askRadioChoice(QPointer<QWidget> context, QS
     dialog->setObjectName(dialogKey);
     dialog->setWindowTitle(windowTitleText(title));
     dialog->setModal(true);
+    dialog->setProperty(kQuestionProperty, true);
     const AppLocalizations t = AppLocalizations::of(dialog);
     auto *column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 20, 24, 16);
@@ -251,6 +258,7 @@ QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request) {
 QCoro::Task<bool> runConfirmDialog(QPointer<QDialog> dialog, QPushButton *confirm, QPushButton *cancel) {
     // Only the confirm button answers true; Escape and the window's close reject.
     auto confirmed = std::make_shared<bool>(false);
+    dialog->setProperty(kQuestionProperty, true);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, [confirmed, dialog] {
         *confirmed = true;

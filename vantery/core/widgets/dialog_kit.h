@@ -64,6 +64,10 @@ QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request);
 // Escape and the window's close answer false. The dialog is deleted after the answer.
 QCoro::Task<bool> runConfirmDialog(QPointer<QDialog> dialog, QPushButton *confirm, QPushButton *cancel);
 
+// Whether `dialog` is one of the app's questions (askConfirm, runConfirmDialog, askRadioChoice):
+// only answers, nothing typed, so that closing it as Cancel drops nothing.
+bool isAppQuestion(const QDialog *dialog);
+
 // Waits until `dialog` closes, whichever way it does: its result code once it finishes, or
 // QDialog::Rejected when it is destroyed first (deleted on close, or with a parent torn down),
 // so that the caller always goes on, exactly once and on a later turn of the event loop. A

@@ -22,9 +22,11 @@ namespace {
 
 using Spec = std::shared_ptr<const PaintedParts>;
 
+// Never destroyed: the toolkit asks its factory about widgets that go at the process's exit,
+// after the function-local objects are gone.
 QHash<QString, Spec> &registry() {
-    static QHash<QString, Spec> classes;
-    return classes;
+    static auto *classes = new QHash<QString, Spec>;
+    return *classes;
 }
 
 // A reader's action answers at once: what it does (a menu, a dialog with its own loop) runs

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QStringList>
+#include <pthread.h>
+
 #include <csignal>
 
 #include "tests/support/fake_time.h"
@@ -13,6 +15,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/remote_control/remote_control_exception.h"
+#include "vantery/features/remote_control/termination_signals.h"
 
 namespace vantery {
 namespace {
@@ -229,6 +232,23 @@ TEST_F(AttachedTest, TerminationSignalStopsThenQuitsWithinItsLimit) {
     ::raise(SIGINT);  // a second signal ends it at once
     ASSERT_TRUE(test::processUntil([&] { return exitCode.has_value(); }, 2s));
     EXPECT_EQ(quits, 1);
+}
+
+TEST(TerminationSignals, ASignalHeldBackBeforeTheWatchReachesItsListenerNotTheDefaultAction) {
+    // The runner holds the signals back from its first line until the app watches them.
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &held, nullptr), 0);
+    ::raise(SIGTERM);  // by its default action this would end the test binary
+    QList<int> got;
+    const std::function<void()> cancel = watchTerminationSignals([&got](int sig) { got << sig; });
+    ASSERT_TRUE(test::processUntil([&] { return !got.isEmpty(); }, 2s));
+    EXPECT_EQ(got, QList<int>{SIGTERM});
+    sigset_t now;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+    EXPECT_FALSE(sigismember(&now, SIGTERM));  // and the next one reaches the watch at once
+    cancel();
 }
 
 TEST(RemoteControlException, SafeLogTextNamesTheKindAndOnlyDescribesTheCause) {

@@ -7,6 +7,7 @@
 #include <QtCore/QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <map>
 
 #include "vantery/core/logging/log_safe.h"
@@ -35,6 +36,7 @@ struct Watcher {
         }
         if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
             logSafe(QStringLiteral("remote control: termination signals not watched"));
+            unblock();
             return false;
         }
         notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
@@ -46,7 +48,17 @@ struct Watcher {
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
             ::sigaction(sig, &action, nullptr);
         }
+        // The runner holds them back until the app watches them: one that came meanwhile is
+        // delivered now, to the handler.
+        unblock();
         return true;
+    }
+
+    static void unblock() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
     }
 
     void drain() {
@@ -64,9 +76,10 @@ struct Watcher {
     }
 };
 
+// Never destroyed: a signal may come while the process exits.
 Watcher &watcher() {
-    static Watcher w;
-    return w;
+    static auto *w = new Watcher;
+    return *w;
 }
 }  // namespace
 
@@ -77,6 +90,8 @@ std::function<void()> watchTerminationSignals(std::function<void(int)> onSignal)
     }
     const quint64 id = w.nextId++;
     w.listeners.emplace(id, std::move(onSignal));
+    // A signal held back until now reaches this listener too.
+    Watcher::unblock();
     return [id] { watcher().listeners.erase(id); };
 }
 

@@ -134,14 +134,16 @@ QList<int> UnstoredWrites::countsByKind() const {
     return counts;
 }
 
+// Never destroyed, as the next: the databases and the preferences report to them as they close,
+// and a close may come after the function-local objects are gone at the process's exit.
 DiskFullState &appDiskFullState() {
-    static DiskFullState state;
-    return state;
+    static auto *state = new DiskFullState;
+    return *state;
 }
 
 UnstoredWrites &appUnstoredWrites() {
-    static UnstoredWrites writes;
-    return writes;
+    static auto *writes = new UnstoredWrites;
+    return *writes;
 }
 
 }  // namespace vantery::local_db

@@ -556,12 +556,13 @@ T KeptWorkEdits::overRow(T stored) const {
 WorkItem KeptWorkEdits::over(WorkItem stored) const { return overRow(std::move(stored)); }
 WorkItemSummary KeptWorkEdits::over(WorkItemSummary stored) const { return overRow(std::move(stored)); }
 
+// Never destroyed: the unstored writes it follows outlive the function-local objects too.
 KeptWorkEdits &keptWorkEdits() {
-    static KeptWorkEdits edits;
+    static auto *edits = new KeptWorkEdits;
     static const QMetaObject::Connection pruning = QObject::connect(
-        &local_db::appUnstoredWrites(), &local_db::UnstoredWrites::changed, [] { edits.prune(); });
+        &local_db::appUnstoredWrites(), &local_db::UnstoredWrites::changed, [] { edits->prune(); });
     Q_UNUSED(pruning);
-    return edits;
+    return *edits;
 }
 
 QCoro::Task<void> LocalWorkItemRepository::keptOnFullDisk(QString id, local_db::UnstoredKind kind, QString text,

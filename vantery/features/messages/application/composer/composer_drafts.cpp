@@ -55,8 +55,9 @@ QCoro::Task<std::optional<MessageEditDraft>> LocalComposerDraftStore::editDraft(
 }
 
 DraftSaves &DraftSaves::instance() {
-    static DraftSaves saves;
-    return saves;
+    // Never destroyed: composers connect to it and may outlive the function-local objects at exit.
+    static auto *saves = new DraftSaves;
+    return *saves;
 }
 
 void DraftSaves::started() { ++_running; }
