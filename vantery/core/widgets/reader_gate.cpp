@@ -10,6 +10,7 @@
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
 #include <QtDBus/QDBusVirtualObject>
+#include <dlfcn.h>
 #include <QtGui/QAccessible>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
@@ -591,11 +592,22 @@ private:
     QPointer<QDBusVirtualObject> _bridge;
 };
 
+// The bus library stops reading a connection while the messages it handed out hold more than its
+// limit (63 MB), and the toolkit's connection never reads again once one call was larger: a
+// reader's one call of 100 MB left the app deaf to every reader for good. The limit is raised
+// past the largest message the bus carries (128 MB), so one call is read, cut by the gate, and let go.
+void keepReadingPastOneCall(const QDBusConnection &bus) {
+    using SetSize = void (*)(void *, long);
+    static const auto setSize = reinterpret_cast<SetSize>(dlsym(RTLD_DEFAULT, "dbus_connection_set_max_received_size"));
+    if (setSize && bus.internalPointer()) setSize(bus.internalPointer(), 256L * 1024 * 1024);
+}
+
 void putGateInFront() {
     static const QMetaType registered = qDBusRegisterMetaType<NoNode>();
     (void)registered;
     QDBusConnection bus(QString::fromLatin1(kBridgeConnection));
     if (!bus.isConnected()) return;
+    keepReadingPastOneCall(bus);
     const QString path = QString::fromLatin1(kBridgePath);
     auto *bridge = qobject_cast<QDBusVirtualObject *>(bus.objectRegisteredAt(path));
     if (!bridge || dynamic_cast<GateInFront *>(bridge)) return;
