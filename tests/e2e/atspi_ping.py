@@ -3,8 +3,9 @@
 200 ms until it gets SIGTERM, then prints one JSON line: {"pings", "slowest_ms", "over_half_s",
 "failed", "slow": [[ms since the epoch when asked, ms it took], ...] for the answers over 0.5 s}.
 The app answers on its UI thread, so a frozen window shows as a slow answer. A ping that fails or
-times out (a connection that no longer answers) is slow too: it counts as taking at least
-FAILED_MS, however soon the library gave up.
+times out (a connection that no longer answers) is slow too: each call waits up to FAILED_MS
+for its answer (the library's own wait, 0.8 s, took a slow answer for none), and one without an
+answer counts as taking at least that long, however soon the library gave up.
 
 DBUS_SESSION_BUS_ADDRESS names the app's session bus. Run with an interpreter that has pyatspi.
 """
@@ -15,8 +16,8 @@ import sys
 import time
 
 SLOW_S = 0.5
-# What a ping that got no answer counts as: past any slow answer, whenever the library gave up.
-FAILED_MS = 60000
+# How long a ping waits for its answer, and what one that got none counts as.
+FAILED_MS = 10000
 
 
 class Pings:
@@ -70,6 +71,7 @@ def run():
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+    pyatspi.setTimeout(FAILED_MS, FAILED_MS)
     pings = Pings(window, lambda target: target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
     while not stop:
         pings.once()
