@@ -10,6 +10,11 @@ set -euo pipefail
 dir="$1"
 mkdir -p "$dir/services"
 rm -f "$dir/services/"*.service
+# The session's own runtime folder, whatever the caller's is: the accessibility bus listens at
+# at-spi/bus in it, and two sessions with one folder took each other's socket (and the one that
+# ended first deleted it under the other).
+rm -rf "$dir/runtime"
+mkdir -m 0700 "$dir/runtime"
 # The accessibility bus, and the settings store it keeps whether it is on in (dconf): started
 # from where the machine installed them, as their service files say.
 IFS=: read -r -a data_dirs <<< "${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
@@ -17,8 +22,10 @@ for name in org.a11y.Bus ca.desrt.dconf; do
   for base in "${data_dirs[@]}"; do
     service="$base/dbus-1/services/$name.service"
     if [ -f "$service" ]; then
-      # Started by the bus itself: this bus has no service manager to ask.
-      grep -v '^SystemdService=' "$service" > "$dir/services/$name.service"
+      # Started by the bus itself (this bus has no service manager to ask), in the runtime
+      # folder of this session.
+      sed -e '/^SystemdService=/d' -e "s|^Exec=|Exec=/usr/bin/env XDG_RUNTIME_DIR=$dir/runtime |" \
+        "$service" > "$dir/services/$name.service"
       break
     fi
   done

@@ -11,6 +11,9 @@
     a selection, the caret) asks the gate in it (readerMayAct or readerMayActOn), or does nothing
     there (an empty body), or only hands the call to the toolkit's own class, which the bridge's
     gate covers. A class listed in ALLOWED says why instead; an entry that no longer matches fails.
+  - A function exempt from the sanitizer build's type check (it touches another library's nodes)
+    calls none of Qt's inline interface helpers (textInterface() and the like): compiled in Qt's
+    header, they keep the check the exemption meant to lift; it calls interface_cast itself.
 
     check_gate.py --root SOURCE_ROOT
     check_gate.py --self-test
@@ -78,6 +81,25 @@ def ungated(body):
     return found
 
 
+EXEMPT = re.compile(r'__attribute__\(\(no_sanitize\("vptr"\)\)\)')
+INLINE_HELPER = re.compile(r"(?:->|\.)\s*((?:text|editableText|value|table|tableCell|action|image|hyperlink|selection)"
+                           r"Interface)\s*\(\s*\)")
+
+
+def checked_inline(text):
+    """The inline interface helpers of Qt's called in functions exempt from the type check."""
+    found = []
+    for m in EXEMPT.finditer(text):
+        opening = text.find("{", m.end())
+        if opening < 0:
+            continue
+        # A declaration without a body (ended by ';' first) is no function here.
+        if ";" in text[m.end():opening] and "(" not in text[m.end():opening]:
+            continue
+        found += [h.group(1) for h in INLINE_HELPER.finditer(block(text, opening + 1))]
+    return found
+
+
 def check(root):
     problems, walk, seen = [], [], set()
     installs, servers = [], []
@@ -88,6 +110,9 @@ def check(root):
         if path != "vantery/core/widgets/reader_gate.cpp" and (
                 re.search(r"\bregisterVirtualObject\s*\(", text) or re.search(r'registerObject\s*\(\s*[^,]*"/org/a11y', text)):
             servers.append(path)
+        for helper in sorted(set(checked_inline(text))):
+            problems.append(f"{path}: {helper}() in a function exempt from the type check keeps the check (it is "
+                            "inline in Qt's header): call the node's interface_cast in the exempt function")
         for name, kinds, body in accessible_classes(path, text):
             members = sorted(set(m.group(1) for m in MEMBER.finditer(body)))
             walk.append((path, name, kinds, members))
@@ -125,6 +150,11 @@ def self_test():
                                "  void replaceText(int a, int b, const QString &t) override {\n    if (!readerMayAct(widget())) return;\n  }\n};\n"
                                "class NotReader : public QObject { void doAction(const QString &) override { go(); } };\n}\n",
         "vantery/b/bus.cpp": "void g(QDBusConnection c) { c.registerVirtualObject(p, o); }\n",
+        "vantery/c/nodes.cpp": "__attribute__((no_sanitize(\"vptr\"))) bool offers(QAccessibleInterface *node) {\n"
+                               "  return node->tableInterface();\n}\n"
+                               "__attribute__((no_sanitize(\"vptr\"))) void *fine(QAccessibleInterface *node) {\n"
+                               "  return node->interface_cast(QAccessible::TableInterface);\n}\n"
+                               "bool checked(QAccessibleInterface *node) { return node->textInterface(); }\n",
     }
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
@@ -138,6 +168,8 @@ def self_test():
         flagged = sorted(p.split(": ")[1].split(" ")[0] for p in problems if "without the reader gate" in p)
         assert flagged == ["Field::setCurrentValue", "Row::doAction", "Text::insertText"], flagged
         assert any("vantery/b/bus.cpp: serves the reader's bus" in p for p in problems), problems
+        inline = [p for p in problems if p.startswith("vantery/c/nodes.cpp")]
+        assert len(inline) == 1 and "tableInterface()" in inline[0], inline
         os.remove(os.path.join(root, "vantery/app/root_view.cpp"))
         problems, _ = check(root)
         assert any("does not put the reader gate" in p for p in problems), problems

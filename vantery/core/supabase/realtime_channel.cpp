@@ -262,9 +262,12 @@ void RealtimeChannel::handleMessage(const QString &event, const QJsonValue &payl
         _joinTimer.reset();
         _rejoinTimer.reset();
         const bool wasLeaving = _state == ChannelState::Leaving;
+        const bool wasJoined = _state == ChannelState::Joined;
         _state = ChannelState::Closed;
         if (!wasLeaving) {
+            QPointer<RealtimeClient> client(_client);
             notify(SubscribeStatus::Closed);
+            if (wasJoined && client) Q_EMIT client->channelClosedByService();
         }
         return;
     }

@@ -75,6 +75,9 @@ Q_SIGNALS:
     void closed();
     void failed();
     void stateChanged();
+    // The service closed a joined channel that the app did not leave (a session it ended hears
+    // nothing more): whoever holds the session checks it now rather than at its next request.
+    void channelClosedByService();
 
 private:
     void onConnected();

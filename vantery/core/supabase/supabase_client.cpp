@@ -49,6 +49,9 @@ SupabaseClient::SupabaseClient(SupabaseClientOptions options, QObject *parent)
     rt.timers = _o.timers;
     _realtime = std::make_unique<RealtimeClient>(std::move(rt));
 
+    // A channel the service closed may be a session it ended ("sign out everywhere"): checked now,
+    // not at the next request, which an open screen that asks nothing may not make for a minute.
+    connect(_realtime.get(), &RealtimeClient::channelClosedByService, _auth.get(), [this] { _auth->sessionRefused(); });
     // Every new access token goes to the socket and on to each joined channel.
     connect(_auth.get(), &AuthClient::authStateChanged, this, [this](AuthChangeEvent event) {
         if (event == AuthChangeEvent::SignedOut) {

@@ -295,6 +295,40 @@ TEST(SupabaseRefreshTest, ARequestRefusedForItsTokenChecksTheSessionOnceAMinute)
         << "the session ended everywhere stays on this device";
 }
 
+// A session ended elsewhere is noticed as soon as the service closes a channel the app joined (it
+// closes every channel of an ended session), not at the next request, which a screen that asks
+// nothing may not make for a minute. A channel the app leaves itself checks nothing.
+TEST(SupabaseRefreshTest, AChannelTheServiceClosesChecksTheSessionAtOnce) {
+    test::BackendFixture f;
+    f.make();
+    signInOn(f);
+    int refreshes = 0;
+    f.server.on(
+        "POST", QStringLiteral("/auth/v1/token"),
+        [&refreshes](const StandInRequest &r) {
+            const bool refresh = r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token");
+            refreshes += refresh ? 1 : 0;
+            return refresh;
+        },
+        StandInReply::json(400, QJsonObject{{"code", "refresh_token_not_found"}, {"msg", "Invalid Refresh Token"}}));
+    RealtimeClient &realtime = f.client->realtime();
+    RealtimeChannel *left = realtime.channel(QStringLiteral("user:u1"), ChannelOptions{});
+    RealtimeChannel *closed = realtime.channel(QStringLiteral("org:1"), ChannelOptions{});
+    for (RealtimeChannel *c : {left, closed}) c->subscribe([](SubscribeStatus, QVariant) {});
+    ASSERT_TRUE(test::processUntil([&] {
+        return left->state() == ChannelState::Joined && closed->state() == ChannelState::Joined;
+    }));
+    test::await(left->unsubscribe());
+    test::drainEvents();
+    EXPECT_EQ(refreshes, 0) << "the app's own leave";
+    ASSERT_TRUE(f.client->auth().currentSession().has_value());
+
+    f.server.channelClose(QStringLiteral("realtime:org:1"));
+    ASSERT_TRUE(test::processUntil([&] { return !f.client->auth().currentSession().has_value(); }))
+        << "the ended session stays on this device";
+    EXPECT_EQ(refreshes, 1);
+}
+
 // A stored session the service refuses at start ended on the service's side: the client names
 // its user for the device copy that stays, and removes it. One it could not reach stays.
 TEST(SupabaseStartTest, AStoredSessionRefusedAtStartNamesItsUserAndOneUnreachableStays) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vantery/core/widgets/covering_view.h"
+#include "vantery/core/widgets/toolkit_dialogs.h"
 
 namespace vantery {
 
@@ -61,7 +62,8 @@ protected:
         // Sent before the toolkit moves the focus of a hidden control on along the Tab order.
         if (event->type() != QEvent::Hide || !watched->isWidgetType()) return false;
         auto *hidden = static_cast<QWidget *>(watched);
-        if (hidden->isWindow()) return false;
+        // A dialog of the toolkit's moves its own focus.
+        if (hidden->isWindow() || inToolkitDialog(hidden)) return false;
         // A page or sheet put away gives the focus to the view it uncovers itself.
         if (isCover(hidden) && hidden->isHidden()) return false;
         QWidget *focused = QApplication::focusWidget();

@@ -19,6 +19,7 @@
 #include "vantery/core/widgets/geometry_follower.h"
 #include "vantery/core/widgets/handed_objects.h"
 #include "vantery/core/widgets/list_focus_ring.h"
+#include "vantery/core/widgets/toolkit_dialogs.h"
 
 namespace vantery {
 
@@ -61,9 +62,27 @@ public:
     }
 
     void place() {
+        // Moving the ring sends its old and new parents events, and what they lay out again can
+        // move its control: that placement waits until this one is over, then runs.
+        if (_placing) {
+            _again = true;
+            return;
+        }
+        _placing = true;
+        for (int round = 0; round < 3; ++round) {
+            _again = false;
+            placeOnce();
+            if (!_again) break;
+        }
+        _placing = false;
+    }
+
+private:
+    void placeOnce() {
         QWidget *target = _target;
         QWidget *parent = target ? target->parentWidget() : nullptr;
-        if (!target || !parent || !target->isVisible() || target->property(kOwnRing).toBool()) {
+        if (!target || !parent || !target->isVisible() || target->property(kOwnRing).toBool() ||
+            inToolkitDialog(target)) {
             hide();
             return;
         }
@@ -114,6 +133,8 @@ private:
     QPointer<Follower> _follower;
     QRgb _colour = 0xFF000000;
     bool _inside = false;
+    bool _placing = false;
+    bool _again = false;
 };
 
 // A plain scroll area around controls is no Tab stop of its own: Tab goes to its first control
@@ -159,19 +180,24 @@ protected:
             case QEvent::Polish:
             case QEvent::Show:
             case QEvent::LayoutRequest:
-                if (QScrollArea *area = plainScrollArea(watched); area && holdsTabStops(area))
+                if (QScrollArea *area = plainScrollArea(watched); area && holdsTabStops(area) && !inToolkitDialog(area))
                     area->setFocusPolicy(Qt::NoFocus);
                 break;
             case QEvent::ChildPolished: {
                 // A control shown inside scroll areas: they are no stops of their own any more.
                 auto *child = widgetOf(static_cast<QChildEvent *>(event)->child());
-                if (!child || !(child->focusPolicy() & Qt::TabFocus)) break;
+                if (!child || !(child->focusPolicy() & Qt::TabFocus) || inToolkitDialog(child)) break;
                 for (QWidget *p = child->parentWidget(); p; p = p->parentWidget())
                     if (QScrollArea *area = plainScrollArea(p); area && (area->focusPolicy() & Qt::TabFocus))
                         area->setFocusPolicy(Qt::NoFocus);
                 break;
             }
             case QEvent::FocusIn:
+                // A dialog of the toolkit's draws its own focus; the ring goes from the window behind.
+                if (inToolkitDialog(watched)) {
+                    ring(nullptr);
+                    break;
+                }
                 if (QScrollArea *area = plainScrollArea(watched)) {
                     const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
                     if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && holdsTabStops(area)) {
@@ -195,6 +221,7 @@ protected:
                 }
                 break;
             case QEvent::FocusOut:
+                if (inToolkitDialog(watched)) break;
                 if (auto *widget = widgetOf(watched)) {
                     markRing(widget, false);
                     if (QApplication::focusWidget() != widget) ring(nullptr);
@@ -211,7 +238,7 @@ private:
         if (keyboard == on) return;
         keyboard = on;
         // The focused control repaints with or without its ring.
-        if (QWidget *focus = QApplication::focusWidget()) {
+        if (QWidget *focus = QApplication::focusWidget(); focus && !inToolkitDialog(focus)) {
             markRing(focus, on);
             styleRings(focus->window(), on);
             ring(on ? focus : nullptr);

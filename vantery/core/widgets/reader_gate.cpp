@@ -10,6 +10,7 @@
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
 #include <QtDBus/QDBusVirtualObject>
+#include <dlfcn.h>
 #include <QtGui/QAccessible>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
@@ -143,6 +144,32 @@ __attribute__((no_sanitize("vptr"))) QAccessibleInterface *nodeAt(const QString 
 
 constexpr char kTextLimitProperty[] = "vanteryReaderTextLimit";
 
+// The node's interface of `type`. Qt's textInterface(), tableInterface() and the like are inline in
+// its header, compiled with the type check whatever their caller carries: the one call into the
+// node is made here, unchecked.
+template <class Kind>
+__attribute__((no_sanitize("vptr"))) Kind *interfaceOf(QAccessibleInterface *node, QAccessible::InterfaceType type) {
+    return node ? static_cast<Kind *>(node->interface_cast(type)) : nullptr;
+}
+QAccessibleTextInterface *textOfNode(QAccessibleInterface *node) {
+    return interfaceOf<QAccessibleTextInterface>(node, QAccessible::TextInterface);
+}
+QAccessibleEditableTextInterface *editableOf(QAccessibleInterface *node) {
+    return interfaceOf<QAccessibleEditableTextInterface>(node, QAccessible::EditableTextInterface);
+}
+QAccessibleValueInterface *valueOf(QAccessibleInterface *node) {
+    return interfaceOf<QAccessibleValueInterface>(node, QAccessible::ValueInterface);
+}
+QAccessibleActionInterface *actionsOf(QAccessibleInterface *node) {
+    return interfaceOf<QAccessibleActionInterface>(node, QAccessible::ActionInterface);
+}
+QAccessibleTableInterface *tableOf(QAccessibleInterface *node) {
+    return interfaceOf<QAccessibleTableInterface>(node, QAccessible::TableInterface);
+}
+QAccessibleTableCellInterface *cellOf(QAccessibleInterface *node) {
+    return interfaceOf<QAccessibleTableCellInterface>(node, QAccessible::TableCellInterface);
+}
+
 // One call as it came, with the node it is about.
 struct Call {
     QAccessibleInterface *node;
@@ -166,13 +193,13 @@ using Rule = Verdict (*)(const Call &);
 
 // Touches the node.
 __attribute__((no_sanitize("vptr"))) QString textOf(QAccessibleInterface *node) {
-    if (QAccessibleTextInterface *t = node->textInterface()) return t->text(0, t->characterCount());
+    if (QAccessibleTextInterface *t = textOfNode(node)) return t->text(0, t->characterCount());
     return node->text(QAccessible::Value);
 }
 
 // Touches the node.
 __attribute__((no_sanitize("vptr"))) int characterCount(QAccessibleInterface *node) {
-    if (QAccessibleTextInterface *t = node->textInterface()) return std::max(0, t->characterCount());
+    if (QAccessibleTextInterface *t = textOfNode(node)) return std::max(0, t->characterCount());
     return int(node->text(QAccessible::Value).size());
 }
 
@@ -193,8 +220,8 @@ __attribute__((no_sanitize("vptr"))) int childCount(QAccessibleInterface *node) 
 // Touches the node.
 __attribute__((no_sanitize("vptr"))) int actionCount(QAccessibleInterface *node) {
     QStringList names;
-    if (QAccessibleActionInterface *a = node->actionInterface()) names = a->actionNames();
-    if (node->valueInterface()) {
+    if (QAccessibleActionInterface *a = actionsOf(node)) names = a->actionNames();
+    if (valueOf(node)) {
         for (const QString &step :
              {QAccessibleActionInterface::increaseAction(), QAccessibleActionInterface::decreaseAction()})
             if (!names.contains(step)) names << step;
@@ -204,7 +231,7 @@ __attribute__((no_sanitize("vptr"))) int actionCount(QAccessibleInterface *node)
 
 // Touches the node.
 __attribute__((no_sanitize("vptr"))) int selectionCount(QAccessibleInterface *node) {
-    QAccessibleTextInterface *t = node->textInterface();
+    QAccessibleTextInterface *t = textOfNode(node);
     return t ? t->selectionCount() : 0;
 }
 
@@ -225,7 +252,7 @@ int room(const Call &c) {
 // Runs an edit the bridge would run, with the arguments checked and the text cut.
 // Touches the node.
 __attribute__((no_sanitize("vptr"))) Verdict edit(const Call &c, int start, int end, const QString &text) {
-    if (QAccessibleEditableTextInterface *e = c.node->editableTextInterface()) {
+    if (QAccessibleEditableTextInterface *e = editableOf(c.node)) {
         e->replaceText(start, end, text);
     } else {
         QString whole = textOf(c.node);
@@ -278,7 +305,7 @@ __attribute__((no_sanitize("vptr"))) Verdict text(const Call &c) {
     // A range reaching past the text reads the part inside it.
     const int from = std::clamp(start, 0, count);
     const int to = std::clamp(end, from, count);
-    QAccessibleTextInterface *t = c.node->textInterface();
+    QAccessibleTextInterface *t = textOfNode(c.node);
     c.answer(QVariant(t ? t->text(from, to) : textOf(c.node).mid(from, to - from)));
     return Verdict::answered;
 }
@@ -321,7 +348,7 @@ __attribute__((no_sanitize("vptr"))) QRect toCoordinates(QAccessibleInterface *n
 // Touches the node.
 __attribute__((no_sanitize("vptr"))) Verdict rangeExtents(const Call &c) {
     if (!coordinates(c, 2)) return passIf(c, false);
-    QAccessibleTextInterface *t = c.node->textInterface();
+    QAccessibleTextInterface *t = textOfNode(c.node);
     if (!t) return Verdict::pass;
     const int count = characterCount(c.node);
     const int start = c.integer(0);
@@ -370,7 +397,7 @@ Verdict pasteText(const Call &c) {
 // A value set is a number, inside the control's range.
 // Touches the node.
 __attribute__((no_sanitize("vptr"))) Verdict setValue(const Call &c) {
-    QAccessibleValueInterface *v = c.node->valueInterface();
+    QAccessibleValueInterface *v = valueOf(c.node);
     if (!v) return Verdict::pass;
     bool number = false;
     const double value = qvariant_cast<QDBusVariant>(c.args.value(2)).variant().toDouble(&number);
@@ -387,18 +414,13 @@ __attribute__((no_sanitize("vptr"))) Verdict setValue(const Call &c) {
     return Verdict::answered;
 }
 
-// Touches the node.
-__attribute__((no_sanitize("vptr"))) QAccessibleTableInterface *tableOf(QAccessibleInterface *node) {
-    return node->tableInterface();
-}
-
 // A row and column inside the table, with a cell there (the bridge reads the cell it finds).
 // Touches the node.
 __attribute__((no_sanitize("vptr"))) bool cellIn(const Call &c, int row, int column) {
     QAccessibleTableInterface *t = tableOf(c.node);
     if (!t || !inside(row, 0, t->rowCount() - 1) || !inside(column, 0, t->columnCount() - 1)) return false;
     QAccessibleInterface *cell = t->cellAt(row, column);
-    return cell && cell->tableCellInterface();
+    return cell && cellOf(cell);
 }
 
 Verdict cell(const Call &c) {
@@ -501,12 +523,12 @@ const QHash<QString, Signed> &rules() {
 __attribute__((no_sanitize("vptr"))) bool offers(QAccessibleInterface *node, const QString &interfaceName) {
     const QString name = interfaceName.mid(int(qstrlen("org.a11y.atspi.")));
     if (!interfaceName.startsWith(QLatin1String("org.a11y.atspi."))) return true;
-    if (name == QLatin1String("Text")) return node->textInterface();
-    if (name == QLatin1String("EditableText")) return node->editableTextInterface();
-    if (name == QLatin1String("Value")) return node->valueInterface();
-    if (name == QLatin1String("Table")) return node->tableInterface();
-    if (name == QLatin1String("TableCell")) return node->tableCellInterface();
-    if (name == QLatin1String("Action")) return node->actionInterface() || node->valueInterface();
+    if (name == QLatin1String("Text")) return textOfNode(node);
+    if (name == QLatin1String("EditableText")) return editableOf(node);
+    if (name == QLatin1String("Value")) return valueOf(node);
+    if (name == QLatin1String("Table")) return tableOf(node);
+    if (name == QLatin1String("TableCell")) return cellOf(node);
+    if (name == QLatin1String("Action")) return actionsOf(node) || valueOf(node);
     return true;
 }
 
@@ -570,11 +592,22 @@ private:
     QPointer<QDBusVirtualObject> _bridge;
 };
 
+// The bus library stops reading a connection while the messages it handed out hold more than its
+// limit (63 MB), and the toolkit's connection never reads again once one call was larger: a
+// reader's one call of 100 MB left the app deaf to every reader for good. The limit is raised
+// past the largest message the bus carries (128 MB), so one call is read, cut by the gate, and let go.
+void keepReadingPastOneCall(const QDBusConnection &bus) {
+    using SetSize = void (*)(void *, long);
+    static const auto setSize = reinterpret_cast<SetSize>(dlsym(RTLD_DEFAULT, "dbus_connection_set_max_received_size"));
+    if (setSize && bus.internalPointer()) setSize(bus.internalPointer(), 256L * 1024 * 1024);
+}
+
 void putGateInFront() {
     static const QMetaType registered = qDBusRegisterMetaType<NoNode>();
     (void)registered;
     QDBusConnection bus(QString::fromLatin1(kBridgeConnection));
     if (!bus.isConnected()) return;
+    keepReadingPastOneCall(bus);
     const QString path = QString::fromLatin1(kBridgePath);
     auto *bridge = qobject_cast<QDBusVirtualObject *>(bus.objectRegisteredAt(path));
     if (!bridge || dynamic_cast<GateInFront *>(bridge)) return;

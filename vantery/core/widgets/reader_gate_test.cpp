@@ -425,5 +425,30 @@ TEST(ReaderGateOnTheBus, EveryOutOfRangeArgumentIsAnsweredWithinASecond) {
     EXPECT_GT(kit.plain->toPlainText().size(), 0);
 }
 
+// A call of 100 MB leaves the app's end of the reader's bus answering: the next call to each
+// field comes back within a second.
+TEST(ReaderGateOnTheBus, AHundredMegabyteTextLeavesTheConnectionAnswering) {
+    if (!test::HostileReader::gateOnTheBus()) GTEST_SKIP() << "no screen reader's bus: run as widgets_reader_tests";
+    test::HostileReader reader;
+    ASSERT_TRUE(reader.ready());
+    Kit kit;
+    const QString editable = QStringLiteral("org.a11y.atspi.EditableText");
+    const QString text = QStringLiteral("org.a11y.atspi.Text");
+    const QString huge(100 * 1024 * 1024, QLatin1Char('h'));
+    for (QWidget *field : {static_cast<QWidget *>(kit.line), static_cast<QWidget *>(kit.plain)}) {
+        const QString name = QString::fromLatin1(field->metaObject()->className());
+        QAccessibleInterface *node = of(field);
+        ASSERT_NE(node, nullptr);
+        reader.send(node, {{QStringLiteral("write 100 MB"), editable, QStringLiteral("SetTextContents"), {huge}}});
+        const QList<test::ReaderAnswer> next =
+            reader.send(node, {{QStringLiteral("the next call"), text, QStringLiteral("GetText"), {0, 5}}});
+        ASSERT_EQ(next.size(), 1) << name.toStdString();
+        EXPECT_EQ(next[0].reply.type(), QDBusMessage::ReplyMessage)
+            << name.toStdString() << ": " << next[0].reply.errorName().toStdString();
+        EXPECT_LT(next[0].ms, 1000) << name.toStdString();
+        EXPECT_LE(node->text(QAccessible::Value).size(), kReaderTextCeiling) << name.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace vantery

@@ -1,4 +1,5 @@
 #include "vantery/core/widgets/tab_moves_focus.h"
+#include "vantery/core/widgets/toolkit_dialogs.h"
 
 #include <QtCore/QEvent>
 #include <QtWidgets/QApplication>
@@ -17,7 +18,7 @@ public:
     using QObject::QObject;
     // Sees every object's events, the web engine's too (built without type information): no vptr check.
     __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Polish && watched->isWidgetType()) {
+        if (event->type() == QEvent::Polish && watched->isWidgetType() && !inToolkitDialog(watched)) {
             moveFocusOnTabUnlessTaken(static_cast<QWidget *>(watched));
         }
         return false;
