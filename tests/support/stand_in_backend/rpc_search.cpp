@@ -6,7 +6,6 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
-#include <QtCore/QRegularExpression>
 #include <algorithm>
 
 #include "tests/support/stand_in_backend/rpc.h"
@@ -17,26 +16,56 @@ namespace vantery::test {
 
 namespace {
 
-// A body's folded words. Each search reads every message: a body is folded once (the few texts
-// a world holds bound the memo, and a flood of new ones empties it).
-const QStringList &wordsOf(const QString &body) {
-    static const QRegularExpression nonWord(QStringLiteral("[^\\p{L}\\p{N}]+"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    thread_local QHash<QString, QStringList> folded;
+// A body folded as the service's search folds it. An ASCII body folds to its lower case, which
+// is quick; any other is folded once and remembered, within a budget of bytes (a flood of new
+// or edited bodies empties it rather than growing without end).
+constexpr qsizetype kFoldedBytes = qsizetype(16) << 20;
+
+QString foldedBody(const QString &body) {
+    if (QtPrivate::isAscii(QStringView(body))) return body.toLower();
+    thread_local QHash<QString, QString> folded;
+    thread_local qsizetype bytes = 0;
     const auto known = folded.constFind(body);
-    if (known != folded.cend()) {
-        return *known;
-    }
-    if (folded.size() >= 100000) {
+    if (known != folded.cend()) return *known;
+    QString text = search::normalizeForSearch(body).toLower();
+    // The key shares the row's text, but keeps it alive once the row moved on: both are counted.
+    const qsizetype adds = (body.size() + text.size()) * qsizetype(sizeof(QChar));
+    if (adds > kFoldedBytes / 4) return text;
+    if (bytes + adds > kFoldedBytes) {
         folded.clear();
+        bytes = 0;
     }
-    return *folded.insert(body, search::normalizeForSearch(body).toLower().split(nonWord, Qt::SkipEmptyParts));
+    bytes += adds;
+    folded.insert(body, text);
+    return text;
 }
 
+// A word is a run of letters and numbers (code points, not halves of one).
+bool wordPoint(char32_t c) { return QChar::isLetterOrNumber(c); }
+
+bool wordBefore(const QString &text, qsizetype at) {
+    if (at == 0) return false;
+    const QChar last = text.at(at - 1);
+    if (last.isLowSurrogate() && at >= 2 && text.at(at - 2).isHighSurrogate())
+        return wordPoint(QChar::surrogateToUcs4(text.at(at - 2), last));
+    return wordPoint(last.unicode());
+}
+
+bool allWord(const QString &term) {
+    const QList<uint> points = term.toUcs4();
+    return !points.isEmpty() && std::all_of(points.cbegin(), points.cend(), [](uint c) { return wordPoint(c); });
+}
+
+// Whether every term begins some word of the body: each term is looked for where it stands in
+// the folded text, without splitting the text into words (a long body made tens of thousands).
 bool hasEveryTerm(const QString &body, const QStringList &terms) {
-    const QStringList &pieces = wordsOf(body);
+    const QString text = foldedBody(body);
     return std::all_of(terms.cbegin(), terms.cend(), [&](const QString &t) {
-        return std::any_of(pieces.cbegin(), pieces.cend(), [&](const QString &p) { return p.startsWith(t); });
+        if (!allWord(t)) return false;
+        for (qsizetype at = text.indexOf(t); at >= 0; at = text.indexOf(t, at + 1)) {
+            if (!wordBefore(text, at)) return true;
+        }
+        return false;
     });
 }
 

@@ -1184,6 +1184,25 @@ TEST_F(StandInServerBounds, EveryParserHasItsBoundsAndRefusesPastThemBeforeWork)
              return a.status;
          },
          {}},
+        {QStringLiteral("user metadata"),
+         [&] {
+             // Each request within the body's bound; together past the metadata's.
+             const auto put = [&](const QString &key) {
+                 const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("data"),
+                                                                    QJsonObject{{key, QString(40 * 1024, QLatin1Char('m'))}}}})
+                                             .toJson(QJsonDocument::Compact);
+                 return exchange(port(), request("PUT", "/auth/v1/user",
+                                                 keyHeaders(alice) + "Content-Length: " + QByteArray::number(body.size()) + "\r\n",
+                                                 body))
+                     .status;
+             };
+             const bool first = put(QStringLiteral("a")) == 200;
+             const int second = put(QStringLiteral("b"));
+             const bool kept = backend.world().userById(kAliceId)->userMetadata.contains(QLatin1String("a")) &&
+                               !backend.world().userById(kAliceId)->userMetadata.contains(QLatin1String("b"));
+             return first && kept && second == 422 ? 400 : 0;
+         },
+         {}},
     };
     QSet<QString> covered;
     for (const Case &c : cases) {

@@ -645,7 +645,8 @@ TEST(TypedIds, ASyncPageIsBoundedAsATableReadIs) {
             w.insert(QStringLiteral("messages"), QJsonObject{{"id", newId()},
                                                              {"org_id", kOrgId},
                                                              {"conversation_id", kGeneralId},
-                                                             {"sender_id", kBobId},
+                                                             // Two senders: a member keeps 20,000 a table.
+                                                             {"sender_id", i % 2 ? kBobId : kAliceId},
                                                              {"kind", "text"},
                                                              {"body", QString(length, u'w')},
                                                              {"parent_id", QJsonValue::Null}});

@@ -232,6 +232,13 @@ private:
     bool readsByChannel(const QString &userId, const QString &table, const QJsonObject &row) const;
     QJsonObject commit(const QString &table, const QString &type, const QJsonObject &record, const QJsonObject &old);
     void checkKeys(const QString &table, const QJsonObject &row, const QString &exceptId) const;
+    // What a table keeps of one member or one project (input_bounds.h's row caps), for every
+    // writer that takes the bounded write: REST, procedures and imports alike. `old` is the row an
+    // update rewrites (none for an insert): only a column it changes adds to what is kept.
+    void checkRowCaps(const QString &table, const QJsonObject &row, const QJsonObject *old) const;
+    // How many rows of `table` hold `value` in `column`: read off the column's index, counted row by
+    // row only once that reaches `atLeast`.
+    qsizetype heldCount(const QString &table, const QString &column, const QString &value, qsizetype atLeast) const;
     void checkReferences(const QString &table, const QJsonObject &row) const;
     void cascade(const QString &table, const QString &id);
     void fillDerived(const QString &table, QJsonObject &row) const;
