@@ -28,7 +28,7 @@ constexpr qint64 kRequestItems = 4000;
 constexpr qint64 kRowTests = 500000;
 // A like pattern's piece holding '_' is compared position by position: this many characters
 // compared are one test.
-constexpr qint64 kComparisonsPerTest = 64;
+constexpr qint64 kComparisonsPerTest = 16;
 constexpr qint64 kRowsWritten = 2000;
 constexpr qint64 kRowsPerMember = 20000;
 // What one project (or another row named in `column`) keeps in a table, held at the table's

@@ -117,16 +117,26 @@ struct Run {
         created.insert(QLatin1String(kind), list);
     }
 
-    // A sprint, release or label of the project by name, made when the flag allows it.
-    QString planningId(const QString &table, const char *flag, const char *kind, const QString &name) {
+    QHash<QString, QString> &namesOf(const QString &table) {
         if (!named.contains(table)) {
             QHash<QString, QString> &names = named[table];
-            for (const QJsonObject &r : world.rowsHolding(table, QStringLiteral("project_id"), projectId()).value_or(QList<QJsonObject>())) {
+            for (const QJsonObject &r :
+                 world.rowsHolding(table, QStringLiteral("project_id"), projectId()).value_or(QList<QJsonObject>())) {
                 if (rowText(r, "project_id") == projectId() && !names.contains(folded(rowText(r, "name"))))
                     names.insert(folded(rowText(r, "name")), rowText(r, "id"));
             }
         }
-        QHash<QString, QString> &names = named[table];
+        return named[table];
+    }
+
+    bool labelKnown(const QString &name) {
+        const QString id = namesOf(QStringLiteral("labels")).value(folded(name));
+        return !id.isEmpty() && world.row(QStringLiteral("labels"), id);
+    }
+
+    // A sprint, release or label of the project by name, made when the flag allows it.
+    QString planningId(const QString &table, const char *flag, const char *kind, const QString &name) {
+        QHash<QString, QString> &names = namesOf(table);
         // A row's own writes are undone when the row is refused: a name made for it is gone again.
         if (const QString id = names.value(folded(name)); !id.isEmpty() && world.row(table, id)) return id;
         if (!create.value(QLatin1String(flag)).toBool()) throw RowRefused{QStringLiteral("work_import_invalid:") + QLatin1String(kind)};
@@ -204,6 +214,9 @@ struct Run {
             if (user.isEmpty()) warn("reporter", "user_unknown");
             else row.insert(QStringLiteral("reporter_id"), user);
         }
+        // The caps the row's writes would meet are read before any of them is made (its sprint,
+        // release, labels, options): a row refused part way would undo them, and the indexes with them.
+        world.checkRowCaps(QStringLiteral("work_items"), row, nullptr);
         if (rowHeld(in, "estimate")) {
             if (!in.value(QLatin1String("estimate")).isDouble()) throw RowRefused{QStringLiteral("work_import_invalid:estimate")};
             if (rowText(project, "estimate_scale") == QLatin1String("none"))
@@ -226,6 +239,18 @@ struct Run {
             else
                 row.insert(QStringLiteral("fix_release_id"),
                            planningId(QStringLiteral("releases"), "releases", "release", rowText(in, "release")));
+        }
+        QSet<QString> newLabels;
+        for (const QJsonValue &name : in.value(QLatin1String("labels")).toArray()) {
+            if (name.isString() && !labelKnown(name.toString())) newLabels.insert(folded(name.toString()));
+        }
+        if (!newLabels.isEmpty() && create.value(QLatin1String("labels")).toBool()) {
+            for (const bounds::RowCap &cap : bounds::kRowCaps) {
+                if (QLatin1String(cap.table) == QLatin1String("labels") &&
+                    world.heldCount(QStringLiteral("labels"), QLatin1String(cap.column), projectId(), cap.cap) +
+                            newLabels.size() > cap.cap)
+                    throw RowRefused{QLatin1String(cap.refusal)};
+            }
         }
         QJsonArray labelIds;
         for (const QJsonValue &name : in.value(QLatin1String("labels")).toArray()) {

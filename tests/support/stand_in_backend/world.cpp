@@ -596,8 +596,11 @@ qsizetype World::heldCount(const QString &table, const QString &column, const QS
     const QList<int> &holding = index.text.value(value);
     // The index keeps a place a row left (a hole, a value rewritten): past the bound, count the rows.
     if (holding.size() < atLeast) return holding.size();
-    return std::count_if(holding.begin(), holding.end(),
-                         [&](int p) { return stored->at(p).value(column).toString() == value; });
+    const QString key = column + QChar(0x1f) + value;
+    QHash<QString, qsizetype> &counted = _counted[table];
+    if (const auto known = counted.constFind(key); known != counted.cend()) return *known;
+    return counted[key] = std::count_if(holding.begin(), holding.end(),
+                                        [&](int p) { return stored->at(p).value(column).toString() == value; });
 }
 
 void World::checkRowCaps(const QString &table, const QJsonObject &row, const QJsonObject *old) const {
@@ -778,11 +781,14 @@ World::Transaction::~Transaction() {
         return;
     }
     --_world._depth;
+    _world._users = _users;
+    // Every write of a row is logged: a transaction that logged none (a row refused by its checks)
+    // left the tables and their indexes as they were, which a bulk of refused rows keeps.
+    if (_world._changes.size() == _changes) return;
     _world.forgetIndexes();
     _world._tables = _tables;
     _world._index = _index;
     _world._holes = _holes;
-    _world._users = _users;
     for (qsizetype i = _changes; i < _world._changes.size(); ++i) {
         _world._logBytes -= _world._changes[i].bytes;
     }
@@ -867,6 +873,7 @@ QJsonObject World::update(const QString &table, const QString &id, const QJsonOb
     checkKeys(table, row, id);
     checkReferences(table, row);
     _tables[table][pos] = row;
+    _counted.remove(table);
     reindex(table, old, row, pos);
     regroup(table, old, row);
     const QJsonObject updated = commit(table, QStringLiteral("UPDATE"), row, old);
@@ -915,6 +922,7 @@ void World::removeUser(const QString &id) {
 }
 
 void World::remove(const QString &table, const QString &id) {
+    _counted.remove(table);
     if (!_index.value(table).contains(id)) {
         return;
     }
