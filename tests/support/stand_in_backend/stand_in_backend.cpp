@@ -143,7 +143,8 @@ void StandInBackend::onNewConnection() {
         for (QWebSocket *ws : std::as_const(_sockets)) {
             fromPeer += ws->peerAddress() == peer ? 1 : 0;
         }
-        if (fromPeer >= std::min(kMaxConnectionsPerAddress, _maxConnections) ||
+        // One address takes at most three quarters of what the process may hold: others still reach it.
+        if (fromPeer >= std::min(kMaxConnectionsPerAddress, std::max(1, _maxConnections * 3 / 4)) ||
             _connections.size() + _sockets.size() >= _maxConnections) {
             socket->abort();
             socket->deleteLater();

@@ -551,6 +551,7 @@ TEST(TypedIds, APrivateRowIsAnsweredAsOneThatIsNotThere) {
          message},
         {"reactions", {{"user_id", kBobId}, {"emoji", "x"}}, "message_id", message},
         {"message_pins", {{"org_id", kOrgId}}, "message_id", message},
+        {"message_mentions", {{"org_id", kOrgId}, {"user_id", kAliceId}}, "message_id", message},
         {"thread_user_state", {{"user_id", kBobId}, {"following", true}}, "root_id", message},
         {"conversation_user_state", {{"user_id", kBobId}, {"org_id", kOrgId}}, "conversation_id", kBoardId},
         {"pages", {{"org_id", kOrgId}, {"title", "Mine"}}, "conversation_id", kBoardId},
