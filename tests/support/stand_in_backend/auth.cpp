@@ -197,6 +197,16 @@ void Auth::revoke(const QString &sessionId) {
     }
 }
 
+void Auth::endOtherSessions(const QString &userId, const QString &keep) {
+    QSet<QString> ended;
+    for (auto it = _refresh.cbegin(); it != _refresh.cend(); ++it) {
+        if (it->userId == userId && it->sessionId != keep) ended.insert(it->sessionId);
+    }
+    for (const QString &session : std::as_const(ended)) {
+        if (!session.isEmpty()) revoke(session);
+    }
+}
+
 QJsonObject Auth::userJson(const QString &userId) {
     const UserAccount *u = _world.userById(userId);
     if (!u) {
@@ -465,6 +475,8 @@ StandInReply Auth::updateUser(const StandInRequest &request, const Caller &calle
                              QStringLiteral("Password should be at least 6 characters."));
         }
         u->password = password;
+        // A new password signs the account's other devices out; the session that set it goes on.
+        endOtherSessions(u->id, caller.sessionId);
     }
     if (!newEmail.isEmpty()) {
         // A few codes a window: each is mailed to the account's owner.
@@ -481,9 +493,16 @@ StandInReply Auth::updateUser(const StandInRequest &request, const Caller &calle
         if (mail) mail(u->email, QStringLiteral("email_change"), code);
     }
     const QJsonObject data = body.value(QLatin1String("data")).toObject();
+    QJsonObject metadata = u->userMetadata;
     for (auto it = data.begin(); it != data.end(); ++it) {
-        u->userMetadata.insert(it.key(), it.value());
+        metadata.insert(it.key(), it.value());
     }
+    // Every sign-in answer carries the metadata: it is bounded as a whole.
+    if (QJsonDocument(metadata).toJson(QJsonDocument::Compact).size() > bounds::kUserMetadataBytes) {
+        return authError(422, QStringLiteral("validation_failed"),
+                         QStringLiteral("User metadata is past its bound of %1 bytes").arg(bounds::kUserMetadataBytes));
+    }
+    u->userMetadata = metadata;
     QJsonObject answer = userJson(caller.userId);
     if (_emailChanges.contains(u->id)) answer.insert(QStringLiteral("new_email"), _emailChanges.value(u->id).email);
     return StandInReply::json(200, answer);
@@ -546,7 +565,12 @@ StandInReply Auth::handle(const StandInRequest &request) {
         return verify(request, *caller);
     }
     if (path == QLatin1String("logout") && request.method == "POST") {
-        const bool local = request.queryValue(QStringLiteral("scope")) == QLatin1String("local");
+        const QString scope = request.queryValue(QStringLiteral("scope"));
+        if (scope == QLatin1String("others")) {
+            endOtherSessions(caller->userId, caller->sessionId);
+            return StandInReply::text(204, {}, "application/json");
+        }
+        const bool local = scope == QLatin1String("local");
         QSet<QString> ended{caller->sessionId};
         for (auto it = _refresh.cbegin(); it != _refresh.cend(); ++it) {
             if (!local && it->userId == caller->userId) ended.insert(it->sessionId);

@@ -113,6 +113,9 @@ private:
     StandInReply updateUser(const StandInRequest &request, const Caller &caller);
     StandInReply verify(const StandInRequest &request, const Caller &caller);
     void revoke(const QString &sessionId);
+    // Ends every session of `userId` but `keep`: their access and refresh tokens and what they
+    // hear. A password change (a reset's too) and a sign-out of the others end them so.
+    void endOtherSessions(const QString &userId, const QString &keep);
 
     World &_world;
     QByteArray _secret;

@@ -40,6 +40,8 @@ const QList<DeclaredBound> &declaredBounds() {
              .arg(kRowTests)
              .arg(kRowsWritten)
              .arg(kRowsPerMember)},
+        {QStringLiteral("parser"), QStringLiteral("user metadata"),
+         QStringLiteral("%1 bytes of compact JSON over all its keys (422 validation_failed)").arg(kUserMetadataBytes)},
         {QStringLiteral("answer"), QStringLiteral("table read"),
          QStringLiteral("the table's rows and the server's row cap; embeds %1 objects, %2 bytes, %3 rows read (413)")
              .arg(kAnswerObjects)

@@ -26,13 +26,30 @@ constexpr int kLogicItems = 4000;  // an in-list's items among them
 // and the rows a member keeps in one table. Past any of them the request is refused untouched.
 constexpr qint64 kRequestItems = 4000;
 constexpr qint64 kRowTests = 500000;
+// A like pattern's piece holding '_' is compared position by position: this many characters
+// compared are one test.
+constexpr qint64 kComparisonsPerTest = 16;
 constexpr qint64 kRowsWritten = 2000;
 constexpr qint64 kRowsPerMember = 20000;
+// What one project (or another row named in `column`) keeps in a table, held at the table's
+// write (World::checkRowCaps) as the per-member bound is, whoever writes: past it P0001 `refusal`.
+struct RowCap {
+    const char *table;
+    const char *column;
+    qint64 cap;
+    const char *refusal;
+};
+constexpr RowCap kRowCaps[] = {
+    {"labels", "project_id", 100, "work_limit_reached:labels"},
+    {"workflows", "project_id", 10, "work_limit_reached:workflows"},
+};
 // One answer of a table read: the objects it holds (embedded ones included), their bytes, and the
 // rows read to find them; past any of them the read is refused before more is built (413).
 constexpr qint64 kAnswerObjects = 20000;
 constexpr qint64 kAnswerBytes = 16LL * 1024 * 1024;
 constexpr qint64 kRowsExamined = 200000;
+// An account's user metadata, all its keys together as compact JSON (each sign-in answer holds it).
+constexpr qsizetype kUserMetadataBytes = 64 * 1024;
 // A JSON body: its bytes are the transport's body bound; its nesting is Qt's parser's.
 constexpr int kJsonDepth = 1024;
 // A multipart form: the parts read before its file.

@@ -195,9 +195,10 @@ TEST_F(StandInRefusals, EachIsRefusedOverPlainHttpAndLeavesTheWorldAsItWas) {
         {"a reaction naming another conversation than its message's", alice, "POST",
          QStringLiteral("/rest/v1/reactions"),
          QJsonObject{{"message_id", ada}, {"emoji", "👍"}, {"conversation_id", kBoardId}}, 403, rls, noNewReaction},
+        // A channel out of the writer's sight is named as one that is not there.
         {"an organisation's channel written by a non-member", carol, "POST", messages,
-         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"body", "carol's"}}, 403,
-         rls, noMessage("carol's")},
+         QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {"conversation_id", kGeneralId}, {"body", "carol's"}}, 409,
+         QStringLiteral("23503"), noMessage("carol's")},
         // 2. A tombstone stays one: the update reaches no deleted row.
         {"a deleted message brought back",
          bob,
@@ -282,7 +283,7 @@ TEST_F(StandInRefusals, EachIsRefusedOverPlainHttpAndLeavesTheWorldAsItWas) {
          [this] { return rowsOf(QStringLiteral("message_pins"), "conversation_id", kGeneralId) == 0; }},
         // 6. An update the new-row rule refuses fails; one the old-row rule does not reach matches nothing.
         {"an own message moved to a private channel", bob, "PATCH", ownRow, QJsonObject{{"conversation_id", kBoardId}},
-         403, rls, untouched(own, "conversation_id", kGeneralId)},
+         409, QStringLiteral("23503"), untouched(own, "conversation_id", kGeneralId)},
         {"an own message given another sender", bob, "PATCH", ownRow, QJsonObject{{"sender_id", kAliceId}}, 403, rls,
          untouched(own, "sender_id", kBobId)},
         {"another member's message edited",

@@ -2,6 +2,7 @@
 
 #include <QtCore/QDate>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QUrl>
 #include <QtCore/QUuid>
 #include <algorithm>
@@ -211,25 +212,37 @@ std::optional<int> compareValues(const QJsonValue &a, const QJsonValue &b) {
 
 bool isWildcard(QChar c) { return c == QLatin1Char('%') || c == QLatin1Char('*'); }
 
+// The request whose filters are being tested, for the pieces whose cost grows with the value.
+thread_local RequestCost *tTesting = nullptr;
+
 // Whether `piece` (where '_' is any one character) is `value` at `at`.
-bool pieceAt(QStringView value, qsizetype at, QStringView piece, bool caseless) {
+bool pieceAt(QStringView value, qsizetype at, QStringView piece) {
     if (at < 0 || at + piece.size() > value.size()) return false;
-    for (qsizetype i = 0; i < piece.size(); ++i) {
+    qsizetype i = 0;
+    for (; i < piece.size(); ++i) {
         const QChar p = piece[i];
-        const QChar v = value[at + i];
-        if (p != QLatin1Char('_') && (caseless ? p.toCaseFolded() != v.toCaseFolded() : p != v)) return false;
+        if (p != QLatin1Char('_') && p != value[at + i]) break;
     }
-    return true;
+    if (tTesting) tTesting->compared(i + 1);
+    return i == piece.size();
 }
 
-// The first place at or after `from` where `piece` is, ending by `end`, or -1.
-qsizetype findPiece(QStringView value, qsizetype from, qsizetype end, QStringView piece, bool caseless) {
-    const QStringView within = value.first(end);
-    if (!piece.contains(QLatin1Char('_'))) {
-        return within.indexOf(piece, from, caseless ? Qt::CaseInsensitive : Qt::CaseSensitive);
+// The first place at or after `from` where piece `i` of `pattern` is, ending by `end`, or -1.
+qsizetype findPiece(QStringView value, qsizetype from, qsizetype end, const LikePattern &pattern, qsizetype i) {
+    const QStringView piece(pattern.pieces[i]);
+    const QList<qsizetype> &prefix = pattern.prefixes[i];
+    if (prefix.isEmpty()) {
+        for (qsizetype at = from; at + piece.size() <= end; ++at) {
+            if (pieceAt(value, at, piece)) return at;
+        }
+        return -1;
     }
-    for (qsizetype at = from; at + piece.size() <= end; ++at) {
-        if (pieceAt(value, at, piece, caseless)) return at;
+    // Knuth-Morris-Pratt: each character of the value is read a bounded number of times.
+    qsizetype k = 0;
+    for (qsizetype at = from; at < end; ++at) {
+        while (k > 0 && value[at] != piece[k]) k = prefix[k - 1];
+        if (value[at] == piece[k]) ++k;
+        if (k == piece.size()) return at + 1 - piece.size();
     }
     return -1;
 }
@@ -237,33 +250,58 @@ qsizetype findPiece(QStringView value, qsizetype from, qsizetype end, QStringVie
 // A like pattern matched piece by piece between its wildcards, each where it first fits (which
 // is where any match can have it): the pattern made into a regular expression backtracked
 // through every wildcard, so a member's filter of a few thousand of them held the stand-in.
-bool likeMatch(const QString &value, const QString &pattern, bool caseless) {
-    QList<QStringView> pieces;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= pattern.size(); ++i) {
-        if (i == pattern.size() || isWildcard(pattern[i])) {
-            pieces.append(QStringView(pattern).sliced(start, i - start));
-            start = i + 1;
-        }
-    }
+bool likeMatch(const QString &text, const LikePattern &pattern) {
+    const QList<QString> &pieces = pattern.pieces;
+    if (pattern.fixed > text.size()) return false;
+    const QString folded = pattern.caseless ? text.toCaseFolded() : QString();
+    const QStringView v(pattern.caseless ? folded : text);
     // pieces.size() == 1: no wildcard. The first piece is held to the start, the last to the end.
-    const QStringView v(value);
-    qsizetype fixed = 0;
-    for (const QStringView piece : pieces) fixed += piece.size();
-    if (fixed > v.size()) return false;
-    if (pieces.size() == 1) return v.size() == pieces[0].size() && pieceAt(v, 0, pieces[0], caseless);
-    if (!pieceAt(v, 0, pieces.first(), caseless)) return false;
+    if (pieces.size() == 1) return v.size() == pieces[0].size() && pieceAt(v, 0, pieces[0]);
+    if (!pieceAt(v, 0, pieces.first())) return false;
     const qsizetype end = v.size() - pieces.last().size();
-    if (!pieceAt(v, end, pieces.last(), caseless)) return false;
+    if (!pieceAt(v, end, pieces.last())) return false;
     qsizetype at = pieces.first().size();
     for (qsizetype i = 1; i + 1 < pieces.size(); ++i) {
         if (pieces[i].isEmpty()) continue;
-        const qsizetype found = findPiece(v, at, end, pieces[i], caseless);
+        const qsizetype found = findPiece(v, at, end, pattern, i);
         if (found < 0) return false;
         at = found + pieces[i].size();
     }
     return at <= end;
 }
+
+}  // namespace
+
+std::shared_ptr<const LikePattern> readLike(const QString &text, bool caseless) {
+    auto pattern = std::make_shared<LikePattern>();
+    pattern->caseless = caseless;
+    const QString source = caseless ? text.toCaseFolded() : text;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= source.size(); ++i) {
+        if (i == source.size() || isWildcard(source[i])) {
+            pattern->pieces.append(source.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    for (const QString &piece : std::as_const(pattern->pieces)) {
+        pattern->fixed += piece.size();
+        QList<qsizetype> prefix;
+        if (!piece.contains(QLatin1Char('_')) && !piece.isEmpty()) {
+            prefix.resize(piece.size());
+            prefix[0] = 0;
+            qsizetype k = 0;
+            for (qsizetype i = 1; i < piece.size(); ++i) {
+                while (k > 0 && piece[i] != piece[k]) k = prefix[k - 1];
+                if (piece[i] == piece[k]) ++k;
+                prefix[i] = k;
+            }
+        }
+        pattern->prefixes.append(prefix);
+    }
+    return pattern;
+}
+
+namespace {
 
 // Whether a stored value equals an item of a list, as compareText() reads each pair: numbers as
 // numbers, integer texts as integers, times as times, other texts as they are.
@@ -324,7 +362,8 @@ bool leafMatches(const Condition &c, const QJsonObject &row) {
         return inList(v, *c.list);
     }
     if (op == QLatin1String("like") || op == QLatin1String("ilike")) {
-        return v.isString() && likeMatch(v.toString(), unquote(c.value), op == QLatin1String("ilike"));
+        if (!v.isString()) return false;
+        return likeMatch(v.toString(), c.like ? *c.like : *readLike(unquote(c.value), op == QLatin1String("ilike")));
     }
     if (op == QLatin1String("cs")) {
         // Array contains: cs.{a,b}
@@ -597,6 +636,8 @@ Condition parseCondition(const QString &text, const QString &column) {
     c.value = rest.mid(dot + 1);
     if (c.op == QLatin1String("in")) c.list = readList(c.value, QLatin1Char('('), QLatin1Char(')'));
     if (c.op == QLatin1String("cs")) c.list = readList(c.value, QLatin1Char('{'), QLatin1Char('}'));
+    if (c.op == QLatin1String("like") || c.op == QLatin1String("ilike"))
+        c.like = readLike(unquote(c.value), c.op == QLatin1String("ilike"));
     static const QStringList compares{QStringLiteral("eq"),  QStringLiteral("neq"), QStringLiteral("gt"),
                                       QStringLiteral("gte"), QStringLiteral("lt"),  QStringLiteral("lte")};
     if (compares.contains(c.op)) c.compared = std::make_shared<FilterValue>(readValue(unquote(c.value)));
@@ -895,12 +936,20 @@ PgError pastAnswerBound(const char *what, qint64 bound) {
 }
 }  // namespace
 
-void Rest::RequestCost::examine(qint64 rows) {
+void RequestCost::examine(qint64 rows) {
     examined += rows;
     if (examined > bounds::kRowsExamined) throw pastAnswerBound("rows read", bounds::kRowsExamined);
 }
 
-void Rest::RequestCost::test(qint64 rows, qint64 each) {
+void RequestCost::compared(qint64 characters) {
+    comparisons += characters;
+    if (comparisons >= bounds::kComparisonsPerTest) {
+        test(comparisons / bounds::kComparisonsPerTest, 1);
+        comparisons %= bounds::kComparisonsPerTest;
+    }
+}
+
+void RequestCost::test(qint64 rows, qint64 each) {
     this->tests += rows * std::max<qint64>(1, each);
     if (this->tests > bounds::kRowTests) {
         throw PgError(
@@ -910,14 +959,14 @@ void Rest::RequestCost::test(qint64 rows, qint64 each) {
     }
 }
 
-void Rest::RequestCost::list(qint64 n) {
+void RequestCost::list(qint64 n) {
     items += n;
     if (items > bounds::kRequestItems) {
         throw badQuery(QStringLiteral("\"the request's lists hold more than %1 items\"").arg(bounds::kRequestItems));
     }
 }
 
-void Rest::RequestCost::build(const QJsonObject &object) {
+void RequestCost::build(const QJsonObject &object) {
     if (++objects > bounds::kAnswerObjects) throw pastAnswerBound("objects", bounds::kAnswerObjects);
     bytes += answerBytes(object);
     if (bytes > bounds::kAnswerBytes) throw pastAnswerBound("bytes", bounds::kAnswerBytes);
@@ -988,6 +1037,7 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (caller.userId.isEmpty()) {
         throw refuse();
     }
+    if (inserting && !stored) checkNamedRowsSeen(_world, caller.userId, table, nullptr, row);
     // A table no rule is declared for is nobody's; what the service alone writes is not a member's.
     const TableRule *declared = findTableRule(table);
     if (!declared || declared->of(op) == Writer::Service) {
@@ -1089,13 +1139,7 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
 }
 
 void Rest::checkMemberRowsKept(const Caller &caller, const QString &table, qsizetype adding) const {
-    const TableRule &rule = tableRule(table);
-    QStringList columns{rule.ownerColumn};
-    columns += rule.authorColumns;
-    columns += {QStringLiteral("user_id"), QStringLiteral("owner_id"), QStringLiteral("created_by")};
-    columns.removeAll(QString());
-    columns.removeDuplicates();
-    for (const QString &column : std::as_const(columns)) {
+    for (const QString &column : memberRowColumns(table)) {
         const std::optional<QList<QJsonObject>> holding = _world.rowsHolding(table, column, caller.userId);
         if (!holding || holding->size() + adding <= bounds::kRowsPerMember) continue;
         const qsizetype kept = std::count_if(holding->begin(), holding->end(), [&](const QJsonObject &r) {
@@ -1194,6 +1238,7 @@ std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &
     }
     // A row the policy reaches but whose new version it refuses (its WITH CHECK part)
     // fails the whole statement with 42501, as Postgres does: nothing is written.
+    if (!caller.service()) checkNamedRowsSeen(_world, caller.userId, table, &r, merged);
     checkWrite(caller, table, merged, WriteOp::Update);
     checkNewChatRow(caller, table, merged);
     QJsonObject change = patch;
@@ -1232,6 +1277,9 @@ std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &
 
 StandInReply Rest::handle(const StandInRequest &request, const Caller &caller) {
     World::Transaction transaction(_world);
+    RequestCost *const outer = tTesting;
+    tTesting = &_budget;
+    const auto restore = qScopeGuard([outer] { tTesting = outer; });
     StandInReply reply = run(request, caller);
     transaction.commit();
     return reply;

@@ -55,6 +55,36 @@ struct FilterValue {
     std::optional<qint64> time;
 };
 
+// A like or ilike pattern, read once when the filter is parsed: its pieces between wildcards
+// (folded for ilike), and for each piece without '_' its prefix table, so that each row's value
+// is searched in time linear in its length. A piece with '_' is tried position by position: its
+// character comparisons are counted against the request's row tests (RequestCost::compared).
+struct LikePattern {
+    bool caseless = false;
+    QList<QString> pieces;
+    QList<QList<qsizetype>> prefixes;  // empty for a piece holding '_'
+    qsizetype fixed = 0;               // the characters of all pieces together
+};
+std::shared_ptr<const LikePattern> readLike(const QString &pattern, bool caseless);
+
+// What the request being answered has spent of its bounds (input_bounds.h): every path that
+// reads rows, tests them or builds the answer counts here first.
+struct RequestCost {
+    qint64 objects = 0;
+    qint64 bytes = 0;
+    qint64 examined = 0;
+    qint64 tests = 0;
+    qint64 items = 0;
+    qint64 comparisons = 0;
+    void examine(qint64 rows);
+    // `rows` each tested against `tests` predicates (a read, a filter, an order's keys).
+    void test(qint64 rows, qint64 tests);
+    // Characters a pattern's piece was compared with: bounds::kComparisonsPerTest of them are a test.
+    void compared(qint64 characters);
+    void list(qint64 items);
+    void build(const QJsonObject &object);
+};
+
 struct Condition {
     enum class Kind { Leaf, And, Or };
     Kind kind = Kind::Leaf;
@@ -65,6 +95,7 @@ struct Condition {
     QList<Condition> children;
     std::shared_ptr<const FilterList> list;       // a leaf's in. or cs. list, when well formed
     std::shared_ptr<const FilterValue> compared;  // a leaf's eq., lt., ... value
+    std::shared_ptr<const LikePattern> like;      // a leaf's like. or ilike. pattern
 };
 
 QList<SelectItem> parseSelect(const QString &text);
@@ -126,20 +157,6 @@ private:
     // The rows of `table` the caller reads that pass `where`: the one way a request reads a
     // table, so that its cost is counted (and refused past its bound) before the rows are read.
     QList<QJsonObject> readRows(const Caller &caller, const QString &table, const Condition &where) const;
-    // What the request being answered has spent of its bounds (input_bounds.h): every path that
-    // reads rows, tests them or builds the answer counts here first.
-    struct RequestCost {
-        qint64 objects = 0;
-        qint64 bytes = 0;
-        qint64 examined = 0;
-        qint64 tests = 0;
-        qint64 items = 0;
-        void examine(qint64 rows);
-        // `rows` each tested against `tests` predicates (a read, a filter, an order's keys).
-        void test(qint64 rows, qint64 tests);
-        void list(qint64 items);
-        void build(const QJsonObject &object);
-    };
     mutable RequestCost _budget;
 };
 

@@ -210,7 +210,7 @@ QJsonValue inviteResend(FunctionCall &call, AccountSettings &settings) {
 // user's own settings. Tests may seed rows with any effective values.
 
 std::optional<QJsonObject> statusRow(World &world, const QString &userId) {
-    for (const QJsonObject &r : world.rows(QStringLiteral("user_statuses"))) {
+    for (const QJsonObject &r : world.rowsHolding(QStringLiteral("user_statuses"), QStringLiteral("user_id"), userId).value_or(QList<QJsonObject>())) {
         if (r.value(QLatin1String("user_id")).toString() == userId) {
             return r;
         }
@@ -231,7 +231,7 @@ QJsonObject ensureStatusRow(World &world, const QString &userId) {
 
 QStringList orgsOf(World &world, const QString &userId) {
     QStringList out;
-    for (const QJsonObject &m : world.rows(QStringLiteral("org_members"))) {
+    for (const QJsonObject &m : world.rowsHolding(QStringLiteral("org_members"), QStringLiteral("user_id"), userId).value_or(QList<QJsonObject>())) {
         if (m.value(QLatin1String("user_id")).toString() == userId &&
             m.value(QLatin1String("status")).toString(QStringLiteral("active")) == QLatin1String("active")) {
             out.append(m.value(QLatin1String("org_id")).toString());

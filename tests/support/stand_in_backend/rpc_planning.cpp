@@ -119,7 +119,7 @@ Planned plannedRow(RpcCall &call, const QString &table, const QString &id, bool 
 
 QList<QJsonObject> sprintItems(const World &world, const QString &sprintId) {
     QList<QJsonObject> out;
-    for (const QJsonObject &w : world.rows(QStringLiteral("work_items"))) {
+    for (const QJsonObject &w : world.rowsHolding(QStringLiteral("work_items"), QStringLiteral("sprint_id"), sprintId).value_or(QList<QJsonObject>())) {
         if (rowText(w, "sprint_id") == sprintId && !rowHeld(w, "deleted_at")) {
             out.append(w);
         }

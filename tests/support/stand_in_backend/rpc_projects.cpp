@@ -379,7 +379,7 @@ QJsonValue applyWorkflow(RpcCall &call) {
         if (current && (!base || *base < *current)) throw shape;
     }
     QList<QJsonObject> projectWorkflows;
-    for (const QJsonObject &w : call.world.rows(QStringLiteral("workflows")))
+    for (const QJsonObject &w : call.world.rowsHolding(QStringLiteral("workflows"), QStringLiteral("project_id"), projectId).value_or(QList<QJsonObject>()))
         if (rowText(w, "project_id") == projectId) projectWorkflows.push_back(w);
     for (const QJsonObject &w : projectWorkflows)
         if (rowText(w, "id") != workflowId && rowText(w, "name").trimmed().toLower() == name.toLower())
@@ -640,7 +640,7 @@ void checkProjectWrite(const World &world, const QString &userId, const QString 
         if (orgAdminRole(world.orgRole(userId, orgId))) return;
         // A project admin adds types for a project; the organisation's types stay the admins'.
         bool adminsAProject = false;
-        for (const QJsonObject &a : world.rows(QStringLiteral("project_admins")))
+        for (const QJsonObject &a : world.rowsHolding(QStringLiteral("project_admins"), QStringLiteral("user_id"), userId).value_or(QList<QJsonObject>()))
             if (rowText(a, "user_id") == userId && rowText(a, "org_id") == orgId) adminsAProject = true;
         if (current || !adminsAProject) throw workRefusal(QStringLiteral("work_admins_only"));
         return;
@@ -659,14 +659,10 @@ void checkProjectWrite(const World &world, const QString &userId, const QString 
     if (!isProjectAdmin(world, userId, *project)) throw workRefusal(QStringLiteral("work_admins_only"));
     if (current && after && rowText(*current, "project_id") != rowText(*after, "project_id"))
         throw notAllowed(QStringLiteral("a row stays with its project"));
-    if (table == QLatin1String("labels") && !current && after) {
-        int count = 0;
-        for (const QJsonObject &l : world.rows(table))
-            if (rowText(l, "project_id") == rowText(*project, "id")) ++count;
-        if (count >= 100) throw workRefusal(QStringLiteral("work_limit_reached:labels"));
-    }
+    // A project's 100 labels are held at the table's write (bounds::kRowCaps), for every writer.
     if (table == QLatin1String("project_types") && current && !after) {
-        for (const QJsonObject &item : world.rows(QStringLiteral("work_items")))
+        for (const QJsonObject &item :
+             world.rowsHolding(QStringLiteral("work_items"), QStringLiteral("project_id"), rowText(*project, "id")).value_or(QList<QJsonObject>()))
             if (rowText(item, "project_id") == rowText(*project, "id") &&
                 rowText(item, "type_id") == rowText(*current, "type_id") && !rowHeld(item, "deleted_at"))
                 throw PgError(409, QStringLiteral("23503"), QStringLiteral("the type is still used by items of the project"));

@@ -145,7 +145,8 @@ void checkTransition(const World &world, const QString &userId, const QJsonObjec
     }
     const QString from = creating ? (initial ? rowText(*initial, "id") : QString()) : fromStatus;
     QList<QJsonObject> matching;
-    for (const QJsonObject &t : world.rows(QStringLiteral("workflow_transitions"))) {
+    for (const QJsonObject &t :
+         world.rowsHolding(QStringLiteral("workflow_transitions"), QStringLiteral("to_status_id"), statusId).value_or(QList<QJsonObject>())) {
         if (rowText(t, "workflow_id") == workflowId && rowText(t, "to_status_id") == statusId &&
             (!rowHeld(t, "from_status_id") || rowText(t, "from_status_id") == from)) {
             matching.append(t);
@@ -805,15 +806,14 @@ QJsonValue refPeeks(RpcCall &call) {
         if (!item) {
             const QRegularExpressionMatch m = keyText.match(ref);
             if (!m.hasMatch()) continue;
-            for (const QJsonObject &p : call.world.rows(QStringLiteral("projects"))) {
+            // Each key is looked up by index: the project by its key, the item by its number.
+            for (const QJsonObject &p : call.world.rowsHolding(QStringLiteral("projects"), QStringLiteral("key"), m.captured(1)).value_or(QList<QJsonObject>())) {
                 if (rowText(p, "org_id") == orgId && rowText(p, "key") == m.captured(1)) project = p;
             }
             if (!project) continue;
-            for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
-                if (rowText(w, "project_id") == rowText(*project, "id") &&
-                    w.value(QLatin1String("number")).toInteger() == m.captured(2).toLongLong()) {
-                    item = w;
-                }
+            for (const QString &id :
+                 numberedIds(call.world, QStringLiteral("work_items"), rowText(*project, "id"), m.captured(2).toLongLong())) {
+                if (const auto w = call.world.row(QStringLiteral("work_items"), id)) item = w;
             }
         }
         if (!item || rowText(*item, "org_id") != orgId || rowHeld(*item, "deleted_at")) continue;

@@ -47,7 +47,7 @@ QString workflowOf(const World &world, const QString &projectId, const QString &
 QString firstProjectType(const World &world, const QString &projectId) {
     QString best;
     qint64 pos = 0;
-    for (const QJsonObject &pt : world.rows(QStringLiteral("project_types"))) {
+    for (const QJsonObject &pt : world.rowsHolding(QStringLiteral("project_types"), QStringLiteral("project_id"), projectId).value_or(QList<QJsonObject>())) {
         if (rowText(pt, "project_id") != projectId) continue;
         const qint64 p = pt.value(QLatin1String("position")).toInteger();
         if (best.isEmpty() || p < pos) {
@@ -68,25 +68,23 @@ QString rankDigits(qint64 n) {
     return out;
 }
 
-// A member of the organisation by e-mail address, else by display name (case ignored).
-QString findPerson(World &world, const QString &orgId, const QString &who) {
-    const QString wanted = who.trimmed().toLower();
-    for (const QJsonObject &m : world.rows(QStringLiteral("org_members"))) {
+QString folded(const QString &name) { return name.trimmed().toLower(); }
+
+// The organisation's active members by e-mail address and by display name (case ignored), read
+// once a call: each row's people are looked up here, not by walking the members again.
+QHash<QString, QString> peopleOf(World &world, const QString &orgId) {
+    QHash<QString, QString> byName;
+    QHash<QString, QString> byEmail;
+    for (const QJsonObject &m : world.rowsHolding(QStringLiteral("org_members"), QStringLiteral("org_id"), orgId).value_or(QList<QJsonObject>())) {
         if (rowText(m, "org_id") != orgId || rowText(m, "status") != QLatin1String("active")) continue;
         const QString userId = rowText(m, "user_id");
-        if (const UserAccount *u = world.userById(userId); u && u->email.toLower() == wanted) return userId;
-        if (const auto p = world.row(QStringLiteral("profiles"), userId);
-            p && rowText(*p, "display_name").trimmed().toLower() == wanted)
-            return userId;
+        if (const UserAccount *u = world.userById(userId)) byEmail.insert(u->email.toLower(), userId);
+        if (const auto p = world.row(QStringLiteral("profiles"), userId))
+            byName.insert(folded(rowText(*p, "display_name")), userId);
     }
-    return {};
-}
-
-std::optional<QJsonObject> byName(const World &world, const QString &table, const QString &projectId, const QString &name) {
-    for (const QJsonObject &r : world.rows(table))
-        if (rowText(r, "project_id") == projectId && rowText(r, "name").trimmed().toLower() == name.trimmed().toLower())
-            return r;
-    return std::nullopt;
+    // An address wins over a name that reads the same.
+    for (auto it = byEmail.begin(); it != byEmail.end(); ++it) byName.insert(it.key(), it.value());
+    return byName;
 }
 
 struct Run {
@@ -99,7 +97,18 @@ struct Run {
                         {QStringLiteral("labels"), QJsonArray()},
                         {QStringLiteral("options"), QJsonArray()}};
 
+    // The project's sprints, releases and labels by folded name, each table read once a call by
+    // the project's index; a row made since joins it.
+    QHash<QString, QHash<QString, QString>> named;
+    std::optional<QHash<QString, QString>> people;
+    std::optional<QString> firstType;
+
     QString projectId() const { return rowText(project, "id"); }
+
+    QString person(const QString &who) {
+        if (!people) people = peopleOf(world, orgId());
+        return people->value(folded(who));
+    }
     QString orgId() const { return rowText(project, "org_id"); }
 
     void noteCreated(const char *kind, const QJsonObject &entry) {
@@ -108,9 +117,28 @@ struct Run {
         created.insert(QLatin1String(kind), list);
     }
 
+    QHash<QString, QString> &namesOf(const QString &table) {
+        if (!named.contains(table)) {
+            QHash<QString, QString> &names = named[table];
+            for (const QJsonObject &r :
+                 world.rowsHolding(table, QStringLiteral("project_id"), projectId()).value_or(QList<QJsonObject>())) {
+                if (rowText(r, "project_id") == projectId() && !names.contains(folded(rowText(r, "name"))))
+                    names.insert(folded(rowText(r, "name")), rowText(r, "id"));
+            }
+        }
+        return named[table];
+    }
+
+    bool labelKnown(const QString &name) {
+        const QString id = namesOf(QStringLiteral("labels")).value(folded(name));
+        return !id.isEmpty() && world.row(QStringLiteral("labels"), id);
+    }
+
     // A sprint, release or label of the project by name, made when the flag allows it.
     QString planningId(const QString &table, const char *flag, const char *kind, const QString &name) {
-        if (const auto found = byName(world, table, projectId(), name)) return rowText(*found, "id");
+        QHash<QString, QString> &names = namesOf(table);
+        // A row's own writes are undone when the row is refused: a name made for it is gone again.
+        if (const QString id = names.value(folded(name)); !id.isEmpty() && world.row(table, id)) return id;
         if (!create.value(QLatin1String(flag)).toBool()) throw RowRefused{QStringLiteral("work_import_invalid:") + QLatin1String(kind)};
         QJsonObject row{{QStringLiteral("id"), World::newId()}, {QStringLiteral("project_id"), projectId()},
                         {QStringLiteral("org_id"), orgId()}, {QStringLiteral("name"), name.trimmed()}};
@@ -121,6 +149,7 @@ struct Run {
             row.insert(QStringLiteral("status"), QStringLiteral("unreleased"));
         }
         world.insert(table, row);
+        names.insert(folded(name), rowText(row, "id"));
         noteCreated(table == QLatin1String("labels")    ? "labels"
                     : table == QLatin1String("sprints") ? "sprints"
                                                         : "releases",
@@ -135,7 +164,10 @@ struct Run {
         const QString title = rowText(in, "title").trimmed();
         if (title.isEmpty() || title.size() > 255) throw RowRefused{QStringLiteral("work_import_invalid:title")};
         QString typeId = rowHeld(in, "type_id") ? rowText(in, "type_id") : rowText(project, "default_type_id");
-        if (typeId.isEmpty()) typeId = firstProjectType(world, projectId());
+        if (typeId.isEmpty()) {
+            if (!firstType) firstType = firstProjectType(world, projectId());
+            typeId = *firstType;
+        }
         const QString workflowId = workflowOf(world, projectId(), typeId);
         if (workflowId.isEmpty()) throw RowRefused{QStringLiteral("work_type_not_in_project")};
         QJsonObject row{{QStringLiteral("id"), rowText(in, "id")},
@@ -149,7 +181,8 @@ struct Run {
             row.insert(QStringLiteral("status_id"), rowText(*status, "id"));
             row.insert(QStringLiteral("status_category"), rowText(*status, "category"));
         } else {
-            for (const QJsonObject &s : world.rows(QStringLiteral("workflow_statuses")))
+            for (const QJsonObject &s :
+                 world.rowsHolding(QStringLiteral("workflow_statuses"), QStringLiteral("workflow_id"), workflowId).value_or(QList<QJsonObject>()))
                 if (rowText(s, "workflow_id") == workflowId && s.value(QLatin1String("is_initial")).toBool() &&
                     !rowHeld(s, "archived_at")) {
                     row.insert(QStringLiteral("status_id"), rowText(s, "id"));
@@ -171,16 +204,19 @@ struct Run {
             row.insert(QLatin1String(date), rowText(in, date));
         }
         if (rowHeld(in, "assignee")) {
-            const QString user = findPerson(world, orgId(), rowText(in, "assignee"));
+            const QString user = person(rowText(in, "assignee"));
             if (user.isEmpty()) warn("assignee", "user_unknown");
             else row.insert(QStringLiteral("assignee_id"), user);
         }
         row.insert(QStringLiteral("reporter_id"), me);
         if (rowHeld(in, "reporter")) {
-            const QString user = findPerson(world, orgId(), rowText(in, "reporter"));
+            const QString user = person(rowText(in, "reporter"));
             if (user.isEmpty()) warn("reporter", "user_unknown");
             else row.insert(QStringLiteral("reporter_id"), user);
         }
+        // The caps the row's writes would meet are read before any of them is made (its sprint,
+        // release, labels, options): a row refused part way would undo them, and the indexes with them.
+        world.checkRowCaps(QStringLiteral("work_items"), row, nullptr);
         if (rowHeld(in, "estimate")) {
             if (!in.value(QLatin1String("estimate")).isDouble()) throw RowRefused{QStringLiteral("work_import_invalid:estimate")};
             if (rowText(project, "estimate_scale") == QLatin1String("none"))
@@ -204,6 +240,18 @@ struct Run {
                 row.insert(QStringLiteral("fix_release_id"),
                            planningId(QStringLiteral("releases"), "releases", "release", rowText(in, "release")));
         }
+        QSet<QString> newLabels;
+        for (const QJsonValue &name : in.value(QLatin1String("labels")).toArray()) {
+            if (name.isString() && !labelKnown(name.toString())) newLabels.insert(folded(name.toString()));
+        }
+        if (!newLabels.isEmpty() && create.value(QLatin1String("labels")).toBool()) {
+            for (const bounds::RowCap &cap : bounds::kRowCaps) {
+                if (QLatin1String(cap.table) == QLatin1String("labels") &&
+                    world.heldCount(QStringLiteral("labels"), QLatin1String(cap.column), projectId(), cap.cap) +
+                            newLabels.size() > cap.cap)
+                    throw RowRefused{QLatin1String(cap.refusal)};
+            }
+        }
         QJsonArray labelIds;
         for (const QJsonValue &name : in.value(QLatin1String("labels")).toArray()) {
             if (!name.isString() || name.toString().trimmed().isEmpty()) throw RowRefused{QStringLiteral("work_import_invalid:labels")};
@@ -221,10 +269,13 @@ struct Run {
             if (kind == QLatin1String("single_select") || kind == QLatin1String("multi_select")) {
                 QJsonArray chosen;
                 const QJsonArray names = it.value().isArray() ? it.value().toArray() : QJsonArray{it.value()};
+                // The field's options as this row found them, with every one it adds: each new
+                // one is written beside those made before it.
+                QJsonArray options = def->value(QLatin1String("options")).toArray();
+                bool added = false;
                 for (const QJsonValue &n : names) {
-                    QJsonArray options = def->value(QLatin1String("options")).toArray();
                     QString id;
-                    for (const QJsonValue &o : options)
+                    for (const QJsonValue &o : std::as_const(options))
                         if (rowText(o.toObject(), "label").toLower() == n.toString().trimmed().toLower())
                             id = rowText(o.toObject(), "id");
                     if (id.isEmpty()) {
@@ -232,12 +283,14 @@ struct Run {
                             throw RowRefused{QStringLiteral("work_import_invalid:cf:") + it.key()};
                         id = World::newId();
                         options.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("label"), n.toString().trimmed()}});
-                        world.update(QStringLiteral("custom_field_defs"), it.key(), QJsonObject{{QStringLiteral("options"), options}});
+                        added = true;
                         noteCreated("options", QJsonObject{{QStringLiteral("label"), n.toString().trimmed()},
                                                            {QStringLiteral("id"), id}, {QStringLiteral("field_id"), it.key()}});
                     }
-                    chosen.append(id);
+                    if (!chosen.contains(id)) chosen.append(id);
                 }
+                if (added) world.update(QStringLiteral("custom_field_defs"), it.key(), QJsonObject{{QStringLiteral("options"), options}});
+                if (chosen.isEmpty()) throw RowRefused{QStringLiteral("work_import_invalid:cf:") + it.key()};
                 values.insert(it.key(), kind == QLatin1String("single_select") ? chosen.first() : QJsonValue(chosen));
             } else {
                 values.insert(it.key(), it.value());

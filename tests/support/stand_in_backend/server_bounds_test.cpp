@@ -866,6 +866,57 @@ TEST_F(StandInServerBounds, AChannelEndsWhenItsTokenExpiresOrItsSessionIsSignedO
     EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrgId), 0) << "after its session was signed out";
 }
 
+// A new password, set in a session or through a reset code, ends every other session of the
+// account (its access token, its refresh token, its realtime joins); the session that set it goes on.
+TEST_F(StandInServerBounds, ANewPasswordEndsTheAccountsOtherSessions) {
+    const auto refreshWith = [&](const QString &token) {
+        return call(backend.anonKey(), "POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"),
+                    QJsonObject{{QStringLiteral("refresh_token"), token}});
+    };
+    const auto resetSession = [&]() {
+        call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/password-reset-request"),
+             QJsonObject{{QStringLiteral("email"), test::aliceEmail()}});
+        return call(backend.anonKey(), "POST", QStringLiteral("/functions/v1/password-reset-verify"),
+                    QJsonObject{{QStringLiteral("email"), test::aliceEmail()},
+                                {QStringLiteral("code"), backend.accounts().mail.last().code}});
+    };
+    struct Way {
+        const char *what;
+        bool reset;
+        QString before;
+        QString after;
+    };
+    const std::vector<Way> ways{{"a change in a signed-in session", false, QStringLiteral("alice-pass-1"),
+                                 QStringLiteral("alice-pass-2")},
+                                {"a reset code's session", true, QStringLiteral("alice-pass-2"), QStringLiteral("alice-pass-3")}};
+    const QString topic = QStringLiteral("org:") + kOrgId;
+    for (const Way &way : ways) {
+        const Answer changing = way.reset ? resetSession() : signIn(test::aliceEmail(), way.before);
+        ASSERT_EQ(changing.status, 200) << way.what;
+        const QString changer = tokenOf(changing);
+        const Answer other = signIn(test::aliceEmail(), way.before);
+        const QString otherAccess = tokenOf(other);
+        const QString otherRefresh = other.object().value("refresh_token").toString();
+        Member on(port(), backend.anonKey());
+        ASSERT_EQ(on.push(topic, QStringLiteral("phx_join"), QJsonObject{{QStringLiteral("access_token"), otherAccess}}),
+                  QStringLiteral("ok"))
+            << way.what;
+        EXPECT_EQ(backend.realtime().joined(topic), 1) << way.what;
+
+        EXPECT_EQ(call(changer, "PUT", QStringLiteral("/auth/v1/user"), QJsonObject{{QStringLiteral("password"), way.after}})
+                      .status,
+                  200)
+            << way.what;
+        EXPECT_EQ(call(otherAccess, "GET", QStringLiteral("/rest/v1/messages?select=id")).status, 401) << way.what;
+        EXPECT_EQ(refreshWith(otherRefresh).status, 400) << way.what;
+        EXPECT_EQ(backend.realtime().joined(topic), 0) << way.what << ": the other session's join";
+        EXPECT_EQ(call(changer, "GET", QStringLiteral("/rest/v1/messages?select=id")).status, 200)
+            << way.what << ": the changing session goes on";
+        EXPECT_EQ(refreshWith(changing.object().value("refresh_token").toString()).status, 200) << way.what;
+        EXPECT_EQ(signIn(test::aliceEmail(), way.after).status, 200) << way.what;
+    }
+}
+
 TEST_F(StandInServerBounds, EveryResourceOneMemberHoldsIsBoundedWhateverItsKind) {
     qint64 now = backend.world().nowMicros();
     backend.world().setClock([&now] { return now; });
@@ -1182,6 +1233,25 @@ TEST_F(StandInServerBounds, EveryParserHasItsBoundsAndRefusesPastThemBeforeWork)
                                                               QByteArray::number(form.size()) + "\r\n",
                                                           form));
              return a.status;
+         },
+         {}},
+        {QStringLiteral("user metadata"),
+         [&] {
+             // Each request within the body's bound; together past the metadata's.
+             const auto put = [&](const QString &key) {
+                 const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("data"),
+                                                                    QJsonObject{{key, QString(40 * 1024, QLatin1Char('m'))}}}})
+                                             .toJson(QJsonDocument::Compact);
+                 return exchange(port(), request("PUT", "/auth/v1/user",
+                                                 keyHeaders(alice) + "Content-Length: " + QByteArray::number(body.size()) + "\r\n",
+                                                 body))
+                     .status;
+             };
+             const bool first = put(QStringLiteral("a")) == 200;
+             const int second = put(QStringLiteral("b"));
+             const bool kept = backend.world().userById(kAliceId)->userMetadata.contains(QLatin1String("a")) &&
+                               !backend.world().userById(kAliceId)->userMetadata.contains(QLatin1String("b"));
+             return first && kept && second == 422 ? 400 : 0;
          },
          {}},
     };

@@ -149,7 +149,7 @@ struct Cost {
 };
 
 Cost measure(Server &server, const QString &token, const QString &reader, const QByteArray &method, const QString &path,
-             const QJsonValue &body) {
+             const QJsonValue &body, int readAfterMs = kReadAfterMs) {
     const double before = server.cpuMs();
     const QByteArray json = body.isObject()  ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
                             : body.isArray() ? QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact)
@@ -162,7 +162,7 @@ Cost measure(Server &server, const QString &token, const QString &reader, const 
         read = std::make_unique<Exchange>(server.port, "GET", QStringLiteral("/rest/v1/orgs?select=id"),
                                           server.keys(reader), QByteArray());
     });
-    later.start(kReadAfterMs);
+    later.start(readAfterMs);
     test::processUntil([&] { return write.done() && read && read->done(); }, 3min);
     Cost c;
     c.status = write.status;
@@ -535,6 +535,216 @@ TEST(StandInSideWork, AWritesSideWorkStaysSmallWhateverIsHeldOrListened) {
     EXPECT_TRUE(benHears->refusal.startsWith(QLatin1String("ChannelRateLimitReached")))
         << qPrintable(benHears->refusal);
     std::printf("figure: past Ben's bounds: \"%s\", \"%s\"\n", qPrintable(more.refusal), qPrintable(benHears->refusal));
+}
+
+// The server's resident memory, in MiB.
+double residentMiB(const Server &server) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(server.process->processId()));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+QJsonObject importRow(int n, const QJsonArray &labels, const QJsonObject &custom = {}) {
+    QJsonObject row{{QStringLiteral("row"), n}, {QStringLiteral("id"), newId()},
+                    {QStringLiteral("title"), QStringLiteral("Imported %1").arg(n)}, {QStringLiteral("labels"), labels}};
+    if (!custom.isEmpty()) row.insert(QStringLiteral("custom"), custom);
+    return row;
+}
+
+QJsonArray labelNames(const QString &prefix, int count) {
+    QJsonArray out;
+    for (int i = 0; i < count; ++i) out.append(QStringLiteral("%1 %2").arg(prefix).arg(i));
+    return out;
+}
+
+// What a filter's pattern, an import, a key lookup and a search cost is counted by what they do,
+// and the table's caps hold for every writer: each case below, with 20,000 items held, leaves
+// another member's plain read sent just after it waiting no more than 100 ms beyond that read
+// alone. An import meets the caps REST meets, with the cap named in the row's error.
+TEST(StandInSideWork, NoFilterImportLookupOrSearchHoldsAnotherMember) {
+    QTemporaryDir dir;
+    const QString projectId = newId();
+    QJsonObject seed = seedWorld(projectId);
+    QJsonObject tables = seed.value(QLatin1String("tables")).toObject();
+    // Ada has reported all but ten of the items a member keeps.
+    constexpr int kFree = 10;
+    QJsonArray items = tables.value(QLatin1String("work_items")).toArray();
+    for (int i = 0; i < items.size() && i < kHeld - kFree; ++i) {
+        QJsonObject item = items.at(i).toObject();
+        item.insert(QStringLiteral("reporter_id"), test::kAliceId);
+        items.replace(i, item);
+    }
+    tables.insert(QStringLiteral("work_items"), items);
+    // Ten of her messages of 40,000 a's, and 1,600 long ones, half of them with accents to fold, in
+    // #board (which Ben is not in).
+    QJsonArray messages = tables.value(QLatin1String("messages")).toArray();
+    const auto message = [&](const QString &body) {
+        messages.append(QJsonObject{{QStringLiteral("id"), newId()},
+                                    {QStringLiteral("org_id"), test::kOrgId},
+                                    {QStringLiteral("conversation_id"), test::kBoardId},
+                                    {QStringLiteral("sender_id"), test::kAliceId},
+                                    {QStringLiteral("kind"), QStringLiteral("text")},
+                                    {QStringLiteral("body"), body},
+                                    {QStringLiteral("parent_id"), QJsonValue::Null}});
+    };
+    for (int i = 0; i < 10; ++i) message(QString(40000, QLatin1Char('a')));
+    for (int i = 0; i < 1600; ++i)
+        message((i % 2 ? QStringLiteral("Déjà vu %1 ").arg(i) : QStringLiteral("Plain words %1 ").arg(i)).repeated(800));
+    tables.insert(QStringLiteral("messages"), messages);
+    seed.insert(QStringLiteral("tables"), tables);
+    const QString seedPath = dir.filePath(QStringLiteral("seed.json"));
+    {
+        QFile f(seedPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(seed).toJson(QJsonDocument::Compact));
+    }
+    Server server(seedPath);
+    ASSERT_NE(server.port, 0);
+    const QString ada = server.signIn(test::aliceEmail(), QStringLiteral("alice-pass-1"));
+    const QString ben = server.signIn(test::bobEmail(), QStringLiteral("bob-pass-1"));
+    ASSERT_FALSE(ada.isEmpty());
+    ASSERT_FALSE(ben.isEmpty());
+    const Server::Reply enabled = server.call(ada, "POST", QStringLiteral("/rest/v1/rpc/enable_project"),
+                                              QJsonObject{{QStringLiteral("p_channel_id"), test::kBoardId},
+                                                          {QStringLiteral("p_key"), QStringLiteral("BRD")},
+                                                          {QStringLiteral("p_template_key"), QStringLiteral("design")},
+                                                          {QStringLiteral("p_options"), QJsonObject{}}});
+    ASSERT_EQ(enabled.status, 200) << QJsonDocument(enabled.body.toObject()).toJson().constData();
+    const QString board = server.call(ada, "GET", QStringLiteral("/rest/v1/projects?select=id&channel_id=eq.") + test::kBoardId)
+                              .body.toArray()
+                              .at(0)
+                              .toObject()
+                              .value(QLatin1String("id"))
+                              .toString();
+    ASSERT_FALSE(board.isEmpty());
+    const QString fieldId = newId();
+    const Server::Reply field = server.call(ada, "POST", QStringLiteral("/rest/v1/custom_field_defs"),
+                                            QJsonObject{{QStringLiteral("id"), fieldId},
+                                                        {QStringLiteral("project_id"), board},
+                                                        {QStringLiteral("name"), QStringLiteral("Colours")},
+                                                        {QStringLiteral("kind"), QStringLiteral("multi_select")},
+                                                        {QStringLiteral("options"), QJsonArray{}}});
+    ASSERT_EQ(field.status, 201) << QJsonDocument(field.body.toObject()).toJson().constData();
+
+    // Ben's read alone, the slowest of a few: what the cases' reads are measured against.
+    qint64 idle = 0;
+    for (int i = 0; i < 5; ++i) {
+        Exchange e(server.port, "GET", QStringLiteral("/rest/v1/orgs?select=id"), server.keys(ben), QByteArray());
+        test::processUntil([&] { return e.done(); }, 1min);
+        idle = std::max(idle, e.ms);
+    }
+    const QString longPiece = QStringLiteral("*") + QString(19999, QLatin1Char('a')) + QStringLiteral("_b*");
+    const QString inBoard = QStringLiteral("&conversation_id=eq.") + test::kBoardId;
+    const auto importing = [&](const QJsonArray &rows, bool dryRun) {
+        return QJsonObject{{QStringLiteral("p_project_id"), board},
+                           {QStringLiteral("p_rows"), rows},
+                           {QStringLiteral("p_options"),
+                            QJsonObject{{QStringLiteral("dry_run"), dryRun},
+                                        {QStringLiteral("create"), QJsonObject{{QStringLiteral("labels"), true},
+                                                                               {QStringLiteral("options"), true}}}}}};
+    };
+    QJsonArray manyRows;
+    for (int r = 0; r < 250; ++r) manyRows.append(importRow(r, labelNames(QStringLiteral("many %1").arg(r), 15)));
+    QJsonArray plainRows;
+    for (int r = 0; r < 250; ++r) plainRows.append(importRow(r, {}));
+    QJsonArray refs;
+    for (int n = 1; n <= 100; ++n) refs.append(QStringLiteral("ENG-%1").arg(n * 150));
+    struct Case {
+        const char *what;
+        const QString &token;
+        QByteArray method;
+        QString path;
+        QJsonValue body;
+        std::function<void(const Server::Reply &)> check;
+    };
+    const auto results = [](const Server::Reply &r) { return r.body.toObject().value(QLatin1String("results")).toArray(); };
+    const auto error = [&](const Server::Reply &r, int i) {
+        return results(r).at(i).toObject().value(QLatin1String("error")).toString();
+    };
+    const std::vector<Case> cases{
+        {"a like pattern of 20,000 characters with '_' over 40,000-character bodies", ada, "GET",
+         QStringLiteral("/rest/v1/messages?select=id&body=like.") + longPiece + inBoard, {}, {}},
+        {"the same as ilike in an or group", ada, "GET",
+         QStringLiteral("/rest/v1/messages?select=id&or=(body.ilike.") + longPiece + QStringLiteral(",kind.eq.none)") + inBoard,
+         {}, {}},
+        {"the same as a PATCH's filter", ada, "PATCH",
+         QStringLiteral("/rest/v1/messages?body=like.") + longPiece + inBoard,
+         QJsonObject{{QStringLiteral("body"), QStringLiteral("changed")}}, {}},
+        {"the same as an embed's filter", ada, "GET",
+         QStringLiteral("/rest/v1/conversations?select=id,messages(id)&id=eq.") + test::kBoardId +
+             QStringLiteral("&messages.body=ilike.") + longPiece,
+         {}, {}},
+        {"an import row naming 3,900 new labels", ada, "POST", QStringLiteral("/rest/v1/rpc/import_work_items"),
+         importing(QJsonArray{importRow(0, labelNames(QStringLiteral("wide"), 3900))}, false),
+         [&](const Server::Reply &r) { EXPECT_EQ(error(r, 0), QStringLiteral("work_limit_reached:labels")); }},
+        {"a dry run of 250 rows of 15 new labels each", ada, "POST", QStringLiteral("/rest/v1/rpc/import_work_items"),
+         importing(manyRows, true), {}},
+        {"a row of the project's 100 labels and three new options, then one more label", ada, "POST",
+         QStringLiteral("/rest/v1/rpc/import_work_items"),
+         importing(QJsonArray{importRow(0, labelNames(QStringLiteral("kept"), 100),
+                                        QJsonObject{{fieldId, QJsonArray{QStringLiteral("Red"), QStringLiteral("Green"),
+                                                                         QStringLiteral("Blue")}}}),
+                              importRow(1, QJsonArray{QStringLiteral("one too many")})},
+                   false),
+         [&](const Server::Reply &r) {
+             EXPECT_EQ(results(r).at(0).toObject().value(QLatin1String("status")).toString(), QStringLiteral("ok"))
+                 << error(r, 0).toStdString();
+             EXPECT_EQ(error(r, 1), QStringLiteral("work_limit_reached:labels"));
+         }},
+        {"250 rows, past the items Ada keeps", ada, "POST", QStringLiteral("/rest/v1/rpc/import_work_items"),
+         importing(plainRows, false),
+         [&](const Server::Reply &r) {
+             EXPECT_EQ(r.body.toObject().value(QLatin1String("totals")).toObject().value(QLatin1String("imported")).toInt(),
+                       kFree - 1);
+             EXPECT_EQ(error(r, kFree - 1), QStringLiteral("work_items keeps at most 20000 rows of a member"));
+         }},
+        {"100 item keys peeked", ben, "POST", QStringLiteral("/rest/v1/rpc/work_ref_peeks"),
+         QJsonObject{{QStringLiteral("p_org_id"), test::kOrgId}, {QStringLiteral("p_refs"), refs}},
+         [](const Server::Reply &r) { EXPECT_EQ(r.body.toArray().size(), 100); }},
+        {"the first search over 1,600 long messages", ada, "POST", QStringLiteral("/rest/v1/rpc/search_messages"),
+         QJsonObject{{QStringLiteral("p_org_id"), test::kOrgId}, {QStringLiteral("p_query"), QStringLiteral("deja")},
+                     {QStringLiteral("p_limit"), 100}},
+         [](const Server::Reply &r) { EXPECT_EQ(r.body.toArray().size(), 100); }},
+    };
+    const double before = residentMiB(server);
+    for (const Case &c : cases) {
+        const Cost cost = measure(server, c.token, ben, c.method, c.path, c.body, 20);
+        const double load = std::min(2.0, test::currentSlowdown());
+        std::printf("figure: %s: %d, server %.0f ms of processor, %lld ms; Ben's read waited %lld ms (alone %lld ms)\n",
+                    c.what, cost.status, cost.cpuMs, qint64(cost.wallMs), qint64(cost.readMs), qint64(idle));
+        std::fflush(stdout);
+        EXPECT_LT(cost.status, 500) << c.what;
+        EXPECT_LT(double(cost.readMs), double(idle) + kReadWaitMs * load) << c.what;
+        if (c.check) c.check({cost.status, cost.body});
+    }
+    const double after = residentMiB(server);
+    std::printf("figure: resident memory around the cases %.0f -> %.0f MiB\n", before, after);
+    EXPECT_LT(after - before, 200.0);
+    // What the imports left: the project's 100 labels, the three options all kept and named by the
+    // item, and REST refusing Ada one item more, as the import did.
+    const Server::Reply labels = server.call(ada, "GET", QStringLiteral("/rest/v1/labels?select=id&project_id=eq.") + board);
+    EXPECT_EQ(labels.body.toArray().size(), 100);
+    const Server::Reply def =
+        server.call(ada, "GET", QStringLiteral("/rest/v1/custom_field_defs?select=options&id=eq.") + fieldId);
+    const QJsonArray options = def.body.toArray().at(0).toObject().value(QLatin1String("options")).toArray();
+    EXPECT_EQ(options.size(), 3);
+    const Server::Reply item = server.call(
+        ada, "GET", QStringLiteral("/rest/v1/work_items?select=custom&title=eq.Imported%200&project_id=eq.") + board);
+    const QJsonArray chosen =
+        item.body.toArray().at(0).toObject().value(QLatin1String("custom")).toObject().value(fieldId).toArray();
+    ASSERT_EQ(chosen.size(), 3);
+    for (const QJsonValue &id : chosen) {
+        EXPECT_TRUE(std::any_of(options.begin(), options.end(),
+                                [&](const QJsonValue &o) { return o.toObject().value(QLatin1String("id")) == id; }))
+            << "an option id that is nowhere: " << id.toString().toStdString();
+    }
+    const Server::Reply more = server.call(ada, "POST", QStringLiteral("/rest/v1/work_items"),
+                                           QJsonObject{{QStringLiteral("id"), newId()},
+                                                       {QStringLiteral("project_id"), board},
+                                                       {QStringLiteral("title"), QStringLiteral("One more")}});
+    EXPECT_EQ(more.status, 400);
 }
 
 }  // namespace

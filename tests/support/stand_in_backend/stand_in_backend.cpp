@@ -2,6 +2,9 @@
 
 #include <QtCore/QPointer>
 #include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include "tests/support/stand_in_backend/change_frames.h"
 
@@ -51,6 +54,18 @@ StandInBackend::StandInBackend()
       _ws(std::make_unique<QWebSocketServer>(QStringLiteral("stand-in"), QWebSocketServer::NonSecureMode)) {
     connect(_server.get(), &QTcpServer::newConnection, this, &StandInBackend::onNewConnection);
     connect(_ws.get(), &QWebSocketServer::newConnection, this, &StandInBackend::onWebSocket);
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const rlim_t soft = files.rlim_cur;
+        _maxConnections = int(std::clamp<rlim_t>(soft > rlim_t(2 * kReservedDescriptors) ? soft - kReservedDescriptors : soft / 2,
+                                                 16, rlim_t(1) << 20));
+    }
+    // Out of descriptors the server stops accepting: it takes connections again a moment later.
+    connect(_server.get(), &QTcpServer::acceptError, this, [this] {
+        QTimer::singleShot(100, this, [this] {
+            if (_server) _server->resumeAccepting();
+        });
+    });
     _server->listen(QHostAddress::LocalHost, 0);
     _idleSweep = std::make_unique<QTimer>();
     _idleSweep->setInterval(5000);
@@ -128,7 +143,9 @@ void StandInBackend::onNewConnection() {
         for (QWebSocket *ws : std::as_const(_sockets)) {
             fromPeer += ws->peerAddress() == peer ? 1 : 0;
         }
-        if (fromPeer >= kMaxConnectionsPerAddress) {
+        // One address takes at most three quarters of what the process may hold: others still reach it.
+        if (fromPeer >= std::min(kMaxConnectionsPerAddress, std::max(1, _maxConnections * 3 / 4)) ||
+            _connections.size() + _sockets.size() >= _maxConnections) {
             socket->abort();
             socket->deleteLater();
             continue;

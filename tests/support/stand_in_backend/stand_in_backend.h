@@ -136,6 +136,12 @@ public:
     static constexpr qint64 kMaxBodyBytes = 32 * 1024 * 1024;
     static constexpr qint64 kMaxPendingWrite = 4 * 1024 * 1024;
     static constexpr int kMaxConnectionsPerAddress = 1024;
+    // Connections over all addresses stay this many descriptors below the process's limit (read
+    // at start): the rest is the server's own (files, its threads' wakeups, media), so running out
+    // refuses a connection and never ends the process.
+    static constexpr int kReservedDescriptors = 256;
+    // The connections held at once, over all addresses (and so from one): below the limit above.
+    int maxConnections() const { return _maxConnections; }
     // The bodies one address may have announced and not yet sent in full, over all its
     // connections (429 and the connection closed past it): a few of the largest objects.
     static constexpr qint64 kMaxInFlightBytesPerAddress = 1024LL * 1024 * 1024;
@@ -280,6 +286,7 @@ private:
     QHash<QWebSocket *, qint64> _lastHeard;  // ms since the epoch
     std::unique_ptr<QTimer> _idleSweep;
     QList<QWebSocket *> _sockets;
+    int _maxConnections = kMaxConnectionsPerAddress;
     QSet<QWebSocket *> _arrayFrames;  // sockets on protocol 2.0.0
     QList<PhoenixMessage> _phoenix;
     QHash<QString, QWebSocket *> _topicSocket;

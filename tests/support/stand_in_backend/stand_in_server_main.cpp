@@ -20,6 +20,7 @@
 // send no heartbeat before the service counts them gone (90 s).
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -266,6 +267,12 @@ int main(int argc, char **argv) {
     // the heap's free top goes back at once.
     mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+    // A desktop session's soft descriptor limit is often 1,024: take what the hard one allows
+    // (the connection bounds are read from it).
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     QString statePath;

@@ -229,6 +229,16 @@ const TableRule *findTableRule(const QString &table) {
     return it == rules().cend() ? nullptr : &*it;
 }
 
+QStringList memberRowColumns(const QString &table) {
+    const TableRule &rule = tableRule(table);
+    QStringList columns{rule.ownerColumn};
+    columns += rule.authorColumns;
+    columns += {QStringLiteral("user_id"), QStringLiteral("owner_id"), QStringLiteral("created_by")};
+    columns.removeAll(QString());
+    columns.removeDuplicates();
+    return columns;
+}
+
 const TableRule &tableRule(const QString &table) {
     static const TableRule nobodys;
     const TableRule *declared = findTableRule(table);
@@ -443,6 +453,22 @@ void checkIdColumns(const World &world, const QString &table, const QJsonObject 
             !world.hasUser(value.toString())) {
             throw missingReference(table, column, value.toString(), QStringLiteral("users"));
         }
+    }
+}
+
+void checkNamedRowsSeen(const World &world, const QString &userId, const QString &table, const QJsonObject *old,
+                        const QJsonObject &row) {
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        const QString &column = it.key();
+        const QJsonValue value = it.value();
+        if (!value.isString() || (old && old->value(column) == value) || !column.endsWith(QLatin1String("_id"))) continue;
+        const auto declared = idColumns().constFind(column);
+        if (declared == idColumns().cend() || declared->names != Names::Row) continue;
+        const QString target = declared->table.isEmpty() ? table : declared->table;
+        const auto named = world.row(target, value.toString());
+        if (!named && ownThreadRoot(column, value.toString(), row)) continue;
+        if (!named || !seesNamedRow(world, userId, target, *named))
+            throw missingReference(table, column, value.toString(), target);
     }
 }
 

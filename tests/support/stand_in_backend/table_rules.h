@@ -68,6 +68,10 @@ QStringList declaredTables();
 // Tables no member writes on any verb, for the walks over the rules.
 QStringList declaredServiceTables();
 
+// The columns of `table` naming the member whose row it is (its owner, its authors, and the usual
+// user columns): a member keeps at most bounds::kRowsPerMember rows under each.
+QStringList memberRowColumns(const QString &table);
+
 // A member's insert as the service stamps it: "created_at" the time of the write and the author
 // columns the writer, whatever the row said; an update keeps both as they were.
 void stampMemberRow(const World &world, const QString &table, const QString &userId, WriteOp op,
@@ -89,6 +93,12 @@ bool memberMessageKind(const QString &kind);
 // the row's own conversation. An id column no declaration names is refused. Throws PgError.
 void checkMemberReferences(const World &world, const QString &userId, const QString &table, WriteOp op,
                            const std::optional<QJsonObject> &old, const QJsonObject &row);
+
+// The rows a member's row names (every declared column naming a row of a table) are rows its
+// writer may read: one out of sight is answered as one that is not there (409 23503), before any
+// rule of the row itself could tell it apart. Only the columns an update changes are read.
+void checkNamedRowsSeen(const World &world, const QString &userId, const QString &table, const QJsonObject *old,
+                        const QJsonObject &row);
 
 // Whether `column` (ending in "_id" or "_ids") is declared for what it names.
 bool declaredIdColumn(const QString &column);

@@ -551,6 +551,7 @@ TEST(TypedIds, APrivateRowIsAnsweredAsOneThatIsNotThere) {
          message},
         {"reactions", {{"user_id", kBobId}, {"emoji", "x"}}, "message_id", message},
         {"message_pins", {{"org_id", kOrgId}}, "message_id", message},
+        {"message_mentions", {{"org_id", kOrgId}, {"user_id", kAliceId}}, "message_id", message},
         {"thread_user_state", {{"user_id", kBobId}, {"following", true}}, "root_id", message},
         {"conversation_user_state", {{"user_id", kBobId}, {"org_id", kOrgId}}, "conversation_id", kBoardId},
         {"pages", {{"org_id", kOrgId}, {"title", "Mine"}}, "conversation_id", kBoardId},
@@ -588,6 +589,63 @@ TEST(TypedIds, APrivateRowIsAnsweredAsOneThatIsNotThere) {
         EXPECT_EQ(shown(insert(elsewhere), elsewhere), shown(nothing, madeUp))
             << c.table << "." << c.column << " of another organisation";
     }
+}
+
+// Every column that names a row of a table, in a row of every table a member inserts into: a row of
+// that table Ben may not read (another organisation's, put there as the service would) is answered
+// as a made-up id is, whatever else the row holds or lacks, so no answer tells him it is there.
+TEST(TypedIds, EveryColumnNamingARowAnswersAHiddenRowAsAMadeUpOne) {
+    Harbour h;
+    test::World &w = h.backend.world();
+    const QString ben = h.signIn(test::bobEmail(), QStringLiteral("bob-pass-1"));
+    const auto shown = [](const Answer &a, const QString &id) {
+        QString text = QString::number(a.status) + u' ' + a.code() + u' ' +
+                       a.body.toObject().value(QLatin1String("message")).toString() + u' ' +
+                       a.body.toObject().value(QLatin1String("details")).toString();
+        return text.replace(id, QStringLiteral("<id>"));
+    };
+    QHash<QString, QString> hidden;  // table -> a row of it Ben may not read
+    const auto hiddenOf = [&](const QString &target) -> QString {
+        if (hidden.contains(target)) return hidden.value(target);
+        QString id;
+        if (!h.theirs.value(target).isEmpty()) {
+            id = h.theirs.value(target);
+        } else {
+            try {
+                id = w.insert(target, QJsonObject{{"id", newId()}, {"org_id", kElsewhereOrg}}, true)
+                         .value(QLatin1String("id"))
+                         .toString();
+            } catch (const test::PgError &) {
+            }
+        }
+        const auto row = w.row(target, id);
+        if (!row || w.canRead(kBobId, target, *row)) id.clear();
+        hidden.insert(target, id);
+        return id;
+    };
+    int compared = 0;
+    for (const QString &table : test::declaredTables()) {
+        const test::TableRule *rule = test::findTableRule(table);
+        if (!rule || rule->insert == test::Writer::Service || !w.hasTable(table)) continue;
+        for (const QString &column : test::declaredIdColumns()) {
+            QString target;
+            if (!column.endsWith(QLatin1String("_id")) || !test::uuidColumn(table, column, &target) || target.isEmpty() ||
+                target == QLatin1String("orgs"))
+                continue;
+            const QString secret = hiddenOf(target);
+            if (secret.isEmpty()) continue;
+            const auto insert = [&](const QString &id) {
+                return h.send(ben, "POST", QStringLiteral("/rest/v1/") + table,
+                              QJsonObject{{"id", newId()}, {"org_id", kOrgId}, {column, id}});
+            };
+            const QString madeUp = newId();
+            EXPECT_EQ(shown(insert(secret), secret), shown(insert(madeUp), madeUp)) << table.toStdString() << "."
+                                                                                 << column.toStdString();
+            ++compared;
+        }
+    }
+    std::printf("figure: %d columns naming a row compared\n", compared);
+    EXPECT_GT(compared, 100);
 }
 
 // A message names only the items its sender may read: Ben, outside the private #board, writes
@@ -645,7 +703,8 @@ TEST(TypedIds, ASyncPageIsBoundedAsATableReadIs) {
             w.insert(QStringLiteral("messages"), QJsonObject{{"id", newId()},
                                                              {"org_id", kOrgId},
                                                              {"conversation_id", kGeneralId},
-                                                             {"sender_id", kBobId},
+                                                             // Two senders: a member keeps 20,000 a table.
+                                                             {"sender_id", i % 2 ? kBobId : kAliceId},
                                                              {"kind", "text"},
                                                              {"body", QString(length, u'w')},
                                                              {"parent_id", QJsonValue::Null}});

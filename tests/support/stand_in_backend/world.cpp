@@ -589,6 +589,38 @@ QList<QStringList> World::uniqueKeys(const QString &table) const {
     return keys;
 }
 
+qsizetype World::heldCount(const QString &table, const QString &column, const QString &value, qsizetype atLeast) const {
+    const auto stored = _tables.constFind(table);
+    if (stored == _tables.cend()) return 0;
+    const ColumnIndex &index = indexOf(_columns[table], *stored, column, ColumnIndex{column, {}, {}, {}});
+    const QList<int> &holding = index.text.value(value);
+    // The index keeps a place a row left (a hole, a value rewritten): past the bound, count the rows.
+    if (holding.size() < atLeast) return holding.size();
+    const QString key = column + QChar(0x1f) + value;
+    QHash<QString, qsizetype> &counted = _counted[table];
+    if (const auto known = counted.constFind(key); known != counted.cend()) return *known;
+    return counted[key] = std::count_if(holding.begin(), holding.end(),
+                                        [&](int p) { return stored->at(p).value(column).toString() == value; });
+}
+
+void World::checkRowCaps(const QString &table, const QJsonObject &row, const QJsonObject *old) const {
+    const auto adds = [&](const QString &column) {
+        const QJsonValue value = row.value(column);
+        return value.isString() && !value.toString().isEmpty() && (!old || old->value(column) != value);
+    };
+    for (const QString &column : memberRowColumns(table)) {
+        if (!adds(column)) continue;
+        if (heldCount(table, column, row.value(column).toString(), bounds::kRowsPerMember) >= bounds::kRowsPerMember)
+            throw PgError(400, QStringLiteral("54000"),
+                          QStringLiteral("%1 keeps at most %2 rows of a member").arg(table).arg(bounds::kRowsPerMember));
+    }
+    for (const bounds::RowCap &cap : bounds::kRowCaps) {
+        if (table != QLatin1String(cap.table) || !adds(QLatin1String(cap.column))) continue;
+        if (heldCount(table, QLatin1String(cap.column), row.value(QLatin1String(cap.column)).toString(), cap.cap) >= cap.cap)
+            throw PgError(400, QStringLiteral("P0001"), QLatin1String(cap.refusal));
+    }
+}
+
 void World::checkKeys(const QString &table, const QJsonObject &row, const QString &exceptId) const {
     for (const QStringList &key : uniqueKeys(table)) {
         const std::optional<QString> held = keyText(row, key);
@@ -749,11 +781,14 @@ World::Transaction::~Transaction() {
         return;
     }
     --_world._depth;
+    _world._users = _users;
+    // Every write of a row is logged: a transaction that logged none (a row refused by its checks)
+    // left the tables and their indexes as they were, which a bulk of refused rows keeps.
+    if (_world._changes.size() == _changes) return;
     _world.forgetIndexes();
     _world._tables = _tables;
     _world._index = _index;
     _world._holes = _holes;
-    _world._users = _users;
     for (qsizetype i = _changes; i < _world._changes.size(); ++i) {
         _world._logBytes -= _world._changes[i].bytes;
     }
@@ -786,6 +821,7 @@ QJsonObject World::insert(const QString &table, QJsonObject row, bool pastLength
         throw PgError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid: \"\""));
     }
     if (!pastLengthChecks) checkIdColumns(*this, table, row, nullptr);
+    if (!pastLengthChecks) checkRowCaps(table, row, nullptr);
     checkKeys(table, row, {});
     checkReferences(table, row);
     const int position = int(_tables[table].size());
@@ -833,9 +869,11 @@ QJsonObject World::update(const QString &table, const QString &id, const QJsonOb
     }
     row.insert(updatedAt, stamped);
     if (!pastLengthChecks) checkIdColumns(*this, table, row, &old);
+    if (!pastLengthChecks) checkRowCaps(table, row, &old);
     checkKeys(table, row, id);
     checkReferences(table, row);
     _tables[table][pos] = row;
+    _counted.remove(table);
     reindex(table, old, row, pos);
     regroup(table, old, row);
     const QJsonObject updated = commit(table, QStringLiteral("UPDATE"), row, old);
@@ -884,6 +922,7 @@ void World::removeUser(const QString &id) {
 }
 
 void World::remove(const QString &table, const QString &id) {
+    _counted.remove(table);
     if (!_index.value(table).contains(id)) {
         return;
     }

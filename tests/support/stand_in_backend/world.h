@@ -129,6 +129,13 @@ public:
     QJsonObject update(const QString &table, const QString &id, const QJsonObject &patch,
                        bool pastLengthChecks = false);
     void remove(const QString &table, const QString &id);
+    // What a table keeps of one member or one project (input_bounds.h's row caps), for every
+    // writer that takes the bounded write: REST, procedures and imports alike. `old` is the row an
+    // update rewrites (none for an insert): only a column it changes adds to what is kept.
+    void checkRowCaps(const QString &table, const QJsonObject &row, const QJsonObject *old) const;
+    // How many rows of `table` hold `value` in `column`: read off the column's index, counted row by
+    // row only once that reaches `atLeast`.
+    qsizetype heldCount(const QString &table, const QString &column, const QString &value, qsizetype atLeast) const;
     // Unique key columns of a table (each list one key), the primary key "id" first.
     QList<QStringList> uniqueKeys(const QString &table) const;
 
@@ -295,6 +302,8 @@ private:
     // A write's row as it was (empty for an insert) and as it is (empty for a delete).
     void regroup(const QString &table, const QJsonObject &old, const QJsonObject &row);
     mutable QHash<QString, GroupIndex> _groups;     // by the grouping's name
+    // heldCount()'s rows counted one by one, by table, until the table's next write.
+    mutable QHash<QString, QHash<QString, qsizetype>> _counted;
     mutable QHash<QString, TableIndexes> _columns;  // table -> column -> index
     mutable QHash<QString, TableIndexes> _keys;     // table -> key's columns -> index
     QList<QJsonObject> messagesAt(const QList<int> &positions) const;
@@ -307,6 +316,7 @@ private:
         }
         _columns.remove(table);
         _keys.remove(table);
+        _counted.remove(table);
     }
     void forgetIndexes() {
         _groups.clear();
@@ -314,6 +324,7 @@ private:
         _messages.valid = false;
         _columns.clear();
         _keys.clear();
+        _counted.clear();
     }
 
     std::function<qint64()> _clock;

@@ -1270,7 +1270,7 @@ TEST_F(WorldBackendTest, TableWritesMeetTheRulesOfTheirProcedures) {
         {"a member removes the owner", [&] { removeRow(bob, members, kGeneral, kAlice); }, "42501"},
         {"a member leaves the organisation-wide channel", [&] { removeRow(bob, members, kGeneral, kBob); }, "P0001"},
         {"a member joins a private channel they cannot see",
-         [&] { insertRow(bob, members, {{"conversation_id", kBoard}, {"user_id", kBob}}); }, "42501"},
+         [&] { insertRow(bob, members, {{"conversation_id", kBoard}, {"user_id", kBob}}); }, "23503"},
         {"the owner renames", [&] { patch(alice, conversations, {{"name", "board-2"}}, id, kBoard); }, {}},
         {"the owner adds a member",
          [&] { insertRow(alice, members, {{"conversation_id", kBoard}, {"user_id", kBob}}); }, {}},
