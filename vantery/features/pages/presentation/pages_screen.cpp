@@ -6,6 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/list_detail_split.h"
 #include "vantery/features/pages/application/page_providers.h"
@@ -51,19 +52,27 @@ PagesScreen::PagesScreen(ProviderContainer &container, PageGo go, std::shared_pt
 void PagesScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     const QWidget *w = window();
-    if (Breakpoints::isListDetail(w && w != this ? w->width() : width()) != listDetail_) build();
+    if (Breakpoints::isListDetail(w && w != this ? w->width() : width()) != listDetail_)
+        relayoutForWidth(this, [this] { build(); });
 }
 
 void PagesScreen::build() {
     const QWidget *w = window();
     const bool listDetail = Breakpoints::isListDetail(w && w != this ? w->width() : width());
     listDetail_ = listDetail;
+    // A page being edited stays open in the new layout, with what is typed and the keys.
+    WikiPageView *editing = page_ && page_->editing() ? keepAcrossLayouts(page_, this) : nullptr;
     clearLayout(layout());
     pane_ = nullptr;
     page_ = nullptr;
     if (!listDetail) {
         // Narrow: the tree alone, or the page alone on its own route.
-        if (selectedId_) {
+        if (editing) {
+            page_ = editing;
+            page_->setStandalone(true);
+            layout()->addWidget(page_);
+            page_->show();
+        } else if (selectedId_) {
             page_ = new WikiPageView(container_, *selectedId_, true, edit_, this);
             layout()->addWidget(page_);
         } else {
@@ -72,9 +81,13 @@ void PagesScreen::build() {
         }
         return;
     }
-    pane_ = new PageTreePane(container_, PageHost{}, go_, selectedId_, this);
+    pane_ = new PageTreePane(container_, PageHost{}, go_, editing ? std::optional(editing->pageId()) : selectedId_, this);
     QWidget *detail = nullptr;
-    if (selectedId_) {
+    if (editing) {
+        page_ = editing;
+        page_->setStandalone(false);
+        detail = page_;
+    } else if (selectedId_) {
         page_ = new WikiPageView(container_, *selectedId_, false, edit_, this);
         detail = page_;
     } else {
@@ -83,6 +96,7 @@ void PagesScreen::build() {
     auto *split = new ListDetailSplit(QStringLiteral("pages"), 300, pane_, detail, prefs_, this);
     split->setObjectName(QStringLiteral("pages-split"));
     layout()->addWidget(split);
+    if (editing) page_->show();
 }
 
 ChannelDocsView::ChannelDocsView(ProviderContainer &container, QString conversationId,
@@ -108,17 +122,19 @@ ChannelDocsView::ChannelDocsView(ProviderContainer &container, QString conversat
 
 void ChannelDocsView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    if ((width() >= kSplitWidth) != split_) build();
+    if ((width() >= kSplitWidth) != split_) relayoutForWidth(this, [this] { build(); });
 }
 
 void ChannelDocsView::build() {
     const bool split = width() >= kSplitWidth;
     split_ = split;
+    // A page being edited stays open in the new layout, with what is typed and the keys.
+    WikiPageView *editing = page_ && page_->editing() ? keepAcrossLayouts(page_, this) : nullptr;
     clearLayout(layout());
     pane_ = nullptr;
     page_ = nullptr;
     const PageHost host{conversationId_};
-    std::optional<QString> shown = selectedId_;
+    std::optional<QString> shown = editing ? std::optional(editing->pageId()) : selectedId_;
     if (!shown && split) {
         const AsyncValue<PageForest> forest = container_.read(pageTreeProvider)->state();
         if (forest.value)
@@ -126,7 +142,12 @@ void ChannelDocsView::build() {
     }
     shownId_ = shown;
     if (!split) {
-        if (selectedId_) {
+        if (editing) {
+            page_ = editing;
+            page_->setStandalone(true);
+            layout()->addWidget(page_);
+            page_->show();
+        } else if (selectedId_) {
             page_ = new WikiPageView(container_, *selectedId_, true, editRequested_, this);
             layout()->addWidget(page_);
         } else {
@@ -149,7 +170,13 @@ void ChannelDocsView::build() {
     divider->setFrameShape(QFrame::VLine);
     divider->setFixedWidth(1);
     line->addWidget(divider);
-    if (shown) {
+    if (editing) {
+        page_ = editing;
+        page_->setParent(row);
+        page_->setStandalone(false);
+        line->addWidget(page_, 1);
+        page_->show();
+    } else if (shown) {
         // The home page shown by default never opens in the editor.
         page_ = new WikiPageView(container_, *shown, false, editRequested_ && shown == selectedId_, row);
         line->addWidget(page_, 1);

@@ -54,6 +54,8 @@ public:
 
     const QString &pageId() const { return pageId_; }
     bool editing() const { return session_ != nullptr; }
+    // Shown alone on its route (a bar with Back) or beside the tree; an open edit stays open.
+    void setStandalone(bool standalone);
     bool hasUnsavedEdits() const { return hasUnsavedEdits_; }
     PageEditAutosave *autosaver() const;
     // The editor page of the open edit.
