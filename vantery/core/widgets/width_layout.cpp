@@ -49,6 +49,13 @@ QWidget *keepWidgetAcrossLayouts(QWidget *part, QWidget *view) {
 
 int editorsClosedByWidth() { return closedEditors; }
 
+QList<QWidget *> openEditorsNow() {
+    QList<QWidget *> now;
+    for (const QPointer<QWidget> &w : std::as_const(openEditors()))
+        if (w && isOpenEditor(w)) now.append(w);
+    return now;
+}
+
 void relayoutForWidth(QWidget *view, const std::function<void()> &relayout) {
     if (!view) return;
     QWidget *focused = QApplication::focusWidget();

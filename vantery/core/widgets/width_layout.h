@@ -4,6 +4,7 @@
 // change through relayoutForWidth. What holds the keys in it keeps them, and an editor open in it
 // stays open: the layout moves the editor rather than making it again, and one it drops is logged.
 
+#include <QtCore/QList>
 #include <functional>
 
 class QWidget;
@@ -18,6 +19,10 @@ void relayoutForWidth(QWidget *view, const std::function<void()> &relayout);
 // `editor` is open for typing (a page being edited, a reply under a card) or no longer.
 void markOpenEditor(QWidget *editor, bool open);
 bool isOpenEditor(const QWidget *widget);
+// The editors open now, oldest first. A view made for the new width in place of another (a
+// conversation on its own page when the list and detail no longer fit) takes the open editor
+// of what it shows from the view it replaces.
+QList<QWidget *> openEditorsNow();
 
 // Takes `part` out of the layout about to be cleared, into `view` and hidden, for the new layout
 // to place again; `part` itself when done, null when there is none.

@@ -1,11 +1,13 @@
 #include "vantery/features/pages/presentation/pages_screen.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/list_detail_split.h"
@@ -18,6 +20,39 @@
 namespace vantery::pages {
 
 namespace {
+// The page being edited that this view shows again: its own, or one another view of the same
+// place left hidden (the conversation shown on its own page at a narrower width, and back), taken
+// over with its text and the keys. `conversationId` empty: only its own.
+WikiPageView *editedPage(QWidget *view, WikiPageView *own, const QString &conversationId,
+                         const std::optional<QString> &pageId) {
+    WikiPageView *found = own && own->editing() ? own : nullptr;
+    if (!found && !conversationId.isEmpty()) {
+        for (QWidget *w : openEditorsNow()) {
+            auto *page = qobject_cast<WikiPageView *>(w);
+            if (!page || !page->editing() || page->isVisible() || (pageId && page->pageId() != *pageId)) continue;
+            if (page->conversationId() != conversationId) continue;
+            found = page;
+        }
+    }
+    if (!found) return nullptr;
+    const bool adopted = found != own;
+    keepAcrossLayouts(found, view);
+    if (adopted) {
+        // Typed into a moment ago in the view it leaves: the keys come with it.
+        QPointer<WikiPageView> page = found;
+        QTimer::singleShot(0, page, [page] {
+            if (page && page->isVisible() && focusWithinOrLost(page->window())) page->focusEditor();
+        });
+    }
+    return found;
+}
+
+// The Docs views alive now, for one going to hand its open edit to another of the same channel.
+QList<QPointer<ChannelDocsView>> &docsViews() {
+    static QList<QPointer<ChannelDocsView>> views;
+    return views;
+}
+
 void clearLayout(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
@@ -37,6 +72,9 @@ PagesNothingSelected::PagesNothingSelected(QWidget *parent) : QWidget(parent) {
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text);
 }
+
+WikiPageView *PagesScreen::page() const { return static_cast<WikiPageView *>(page_.data()); }
+WikiPageView *ChannelDocsView::page() const { return static_cast<WikiPageView *>(page_.data()); }
 
 PagesScreen::PagesScreen(ProviderContainer &container, PageGo go, std::shared_ptr<PrefsStore> prefs,
                          std::optional<QString> selectedId, bool edit, QWidget *parent)
@@ -61,7 +99,7 @@ void PagesScreen::build() {
     const bool listDetail = Breakpoints::isListDetail(w && w != this ? w->width() : width());
     listDetail_ = listDetail;
     // A page being edited stays open in the new layout, with what is typed and the keys.
-    WikiPageView *editing = page_ && page_->editing() ? keepAcrossLayouts(page_, this) : nullptr;
+    WikiPageView *editing = editedPage(this, page(), QString(), selectedId_);
     clearLayout(layout());
     pane_ = nullptr;
     page_ = nullptr;
@@ -69,7 +107,7 @@ void PagesScreen::build() {
         // Narrow: the tree alone, or the page alone on its own route.
         if (editing) {
             page_ = editing;
-            page_->setStandalone(true);
+            editing->setStandalone(true);
             layout()->addWidget(page_);
             page_->show();
         } else if (selectedId_) {
@@ -85,7 +123,7 @@ void PagesScreen::build() {
     QWidget *detail = nullptr;
     if (editing) {
         page_ = editing;
-        page_->setStandalone(false);
+        editing->setStandalone(false);
         detail = page_;
     } else if (selectedId_) {
         page_ = new WikiPageView(container_, *selectedId_, false, edit_, this);
@@ -117,7 +155,28 @@ ChannelDocsView::ChannelDocsView(ProviderContainer &container, QString conversat
         if (home != shownId_) build();
     });
     if (!selectedId_) refresh_->controller(container_, pageTreeProvider);
+    docsViews().removeIf([](const QPointer<ChannelDocsView> &v) { return !v; });
+    docsViews().append(this);
     build();
+}
+
+ChannelDocsView::~ChannelDocsView() {
+    docsViews().removeIf([this](const QPointer<ChannelDocsView> &v) { return !v || v == this; });
+    WikiPageView *editing = page() && page()->editing() && isAncestorOf(page()) ? page() : nullptr;
+    if (!editing) return;
+    for (const QPointer<ChannelDocsView> &other : std::as_const(docsViews())) {
+        if (!other || other->conversationId_ != conversationId_) continue;
+        keepAcrossLayouts(editing, other.data());
+        other->page_ = editing;
+        QPointer<ChannelDocsView> next = other;
+        QPointer<WikiPageView> page = editing;
+        QTimer::singleShot(0, next, [next, page] {
+            if (!next || !page) return;
+            next->build();
+            if (page->isVisible() && focusWithinOrLost(page->window())) page->focusEditor();
+        });
+        return;
+    }
 }
 
 void ChannelDocsView::resizeEvent(QResizeEvent *event) {
@@ -129,7 +188,7 @@ void ChannelDocsView::build() {
     const bool split = width() >= kSplitWidth;
     split_ = split;
     // A page being edited stays open in the new layout, with what is typed and the keys.
-    WikiPageView *editing = page_ && page_->editing() ? keepAcrossLayouts(page_, this) : nullptr;
+    WikiPageView *editing = editedPage(this, page(), conversationId_, selectedId_);
     clearLayout(layout());
     pane_ = nullptr;
     page_ = nullptr;
@@ -144,7 +203,7 @@ void ChannelDocsView::build() {
     if (!split) {
         if (editing) {
             page_ = editing;
-            page_->setStandalone(true);
+            editing->setStandalone(true);
             layout()->addWidget(page_);
             page_->show();
         } else if (selectedId_) {
@@ -173,7 +232,7 @@ void ChannelDocsView::build() {
     if (editing) {
         page_ = editing;
         page_->setParent(row);
-        page_->setStandalone(false);
+        editing->setStandalone(false);
         line->addWidget(page_, 1);
         page_->show();
     } else if (shown) {

@@ -280,6 +280,15 @@ void WikiPageView::setStandalone(bool standalone) {
     if (!session_) refresh();
 }
 
+QString WikiPageView::conversationId() const {
+    if (session_) return session_->page.summary.conversationId;
+    return host_.conversationId.value_or(QString());
+}
+
+void WikiPageView::focusEditor() {
+    if (session_ && session_->editor) session_->editor->setFocus(Qt::OtherFocusReason);
+}
+
 void WikiPageView::settle() {
     refresh_->settle();
 }
