@@ -18,6 +18,7 @@ import os
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e as board  # noqa: E402
@@ -55,6 +56,10 @@ class Journey:
         self.ada.xdo("windowsize", "--sync", self.ada.main_window(), width, SIZE[1])
         self.settled("the window to settle at %d px" % width)
 
+    def sent(self, body):
+        return self.backend.call("/rest/v1/messages?select=parent_id,conversation_id&body=eq." +
+                                 urllib.parse.quote(body))
+
     def note(self, view, width, how):
         self.rows.append((view, width, how))
         print("%-32s %5d px  %s" % (view, width, how))
@@ -76,9 +81,10 @@ class Journey:
             self.reader.act("Channels", "Press")
         open_by_keys(self.ada, self.reader, "general", SIZE[0])
 
-    def cross(self, view, editor_open, kept):
-        """Types a piece, crosses to each width, checks the editor is open with the keys; the
-        pieces typed, in order."""
+    def cross(self, view, editor_open, kept, keys=None):
+        """Types a piece, crosses to each width, checks the editor is open with the keys (where
+        `keys` says they are, the reader's focus unless given); the pieces typed, in order."""
+        keys = keys or (lambda: focused(self.reader))
         typed = []
         for width in CROSSINGS:
             piece = self.piece()
@@ -88,7 +94,7 @@ class Journey:
             at = [None]
 
             def holds():
-                at[0] = focused(self.reader)
+                at[0] = keys()
                 return editor_open() and at[0][0] not in AWAY and kept(at[0])
 
             try:
@@ -143,9 +149,8 @@ class Journey:
                            lambda at: at == ("text", "Add a comment"))
         self.ada.xdo("key", "Return")
         body = " ".join(typed)
-        wait_for(lambda: self.backend.call("/rest/v1/messages?select=parent_id&body=eq." + body), PATIENCE,
-                 "the whole comment at the stand-in")
-        sent = self.backend.call("/rest/v1/messages?select=parent_id,conversation_id&body=eq." + body)
+        wait_for(lambda: self.sent(body), PATIENCE, "the whole comment at the stand-in")
+        sent = self.sent(body)
         assert sent[0]["parent_id"] and sent[0]["conversation_id"] == CHANNELS["general"], sent
         self.note("the item's comment", 1280, "sent whole, in ENG-3's thread")
         self.ada.xdo("key", "Escape")
@@ -172,12 +177,21 @@ class Journey:
             inline = self.ada.trace.field("inline")
             return bool(self.showing("Reply in thread", "text")) or bool(inline and inline.get("visible", True))
 
-        typed = self.cross("the inbox's reply", replying, lambda at: True)
+        def in_composer():
+            # On the thread's page the reader reads the reply box; under a card it reads none yet,
+            # and the app's own account of the focus tells.
+            at = focused(self.reader)
+            if at == ("text", "Reply in thread") or self.showing("Reply in thread", "text"):
+                return at
+            moved = self.ada.trace.focus() or {}
+            return ("text", moved.get("name", "")) if moved.get("class", "").endswith("ComposerTextField") \
+                else (None, moved.get("class", ""))
+
+        typed = self.cross("the inbox's reply", replying, lambda at: True, in_composer)
         self.ada.xdo("key", "Return")
         body = " ".join(typed)
-        wait_for(lambda: self.backend.call("/rest/v1/messages?select=parent_id&body=eq." + body), PATIENCE,
-                 "the whole reply at the stand-in")
-        sent = self.backend.call("/rest/v1/messages?select=parent_id&body=eq." + body)
+        wait_for(lambda: self.sent(body), PATIENCE, "the whole reply at the stand-in")
+        sent = self.sent(body)
         assert sent[0]["parent_id"] == root, sent
         self.note("the inbox's reply", 1280, "sent whole, in the welcome's thread")
 

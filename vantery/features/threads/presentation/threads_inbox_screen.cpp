@@ -20,6 +20,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/features/threads/application/thread_providers.h"
@@ -264,9 +265,18 @@ void ThreadsInboxScreen::placeInline() {
 void ThreadsInboxScreen::rebuild() {
     if (_inboxSubs.empty()) return;  // not on screen: the inbox is not kept
     if (_replyPage && inlineMode()) {
-        _replyPage->deleteLater();
+        // Its composer saves the reply's draft as it goes: the reply under the card is made once
+        // the page is gone, and reads the draft back with all that was typed on the page.
+        composer::DraftSaves::instance().flushAll();
+        QPointer<QWidget> page = _replyPage;
         _replyPage = nullptr;
-        _inlineRoot = _replyPageRoot;
+        const QString root = _replyPageRoot;
+        connect(page, &QObject::destroyed, this, [this, root] {
+            _inlineRoot = root;
+            rebuild();
+        });
+        page->hide();
+        page->deleteLater();
     }
     auto inbox = _container.read(threadInboxProvider);
     auto items = _container.read(threadInboxItemsProvider);
@@ -346,6 +356,7 @@ void ThreadsInboxScreen::rebuild() {
     const bool typing = _inline && focused && _inline->isAncestorOf(focused);
     if (!inlineShown && typing && _inlineRoot && !inlineConversation.isEmpty() && _nav.pushThread) {
         const QString root = *_inlineRoot;
+        composer::DraftSaves::instance().flushAll();
         // Gone now rather than later: its draft is saved before the page reads it.
         _inline->removeEventFilter(this);
         delete _inline.data();
