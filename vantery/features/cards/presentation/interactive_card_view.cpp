@@ -787,7 +787,8 @@ void InteractiveCardView::armWait() {
 void InteractiveCardView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     // Facts and buttons stack in a narrow card.
-    if (_builtNarrow && *_builtNarrow != cardNarrow(std::min(width(), kCardMaxWidth))) relayoutForWidth(this, [&] { scheduleRebuild(); });
+    if (_builtNarrow && *_builtNarrow != cardNarrow(std::min(width(), kCardMaxWidth)))
+        relayoutForWidth(this, [&] { scheduleRebuild(); });
 }
 
 void InteractiveCardView::layoutFor(int width) {

@@ -119,7 +119,8 @@ void PagesScreen::build() {
         }
         return;
     }
-    pane_ = new PageTreePane(container_, PageHost{}, go_, editing ? std::optional(editing->pageId()) : selectedId_, this);
+    pane_ =
+        new PageTreePane(container_, PageHost{}, go_, editing ? std::optional(editing->pageId()) : selectedId_, this);
     QWidget *detail = nullptr;
     if (editing) {
         page_ = editing;

@@ -310,7 +310,8 @@ TEST_F(WorkItemDetailTest, TurningIntoTabsShowsTheTabHoldingTheKeys) {
     QWidget host;
     L10nScope::install(&host, ResolvedLocale{});
     host.setLayout(new QVBoxLayout);
-    auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    auto *detail =
+        new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
     host.layout()->addWidget(detail);
     host.resize(1100, 700);
     host.show();
@@ -331,11 +332,13 @@ TEST_F(WorkItemDetailTest, TurningIntoTabsShowsTheTabHoldingTheKeys) {
     ASSERT_TRUE(test::processUntil([&] { return !side->isVisible() || detail->selectedTab() == ItemTab::thread; }));
     EXPECT_EQ(detail->selectedTab(), ItemTab::thread);
     EXPECT_TRUE(test::processUntil([&] { return comment->isVisible() && comment->hasFocus(); }))
-        << "the keys on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+        << "the keys on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
     // Wide again and the keys put on the details: narrowed, Details is the tab shown.
     host.resize(1100, 700);
-    ASSERT_TRUE(test::processUntil([&] { return side->isVisible() && detail->findChild<QWidget *>(
-                                                QStringLiteral("work-item-body"))->isVisible(); }));
+    ASSERT_TRUE(test::processUntil([&] {
+        return side->isVisible() && detail->findChild<QWidget *>(QStringLiteral("work-item-body"))->isVisible();
+    }));
     QWidget *field = nullptr;
     for (QWidget *w : detail->findChild<QWidget *>(QStringLiteral("work-item-body"))->findChildren<QWidget *>())
         if (!field && w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) field = w;
