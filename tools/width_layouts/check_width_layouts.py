@@ -70,6 +70,22 @@ def functions(text):
     return found
 
 
+FREE = re.compile(r"^(?!\s)(?:static\s+)?[\w:<>,*&\s]*?\b(\w+)\s*\(([^;{}]*)\)\s*\{", re.M)
+
+
+def carriers(text):
+    """The functions of the file, free or members, that carry a part over with keepAcrossLayouts."""
+    found = set()
+    for m in FREE.finditer(text):
+        depth, i = 1, m.end()
+        while i < len(text) and depth:
+            depth += {"{": 1, "}": -1}.get(text[i], 0)
+            i += 1
+        if "keepAcrossLayouts(" in text[m.end():i - 1]:
+            found.add(m.group(1))
+    return found
+
+
 def calls(body, cls, funcs):
     """The functions of class `cls` that `body` calls (its own, without a receiver or through this)."""
     return {k for k in funcs if k[0] == cls and
@@ -94,6 +110,7 @@ def findings(name, text):
     allowed (file, function) seen."""
     text = strip(text)
     funcs = functions(text)
+    carry = carriers(text)
     bad, seen = [], set()
     for (cls, fn), defined in sorted(funcs.items()):
         if fn != "resizeEvent":
@@ -112,7 +129,8 @@ def findings(name, text):
             if tears_down and any(EDITOR.search(b) for b in bodies):
                 if (name, called) in ALLOWED:
                     seen.add((name, called))
-                elif not any("keepAcrossLayouts(" in b for b in bodies):
+                elif not any("keepAcrossLayouts(" in b or any(re.search(r"\b%s\s*\(" % c, b) for c in carry)
+                             for b in bodies):
                     bad.append((line, "%s makes its parts again, an editor among them, without keepAcrossLayouts"
                                 % called))
     return bad, seen
@@ -140,6 +158,11 @@ SELF_TEST = [
     (RESIZE % "relayoutForWidth(this, [this] { build(); });" +
      "void View::build() {\n    auto *kept = keepAcrossLayouts(page_, this);\n    clearLayout(layout());\n"
      "    page_ = kept ? kept : new WikiPageView(c, id, false, edit_, this);\n}\n", 0),
+    # Carried over by a helper of the file.
+    ("WikiPageView *kept(WikiPageView *own, QWidget *view) {\n    return keepAcrossLayouts(own, view);\n}\n" +
+     RESIZE % "relayoutForWidth(this, [this] { build(); });" +
+     "void View::build() {\n    auto *k = kept(page_, this);\n    clearLayout(layout());\n"
+     "    page_ = k ? k : new WikiPageView(c, id, false, edit_, this);\n}\n", 0),
     # A text field made in a rebuild that takes parts down.
     (RESIZE % "relayoutForWidth(this, [this] { rebuild(); });" +
      "void View::rebuild() {\n    delete _row;\n    _row = new QWidget(this);\n    _name = new QLineEdit(_row);\n}\n", 1),
