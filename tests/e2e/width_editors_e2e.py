@@ -130,6 +130,7 @@ class Journey:
         except AssertionError:
             raise AssertionError("the handbook at the stand-in reads %r, not every one of %r" % (body[0], typed))
         self.note("the page editor", 1280, "saved with all %d pieces in order" % len(typed))
+        self.tab("Chat")
 
     def item_comment(self):
         """ENG-3's sheet from the Board, a comment typed: the Thread tab shows when the sheet turns
@@ -154,6 +155,8 @@ class Journey:
         assert sent[0]["parent_id"] and sent[0]["conversation_id"] == CHANNELS["general"], sent
         self.note("the item's comment", 1280, "sent whole, in ENG-3's thread")
         self.ada.xdo("key", "Escape")
+        wait_for(lambda: not self.showing("Add a comment", "text"), PATIENCE, "ENG-3's sheet closed")
+        self.tab("Chat")
 
     def inline_reply(self):
         """A reply under the welcome's card in the Threads inbox: under its card while wide, on
