@@ -70,12 +70,11 @@ void relayoutForWidth(QWidget *view, const std::function<void()> &relayout) {
     // Parts placed again show once the layout runs: looked at then.
     QTimer::singleShot(0, view, [view, holder, editors] {
         for (const QPointer<QWidget> &editor : editors) {
-            if (editor && isOpenEditor(editor) && editor->isVisible()) continue;
-            if (editor && !isOpenEditor(editor)) continue;
+            // One still there, hidden, is carried on by the view shown in its place.
+            if (editor) continue;
             ++closedEditors;
-            logSafe(QStringLiteral("width layout: %1 closed an open editor %2")
-                        .arg(QString::fromLatin1(view->metaObject()->className()),
-                             editor ? editor->objectName() : QStringLiteral("(deleted)")));
+            logSafe(QStringLiteral("width layout: %1 deleted an open editor")
+                        .arg(QString::fromLatin1(view->metaObject()->className())));
         }
         giveBack(holder);
     });

@@ -2,7 +2,7 @@
 
 // A view laid out again for a new window width (parts hidden, shown, moved or made anew) runs the
 // change through relayoutForWidth. What holds the keys in it keeps them, and an editor open in it
-// stays open: the layout moves the editor rather than making it again, and one it drops is logged.
+// stays open: the layout moves the editor rather than making it again, and one it deletes is logged.
 
 #include <QtCore/QList>
 #include <functional>
@@ -12,8 +12,8 @@ class QWidget;
 namespace vantery {
 
 // Runs `relayout` on `view`: the control that held the keys in it has them again afterwards when
-// it is still shown, else the control standing at its place; a part marked as an open editor that
-// the change deleted or hid is logged and counted as closed.
+// it is still shown; a part marked as an open editor that the change deleted is logged and counted
+// as closed (one hidden goes on in the view shown in its place).
 void relayoutForWidth(QWidget *view, const std::function<void()> &relayout);
 
 // `editor` is open for typing (a page being edited, a reply under a card) or no longer.
