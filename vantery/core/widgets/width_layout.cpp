@@ -22,6 +22,12 @@ QList<QPointer<QWidget>> &openEditors() {
 
 bool takesKeys(const QWidget *w) { return w && w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus; }
 
+// A field typed into, which a view focused on purpose as it opened (a panel's reply box).
+bool takesText(const QWidget *w) {
+    return w->inherits("QLineEdit") || w->inherits("QTextEdit") || w->inherits("QPlainTextEdit") ||
+           w->property("typingControl").toBool();
+}
+
 // The keys back on `holder` when it is still shown; one made anew is found again by the focus
 // keeper's walk to the control nearest its place.
 void giveBack(QWidget *holder) {
@@ -67,8 +73,11 @@ void relayoutForWidth(QWidget *view, const std::function<void()> &relayout) {
     QPointer<QWidget> guard = view;
     relayout();
     if (!guard || (editors.isEmpty() && !holder)) return;
+    // Where the change left the keys: moved on from there since to a field (a panel's reply box
+    // focused as it opens), they stay where they were put.
+    QPointer<QWidget> after = QApplication::focusWidget();
     // Parts placed again show once the layout runs: looked at then.
-    QTimer::singleShot(0, view, [view, holder, editors] {
+    QTimer::singleShot(0, view, [view, holder, after, editors] {
         for (const QPointer<QWidget> &editor : editors) {
             // One still there, hidden, is carried on by the view shown in its place.
             if (editor) continue;
@@ -76,7 +85,8 @@ void relayoutForWidth(QWidget *view, const std::function<void()> &relayout) {
             logSafe(QStringLiteral("width layout: %1 deleted an open editor")
                         .arg(QString::fromLatin1(view->metaObject()->className())));
         }
-        giveBack(holder);
+        QWidget *now = QApplication::focusWidget();
+        if (!now || now == after.data() || !takesText(now)) giveBack(holder);
     });
 }
 
