@@ -14,6 +14,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/calls/application/call_defaults_controller.h"
 #include "vantery/features/calls/application/call_sounds.h"
 #include "vantery/features/calls/application/media_devices.h"
@@ -128,7 +129,7 @@ void LevelBar::place() {
     _fill->setVisible(w > 0);
 }
 
-void LevelBar::resizeEvent(QResizeEvent *) { place(); }
+void LevelBar::resizeEvent(QResizeEvent *) { relayoutForWidth(this, [&] { place(); }); }
 
 void LevelBar::paintEvent(QPaintEvent *) {
     QPainter p(this);

@@ -12,6 +12,7 @@
 #include "vantery/features/calls/media/participant_video_view.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/painted_avatars.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::calls {
@@ -461,7 +462,7 @@ void CallStageView::setMedia(const CallMedia &media, const CallPeople &people, b
     relayout();
 }
 
-void CallStageView::resizeEvent(QResizeEvent *) { relayout(); }
+void CallStageView::resizeEvent(QResizeEvent *) { relayoutForWidth(this, [&] { relayout(); }); }
 
 void CallStageView::relayout() {
     const QSizeF area = size();

@@ -21,6 +21,7 @@
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/calls/application/call_controller.h"
 #include "vantery/features/calls/application/live_calls.h"
 #include "vantery/features/calls/application/live_meetings.h"
@@ -550,7 +551,7 @@ void MeetingBannerHost::refresh() {
 
 void MeetingBannerHost::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    refresh();
+    relayoutForWidth(this, [&] { refresh(); });
 }
 
 void MeetingBannerHost::showEvent(QShowEvent *event) {

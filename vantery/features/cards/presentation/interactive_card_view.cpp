@@ -16,6 +16,7 @@
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/cards/application/card_drafts.h"
 #include "vantery/features/cards/domain/card_view_state.h"
@@ -786,7 +787,8 @@ void InteractiveCardView::armWait() {
 void InteractiveCardView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     // Facts and buttons stack in a narrow card.
-    if (_builtNarrow && *_builtNarrow != cardNarrow(std::min(width(), kCardMaxWidth))) scheduleRebuild();
+    if (_builtNarrow && *_builtNarrow != cardNarrow(std::min(width(), kCardMaxWidth)))
+        relayoutForWidth(this, [&] { scheduleRebuild(); });
 }
 
 void InteractiveCardView::layoutFor(int width) {

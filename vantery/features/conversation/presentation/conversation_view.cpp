@@ -21,6 +21,7 @@
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/covering_view.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -536,7 +537,7 @@ void ConversationView::setWidthOverride(std::optional<double> width) {
 
 void ConversationView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    relayoutPanels();
+    relayoutForWidth(this, [this] { relayoutPanels(); });
 }
 
 void ConversationView::showEvent(QShowEvent *event) {
@@ -575,6 +576,14 @@ void ConversationView::relayoutPanels() {
     if (!_wide && _thread && !_thread->onPage && focusInThread) {
         _thread->onPage = true;
         _thread->focus = true;
+    }
+    // Details open beside the chat in a window grown too narrow for them go on on their page.
+    if (!_wide && _section && _detailsFrame && _detailsFrame->isVisible() && !_thread) {
+        const DetailsSection section = *_section;
+        _section.reset();
+        QTimer::singleShot(0, this, [self, section] {
+            if (self) self->openDetails(section);
+        });
     }
     // The thread panel: built for its root, kept hidden while narrow unless the thread is on its
     // page, where no second panel of it waits.

@@ -5,6 +5,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/conversation/application/side_panel_width.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/pane_resize_handle.h"
@@ -90,7 +91,7 @@ void SidePanelFrame::relayout() {
 
 void SidePanelFrame::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    relayout();
+    relayoutForWidth(this, [&] { relayout(); });
 }
 
 bool SidePanelFrame::event(QEvent *event) {

@@ -24,6 +24,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/application/list_order_controller.h"
@@ -708,7 +709,7 @@ void ConversationsScreen::setWindowWidthOverride(std::optional<double> width) {
 
 void ConversationsScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    relayout();
+    relayoutForWidth(this, [&] { relayout(); });
 }
 
 void ConversationsScreen::relayout() {

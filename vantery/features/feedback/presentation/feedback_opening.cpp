@@ -24,6 +24,7 @@
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/feedback/presentation/feedback_trace.h"
 #include "vantery/features/messages/application/trusted_link_domains_provider.h"
@@ -270,7 +271,7 @@ void FeedbackStrip::resizeEvent(QResizeEvent *event) {
     const bool compact = window() && window()->width() < 600;
     if (compact != _compact) {
         _compact = compact;
-        rebuild();
+        relayoutForWidth(this, [&] { rebuild(); });
         return;
     }
     // A panel opened beside the conversation narrows the strip after it was laid out: its

@@ -13,6 +13,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/home/domain/shell_rules.h"
 #include "vantery/features/home/presentation/device_chrome.h"
 #include "vantery/l10n/app_localizations.h"
@@ -300,7 +301,7 @@ void DuoStrip::setKeyboardInset(double inset) {
 
 void DuoStrip::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    rebuild();
+    relayoutForWidth(this, [&] { rebuild(); });
 }
 
 void DuoStrip::rebuild() {

@@ -9,6 +9,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/line_dot_icon.h"
 #include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/application/shell_account.h"
 #include "vantery/features/home/domain/breakpoints.h"
@@ -266,7 +267,7 @@ void HomeShell::leaveSettings() {
 
 void HomeShell::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    if (!_strip && Breakpoints::isWide(windowWidth()) != _wide) rebuild();
+    if (!_strip && Breakpoints::isWide(windowWidth()) != _wide) relayoutForWidth(this, [&] { rebuild(); });
 }
 
 }  // namespace vantery

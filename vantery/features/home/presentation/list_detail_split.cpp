@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
@@ -213,7 +214,7 @@ void ListDetailSplit::dragEnd() {
 
 void ListDetailSplit::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    relayout();
+    relayoutForWidth(this, [&] { relayout(); });
 }
 
 bool ListDetailSplit::event(QEvent *event) {

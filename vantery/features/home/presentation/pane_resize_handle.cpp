@@ -13,6 +13,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/width_layout.h"
 
 namespace vantery {
 
@@ -210,7 +211,7 @@ void PaneResizeHandle::focusOutEvent(QFocusEvent *event) {
 }
 
 void PaneResizeHandle::resizeEvent(QResizeEvent *event) {
-    refresh();
+    relayoutForWidth(this, [&] { refresh(); });
     QWidget::resizeEvent(event);
 }
 

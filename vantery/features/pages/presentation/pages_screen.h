@@ -4,6 +4,7 @@
 // tree alone (or the page alone) on narrow ones. And a channel's Docs tab: the channel's tree
 // beside its selected (or home) page from 640 pixels, one of the two when narrower.
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
@@ -33,7 +34,7 @@ public:
     PagesScreen(ProviderContainer &container, PageGo go, std::shared_ptr<PrefsStore> prefs,
                 std::optional<QString> selectedId, bool edit, QWidget *parent = nullptr);
     PageTreePane *pane() const { return pane_; }
-    WikiPageView *page() const { return page_; }
+    WikiPageView *page() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -47,7 +48,8 @@ private:
     bool edit_;
     std::optional<bool> listDetail_;
     PageTreePane *pane_ = nullptr;
-    WikiPageView *page_ = nullptr;
+    // A page being edited may be taken over by another view of the same place meanwhile.
+    QPointer<QWidget> page_;
     QWidget *body_ = nullptr;
 };
 
@@ -58,8 +60,11 @@ public:
     static constexpr int kTreeWidth = 280;
     ChannelDocsView(ProviderContainer &container, QString conversationId, std::optional<QString> selectedPageId,
                     bool editRequested, PageGo go, QWidget *parent = nullptr);
+    // A page being edited here goes on in another Docs view of the channel still there (the one
+    // beside the list, shown again as the window widens past this one's page).
+    ~ChannelDocsView() override;
     PageTreePane *pane() const { return pane_; }
-    WikiPageView *page() const { return page_; }
+    WikiPageView *page() const;
     std::optional<QString> shownPageId() const { return shownId_; }
 
 protected:
@@ -76,7 +81,8 @@ private:
     std::optional<QString> shownId_;
     PageRefresh *refresh_;
     PageTreePane *pane_ = nullptr;
-    WikiPageView *page_ = nullptr;
+    // A page being edited may be taken over by another view of the same place meanwhile.
+    QPointer<QWidget> page_;
     QWidget *body_ = nullptr;
 };
 

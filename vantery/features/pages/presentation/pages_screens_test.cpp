@@ -42,6 +42,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -915,6 +916,55 @@ TEST_F(PageScreensTest, APageOpenedFromTheTreeWithTheKeysLeavesTheKeysOnItsRow) 
     test::drainEvents();
     EXPECT_TRUE(elsewhere->hasFocus());
     delete docs.data();
+}
+
+// A page being edited in the Docs tab stays open, the same editor with its text and the keys, as
+// the window narrows to the tree-or-page width and widens back: the home page shown by default as
+// well as one opened on its own route.
+TEST_F(PageScreensTest, APageBeingEditedStaysOpenWithItsKeysAcrossWidths) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    storeLocally(summary(QStringLiteral("b"), 1));
+    box();
+    // Each case edits a page of its own: the one before leaves its edit queued.
+    for (const auto &[route, shown] : {std::pair{std::optional<QString>(), QStringLiteral("a")},
+                                       std::pair{std::optional(QStringLiteral("b")), QStringLiteral("b")}}) {
+        SCOPED_TRACE(route.value_or(QStringLiteral("the home page")).toStdString());
+        window.resize(1100, 600);
+        auto *docs = new ChannelDocsView(box(), test::kGeneralId, route, false, recorder(), &window);
+        window.layout()->addWidget(docs);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(test::processUntil([&] { return docs->page() && docs->page()->pageId() == shown; }));
+        ASSERT_TRUE(test::processUntil([&] { return box().read(wikiPageProvider(shown))->state().value.has_value(); }));
+        test::drainEvents();
+        QPointer<WikiPageView> page = docs->page();
+        ASSERT_TRUE(page);
+        page->settle();
+        page->edit();
+        typeInto(page, QStringLiteral(" and more"));
+        page->titleField()->setText(QStringLiteral("Handbook typed"));
+        page->titleField()->setFocus();
+        ASSERT_TRUE(test::processUntil([&] { return page->titleField()->hasFocus(); }));
+        const int closed = editorsClosedByWidth();
+        for (int width : {500, 1100, 500, 1100}) {
+            window.resize(width, 600);
+            test::drainEvents();
+            // Beside the tree when wide, alone when narrow.
+            const bool split = width == 1100;
+            ASSERT_TRUE(test::processUntil([&] {
+                return page && docs->page() == page.data() && (docs->pane() != nullptr) == split && page->isVisible() &&
+                       page->titleField() && page->titleField()->hasFocus();
+            })) << "at " << width << " px the editor is " << (page ? (page->editing() ? "open" : "closed") : "gone")
+                << ", the tree " << (docs->pane() ? "shown" : "not shown");
+            EXPECT_TRUE(page->editing());
+            EXPECT_EQ(page->titleField()->text(), QStringLiteral("Handbook typed"));
+            EXPECT_TRUE(editor(page).text.endsWith(QStringLiteral(" and more")));
+        }
+        EXPECT_EQ(editorsClosedByWidth(), closed);
+        delete docs;
+        test::drainEvents();
+    }
 }
 
 TEST_F(PageScreensTest, WithoutLinksAnEditorIsOfferedLinkItemAndAReaderNothing) {

@@ -31,6 +31,7 @@
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/files/application/upload_flow.h"
 #include "vantery/features/files/data/attachment_checks.h"
 #include "vantery/features/files/data/file_picker_service.h"
@@ -271,6 +272,21 @@ PageBodyController *WikiPageView::editorBody() const {
 }
 QLineEdit *WikiPageView::titleField() const {
     return session_ ? session_->title : nullptr;
+}
+
+void WikiPageView::setStandalone(bool standalone) {
+    if (standalone == standalone_) return;
+    standalone_ = standalone;
+    if (!session_) refresh();
+}
+
+QString WikiPageView::conversationId() const {
+    if (session_) return session_->page.summary.conversationId;
+    return host_.conversationId.value_or(QString());
+}
+
+void WikiPageView::focusEditor() {
+    if (session_ && session_->editor) session_->editor->setFocus(Qt::OtherFocusReason);
 }
 
 void WikiPageView::settle() {
@@ -976,6 +992,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
         container_.read(unsavedEditsProvider), QStringLiteral("page"),
         [self, serial](UnsavedExit exit) -> QCoro::Task<void> { return keptForExit(self, serial, exit); });
     session_ = std::move(session);
+    markOpenEditor(this, true);
     hasUnsavedEdits_ = edit.has_value();
     const auto state = container_.read(wikiPageProvider(pageId_))->state();
     session_->deletedBanner->setVisible(state.value && !state.value->has_value());
@@ -991,6 +1008,7 @@ void WikiPageView::endEditing() {
     cancelUpload();
     pendingImages_.clear();
     std::unique_ptr<Session> old = std::move(session_);
+    markOpenEditor(this, false);
     hasUnsavedEdits_ = false;
     pendingOverlap_ = false;
     unsaved_.reset();

@@ -54,6 +54,12 @@ public:
 
     const QString &pageId() const { return pageId_; }
     bool editing() const { return session_ != nullptr; }
+    // Shown alone on its route (a bar with Back) or beside the tree; an open edit stays open.
+    void setStandalone(bool standalone);
+    // The channel the page is in, as its host says; empty when none.
+    QString conversationId() const;
+    // The keys in the open edit's body.
+    void focusEditor();
     bool hasUnsavedEdits() const { return hasUnsavedEdits_; }
     PageEditAutosave *autosaver() const;
     // The editor page of the open edit.

@@ -53,6 +53,7 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/widgets/popup_place.h"
+#include "vantery/core/widgets/width_layout.h"
 
 namespace vantery::planning {
 
@@ -234,7 +235,7 @@ std::optional<QString> ReleasesTab::shownReleaseId() const {
 void ReleasesTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     _pageSignature.clear();
-    rebuild();
+    relayoutForWidth(this, [&] { rebuild(); });
 }
 
 void ReleasesTab::showEvent(QShowEvent *event) {

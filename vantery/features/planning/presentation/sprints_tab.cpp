@@ -23,6 +23,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/presentation/planning_rows.h"
@@ -262,7 +263,7 @@ void SprintsTab::resizeEvent(QResizeEvent *event) {
         planningCompact(this) != (event->oldSize().width() < 760)) {
         _detailSignature.clear();
     }
-    rebuild();
+    relayoutForWidth(this, [&] { rebuild(); });
 }
 
 void SprintsTab::showEvent(QShowEvent *event) {

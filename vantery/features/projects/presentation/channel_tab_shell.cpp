@@ -22,6 +22,7 @@
 #include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -690,7 +691,7 @@ void ChannelTabShell::openMenu() {
 
 void ChannelTabShell::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    if (!_refreshing) refresh();
+    if (!_refreshing) relayoutForWidth(this, [&] { refresh(); });
 }
 
 void ChannelTabShell::changeEvent(QEvent *event) {

@@ -26,6 +26,7 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/widgets/popup_place.h"
+#include "vantery/core/widgets/width_layout.h"
 
 namespace vantery::projects {
 
@@ -334,7 +335,7 @@ void WorkViewBar::changeEvent(QEvent *event) {
 
 void WorkViewBar::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    relayout();
+    relayoutForWidth(this, [&] { relayout(); });
 }
 
 int WorkViewBar::barHeight() const {

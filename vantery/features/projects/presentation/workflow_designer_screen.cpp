@@ -40,6 +40,7 @@
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/application/project_admin_actions.h"
 #include "vantery/features/projects/application/project_settings_rules.h"
@@ -1413,7 +1414,7 @@ bool WorkflowDesignerScreen::eventFilter(QObject *watched, QEvent *event) {
 
 void WorkflowDesignerScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    refresh();
+    relayoutForWidth(this, [&] { refresh(); });
 }
 
 QCoro::Task<bool> openSettingsDialog(QPointer<QDialog> dialog) {

@@ -24,6 +24,7 @@
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/duo_strip.h"
@@ -462,7 +463,7 @@ void ScheduleScreen::traceAdd() {
 
 void ScheduleScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    updateLayout();
+    relayoutForWidth(this, [&] { updateLayout(); });
 }
 
 void ScheduleScreen::openAddMenu() {

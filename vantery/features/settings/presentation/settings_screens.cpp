@@ -23,6 +23,7 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/list_detail_split.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
@@ -519,7 +520,7 @@ void SettingsShell::relayout() {
 
 void SettingsShell::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    if (Breakpoints::isWide(windowWidth()) != _wide) relayout();
+    if (Breakpoints::isWide(windowWidth()) != _wide) relayoutForWidth(this, [&] { relayout(); });
 }
 
 void SettingsShell::goBack() {

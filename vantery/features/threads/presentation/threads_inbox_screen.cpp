@@ -4,6 +4,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -17,7 +18,9 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/features/threads/application/thread_providers.h"
@@ -209,7 +212,7 @@ bool ThreadsInboxScreen::inlineMode() const { return _nav.inlineReply && windowW
 void ThreadsInboxScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (inlineMode() != _shownInline) {
-        rebuild();
+        relayoutForWidth(this, [this] { rebuild(); });
         return;
     }
     QPointer<ThreadsInboxScreen> self(this);
@@ -262,9 +265,18 @@ void ThreadsInboxScreen::placeInline() {
 void ThreadsInboxScreen::rebuild() {
     if (_inboxSubs.empty()) return;  // not on screen: the inbox is not kept
     if (_replyPage && inlineMode()) {
-        _replyPage->deleteLater();
+        // Its composer saves the reply's draft as it goes: the reply under the card is made once
+        // the page is gone, and reads the draft back with all that was typed on the page.
+        composer::DraftSaves::instance().flushAll();
+        QPointer<QWidget> page = _replyPage;
         _replyPage = nullptr;
-        _inlineRoot = _replyPageRoot;
+        const QString root = _replyPageRoot;
+        connect(page, &QObject::destroyed, this, [this, root] {
+            _inlineRoot = root;
+            rebuild();
+        });
+        page->hide();
+        page->deleteLater();
     }
     auto inbox = _container.read(threadInboxProvider);
     auto items = _container.read(threadInboxItemsProvider);
@@ -315,6 +327,7 @@ void ThreadsInboxScreen::rebuild() {
     rows.reserve(size_t(list.value->size()) + 1);
     _shownInline = inlineMode();
     bool inlineShown = false;
+    QString inlineConversation;
     for (const ThreadInboxItem &item : *list.value) {
         InboxRow row;
         row.item = item;
@@ -326,6 +339,7 @@ void ThreadsInboxScreen::rebuild() {
         }
         row.canReply = !archived && !item.root.deletedAt;
         if (_inlineRoot == item.root.id) {
+            inlineConversation = item.root.conversationId;
             if (!row.canReply) {
                 _inlineRoot.reset();  // archived or deleted meanwhile
             } else if (_shownInline) {
@@ -335,7 +349,23 @@ void ThreadsInboxScreen::rebuild() {
         }
         rows.push_back(std::move(row));
     }
-    // In a narrow window the reply is not shown, but which one was open is kept.
+    // In a narrow window the reply is not shown, but which one was open is kept. One being typed
+    // in goes on on the thread's page, its draft and the keys with it, and comes back under its
+    // card when the window is wide again.
+    const QWidget *focused = QApplication::focusWidget();
+    const bool typing = _inline && focused && _inline->isAncestorOf(focused);
+    if (!inlineShown && typing && _inlineRoot && !inlineConversation.isEmpty() && _nav.pushThread) {
+        const QString root = *_inlineRoot;
+        composer::DraftSaves::instance().flushAll();
+        // Gone now rather than later: its draft is saved before the page reads it.
+        _inline->removeEventFilter(this);
+        delete _inline.data();
+        _inline = nullptr;
+        _inlineFor.clear();
+        _inlineRoot.reset();
+        _replyPage = _nav.pushThread(inlineConversation, root, true);
+        _replyPageRoot = root;
+    }
     if (!inlineShown) dropInline();
     if (state.value->loadMoreError) {
         rows.push_back(InboxRow{InboxRow::Kind::loadMoreFailed, {}, {}, false, false});

@@ -10,6 +10,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
@@ -247,11 +248,30 @@ TEST(ThreadsInboxScreenTest, InlineRepliesOpenUnderTheirCardOneAtATime) {
     EXPECT_FALSE(s->inlineReplyRoot());
     ASSERT_EQ(t.pages.size(), 1);
     s->setWindowWidthOverride(1000);
-    ASSERT_TRUE(s->inlineReply());
-    EXPECT_EQ(s->inlineReply()->objectName(), QStringLiteral("inline-r2"));
+    // Made once the page is gone, its composer's draft saved: the reply reads all of it back.
+    EXPECT_FALSE(s->inlineReply());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(t.pages.front()) << "the page is put away";
+    ASSERT_TRUE(s->inlineReply());
+    EXPECT_EQ(s->inlineReply()->objectName(), QStringLiteral("inline-r2"));
     EXPECT_EQ(t.madeInline, (QStringList{"r1", "r2", "r1", "r1", "r2"}));
+
+    // A reply being typed in (the keys in it) goes on on the thread's page as the window narrows,
+    // focused; wide again, it is back under its card.
+    s->window()->show();
+    QApplication::setActiveWindow(s->window());
+    auto *field = new QLineEdit(s->inlineReply());
+    field->show();
+    field->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return field->hasFocus(); }));
+    t.pushed.clear();
+    s->setWindowWidthOverride(700);
+    EXPECT_EQ(t.pushed, QStringList{kGeneralId + QStringLiteral("/r2+focus")});
+    EXPECT_FALSE(s->inlineReply());
+    s->setWindowWidthOverride(1000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(s->inlineReply());
+    EXPECT_EQ(s->inlineReply()->objectName(), QStringLiteral("inline-r2"));
 }
 
 // Left, the inbox is let go; the next visit asks the backend again and shows a thread followed

@@ -39,6 +39,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/messages/presentation/body/body_text_view.h"
@@ -545,7 +546,7 @@ InitiativesScreen::~InitiativesScreen() = default;
 
 void InitiativesScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    rebuild();
+    relayoutForWidth(this, [&] { rebuild(); });
 }
 
 void InitiativesScreen::follow() {
@@ -842,7 +843,7 @@ void InitiativeScreen::showEvent(QShowEvent *event) {
 
 void InitiativeScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    rebuild();
+    relayoutForWidth(this, [&] { rebuild(); });
 }
 
 void InitiativeScreen::loadProjectKeys(const QString &orgId) {

@@ -52,6 +52,7 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/widgets/popup_place.h"
+#include "vantery/core/widgets/width_layout.h"
 
 namespace vantery::work_hub {
 
@@ -488,7 +489,7 @@ SavedFilterScreen::~SavedFilterScreen() = default;
 
 void SavedFilterScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    rebuild();
+    relayoutForWidth(this, [&] { rebuild(); });
 }
 
 void SavedFilterScreen::rebuild() {

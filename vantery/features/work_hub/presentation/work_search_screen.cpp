@@ -33,6 +33,7 @@
 #include "vantery/features/projects/presentation/work_view_bar_widget.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/errors/error_text.h"
@@ -327,7 +328,7 @@ void WorkSearchScreen::showEvent(QShowEvent *event) {
 
 void WorkSearchScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    rebuild();
+    relayoutForWidth(this, [&] { rebuild(); });
 }
 
 void WorkSearchScreen::setText(const QString &text) {

@@ -6,6 +6,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFrame>
@@ -44,6 +45,7 @@
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/agents/presentation/agent_item_banner.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -1389,6 +1391,15 @@ void WorkItemDetail::updateDescription() {
 
 void WorkItemDetail::relayoutTabs() {
     const bool wide = itemDetailIsWide(width());
+    if (!wide && _side->isVisible() && _details->isVisible()) {
+        // Turning into tabs: the tab holding the keys is the one shown, so that they stay where
+        // they were (a comment half typed) rather than pass to a control of a hidden tab.
+        const QWidget *focused = QApplication::focusWidget();
+        if (focused && _side->isAncestorOf(focused))
+            _tab = _sideStack->currentWidget() == _historyBody ? ItemTab::history : ItemTab::thread;
+        else if (focused && _details->isAncestorOf(focused))
+            _tab = ItemTab::details;
+    }
     _tabs->setVisible(!wide);
     _sideTabs->setVisible(wide);
     if (wide) {
@@ -1429,11 +1440,11 @@ void WorkItemDetail::resizeEvent(QResizeEvent *e) {
     QWidget::resizeEvent(e);
     if (_item && _states->currentWidget() == _content) {
         fitHeader();
-        relayoutTabs();
+        relayoutForWidth(this, [this] { relayoutTabs(); });
         const bool stacked = detailsColumnWidth(width()) < 320;
         if (stacked != property("stackedRows").toBool()) {
             setProperty("stackedRows", stacked);
-            rebuildFields();
+            relayoutForWidth(this, [&] { rebuildFields(); });
         }
     }
 }

@@ -303,6 +303,53 @@ TEST_F(WorkItemDetailTest, TabsUnder960AndASideColumnFrom960) {
     EXPECT_EQ(commented->selectedTab(), ItemTab::thread);
 }
 
+// Turning into tabs, the sheet shows the tab that holds the keys: a comment being typed beside
+// the details keeps them rather than handing them to a control of the Details tab.
+TEST_F(WorkItemDetailTest, TurningIntoTabsShowsTheTabHoldingTheKeys) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.setLayout(new QVBoxLayout);
+    auto *detail =
+        new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    host.layout()->addWidget(detail);
+    host.resize(1100, 700);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    auto *side = detail->findChild<QWidget *>(QStringLiteral("work-item-side-column"));
+    ASSERT_TRUE(test::processUntil([&] { return side->isVisible(); }));
+    // The comment box of the thread beside the details (this fixture builds no thread view: a
+    // field of the thread's part stands for it).
+    auto *thread = detail->findChild<QWidget *>(QStringLiteral("work-item-thread"));
+    auto *comment = new QLineEdit(thread);
+    thread->layout()->addWidget(comment);
+    comment->show();
+    ASSERT_EQ(detail->selectedTab(), ItemTab::details);
+    comment->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return comment->hasFocus(); }));
+    host.resize(700, 700);
+    ASSERT_TRUE(test::processUntil([&] { return !side->isVisible() || detail->selectedTab() == ItemTab::thread; }));
+    EXPECT_EQ(detail->selectedTab(), ItemTab::thread);
+    EXPECT_TRUE(test::processUntil([&] { return comment->isVisible() && comment->hasFocus(); }))
+        << "the keys on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+    // Wide again and the keys put on the details: narrowed, Details is the tab shown.
+    host.resize(1100, 700);
+    ASSERT_TRUE(test::processUntil([&] {
+        return side->isVisible() && detail->findChild<QWidget *>(QStringLiteral("work-item-body"))->isVisible();
+    }));
+    QWidget *field = nullptr;
+    for (QWidget *w : detail->findChild<QWidget *>(QStringLiteral("work-item-body"))->findChildren<QWidget *>())
+        if (!field && w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) field = w;
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return field->hasFocus(); }));
+    host.resize(700, 700);
+    EXPECT_TRUE(test::processUntil([&] { return detail->selectedTab() == ItemTab::details && !side->isVisible(); }));
+    EXPECT_TRUE(field->hasFocus());
+}
+
 TEST_F(WorkItemDetailTest, TitleRules) {
     auto c = container();
     QWidget host;

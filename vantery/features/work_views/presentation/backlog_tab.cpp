@@ -22,6 +22,7 @@
 #include "vantery/core/models/work/work_rank.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -432,7 +433,7 @@ void BacklogPane::showEvent(QShowEvent *event) {
 void BacklogPane::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     // Across 760 px of window the rows change form and the bar its buttons.
-    if (projects::workListIsPhone(window()->width()) != _phone) rebuild();
+    if (projects::workListIsPhone(window()->width()) != _phone) relayoutForWidth(this, [&] { rebuild(); });
     traceLater();
 }
 

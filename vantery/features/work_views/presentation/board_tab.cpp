@@ -28,6 +28,7 @@
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -333,7 +334,7 @@ BoardTab::~BoardTab() {
 void BoardTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     const bool phone = width() < 760;
-    if (phone != _view->data().phone) rebuild();
+    if (phone != _view->data().phone) relayoutForWidth(this, [&] { rebuild(); });
     traceLater();
 }
 

@@ -38,6 +38,7 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/widgets/popup_place.h"
+#include "vantery/core/widgets/width_layout.h"
 
 namespace vantery::work_views {
 
@@ -1534,7 +1535,7 @@ void CalendarTab::create(std::optional<QDate> due) {
 
 void CalendarTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    rebuild();
+    relayoutForWidth(this, [&] { rebuild(); });
 }
 
 void CalendarTab::showEvent(QShowEvent *event) {

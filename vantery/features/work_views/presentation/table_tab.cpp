@@ -49,6 +49,7 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/widgets/popup_place.h"
+#include "vantery/core/widgets/width_layout.h"
 
 namespace vantery::work_views {
 
@@ -449,7 +450,7 @@ void TableTab::relayoutGrid() {
 
 void TableTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    rebuild();
+    relayoutForWidth(this, [&] { rebuild(); });
 }
 
 void TableTab::showEvent(QShowEvent *event) {

@@ -9,6 +9,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -782,8 +783,12 @@ QCoro::Task<void> Composer::runEmoji(QPointer<Composer> self) {
     const QRect anchor(self->_emojiButton->mapToGlobal(QPoint()), self->_emojiButton->size());
     auto picking = host->pickEmoji(anchor);
     const std::optional<QString> emoji = co_await std::move(picking);
-    if (!self || !emoji) co_return;
-    self->_state->insertPickedEmoji(*emoji);
+    if (!self) co_return;
+    if (emoji) self->_state->insertPickedEmoji(*emoji);
+    // Picked or put away by Escape, the picker gives the keys back to the text, not to the
+    // Emoji button whose Return would open it again; a control the user went to meanwhile keeps them.
+    const QWidget *focused = QApplication::focusWidget();
+    if (self->isVisible() && (!focused || focused == self->_emojiButton)) self->focusField();
 }
 
 void Composer::insertCodeBlock() { runCodeBlock(QPointer<Composer>(this)); }

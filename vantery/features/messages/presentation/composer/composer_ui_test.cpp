@@ -75,6 +75,20 @@ public:
 
 // Each keystroke and the clear after Enter sync the composer: that must not restyle the box,
 // the field and its buttons, nor draw the send icon again, or a send waits behind the work.
+// The emoji picker put away by Escape (the host answers with no emoji) gives the keys back to the
+// text: a line typed next goes on the message, not into a Return on the Emoji button.
+TEST(ComposerField, TheEmojiPickerPutAwayGivesTheKeysBackToTheText) {
+    ComposerWindow w;
+    w.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+    auto *emoji = w.composer->findChild<QToolButton *>(QStringLiteral("composer-emoji"));
+    ASSERT_NE(emoji, nullptr);
+    emoji->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return emoji->hasFocus(); }));
+    emoji->click();
+    EXPECT_TRUE(test::processUntil([&] { return w.composer->field()->hasFocus(); }));
+}
+
 TEST(ComposerField, TypingAndSendingRestyleNothing) {
     ComposerWindow w;
     ComposerTextField *field = w.composer->field();

@@ -33,6 +33,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/web_view_overlays.h"
+#include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/messages/presentation/body/body_work_refs.h"
 #include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
 #include "vantery/l10n/app_localizations.h"
@@ -1121,7 +1122,7 @@ void TimelineView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollRange();
     restoreAnchor(anchor);
-    layoutVisible();
+    relayoutForWidth(this, [&] { layoutVisible(); });
     if (_pinned) applyScroll(scrollMaximum());
     checkEdges();
     updateJumpControl();

@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""What is being typed stays open, with the keys, as the window crosses every width: the real
+`vantery` against the standalone stand-in with the demo world, one start for the whole run,
+driven by the keyboard and a reader over AT-SPI.
+
+Ada edits the team handbook in #general's Docs tab, types a comment in ENG-3's sheet over the
+Board, a reply under a card of the Threads inbox, and opens Channel details, each at 1280 px, and
+the window is narrowed down through 1024, 900, 760, 600 and 480 px and widened back while she
+types: after each crossing the editor is still open, the keys in it (never on a control of a hidden
+part), and the piece typed next lands in it. The stand-in says where the words went: in the
+handbook's body, in ENG-3's thread, in the followed thread; the details show, as panel or page,
+and keep the keys out of the Messages list.
+
+    width_editors_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import os
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import board_e2e as board  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from pages_e2e import centre  # noqa: E402
+from projects_e2e import Keys, open_channel  # noqa: E402
+from reader_e2e import Reader  # noqa: E402
+from sign_in_e2e import SIZE, wait_for  # noqa: E402
+from typing_follows_focus_e2e import CHANNELS, focused, open_by_keys  # noqa: E402
+from work_item_e2e import ADA, PATIENCE  # noqa: E402
+
+# Down through every width and back up, a crossing while typing at each.
+CROSSINGS = (1024, 900, 760, 600, 480, 760, 1024, 1280)
+HANDBOOK = "dddddddd-0000-4000-8000-000000000001"
+WELCOME = "Welcome to Harbour"
+# Controls a line typed must never reach after a crossing.
+AWAY = ("push button", "toggle button", "page tab", "table cell", "list item", "list", "menu item", None)
+
+
+class Journey:
+    def __init__(self, ada, reader, backend, token):
+        self.ada, self.reader, self.backend, self.token = ada, reader, backend, token
+        self.count, self.rows = 0, []
+
+    def piece(self):
+        # Digits only: a key that reached no text field runs no view's shortcut.
+        self.count += 1
+        return "9%s%02d" % (self.token, self.count)
+
+    def settled(self, what):
+        wait_for(readable(self.ada.display.settled), PATIENCE, what)
+
+    def size_to(self, width):
+        self.ada.xdo("windowsize", "--sync", self.ada.main_window(), width, SIZE[1])
+        self.settled("the window to settle at %d px" % width)
+
+    def sent(self, body):
+        return self.backend.call("/rest/v1/messages?select=parent_id,conversation_id&body=eq." +
+                                 urllib.parse.quote(body))
+
+    def note(self, view, width, how):
+        self.rows.append((view, width, how))
+        print("%-32s %5d px  %s" % (view, width, how))
+
+    def showing(self, name, role=None):
+        return [n for n in self.reader.probe.run("showing") if n["name"] == name and (role is None or n["role"] == role)]
+
+    def tab(self, name):
+        """A tab of the channel's strip by a reader's press, under More where it lies there."""
+        if not self.reader.node(name, "page tab"):
+            self.reader.press("More", "page tab")
+            self.reader.wait_node(name, "%s under More" % name)
+            self.reader.press(name, "radio button")
+        else:
+            self.reader.press(name, "page tab")
+
+    def general(self):
+        if not any(n["role"] == "list" and n["name"] == "Channels" for n in self.reader.probe.run("showing")):
+            self.reader.act("Channels", "Press")
+        open_by_keys(self.ada, self.reader, "general", SIZE[0])
+
+    def cross(self, view, editor_open, kept, keys=None):
+        """Types a piece, crosses to each width, checks the editor is open with the keys (where
+        `keys` says they are, the reader's focus unless given); the pieces typed, in order."""
+        keys = keys or (lambda: focused(self.reader))
+        typed = []
+        for width in CROSSINGS:
+            piece = self.piece()
+            self.ada.type(piece + " ")
+            typed.append(piece)
+            self.size_to(width)
+            at = [None]
+
+            def holds():
+                at[0] = keys()
+                return editor_open() and at[0][0] not in AWAY and kept(at[0])
+
+            try:
+                wait_for(holds, PATIENCE, "%s open with the keys at %d px" % (view, width))
+            except AssertionError:
+                self.ada.shot("lost_%s_%d" % (view.replace(" ", "_"), width))
+                raise AssertionError("%s at %d px: open %s, the keys on %r" % (view, width, editor_open(), at[0]))
+            self.note(view, width, "open, the keys on %s %r" % at[0])
+        return typed
+
+    def page_editor(self):
+        """The handbook edited in #general's Docs tab: the editor stays, its text goes on."""
+        self.size_to(1280)
+        self.general()
+        self.tab("Docs")
+        self.reader.wait_node("Edit", "the handbook's Edit", "push button")
+        self.reader.press("Edit", "push button")
+        self.reader.wait_node("Done", "the editor's Done", "push button")
+        wait_for(lambda: focused(self.reader)[0] not in AWAY, PATIENCE, "the keys in the page editor")
+        self.ada.xdo("key", "ctrl+End")
+        typed = self.cross("the page editor", lambda: bool(self.showing("Done", "push button")) and
+                           not self.showing("Edit", "push button"), lambda at: True)
+        self.reader.press("Done", "push button")
+        body = [""]
+
+        def saved():
+            rows = self.backend.call("/rest/v1/pages?select=body&id=eq." + HANDBOOK)
+            body[0] = rows[0]["body"] if rows else ""
+            at = [body[0].find(p) for p in typed]
+            return all(i >= 0 for i in at) and at == sorted(at)
+        try:
+            wait_for(saved, PATIENCE, "every piece in the handbook at the stand-in")
+        except AssertionError:
+            raise AssertionError("the handbook at the stand-in reads %r, not every one of %r" % (body[0], typed))
+        self.note("the page editor", 1280, "saved with all %d pieces in order" % len(typed))
+        self.tab("Chat")
+
+    def item_comment(self):
+        """ENG-3's sheet from the Board, a comment typed: the Thread tab shows when the sheet turns
+        into tabs, and the comment is sent whole."""
+        self.size_to(1280)
+        self.general()
+        self.tab("Board")
+        since = 0
+        wait_for(lambda: board.card(self.ada, 3, since), PATIENCE, "ENG-3's card on the board")
+        self.settled("the board to settle")
+        self.ada.click(*centre(board.card(self.ada, 3, since)))
+        comment = self.reader.wait_node("Add a comment", "ENG-3's comment box", "text")
+        self.reader.act("Add a comment", "SetFocus", "text")
+        wait_for(lambda: focused(self.reader) == ("text", "Add a comment"), PATIENCE, "the keys in the comment box")
+        del comment
+        typed = self.cross("the item's comment", lambda: bool(self.showing("Add a comment", "text")),
+                           lambda at: at == ("text", "Add a comment"))
+        self.ada.xdo("key", "Return")
+        body = " ".join(typed)
+        wait_for(lambda: self.sent(body), PATIENCE, "the whole comment at the stand-in")
+        sent = self.sent(body)
+        assert sent[0]["parent_id"] and sent[0]["conversation_id"] == CHANNELS["general"], sent
+        self.note("the item's comment", 1280, "sent whole, in ENG-3's thread")
+        self.ada.xdo("key", "Escape")
+        wait_for(lambda: not self.showing("Add a comment", "text"), PATIENCE, "ENG-3's sheet closed")
+        self.tab("Chat")
+
+    def inline_reply(self):
+        """A reply under the welcome's card in the Threads inbox: under its card while wide, on
+        the thread's page when narrow, the text and the keys with it, and sent whole."""
+        root = [m for m in self.backend.call("/rest/v1/messages?select=id,body,parent_id&conversation_id=eq." +
+                                             CHANNELS["general"]) if m["body"].startswith(WELCOME) and not m["parent_id"]]
+        assert root, "the welcome in #general"
+        root = root[0]["id"]
+        self.size_to(1280)
+        if not any(n["role"] == "list" and n["name"] == "Channels" for n in self.reader.probe.run("showing")):
+            self.reader.act("Channels", "Press")
+        self.reader.press("Threads", "list item")
+        wait_for(lambda: (self.ada.trace.card("inbox", root) or {}).get("keys", {}).get("reply"), PATIENCE,
+                 "the welcome's card with Reply")
+        self.settled("the inbox to settle")
+        x, y, w, h = self.ada.trace.card("inbox", root)["keys"]["reply"]
+        self.ada.click(x + w // 2, y + h // 2)
+        wait_for(lambda: self.ada.trace.field("inline"), PATIENCE, "the reply under the card")
+
+        def replying():
+            inline = self.ada.trace.field("inline")
+            return bool(self.showing("Reply in thread", "text")) or bool(inline and inline.get("visible", True))
+
+        def in_composer():
+            # On the thread's page the reader reads the reply box; under a card it reads none yet,
+            # and the app's own account of the focus tells.
+            at = focused(self.reader)
+            if at == ("text", "Reply in thread") or self.showing("Reply in thread", "text"):
+                return at
+            moved = self.ada.trace.focus() or {}
+            return ("text", moved.get("name", "")) if moved.get("class", "").endswith("ComposerTextField") \
+                else (None, moved.get("class", ""))
+
+        typed = self.cross("the inbox's reply", replying, lambda at: True, in_composer)
+        self.ada.xdo("key", "Return")
+        body = " ".join(typed)
+        wait_for(lambda: self.sent(body), PATIENCE, "the whole reply at the stand-in")
+        sent = self.sent(body)
+        assert sent[0]["parent_id"] == root, sent
+        self.note("the inbox's reply", 1280, "sent whole, in the welcome's thread")
+
+    def details(self):
+        """Channel details opened from #general's title at 1280: at every width they show, as
+        panel or page, and the keys are not on the Messages list."""
+        self.size_to(1280)
+        self.general()
+        titles = [n for n in self.reader.probe.run("showing") if n["role"] == "push button" and n.get("rect")
+                  and (n["name"] or "").lstrip("\u2068# ").startswith("general")]
+        assert titles, "no title button of #general"
+        x, y, w, h = titles[0]["rect"]
+        self.ada.click(x + w // 2, y + h // 2)
+        self.reader.wait_node("Notifications", "the details' Notifications", "push button")
+        for width in CROSSINGS:
+            self.size_to(width)
+            at = [None]
+
+            def shown():
+                at[0] = focused(self.reader)
+                return bool(self.showing("Notifications", "push button")) and at[0] != ("list", "Messages")
+
+            try:
+                wait_for(shown, PATIENCE, "Channel details at %d px" % width)
+            except AssertionError:
+                self.ada.shot("details_%d" % width)
+                raise AssertionError("at %d px the details show %s, the keys on %r" % (
+                    width, bool(self.showing("Notifications", "push button")), at[0]))
+            self.note("Channel details", width, "shown, the keys on %s %r" % at[0])
+        self.ada.xdo("key", "Escape")
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    home = tempfile.mkdtemp(prefix="vantery-width-editors-")
+    backend = Backend(server_bin, home)
+    apps = []
+    App.prefix = "width_editors"
+    started = time.time()
+    try:
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home, window_manager=True)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+        reader = Reader(ada)
+        backend.sign_in(ADA)
+        journey = Journey(ada, reader, backend, "%d" % (time.time() % 10000))
+        open_channel(ada, "general")
+        steps = sys.argv[5:] or ["page_editor", "item_comment", "inline_reply", "details"]
+        for step in steps:
+            getattr(journey, step)()
+        print("\n%d crossings in %.0f s:" % (len(journey.rows), time.time() - started))
+        for view, width, how in journey.rows:
+            print("  %-32s %5d px  %s" % (view, width, how))
+        print("width editors e2e: passed")
+        return 0
+    except Exception:
+        shoot_failed(apps)
+        projects.keep_traces(apps, out, "width_editors")
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    sys.exit(run())
