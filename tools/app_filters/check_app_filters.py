@@ -33,6 +33,9 @@ READS_ONLY = {
     "PopupNamer": "names the app's menus for a reader",
     "ShortcutsFirst": "lets the app's listed window shortcuts run; it changes no widget",
     "TypingClaim": "acts only on the app's own typing controls (marked by it)",
+    "PlainLabels": "keeps every label plain text, a message box's too, which may show a member's "
+                   "words; it sets a label's text format and moves no widget",
+    "MirroredTextWatcher": "aligns a label or field as its layout's direction asks; it moves no widget",
     "DialogChrome": "draws the edge of every dialog and dims the window behind, a child of its own "
                     "the dialog deletes; it moves none of the dialog's widgets",
 }

@@ -1,5 +1,4 @@
 #include "vantery/core/widgets/mirrored_text.h"
-#include "vantery/core/widgets/toolkit_dialogs.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
@@ -19,7 +18,7 @@ protected:
     // Sees every object's events, the web engine's too (built without type information): no vptr check.
     __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         const QEvent::Type type = event->type();
-        if ((type == QEvent::Polish || type == QEvent::LayoutDirectionChange) && !inToolkitDialog(watched)) {
+        if (type == QEvent::Polish || type == QEvent::LayoutDirectionChange) {
             if (auto *label = qobject_cast<QLabel *>(watched))
                 mirrorLabelAlignment(label);
             else if (auto *field = qobject_cast<QLineEdit *>(watched))

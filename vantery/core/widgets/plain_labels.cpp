@@ -1,5 +1,4 @@
 #include "vantery/core/widgets/plain_labels.h"
-#include "vantery/core/widgets/toolkit_dialogs.h"
 
 #include <QtCore/QEvent>
 #include <QtWidgets/QApplication>
@@ -14,7 +13,7 @@ public:
     using QObject::QObject;
     // Sees every object's events, the web engine's too (built without type information): no vptr check.
     __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Polish && watched->isWidgetType() && !inToolkitDialog(watched)) {
+        if (event->type() == QEvent::Polish && watched->isWidgetType()) {
             if (auto *label = qobject_cast<QLabel *>(watched)) makePlainUnlessRich(label);
         }
         return false;

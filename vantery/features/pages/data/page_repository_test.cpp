@@ -85,10 +85,12 @@ TEST_F(PageRepositoryTest, TheServersRefusalsBecomePageTexts) {
                              "image and use Insert image instead."));
     EXPECT_EQ(failureOf(create(QStringLiteral("T"), QString(1048577, QLatin1Char('b')))).message(),
               QStringLiteral("This page is too long to save. Split it into subpages."));
+    // A parent or a channel out of the writer's sight is answered as one that is not there.
+    const QString madeUp = QStringLiteral("eeeeeeee-eeee-4eee-8eee-0000000009ff");
     EXPECT_EQ(failureOf(create(QStringLiteral("T"), QString(), pageId(3))).message(),
-              QStringLiteral("A page can only move within its own channel."));
+              failureOf(create(QStringLiteral("T"), QString(), madeUp)).message());
     EXPECT_EQ(failureOf(repo->createPage(std::nullopt, test::kBoardId, std::nullopt, 0, QStringLiteral("T"))).message(),
-              QStringLiteral("You can't edit pages in this channel."));
+              failureOf(repo->createPage(std::nullopt, madeUp, std::nullopt, 0, QStringLiteral("T"))).message());
     // The server counts characters: 200 emoji are a valid title there, 400 units on the device.
     EXPECT_EQ(test::await(create(emoji, QString())).summary.title, emoji);
 

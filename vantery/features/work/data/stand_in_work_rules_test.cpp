@@ -90,7 +90,7 @@ protected:
 TEST_F(StandInWorkRulesTest, InsertsMeetGuestTypeArchiveAndLengthRules) {
     EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000001")), "");
     EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000002"), QJsonObject{{QStringLiteral("type_id"), QStringLiteral("t-bug")}}),
-              "work_type_not_in_project");
+              "app:23503");  // a type that is not there is a missing row
     EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000003"),
                      QJsonObject{{QStringLiteral("status_id"), kDone}}),
               "work_transition_not_allowed");
