@@ -31,7 +31,6 @@ NOT_YET_KEPT = {
     "vantery/features/apps/presentation/apps_settings_pages.cpp": 3,
     "vantery/features/apps/presentation/create_app_dialog.cpp": 2,
     "vantery/features/cards/presentation/card_inputs.cpp": 2,
-    "vantery/features/channels/presentation/start_dialogs.cpp": 2,
     "vantery/features/emoji/presentation/custom_emoji_settings.cpp": 2,
     "vantery/features/link_previews/presentation/link_preview_settings_views.cpp": 1,
     "vantery/features/messages/presentation/composer/composer_views.cpp": 2,

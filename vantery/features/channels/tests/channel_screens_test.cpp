@@ -985,6 +985,41 @@ TEST_F(ChannelScreens, CreateChannelChecksTheNameAndOfflineShowsTheErrorAboveThe
     ASSERT_TRUE(processUntil([&] { return dialog->errorLabel()->text() == "Needs a connection"; }));
 }
 
+// The new channel's form open at an exit is kept on the device, no channel made unasked; the next
+// open starts with it, and once the user closes the dialog it is gone. Blank fields keep nothing.
+TEST_F(ChannelScreens, TheNewChannelFormOpenAtAnExitOpensAgainWithWhatWasTyped) {
+    auto c = container();
+    const std::shared_ptr<UnsavedEdits> edits = c->read(unsavedEditsProvider);
+    const auto exit = [&] {
+        std::optional<int> left;
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, std::optional<int> *out) -> QCoro::Task<void> {
+            *out = co_await e->keepAll(UnsavedExit::sessionEnded, kKeepUnsavedLimit);
+        }(edits, &left);
+        EXPECT_TRUE(processUntil([&] { return left.has_value(); }));
+        EXPECT_EQ(left.value_or(-1), 0);
+    };
+    auto w = window();
+    auto *dialog = new CreateChannelDialog(*c, w.get());
+    dialog->findChild<QLineEdit *>("channel-name")->setText("launch");
+    dialog->findChild<QPlainTextEdit *>("channel-description")->setPlainText("Where we ship");
+    dialog->findChild<QCheckBox *>("channel-private")->setChecked(true);
+    exit();
+    EXPECT_TRUE(channels->calls.isEmpty());
+    w.reset();  // the session's screens go
+
+    auto again = window();
+    dialog = new CreateChannelDialog(*c, again.get());
+    EXPECT_EQ(dialog->findChild<QLineEdit *>("channel-name")->text(), "launch");
+    EXPECT_EQ(dialog->findChild<QPlainTextEdit *>("channel-description")->toPlainText(), "Where we ship");
+    EXPECT_TRUE(dialog->findChild<QCheckBox *>("channel-private")->isChecked());
+    dialog->findChild<QLineEdit *>("channel-name")->clear();
+    dialog->findChild<QPlainTextEdit *>("channel-description")->clear();
+    exit();
+    delete dialog;
+    dialog = new CreateChannelDialog(*c, again.get());
+    EXPECT_TRUE(dialog->findChild<QLineEdit *>("channel-name")->text().isEmpty()) << "blank fields kept an old form";
+}
+
 TEST_F(ChannelScreens, OfflineEveryJoinButtonNeedsAConnection) {
     connectivity = ConnectivityState::offline;
     auto c = container();
