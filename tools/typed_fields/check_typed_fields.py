@@ -54,7 +54,7 @@ NOT_YET_KEPT = {
     "vantery/features/work_item/presentation/item_pickers.cpp": 1,
     "vantery/features/work_item/presentation/item_subtasks_section.cpp": 1,
     "vantery/features/work_item/presentation/work_chat_dialogs.cpp": 2,
-    "vantery/features/work_item/presentation/work_create_form.cpp": 3,
+    "vantery/features/work_item/presentation/work_create_form.cpp": 1,
 }
 
 
