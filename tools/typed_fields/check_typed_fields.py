@@ -31,9 +31,7 @@ NOT_YET_KEPT = {
     "vantery/features/apps/presentation/apps_settings_pages.cpp": 3,
     "vantery/features/apps/presentation/create_app_dialog.cpp": 2,
     "vantery/features/cards/presentation/card_inputs.cpp": 2,
-    "vantery/features/channels/presentation/start_dialogs.cpp": 2,
     "vantery/features/emoji/presentation/custom_emoji_settings.cpp": 2,
-    "vantery/features/feedback/presentation/feedback_sheet.cpp": 3,
     "vantery/features/link_previews/presentation/link_preview_settings_views.cpp": 1,
     "vantery/features/messages/presentation/composer/composer_views.cpp": 2,
     "vantery/features/messages/presentation/composer/forward_message_dialog.cpp": 1,
@@ -41,7 +39,6 @@ NOT_YET_KEPT = {
     "vantery/features/orgs_admin/presentation/theme_color.cpp": 1,
     "vantery/features/planning/presentation/release_dialogs.cpp": 2,
     "vantery/features/planning/presentation/sprint_dialogs.cpp": 1,
-    "vantery/features/polls/presentation/poll_sheet.cpp": 1,
     "vantery/features/profile_settings/presentation/profile_settings_page.cpp": 1,
     "vantery/features/profile_settings/presentation/settings_pieces.cpp": 1,
     "vantery/features/projects/presentation/project_key_field.cpp": 1,
@@ -57,7 +54,7 @@ NOT_YET_KEPT = {
     "vantery/features/work_item/presentation/item_pickers.cpp": 1,
     "vantery/features/work_item/presentation/item_subtasks_section.cpp": 1,
     "vantery/features/work_item/presentation/work_chat_dialogs.cpp": 2,
-    "vantery/features/work_item/presentation/work_create_form.cpp": 3,
+    "vantery/features/work_item/presentation/work_create_form.cpp": 1,
 }
 
 

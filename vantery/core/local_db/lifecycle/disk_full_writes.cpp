@@ -130,7 +130,17 @@ bool isDiskFull(const std::exception_ptr &failure) {
 QCoro::Task<void> storeOrKeep(std::shared_ptr<DiskFullWrites> writes, std::optional<KeptOwner> owner, QString id,
                               UnstoredKind kind, QString text, DiskFullWrites::Attempt attempt,
                               DiskFullWrites::Attempt again) {
-    if (writes && !writes->onScreen(owner)) throw KeptWriteWaits();
+    if (writes && !writes->onScreen(owner)) {
+        // The same account switched to another of its organisations while the write was on its
+        // way (a screen saving as it closes): the write is its own organisation's, held until
+        // that one is back. Only a try that reads its store anew can wait that long.
+        const std::optional<KeptOwner> now = writes->owner();
+        if (owner && now && now->userId == owner->userId && again) {
+            writes->keep(id, owner, text, std::move(again), kind);
+            throw KeptForItsOrganisation();
+        }
+        throw KeptWriteWaits();
+    }
     const int endings = writes ? writes->endings() : 0;
     std::exception_ptr failure;
     try {

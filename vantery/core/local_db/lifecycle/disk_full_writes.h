@@ -37,6 +37,10 @@ public:
     KeptWriteWaits() : std::runtime_error("no store of the write's account is open") {}
 };
 
+// A write made in one of the account's organisations while another is on screen: held, and
+// stored by itself once its organisation is back; not refused, and its text is not lost.
+class KeptForItsOrganisation : public KeptWriteWaits {};
+
 class DiskFullWrites : public std::enable_shared_from_this<DiskFullWrites> {
 public:
     static constexpr std::chrono::seconds kRetry{3};
@@ -110,8 +114,9 @@ std::exception_ptr keptWriteFailure(const std::exception_ptr &failure);
 // The one way a write of the user's reaches a store: every kind names the account and
 // organisation it was made in (`owner`, taken when the user made it). Made under another than
 // the one on screen, it is refused with KeptWriteWaits before anything is tried or kept: the
-// screen or timer that asks outlived its session. Otherwise runs `attempt`. A full disk keeps
-// the write under `id`, tried again (through `again` when given, which must not depend on the
+// screen or timer that asks outlived its session. One of the same account's other organisations
+// on screen holds it instead, through `again`, until its own is back (KeptForItsOrganisation).
+// Otherwise runs `attempt`. A full disk keeps the write under `id`, tried again (through `again` when given, which must not depend on the
 // caller living on) until stored, and its failure still goes to the caller, as
 // keptWriteFailure, whose words say it goes on by itself; a stored write drops an older kept one
 // of the same id, which would otherwise overwrite it later.

@@ -236,6 +236,54 @@ TEST(DiskFullWrites, AWriteMadeUnderAnotherOwnerThanTheOneOnScreenReachesNoStore
     }
 }
 
+// A screen closing as its account switches to another of its organisations saves on its way
+// out: the write, given a try that reads its store anew, is held for its own organisation and
+// stored there once it is back, never in the one on screen; another account's screen holds
+// nothing.
+TEST(DiskFullWrites, AWriteMadeInAnotherOfTheAccountsOrganisationsWaitsForItsOwn) {
+    const KeptOwner ada{QStringLiteral("ada"), QStringLiteral("org1")};
+    struct Case {
+        const char *name;
+        std::optional<KeptOwner> onScreen;
+        bool held;
+    };
+    const Case cases[] = {
+        {"another of Ada's organisations open", KeptOwner{QStringLiteral("ada"), QStringLiteral("org2")}, true},
+        {"Ben signed in", KeptOwner{QStringLiteral("ben"), QStringLiteral("org1")}, false},
+        {"signed out", std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto time = std::make_shared<test::FakeTime>();
+        std::optional<KeptOwner> current = c.onScreen;
+        auto writes = std::make_shared<DiskFullWrites>(time, [&current] { return current; });
+        Store first;
+        Store again;
+        const QString id = QStringLiteral("description:item");
+        bool heldForItsOwn = false;
+        bool waits = false;
+        try {
+            test::await(storeOrKeep(writes, ada, id, UnstoredKind::description, QStringLiteral("Ada's words"),
+                                    first.attempt(), again.attempt()));
+        } catch (const KeptForItsOrganisation &) {
+            heldForItsOwn = true;
+        } catch (const KeptWriteWaits &) {
+            waits = true;
+        }
+        EXPECT_EQ(heldForItsOwn, c.held);
+        EXPECT_EQ(waits, !c.held);
+        EXPECT_EQ(first.tries, 0) << "tried on the store of the screen that outlived its organisation";
+        EXPECT_EQ(appUnstoredWrites().countsByKind()[int(UnstoredKind::description)], c.held ? 1 : 0);
+        time->advance(30s);
+        EXPECT_EQ(again.tries, 0) << "tried while its organisation is not on screen";
+        current = ada;
+        time->advance(4s);
+        EXPECT_EQ(again.tries, c.held ? 1 : 0);
+        EXPECT_EQ(appUnstoredWrites().countsByKind()[int(UnstoredKind::description)], 0);
+        writes->drop(id);
+    }
+}
+
 // What a quit names as the reason a write waits: the organisations other than the one open that
 // the signed-in account's kept writes were made in (tried only while that one is open).
 TEST(DiskFullWrites, TheOrganisationsAKeptWriteWaitsForAreThoseBesidesTheOneOpen) {

@@ -205,6 +205,18 @@ QSet<QString> LocalDatabases::openOrgIds() const {
     return out;
 }
 
+QSet<QString> LocalDatabases::heldOrgIds(const QString &userId) const {
+    QSet<QString> out = openOrgIds();
+    for (const auto &[key, closes] : _pendingCloses) {
+        if (!key.isEmpty() && !closes.empty()) out.insert(key);
+    }
+    const QString prefix = userId + QLatin1Char('/');
+    for (auto it = _carried.constBegin(); it != _carried.constEnd(); ++it) {
+        if (it.key().startsWith(prefix)) out.insert(it.key().mid(prefix.size()));
+    }
+    return out;
+}
+
 void LocalDatabases::currentOrgChanged(std::optional<QString> orgId) {
     if (orgId == _currentOrg) {
         return;

@@ -109,6 +109,9 @@ public:
     const std::optional<QString> &currentOrg() const { return _currentOrg; }
     // Organisations whose databases are in use (never the user database).
     QSet<QString> openOrgIds() const;
+    // Every organisation of `userId` whose queued writes may live outside its file right now:
+    // open, closing, or with rows carried to its next open. A count of what waits asks each.
+    QSet<QString> heldOrgIds(const QString &userId) const;
 
     void reportReset(const LocalDbReset &reset);
     void dispose();

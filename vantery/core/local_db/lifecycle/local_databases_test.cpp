@@ -275,6 +275,24 @@ TEST_F(RegistryTest, CarriedRowsGoToTheNextOpenOfTheSameOrganisationUnlessItIsWi
     EXPECT_FALSE(registry->takeCarried(U, A));
 }
 
+// What a count of the queued writes must ask besides the files on disk: a copy open, one whose
+// close still runs (its file may be gone and its rows carried), and rows carried to the next
+// open of an organisation in memory; never another user's.
+TEST_F(RegistryTest, HeldOrganisationsAreTheOpenTheClosingAndTheCarried) {
+    OneShotEvent closed;
+    registry->built(A);
+    registry->built(B);
+    registry->closing(B, until(closed));
+    registry->carryOver(U, C, std::make_shared<const CarriedRows>());
+    registry->carryOver(V, QStringLiteral("org-v"), std::make_shared<const CarriedRows>());
+    EXPECT_EQ(registry->heldOrgIds(U), (QSet<QString>{A, B, C}));
+    closed.set();
+    test::drainEvents();
+    EXPECT_EQ(registry->heldOrgIds(U), (QSet<QString>{A, C})) << "a close that ended holds nothing";
+    EXPECT_TRUE(registry->takeCarried(U, C));
+    EXPECT_EQ(registry->heldOrgIds(U), QSet<QString>{A});
+}
+
 // A switch to memory that is taken back before its deletion runs deletes nothing.
 TEST_F(RegistryTest, AMemorySwitchUndoneBeforeItRunsKeepsTheFiles) {
     QStringList deletions;

@@ -15,6 +15,9 @@
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/prefs/account_prefs.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
@@ -392,14 +395,50 @@ QCoro::Task<void> runChannelChange(QPointer<QWidget> context, QCoro::Task<void> 
 }
 
 namespace {
+const AccountPref kChannelDescriptionDrafts("channels.description_draft");
+
+// Where a description the service could not take at an exit waits for the dialog's next open:
+// the account's, in its organisation, for that channel. None without an account.
+struct DescriptionDraftPlace {
+    std::shared_ptr<PrefsStore> prefs;
+    QString key;
+
+    static DescriptionDraftPlace of(ProviderContainer &container, const QString &conversationId) {
+        const std::optional<QString> user = container.read(currentUserIdProvider);
+        const std::optional<QString> org = container.read(currentOrgIdProvider);
+        if (!user || !org) return {};
+        return {container.read(prefsStoreProvider),
+                kChannelDescriptionDrafts.key(*user, *org + QLatin1Char('.') + conversationId)};
+    }
+    std::optional<QString> text() const { return prefs ? prefs->getString(key) : std::nullopt; }
+};
+
+QCoro::Task<void> forgetDescriptionDraft(DescriptionDraftPlace place) {
+    if (!place.prefs || !place.text()) co_return;
+    try {
+        co_await place.prefs->remove(place.key);
+    } catch (...) {
+        logSafe(QStringLiteral("channels: forgetting a kept description"), std::current_exception());
+    }
+}
+
 // The dialog still open at an exit: what it holds is saved as Save would, the dialog left open.
+// The service out of reach or the session it ended refusing the save, the text is kept on the
+// device and the dialog opens with it next time.
 QCoro::Task<void> keepDescription(QPointer<ChannelTextDialog> dialog, std::shared_ptr<ChannelRepository> repository,
-                                  QString conversationId, QString initial) {
+                                  QString conversationId, QString initial, DescriptionDraftPlace place) {
     if (!dialog || !repository) co_return;
     const QString text = dialog->text().trimmed();
     if (text == initial.trimmed()) co_return;
-    auto change = repository->update(std::move(conversationId), std::nullopt, text);
-    co_await std::move(change);
+    try {
+        auto change = repository->update(std::move(conversationId), std::nullopt, text);
+        co_await std::move(change);
+        co_return;
+    } catch (...) {
+        if (!place.prefs) throw;
+        logSafe(QStringLiteral("channels: a description typed at an exit kept on the device"), std::current_exception());
+    }
+    co_await place.prefs->setString(place.key, text);
 }
 
 // The same for a new name, when it is one a channel may take; otherwise the exit hears it was
@@ -426,14 +465,21 @@ QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderCont
     form.initial = conversation.description.value_or(QString());
     form.maxLength = kChannelDescriptionMax;
     form.maxLines = 5;
+    const DescriptionDraftPlace place = DescriptionDraftPlace::of(container, conversation.id);
     QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(form, context);
+    if (const std::optional<QString> kept = place.text()) dialog->setText(*kept);
     UnsavedEditRegistration unsaved(
         container.read(unsavedEditsProvider), QStringLiteral("channel description"),
-        [dialog, repository = container.read(channelRepositoryProvider), id = conversation.id,
-         initial = form.initial](UnsavedExit) { return keepDescription(dialog, repository, id, initial); });
+        [dialog, repository = container.read(channelRepositoryProvider), id = conversation.id, initial = form.initial,
+         place](UnsavedExit) { return keepDescription(dialog, repository, id, initial, place); });
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
     unsaved.reset();
+    // Saved or let go of by the user: the kept text goes. The screen gone with the session, it stays.
+    if (context) {
+        auto forgetting = forgetDescriptionDraft(place);
+        Q_UNUSED(forgetting);
+    }
     const QString text = dialog ? dialog->text().trimmed() : QString();
     if (dialog) dialog->deleteLater();
     if (!ok || !context) co_return;

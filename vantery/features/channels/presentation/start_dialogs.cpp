@@ -13,8 +13,16 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/unsaved_edits.h"
+#include "vantery/core/prefs/account_prefs.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/router/routes.h"
@@ -62,6 +70,27 @@ QLabel *dialogTitle(const QString &text, QWidget *parent) {
     f.setBold(true);
     title->setFont(f);
     return title;
+}
+}  // namespace
+
+namespace {
+const AccountPref kNewChannelDraft("channels.new_channel_draft");
+
+// Where the new channel's form waits after an exit for the dialog's next open: the account's, in
+// its organisation. None without one.
+QString newChannelDraftKey(ProviderContainer &container) {
+    const std::optional<QString> user = container.read(currentUserIdProvider);
+    const std::optional<QString> org = container.read(currentOrgIdProvider);
+    return user && org ? kNewChannelDraft.key(*user, *org) : QString();
+}
+
+QCoro::Task<void> storeNewChannelDraft(std::shared_ptr<PrefsStore> prefs, QString key, QString text) {
+    if (!prefs) co_return;
+    if (text.isEmpty()) {
+        co_await prefs->remove(key);
+    } else {
+        co_await prefs->setString(key, text);
+    }
 }
 }  // namespace
 
@@ -128,6 +157,29 @@ CreateChannelDialog::CreateChannelDialog(ProviderContainer &container, QWidget *
     column->addLayout(row);
     setFocusProxy(_name);
     setFixedWidth(440);
+    // Open at a quit, a signal, a sign-out or the session ending: the form is kept on the device
+    // (no channel is made unasked) and the next open of the dialog starts with it.
+    const QString key = newChannelDraftKey(container);
+    if (key.isEmpty()) return;
+    std::shared_ptr<PrefsStore> prefs = container.read(prefsStoreProvider);
+    if (const std::optional<QString> kept = prefs->getString(key)) {
+        const QJsonObject o = QJsonDocument::fromJson(kept->toUtf8()).object();
+        _name->setText(o.value(QStringLiteral("name")).toString().left(kChannelNameMax));
+        _description->setPlainText(o.value(QStringLiteral("description")).toString());
+        _private->setChecked(o.value(QStringLiteral("private")).toBool());
+    }
+    QPointer<CreateChannelDialog> self(this);
+    keepWhileAlive(this, container.read(unsavedEditsProvider), QStringLiteral("new channel"),
+                   [self, prefs, key](UnsavedExit) -> QCoro::Task<void> {
+                       if (!self) return storeNewChannelDraft(nullptr, key, QString());
+                       const bool typed = !self->_name->text().trimmed().isEmpty() ||
+                                          !self->_description->toPlainText().trimmed().isEmpty();
+                       const QJsonObject o{{QStringLiteral("name"), self->_name->text()},
+                                           {QStringLiteral("description"), self->_description->toPlainText()},
+                                           {QStringLiteral("private"), self->_private->isChecked()}};
+                       return storeNewChannelDraft(
+                           prefs, key, typed ? QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) : QString());
+                   });
 }
 
 void CreateChannelDialog::setBusy(bool busy) {
@@ -297,11 +349,21 @@ QCoro::Task<void> NewDmDialog::run(QPointer<NewDmDialog> self, QStringList ids) 
 QCoro::Task<void> createChannelFlow(QPointer<QWidget> context, ProviderContainer &container) {
     if (!context) co_return;
     const std::function<void(QString)> go = container.read(channelGoProvider);
+    const QString draftKey = newChannelDraftKey(container);
+    std::shared_ptr<PrefsStore> prefs = container.read(prefsStoreProvider);
     QPointer<CreateChannelDialog> dialog = new CreateChannelDialog(container, context);
     dialog->open();
     co_await dialogClosed(dialog.data());
     const std::optional<conversations::Conversation> created = dialog ? dialog->created() : std::nullopt;
     if (dialog) dialog->deleteLater();
+    // Made or let go of by the user: a form kept at an exit goes. The screen gone, it stays.
+    if (context && !draftKey.isEmpty() && prefs->getString(draftKey)) {
+        try {
+            co_await prefs->remove(draftKey);
+        } catch (...) {
+            logSafe(QStringLiteral("channels: forgetting a kept new channel form"), std::current_exception());
+        }
+    }
     if (created) go(Routes::conversation(created->id));
 }
 

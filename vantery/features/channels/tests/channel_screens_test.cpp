@@ -634,6 +634,53 @@ TEST_F(ChannelScreens, AnExitWithTheDescriptionDialogOpenSavesWhatItHolds) {
     }
 }
 
+// The service ends the session with the description dialog open: the save it refuses leaves the
+// text kept on the device, not lost, and the dialog opens with it when the account is back; a
+// Cancel then lets go of it.
+TEST_F(ChannelScreens, TheDescriptionDialogOpenWhenTheSessionEndsComesBackWithItsText) {
+    auto c = container();
+    auto w = window();
+    w->show();
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-board"); }));
+    const Conversation board =
+        c->read(conversations::conversationListProvider)->current()->byId("c-board")->conversation;
+    const std::shared_ptr<UnsavedEdits> edits = c->read(unsavedEditsProvider);
+    const auto open = [&](QWidget *in) {
+        editChannelDescription(in, *c, board);
+        ChannelTextDialog *dialog = nullptr;
+        EXPECT_TRUE(processUntil(
+            [&] { return (dialog = qobject_cast<ChannelTextDialog *>(openDialog("description-dialog"))); }));
+        return dialog;
+    };
+    ChannelTextDialog *dialog = open(w.get());
+    ASSERT_TRUE(dialog);
+    dialog->setText(QStringLiteral("Where the board meets"));
+    channels->refuse = QStringLiteral("not_authenticated");
+    std::optional<int> notKept;
+    auto keeping = [](std::shared_ptr<UnsavedEdits> e, std::optional<int> *out) -> QCoro::Task<void> {
+        *out = co_await e->keepAll(UnsavedExit::sessionEnded, kKeepUnsavedLimit);
+    }(edits, &notKept);
+    ASSERT_TRUE(processUntil([&] { return notKept.has_value(); }));
+    EXPECT_EQ(*notKept, 0) << "the exit heard the text was not kept";
+    w.reset();  // the session's screens go
+    ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
+
+    channels->refuse.reset();
+    auto again = window();
+    again->show();
+    dialog = open(again.get());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->text(), QStringLiteral("Where the board meets"));
+    dialog->reject();
+    ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
+    test::drainEvents();
+    dialog = open(again.get());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->text(), board.description.value_or(QString())) << "a cancelled text came back";
+    dialog->reject();
+    ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
+}
+
 // The Rename dialog open at an exit: a name a channel may take is saved as Save would save it; a
 // blank one is no name, and the exit hears it was not kept.
 TEST_F(ChannelScreens, AnExitWithTheRenameDialogOpenSavesAValidName) {
@@ -936,6 +983,41 @@ TEST_F(ChannelScreens, CreateChannelChecksTheNameAndOfflineShowsTheErrorAboveThe
     name->setText("launch");
     dialog->submit();
     ASSERT_TRUE(processUntil([&] { return dialog->errorLabel()->text() == "Needs a connection"; }));
+}
+
+// The new channel's form open at an exit is kept on the device, no channel made unasked; the next
+// open starts with it, and once the user closes the dialog it is gone. Blank fields keep nothing.
+TEST_F(ChannelScreens, TheNewChannelFormOpenAtAnExitOpensAgainWithWhatWasTyped) {
+    auto c = container();
+    const std::shared_ptr<UnsavedEdits> edits = c->read(unsavedEditsProvider);
+    const auto exit = [&] {
+        std::optional<int> left;
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, std::optional<int> *out) -> QCoro::Task<void> {
+            *out = co_await e->keepAll(UnsavedExit::sessionEnded, kKeepUnsavedLimit);
+        }(edits, &left);
+        EXPECT_TRUE(processUntil([&] { return left.has_value(); }));
+        EXPECT_EQ(left.value_or(-1), 0);
+    };
+    auto w = window();
+    auto *dialog = new CreateChannelDialog(*c, w.get());
+    dialog->findChild<QLineEdit *>("channel-name")->setText("launch");
+    dialog->findChild<QPlainTextEdit *>("channel-description")->setPlainText("Where we ship");
+    dialog->findChild<QCheckBox *>("channel-private")->setChecked(true);
+    exit();
+    EXPECT_TRUE(channels->calls.isEmpty());
+    w.reset();  // the session's screens go
+
+    auto again = window();
+    dialog = new CreateChannelDialog(*c, again.get());
+    EXPECT_EQ(dialog->findChild<QLineEdit *>("channel-name")->text(), "launch");
+    EXPECT_EQ(dialog->findChild<QPlainTextEdit *>("channel-description")->toPlainText(), "Where we ship");
+    EXPECT_TRUE(dialog->findChild<QCheckBox *>("channel-private")->isChecked());
+    dialog->findChild<QLineEdit *>("channel-name")->clear();
+    dialog->findChild<QPlainTextEdit *>("channel-description")->clear();
+    exit();
+    delete dialog;
+    dialog = new CreateChannelDialog(*c, again.get());
+    EXPECT_TRUE(dialog->findChild<QLineEdit *>("channel-name")->text().isEmpty()) << "blank fields kept an old form";
 }
 
 TEST_F(ChannelScreens, OfflineEveryJoinButtonNeedsAConnection) {

@@ -2,6 +2,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSysInfo>
@@ -17,6 +18,8 @@
 #include "vantery/core/models/chat/message.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/outbox/outbox_providers.h"
+#include "vantery/core/prefs/account_prefs.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -49,18 +52,94 @@ void follow(Ref &ref, const std::shared_ptr<C> &controller, LocalQuery<T> query)
 
 // ---- drafts -----------------------------------------------------------------------------------
 
+namespace {
+
+const AccountPref kFeedbackDrafts("feedback.drafts");
+
+template <class E>
+std::optional<E> enumOfWire(const QString &wire, std::initializer_list<E> values) {
+    for (E v : values)
+        if (wireOf(v) == wire) return v;
+    return std::nullopt;
+}
+
+QString encodedDrafts(const QHash<QString, FeedbackKeptDraft> &drafts) {
+    QJsonObject all;
+    for (auto it = drafts.constBegin(); it != drafts.constEnd(); ++it) {
+        const FeedbackDraft &d = it->draft;
+        QJsonObject o{{QStringLiteral("id"), d.id},           {QStringLiteral("kind"), wireOf(d.kind)},
+                      {QStringLiteral("title"), d.title},     {QStringLiteral("description"), d.description},
+                      {QStringLiteral("steps"), d.steps},     {QStringLiteral("source"), wireOf(d.source)}};
+        if (d.severity) o.insert(QStringLiteral("severity"), wireOf(*d.severity));
+        if (d.sourceMessageId) o.insert(QStringLiteral("message"), *d.sourceMessageId);
+        all.insert(it.key(), o);
+    }
+    return QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
+}
+
+// What a device file holds is checked as it is read: an entry of unknown kind or source is skipped.
+QHash<QString, FeedbackKeptDraft> decodedDrafts(const QString &text) {
+    QHash<QString, FeedbackKeptDraft> out;
+    const QJsonObject all = QJsonDocument::fromJson(text.toUtf8()).object();
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+        const QJsonObject o = it->toObject();
+        const auto kind = enumOfWire(o.value(QStringLiteral("kind")).toString(), {FeedbackKind::bug, FeedbackKind::feature});
+        const auto source = enumOfWire(o.value(QStringLiteral("source")).toString(),
+                                       {FeedbackSource::form, FeedbackSource::mention, FeedbackSource::settings});
+        const QString id = o.value(QStringLiteral("id")).toString();
+        if (!kind || !source || id.isEmpty()) continue;
+        std::optional<QString> message;
+        if (o.value(QStringLiteral("message")).isString()) message = o.value(QStringLiteral("message")).toString();
+        FeedbackDraft d = FeedbackDraft::fresh(id, *kind, *source, message);
+        d = d.copyWith(o.value(QStringLiteral("title")).toString(), o.value(QStringLiteral("description")).toString(),
+                       o.value(QStringLiteral("steps")).toString(),
+                       severityFromWire(o.value(QStringLiteral("severity")).toString()));
+        if (feedbackDraftKey(d.source, d.kind, d.sourceMessageId) != it.key()) continue;
+        out.insert(it.key(), FeedbackKeptDraft{d, {}, std::nullopt});
+    }
+    return out;
+}
+
+QCoro::Task<void> storeDrafts(std::shared_ptr<PrefsStore> store, QString key, QString text) {
+    try {
+        if (text == QStringLiteral("{}")) {
+            co_await store->remove(key);
+        } else {
+            co_await store->setString(key, text);
+        }
+    } catch (...) {
+        logSafe(QStringLiteral("feedback: keeping the report drafts on the device"), std::current_exception());
+    }
+}
+
+}  // namespace
+
+FeedbackDrafts::FeedbackDrafts(std::shared_ptr<PrefsStore> store, QString storeKey)
+    : _store(std::move(store)), _storeKey(std::move(storeKey)) {
+    if (!_store || _storeKey.isEmpty()) return;
+    if (const std::optional<QString> text = _store->getString(_storeKey)) setState(decodedDrafts(*text));
+}
+
+void FeedbackDrafts::store() {
+    if (!_store || _storeKey.isEmpty()) return;
+    auto storing = storeDrafts(_store, _storeKey, encodedDrafts(state()));
+    Q_UNUSED(storing);
+}
+
 void FeedbackDrafts::keep(const FeedbackDraft &draft, const QList<FeedbackAttachment> &attachments,
                           std::optional<qint64> pendingEntryId) {
     QHash<QString, FeedbackKeptDraft> next = state();
     next.insert(feedbackDraftKey(draft.source, draft.kind, draft.sourceMessageId),
                 FeedbackKeptDraft{draft, attachments, pendingEntryId});
     setState(std::move(next));
+    store();
 }
 
 void FeedbackDrafts::sent(const FeedbackDraft &draft) {
     QHash<QString, FeedbackKeptDraft> next = state();
     next.remove(feedbackDraftKey(draft.source, draft.kind, draft.sourceMessageId));
     setState(std::move(next));
+    store();
 }
 
 std::optional<FeedbackKeptDraft> FeedbackDrafts::at(const QString &key) const {
@@ -72,10 +151,11 @@ std::optional<FeedbackKeptDraft> FeedbackDrafts::at(const QString &key) const {
 const Provider<std::shared_ptr<FeedbackDrafts>> feedbackDraftsProvider(
     QStringLiteral("feedbackDraftsProvider"),
     [](Ref &ref) {
-        // A switch of the organisation or the user starts an empty store.
-        ref.watch(currentOrgIdProvider);
-        ref.watch(currentUserIdProvider);
-        return std::make_shared<FeedbackDrafts>();
+        // A switch of the organisation or the user opens that one's drafts.
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        const std::optional<QString> userId = ref.watch(currentUserIdProvider);
+        if (!orgId || !userId) return std::make_shared<FeedbackDrafts>();
+        return std::make_shared<FeedbackDrafts>(ref.watch(prefsStoreProvider), kFeedbackDrafts.key(*userId, *orgId));
     },
     // A sheet closed by Escape, Cancel or a click beside it opens again with what was written.
     ProviderLifetime::KeepAlive);

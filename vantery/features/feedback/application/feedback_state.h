@@ -23,6 +23,7 @@
 namespace vantery {
 class AppDirectory;
 class AppLocalizations;
+class PrefsStore;
 class ProviderContainer;
 struct Message;
 namespace local_db {
@@ -54,14 +55,23 @@ struct FeedbackKeptDraft {
     std::optional<qint64> pendingEntryId;
 };
 
-// In memory only; a new organisation or user starts it again, empty.
+// Each organisation's and account's own. Their text is also stored on the device at every
+// change, so a quit, a signal or a sign-out loses none of it: the next start opens the sheet with
+// it again (attachments, whose uploads are the session's, are not).
 class FeedbackDrafts : public Controller<QHash<QString, FeedbackKeptDraft>> {
     Q_OBJECT
 public:
+    // Without a store (tests), in memory only.
+    explicit FeedbackDrafts(std::shared_ptr<PrefsStore> store = {}, QString storeKey = {});
     void keep(const FeedbackDraft &draft, const QList<FeedbackAttachment> &attachments,
               std::optional<qint64> pendingEntryId);
     void sent(const FeedbackDraft &draft);
     std::optional<FeedbackKeptDraft> at(const QString &key) const;
+
+private:
+    void store();
+    std::shared_ptr<PrefsStore> _store;
+    QString _storeKey;
 };
 extern const Provider<std::shared_ptr<FeedbackDrafts>> feedbackDraftsProvider;
 

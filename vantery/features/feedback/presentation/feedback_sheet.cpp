@@ -131,6 +131,7 @@ FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest 
     };
 
     fields->addWidget(new QLabel(l.feedbackSheetTitleLabel(kindWire), form));
+    // typed: kept as the report's draft, stored on the device at every change (FeedbackDrafts)
     _title = new QLineEdit(_draft.title, form);
     _title->setObjectName(QStringLiteral("feedback-title"));
     _title->setAccessibleName(l.feedbackSheetTitleLabel(kindWire));
@@ -138,6 +139,7 @@ FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest 
     counterRow(_titleError, _titleCount, QStringLiteral("feedback-title-error"));
 
     fields->addWidget(new QLabel(l.feedbackSheetDescriptionLabel(kindWire), form));
+    // typed: kept as the report's draft, stored on the device at every change (FeedbackDrafts)
     _description = new QPlainTextEdit(_draft.description, form);
     _description->setObjectName(QStringLiteral("feedback-description"));
     _description->setAccessibleName(l.feedbackSheetDescriptionLabel(kindWire));
@@ -149,6 +151,7 @@ FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest 
 
     if (bug) {
         fields->addWidget(new QLabel(l.feedbackSheetStepsLabel(), form));
+        // typed: kept as the report's draft, stored on the device at every change (FeedbackDrafts)
         _steps = new QPlainTextEdit(_draft.steps, form);
         _steps->setObjectName(QStringLiteral("feedback-steps"));
         _steps->setAccessibleName(l.feedbackSheetStepsLabel());

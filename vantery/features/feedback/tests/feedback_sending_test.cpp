@@ -6,6 +6,8 @@
 #include "vantery/features/feedback/tests/print_qstring.h"
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -13,6 +15,8 @@
 #include "vantery/core/local_db/query_executor.h"
 #include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/outbox/outbox_views.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/feedback/application/feedback_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -243,6 +247,73 @@ TEST(FeedbackBlockedText, GuestsOffAndUnavailable) {
     EXPECT_EQ(feedbackOsVersion(QStringLiteral("macOS 15")), QStringLiteral("macOS 15"));
     EXPECT_EQ(feedbackHelpUrlOf(QStringLiteral(" https://vantery.app ")), QStringLiteral("https://vantery.app"));
     EXPECT_FALSE(feedbackHelpUrlOf(QStringLiteral("http://vantery.app")));
+}
+
+}  // namespace
+}  // namespace vantery::feedback
+
+namespace vantery::feedback {
+namespace {
+
+// A report typed and not sent survives a quit, a signal or a sign-out: the next start of the same
+// account in the same organisation opens the sheet with its text (attachments are the session's);
+// another organisation or account opens none of it, a sent one is gone, and an entry the device
+// file holds in a shape of its own is skipped.
+TEST(FeedbackDrafts, TheTextTypedComesBackAtTheNextStartOfItsAccountAndOrganisation) {
+    auto store = std::make_shared<MemoryPrefsStore>();
+    const auto start = [store](const QString &user, const QString &org) {
+        std::vector<ProviderOverride> o;
+        o.push_back(prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(store)));
+        o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(user)));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(org)));
+        return std::make_unique<ProviderContainer>(std::move(o));
+    };
+    const QString ada = QStringLiteral("ada"), ben = QStringLiteral("ben");
+    const QString here = QStringLiteral("org-1"), there = QStringLiteral("org-2");
+    FeedbackDraft bug = FeedbackDraft::fresh(QStringLiteral("r1"), FeedbackKind::bug, FeedbackSource::form)
+                            .copyWith(QStringLiteral("Crash"), QStringLiteral("It closes"),
+                                      QStringLiteral("1. open\n2. wait"), FeedbackSeverity::blocker);
+    const FeedbackDraft idea =
+        FeedbackDraft::fresh(QStringLiteral("r2"), FeedbackKind::feature, FeedbackSource::mention, QStringLiteral("m1"))
+            .copyWith(QStringLiteral("Dark"), QStringLiteral("A darker mode"));
+    {
+        auto c = start(ada, here);
+        c->read(feedbackDraftsProvider)->keep(bug, {}, std::nullopt);
+        c->read(feedbackDraftsProvider)->keep(idea, {}, std::nullopt);
+    }
+    const QString bugKey = feedbackDraftKey(bug.source, bug.kind, bug.sourceMessageId);
+    const QString ideaKey = feedbackDraftKey(idea.source, idea.kind, idea.sourceMessageId);
+    {
+        auto c = start(ada, here);
+        const std::optional<FeedbackKeptDraft> kept = c->read(feedbackDraftsProvider)->at(bugKey);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->draft.id, QStringLiteral("r1"));
+        EXPECT_EQ(kept->draft.title, QStringLiteral("Crash"));
+        EXPECT_EQ(kept->draft.description, QStringLiteral("It closes"));
+        EXPECT_EQ(kept->draft.steps, QStringLiteral("1. open\n2. wait"));
+        EXPECT_EQ(kept->draft.severity, FeedbackSeverity::blocker);
+        ASSERT_TRUE(c->read(feedbackDraftsProvider)->at(ideaKey));
+        EXPECT_EQ(c->read(feedbackDraftsProvider)->at(ideaKey)->draft.sourceMessageId, QStringLiteral("m1"));
+        c->read(feedbackDraftsProvider)->sent(bug);
+    }
+    EXPECT_FALSE(start(ada, here)->read(feedbackDraftsProvider)->at(bugKey)) << "a sent report came back";
+    EXPECT_TRUE(start(ada, here)->read(feedbackDraftsProvider)->at(ideaKey));
+    EXPECT_FALSE(start(ada, there)->read(feedbackDraftsProvider)->at(ideaKey)) << "opened in another organisation";
+    EXPECT_FALSE(start(ben, here)->read(feedbackDraftsProvider)->at(ideaKey)) << "opened for another account";
+
+    // An entry not of the shape written is skipped; the others still come back.
+    const QString key = store->keys().first();
+    QJsonObject all = QJsonDocument::fromJson(store->getString(key)->toUtf8()).object();
+    all.insert(QStringLiteral("form:bug:"), QJsonObject{{QStringLiteral("id"), QStringLiteral("x")},
+                                                        {QStringLiteral("kind"), QStringLiteral("rumour")},
+                                                        {QStringLiteral("source"), QStringLiteral("form")}});
+    all.insert(QStringLiteral("elsewhere"), QJsonObject{{QStringLiteral("id"), QStringLiteral("y")},
+                                                        {QStringLiteral("kind"), QStringLiteral("bug")},
+                                                        {QStringLiteral("source"), QStringLiteral("form")}});
+    test::await(store->setString(key, QString::fromUtf8(QJsonDocument(all).toJson())));
+    auto c = start(ada, here);
+    EXPECT_EQ(c->read(feedbackDraftsProvider)->state().size(), 1);
+    EXPECT_TRUE(c->read(feedbackDraftsProvider)->at(ideaKey));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "vantery/features/polls/application/poll_providers.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connection_loss.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/prefs/account_prefs.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
@@ -90,6 +95,82 @@ const Provider<std::shared_ptr<HiddenAwaitingCards>> hiddenAwaitingCardsProvider
     [](Ref &ref) { return std::make_shared<HiddenAwaitingCards>(ref.watch(prefsStoreProvider)); },
     ProviderLifetime::KeepAlive);
 
+namespace {
+
+const AccountPref kPollSheetDrafts("polls.sheet_drafts");
+
+QString encodedPollDrafts(const QHash<QString, PollDraft> &drafts) {
+    QJsonObject all;
+    for (auto it = drafts.constBegin(); it != drafts.constEnd(); ++it) {
+        const PollDraft &d = it.value();
+        QJsonObject o{{QStringLiteral("question"), d.question},
+                      {QStringLiteral("options"), QJsonArray::fromStringList(d.options)},
+                      {QStringLiteral("multiple"), d.multiple},
+                      {QStringLiteral("anonymous"), d.anonymous},
+                      {QStringLiteral("results"), int(d.results)},
+                      {QStringLiteral("close"), int(d.close)},
+                      {QStringLiteral("guests"), d.guests}};
+        if (d.closesOn) o.insert(QStringLiteral("closesOn"), d.closesOn->toString(Qt::ISODate));
+        all.insert(it.key(), o);
+    }
+    return QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
+}
+
+// A device file is read as it comes: choices out of range fall back to the sheet's defaults.
+QHash<QString, PollDraft> decodedPollDrafts(const QString &text) {
+    QHash<QString, PollDraft> out;
+    const QJsonObject all = QJsonDocument::fromJson(text.toUtf8()).object();
+    for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
+        if (!it->isObject()) continue;
+        const QJsonObject o = it->toObject();
+        PollDraft d;
+        d.question = o.value(QStringLiteral("question")).toString();
+        for (const QJsonValue &option : o.value(QStringLiteral("options")).toArray()) d.options << option.toString();
+        d.multiple = o.value(QStringLiteral("multiple")).toBool();
+        d.anonymous = o.value(QStringLiteral("anonymous")).toBool();
+        const int results = o.value(QStringLiteral("results")).toInt();
+        if (results == int(PollResultsChoice::onClose)) d.results = PollResultsChoice::onClose;
+        const int close = o.value(QStringLiteral("close")).toInt();
+        if (close >= int(PollCloseChoice::none) && close <= int(PollCloseChoice::date)) d.close = PollCloseChoice(close);
+        const QDateTime on = QDateTime::fromString(o.value(QStringLiteral("closesOn")).toString(), Qt::ISODate);
+        if (on.isValid()) d.closesOn = on;
+        if (d.close == PollCloseChoice::date && !d.closesOn) d.close = PollCloseChoice::none;
+        d.guests = o.value(QStringLiteral("guests")).toBool(true);
+        out.insert(it.key(), d);
+    }
+    return out;
+}
+
+QCoro::Task<void> storePollDrafts(std::shared_ptr<PrefsStore> store, QString key, QString text) {
+    try {
+        if (text == QStringLiteral("{}")) {
+            co_await store->remove(key);
+        } else {
+            co_await store->setString(key, text);
+        }
+    } catch (...) {
+        logSafe(QStringLiteral("polls: keeping the poll sheet's drafts on the device"), std::current_exception());
+    }
+}
+
+}  // namespace
+
+PollSheetDrafts::PollSheetDrafts(std::shared_ptr<PrefsStore> store, QString storeKey)
+    : _store(std::move(store)), _storeKey(std::move(storeKey)) {
+    if (!_store || _storeKey.isEmpty()) return;
+    if (const std::optional<QString> text = _store->getString(_storeKey)) _kept = decodedPollDrafts(*text);
+}
+
+void PollSheetDrafts::store() {
+    if (!_store || _storeKey.isEmpty()) return;
+    auto storing = storePollDrafts(_store, _storeKey, encodedPollDrafts(_kept));
+    Q_UNUSED(storing);
+}
+
+void PollSheetDrafts::drop(const QString &conversationId) {
+    if (_kept.remove(conversationId)) store();
+}
+
 std::optional<PollDraft> PollSheetDrafts::at(const QString &conversationId) const {
     const auto found = _kept.constFind(conversationId);
     return found == _kept.constEnd() ? std::nullopt : std::optional<PollDraft>(*found);
@@ -97,15 +178,17 @@ std::optional<PollDraft> PollSheetDrafts::at(const QString &conversationId) cons
 
 void PollSheetDrafts::keep(const QString &conversationId, PollDraft draft) {
     _kept.insert(conversationId, std::move(draft));
+    store();
 }
 
 const Provider<std::shared_ptr<PollSheetDrafts>> pollSheetDraftsProvider(
     QStringLiteral("pollSheetDraftsProvider"),
     [](Ref &ref) {
-        // Another organisation or account starts with none.
-        ref.watch(currentOrgIdProvider);
-        ref.watch(currentUserIdProvider);
-        return std::make_shared<PollSheetDrafts>();
+        // Another organisation or account opens its own.
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        const std::optional<QString> userId = ref.watch(currentUserIdProvider);
+        if (!orgId || !userId) return std::make_shared<PollSheetDrafts>();
+        return std::make_shared<PollSheetDrafts>(ref.watch(prefsStoreProvider), kPollSheetDrafts.key(*userId, *orgId));
     },
     ProviderLifetime::KeepAlive);
 

@@ -55,15 +55,21 @@ private:
 };
 
 // What a poll sheet closed without a poll held, by conversation: the next sheet opened there
-// from the poll button starts with it. In memory, for the signed-in account only.
+// from the poll button starts with it. The signed-in account's in its organisation, also stored
+// on the device, so a quit or a sign-out with the sheet open loses none of it.
 class PollSheetDrafts final {
 public:
+    // Without a store (tests), in memory only.
+    explicit PollSheetDrafts(std::shared_ptr<PrefsStore> store = {}, QString storeKey = {});
     std::optional<PollDraft> at(const QString &conversationId) const;
     void keep(const QString &conversationId, PollDraft draft);
-    void drop(const QString &conversationId) { _kept.remove(conversationId); }
+    void drop(const QString &conversationId);
 
 private:
+    void store();
     QHash<QString, PollDraft> _kept;
+    std::shared_ptr<PrefsStore> _store;
+    QString _storeKey;
 };
 
 extern const Provider<std::shared_ptr<PollRemote>> pollRemoteProvider;

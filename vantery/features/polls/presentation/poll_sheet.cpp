@@ -21,6 +21,7 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
@@ -578,12 +579,14 @@ namespace {
 // `left`: what the fields held when the sheet closed without a poll.
 QCoro::Task<std::optional<PollDraft>> runSheet(QWidget *parent, bool anonymousPollsAllowed, QString question,
                                                std::function<QDateTime()> now, std::optional<PollDraft> start,
-                                               std::shared_ptr<std::optional<PollDraft>> left) {
+                                               std::shared_ptr<std::optional<PollDraft>> left,
+                                               std::function<void(PollSheet *)> opened = {}) {
     QWidget *window = parent ? parent->window() : nullptr;
     const bool phone = window && pollSheetIsPhone(window->width());
     // await-safe: read after the wait only once `guard` says it lives
     auto *sheet = new PollSheet(question, phone, anonymousPollsAllowed, std::move(now), parent);
     if (start) sheet->restore(*start);
+    if (opened) opened(sheet);
     if (phone) {
         // A bottom sheet: the window's width, sized to its content, resting on the bottom edge.
         sheet->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -661,7 +664,17 @@ QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, ProviderCon
     std::shared_ptr<PollSheetDrafts> drafts = container.read(pollSheetDraftsProvider);
     const std::optional<PollDraft> kept = question.trimmed().isEmpty() ? drafts->at(conversationId) : std::nullopt;
     auto left = std::make_shared<std::optional<PollDraft>>();
-    auto showing = runSheet(guard, allowed, question, localNow, kept, left);
+    // Open at a quit, a signal or a sign-out: what it holds is kept as its draft, as Cancel keeps it.
+    std::shared_ptr<UnsavedEdits> edits = container.read(unsavedEditsProvider);
+    const auto opened = [edits, drafts, conversationId](PollSheet *sheet) {
+        QPointer<PollSheet> open(sheet);
+        keepWhileAlive(sheet, edits, QStringLiteral("poll sheet"),
+                       [open, drafts, conversationId](UnsavedExit) -> QCoro::Task<void> {
+                           if (open && open->hasText()) drafts->keep(conversationId, open->draft());
+                           co_return;
+                       });
+    };
+    auto showing = runSheet(guard, allowed, question, localNow, kept, left, opened);
     std::optional<PollDraft> draft = co_await std::move(showing);
     if (*left) {
         drafts->keep(conversationId, std::move(**left));

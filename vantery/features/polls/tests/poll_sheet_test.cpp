@@ -14,6 +14,12 @@
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/edits/unsaved_edits.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/polls/application/poll_providers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/features/polls/presentation/poll_sheet.h"
@@ -250,6 +256,46 @@ TEST_F(Sheet, OpensTallEnoughToShowItsSettingsWhereTheWindowAllows) {
         ASSERT_TRUE(test::processUntil([&] { return !result.has_value(); }));
         test::drainEvents();
     }
+}
+
+// The sheet open at a quit, a signal or a sign-out: the exit keeps what it holds as the
+// conversation's draft on the device, so the next start opens it again there, and only there.
+TEST_F(Sheet, WhatTheOpenSheetHoldsAtAnExitComesBackAtTheNextStart) {
+    auto store = std::make_shared<MemoryPrefsStore>();
+    const auto start = [store](const QString &org) {
+        std::vector<ProviderOverride> o;
+        o.push_back(prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(store)));
+        o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("ada"))));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(org)));
+        return std::make_unique<ProviderContainer>(std::move(o));
+    };
+    auto container = start(QStringLiteral("org-1"));
+    std::optional<PollDraft> result = PollDraft();
+    auto asking = showPollSheet(&host, *container, QStringLiteral("c1"), QString());
+    auto showing = keepResult(std::move(asking), &result);
+    PollSheet *sheet = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        sheet = host.findChild<PollSheet *>();
+        return sheet && sheet->isVisible();
+    }));
+    fill(*sheet, QStringLiteral("Lunch?"), {QStringLiteral("Tacos"), QStringLiteral("Noodles")});
+    sheet->pickClose(PollCloseChoice::week);
+    const PollDraft typed = sheet->draft();
+    int notKept = -1;
+    auto keeping = [](std::shared_ptr<UnsavedEdits> edits, int *left) -> QCoro::Task<void> {
+        *left = co_await edits->keepAll(UnsavedExit::quit, kKeepUnsavedLimit);
+    }(container->read(unsavedEditsProvider), &notKept);
+    ASSERT_TRUE(test::processUntil([&] { return notKept >= 0; }));
+    EXPECT_EQ(notKept, 0);
+    // The process ends here: the next start reads what the device kept.
+    const std::optional<PollDraft> kept = start(QStringLiteral("org-1"))->read(pollSheetDraftsProvider)->at(QStringLiteral("c1"));
+    ASSERT_TRUE(kept) << "the sheet's text was lost with the quit";
+    EXPECT_EQ(*kept, typed);
+    EXPECT_FALSE(start(QStringLiteral("org-2"))->read(pollSheetDraftsProvider)->at(QStringLiteral("c1")));
+
+    button(*sheet, "poll-cancel")->click();
+    ASSERT_TRUE(test::processUntil([&] { return !result.has_value(); }));
+    test::drainEvents();
 }
 
 // How far the darkest pixel of a button's picture stands from its lightest one.

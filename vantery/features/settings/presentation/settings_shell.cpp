@@ -74,15 +74,16 @@ QCoro::Task<std::vector<int>> countRows(QPointer<ProviderContainer> container, b
         co_return total;
     }
     QStringList ids;
+    bool unlisted = false;
     auto add = [&ids](const QString &id) {
         if (!id.isEmpty() && !ids.contains(id)) ids.append(id);
     };
     if (inMemoryOnly) {
         ids = openInMemoryOrgIds(container);
     } else {
-        // Open databases, the current organisation and every organisation copy on disk.
+        // Open and closing databases, the current organisation and every organisation copy on disk.
         if (container->exists(local_db::localDatabasesProvider)) {
-            for (const QString &id : container->read(local_db::localDatabasesProvider)->openOrgIds()) add(id);
+            for (const QString &id : container->read(local_db::localDatabasesProvider)->heldOrgIds(*user)) add(id);
         }
         if (const auto current = container->read(currentOrgIdProvider)) add(*current);
         for (const OrgMembership &org :
@@ -94,11 +95,13 @@ QCoro::Task<std::vector<int>> countRows(QPointer<ProviderContainer> container, b
             const QStringList onDisk = co_await std::move(listing);
             for (const QString &id : onDisk) add(id);
         } catch (...) {
+            // A copy not listed may hold queued writes: the count is not 0.
+            unlisted = true;
             logSafe(QStringLiteral("settings: the organisation copies on this device could not be listed"),
                     std::current_exception());
         }
     }
-    bool unknown = false;
+    bool unknown = unlisted;
     for (const QString &orgId : ids) {
         if (!container) {
             unknown = true;
@@ -106,7 +109,8 @@ QCoro::Task<std::vector<int>> countRows(QPointer<ProviderContainer> container, b
         }
         try {
             std::shared_ptr<local_db::OrgDatabase> db = container->read(local_db::orgDbProvider(orgId));
-            if (!db) continue;
+            // No store for a copy that is there (closed or wiped under the count): not "nothing waits".
+            if (!db) throw std::runtime_error("no store for an organisation copy");
             auto open = db->ensureOpen();
             co_await std::move(open);
             const local_db::SqlArgs none;

@@ -253,6 +253,9 @@ QCoro::Task<void> backgroundSave(std::shared_ptr<ItemDescriptionSection::Session
             refusal = e.error().wire();
         } catch (const std::invalid_argument &) {
             refusal = QStringLiteral("invalid");
+        } catch (const local_db::KeptWriteWaits &) {
+            // Another organisation came on screen while the editor answered: the save is held for
+            // its own (or its session ended, and that exit asked). Nothing refused the text.
         } catch (...) {
             // A full disk is no refusal: the save is kept and stored once there is room.
             if (!local_db::isDiskFull(std::current_exception())) refusal = QStringLiteral("invalid");

@@ -10,6 +10,8 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/local_db/lifecycle/disk_full_writes.h"
+#include "vantery/core/local_db/lifecycle/unstored_writes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -41,9 +43,12 @@ class DescriptionTest : public WorkDataTest {
 protected:
     DescriptionTest() {
         id = create(QStringLiteral("Item"));
+        open(std::shared_ptr<WorkItemRepository>(repo.get(), [](WorkItemRepository *) {}));
+    }
+    // The section on a container whose work items are `repository`'s.
+    void open(std::shared_ptr<WorkItemRepository> repository) {
         std::vector<ProviderOverride> o;
-        o.push_back(workItemRepositoryProvider.overrideWithValue(
-            std::shared_ptr<WorkItemRepository>(repo.get(), [](WorkItemRepository *) {})));
+        o.push_back(workItemRepositoryProvider.overrideWithValue(std::move(repository)));
         o.push_back(pages::editorHostFactoryProvider.overrideWithValue(pages::EditorHostFactory([this] {
             auto h = std::make_unique<FakeEditorHost>();
             host = h.get();
@@ -266,6 +271,47 @@ TEST_F(DescriptionTest, ARefusedSaveOnClosingKeepsTheTextNeedingAttention) {
     EXPECT_EQ(draft()->description, tooLong);
     const AppLocalizations l(QStringLiteral("en"));
     EXPECT_EQ(descriptionAttentionText(l, *draft(), std::nullopt), l.workItemDraftInvalid());
+}
+
+// The user switches to another of her organisations while the closing editor's page answers
+// with its text: the save is held for the item's organisation, not kept as a refused edit ("Your
+// description edit couldn't be saved"), and stored there, once, when she is back.
+TEST_F(DescriptionTest, AnOrganisationSwitchWhileClosingHoldsTheSaveForItsOwnOrganisation) {
+    const local_db::KeptOwner here{test::kBobId, test::kOrgId};
+    std::optional<local_db::KeptOwner> onScreen = here;
+    auto writes = std::make_shared<local_db::DiskFullWrites>(std::shared_ptr<TimerFactory>(org.time),
+                                                             [&onScreen] { return onScreen; });
+    WorkRepositoryDeps d = deps(queue);
+    d.diskFull = writes;
+    d.owner = here;
+    d.currentDb = [this, &onScreen, here]() -> std::shared_ptr<local_db::OrgDatabase> {
+        return onScreen == here ? org.db : nullptr;
+    };
+    auto shared = std::make_shared<LocalWorkItemRepository>(std::move(d));
+    delete section;
+    section = nullptr;
+    open(shared);
+    const auto held = [] { return local_db::appUnstoredWrites().countsByKind()[int(local_db::UnstoredKind::description)]; };
+
+    edit();
+    type(QStringLiteral("typed in the first"));
+    onScreen = local_db::KeptOwner{test::kBobId, QStringLiteral("another-org")};
+    delete section;
+    section = nullptr;
+    host->answer(host->last("getMarkdown").value("id").toInteger(), QStringLiteral("typed in the first"));
+    ASSERT_TRUE(test::processUntil([&] { return held() == 1; })) << "the text was neither stored nor held";
+    EXPECT_FALSE(draft().has_value()) << "kept as an edit needing attention, though nothing refused it";
+    advance(10s);
+    EXPECT_FALSE(draft().has_value()) << "stored while another organisation is on screen";
+
+    onScreen = here;
+    advance(4s);
+    ASSERT_TRUE(test::processUntil([&] { return draft().has_value() && held() == 0; }));
+    EXPECT_EQ(draft()->description, "typed in the first");
+    EXPECT_FALSE(draft()->needsAttention);
+    EXPECT_EQ(org.count(QStringLiteral("SELECT COUNT(*) FROM outbox WHERE entity_id = ? AND op = ?"),
+                        {id, QStringLiteral("saveWorkItemDescription")}),
+              1);
 }
 
 TEST_F(DescriptionTest, TheEditorOfAClosedSessionOutlivesItsControllerHarmlessly) {

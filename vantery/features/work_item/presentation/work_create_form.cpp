@@ -20,7 +20,15 @@
 #include <algorithm>
 #include <qcoro/qcorotask.h>
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/edits/unsaved_edits.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/prefs/account_prefs.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/widgets/focus_order.h"
@@ -147,6 +155,7 @@ WorkCustomFieldInput::WorkCustomFieldInput(const CustomFieldDef &field, const Js
     case CustomFieldKind::url:
     case CustomFieldKind::number: {
         column->addWidget(caption(label, this));
+        // typed: not yet kept: a custom field's text (the form keeps its title and description)
         auto *edit = new QLineEdit(this);
         edit->setObjectName(key);
         edit->setAccessibleName(label);
@@ -246,6 +255,31 @@ WorkCustomFieldInput::WorkCustomFieldInput(const CustomFieldDef &field, const Js
 }
 
 // --- the form ---------------------------------------------------------------------------------
+
+namespace {
+const AccountPref kNewWorkItemDraft("work.new_item_draft");
+
+// Where the form's title and description wait after an exit for its next open in the project:
+// the account's, in its organisation. None without one.
+QString newWorkItemDraftKey(ProviderContainer &container, const QString &projectId) {
+    const std::optional<QString> user = container.read(currentUserIdProvider);
+    const std::optional<QString> org = container.read(currentOrgIdProvider);
+    return user && org ? kNewWorkItemDraft.key(*user, *org + QLatin1Char('.') + projectId) : QString();
+}
+
+QCoro::Task<void> storeNewWorkItemDraft(std::shared_ptr<PrefsStore> prefs, QString key, QString text) {
+    if (!prefs || key.isEmpty()) co_return;
+    try {
+        if (text.isEmpty()) {
+            if (prefs->getString(key)) co_await prefs->remove(key);
+        } else {
+            co_await prefs->setString(key, text);
+        }
+    } catch (...) {
+        logSafe(QStringLiteral("work: keeping the new item form on the device"), std::current_exception());
+    }
+}
+}  // namespace
 
 WorkCreateForm::WorkCreateForm(ProviderContainer &container, QString projectId, WorkCreatePreset preset,
                                bool startFull, QWidget *parent)
@@ -348,6 +382,36 @@ WorkCreateForm::WorkCreateForm(ProviderContainer &container, QString projectId, 
     follow();
     rebuildFields();
     _title->setFocus(Qt::OtherFocusReason);
+
+    // Open at a quit, a signal, a sign-out or the session ending: the title and description are
+    // kept on the device (no item is made unasked) and the next form of the project starts with
+    // them; created or cancelled, they go.
+    const QString draftKey = newWorkItemDraftKey(container, _projectId);
+    if (draftKey.isEmpty()) return;
+    std::shared_ptr<PrefsStore> prefs = container.read(prefsStoreProvider);
+    if (const std::optional<QString> kept = prefs->getString(draftKey)) {
+        const QJsonObject o = QJsonDocument::fromJson(kept->toUtf8()).object();
+        _title->setText(o.value(QStringLiteral("title")).toString());
+        _description->setPlainText(o.value(QStringLiteral("description")).toString());
+    }
+    const auto forget = [prefs, draftKey] {
+        auto forgetting = storeNewWorkItemDraft(prefs, draftKey, QString());
+        Q_UNUSED(forgetting);
+    };
+    connect(this, &WorkCreateForm::created, this, forget);
+    connect(this, &WorkCreateForm::cancelled, this, forget);
+    QPointer<QLineEdit> title(_title);
+    QPointer<QPlainTextEdit> description(_description);
+    keepWhileAlive(this, container.read(unsavedEditsProvider), QStringLiteral("new work item"),
+                   [title, description, prefs, draftKey](UnsavedExit) {
+                       if (!title || !description) return storeNewWorkItemDraft(nullptr, draftKey, QString());
+                       const bool typed =
+                           !title->text().trimmed().isEmpty() || !description->toPlainText().trimmed().isEmpty();
+                       const QJsonObject o{{QStringLiteral("title"), title->text()},
+                                           {QStringLiteral("description"), description->toPlainText()}};
+                       return storeNewWorkItemDraft(
+                           prefs, draftKey, typed ? QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) : QString());
+                   });
 }
 
 WorkCreateForm::~WorkCreateForm() {

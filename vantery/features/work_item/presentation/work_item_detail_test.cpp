@@ -32,6 +32,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/edits/unsaved_edits.h"
+#include "vantery/features/orgs/application/org_members.h"
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -1678,6 +1679,41 @@ struct WorkCreateFormTest : WorkItemDetailTest {
         Q_EMIT edit->textEdited(text);
     }
 };
+
+// The form open at an exit keeps its title and description on the device, no item made unasked;
+// the project's next form starts with them, and a cancel lets go of them.
+TEST_F(WorkCreateFormTest, TheFormOpenAtAnExitOpensAgainWithItsTitleAndDescription) {
+    orgId = QStringLiteral("o1");
+    std::vector<ProviderOverride> o;
+    o.push_back(orgMembersProvider.overrideWith(
+        [](Ref &, const QString &) { return std::shared_ptr<OrgMembersController>(); }));
+    auto c = container(std::move(o));
+    const std::shared_ptr<UnsavedEdits> edits = c->read(unsavedEditsProvider);
+    const auto exit = [&] {
+        std::optional<int> left;
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, std::optional<int> *out) -> QCoro::Task<void> {
+            *out = co_await e->keepAll(UnsavedExit::quit, kKeepUnsavedLimit);
+        }(edits, &left);
+        EXPECT_TRUE(test::processUntil([&] { return left.has_value(); }));
+        EXPECT_EQ(left.value_or(-1), 0);
+    };
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &host);
+    form->findChild<QLineEdit *>("work-create-title")->setText("Ship the beta");
+    form->findChild<QPlainTextEdit *>("work-create-description")->setPlainText("Before Friday");
+    exit();
+    delete form;  // the process ends with it
+
+    form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &host);
+    EXPECT_EQ(form->findChild<QLineEdit *>("work-create-title")->text(), "Ship the beta");
+    EXPECT_EQ(form->findChild<QPlainTextEdit *>("work-create-description")->toPlainText(), "Before Friday");
+    Q_EMIT form->cancelled();
+    test::drainEvents();
+    delete form;
+    form = new WorkCreateForm(*c, QStringLiteral("p1"), {}, false, &host);
+    EXPECT_TRUE(form->findChild<QLineEdit *>("work-create-title")->text().isEmpty()) << "a cancelled form came back";
+}
 
 TEST_F(WorkCreateFormTest, NeedsAreChosenFromSuggestionsOrTypedUpToTen) {
     auto c = container();
