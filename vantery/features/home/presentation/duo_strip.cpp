@@ -10,7 +10,6 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
@@ -378,10 +377,10 @@ void DuoStrip::rebuild() {
             return circle;
         };
         if (back) {
-            auto *button = circleButton(slot(), back->key.isEmpty() ? QStringLiteral("strip-back") : back->key, {});
-            makeBack(button, back->tooltip.value_or(!L10nScope::of(this) ? QString()
-                                                    : back->isClose     ? AppLocalizations::of(this).commonClose()
-                                                                        : AppLocalizations::of(this).commonBack()));
+            const QString tip = back->tooltip.value_or(!L10nScope::of(this) ? QString()
+                                   : back->isClose     ? AppLocalizations::of(this).commonClose()
+                                                       : AppLocalizations::of(this).commonBack());
+            auto *button = circleButton(slot(), back->key.isEmpty() ? QStringLiteral("strip-back") : back->key, tip);
             button->setIcon(
                 themedKitIcon(button, back->isClose ? KitGlyph::close : KitGlyph::back, QPalette::ButtonText, 20));
             button->setIconSize(QSize(20, 20));
