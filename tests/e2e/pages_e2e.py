@@ -496,7 +496,7 @@ def run():
         # from the backend's answer for what he may join.
         wait_for(lambda: (chip_of(ben, "DES-4") or {}).get("state") == "joinable", PATIENCE, "the DES-4 chip at Ben's")
         chip = chip_of(ben, "DES-4")
-        assert chip["title"] == "Harbour lights" and chip["status"] == "in #design", chip
+        assert chip["title"] == "Harbour lights" and chip["status"] == "in #\u2068design\u2069", chip
         ben.shot("4_read")
 
         # 4. Ada offline edits: "Saved on this device".

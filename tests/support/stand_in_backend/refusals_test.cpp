@@ -283,7 +283,7 @@ TEST_F(StandInRefusals, EachIsRefusedOverPlainHttpAndLeavesTheWorldAsItWas) {
          [this] { return rowsOf(QStringLiteral("message_pins"), "conversation_id", kGeneralId) == 0; }},
         // 6. An update the new-row rule refuses fails; one the old-row rule does not reach matches nothing.
         {"an own message moved to a private channel", bob, "PATCH", ownRow, QJsonObject{{"conversation_id", kBoardId}},
-         409, QStringLiteral("23503"), untouched(own, "conversation_id", kGeneralId)},
+         403, rls, untouched(own, "conversation_id", kGeneralId)},
         {"an own message given another sender", bob, "PATCH", ownRow, QJsonObject{{"sender_id", kAliceId}}, 403, rls,
          untouched(own, "sender_id", kBobId)},
         {"another member's message edited",

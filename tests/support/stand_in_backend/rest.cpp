@@ -1238,8 +1238,9 @@ std::optional<QJsonObject> Rest::updateRow(const Caller &caller, const QString &
     }
     // A row the policy reaches but whose new version it refuses (its WITH CHECK part)
     // fails the whole statement with 42501, as Postgres does: nothing is written.
-    if (!caller.service()) checkNamedRowsSeen(_world, caller.userId, table, &r, merged);
     checkWrite(caller, table, merged, WriteOp::Update);
+    // Then a row it names that the writer can't see is answered as one that is not there.
+    if (!caller.service()) checkNamedRowsSeen(_world, caller.userId, table, &r, merged);
     checkNewChatRow(caller, table, merged);
     QJsonObject change = patch;
     if (!caller.service()) {
