@@ -127,6 +127,13 @@ def press(app, what, key, since=0):
     app.click(*centre(control(app, what, key, since)))
 
 
+def press_in_bar(app, key, since=0):
+    """Presses `key` of the joined call's control bar: the connecting view has a Hang up of its own
+    elsewhere, and a press at its place once the bar is laid out lands on Share."""
+    control(app, "call", "call-share-screen", since)
+    press(app, "call", key, since)
+
+
 SHARE_SCREEN = "Share screen"
 
 

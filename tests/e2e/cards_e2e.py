@@ -173,12 +173,18 @@ def run():
         wait_for(lambda: ben.mine(POLL) == (vote("o2"), "pending"), PATIENCE, "Ben's changed vote kept")
         backend.call("/rest/v1/rpc/close_card", {"p_message_id": POLL})
         wait_for(lambda: ((ada.card(POLL) or {}).get("state") or {}).get("closed_at"), 60, "the closed poll at Ada's")
-        # The pointer rests where the toast comes, which holds it open while a slow machine reads
-        # the screen.
+        # The pointer moves where the toast comes before each reading: a toast the pointer moves
+        # over stays open while a slow machine reads the screen (one that merely comes up under a
+        # resting pointer does not count it as held).
         ben.xdo("mousemove", 640, 162)
         relay.restore()
-        wait_for(readable(lambda: ben.word_at("arrived", (0, 0, 1280, 900)) is not None), PATIENCE,
-                 "\"This poll closed before your vote arrived.\" at Ben's")
+        nudge = [0]
+
+        def toast_read():
+            nudge[0] ^= 1
+            ben.xdo("mousemove", 640 + nudge[0], 162)
+            return ben.word_at("arrived", (0, 0, 1280, 900)) is not None
+        wait_for(readable(toast_read), PATIENCE, "\"This poll closed before your vote arrived.\" at Ben's")
         ben.shot("5_closed_before")
         ben.xdo("mousemove", 1000, 600)
 

@@ -39,7 +39,7 @@ import projects_e2e as projects  # noqa: E402
 import contrast  # noqa: E402
 from calls_e2e import (CALL_SILENCE_S, CALL_TRACE, call_and_answer, call_window_shot, call_windows,  # noqa: E402
                        control, cut_past_the_limit, lost_notice, press, press_into_call, press_meeting_button,
-                       press_until, start_pair, tile_key)
+                       press_in_bar, press_until, start_pair, tile_key)
 from conversation_e2e import ANON_KEY, App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
@@ -471,7 +471,7 @@ def run():
         # A press while the control bar is still laid out after the rejoin can land beside it:
         # each presses Hang up again while the window stays.
         for app, since in ((ben, pressed), (ada, chat.now_ms() - 120000)):
-            press_until(app, lambda app=app, since=since: press(app, "call", "call-hang-up", since),
+            press_until(app, lambda app=app, since=since: press_in_bar(app, "call-hang-up", since),
                         lambda app=app: not call_windows(app), "the call window of %s to close" % app.name,
                         "%s presses Hang up again: the call window stayed" % app.name)
 

@@ -75,7 +75,7 @@ from composer_e2e import start_gifs  # noqa: E402
 from conversation_e2e import App, Backend, now_ms, readable, shoot_failed, stop_all, window_geometry  # noqa: E402
 from git_e2e import opened, recording_opener  # noqa: E402
 from projects_e2e import Keys, open_channel  # noqa: E402
-from sign_in_e2e import SIZE, brightness, click_until, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, brightness, click_until, focused_window, wait_for  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 from work_item_sections_e2e import ENG, WORK_RAIL, key, open_item  # noqa: E402
 
@@ -1217,6 +1217,9 @@ def run():
         before = ada.windows()
         ada.xdo("key", "space")
         wait_for(lambda: ada.windows() - before, PATIENCE, "the Create a channel dialog by Space")
+        # Mapped is not yet focused on a loaded machine: an Escape before reaches the main window.
+        wait_for(lambda: focused_window(ada.display) in ada.windows() - before, PATIENCE,
+                 "the keyboard in the Create a channel dialog")
         ada.xdo("key", "Escape")
         wait_for(lambda: not (ada.windows() - before), PATIENCE, "the Create a channel dialog closed")
         # The window manager here gives the window back no focus after its dialog: as a desktop's does.

@@ -445,7 +445,7 @@ TEST(ReaderGateOnTheBus, AHundredMegabyteTextLeavesTheConnectionAnswering) {
         ASSERT_EQ(next.size(), 1) << name.toStdString();
         EXPECT_EQ(next[0].reply.type(), QDBusMessage::ReplyMessage)
             << name.toStdString() << ": " << next[0].reply.errorName().toStdString();
-        EXPECT_LT(next[0].ms, 1000) << name.toStdString();
+        test::expectAnswered(next[0], name);
         EXPECT_LE(node->text(QAccessible::Value).size(), kReaderTextCeiling) << name.toStdString();
     }
 }

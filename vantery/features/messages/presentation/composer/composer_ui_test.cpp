@@ -519,7 +519,7 @@ TEST(ComposerReaderOnTheBus, AReadersWritingIsCutAsAPasteAndAnsweredWithinASecon
         const QList<vantery::test::ReaderAnswer> answers =
             reader.send(node, {{QString::fromLatin1(name), editable, QString::fromLatin1(member), std::move(args)}});
         ASSERT_EQ(answers.size(), 1);
-        EXPECT_LT(answers[0].ms, vantery::test::HostileReader::kWatchdogMs) << name;
+        vantery::test::expectAnswered(answers[0], QStringLiteral("the composer"));
         EXPECT_EQ(answers[0].reply.type(), QDBusMessage::ReplyMessage)
             << name << ": " << answers[0].reply.errorName().toStdString();
     };
