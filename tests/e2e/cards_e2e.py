@@ -33,10 +33,10 @@ import tempfile
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from conversation_e2e import (ANON_KEY, PATIENCE, Backend, Relay, now_ms, readable, shoot_failed,  # noqa: E402
-                              stop_all)
+from conversation_e2e import (ANON_KEY, PATIENCE, Backend, Relay, now_ms, read_toast, readable,  # noqa: E402
+                              shoot_failed, stop_all)
 from poll_e2e import PollApp  # noqa: E402
-from sign_in_e2e import brightness, wait_for  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben")
@@ -173,16 +173,8 @@ def run():
         wait_for(lambda: ben.mine(POLL) == (vote("o2"), "pending"), PATIENCE, "Ben's changed vote kept")
         backend.call("/rest/v1/rpc/close_card", {"p_message_id": POLL})
         wait_for(lambda: ((ada.card(POLL) or {}).get("state") or {}).get("closed_at"), 60, "the closed poll at Ada's")
-        # The pointer waits where the toast comes and moves once the dark card is up: a toast the
-        # pointer moves over stays open while a slow machine reads it (one that merely comes up
-        # under a resting pointer is not held, and goes after four seconds).
-        ben.xdo("mousemove", 640, 139)
         relay.restore()
-        wait_for(lambda: all(brightness(ben.display.pixel(x, y)) < 0x60 for x, y in ((420, 128), (860, 150))),
-                 PATIENCE, "the toast's card at Ben's")
-        ben.xdo("mousemove", 641, 140)
-        wait_for(readable(lambda: ben.word_at("arrived", (0, 0, 1280, 900)) is not None), PATIENCE,
-                 "\"This poll closed before your vote arrived.\" at Ben's")
+        read_toast(ben, "arrived", "\"This poll closed before your vote arrived.\" at Ben's")
         ben.shot("5_closed_before")
         ben.xdo("mousemove", 1000, 600)
 

@@ -44,7 +44,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, ORG_ID, PATIENCE, App, Backend, Trace,  # noqa: E402
-                              now_ms, readable, shoot_failed, stop_all)
+                              now_ms, read_toast, readable, shoot_failed, stop_all)
 from sign_in_e2e import SIZE, Display, ended, retrying, shell_shown, wait_for, write_picture, xwd_pixels  # noqa: E402
 
 PARTY = "dddddddd-dddd-4ddd-8ddd-000000000001"
@@ -299,7 +299,8 @@ def run():
         wait_for(lambda: ann.composer()["text"] == LONG + EMOJI, 120, "Ann's composer to hold the pasted text")
         pressed = now_ms()
         ann.xdo("key", "Return")
-        wait_for(readable(lambda: "too long" in screen_words(ann, "1_too_long")), 30, "the too-long toast at Ann's")
+        read_toast(ann, "long", "the too-long toast at Ann's", patience=30)
+        ann.shot("1_too_long")
         time.sleep(1)  # what a send would have queued has had its time
         assert ann.composer()["text"] == LONG + EMOJI, "the composer kept the whole text"
         assert not backend.requests(pressed, "POST", "/rest/v1/rpc/send_message"), "nothing was sent"
@@ -527,11 +528,8 @@ def run():
         backend.proc.send_signal(signal.SIGSTOP)
         try:
             ann.row_menu(row, PIN_ENTRY)
-            # The pointer rests where the toast comes (with or without the offline strip above),
-            # which holds it open while a slow machine reads the screen.
-            ann.xdo("mousemove", 640, 162)
-            wait_for(readable(lambda: toast_said(screen_words(ann, "7_pin_toast"))), 90,
-                     "the pin's failure toast at Ann's")
+            read_toast(ann, ("wrong", "connection"), "the pin's failure toast at Ann's", patience=90)
+            ann.shot("7_pin_toast")
         finally:
             backend.proc.send_signal(signal.SIGCONT)
         ann.xdo("mousemove", 1000, 600)

@@ -38,7 +38,7 @@ import urllib.request
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import (SIZE, Display, GrowingFile, report_ms, click_into, click_until, login_screen_shown,  # noqa: E402
+from sign_in_e2e import (SIZE, Display, GrowingFile, brightness, report_ms, click_into, click_until, login_screen_shown,  # noqa: E402
                          ready_to_type, read_edited, retrying, shell_shown, wait_for)
 
 ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
@@ -419,6 +419,43 @@ def readable(check):
         except subprocess.CalledProcessError:
             return False
     return attempt
+
+
+def toast_card(app, origin=(0, 0)):
+    """Where a toast's dark card is in the window's top part (a dark run of 320 px or more on a
+    row, below whatever strip pushes it down), as (left, top, right, bottom), or None."""
+    x0, y0 = origin
+    found = []
+    for y in range(y0 + 60, y0 + 260, 4):
+        run, best = [], []
+        for x in range(x0 + 360, x0 + 1140, 20):
+            run = run + [x] if brightness(app.display.pixel(x, y)) < 0x60 else []
+            best = run if len(run) > len(best) else best
+        if len(best) >= 16:
+            found.append((best[0], y, best[-1]))
+    if not found:
+        return None
+    return min(f[0] for f in found), found[0][1], max(f[2] for f in found), found[-1][1]
+
+
+def read_toast(app, words, what, origin=(0, 0), patience=PATIENCE):
+    """Waits for one of `words` in a toast. Each look moves the pointer onto the card where it is
+    now: a toast the pointer moves over stays open while a slow machine reads it (one that comes up
+    under a resting pointer is not held and goes after four seconds, and a strip going away above
+    it moves it from under the pointer). Only the card is read."""
+    nudge = [0]
+
+    def read():
+        card = toast_card(app, origin)
+        if not card:
+            return False
+        left, top, right, bottom = card
+        nudge[0] ^= 1
+        app.xdo("mousemove", (left + right) // 2 + nudge[0], (top + bottom) // 2)
+        box = (max(0, left - 30), max(0, top - 16), right - left + 60, bottom - top + 32)
+        return any(app.word_at(word, box) is not None for word in ((words,) if isinstance(words, str) else words))
+
+    wait_for(app.running(readable(read)), patience, what)
 
 
 def window_geometry(app, window):
