@@ -64,7 +64,7 @@ import calls_e2e as calls  # noqa: E402
 import conversation_e2e as chat  # noqa: E402
 from agent_access_e2e import clipboard, copy_token, in_view, on_screen, tick  # noqa: E402
 import agents_e2e as agents  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, read_toast, readable, shoot_failed, stop_all  # noqa: E402
 from feedback_e2e import click_word_in  # noqa: E402
 from settings_e2e import SETTINGS_SEARCH, words  # noqa: E402
 from sign_in_e2e import SIZE, Budget, ended, retrying, wait_for  # noqa: E402
@@ -479,21 +479,10 @@ def run():
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ada.main_window()],
                                   env=ada.display.env(), capture_output=True, text=True).stdout
         corner = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-        # The pointer rests where the toast comes, which holds it open while a slow machine reads.
-        ada.xdo("mousemove", int(corner["X"]) + int(corner["WIDTH"]) // 2, int(corner["Y"]) + 100)
         open_link("vantery://%s/channel/%s" % ("99999999-9999-4999-8999-999999999999", GENERAL))
-        # The toast is a dark card over the light page: read it as dark text would be read.
-        band = (int(corner["X"]) + 300, int(corner["Y"]) + 60, 700, 180)
-
-        def toast_read():
-            ada.display.dark = True
-            try:
-                return "not available" in " ".join(t.lower() for t, _, _ in words(ada.display, ada.shot("2c_foreign_link"),
-                                                                                   band))
-            finally:
-                ada.display.dark = False
-
-        wait_for(readable(toast_read), PATIENCE, "the foreign link's word on Ada's screen")
+        read_toast(ada, "available", "the foreign link's word on Ada's screen",
+                   origin=(int(corner["X"]), int(corner["Y"])))
+        ada.shot("2c_foreign_link")
         ada.xdo("mousemove", int(corner["X"]) + 40, int(corner["Y"]) + int(corner["HEIGHT"]) - 40)
 
         # 4e. An extra window: Ben rings Ada and the call comes up in a window of its own beside
