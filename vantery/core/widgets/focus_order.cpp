@@ -207,7 +207,19 @@ protected:
             case QEvent::MouseButtonPress:
                 drop();
                 break;
+            case QEvent::FocusIn:
+                // A page's Back handed the keys by the toolkit (the next in the Tab order after
+                // the control that went): the page's content takes them, once it is there.
+                if (watched->isWidgetType() && navigatesAway(static_cast<QWidget *>(watched))) claimContent();
+                break;
             case QEvent::Show:
+                if (watched->isWidgetType() && !watched->property(kTypingControl).toBool()) {
+                    // Content that comes after the page showed, while its Back holds the keys.
+                    QWidget *focused = QApplication::focusWidget();
+                    if (focused && navigatesAway(focused) && _view->isAncestorOf(focused)) claimContent();
+                    break;
+                }
+                [[fallthrough]];
             case QEvent::EnabledChange:
                 if (watched->isWidgetType() && watched->property(kTypingControl).toBool()) {
                     QPointer<QWidget> control = static_cast<QWidget *>(watched);
@@ -231,7 +243,24 @@ protected:
     }
 
 private:
+    // Once the events in hand are over: the claimed view's first control that does not leave it
+    // takes the keys from its Back.
+    void claimContent() {
+        if (_contentPending) return;
+        _contentPending = true;
+        QPointer<QWidget> view = _view;
+        QTimer::singleShot(0, this, [this, view] {
+            _contentPending = false;
+            QWidget *focused = QApplication::focusWidget();
+            if (!view || _view != view.data() || !focused || !navigatesAway(focused) || !view->isAncestorOf(focused))
+                return;
+            QWidget *content = firstControlIn(view);
+            if (content && content != view.data()) content->setFocus(Qt::OtherFocusReason);
+        });
+    }
+
     QPointer<QWidget> _view;
+    bool _contentPending = false;
 };
 }  // namespace
 
