@@ -9,7 +9,9 @@ with the Back glyph, given an object name ending in "back", or its click is conn
 of a back or pop. Each such statement must be about a widget made a Back within the same function
 (the statement itself, or one of its neighbours, calls makeBackButton or makeBack on it).
 Nothing else marks a control navigating away (markNavigatesAway has no other caller), so the kit
-is the one way. A place that draws the glyph or says the word on no control is named in NOT_A_BACK
+is the one way. A control that hides a part of its screen (Hide list, a pane's resize handle) is
+no Back and has a marking of its own, markHidesAPart; a Back marked so instead of made through the
+kit still fails as one made by hand, since what makes it a Back is its making, not its marking. A place that draws the glyph or says the word on no control is named in NOT_A_BACK
 with its reason; an entry that no longer matches fails, so the list stays true.
 """
 import argparse
@@ -176,6 +178,11 @@ def self_test():
                               '  connect(b, &QToolButton::clicked, this, [this] { _stack->pop(); });\n'
                               '  connect(b, &QToolButton::clicked, this, [this] { popupUnder(_menu, b); });\n}\n',
         "vantery/a/marks.cpp": 'void k(QWidget *w) { markNavigatesAway(w); }\n',
+        # Hide list is marked as hiding a part: no Back, passes; a Back marked so is still by hand
+        "vantery/a/fold.cpp": 'void p() {\n  auto *hide = new QToolButton(list);\n  hide->setToolTip(l.homeListHide());\n'
+                              '  markHidesAPart(hide);\n}\n',
+        "vantery/a/folded_back.cpp": 'void q() {\n  auto *b = new QToolButton(bar);\n  b->setToolTip(l.commonBack());\n'
+                                     '  markHidesAPart(b);\n}\n',
         "vantery/a/a_test.cpp": 'void t() { auto *b = new QToolButton; b->setToolTip(l.commonBack()); }\n',
         "vantery/core/widgets/kit_icons.cpp": 'void draw() { paint(KitGlyph::back); }\n',
         "vantery/l10n/app_en.texts": '`commonBack`: "Back"\n`workBacklogMoveTo`: "Move to"\n',
@@ -193,7 +200,8 @@ def self_test():
         problems, found = check(root, exempt)
         where = sorted(p.split(": ")[0] for p in problems)
         assert where == ["NOT_A_BACK names vantery/a/gone.cpp, which no longer holds KitGlyph::back",
-                         "vantery/a/hand.cpp:3", "vantery/a/marks.cpp:1", "vantery/a/named.cpp:3",
+                         "vantery/a/folded_back.cpp:3", "vantery/a/hand.cpp:3", "vantery/a/marks.cpp:1",
+                         "vantery/a/named.cpp:3",
                          "vantery/a/pops.cpp:3"], problems
         assert found == 5, found
     print("self-test passed")
