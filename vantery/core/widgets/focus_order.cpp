@@ -22,9 +22,10 @@ bool within(const QWidget *w, const QWidget *root) { return w == root || root->i
 bool focusable(const QWidget *w) { return takesTab(w) && w->isVisible() && w->isEnabled() && !w->isWindow(); }
 
 constexpr const char *kNavigatesAway = "navigatesAway";
+constexpr const char *kHidesAPart = "hidesAPart";
 
 // A control the focus may be handed to when a view changes.
-bool heirable(const QWidget *w) { return focusable(w) && !navigatesAway(w); }
+bool heirable(const QWidget *w) { return focusable(w) && !handedNoKeys(w); }
 
 // The nearest control in `area` (outside `gone`) to the window point `from`, one of class `like`
 // first when given; null when there is none.
@@ -157,6 +158,14 @@ void markNavigatesAway(QWidget *control) {
 
 bool navigatesAway(const QWidget *control) { return control && control->property(kNavigatesAway).toBool(); }
 
+void markHidesAPart(QWidget *control) {
+    if (control) control->setProperty(kHidesAPart, true);
+}
+
+bool handedNoKeys(const QWidget *control) {
+    return navigatesAway(control) || (control && control->property(kHidesAPart).toBool());
+}
+
 QWidget *firstControlIn(QWidget *view) {
     if (!view) return nullptr;
     for (QWidget *w = view->nextInFocusChain(); w && w != view; w = w->nextInFocusChain())
@@ -207,7 +216,19 @@ protected:
             case QEvent::MouseButtonPress:
                 drop();
                 break;
+            case QEvent::FocusIn:
+                // A page's Back or a list's Hide list handed the keys by the toolkit (the next in
+                // the Tab order after the control that went): the content takes them once there.
+                if (watched->isWidgetType() && handedNoKeys(static_cast<QWidget *>(watched))) claimContent();
+                break;
             case QEvent::Show:
+                if (watched->isWidgetType() && !watched->property(kTypingControl).toBool()) {
+                    // Content that comes after the page showed, while its Back holds the keys.
+                    QWidget *focused = QApplication::focusWidget();
+                    if (focused && handedNoKeys(focused) && _view->isAncestorOf(focused)) claimContent();
+                    break;
+                }
+                [[fallthrough]];
             case QEvent::EnabledChange:
                 if (watched->isWidgetType() && watched->property(kTypingControl).toBool()) {
                     QPointer<QWidget> control = static_cast<QWidget *>(watched);
@@ -231,7 +252,24 @@ protected:
     }
 
 private:
+    // Once the events in hand are over: the claimed view's first control that does not leave it
+    // takes the keys from its Back.
+    void claimContent() {
+        if (_contentPending) return;
+        _contentPending = true;
+        QPointer<QWidget> view = _view;
+        QTimer::singleShot(0, this, [this, view] {
+            _contentPending = false;
+            QWidget *focused = QApplication::focusWidget();
+            if (!view || _view != view.data() || !focused || !handedNoKeys(focused) || !view->isAncestorOf(focused))
+                return;
+            QWidget *content = firstControlIn(view);
+            if (content && content != view.data()) content->setFocus(Qt::OtherFocusReason);
+        });
+    }
+
     QPointer<QWidget> _view;
+    bool _contentPending = false;
 };
 }  // namespace
 
@@ -266,7 +304,7 @@ QWidget *focusAfterClose(const QList<QWidget *> &shown, QWidget *opener, bool or
         if (view && view->isVisible())
             if (QWidget *marked = markedIn(view); marked && marked->isVisible() && marked->isEnabled()) return marked;
     if (opener && opener->isVisible() && opener->isEnabled() && opener->focusPolicy() != Qt::NoFocus &&
-        !navigatesAway(opener)) {
+        !handedNoKeys(opener)) {
         for (QWidget *view : shown)
             if (view && within(opener, view)) return opener;
         // Nothing named as shown (a sheet over its siblings): the opener on the same window.

@@ -22,8 +22,15 @@ void orderFocusChain(std::initializer_list<QWidget *> sections);
 
 // Marks a control whose Space or Return leaves the screen it is on (a header's Back): the focus
 // is never handed to it when a view changes, or a line typed next would press it.
+// Only the Back kit (back_button.h) calls it: tools/back_check fails on any other caller.
 void markNavigatesAway(QWidget *control);
 bool navigatesAway(const QWidget *control);
+// Marks a control whose Space or Return hides or narrows a part of its screen (Hide list, a
+// pane's resize handle): no Back, it leaves nothing, but a view change never hands it the keys
+// either, or a line typed next would take the part away.
+void markHidesAPart(QWidget *control);
+// Whether a view change never hands `control` the keys: it navigates away or hides a part.
+bool handedNoKeys(const QWidget *control);
 
 // The first control of `view` in the Tab order that takes the focus now and does not navigate
 // away; failing that, any such control, in the order of making; else `view` itself when it takes

@@ -19,6 +19,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/button_keys.h"
 #include "vantery/core/widgets/kit_icons.h"
 
@@ -202,6 +203,47 @@ TEST(FocusOrder, AScreenWhoseContentGoesHoldsTheFocus) {
     keepFocusOnTheScreen();
     content->hide();
     EXPECT_EQ(QApplication::focusWidget(), page) << "not the navigation";
+}
+
+// A page opened before its content is read: nothing of it but its Back (or a list's Hide list) is
+// there, and the toolkit hands it the keys as the control that had them goes. The content takes
+// them when it comes; the Back keeps them only when the user takes it there. Hide list is no Back.
+TEST(FocusOrder, APageGivesTheKeysToItsContentNeverToItsBack) {
+    for (const bool hidesAPart : {false, true}) {
+        SCOPED_TRACE(hidesAPart ? "Hide list" : "Back");
+        QWidget window;
+        auto *row = new QVBoxLayout(&window);
+        auto *page = new QWidget(&window);
+        page->setLayout(new QVBoxLayout);
+        row->addWidget(page);
+        QToolButton *back = nullptr;
+        if (hidesAPart) {
+            back = new QToolButton(page);
+            markHidesAPart(back);
+        } else {
+            back = makeBackButton(page, QStringLiteral("page-back"), QStringLiteral("Back"));
+        }
+        back->setFocusPolicy(Qt::StrongFocus);
+        page->layout()->addWidget(back);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(navigatesAway(back), !hidesAPart);
+        ASSERT_TRUE(handedNoKeys(back));
+        EXPECT_EQ(firstControlIn(page), nullptr) << "no first control";
+        // The window's first control as it activates, as a Tab would hand it on.
+        back->setFocus(Qt::TabFocusReason);
+        focusShownView(page);
+        QCoreApplication::processEvents();
+        auto *content = button("mark-all-read", page);
+        content->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return content->hasFocus(); })) << "the keys stayed on it";
+        // Shift+Tab by the user to it: it keeps them.
+        QTest::keyClick(content, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+        EXPECT_TRUE(back->hasFocus());
+    }
 }
 
 // Return presses the focused button as Space does, outside dialogs, once per press.

@@ -202,7 +202,8 @@ public:
                 s.collapsed = !*open;
             }
         if (_spec->current) {
-            s.focusable = true;
+            // Focusable only where a reader's focus request does something.
+            s.focusable = canFocus() || _spec->current(*_widget) == _index;
             // A button inside it that the keyboard is on claims the focus instead.
             s.focused = _widget->hasFocus() && _spec->current(*_widget) == _index &&
                         !(_spec->innerCurrent && _spec->innerCurrent(*_widget, _index) >= 0);
@@ -212,11 +213,23 @@ public:
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface && pressable() ? static_cast<QAccessibleActionInterface *>(this)
-                                                                   : nullptr;
+        return type == QAccessible::ActionInterface && (pressable() || canFocus())
+                   ? static_cast<QAccessibleActionInterface *>(this)
+                   : nullptr;
     }
-    QStringList actionNames() const override { return pressable() ? QStringList{pressAction()} : QStringList(); }
+    QStringList actionNames() const override {
+        QStringList names;
+        if (pressable()) names << pressAction();
+        if (canFocus()) names << setFocusAction();
+        return names;
+    }
     void doAction(const QString &name) override {
+        if (name == setFocusAction() && canFocus() && readerMayAct(_widget)) {
+            later(_widget, [spec = _spec, index = _index](QWidget &w) {
+                if (index < spec->count(w) && spec->takesFocus(w, index)) spec->focus(w, index);
+            });
+            return;
+        }
         if (name != pressAction() || !pressable() || !readerMayAct(_widget)) return;
         notePressedByReader(this);
         later(_widget, [spec = _spec, index = _index](QWidget &w) {
@@ -226,6 +239,10 @@ public:
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 
 private:
+    bool canFocus() const {
+        return _spec->focus && _spec->takesFocus && isValid() && _widget->isEnabled() &&
+               _spec->takesFocus(*_widget, _index);
+    }
     bool pressable() const {
         // A row under a modal sheet (its widget disabled) offers no press, as it takes no click.
         return _spec->press && isValid() && _widget->isEnabled() && (!_spec->pressable || _spec->pressable(*_widget, _index));

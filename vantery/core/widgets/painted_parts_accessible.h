@@ -38,6 +38,11 @@ struct PaintedParts {
     // The keyboard's part, which claims the focus in the widget's place while it has it; unset
     // or -1: the widget claims it.
     std::function<int(const QWidget &)> current;
+    // Makes a part the keyboard's, as its arrow keys do, and gives the widget the focus: a reader's
+    // focus request on the part (GrabFocus). Only parts it returns true for read focusable;
+    // unset: only the keyboard's part does, and a reader's request has nothing to run.
+    std::function<bool(const QWidget &, int)> takesFocus;
+    std::function<void(QWidget &, int)> focus;
     // The widget's own actions beyond the toolkit's, and what running one does.
     std::function<QStringList(const QWidget &)> actions;
     std::function<void(QWidget &, const QString &)> runAction;

@@ -17,6 +17,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <cmath>
@@ -75,19 +76,43 @@ bool behindModalDialog(const QWidget *widget) {
     return over && openedFrom(over, window);
 }
 
-// Shown, and it and every widget it lies in of some size: a 0×0 holder draws nothing of what it
-// holds, however large that is.
+// What of `widget` the widgets it lies in leave in sight, in its window's coordinates: empty when
+// a holder of it is 0×0 (it draws nothing of what it holds, however large that is) or when it is
+// scrolled out of its area or clipped away.
+QRect partInSight(const QWidget *widget) {
+    QRect area = widget->rect();
+    for (const QWidget *w = widget; !w->isWindow() && w->parentWidget(); w = w->parentWidget())
+        area = area.translated(w->pos()) & w->parentWidget()->rect();
+    return area;
+}
+
+// Shown, of some size, and some of it in sight.
 bool drawn(const QWidget *widget) {
     if (!widget->isVisible()) return false;
     for (const QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
         if (w->width() <= 0 || w->height() <= 0) return false;
-    return true;
+    return !partInSight(widget).isEmpty();
+}
+
+// Paints all it covers: what lies under it is not seen at all (the photo viewer's black).
+bool paintsWhole(const QWidget *view) {
+    if (view->testAttribute(Qt::WA_OpaquePaintEvent)) return true;
+    return view->autoFillBackground() && view->palette().color(view->backgroundRole()).alpha() == 255;
+}
+
+// Scrolls each area `widget` lies in so that it is in sight, innermost first, as a keyboard focus
+// change does.
+void scrollIntoSight(QWidget *widget) {
+    for (QWidget *w = widget->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+        auto *area = qobject_cast<QScrollArea *>(w);
+        if (area && area->widget() && area->widget()->isAncestorOf(widget)) area->ensureWidgetVisible(widget);
+    }
 }
 
 // Whether what shows of `widget` lies whole under a shown sibling stacked above it, or above one
 // of the widgets it lies in: a view drawn over it takes the clicks there. Overlays that let the
 // mouse through (focus rings) cover nothing.
-bool liesUnderAView(const QWidget *widget) {
+bool liesUnderAView(const QWidget *widget, bool onlyOpaque = false) {
     QRect area = widget->rect();
     for (const QWidget *w = widget; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
         const QWidget *parent = w->parentWidget();
@@ -102,7 +127,7 @@ bool liesUnderAView(const QWidget *widget) {
             if (!above || !child->isWidgetType()) continue;
             const auto *sibling = static_cast<const QWidget *>(child);
             if (sibling->isWindow() || !sibling->isVisible() ||
-                sibling->testAttribute(Qt::WA_TransparentForMouseEvents))
+                sibling->testAttribute(Qt::WA_TransparentForMouseEvents) || (onlyOpaque && !paintsWhole(sibling)))
                 continue;
             if (sibling->geometry().contains(area)) return true;
         }
@@ -577,7 +602,10 @@ public:
         }
         QAccessibleInterface *node = nodeAt(message.path());
         if (!node || !node->isValid()) return _bridge->handleMessage(message, connection);
-        if (!readerCallOnlyReads(interfaceName, member) && !readerMayActOn(node)) {
+        const bool changes = !readerCallOnlyReads(interfaceName, member);
+        // A control scrolled out of its area comes into sight first, as under the keyboard's focus.
+        if (changes) bringIntoSight(node);
+        if (changes && !readerMayActOn(node)) {
             // A property set answers nothing but an error; the calls answer whether they ran.
             connection.send(property ? message.createErrorReply(QDBusError::AccessDenied, QString())
                                      : message.createReply(QVariant(false)));
@@ -632,6 +660,19 @@ public:
 
 bool readerMayAct(const QWidget *widget) {
     return widget && widget->isEnabled() && drawn(widget) && !liesUnderAView(widget) && !behindModalDialog(widget);
+}
+
+bool readerCoveredWhole(const QWidget *widget) { return widget && liesUnderAView(widget, true); }
+
+// Handed the web engine's nodes too: no vptr check.
+__attribute__((no_sanitize("vptr"))) void bringIntoSight(QAccessibleInterface *node) {
+    if (!node || !node->isValid() || node->role() == QAccessible::Application) return;
+    QWidget *widget = widgetOf(node);
+    // Only one a click could reach once in sight: nothing hidden, covered or disabled moves.
+    if (!widget || readerMayAct(widget) || !widget->isVisible() || !widget->isEnabled() || liesUnderAView(widget) ||
+        behindModalDialog(widget))
+        return;
+    scrollIntoSight(widget);
 }
 
 // Handed the web engine's nodes too: no vptr check.

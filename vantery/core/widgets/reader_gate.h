@@ -4,7 +4,7 @@
 // other action, text set, typed, cut, pasted or deleted, a value set, a selection made, the focus
 // taken. It lets through only what a person could do with the mouse now: to a control that is
 // shown (it and every widget it lies in), of some size, not lying whole under a view stacked over
-// it, enabled, and not behind a modal dialog. Reading stays open to everything. On the reader's
+// it, some of it in sight (not scrolled out of its area), enabled, and not behind a modal dialog. Reading stays open to everything. On the reader's
 // bus it also checks every call's arguments against the node: an index inside the children, the
 // actions or the selections, an offset inside the text, a text no longer than the field takes.
 
@@ -17,6 +17,15 @@ namespace vantery {
 
 // Whether a reader's action may reach `widget` now, as a click could.
 bool readerMayAct(const QWidget *widget);
+
+// Whether what shows of `widget` lies whole under a view stacked over it (or over a widget it
+// lies in) that paints all it covers: a person sees nothing of it, and a reader reads it so.
+bool readerCoveredWhole(const QWidget *widget);
+
+// Before a reader's action on `node`: a control scrolled out of its scroll area (one a click could
+// reach once in sight) is scrolled into view, as a keyboard focus change does. Whatever is not in
+// sight otherwise stays refused.
+void bringIntoSight(QAccessibleInterface *node);
 
 // Whether a reader's action on `node` may run: the node is neither hidden nor disabled, and the
 // widget it is (or is drawn in, or the menu holding its entry) passes readerMayAct.

@@ -29,6 +29,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTextEdit>
@@ -40,6 +41,7 @@
 #include "tests/support/hostile_reader.h"
 #include "vantery/core/widgets/combo_accessible.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/core/widgets/reader_states.h"
 #include "vantery/core/widgets/reader_text.h"
 #include "vantery/core/widgets/time_field_accessible.h"
 
@@ -100,6 +102,33 @@ const Kind kKinds[] = {
     {"the focus", [](Screen &s) { return of(s.message); }, [](Screen &s) -> QWidget * { return s.message; }},
 };
 
+// The screen's controls in a scroll area, far below what it shows.
+QScrollArea *scrolledOut(Screen &s) {
+    auto *area = new QScrollArea(s.page);
+    area->setGeometry(s.page->rect());
+    auto *content = new QWidget;
+    content->resize(380, 3000);
+    s.holder->setParent(content);
+    s.holder->setGeometry(0, 2400, 380, 400);
+    s.holder->show();
+    area->setWidget(content);
+    area->show();
+    return area;
+}
+
+// A view over the whole window that paints all of it, as the photo viewer does.
+QWidget *opaqueCover(Screen &s) {
+    auto *cover = new QWidget(&s.window);
+    QPalette black = cover->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    cover->setPalette(black);
+    cover->setAutoFillBackground(true);
+    cover->setGeometry(s.window.rect());
+    cover->show();
+    cover->raise();
+    return cover;
+}
+
 struct Case {
     const char *name;
     std::function<void(Screen &, QWidget *)> put;
@@ -118,6 +147,12 @@ const Case kCases[] = {
          cover->show();
          cover->raise();
      },
+     false},
+    {"scrolled out of its area",
+     [](Screen &s, QWidget *) { scrolledOut(s); },
+     false},
+    {"under an opaque view",
+     [](Screen &s, QWidget *) { opaqueCover(s); },
      false},
     {"behind a modal dialog",
      [](Screen &s, QWidget *) {
@@ -273,6 +308,61 @@ TEST(ReaderGate, OnTheReadersBusEveryChangeOfAHiddenControlIsRefusedBeforeTheBri
     // Reading a hidden field still reaches the bridge.
     EXPECT_EQ(bus.send(message, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1}),
               QVariant(true));
+}
+
+// What a person sees decides what a reader reads as on screen: nothing under a view that paints all
+// it covers, while under a dimmed (translucent) one the controls still show, only out of reach.
+TEST(ReaderGate, ACoveredControlReadsShownOnlyWhenACoverLetsItBeSeen) {
+    {
+        Screen s;
+        EXPECT_FALSE(readerNodeHidden(of(s.call)));
+        opaqueCover(s);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(readerNodeHidden(of(s.call)));
+        EXPECT_TRUE(readerCoveredWhole(s.message));
+        // A list's row is under it with its list.
+        QAccessibleInterface *list = of(s.list);
+        ASSERT_TRUE(list && list->childCount());
+        EXPECT_TRUE(readerNodeHidden(list->child(0)));
+    }
+    {
+        Screen s;
+        auto *scrim = new QWidget(&s.window);
+        scrim->setGeometry(s.window.rect());
+        scrim->show();
+        scrim->raise();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(readerNodeHidden(of(s.call)));
+        EXPECT_FALSE(readerMayAct(s.call));
+    }
+}
+
+// A reader's press on a control scrolled out of its area scrolls it into sight first, as the
+// keyboard's focus does, and then runs; one hidden in the same area is neither scrolled to nor run.
+TEST(ReaderGate, OnTheReadersBusAControlScrolledOutIsBroughtIntoSightBeforeItRuns) {
+    ReaderBus bus;
+    installReaderGate();
+    ASSERT_TRUE(readerGateInstalled());
+    Screen s;
+    QScrollArea *area = scrolledOut(s);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(readerMayAct(s.call));
+    auto inSight = [&] {
+        const QRect at(s.call->mapTo(area->viewport(), QPoint(0, 0)), s.call->size());
+        return area->viewport()->rect().intersects(at);
+    };
+    ASSERT_FALSE(inSight());
+    s.call->hide();
+    EXPECT_EQ(bus.send(of(s.call), QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0}),
+              QVariant(false));
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "the area scrolled to a hidden control";
+    EXPECT_TRUE(bus.bridge->reached.isEmpty());
+    s.call->show();
+    EXPECT_EQ(bus.send(of(s.call), QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {0}),
+              QVariant(true));
+    EXPECT_TRUE(inSight()) << "pressed out of sight";
+    EXPECT_EQ(bus.bridge->reached, QStringList{QStringLiteral("DoAction")});
+    EXPECT_TRUE(readerMayAct(s.call));
 }
 
 // The pieces a reader reads around an offset, at every offset and past both ends, each found in

@@ -1,6 +1,7 @@
 #include "vantery/core/widgets/reader_states.h"
 
 #include <QtCore/QList>
+#include <utility>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
@@ -8,6 +9,9 @@
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtGui/QAccessible>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include "vantery/core/widgets/reader_gate.h"
 
 namespace vantery {
 
@@ -23,12 +27,17 @@ constexpr uint kVisible = 1u << 30;
 // Walks the web engine's nodes too (built without type information): no vptr check.
 __attribute__((no_sanitize("vptr"))) bool readerNodeHidden(QAccessibleInterface *node) {
     // Bounded: a tree that loops is read as shown, as the toolkit reads it.
+    bool coverAsked = false;
     for (int depth = 0; node && node->isValid() && depth < 64; ++depth, node = node->parent()) {
         if (node->role() == QAccessible::Application) return false;
         if (node->state().invisible) return true;
-        if (QObject *object = node->object();
-            object && object->isWidgetType() && !static_cast<QWidget *>(object)->isVisible())
-            return true;
+        if (QObject *object = node->object(); object && object->isWidgetType()) {
+            const auto *widget = static_cast<QWidget *>(object);
+            if (!widget->isVisible()) return true;
+            // Under a view that paints all it covers (the photo viewer) nothing of it is seen; the
+            // cover check walks the widgets it lies in itself.
+            if (!std::exchange(coverAsked, true) && readerCoveredWhole(widget)) return true;
+        }
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
@@ -58,6 +59,7 @@ ForgotPasswordScreen::ForgotPasswordScreen(AccountEnvPtr env, QWidget *parent)
     _haveCode = textButton(t.authForgotHaveCode(), form, QStringLiteral("forgot-have-code"));
     column->addWidget(_haveCode, 0, Qt::AlignHCenter);
     auto *back = textButton(t.authBackToSignIn(), form, QStringLiteral("forgot-back"));
+    makeBack(back);
     column->addWidget(back, 0, Qt::AlignHCenter);
     setCardContent(new HandoffAutofillGroup(form));
 
@@ -135,6 +137,7 @@ ResetCodeScreen::ResetCodeScreen(AccountEnvPtr env, QWidget *parent)
     _resend = textButton(t.authResetCodeResend(), form, QStringLiteral("reset-code-resend"));
     column->addWidget(_resend, 0, Qt::AlignHCenter);
     auto *back = textButton(t.authBackToSignIn(), form, QStringLiteral("reset-code-back"));
+    makeBack(back);
     column->addWidget(back, 0, Qt::AlignHCenter);
     setCardContent(new HandoffAutofillGroup(form));
 
@@ -282,6 +285,7 @@ ResetPasswordScreen::ResetPasswordScreen(AccountEnvPtr env, QWidget *parent)
     auto *sendNew = textButton(t.authResetCodeResend(), noSession, QStringLiteral("reset-send-new"));
     column->addWidget(sendNew, 0, Qt::AlignHCenter);
     auto *back = textButton(t.authBackToSignIn(), noSession, QStringLiteral("reset-back"));
+    makeBack(back);
     column->addWidget(back, 0, Qt::AlignHCenter);
     column->addStretch();
     _pages->addWidget(noSession);

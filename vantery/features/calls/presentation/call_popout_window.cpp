@@ -16,6 +16,7 @@
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/key_trace.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -54,14 +55,14 @@ std::function<void()> &quitForCallWindow() {
 }
 // Over the app's window (the middle of its screen while it is in the tray), kept on that screen:
 // a window that names no place is put at the screen's edge by the window manager.
+QWidget *appWindow() {
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow *>(top)) return top;
+    return nullptr;
+}
+
 void placeOverAppWindow(QWidget *w) {
-    QWidget *app = nullptr;
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMainWindow *>(top)) {
-            app = top;
-            break;
-        }
-    }
+    QWidget *app = appWindow();
     QScreen *screen = app ? app->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
@@ -138,13 +139,25 @@ public:
     }
     void destroy() override {
         if (!_w) return;
+        const bool heldKeys = _w->isActiveWindow();
         _w->_destroying = true;
         _w->close();
         _w->deleteLater();
         _w = nullptr;
+        if (heldKeys) giveKeysToAppWindow();
     }
 
 private:
+    // The user was in the call (a hang-up): the keys go back to the app window's typing control
+    // (the conversation's composer), not to the control they were left on there (its header's
+    // search, which a line + Return would open).
+    static void giveKeysToAppWindow() {
+        QWidget *app = appWindow();
+        if (!app || !app->isVisible()) return;
+        if (QWidget *to = focusAfterClose({app}, app->focusWidget())) to->setFocus(Qt::OtherFocusReason);
+        app->activateWindow();
+    }
+
     QPointer<CallPopoutWindow> _w;
 };
 

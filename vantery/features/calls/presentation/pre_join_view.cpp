@@ -126,6 +126,7 @@ PreJoinView::PreJoinView(Setup setup, QWidget *parent) : QWidget(parent), _setup
     auto *join = new QPushButton(callIcon(CallGlyph::camera, AppTheme::resolve(this)->color(ColorRole::onPrimary), 18),
                                  t.workAccessJoin(), column);
     join->setObjectName(QStringLiteral("call-prejoin-join"));
+    _join = join;
     join->setDefault(true);
     join->setProperty("variant", QStringLiteral("filled"));
     buttons->addWidget(cancel);
@@ -140,6 +141,14 @@ PreJoinView::PreJoinView(Setup setup, QWidget *parent) : QWidget(parent), _setup
         if (_setup.join) _setup.join(_mic, _camera);
     });
     refresh();
+}
+
+void PreJoinView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // In place of the screen that loaded the call: the keys start on Join, the window's default,
+    // rather than on nothing. A window not active yet gets them when it is.
+    const QWidget *focused = window()->focusWidget();
+    if (!focused || !focused->isVisible() || !isAncestorOf(focused)) _join->setFocus(Qt::OtherFocusReason);
 }
 
 QString PreJoinView::hint() const { return _hint->text(); }

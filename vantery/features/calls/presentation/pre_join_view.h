@@ -35,6 +35,9 @@ public:
     // The meeting's name, once it is known.
     void setTitle(const QString &title);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refresh();
     Setup _setup;
@@ -44,6 +47,7 @@ private:
     QLabel *_hint;
     QCheckBox *_micSwitch;
     QCheckBox *_cameraSwitch;
+    QPushButton *_join;
 };
 
 }  // namespace vantery::calls

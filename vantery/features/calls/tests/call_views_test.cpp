@@ -605,6 +605,8 @@ TEST(PreJoin, TheMicrophoneFollowsTheDefaultAndTheCameraStartsOff) {
     view->setGeometry(host.rect());
     host.show();
     vantery::test::drainEvents();
+    EXPECT_EQ(host.focusWidget(), host.findChild<QPushButton *>(QStringLiteral("call-prejoin-join")))
+        << "the window opens with the keys on Join";
     EXPECT_FALSE(host.findChild<QCheckBox *>(QStringLiteral("call-prejoin-mic"))->isChecked());
     EXPECT_FALSE(host.findChild<QCheckBox *>(QStringLiteral("call-prejoin-camera"))->isChecked());
     EXPECT_EQ(view->hint(), QStringLiteral("Your camera is off"));

@@ -10,12 +10,15 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
 
 #include "tests/support/task_helpers.h"
 #include "tests/support/x11_window_manager.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/l10n/l10n_scope.h"
 #include "vantery/features/calls/presentation/call_popout_window.h"
 #include "vantery/features/calls/media/screen_geometry.h"
@@ -117,6 +120,57 @@ TEST(CallPopoutWindow, OpensOverTheAppsWindow) {
     EXPECT_LE(off.manhattanLength(), 80) << place->x() << "," << place->y() << " over " << under.x() << "," << under.y();
     EXPECT_TRUE(shown->screen()->geometry().contains(*place));
     call->destroy();
+}
+
+// The window closing under the user (a hang-up in it) gives the app window's composer the keys, not
+// the header control they were left on; closing while the user works in the app window moves nothing.
+TEST(CallPopoutWindow, ClosingWhileInItGivesTheKeysToTheAppsComposer) {
+    ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "needs an X display (run under xvfb-run)";
+    vantery::test::WindowManager wm;
+    ASSERT_TRUE(wm.ok()) << "openbox is needed for window activation";
+    struct Case {
+        const char *what;
+        bool inCall;
+        bool composerAfter;
+    };
+    for (const Case &c : {Case{"the user in the call's window", true, true},
+                          Case{"the user in the app's window", false, false}}) {
+        SCOPED_TRACE(c.what);
+        QMainWindow app;
+        auto *page = new QWidget;
+        auto *search = new QPushButton(QStringLiteral("Search"), page);
+        auto *composer = new QLineEdit(page);
+        composer->move(0, 60);
+        markTypingControl(composer);
+        app.setCentralWidget(page);
+        app.resize(500, 400);
+        app.show();
+        ASSERT_TRUE(vantery::test::WindowManager::manages({&app}));
+        app.activateWindow();
+        search->setFocus();
+        ASSERT_TRUE(processUntil([&] { return app.isActiveWindow(); }, 5s));
+
+        auto windows = createDesktopCallWindows([](const QString &, bool) { return new QPushButton; });
+        CallWindowRequest request;
+        request.callId = QStringLiteral("0c0c0c0c-0000-4000-8000-000000000001");
+        std::unique_ptr<CallWindow> call = windows->open(request);
+        ASSERT_TRUE(call);
+        QWidget *shown = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("call-window") && w->isVisible()) shown = w;
+        ASSERT_TRUE(shown);
+        if (c.inCall) {
+            call->activate();
+            ASSERT_TRUE(processUntil([&] { return shown->isActiveWindow(); }, 5s));
+        } else {
+            app.activateWindow();
+            ASSERT_TRUE(processUntil([&] { return app.isActiveWindow(); }, 5s));
+        }
+        call->destroy();
+        ASSERT_TRUE(processUntil([&] { return app.isActiveWindow(); }, 5s));
+        vantery::test::drainEvents();
+        EXPECT_EQ(app.focusWidget(), c.composerAfter ? static_cast<QWidget *>(composer) : search);
+    }
 }
 
 // With VANTERY_SHOT_DIR set, the frame around a window and the call window's leave prompt in

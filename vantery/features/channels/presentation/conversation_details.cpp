@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -23,6 +24,7 @@
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/flow_layout.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -124,6 +126,7 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
         b->setToolTip(l10n.conversationsDetailsProject(key));
         b->setAccessibleName(l10n.conversationsDetailsProject(key));
         // The chip opens the project where the user last worked in it.
+        makeLeavesTheScreen(b);
         const QString channelId = c.id;
         ProviderContainer *opener = &container;
         b->setOnTap([opener, channelId] {
@@ -658,6 +661,10 @@ ConversationDetailsScreen::ConversationDetailsScreen(ProviderContainer &containe
         cont->read(channelGoProvider)(Routes::chat(id, dm));
     };
     useSurface(this);
+    // Escape leaves the page as it closes the side panel and a thread's page.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, goBack);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     if (section == DetailsSection::pinned && found) {
@@ -670,12 +677,7 @@ ConversationDetailsScreen::ConversationDetailsScreen(ProviderContainer &containe
     auto *bar = new QWidget(this);
     bar->setFixedHeight(56);
     auto *row = new QHBoxLayout(bar);
-    auto *backButton = new QToolButton(bar);
-    backButton->setObjectName(QStringLiteral("details-back"));
-    setThemedKitIcon(backButton, KitGlyph::back, ColorRole::onSurface);
-    backButton->setAutoRaise(true);
-    backButton->setAccessibleName(l10n.commonBack());
-    backButton->setToolTip(l10n.commonBack());
+    auto *backButton = makeBackButton(bar, QStringLiteral("details-back"), l10n.commonBack());
     connect(backButton, &QToolButton::clicked, this, goBack);
     row->addWidget(backButton);
     auto *title = new QLabel(dm ? l10n.conversationsDetailsTitleDm() : l10n.conversationsDetailsTitle(), bar);

@@ -26,6 +26,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/list_focus_ring.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/painted_avatars.h"
@@ -816,11 +817,7 @@ PinnedPanelHeader::PinnedPanelHeader(ProviderContainer &container, QString conve
     const AppLocalizations l10n = AppFormats::of(parent ? parent : this).l10n();
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
-    auto *backButton = new QToolButton(this);
-    backButton->setObjectName(QStringLiteral("pinned-back"));
-    setThemedKitIcon(backButton, KitGlyph::back, ColorRole::onSurface);
-    backButton->setToolTip(l10n.messagesPinBackToDetails());
-    backButton->setAutoRaise(true);
+    auto *backButton = makeBackButton(this, QStringLiteral("pinned-back"), l10n.messagesPinBackToDetails());
     connect(backButton, &QToolButton::clicked, this, [back] {
         if (back) back();
     });
@@ -859,11 +856,7 @@ PinnedMessagesScreen::PinnedMessagesScreen(ProviderContainer &container, Convers
     auto *bar = new QWidget(this);
     bar->setFixedHeight(56);
     auto *row = new QHBoxLayout(bar);
-    auto *backButton = new QToolButton(bar);
-    setThemedKitIcon(backButton, KitGlyph::back, ColorRole::onSurface);
-    backButton->setAutoRaise(true);
-    backButton->setAccessibleName(l10n.commonBack());
-    backButton->setToolTip(l10n.commonBack());
+    auto *backButton = makeBackButton(bar, QStringLiteral("pinned-page-back"), l10n.commonBack());
     connect(backButton, &QToolButton::clicked, this, [back] {
         if (back) back();
     });

@@ -1,4 +1,5 @@
 #include "vantery/features/channels/presentation/start_dialogs.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QMouseEvent>
@@ -573,12 +574,7 @@ ChannelDirectoryScreen::ChannelDirectoryScreen(ProviderContainer &container, QWi
     auto *bar = new QWidget(this);
     bar->setFixedHeight(56);
     auto *barRow = new QHBoxLayout(bar);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("directory-back"));
-    setThemedKitIcon(back, KitGlyph::back, ColorRole::onSurface);
-    back->setAutoRaise(true);
-    back->setAccessibleName(l10n.commonBack());
-    back->setToolTip(l10n.commonBack());
+    auto *back = makeBackButton(bar, QStringLiteral("directory-back"), l10n.commonBack());
     ProviderContainer *c = &container;
     connect(back, &QToolButton::clicked, this, [c] { c->read(channelGoProvider)(Routes::conversations); });
     barRow->addWidget(back);

@@ -10,6 +10,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
@@ -377,10 +378,10 @@ void DuoStrip::rebuild() {
             return circle;
         };
         if (back) {
-            const QString tip = back->tooltip.value_or(!L10nScope::of(this) ? QString()
-                                   : back->isClose     ? AppLocalizations::of(this).commonClose()
-                                                       : AppLocalizations::of(this).commonBack());
-            auto *button = circleButton(slot(), back->key.isEmpty() ? QStringLiteral("strip-back") : back->key, tip);
+            auto *button = circleButton(slot(), back->key.isEmpty() ? QStringLiteral("strip-back") : back->key, {});
+            makeBack(button, back->tooltip.value_or(!L10nScope::of(this) ? QString()
+                                                    : back->isClose     ? AppLocalizations::of(this).commonClose()
+                                                                        : AppLocalizations::of(this).commonBack()));
             button->setIcon(
                 themedKitIcon(button, back->isClose ? KitGlyph::close : KitGlyph::back, QPalette::ButtonText, 20));
             button->setIconSize(QSize(20, 20));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/width_layout.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/logging/log_safe.h"
@@ -49,6 +50,9 @@ ListDetailSplit::ListDetailSplit(const QString &id, double preferredWidth, QWidg
     detail->setParent(this);
     detail->setObjectName(detail->objectName().isEmpty() ? QStringLiteral("list-detail-detail") : detail->objectName());
     _handle = new PaneResizeHandle(PaneEdge::end, QStringLiteral("list-pane"), this);
+    // Its Return hides the list: a view shown in its place gives the keys to the list or the
+    // detail, never to it, or a line typed next would take the list away.
+    markHidesAPart(_handle);
     const AppLocalizations l10n = AppFormats::of(this).l10n();
     _handle->setTexts(l10n.homeListResize(), l10n.homeListResizeHint(), l10n.homeListShow());
     _handle->setLimits(ListPaneSizing::kMinWidth, std::nullopt);
@@ -232,6 +236,7 @@ ListPaneCollapseButton::ListPaneCollapseButton(QWidget *parent) : QWidget(parent
     const QString tip = AppFormats::of(this).l10n().homeListHide();
     _button->setToolTip(tip);
     _button->setAccessibleName(tip);
+    markHidesAPart(_button);  // as the handle: never handed the keys on a view change
     row->addWidget(_button);
     connect(_button, &QToolButton::clicked, this, [this] {
         if (auto *split = ListDetailSplit::around(this)) split->collapse(true);

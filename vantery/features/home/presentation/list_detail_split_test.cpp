@@ -6,9 +6,12 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/features/home/presentation/pane_resize_handle.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -115,6 +118,34 @@ TEST(ListDetailSplit, KeysStepToggleAndReset) {
     f.split->setLayoutDirection(Qt::RightToLeft);
     QTest::keyClick(handle, Qt::Key_Left);
     EXPECT_EQ(f.stored(), QStringLiteral(R"({"width":336})"));
+}
+
+// A view shown after sign-in or a rail press gives the keys to the list, not to the controls that
+// hide it (their Return would take the list away).
+TEST(ListDetailSplit, AShownViewGivesTheKeysToTheListNotToWhatHidesIt) {
+    auto prefs = std::make_shared<MemoryPrefsStore>();
+    QWidget window;
+    L10nScope::install(&window, {});
+    auto *list = new QWidget(&window);  // in the window's language as the button is made
+    auto *top = new QVBoxLayout(list);
+    auto *hide = new ListPaneCollapseButton(list);
+    auto *rows = new QListWidget(list);
+    rows->addItem(QStringLiteral("# general"));
+    top->addWidget(hide);
+    top->addWidget(rows);
+    auto *split = new ListDetailSplit(QStringLiteral("conversations"), 320, list, new QLabel(QStringLiteral("detail")),
+                                      prefs, &window);
+    window.resize(1200, 600);
+    split->setGeometry(0, 0, 1200, 600);
+    window.show();
+    QApplication::processEvents();
+    auto *hideButton = hide->findChild<QToolButton *>(QStringLiteral("list-pane-collapse"));
+    ASSERT_TRUE(hideButton && hideButton->isVisible());
+    ASSERT_TRUE(split->handle()->isVisible());
+    focusShownView(&window);
+    EXPECT_EQ(window.focusWidget(), rows);
+    QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(split->isCollapsed());
 }
 
 TEST(PaneResizeHandle, ValuesKeysAndDirections) {

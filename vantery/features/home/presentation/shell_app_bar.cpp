@@ -7,6 +7,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/home/domain/breakpoints.h"
@@ -66,18 +67,12 @@ void ShellAppBar::addAction(QWidget *action) {
 }
 
 QWidget *ShellAppBar::makeBackButton(bool isClose, const QString &key, std::function<void()> onPressed) {
-    auto *button = new QToolButton;
-    button->setObjectName(key.isEmpty() ? QStringLiteral("back") : key);
-    button->setAutoRaise(true);
-    // Drawn again in the theme in force: a light theme's mark is invisible on a dark bar.
-    setThemedKitIcon(button, isClose ? KitGlyph::close : KitGlyph::back, ColorRole::onSurface, 20);
-    button->setIconSize(QSize(20, 20));
-    const QString tip = !L10nScope::of(this) ? QString()
-                        : isClose           ? AppLocalizations::of(this).commonClose()
-                                            : AppLocalizations::of(this).commonBack();
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    markNavigatesAway(button);
+    QToolButton *button = vantery::makeBackButton(
+        nullptr, key.isEmpty() ? QStringLiteral("back") : key,
+        !L10nScope::of(this) ? QString()
+        : isClose           ? AppLocalizations::of(this).commonClose()
+                            : AppLocalizations::of(this).commonBack(),
+        isClose ? BackKind::close : BackKind::back, ColorRole::onSurface, 20);
     connect(button, &QToolButton::clicked, this, [onPressed = std::move(onPressed)] {
         if (onPressed) onPressed();
     });

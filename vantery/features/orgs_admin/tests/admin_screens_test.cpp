@@ -21,9 +21,11 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/outlined_text_field.h"
+#include "vantery/core/widgets/reader_gate.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/presentation/screen_test_support.h"
 #include "vantery/features/orgs/tests/orgs_test_support.h"
@@ -464,14 +466,20 @@ TEST_F(AdminScreens, ClickingAMemberOpensTheirCard) {
     QWidget window;
     L10nScope::install(&window, ResolvedLocale{});
     ToastHost toasts(&window, true);
+    // Laid out over the window as on its page: a reader acts only on a row a person sees.
     auto *body = new MembersBody(*container, &window);
+    (new QVBoxLayout(&window))->addWidget(body);
     window.resize(700, 600);
     window.show();
     ASSERT_TRUE(processUntil([&] { return body->findChild<QWidget *>(QStringLiteral("member-") + kBenId) != nullptr; }));
     // Ben's by a click on his name, Ann's by a reader's press on hers.
     for (const QString &id : {kBenId, kAnnId}) {
-        auto *name = body->findChild<QLabel *>(QStringLiteral("member-name-") + id);
-        ASSERT_NE(name, nullptr);
+        // The list may be rebuilt as profiles land: the row a person sees now.
+        QLabel *name = nullptr;
+        ASSERT_TRUE(processUntil([&] {
+            name = body->findChild<QLabel *>(QStringLiteral("member-name-") + id);
+            return name && readerMayAct(name);
+        }));
         if (id == kBenId) {
             QTest::mouseClick(name, Qt::LeftButton);
         } else {

@@ -1,5 +1,6 @@
 #include "vantery/features/planning/presentation/releases_tab.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QJsonArray>
@@ -345,6 +346,7 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
         if (withBack) {
             auto *back = new QPushButton(l.planningAllReleases(), page);
             back->setObjectName(QStringLiteral("planning-release-back"));
+            makeBack(back);
             back->setFlat(true);
             connect(back, &QPushButton::clicked, this, [this] {
                 _selected.reset();

@@ -21,6 +21,7 @@
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/width_layout.h"
@@ -375,6 +376,7 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
         if (withBack) {
             auto *back = new QPushButton(l.planningAllSprints(), detail);
             back->setObjectName(QStringLiteral("planning-sprint-back"));
+            makeBack(back);
             back->setFlat(true);
             connect(back, &QPushButton::clicked, this, [this] {
                 _selected.reset();

@@ -673,6 +673,8 @@ QDialog *showChannelTabMoreSheet(QWidget *parent, const QList<ChannelTab> &more,
 void ChannelTabShell::openMenu() {
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("channel-menu-popup"));
+    // Read as the button that opens it, however it was opened, not as the window.
+    menu->setAccessibleName(AppLocalizations::of(this).projectTabsMenu());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const ChannelMenuEntry &e : _entries) {
         if (e.dividerBefore) menu->addSeparator();

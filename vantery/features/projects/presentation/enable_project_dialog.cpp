@@ -23,6 +23,7 @@
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/sync/projects/project_scope_loader.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/needs_connection.h"
@@ -110,6 +111,7 @@ public:
         buttons->addStretch();
         _cancel = textButton(l.commonCancel(), this, QStringLiteral("enable-cancel"));
         _back = textButton(l.commonBack(), this, QStringLiteral("enable-back"));
+        makeBack(_back);
         _next = filledButton(l.projectEnableNext(), this, QStringLiteral("enable-next"));
         _submit = filledButton(l.projectEnableSubmit(), this, QStringLiteral("enable-submit"));
         for (QPushButton *b : {_cancel, _back, _next}) buttons->addWidget(b);

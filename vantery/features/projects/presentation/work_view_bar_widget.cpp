@@ -433,6 +433,14 @@ void WorkViewBar::relayout() {
         place(w, x, hintWidth(w));
         x += hintWidth(w) + kButtonSpacing;
     }
+    // Tab goes as the row reads, the search first and the actions last: the caller made its
+    // actions before the bar, so in the order of making they would come first.
+    QWidget *previous = _search;
+    for (const QList<QWidget *> *row : {&controls, &_shownActions})
+        for (QWidget *w : *row) {
+            QWidget::setTabOrder(previous, w);
+            previous = w;
+        }
     // A wide row whose search came out too narrow turns compact at this width and below.
     if (!compact && width > 0 && s < kWorkViewBarSqueezed) {
         _squeezedAt = width;

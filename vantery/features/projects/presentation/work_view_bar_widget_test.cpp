@@ -134,6 +134,37 @@ TEST_F(WorkViewBarTest, WideRowWidthsAndMirroring) {
     EXPECT_LT(search->geometry().right(), narrow->x());
 }
 
+// Tab runs across the row as it reads, the search first and the caller's actions (made before
+// the bar) last, in both directions and in the compact row.
+TEST_F(WorkViewBarTest, TabFollowsTheRow) {
+    WorkViewBarOptions options;
+    options.allowUngrouped = true;
+    QToolButton *lanes = fixedAction(&host, QStringLiteral("lanes-action"), 40);
+    QToolButton *create = fixedAction(&host, QStringLiteral("new-action"), 80);
+    for (QToolButton *b : {lanes, create}) b->setFocusPolicy(Qt::StrongFocus);
+    options.actions = {lanes, create};
+    WorkViewBar *b = bar(options, 1000);
+    const auto chain = [&] {
+        // The window's whole order, from its start: the actions were made first.
+        QStringList names;
+        for (QWidget *w = host.nextInFocusChain(); w != &host; w = w->nextInFocusChain())
+            if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus) && b->isAncestorOf(w)) names << w->objectName();
+        return names;
+    };
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        b->setLayoutDirection(direction);
+        for (const int width : {1000, 500}) {
+            SCOPED_TRACE(testing::Message() << width << (direction == Qt::RightToLeft ? " rtl" : " ltr"));
+            b->resize(width, 40);
+            test::drainEvents();
+            const QStringList names = chain();
+            ASSERT_GE(names.size(), 3);
+            EXPECT_EQ(names.first(), QStringLiteral("work-view-search"));
+            EXPECT_EQ(names.mid(names.size() - 2), (QStringList{"lanes-action", "new-action"})) << names.join(' ').toStdString();
+        }
+    }
+}
+
 // Typing gathers into one text after the pause; Enter applies at once and nothing follows. A
 // text set elsewhere shows in the field (caret at its end) unless the user is typing.
 TEST_F(WorkViewBarTest, SearchDebouncesAndFollowsTheViewState) {

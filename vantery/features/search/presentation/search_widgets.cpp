@@ -22,6 +22,7 @@
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -54,7 +55,8 @@ SearchFieldBar makeSearchFieldBar(QWidget *parent, const QString &prefix, const 
         b->setAccessibleName(label);
         return b;
     };
-    out.back = button(QStringLiteral("-back"), QStringLiteral("←"), t.commonBack());
+    out.back = button(QStringLiteral("-back"), QStringLiteral("←"), QString());
+    makeBack(out.back, t.commonBack());
     row->addWidget(out.back);
     // typed: a search box: what it looks for is typed again, nothing written is lost
     out.field = new QLineEdit(out.bar);

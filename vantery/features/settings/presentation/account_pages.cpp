@@ -15,6 +15,7 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
@@ -415,7 +416,7 @@ DeleteAccountScreen::DeleteAccountScreen(AccountEnvPtr env, QWidget *parent)
     auto *back =
         textButton(QStringLiteral("←  ") + l10n().authBackToSignIn(), content, QStringLiteral("delete-account-back"));
     back->setText(QStringLiteral("←"));
-    back->setAccessibleName(l10n().commonCancel());
+    makeBack(back, l10n().commonCancel());
     connect(back, &QPushButton::clicked, this, [this] { go(QStringLiteral("/no-org")); });
     column->addWidget(back, 0, Qt::AlignLeft);
     column->addWidget(new AccountDeleteBody(_env, content));

@@ -1,4 +1,5 @@
 #include "vantery/features/settings/presentation/settings_shell.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/reader_gate.h"
 
 #include <QtCore/QDateTime>
@@ -376,12 +377,8 @@ SettingsPageScaffold::SettingsPageScaffold(AccountEnvPtr env, const QString &key
     column->setSpacing(16);
     auto *headingRow = new QHBoxLayout;
     headingRow->setSpacing(8);
-    auto *back = new QToolButton(body);
-    back->setObjectName(QStringLiteral("settings-back"));
-    setThemedKitIcon(back, KitGlyph::back, ColorRole::onSurface, 20);
-    back->setIconSize(QSize(20, 20));
-    back->setAccessibleName(AppLocalizations::of(this).commonBack());
-    back->setAutoRaise(true);
+    auto *back = makeBackButton(body, QStringLiteral("settings-back"), AppLocalizations::of(this).commonBack(),
+                                BackKind::back, ColorRole::onSurface, 20);
     back->setCursor(Qt::PointingHandCursor);
     back->setFixedSize(36, 36);
     QFont arrow = back->font();

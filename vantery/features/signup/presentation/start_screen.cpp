@@ -7,6 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/logging/log_safe.h"
@@ -46,6 +47,7 @@ SignupClosedView::SignupClosedView(std::function<void()> toSignIn, QWidget *pare
     column->addWidget(bodyText(t.signupClosedBody(), this, true));
     addGap(column, 20);
     auto *back = filledButton(t.authBackToSignIn(), this, QStringLiteral("signup-closed-sign-in"));
+    makeBack(back);
     column->addWidget(back);
     connect(back, &QPushButton::clicked, this, [toSignIn] {
         if (toSignIn) toSignIn();
@@ -79,6 +81,7 @@ StartScreen::StartScreen(AccountEnvPtr env, QWidget *parent)
     _unavailable->showInfo(t.signupUnavailable());
     f->addWidget(_unavailable);
     _unavailableBack = textButton(t.authBackToSignIn(), form, QStringLiteral("signup-unavailable-back"));
+    makeBack(_unavailableBack);
     f->addWidget(_unavailableBack, 0, Qt::AlignHCenter);
     _formFields = new QWidget(form);
     auto *ff = formColumn(_formFields, 12);

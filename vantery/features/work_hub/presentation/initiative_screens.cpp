@@ -35,6 +35,7 @@
 #include "vantery/core/search/highlighted_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/needs_connection.h"
@@ -713,11 +714,9 @@ InitiativeScreen::InitiativeScreen(ProviderContainer &container, QString id, std
     column->setContentsMargins(16, 12, 16, 16);
     auto *bar = new QHBoxLayout;
     // Opened from a message, a link or the list: back leads to the initiatives.
-    auto *back = new QToolButton(this);
-    back->setObjectName(QStringLiteral("initiative-back"));
+    auto *back = makeBackButton(this, QStringLiteral("initiative-back"), l.commonBack());
+    back->setAutoRaise(false);
     back->setIcon(themedKitIcon(back, KitGlyph::back, QPalette::ButtonText));
-    back->setAccessibleName(l.commonBack());
-    back->setToolTip(l.commonBack());
     connect(back, &QToolButton::clicked, this, [this] {
         if (_go) _go(sectionPath(WorkHubSection::initiatives));
     });

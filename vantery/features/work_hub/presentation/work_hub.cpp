@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
@@ -116,6 +117,13 @@ WorkHub::WorkHub(WorkHubSection section, SectionFactory sections, std::function<
     _tabs->setTabs(labels, keys, static_cast<int>(section), true, 16);
     connect(_tabs, &projects::RouteTabBar::tapped, this, [this](int index) {
         const WorkHubSection s = allSections().value(index, WorkHubSection::myWork);
+        // Chosen by a click, a reader's press or Return: the section's view takes the keys, so
+        // that J, K and typing go on in it rather than on the strip.
+        _focusChosen = s;
+        if (s == _section) {
+            follow(s);
+            return;
+        }
         if (_go)
             _go(sectionPath(s));
         else
@@ -138,6 +146,14 @@ void WorkHub::follow(WorkHubSection section) {
     }
     _stack->setCurrentWidget(it->second);
     _tabs->setTabs(_tabs->labels(), _tabs->keys(), static_cast<int>(section), true, 16);
+    if (_focusChosen == section) {
+        _focusChosen.reset();
+        // Once the view is laid out; a typing control made later still claims the keys.
+        QPointer<QWidget> view = it->second;
+        QTimer::singleShot(0, this, [view] {
+            if (view && view->isVisible()) focusShownView(view);
+        });
+    }
     projects::traceKeyedLater(this, QStringLiteral("work-hub"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -77,6 +78,8 @@ private:
     projects::RouteTabBar *_tabs;
     QStackedWidget *_stack;
     std::map<WorkHubSection, QWidget *> _built;
+    // The section chosen on the strip, whose view takes the keys once shown.
+    std::optional<WorkHubSection> _focusChosen;
 };
 
 }  // namespace vantery::work_hub

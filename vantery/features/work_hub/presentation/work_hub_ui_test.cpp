@@ -710,6 +710,42 @@ TEST_F(WorkHubWorld, GateWaitsThenOffersHomeAndLeavesWhenOff) {
     delete screen;
 }
 
+// A section chosen on the strip, by Right + Return or a reader's press, gives its view the keys.
+TEST_F(WorkHubWorld, ASectionChosenOnTheStripTakesTheKeys) {
+    for (const bool byReader : {false, true}) {
+        SCOPED_TRACE(byReader ? "a reader's press" : "Right + Return");
+        QWidget *screen = host(false);
+        WorkHub *hub = nullptr;
+        hub = new WorkHub(
+            WorkHubSection::myWork,
+            [](WorkHubSection s, QWidget *p) -> QWidget * {
+                auto *view = new QWidget(p);
+                auto *field = new QLineEdit(view);
+                field->setObjectName(QStringLiteral("field-") + sectionName(s));
+                return view;
+            },
+            [&hub](QString to) {
+                if (const auto s = sectionOfPath(to)) hub->follow(*s);
+            },
+            screen);
+        hub->resize(900, 640);
+        hub->show();
+        QApplication::setActiveWindow(screen);
+        hub->tabs()->setFocus();
+        if (byReader) {
+            Q_EMIT hub->tabs()->tapped(1, false);
+        } else {
+            QTest::keyClick(hub->tabs(), Qt::Key_Right);
+            QTest::keyClick(hub->tabs(), Qt::Key_Return);
+        }
+        ASSERT_EQ(hub->section(), WorkHubSection::inbox);
+        ASSERT_TRUE(test::processUntil([&] {
+            return screen->focusWidget() && screen->focusWidget()->objectName() == QStringLiteral("field-inbox");
+        }));
+        delete screen;
+    }
+}
+
 TEST_F(WorkHubWorld, Gallery) {
     for (const bool dark : {false, true}) {
         for (const WorkHubSection section : {WorkHubSection::myWork, WorkHubSection::inbox, WorkHubSection::projects}) {

@@ -10,6 +10,7 @@
 
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
@@ -62,10 +63,9 @@ WorkInboxEntryScreen::WorkInboxEntryScreen(ProviderContainer &container, QString
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(16, 12, 16, 16);
     auto *bar = new QHBoxLayout;
-    auto *backButton = new QToolButton(this);
-    backButton->setObjectName(QStringLiteral("work-inbox-entry-back"));
+    auto *backButton = makeBackButton(this, QStringLiteral("work-inbox-entry-back"), l.commonBack());
+    backButton->setAutoRaise(false);
     backButton->setIcon(themedKitIcon(backButton, KitGlyph::back, QPalette::ButtonText));
-    backButton->setAccessibleName(l.commonBack());
     connect(backButton, &QToolButton::clicked, this, [back] {
         if (back) back();
     });

@@ -69,6 +69,7 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     column->addWidget(_prompt);
     _start = new QListView(this);
     _start->setObjectName(QStringLiteral("work-search-start"));
+    _start->setAccessibleName(l.workSearchSavedFilters());
     _start->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _start->setFrameShape(QFrame::NoFrame);
     _startModel = new QStandardItemModel(_start);

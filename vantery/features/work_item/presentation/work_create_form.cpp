@@ -31,6 +31,7 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/models/work/work_rank.h"
@@ -860,11 +861,57 @@ void WorkCreateForm::submit() {
 
 bool workCreateUsesDialog(std::optional<qreal> windowWidth) { return !windowWidth || *windowWidth >= 760; }
 
+namespace {
+// Escape or the window's close with a title typed asks before the new item is dropped; the
+// form's Cancel is the user's own choice and closes at once.
+class WorkCreateDialog final : public QDialog {
+public:
+    using QDialog::QDialog;
+    WorkCreateForm *form = nullptr;
+    bool dropChosen = false;
+
+    void reject() override {
+        if (dropChosen || !form || form->titleEdit()->text().trimmed().isEmpty()) {
+            QDialog::reject();
+            return;
+        }
+        if (_asking) return;
+        _asking = true;
+        auto asking = askToDrop(this);
+        Q_UNUSED(asking);
+    }
+
+private:
+    static QCoro::Task<void> askToDrop(QPointer<WorkCreateDialog> self) {
+        const AppLocalizations l = AppLocalizations::of(self);
+        ConfirmRequest request;
+        request.key = QStringLiteral("work-create-discard-dialog");
+        request.title = l.workCreateDiscardTitle();
+        request.body = l.workCreateDiscardBody();
+        request.confirm = l.workCreateDiscard();
+        request.confirmKey = QStringLiteral("work-create-discard-confirm");
+        request.cancelKey = QStringLiteral("work-create-discard-cancel");
+        request.destructive = true;
+        auto answer = askConfirm(self, request);
+        const bool drop = co_await std::move(answer);
+        if (!self) co_return;
+        self->_asking = false;
+        if (drop) {
+            self->dropChosen = true;
+            self->QDialog::reject();
+        } else if (self->form) {
+            self->form->titleEdit()->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    bool _asking = false;
+};
+}  // namespace
+
 QDialog *showWorkCreate(QWidget *context, ProviderContainer &container, const QString &projectId,
                         const WorkCreatePreset &preset, std::function<void(std::optional<WorkCreated>)> done) {
     QWidget *window = context ? context->window() : nullptr;
     const bool asDialog = workCreateUsesDialog(window ? std::optional<qreal>(window->width()) : std::nullopt);
-    auto *dialog = new QDialog(window);
+    auto *dialog = new WorkCreateDialog(window);
     dialog->setObjectName(asDialog ? QStringLiteral("work-create-dialog") : QStringLiteral("work-create-sheet"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
@@ -873,12 +920,16 @@ QDialog *showWorkCreate(QWidget *context, ProviderContainer &container, const QS
     column->setContentsMargins(0, 0, 0, 0);
     auto *form = new WorkCreateForm(container, projectId, preset, preset.opensFull(), dialog);
     column->addWidget(form);
+    dialog->form = form;
     auto result = std::make_shared<std::optional<WorkCreated>>();
     QObject::connect(form, &WorkCreateForm::created, dialog, [dialog, result](const WorkCreated &created) {
         *result = created;
         dialog->accept();
     });
-    QObject::connect(form, &WorkCreateForm::cancelled, dialog, &QDialog::reject);
+    QObject::connect(form, &WorkCreateForm::cancelled, dialog, [dialog] {
+        dialog->dropChosen = true;
+        dialog->reject();
+    });
     QObject::connect(dialog, &QDialog::finished, dialog, [result, done](int) { done(*result); });
     if (asDialog) {
         dialog->setMaximumSize(560, 720);

@@ -42,6 +42,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/button_accessible.h"
 #include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/toast.h"
@@ -234,6 +235,7 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     _toolbarRow->setSpacing(4);
     _back = new QToolButton(_toolbar);
     _back->setObjectName(QStringLiteral("item-nav-back"));
+    makeBack(_back);
     _back->setArrowType(Qt::LeftArrow);
     _back->setAutoRaise(true);
     connect(_back, &QToolButton::clicked, this, [this] {
@@ -800,6 +802,7 @@ void WorkItemDetail::rebuildToolbar() {
         b->setText(buttonText(text));
         b->setToolTip(l.workItemBackTo(text));
         b->setAutoRaise(true);
+        makeBack(b);
         const QString id = entry.itemId;
         connect(b, &QToolButton::clicked, this, [this, id] {
             if (_navigation) _navigation->jumpTo(id);

@@ -1831,6 +1831,53 @@ TEST_F(WorkCreateFormTest, DialogFrom760AndASheetBelow) {
     EXPECT_TRUE(workCreateUsesDialog(std::nullopt));
 }
 
+// Escape with a title typed asks before dropping it: keeping it leaves the dialog and the title,
+// discarding closes it; the form's Cancel closes at once.
+TEST_F(WorkCreateFormTest, EscapeWithATitleTypedAsksBeforeDroppingIt) {
+    auto c = container();
+    const auto question = [](const char *button) -> QPushButton * {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == QLatin1String("work-create-discard-dialog"))
+                return top->findChild<QPushButton *>(QString::fromLatin1(button));
+        return nullptr;
+    };
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1000, 700);
+    window.show();
+    std::optional<std::optional<WorkCreated>> result;
+    QDialog *dialog = showWorkCreate(&window, *c, QStringLiteral("p1"), {},
+                                     [&result](std::optional<WorkCreated> r) { result = r; });
+    test::drainEvents();
+    auto *title = dialog->findChild<WorkCreateForm *>()->titleEdit();
+    title->setText(QStringLiteral("Fix the login"));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    test::drainEvents();
+    ASSERT_TRUE(question("work-create-discard-cancel")) << "Escape asks";
+    EXPECT_TRUE(dialog->isVisible());
+    question("work-create-discard-cancel")->click();
+    test::drainEvents();
+    EXPECT_FALSE(result.has_value()) << "kept";
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(title->text(), QStringLiteral("Fix the login"));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    test::drainEvents();
+    ASSERT_TRUE(question("work-create-discard-confirm"));
+    question("work-create-discard-confirm")->click();
+    test::drainEvents();
+    ASSERT_TRUE(result.has_value()) << "discarded";
+    EXPECT_FALSE(result->has_value());
+
+    result.reset();
+    dialog = showWorkCreate(&window, *c, QStringLiteral("p1"), {}, [&result](std::optional<WorkCreated> r) { result = r; });
+    test::drainEvents();
+    dialog->findChild<WorkCreateForm *>()->titleEdit()->setText(QStringLiteral("Fix the login"));
+    dialog->findChild<QPushButton *>(QStringLiteral("work-create-cancel"))->click();
+    test::drainEvents();
+    EXPECT_FALSE(question("work-create-discard-cancel")) << "Cancel is the user's choice";
+    EXPECT_TRUE(result.has_value());
+}
+
 TEST_F(WorkCreateFormTest, SubmitChecksTitleAndRequiredFieldsThenCreates) {
     auto c = container();
     QWidget host;

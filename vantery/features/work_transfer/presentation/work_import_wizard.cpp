@@ -25,6 +25,7 @@
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
@@ -528,6 +529,7 @@ void WorkImportWizard::rebuild() {
     if (s.step() != WorkImportStep::file && s.step() != WorkImportStep::import) {
         auto *back = new QPushButton(l.workImportBack(), _footer);
         back->setObjectName(QStringLiteral("work-import-back"));
+        makeBack(back);
         back->setFlat(true);
         back->setEnabled(!s.locked());
         connect(back, &QPushButton::clicked, this, [this] { _session->back(); });

@@ -114,6 +114,13 @@ void registerBoardForReaders() {
             if (keys[i].first == kCard + *selected) return i;
         return -1;
     };
+    // A reader's focus on a card makes it the keyboard's, as the arrow keys do.
+    parts.takesFocus = [key](const QWidget &w, int i) { return key(w, i).startsWith(kCard); };
+    parts.focus = [key](QWidget &w, int i) {
+        auto &board = static_cast<BoardView &>(w);
+        board.setSelected(key(w, i).mid(kCard.size()));
+        board.setFocus(Qt::OtherFocusReason);
+    };
     parts.expanded = [view, key](const QWidget &w, int i) -> std::optional<bool> {
         const QString k = key(w, i);
         if (!k.startsWith(kLane)) return std::nullopt;

@@ -29,6 +29,7 @@
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/toast.h"
@@ -192,6 +193,8 @@ TableTab::TableTab(ProviderContainer &container, QString channelId, QString proj
     empty->addWidget(_emptyAction, 0, Qt::AlignHCenter);
     empty->addStretch();
     _grid = new PinnedGrid(_body);
+    // A view shown with this tab gives the keys to the rows (J, K), not to the bar's text filter.
+    markTypingControl(_grid);
     _grid->setObjectName(QStringLiteral("work-table"));
     _grid->setAccessibleName(l.projectTabsTable());
     _body->addWidget(_message);

@@ -17,6 +17,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -317,6 +318,18 @@ TEST_F(TableTabFlow, JKAndTheArrowsMoveTheRowAReaderHearsFocused) {
     EXPECT_EQ(rows[2], rows[0]) << "K comes back to the first row";
     EXPECT_EQ(rows[3], rows[1]) << "Down moves as J does";
     EXPECT_EQ(rows[4], rows[0]) << "Up moves as K does";
+}
+
+// Shown as its tab is chosen, the table gives the keys to its rows: J moves the row and types
+// nothing into the bar's "Filter by text".
+TEST_F(TableTabFlow, AShownTableGivesItsRowsTheKeysNotTheFilter) {
+    open();
+    QApplication::setActiveWindow(&window);
+    focusShownView(tab);
+    ASSERT_TRUE(test::processUntil([&] { return tab->grid()->hasFocus(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_J);
+    EXPECT_TRUE(tab->cursorId().has_value());
+    for (QLineEdit *field : tab->findChildren<QLineEdit *>()) EXPECT_EQ(field->text(), QString()) << field->objectName().toStdString();
 }
 
 // J pressed on the bar's New item takes the keys to the row it highlights: Return then opens that

@@ -13,6 +13,7 @@
 
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/back_button.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/cards/application/agent/agent_questions_drafts.h"
 #include "vantery/features/cards/presentation/agent/agent_card_views.h"
@@ -282,6 +283,7 @@ private:
             auto *back = new CardButton(t.workImportBack(), CardButtonLook::standard,
                                         _sending ? std::function<void()>() : [this, page, keep] { go(page - 1, true, keep); }, box);
             back->setObjectName(QStringLiteral("agent-questions-back"));
+        makeBack(back);
             buttons << back;
         }
         if (n > 1 && page < n) {
@@ -399,6 +401,7 @@ private:
                         scheduleRebuild();
                     }, box);
                     back->setObjectName(QStringLiteral("agent-questions-back"));
+        makeBack(back);
                     row->addWidget(back);
                 }
                 if (page < n - 1) {

@@ -732,6 +732,8 @@ void Composer::openMore() {
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("composer-more-menu"));
+    // Read as the button that opens it, however it was opened.
+    menu->setAccessibleName(t.messagesComposerMore());
     QAction *photos = menu->addAction(t.messagesComposerPhotosAndVideos(), this, &Composer::pickMedia);
     photos->setObjectName(QStringLiteral("composer-photos"));
     photos->setEnabled(_state->photosAllowed());

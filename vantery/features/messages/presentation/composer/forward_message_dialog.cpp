@@ -68,6 +68,8 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("forward-search"));
     _search->setPlaceholderText(t.messagesForwardSearch());
+    // A placeholder is no name: a reader hears each field and the list by what they are for.
+    _search->setAccessibleName(t.messagesForwardSearch());
     // The search mark is a button to a reader: it names the field and takes the focus there.
     QAction *mark =
         _search->addAction(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 18), QLineEdit::LeadingPosition);
@@ -79,6 +81,7 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
 
     _list = new QListWidget(this);
     _list->setObjectName(QStringLiteral("forward-targets"));
+    _list->setAccessibleName(t.messagesForwardTargets());
     _list->setMaximumHeight(280);
     connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         _selected = item->data(Qt::UserRole).toString();
@@ -94,6 +97,7 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     _note = new QPlainTextEdit(this);
     _note->setObjectName(QStringLiteral("forward-note"));
     _note->setPlaceholderText(t.messagesForwardNote());
+    _note->setAccessibleName(t.messagesForwardNote());
     _note->setFixedHeight(_note->fontMetrics().lineSpacing() * 4 + 12);
     connect(_note, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = _note->toPlainText();
