@@ -16,9 +16,10 @@ namespace vantery {
 
 class TimerFactory;
 
-// Why the text must be kept now: the app goes (by any means), or the session goes (a sign-out
-// by any button, or the service ending it; another account then signs in).
-enum class UnsavedExit { quit, signOut, sessionEnded };
+// Why the text must be kept now: the app goes (by any means), the session goes (a sign-out
+// by any button, or the service ending it; another account then signs in), or the user switches
+// to another of her organisations (the old one's screens go).
+enum class UnsavedExit { quit, signOut, sessionEnded, orgSwitch };
 
 // Stores the text for the account that typed it, or keeps it as a draft that comes back in
 // its editor; throws when it could store neither (the exit counts it as not kept).

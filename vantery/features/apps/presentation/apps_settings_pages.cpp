@@ -15,6 +15,7 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -1322,6 +1323,7 @@ void AppAdminPage::rebuild() {
     } else if (app) {
         _shown = app;
         buildBody(column, *app, overview->enabled);
+        keepTypedFields(body, container(), QStringLiteral("app.") + _appId);
     } else if (_loader->loading()) {
         column->addWidget(_online ? progress(body, QStringLiteral("apps-loading")) : overviewTrouble(container(), _loader, false, body));
     } else {

@@ -11,6 +11,7 @@
 #include <QtWidgets/QScrollArea>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/providers/provider_container.h"
@@ -148,6 +149,7 @@ CreateAppDialog::CreateAppDialog(ProviderContainer &container, QString orgId, QW
     row->addWidget(_submitWrap);
     outer->addLayout(row);
     _name->setFocus();
+    keepTypedFields(this, container, QStringLiteral("create-app"));
 }
 
 CreateAppDialog::~CreateAppDialog() = default;

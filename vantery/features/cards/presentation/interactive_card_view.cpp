@@ -12,6 +12,7 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
@@ -101,6 +102,7 @@ InteractiveCardView::InteractiveCardView(ProviderContainer &container, Interacti
     armClose();
     subscribe();
     rebuild();
+    keepTypedFields(this, container, QStringLiteral("card.") + _inputs.messageId);
 }
 
 InteractiveCardView::~InteractiveCardView() = default;

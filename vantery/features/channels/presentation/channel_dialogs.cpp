@@ -176,7 +176,7 @@ DeleteChannelDialog::DeleteChannelDialog(const QString &channelName, QWidget *pa
     column->addWidget(new QLabel(l10n.conversationsSettingsDeleteName(), this));
     auto *fieldRow = new QHBoxLayout();
     fieldRow->addWidget(new QLabel(QStringLiteral("# "), this));
-    // typed: the channel's name typed to confirm its deletion: nothing written is lost
+    // typed: typed to confirm: the channel's name, again before its deletion; nothing written is lost
     _field = new QLineEdit(this);
     _field->setObjectName(QStringLiteral("delete-name"));
     fieldRow->addWidget(_field, 1);

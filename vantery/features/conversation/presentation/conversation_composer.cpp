@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/avatar_picture.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
@@ -205,6 +206,7 @@ QList<composer::ComposerMember> composerMembers(const QHash<QString, MemberProfi
 composer::ComposerParts composerParts(ProviderContainer &container) {
     ProviderContainer *c = &container;
     composer::ComposerParts parts;
+    parts.keepTyped = [c](QWidget *form, QString key) { keepTypedFields(form, *c, key); };
     parts.gifButton = [](QWidget *parent, std::function<void(QRect)> pressed) -> QWidget * {
         auto *button = new gifs::ComposerGifButton(parent);
         QObject::connect(button, &gifs::ComposerGifButton::pressed, button,

@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
@@ -52,6 +53,7 @@ QCoro::Task<void> forwardMessageFrom(QWidget *context, ProviderContainer *contai
     services.errorToast = [guard](std::exception_ptr error) {
         if (guard) showErrorToast(guard, error);
     };
+    services.keepTyped = [container](QWidget *form, QString key) { keepTypedFields(form, *container, key); };
     auto flow = composer::forwardMessage(context, services, std::move(message), std::move(members), targets);
     co_await std::move(flow);
 }

@@ -18,6 +18,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -724,6 +725,7 @@ QCoro::Task<void> CustomEmojiSettingsSection::rename(QPointer<CustomEmojiSetting
             save->click();
         }
     });
+    keepTypedFields(dialog, self->_container, QStringLiteral("emoji-rename.") + emoji.id);
     QPointer<QDialog> guard(dialog);
     dialog->open();
     co_await dialogClosed(dialog);
@@ -845,6 +847,7 @@ AddCustomEmojiDialog::AddCustomEmojiDialog(ProviderContainer &container, QString
     connect(_name, &QLineEdit::returnPressed, this, [this] { add(); });
     connect(_addButton, &QPushButton::clicked, this, [this] { add(); });
     refresh();
+    keepTypedFields(this, container, QStringLiteral("emoji-add"));
 }
 
 QString AddCustomEmojiDialog::normalizedName() const { return normalizeCustomEmojiName(_name->text()); }

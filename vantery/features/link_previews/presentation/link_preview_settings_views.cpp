@@ -255,6 +255,7 @@ void OrgLinkPreviewsSection::rebuild() {
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(56, 4, 16, 4);
         auto *field = new QVBoxLayout;
+        // typed: a value: a domain to block, carried across the list's rebuilds
         _input = new QLineEdit(row);
         _input->setObjectName(QStringLiteral("blocked-domain-field"));
         _input->setPlaceholderText(t.adminLinkPreviewBlocklistHint());

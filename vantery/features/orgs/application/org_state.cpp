@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
@@ -191,6 +192,7 @@ QCoro::Task<void> MyOrgsController::refresh() {
 }
 
 QCoro::Task<void> SelectedOrgController::select(QString orgId) {
+    if (_leaving && state() && *state() != orgId) _leaving(*state());
     setState(orgId);
     if (_store) {
         auto stored = _store(orgId);
@@ -278,7 +280,13 @@ const Provider<std::shared_ptr<SelectedOrgController>> selectedOrgIdProvider(
         if (userId) {
             initial = prefs->getString(SelectedOrgController::keyFor(*userId));
         }
-        return std::make_shared<SelectedOrgController>(store, initial);
+        // What is typed in the organisation left is kept as at every exit: its editors still
+        // stand, and each keep reads its text before the switch takes them down.
+        auto leaving = [container](const QString &) {
+            auto keeping = container->read(unsavedEditsProvider)->keepAll(UnsavedExit::orgSwitch, kKeepUnsavedLimit);
+            Q_UNUSED(keeping);
+        };
+        return std::make_shared<SelectedOrgController>(store, initial, leaving);
     },
     ProviderLifetime::KeepAlive);
 

@@ -74,14 +74,19 @@ class SelectedOrgController : public Controller<std::optional<QString>> {
     Q_OBJECT
 public:
     using StoreFn = std::function<QCoro::Task<void>(QString orgId)>;
-    explicit SelectedOrgController(StoreFn store = {}, std::optional<QString> initial = std::nullopt)
-        : Controller(std::move(initial)), _store(std::move(store)) {}
+    // Runs as the shown organisation is about to change, while its screens still stand: the
+    // keeps of every exit start there and then (each reads its text at once), whoever switches.
+    using LeavingFn = std::function<void(QString fromOrgId)>;
+    explicit SelectedOrgController(StoreFn store = {}, std::optional<QString> initial = std::nullopt,
+                                   LeavingFn leaving = {})
+        : Controller(std::move(initial)), _store(std::move(store)), _leaving(std::move(leaving)) {}
     // Takes effect at once; completes when stored.
     QCoro::Task<void> select(QString orgId);
     static QString keyFor(const QString &userId);
 
 private:
     StoreFn _store;
+    LeavingFn _leaving;
 };
 
 // The stored theme colour of an organisation row.

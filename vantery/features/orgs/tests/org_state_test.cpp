@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/disk_full_writes.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -72,6 +73,33 @@ TEST_F(OrgStateTest, ALeftOrganisationFallsBackWithoutRewritingTheChoice) {
     waitForOrgs(1);
     EXPECT_EQ(container->read(currentOrgIdProvider), kOrgA);
     EXPECT_EQ(prefs->getString(SelectedOrgController::keyFor(kAnnId)), kOrgB);
+}
+
+// A switch to another organisation, by whichever screen, runs the keeps every exit runs, while
+// the one left is still the one shown (its editors still stand); choosing the organisation shown
+// again runs none.
+TEST_F(OrgStateTest, ASwitchKeepsWhatWasTypedInTheOrganisationLeft) {
+    addOrg(kOrgA, QStringLiteral("A"), kAnnId, QStringLiteral("owner"));
+    addOrg(kOrgB, QStringLiteral("B"), kAnnId, QStringLiteral("member"));
+    signIn(kAnnEmail, kAnnPassword);
+    waitForOrgs(2);
+    ASSERT_EQ(container->read(currentOrgIdProvider), kOrgA);
+    QList<std::pair<UnsavedExit, std::optional<QString>>> kept;
+    UnsavedEditRegistration typed(container->read(unsavedEditsProvider), QStringLiteral("typed"),
+                                  [&](UnsavedExit exit) -> QCoro::Task<void> {
+                                      kept.append({exit, container->read(currentOrgIdProvider)});
+                                      co_return;
+                                  });
+    await(container->read(selectedOrgIdProvider)->select(kOrgA));
+    EXPECT_TRUE(kept.isEmpty());
+    await(container->read(selectedOrgIdProvider)->select(kOrgB));
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].first, UnsavedExit::orgSwitch);
+    EXPECT_EQ(kept[0].second, kOrgA);
+    EXPECT_EQ(container->read(currentOrgIdProvider), kOrgB);
+    await(container->read(selectedOrgIdProvider)->select(kOrgA));
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[1].second, kOrgB);
 }
 
 // An admin removes Ann from B: the service's list, read again on the user channel's word, lets

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/l10n/app_formats.h"
@@ -260,6 +261,7 @@ InviteDialog::InviteDialog(ProviderContainer &container, QString orgId, QWidget 
     setFixedWidth(420 + 48);
     resize(420 + 48, 520);
     _email->edit()->setFocus();
+    keepTypedFields(this, container, QStringLiteral("invite"));
 }
 
 bool InviteDialog::validEmail(const QString &text) {

@@ -15,6 +15,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/lifecycle/unstored_writes.h"
@@ -130,6 +131,7 @@ OrgIdentitySection::OrgIdentitySection(ProviderContainer &container, OrgMembersh
         column->addWidget(new SettingsAnchor(QStringLiteral("name"), pictureRow, this));
     }
     refresh();
+    keepTypedFields(this, container, QStringLiteral("org-identity.") + _membership.orgId);
 }
 
 bool OrgIdentitySection::editable() const {

@@ -262,6 +262,7 @@ ThemeColorDialog::ThemeColorDialog(const QString &orgName, std::optional<QString
     }
     column->addWidget(presets);
 
+    // typed: a value: a colour code beside the swatches it picks
     _code = new OutlinedTextField(t.adminThemeColorCodeLabel(), content);
     _code->setObjectName(QStringLiteral("theme-color-code"));
     _code->setHelperText(t.adminThemeColorCodeHelp());

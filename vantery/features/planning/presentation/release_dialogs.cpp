@@ -15,6 +15,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
@@ -142,6 +143,7 @@ ReleaseFormDialog::ReleaseFormDialog(ProviderContainer &container, QString proje
         },
         true));
     _name->setFocus();
+    keepTypedFields(this, container, QStringLiteral("release.") + (_editing ? _editing->id : _projectId));
 }
 
 bool ReleaseFormDialog::valid() const {

@@ -17,6 +17,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
@@ -209,6 +210,7 @@ StartSprintDialog::StartSprintDialog(ProviderContainer &container, QString sprin
                                                  _plan = c.state().value;
                                                  refresh();
                                              });
+    keepTypedFields(this, container, QStringLiteral("sprint-start.") + _sprintId);
 }
 
 void StartSprintDialog::refresh() {

@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
@@ -297,7 +298,6 @@ OrgProfileSection::OrgProfileSection(ProviderContainer &container, OrgOverride o
     _switch->setAccessibleName(t.profileOrgNameDefault());
     switchRow->addWidget(_switch);
     nameColumn->addLayout(switchRow);
-    // typed: not yet kept: an organisation's own display name (the keep here is the global name's)
     _name = new OutlinedTextField(t.profileOrgNameLabel(), nameBox);
     _name->setObjectName(key(QStringLiteral("org-name")));
     _name->edit()->setMaxLength(100);
@@ -328,6 +328,7 @@ OrgProfileSection::OrgProfileSection(ProviderContainer &container, OrgOverride o
     });
     connect(_save, &QPushButton::clicked, this, &OrgProfileSection::save);
     refresh();
+    keepTypedFields(this, container, QStringLiteral("org-profile.") + _o.orgId);
 }
 
 void OrgProfileSection::setData(OrgOverride override_, MyProfile profile) {

@@ -32,6 +32,7 @@ NameBox nameBox(const QString &label, const QString &fieldKey, const QString &sa
     auto *box = new QWidget(parent);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
+    // typed: kept by the keep each caller registers (the display name, the organisation's name)
     auto *field = new OutlinedTextField(label, box);
     field->setObjectName(fieldKey);
     field->edit()->setMaxLength(100);

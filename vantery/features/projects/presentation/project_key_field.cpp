@@ -24,6 +24,7 @@ ProjectKeyField::ProjectKeyField(ProviderContainer &container, QString orgId, st
     label->setTextFormat(Qt::PlainText);
     column->addWidget(label);
     auto *row = new QHBoxLayout;
+    // typed: a value: the project's short key
     _edit = new QLineEdit(this);
     _edit->setObjectName(QStringLiteral("project-key-field"));
     _edit->setAccessibleName(l.projectEnableKeyLabel());

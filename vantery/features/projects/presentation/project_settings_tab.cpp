@@ -25,6 +25,7 @@
 #include <QtWidgets/QWidgetAction>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/next_signal.h"
@@ -1585,6 +1586,7 @@ private:
                 }
                 colourButton->setMenu(menu);
                 h->addWidget(colourButton);
+                // typed: a value: a choice's short label, carried across the list's rebuilds
                 auto *edit = new QLineEdit(row);
                 edit->setObjectName(QStringLiteral("field-option-") + QString::number(i));
                 edit->setPlaceholderText(l.projectSettingsFieldOptionHint());
@@ -1708,6 +1710,8 @@ QCoro::Task<void> openField(QPointer<ProjectSettingsTab> tab, std::optional<Cust
         if (*answer) dialog->accept();
     });
     body->name()->edit()->setFocus();
+    keepTypedFields(dialog, tab->container(),
+                    QStringLiteral("custom-field.") + (field ? field->id : QStringLiteral("new.") + tab->projectId()));
     auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     if (!*answer || !tab) co_return;

@@ -392,6 +392,7 @@ QDialog *showSaveViewDialog(QWidget *context, bool canShare, bool orgWide, const
     dialog->setWindowTitle(windowTitleText(rename ? l.workViewBarRenameTitle() : l.workViewBarSaveTitle()));
     auto *column = new QVBoxLayout(dialog);
     auto *label = new QLabel(l.scheduleTimeOffName(), dialog);
+    // typed: a filter: the name a view of the list (its filter) is saved under
     auto *name = new QLineEdit(initialName, dialog);
     name->setObjectName(QStringLiteral("work-save-view-name"));
     name->setMaxLength(80);

@@ -20,6 +20,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/models/work/rank_plan.h"
@@ -1838,6 +1839,7 @@ void WorkListTab::editTitle(const QString &itemId) {
     };
     save->setEnabled(valid());
     connect(field, &QLineEdit::textChanged, dialog, [save, valid] { save->setEnabled(valid()); });
+    keepTypedFields(dialog, _container, QStringLiteral("work-title.") + itemId);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QPointer<WorkListTab> self(this);
     const QString id = itemId;

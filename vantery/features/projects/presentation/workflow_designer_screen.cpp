@@ -26,6 +26,7 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/work_error.h"
@@ -592,6 +593,7 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
         true));
     if (parent) parent->installEventFilter(this);
     readWatches();
+    keepTypedFields(this, container, QStringLiteral("workflow-designer.") + _projectId + QLatin1Char('.') + _workflowArg);
 }
 
 WorkflowDesignerScreen::~WorkflowDesignerScreen() {

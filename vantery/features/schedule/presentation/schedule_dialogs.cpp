@@ -20,6 +20,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/device/time_zone_source.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
@@ -328,6 +329,7 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
     times->addWidget(labelled(t.scheduleHoursEnd(), end, content));
     e.column->addLayout(times);
 
+    // typed: a value: a time zone picked from its suggestions
     auto *zone = new QLineEdit(existing ? existing->timeZone : QStringLiteral("UTC"), content);
     zone->setObjectName(QStringLiteral("time-zone"));
     auto *model = new QStringListModel(timeZoneSuggestions({}), zone);
@@ -404,6 +406,7 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
         saveWorkingHours(e, state, c, existingId, draft);
     });
 
+    keepTypedFields(e.dialog, container, QStringLiteral("working-hours.") + (existing ? existing->id : QStringLiteral("new")));
     fitEditor(e);
     auto run = runDialog(e.dialog);
     const bool saved = co_await std::move(run);
@@ -466,6 +469,7 @@ QCoro::Task<bool> showTimeOffDialog(QPointer<QWidget> context, ProviderContainer
     QObject::connect(name, &QLineEdit::returnPressed, e.dialog.data(), save);
     name->setFocus();
 
+    keepTypedFields(e.dialog, container, QStringLiteral("time-off.") + (existing ? existing->id : wide ? QStringLiteral("new-holiday") : QStringLiteral("new")));
     fitEditor(e);
     auto run = runDialog(e.dialog);
     const bool saved = co_await std::move(run);

@@ -15,6 +15,7 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
@@ -346,6 +347,7 @@ StatusPickerDialog::StatusPickerDialog(ProviderContainer &container, QWidget *pa
         true);
     setMinimumWidth(420);
     refresh();
+    keepTypedFields(this, container, QStringLiteral("status"));
 }
 
 void StatusPickerDialog::loadOnce() {

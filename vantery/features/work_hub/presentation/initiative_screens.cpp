@@ -24,6 +24,7 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -670,6 +671,7 @@ void InitiativesScreen::create() {
     const QString orgId = *_orgId;
     auto *form = new InitiativeForm(ownerChoices(_container, orgId), _container.read(currentUserIdProvider),
                                     std::nullopt, this);
+    keepTypedFields(form, _container, QStringLiteral("initiative.new"));
     form->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<InitiativesScreen> self(this);
     connect(form, &QDialog::accepted, this, [self, form, orgId] {
@@ -1196,6 +1198,7 @@ void InitiativeScreen::edit() {
     if (!_initiative) return;
     const Initiative i = *_initiative;
     auto *form = new InitiativeForm(ownerChoices(_container, i.orgId), _container.read(currentUserIdProvider), i, this);
+    keepTypedFields(form, _container, QStringLiteral("initiative.") + i.id);
     form->setAttribute(Qt::WA_DeleteOnClose);
     connect(form, &QDialog::accepted, this, [this, form, i] {
         ProviderContainer *c = &_container;

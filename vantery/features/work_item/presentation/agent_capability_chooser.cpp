@@ -24,6 +24,7 @@ AgentCapabilityChooser::AgentCapabilityChooser(Config config, QWidget *parent)
     column->addWidget(_chips);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
+    // typed: a value: a capability's short tag, a chip once added
     _field = new QLineEdit(this);
     _field->setObjectName(_config.keyPrefix + QStringLiteral("-cap-field"));
     _field->setMaxLength(64);

@@ -18,6 +18,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -641,6 +642,7 @@ QDialog *showCreateLinkedDialog(QWidget *context, ProviderContainer &container, 
     };
     QObject::connect(title, &QLineEdit::textChanged, shell.dialog, [shell, ready] { shell.submit->setEnabled(ready()); });
     shell.submit->setEnabled(ready());
+    keepTypedFields(shell.dialog, container, QStringLiteral("item-linked.") + item.item.id);
     QPointer<QDialog> dialog(shell.dialog);
     QPointer<QWidget> where(context);
     ProviderContainer *c = &container;
@@ -711,6 +713,7 @@ QDialog *showShareItemDialog(QWidget *context, ProviderContainer &container, con
     keyLabel->setLayoutDirection(Qt::LeftToRight);
     shell.fields->addWidget(keyLabel);
     shell.submit->setEnabled(key && channelId);
+    keepTypedFields(shell.dialog, container, QStringLiteral("item-share.") + item.item.id);
     QPointer<QDialog> dialog(shell.dialog);
     QPointer<QWidget> where(context);
     ProviderContainer *c = &container;

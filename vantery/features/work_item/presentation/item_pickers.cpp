@@ -301,6 +301,7 @@ QDialog *showItemTextInput(QWidget *context, const ItemTextInputSpec &spec,
     auto *label = new QLabel(spec.label, dialog);
     label->setTextFormat(Qt::PlainText);
     column->addWidget(label);
+    // typed: kept by keepTypedFields, which the opener passes in (ItemTextInputSpec::keepTyped)
     auto *field = new QLineEdit(spec.initial, dialog);
     field->setObjectName(spec.key + QStringLiteral("-field"));
     field->setMaxLength(1000);
@@ -315,6 +316,7 @@ QDialog *showItemTextInput(QWidget *context, const ItemTextInputSpec &spec,
     QPushButton *ok = buttons->addButton(l.commonOk(), QDialogButtonBox::AcceptRole);
     ok->setObjectName(spec.key + QStringLiteral("-done"));
     column->addWidget(buttons);
+    if (spec.keepTyped) spec.keepTyped(dialog);
     auto answer = std::make_shared<std::optional<QString>>();
     auto check = spec.check;
     auto accept = [dialog, field, error, answer, check] {

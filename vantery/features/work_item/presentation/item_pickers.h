@@ -82,6 +82,8 @@ struct ItemTextInputSpec {
     QString label;
     QString initial;
     std::function<std::optional<QString>(const QString &)> check;  // the error text, none when fine
+    // Registers the dialog's field with the exits (keepTypedFields); none: not kept.
+    std::function<void(QWidget *form)> keepTyped = {};
 };
 QDialog *showItemTextInput(QWidget *context, const ItemTextInputSpec &spec,
                            std::function<void(std::optional<QString>)> done);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/workflow_rules.h"
@@ -300,6 +301,11 @@ void pickItemFieldValue(QWidget *context, const WorkItemView &view, const ItemFi
             if (url && !isItemWebAddress(text)) return l.workItemInvalidUrl();
             return std::nullopt;
         };
+        if (ProviderContainer *c = choices.container) {
+            input.keepTyped = [c, key = QStringLiteral("item-field.") + view.item.id + QLatin1Char('.') + input.key](QWidget *form) {
+                keepTypedFields(form, *c, key);
+            };
+        }
         showItemTextInput(context, input, [self, done, number, localeName](std::optional<QString> typed) {
             if (!self || !typed) return done(std::nullopt);
             if (typed->isEmpty()) return done(ItemPick{ItemValue()});

@@ -8,6 +8,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QToolButton>
 
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
@@ -78,6 +79,7 @@ ItemSubtasksSection::ItemSubtasksSection(ProviderContainer &container, QString i
     hide();
     // Counts, times and dates are composed here: a new language composes them again.
     followLanguage(this, [this] { rebuild(); });
+    keepTypedFields(this, container, QStringLiteral("subtask.") + _itemId);
 }
 
 ItemSubtasksSection::~ItemSubtasksSection() { *_alive = false; }

@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/error_text.h"
@@ -382,6 +383,7 @@ QDialog *showCreateItemFromMessage(QWidget *context, ProviderContainer &containe
         if (done) done(*result);
     });
     (*refresh)();
+    keepTypedFields(dialog, container, QStringLiteral("work-from-message.") + message.id);
     dialog->open();
     title->setFocus(Qt::OtherFocusReason);
     return dialog;

@@ -25,6 +25,7 @@
 #include <QtCore/QPointer>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/account_prefs.h"
@@ -156,7 +157,6 @@ WorkCustomFieldInput::WorkCustomFieldInput(const CustomFieldDef &field, const Js
     case CustomFieldKind::url:
     case CustomFieldKind::number: {
         column->addWidget(caption(label, this));
-        // typed: not yet kept: a custom field's text (the form keeps its title and description)
         auto *edit = new QLineEdit(this);
         edit->setObjectName(key);
         edit->setAccessibleName(label);
@@ -413,6 +413,8 @@ WorkCreateForm::WorkCreateForm(ProviderContainer &container, QString projectId, 
                        return storeNewWorkItemDraft(
                            prefs, draftKey, typed ? QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) : QString());
                    });
+    // The custom fields' text and a capability being typed: the kit's keep of the form's fields.
+    keepTypedFields(this, container, QStringLiteral("new-work-item-fields.") + _projectId);
 }
 
 WorkCreateForm::~WorkCreateForm() {

@@ -20,6 +20,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/features/agents/presentation/agent_request_flow.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -1050,6 +1051,7 @@ void TableTab::editCell(const WorkItemSummary &item, const QString &column) {
                                    return std::nullopt;
                                }};
         const QString before = item.title;
+        spec.keepTyped = [this, id](QWidget *form) { keepTypedFields(form, _container, QStringLiteral("work-table-title.") + id); };
         QDialog *dialog = showItemTextInput(this, spec, [self, id, before](std::optional<QString> typed) {
             if (!self || !typed || typed->trimmed() == before) return;
             WorkRow values = Json::object();
@@ -1262,6 +1264,9 @@ void TableTab::pickField(const ItemField &field, const WorkItemSummary &item, bo
                                         if (url && !isItemWebAddress(t.trimmed())) return l.workItemErrorInvalid();
                                         return std::nullopt;
                                     }};
+            input.keepTyped = [this, key = QStringLiteral("work-table.") + item.id + QLatin1Char('.') + def.id](QWidget *form) {
+                keepTypedFields(form, _container, key);
+            };
             dialog = showItemTextInput(this, input, [self, done, number, locale](std::optional<QString> typed) {
                 if (!self || !typed) return done(std::nullopt);
                 if (typed->trimmed().isEmpty()) return done(ItemPick{ItemValue()});

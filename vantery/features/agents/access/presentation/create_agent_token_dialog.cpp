@@ -483,6 +483,7 @@ void CreateAgentTokenDialog::showCreated() {
     column->addWidget(plain(l.agentAccessSetupBody(QStringLiteral("VANTERY_TOKEN")), _shown));
     const QString snippet = agentSetupSnippet(_container.read(agentApiUrlProvider));
     // Scrolls sideways on its own: a long address never widens the dialog.
+    // typed: read-only, the setup lines shown to copy
     auto *setup = new QPlainTextEdit(snippet, _shown);
     setup->setObjectName(QStringLiteral("agent-setup-snippet"));
     setup->setReadOnly(true);

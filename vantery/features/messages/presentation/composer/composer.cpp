@@ -805,7 +805,7 @@ QCoro::Task<void> Composer::runCodeBlock(QPointer<Composer> self) {
 void Composer::describe(const PhotoRef &photo) { runDescribe(QPointer<Composer>(this), photo); }
 
 QCoro::Task<void> Composer::runDescribe(QPointer<Composer> self, PhotoRef photo) {
-    auto asking = showPhotoDescriptionDialog(self, photo);
+    auto asking = showPhotoDescriptionDialog(self, photo, self->_parts.keepTyped);
     const std::optional<QString> text = co_await std::move(asking);
     if (!self || !text) co_return;
     self->_state->describePhoto(photo, *text);

@@ -48,6 +48,9 @@ struct ComposerParts {
     // The picture of a mention row's member or app by its id and picture key; the row shows
     // initials until it comes, and keeps them when it fails or is null.
     std::function<QCoro::Task<QImage>(bool app, QString id, QString avatarKey)> mentionPicture;
+    // Registers a dialog the composer opens (a photo's description) with the exits: its fields
+    // keep what was typed under `key` (keepTypedFields). None: kept by nothing.
+    std::function<void(QWidget *form, QString key)> keepTyped;
 };
 
 class Composer : public QWidget {

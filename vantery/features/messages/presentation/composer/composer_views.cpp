@@ -103,6 +103,7 @@ ComposerFormatToolbar::ComposerFormatToolbar(QWidget *parent) : QFrame(parent) {
     auto *linkRow = new QHBoxLayout(_linkFace);
     linkRow->setContentsMargins(0, 0, 0, 0);
     auto *fieldColumn = new QVBoxLayout;
+    // typed: a value: a link's address, put on the words chosen in the message
     _url = new QLineEdit(_linkFace);
     _url->setObjectName(QStringLiteral("composer-link-url"));
     _url->setPlaceholderText(t.messagesFormatLinkLabel());
@@ -594,6 +595,7 @@ PhotoDescriptionDialog::PhotoDescriptionDialog(const PhotoRef &photo, QWidget *p
     }
     preview->setAlignment(Qt::AlignCenter);
     column->addWidget(preview);
+    // typed: kept by keepTypedFields, which the composer's opener passes in (showPhotoDescriptionDialog)
     _field = new QPlainTextEdit(this);
     _field->setObjectName(QStringLiteral("photo-description-field"));
     _field->setPlaceholderText(t.messagesPhotosDescriptionHint());
@@ -621,8 +623,10 @@ PhotoDescriptionDialog::PhotoDescriptionDialog(const PhotoRef &photo, QWidget *p
 
 QString PhotoDescriptionDialog::text() const { return _field->toPlainText(); }
 
-QCoro::Task<std::optional<QString>> showPhotoDescriptionDialog(QWidget *parent, PhotoRef photo) {
+QCoro::Task<std::optional<QString>> showPhotoDescriptionDialog(QWidget *parent, PhotoRef photo,
+                                                               std::function<void(QWidget *, QString)> keepTyped) {
     QPointer<PhotoDescriptionDialog> dialog = new PhotoDescriptionDialog(photo, parent);
+    if (keepTyped) keepTyped(dialog, QStringLiteral("photo-description.") + photo->file().name);
     dialog->open();
     auto finished = dialogClosed(dialog.data());
     const int result = co_await std::move(finished);

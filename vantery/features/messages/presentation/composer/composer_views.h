@@ -141,6 +141,8 @@ private:
     QPlainTextEdit *_field;
 };
 
-QCoro::Task<std::optional<QString>> showPhotoDescriptionDialog(QWidget *parent, PhotoRef photo);
+// `keepTyped` registers the dialog's field with the exits (see ComposerParts).
+QCoro::Task<std::optional<QString>> showPhotoDescriptionDialog(QWidget *parent, PhotoRef photo,
+                                                               std::function<void(QWidget *, QString)> keepTyped);
 
 }  // namespace vantery::composer

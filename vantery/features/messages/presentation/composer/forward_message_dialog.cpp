@@ -94,6 +94,7 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     setColorRole(_empty, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(_empty);
 
+    // typed: kept by keepTypedFields, which the opener passes in (ForwardServices::keepTyped)
     _note = new QPlainTextEdit(this);
     _note->setObjectName(QStringLiteral("forward-note"));
     _note->setPlaceholderText(t.messagesForwardNote());
@@ -190,6 +191,7 @@ QCoro::Task<void> forwardMessage(QWidget *context, ForwardServices services, Mes
                                  QHash<QString, MemberProfile> members, QList<ForwardTarget> targets) {
     QPointer<QWidget> guard(context);
     QPointer<ForwardMessageDialog> dialog = new ForwardMessageDialog(message, members, std::move(targets), context);
+    if (services.keepTyped) services.keepTyped(dialog, QStringLiteral("forward.") + message.id);
     dialog->open();
     auto finished = dialogClosed(dialog.data());
     const int result = co_await std::move(finished);

@@ -65,6 +65,8 @@ struct ForwardServices {
     std::function<QString()> newId;  // random UUIDs when empty
     std::function<void(const QString &)> toast;
     std::function<void(std::exception_ptr)> errorToast;
+    // Registers the dialog's note with the exits (keepTypedFields under `key`); none: not kept.
+    std::function<void(QWidget *form, QString key)> keepTyped;
 };
 
 // Opens the dialog, forwards to the choice and confirms; reports its own failures.
