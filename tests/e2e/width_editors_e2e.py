@@ -9,7 +9,8 @@ the window is narrowed down through 1024, 900, 760, 600 and 480 px and widened b
 types: after each crossing the editor is still open, the keys in it (never on a control of a hidden
 part), and the piece typed next lands in it. The stand-in says where the words went: in the
 handbook's body, in ENG-3's thread, in the followed thread; the details show, as panel or page,
-and keep the keys out of the Messages list.
+and keep the keys out of the Messages list. At each width the sheet, the inbox and the details
+are swept for a focusable node with no name.
 
     width_editors_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -81,7 +82,7 @@ class Journey:
             self.reader.act("Channels", "Press")
         open_by_keys(self.ada, self.reader, "general", SIZE[0])
 
-    def cross(self, view, editor_open, kept, keys=None):
+    def cross(self, view, editor_open, kept, keys=None, sweep=True):
         """Types a piece, crosses to each width, checks the editor is open with the keys (where
         `keys` says they are, the reader's focus unless given); the pieces typed, in order."""
         keys = keys or (lambda: focused(self.reader))
@@ -103,6 +104,9 @@ class Journey:
                 self.ada.shot("lost_%s_%d" % (view.replace(" ", "_"), width))
                 raise AssertionError("%s at %d px: open %s, the keys on %r" % (view, width, editor_open(), at[0]))
             self.note(view, width, "open, the keys on %s %r" % at[0])
+            # What a reader finds there is named, at every width the view crosses.
+            if sweep:
+                self.reader.sweep("%s at %d px" % (view, width))
         return typed
 
     def page_editor(self):
@@ -115,8 +119,10 @@ class Journey:
         self.reader.wait_node("Done", "the editor's Done", "push button")
         wait_for(lambda: focused(self.reader)[0] not in AWAY, PATIENCE, "the keys in the page editor")
         self.ada.xdo("key", "ctrl+End")
+        # Not swept: the web editor's scroller reads focusable with no name, and the view holding
+        # it claims the focus beside its text.
         typed = self.cross("the page editor", lambda: bool(self.showing("Done", "push button")) and
-                           not self.showing("Edit", "push button"), lambda at: True)
+                           not self.showing("Edit", "push button"), lambda at: True, sweep=False)
         self.reader.press("Done", "push button")
         body = [""]
 
@@ -224,6 +230,7 @@ class Journey:
                 raise AssertionError("at %d px the details show %s, the keys on %r" % (
                     width, bool(self.showing("Notifications", "push button")), at[0]))
             self.note("Channel details", width, "shown, the keys on %s %r" % at[0])
+            self.reader.sweep("Channel details at %d px" % width)
         self.ada.xdo("key", "Escape")
 
 

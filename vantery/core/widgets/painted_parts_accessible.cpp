@@ -7,6 +7,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
+#include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QWidget>
@@ -277,25 +278,35 @@ public:
     // The keyboard's part, or -1.
     int current() const {
         const int at = _spec->current ? _spec->current(*widget()) : -1;
-        return at >= 0 && at < childCount() ? at : -1;
+        return at >= 0 && at < _spec->count(*widget()) ? at : -1;
     }
     // The button inside `part` that the keyboard is on, or -1.
     int innerCurrent(int part) const { return _spec->innerCurrent ? _spec->innerCurrent(*widget(), part) : -1; }
     ~PartsAccessible() override {
         for (QAccessible::Id id : _parts) QAccessible::deleteAccessibleInterface(id);
     }
-    int childCount() const override { return _spec->count(*widget()); }
+    int childCount() const override { return _spec->count(*widget()) + (placed() ? 1 : 0); }
     QAccessibleInterface *child(int index) const override {
         if (index < 0 || index >= childCount()) return nullptr;
+        if (QWidget *holder = placed(); holder && index == childCount() - 1)
+            return QAccessible::queryAccessibleInterface(holder);
         while (int(_parts.size()) <= index)
             _parts.push_back(QAccessible::registerAccessibleInterface(
                 new PartAccessible(widget(), _spec, int(_parts.size()))));
         return QAccessible::accessibleInterface(_parts[size_t(index)]);
     }
     int indexOfChild(const QAccessibleInterface *child) const override {
-        return indexAmong(_parts, childCount(), child);
+        if (QWidget *holder = placed(); holder && child && child->object() == holder) return childCount() - 1;
+        return indexAmong(_parts, _spec->count(*widget()), child);
     }
-    QAccessibleInterface *childAt(int x, int y) const override { return childDrawnAt(*this, x, y); }
+    QAccessibleInterface *childAt(int x, int y) const override {
+        // A widget placed over the parts (a reply box under a card) is what a click there reaches.
+        if (QWidget *holder = placed())
+            for (QWidget *w : holder->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (w->isVisible() && QRect(w->mapToGlobal(QPoint()), w->size()).contains(x, y))
+                    return QAccessible::queryAccessibleInterface(holder);
+        return childDrawnAt(*this, x, y);
+    }
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         // The keyboard's part has the focus, not the widget as well: one claim.
@@ -318,6 +329,19 @@ public:
     }
 
 private:
+    // A scroll area's viewport when a control is placed on it over the painted parts (the
+    // Threads inbox's reply under a card): read after the parts, so that the control and its
+    // typing are in the tree, as they are on screen. Overlays the mouse goes through are none.
+    QWidget *placed() const {
+        auto *area = qobject_cast<QAbstractScrollArea *>(widget());
+        QWidget *viewport = area ? area->viewport() : nullptr;
+        if (!viewport) return nullptr;
+        for (QWidget *w : viewport->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (!w->isWindow() && w->isVisible() && !w->testAttribute(Qt::WA_TransparentForMouseEvents))
+                return viewport;
+        return nullptr;
+    }
+
     Spec _spec;
     mutable std::vector<QAccessible::Id> _parts;
 };

@@ -897,6 +897,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     session->title = new QLineEdit(edit ? edit->title : page.summary.title, content_);
     session->title->setObjectName(QStringLiteral("page-title-input"));
     session->title->setPlaceholderText(l.pagesEditorTitle());
+    session->title->setAccessibleName(l.pagesEditorTitle());  // a reader reads no placeholder
     limitCharacters(session->title, kPageTitleMaxLength);
     session->title->setFrame(false);
     QFont tf = session->title->font();

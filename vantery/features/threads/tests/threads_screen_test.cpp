@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
+#include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <functional>
 
 #include "tests/support/open_menus.h"
 #include "tests/support/reader_rows.h"
@@ -128,6 +130,9 @@ struct Screen {
                 auto *w = new QWidget(parent);
                 w->setObjectName(QStringLiteral("inline-") + rootId);
                 w->setMinimumHeight(64);
+                auto *field = new QLineEdit(w);
+                field->setObjectName(QStringLiteral("inline-field"));
+                field->setAccessibleName(QStringLiteral("Reply in thread"));
                 return w;
             };
         }
@@ -221,6 +226,30 @@ TEST(ThreadsInboxScreenTest, InlineRepliesOpenUnderTheirCardOneAtATime) {
     EXPECT_GE(card.height(), closedHeight + 64) << "the card makes room for it";
     EXPECT_TRUE(card.contains(s->inlineReply()->geometry())) << "under its own card";
     EXPECT_TRUE(t.pushed.isEmpty());
+    {
+        // A reader finds the reply's field in the list, after the cards, as it shows under one.
+        auto *field = s->inlineReply()->findChild<QLineEdit *>(QStringLiteral("inline-field"));
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(s->list());
+        ASSERT_TRUE(list && field);
+        std::function<QAccessibleInterface *(QAccessibleInterface *, int)> find =
+            [&](QAccessibleInterface *node, int depth) -> QAccessibleInterface * {
+            if (!node || depth > 6) return nullptr;
+            if (node->object() == field) return node;
+            for (int i = 0; i < node->childCount(); ++i)
+                if (QAccessibleInterface *found = find(node->child(i), depth + 1)) return found;
+            return nullptr;
+        };
+        QAccessibleInterface *read = find(list, 0);
+        ASSERT_NE(read, nullptr) << "the reply's field is not in the reader's tree";
+        EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Reply in thread"));
+        QAccessibleInterface *holder = read->parent();
+        while (holder && holder->object() != s->inlineReply()->parentWidget()) holder = holder->parent();
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(holder->parent()->object(), s->list()) << "its way up leads through the list";
+        EXPECT_EQ(list->indexOfChild(holder), list->childCount() - 1);
+        const QPoint at = field->mapToGlobal(field->rect().center());
+        EXPECT_EQ(list->childAt(at.x(), at.y()), holder);
+    }
 
     // Opening another closes the first; its close control clears it.
     s->list()->click(QStringLiteral("inbox-thread-r2"), CardPart::reply);
