@@ -67,7 +67,7 @@ L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\
 ARG_CALL = re.compile(r"\.arg\(")
 PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:\+\s*\([^;()?]*\?\s*" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
 # Keys the screens compare, never show.
-NOT_SHOWN = re.compile(r"signature|\b_?shape\b|Inputs\b|_keep\.keep|Key::of|providerKey|QChar\(0x1f\)|setData\(|objectName|"
+NOT_SHOWN = re.compile(r"signature|\b_?shape\b|Inputs\b|_keep\.keep|\bkeepTyped\(|Key::of|providerKey|QChar\(0x1f\)|setData\(|objectName|"
                        r"setObjectName")
 # Values the walk leaves as they are (file, value): why, beside each.
 LEFT_AS_IS = {

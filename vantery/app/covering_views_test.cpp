@@ -17,6 +17,7 @@
 #include "vantery/app/signed_in_shell_fixture.h"
 #include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/menu_accessible.h"
 #include "vantery/features/channels/presentation/conversation_details.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
@@ -60,8 +61,9 @@ struct CoveringViews : SignedInShell {
     QWidget *shellControl() const {
         QWidget *screen = app->currentScreen();
         for (QWidget *w = window->nextInFocusChain(); w && w != window.get(); w = w->nextInFocusChain())
+            // Not a Back or a Hide list: a closing view never hands those the keys.
             if (screen->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
-                !w->focusProxy())
+                !w->focusProxy() && !handedNoKeys(w))
                 return w;
         return nullptr;
     }
