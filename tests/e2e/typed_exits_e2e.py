@@ -333,12 +333,20 @@ class DisplayNameEditor:
         probe = AtspiProbe(app)
         assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
 
+        def menu_open():
+            return any(n["role"] == "menu item" and n["name"] == "Sign out" for n in probe.run("showing"))
+
         def shown():
+            # The account menu left open would take the keys meant for the field.
+            if menu_open():
+                app.xdo("key", "Escape")
+                return False
             if probe.run("node", "Display name", "text").get("text") is not None:
                 return True
-            if probe.run("press", "Profile").get("pressed"):
-                return False
-            if probe.run("press", "Account and organizations").get("pressed"):
+            # In Settings its Profile; elsewhere the account menu's Settings first.
+            if probe.run("node", "Search settings", "text").get("name") is not None:
+                probe.run("press", "Profile")
+            elif probe.run("press", "Account and organizations").get("pressed"):
                 probe.run("press", "Settings", "menu item")
             return False
         wait_for(app.running(readable(shown)), PATIENCE, "Settings' Profile with its display name")
