@@ -115,7 +115,8 @@ def open_general(app):
     retrying(lambda: app.click(*pages.chat_rail()), lambda: app.word_at("threads", (0, 40, 520, 400)) is not None,
              "the channel list", PATIENCE)
     clicked = now_ms()
-    retrying(lambda: app.click(*app.word_at("general", (0, 40, 392, 400))),
+    # The list may be laid out again between the look and the click: no word, no click yet.
+    retrying(lambda: (lambda at: at and app.click(*at))(app.word_at("general", (0, 40, 392, 400))),
              lambda: location(app).startswith("/conversations/" + pages.GENERAL), "#general open", PATIENCE)
     if location(app) != "/conversations/" + pages.GENERAL:
         projects.select_tab(app, "chat")
@@ -150,7 +151,7 @@ class MessageEditEditor:
     the composer back in it with the words, the message at the stand-in unchanged."""
     name = "message edit"
     exits = ("sign out, asked", "the service ends the session", "another account signs in", "Control+Q", "SIGTERM",
-             "a width change")
+             "SIGHUP", "an organisation switch", "a width change")
     body = None
 
     def message(self, app):
@@ -227,7 +228,7 @@ def item_stored(backend, field):
 class ItemDescriptionEditor:
     """ENG-12's description, typed into its editor and not confirmed with Done."""
     name = "description"
-    exits = ("Control+Q", "sign out")
+    exits = ("Control+Q", "sign out", "an organisation switch")
 
     def type(self, app, text):
         open_item(app)
@@ -269,6 +270,103 @@ class ItemTitleEditor:
 
     def after(self, app):
         leave_item(app)
+
+
+def type_into(app, probe, field, text):
+    """`text` typed over what the field a reader names `field` holds, once it reads so."""
+    probe.run("act", field, "SetFocus", "text")
+    app.xdo("key", "ctrl+a")
+    app.type(text)
+    wait_for(lambda: probe.run("node", field, "text").get("text") == text, 60, "the typed words in " + field)
+
+
+class ItemCommentEditor:
+    """A comment typed into ENG-12's box and not sent: a reply of the item's thread, kept on the
+    device; the sign-out asks about it by its kind, and it is back in the box afterwards."""
+    name = "item comment"
+    exits = ("sign out, asked", "SIGHUP", "an organisation switch")
+
+    def box(self, app):
+        open_item(app)
+        probe = AtspiProbe(app)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+        wait_for(lambda: probe.run("node", "Add a comment", "text").get("text") is not None, PATIENCE,
+                 "ENG-12's comment box")
+        return probe
+
+    def type(self, app, text):
+        type_into(app, self.box(app), "Add a comment", text)
+
+    def kept(self, app, backend, text):
+        probe = self.box(app)
+        wait_for(lambda: probe.run("node", "Add a comment", "text").get("text") == text, PATIENCE,
+                 "the typed comment back in ENG-12's box")
+        assert not any(text in body for body in bodies(backend)), "a comment not sent reached the stand-in"
+
+    def after(self, app):
+        probe = self.box(app)
+        probe.run("act", "Add a comment", "SetFocus", "text")
+        app.xdo("key", "ctrl+a")
+        app.xdo("key", "BackSpace")
+        wait_for(lambda: not probe.run("node", "Add a comment", "text").get("text"), 60, "the comment box emptied")
+        leave_item(app)
+
+
+def service_rest(backend, path, body=None, method=None):
+    """The stand-in's table at `path`, read or written with the service's key: Ada's sessions end
+    in the run."""
+    headers = {"apikey": backend.service_key, "Authorization": "Bearer " + backend.service_key,
+               "Content-Type": "application/json"}
+    request = urllib.request.Request(backend.url + path, data=json.dumps(body).encode() if body is not None else None,
+                                     headers=headers, method=method)
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        text = reply.read()
+        return json.loads(text) if text else None
+
+
+class DisplayNameEditor:
+    """Settings, Profile, the display name typed and Save not pressed: saved as Save would."""
+    name = "display name"
+    exits = ("sign out", "SIGTERM")
+
+    def open(self, app):
+        probe = AtspiProbe(app)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+
+        def menu_open():
+            return any(n["role"] == "menu item" and n["name"] == "Sign out" for n in probe.run("showing"))
+
+        def shown():
+            # The account menu left open would take the keys meant for the field.
+            if menu_open():
+                app.xdo("key", "Escape")
+                return False
+            if probe.run("node", "Display name", "text").get("text") is not None:
+                return True
+            # In Settings its Profile; elsewhere the account menu's Settings first.
+            if probe.run("node", "Search settings", "text").get("name") is not None:
+                probe.run("press", "Profile")
+            elif probe.run("press", "Account and organizations").get("pressed"):
+                probe.run("press", "Settings", "menu item")
+            return False
+        wait_for(app.running(readable(shown)), PATIENCE, "Settings' Profile with its display name")
+        return probe
+
+    def type(self, app, text):
+        type_into(app, self.open(app), "Display name", text)
+
+    def kept(self, app, backend, text):
+        wait_for(lambda: (service_rest(backend, "/rest/v1/profiles?select=display_name&id=eq." + ADA[2]) or
+                          [{}])[0].get("display_name") == text, PATIENCE, "the typed display name at the stand-in")
+        probe = self.open(app)
+        wait_for(lambda: probe.run("node", "Display name", "text").get("text") == text, PATIENCE,
+                 "the typed display name in Profile")
+
+    def after(self, app):
+        """Her name as it was, at the stand-in; the chat again."""
+        service_rest(self.backend, "/rest/v1/profiles?id=eq." + ADA[2], {"display_name": "Ada"}, "PATCH")
+        app.xdo("key", "Escape")
+        open_general(app)
 
 
 def open_bug_report(app):
@@ -436,7 +534,7 @@ class ChannelDescriptionEditor:
 
 
 EDITORS = [PageEditor(), ComposerEditor(), ItemDescriptionEditor(), ItemTitleEditor(), ChannelDescriptionEditor(),
-           BugReportEditor(), PollEditor(), MessageEditEditor()]
+           BugReportEditor(), PollEditor(), MessageEditEditor(), ItemCommentEditor(), DisplayNameEditor()]
 
 
 # ---- the exits --------------------------------------------------------------------------------
@@ -555,6 +653,40 @@ def by_quit(end):
     return run
 
 
+def org_menu_entry(app, probe, org):
+    """The account menu's row of `org`, as a screen reader finds it, pressed once the menu shows."""
+    if not probe.run("press", "Account and organizations").get("pressed"):
+        return False
+    rows = []
+    try:
+        wait_for(lambda: rows.extend(n for n in probe.run("showing") if n["role"] in (
+            "menu item", "push button", "list item", "radio button", "check box")
+            and org in (n["name"] or "").replace("\u2068", "").replace("\u2069", "")) or rows, 10,
+            "%s in the account menu" % org)
+    except AssertionError:
+        app.xdo("key", "Escape")
+        return False
+    return bool(probe.run("press", rows[0]["name"], rows[0]["role"]).get("pressed"))
+
+
+def showing_word(probe, word):
+    return any(word in (n["name"] or "") for n in probe.run("showing"))
+
+
+def by_org_switch(app, backend, probe):
+    """The account menu's other organisation, its channel list shown, then Harbour again: what
+    was typed in Harbour's open editors is kept as at any exit, nothing asked, nothing lost."""
+    for org, channel in ((OTHER_ORG, OTHER_CHANNEL), ("Harbour", "general")):
+        def there():
+            if showing_word(probe, channel) and not showing_word(probe, OTHER_CHANNEL if channel != OTHER_CHANNEL
+                                                                else "vantery-feedback"):
+                return True
+            org_menu_entry(app, probe, org)
+            return False
+        wait_for(app.running(readable(there)), PATIENCE, "%s shown after the switch" % org)
+    assert not [t for t in ASKED if windows_named(app.display, t)], "a switch asked about what was typed"
+
+
 def by_escape(app, backend, probe):
     """Escape closes the sheet the editor typed into; the editor opens it again."""
     for title in (BUG_SHEET, POLL_SHEET):
@@ -573,16 +705,33 @@ EXITS = [
     ("Control+Q", by_quit(lambda app: app.xdo("key", "ctrl+q"))),
     # To the app itself, not the session bus wrapper it runs under.
     ("SIGTERM", by_quit(lambda app: os.kill(app_pid(app), signal.SIGTERM))),
+    ("SIGHUP", by_quit(lambda app: os.kill(app_pid(app), signal.SIGHUP))),
+    ("an organisation switch", by_org_switch),
     ("Escape", by_escape),
     # Last: the size the window is left at is the one the app keeps for its next start.
     ("a width change", by_width_change),
 ]
 
 
+OTHER_ORG = "Quayside"
+OTHER_ORG_ID = "aaaaaaaa-aaaa-4aaa-8aaa-bbbbbbbbbbbb"
+OTHER_CHANNEL = "quay-lounge"
+
+
 def seed(world):
     """The demo world, with each member's state row of #general: where the service keeps the
-    composer's draft of a member (a draft's save updates it)."""
+    composer's draft of a member (a draft's save updates it); and a second organisation of Ada's,
+    with a channel of its own, to switch to."""
     world = projects.use_demo_world(world, ADA)
+    tables = world["tables"]
+    tables["orgs"].append({"id": OTHER_ORG_ID, "name": OTHER_ORG, "offline_max_days": 30})
+    tables["org_members"].append({"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "typed-exits/quay/member")),
+                                  "org_id": OTHER_ORG_ID, "user_id": ADA[2], "role": "owner", "status": "active"})
+    lounge = str(uuid.uuid5(uuid.NAMESPACE_URL, "typed-exits/quay/lounge"))
+    tables["conversations"].append({"id": lounge, "org_id": OTHER_ORG_ID, "kind": "channel", "name": OTHER_CHANNEL,
+                                    "visibility": "public", "is_org_wide": True})
+    tables.setdefault("conversation_members", []).append(
+        {"conversation_id": lounge, "org_id": OTHER_ORG_ID, "user_id": ADA[2], "role": "owner"})
     for who in (ADA, BEN):
         world["tables"].setdefault("conversation_user_state", []).append(
             {"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "typed-exits/state/" + who[2])), "org_id": pages.ORG_ID,

@@ -342,7 +342,8 @@ void tellUnstoredByEarlierRun(QWidget *host) {
 }
 
 // Writes a full disk kept of an organisation the account no longer has (an admin removed the
-// user, it was deleted) can never be sent: the account signed in hears once how many of what.
+// user, it was deleted) can never be sent, nor what waited in its copy on the device, which goes
+// with it: the account signed in hears once how many of what.
 void tellUnstoredOfGoneOrgs(QWidget *host, ProviderContainer &container) {
     QPointer<ProviderContainer> live(&container);
     QObject::connect(&local_db::appUnstoredWrites(), &local_db::UnstoredWrites::lost, host,
@@ -354,6 +355,18 @@ void tellUnstoredOfGoneOrgs(QWidget *host, ProviderContainer &container) {
                          logSafe(QStringLiteral("local data: writes unstored of a removed organisation were lost"));
                          showToast(host, t.localDataUnstoredOrgGone(unstoredKindsText(t, counts)), std::nullopt,
                                    QStringLiteral("unstored-org-gone"));
+                     });
+    QObject::connect(&local_db::appUnstoredWrites(), &local_db::UnstoredWrites::copyLost, host,
+                     [host, live](const QString &userId, const QList<int> &counts, int other) {
+                         if (!live || live->read(local_db::localDataUserIdProvider) != std::optional<QString>(userId)) {
+                             return;
+                         }
+                         const AppLocalizations t = AppLocalizations::of(host);
+                         QString kinds = unstoredKindsText(t, counts);
+                         if (other > 0) {
+                             kinds += (kinds.isEmpty() ? QString() : QStringLiteral(", ")) + t.localDataKindOtherChanges(other);
+                         }
+                         showToast(host, t.localDataOrgCopyLost(kinds), std::nullopt, QStringLiteral("org-copy-lost"));
                      });
 }
 

@@ -62,6 +62,9 @@ Q_SIGNALS:
     // Writes of `userId` were let go of without the user having been asked (the organisation
     // they were made in was removed for the account): how many of each kind, to be told once.
     void lost(const QString &userId, const QList<int> &countsByKind);
+    // The copy of an organisation gone for `userId` was removed with what waited in it to be
+    // sent or was kept only there: how many of each kind, and of other changes, to be told once.
+    void copyLost(const QString &userId, const QList<int> &countsByKind, int otherChanges);
 
 private:
     struct Held {

@@ -1,5 +1,7 @@
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 
+#include <algorithm>
+
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 
@@ -20,6 +22,7 @@
 #include "vantery/core/local_db/project_rows/project_rows.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
+#include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 
@@ -323,6 +326,51 @@ void orgGone(ProviderContainer &container, const QString &userId, const QString 
 }
 }  // namespace
 
+namespace {
+// What the account wrote in the organisation's copy and the service never had (queued sends,
+// edits and drafts, and the edits and replies kept only here), by UnstoredKind: the copy goes
+// as the organisation is gone for the account, and that is said, not done in silence. None
+// when the copy cannot be read (it is then no worse than before).
+struct CopyLost {
+    QList<int> kinds = QList<int>(kUnstoredKinds, 0);
+    int other = 0;
+    bool any() const { return other > 0 || std::any_of(kinds.begin(), kinds.end(), [](int n) { return n > 0; }); }
+};
+QCoro::Task<CopyLost> ownUnsentOf(QPointer<ProviderContainer> container, QString orgId) {
+    CopyLost lost;
+    QList<int> &kinds = lost.kinds;
+    try {
+        std::shared_ptr<OrgDatabase> db = container->read(orgDbProvider(orgId));
+        if (!db) co_return lost;
+        auto open = db->ensureOpen();
+        co_await std::move(open);
+        const SqlArgs none;
+        auto queued = db->executor().runSelect(
+            QStringLiteral("SELECT coalesce(sum(op IN ('sendMessage', 'sendMessageWithAttachment')), 0), "
+                           "coalesce(sum(op = 'editMessage'), 0), coalesce(sum(op = 'saveDraft'), 0), count(*) "
+                           "FROM \"outbox\""),
+            none);
+        const SqlResultSet q = co_await std::move(queued);
+        auto typed = db->executor().runSelect(deviceTypedCountSql(), none);
+        const SqlResultSet t = co_await std::move(typed);
+        const auto at = [](const SqlResultSet &r, size_t i) -> int {
+            if (r.rows.empty() || r.rows[0].size() <= i) return 0;
+            const auto *n = std::get_if<qint64>(&r.rows[0][i]);
+            return n ? static_cast<int>(*n) : 0;
+        };
+        kinds[int(UnstoredKind::message)] = at(q, 0);
+        kinds[int(UnstoredKind::messageEdit)] = at(q, 1) + at(t, 0);
+        kinds[int(UnstoredKind::draft)] = at(q, 2);
+        lost.other = std::max(0, at(q, 3) - at(q, 0) - at(q, 1) - at(q, 2));
+        kinds[int(UnstoredKind::reply)] = at(t, 1);
+    } catch (...) {
+        logSafe(QStringLiteral("local data: what waited in an organisation's copy could not be counted"),
+                std::current_exception());
+    }
+    co_return lost;
+}
+}  // namespace
+
 QCoro::Task<void> DeviceLocalDataWiper::wipeOrg(QString userId, QString orgId) {
     const WipeUnderWay underWay(_activity);
     if (!_container) co_return;
@@ -337,8 +385,20 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeOrg(QString userId, QString orgId) {
 QCoro::Task<void> DeviceLocalDataWiper::wipeOrgFiles(QString userId, QString orgId) {
     const WipeUnderWay underWay(_activity);
     if (!_container) co_return;
+    // Counted before the copy goes (a sign-out counting then finds nothing to ask about): the
+    // account signed in hears once how many of what went with it.
+    CopyLost lost;
+    if (_container->read(localDataUserIdProvider) == std::optional<QString>(userId)) {
+        auto counting = ownUnsentOf(_container, orgId);
+        lost = co_await std::move(counting);
+        if (!_container) co_return;
+    }
     orgGone(*_container, userId, orgId);
     co_await deleteOrgFiles(*_container, userId, orgId);
+    if (lost.any()) {
+        logSafe(QStringLiteral("local data: what waited in the copy of an organisation the account left went with it"));
+        Q_EMIT appUnstoredWrites().copyLost(userId, lost.kinds, lost.other);
+    }
 }
 
 // await-safe: every caller holds the wiper by a shared_ptr; _container is looked at after each wait before use

@@ -183,6 +183,39 @@ TEST_F(WiperTest, WipingAnOrganisationLetsGoOfWhatTheFullDiskKeptOfItAndNamesItO
     EXPECT_EQ(told.size(), 1);
 }
 
+// A removed member's copy goes with what waited in it: the signed-in account hears once how many
+// of what (a send, an edit, a draft, a reply kept only here, other changes); a copy another
+// account's, or an empty one, tells nothing.
+TEST_F(WiperTest, WipingAnOrganisationGoneForTheAccountNamesWhatWaitedInItsCopy) {
+    select(U, A);
+    auto db = org(A);
+    for (const char *op : {"sendMessage", "sendMessage", "editMessage", "saveDraft", "addReaction"}) {
+        await(db->customStatement(QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, payload, created_at) "
+                                                 "VALUES ('%1', 'messages', 'm1', '{}', 5)").arg(QLatin1String(op))));
+    }
+    await(db->customStatement(QStringLiteral("INSERT INTO drafts (conversation_id, root_id, body, updated_at) VALUES ('c', 'r', 'a reply', 1)")));
+    select(U, B);
+    QList<std::pair<QList<int>, int>> told;
+    const QMetaObject::Connection listening =
+        QObject::connect(&appUnstoredWrites(), &UnstoredWrites::copyLost,
+                         [&told](const QString &user, const QList<int> &counts, int other) {
+                             EXPECT_EQ(user, U);
+                             told.append({counts, other});
+                         });
+    const auto done = qScopeGuard([&] { QObject::disconnect(listening); });
+    await(wiper()->wipeOrgFiles(U, A));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].first[int(UnstoredKind::message)], 2);
+    EXPECT_EQ(told[0].first[int(UnstoredKind::messageEdit)], 1);
+    EXPECT_EQ(told[0].first[int(UnstoredKind::draft)], 1);
+    EXPECT_EQ(told[0].first[int(UnstoredKind::reply)], 1);
+    EXPECT_EQ(told[0].second, 1);
+    EXPECT_FALSE(QFileInfo::exists(paths().orgDb(U, A))) << "the copy still goes";
+    await(wiper()->wipeOrgFiles(U, A));
+    await(wiper()->wipeOrgFiles(V, B));
+    EXPECT_EQ(told.size(), 1);
+}
+
 // Copies the opener set aside keep their old keys under names of their own: they belong to the
 // organisation and go with it, whoever else's stay.
 TEST_F(WiperTest, WipingAnOrganisationTakesItsSetAsideCopiesAndTheirKeys) {

@@ -255,7 +255,7 @@ QWidget *textField(const CardInputSpec &spec, const CardTextInput &text, QWidget
     const auto onChanged = spec.onChanged;
     QWidget *editor = nullptr;
     if (text.multiline) {
-        // typed: kept by keepTypedFields of the card it sits in (InteractiveCardView)
+        // typed: kept by keepTypedFields of the card it sits in (InteractiveCardView, AgentQuestionsCardView)
         auto *edit = new QPlainTextEdit(box);
         edit->setPlainText(value);
         if (text.placeholder) edit->setPlaceholderText(isolated(*text.placeholder));
@@ -279,7 +279,7 @@ QWidget *textField(const CardInputSpec &spec, const CardTextInput &text, QWidget
         });
         editor = edit;
     } else {
-        // typed: kept by keepTypedFields of the card it sits in (InteractiveCardView)
+        // typed: kept by keepTypedFields of the card it sits in (InteractiveCardView, AgentQuestionsCardView)
         auto *edit = new QLineEdit(value, box);
         if (text.placeholder) edit->setPlaceholderText(isolated(*text.placeholder));
         QObject::connect(edit, &QLineEdit::textEdited, box, [edit, max, onChanged, showCounter](const QString &now) {

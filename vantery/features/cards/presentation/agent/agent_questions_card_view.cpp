@@ -11,6 +11,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/back_button.h"
@@ -44,6 +45,7 @@ public:
             });
         }
         start();
+        keepTypedFields(this, container, QStringLiteral("agent-questions.") + _inputs.messageId);
     }
 
 private:
