@@ -338,7 +338,6 @@ struct CopyLost {
 };
 QCoro::Task<CopyLost> ownUnsentOf(QPointer<ProviderContainer> container, QString orgId) {
     CopyLost lost;
-    QList<int> &kinds = lost.kinds;
     try {
         std::shared_ptr<OrgDatabase> db = container->read(orgDbProvider(orgId));
         if (!db) co_return lost;
@@ -358,11 +357,11 @@ QCoro::Task<CopyLost> ownUnsentOf(QPointer<ProviderContainer> container, QString
             const auto *n = std::get_if<qint64>(&r.rows[0][i]);
             return n ? static_cast<int>(*n) : 0;
         };
-        kinds[int(UnstoredKind::message)] = at(q, 0);
-        kinds[int(UnstoredKind::messageEdit)] = at(q, 1) + at(t, 0);
-        kinds[int(UnstoredKind::draft)] = at(q, 2);
+        lost.kinds[int(UnstoredKind::message)] = at(q, 0);
+        lost.kinds[int(UnstoredKind::messageEdit)] = at(q, 1) + at(t, 0);
+        lost.kinds[int(UnstoredKind::draft)] = at(q, 2);
         lost.other = std::max(0, at(q, 3) - at(q, 0) - at(q, 1) - at(q, 2));
-        kinds[int(UnstoredKind::reply)] = at(t, 1);
+        lost.kinds[int(UnstoredKind::reply)] = at(t, 1);
     } catch (...) {
         logSafe(QStringLiteral("local data: what waited in an organisation's copy could not be counted"),
                 std::current_exception());
@@ -382,6 +381,7 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeOrg(QString userId, QString orgId) {
     co_await wipeOrgFiles(userId, orgId);
 }
 
+// await-safe: every caller holds the wiper by a shared_ptr; _container is looked at after each wait before use
 QCoro::Task<void> DeviceLocalDataWiper::wipeOrgFiles(QString userId, QString orgId) {
     const WipeUnderWay underWay(_activity);
     if (!_container) co_return;

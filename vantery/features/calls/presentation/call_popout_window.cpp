@@ -154,8 +154,9 @@ private:
     static void giveKeysToAppWindow() {
         QWidget *app = appWindow();
         if (!app || !app->isVisible()) return;
+        // The window manager gives the app window back its activation; asking for it here races
+        // a call window opened at once after (calls in a row), which it may then cover.
         if (QWidget *to = focusAfterClose({app}, app->focusWidget())) to->setFocus(Qt::OtherFocusReason);
-        app->activateWindow();
     }
 
     QPointer<CallPopoutWindow> _w;
