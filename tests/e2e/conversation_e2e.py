@@ -453,7 +453,10 @@ def read_toast(app, words, what, origin=(0, 0), patience=PATIENCE):
         nudge[0] ^= 1
         app.xdo("mousemove", (left + right) // 2 + nudge[0], (top + bottom) // 2)
         box = (max(0, left - 30), max(0, top - 16), right - left + 60, bottom - top + 32)
-        return any(app.word_at(word, box) is not None for word in ((words,) if isinstance(words, str) else words))
+        # One picture for every word looked for.
+        screen = app.display.xwd()
+        return any(app.word_at(word, box, screen) is not None
+                   for word in ((words,) if isinstance(words, str) else words))
 
     wait_for(app.running(readable(read)), patience, what)
 

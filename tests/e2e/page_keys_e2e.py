@@ -22,18 +22,14 @@ and the dialog it opens are drawn inside the window.
 
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import projects_e2e as projects  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
-from projects_e2e import Keys, open_channel  # noqa: E402
-from reader_e2e import Reader  # noqa: E402
+from conversation_e2e import readable  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from typing_follows_focus_e2e import focused, open_by_keys  # noqa: E402
-from view_changes_e2e import location  # noqa: E402
-from work_item_e2e import ADA, PATIENCE  # noqa: E402
+from view_changes_e2e import location, run_one_app  # noqa: E402
+from work_item_e2e import PATIENCE  # noqa: E402
 
 DETAILS_WIDTHS = (1024, 900, 600, 480)
 INBOX_WIDTHS = (1280, 760, 480)
@@ -242,41 +238,21 @@ class Journey:
         self.reader.gone("Close details", "the details panel closed", "push button")
 
 
+def steps(journey, started):
+    for width in DETAILS_WIDTHS:
+        journey.details_page(width, by_return=width == 600)
+    for width in INBOX_WIDTHS:
+        journey.threads_inbox(width, by_return=width == 760)
+    journey.pinned_page(480)
+    journey.scrolled_out_in_the_panel()
+    print("\n%d pages opened in %.0f s:" % (len(journey.rows), time.time() - started))
+    for page, width, how, at in journey.rows:
+        print("  %-26s %5d px  %-22s keys on %r" % (page, width, how, at))
+    print("page keys e2e: passed")
+
+
 def run():
-    vantery, server_bin, world, out = sys.argv[1:5]
-    os.makedirs(out, exist_ok=True)
-    projects.use_demo_world(world, ADA)
-    home = tempfile.mkdtemp(prefix="vantery-page-keys-")
-    backend = Backend(server_bin, home)
-    apps = []
-    App.prefix = "page_keys"
-    started = time.time()
-    try:
-        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home, window_manager=True)
-        apps.append(ada)
-        ada.keys = Keys(ada)
-        ada.sign_in()
-        reader = Reader(ada)
-        backend.sign_in(ADA)
-        journey = Journey(ada, reader, backend, "%d" % (time.time() % 100000))
-        open_channel(ada, "general")
-        for width in DETAILS_WIDTHS:
-            journey.details_page(width, by_return=width == 600)
-        for width in INBOX_WIDTHS:
-            journey.threads_inbox(width, by_return=width == 760)
-        journey.pinned_page(480)
-        journey.scrolled_out_in_the_panel()
-        print("\n%d pages opened in %.0f s:" % (len(journey.rows), time.time() - started))
-        for page, width, how, at in journey.rows:
-            print("  %-26s %5d px  %-22s keys on %r" % (page, width, how, at))
-        print("page keys e2e: passed")
-        return 0
-    except Exception:
-        shoot_failed(apps)
-        projects.keep_traces(apps, out, "page_keys")
-        raise
-    finally:
-        stop_all(apps, backend, home)
+    return run_one_app("page_keys", Journey, steps)
 
 
 if __name__ == "__main__":

@@ -393,14 +393,16 @@ class Journey:
         assert not stray, "markers typed where nothing takes text were sent: %r" % stray
 
 
-def run():
+def run_one_app(prefix, make_journey, steps, marker_mod=100000):
+    """The journeys of one app on a desktop's window manager: Ada signed in with a reader, in
+    #general, then `steps(journey, started)` on `make_journey(ada, reader, backend, marker)`."""
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
     projects.use_demo_world(world, ADA)
-    home = tempfile.mkdtemp(prefix="vantery-view-changes-")
+    home = tempfile.mkdtemp(prefix="vantery-%s-" % prefix.replace("_", "-"))
     backend = Backend(server_bin, home)
     apps = []
-    App.prefix = "view_changes"
+    App.prefix = prefix
     started = time.time()
     try:
         # On a desktop's window manager, which gives the window the keys back when a dialog goes.
@@ -410,25 +412,33 @@ def run():
         ada.sign_in()
         reader = Reader(ada)
         backend.sign_in(ADA)
-        journey = Journey(ada, reader, backend, "%d" % (time.time() % 100000))
+        journey = make_journey(ada, reader, backend, "%d" % (time.time() % marker_mod))
         open_channel(ada, "general")
-        journey.threads_inbox()
-        for width in WIDTHS:
-            journey.at_width(width)
-        journey.crossings()
-        journey.threads_inbox(journey.root_body)
-        journey.nothing_went_elsewhere()
-        print("\n%d changes of the view in %.0f s:" % (len(journey.rows), time.time() - started))
-        for change, width, landed in journey.rows:
-            print("  %-44s %5d px  %s" % (change, width, landed))
-        print("view changes e2e: passed")
+        steps(journey, started)
         return 0
     except Exception:
         shoot_failed(apps)
-        projects.keep_traces(apps, out, "view_changes")
+        projects.keep_traces(apps, out, prefix)
         raise
     finally:
         stop_all(apps, backend, home)
+
+
+def steps(journey, started):
+    journey.threads_inbox()
+    for width in WIDTHS:
+        journey.at_width(width)
+    journey.crossings()
+    journey.threads_inbox(journey.root_body)
+    journey.nothing_went_elsewhere()
+    print("\n%d changes of the view in %.0f s:" % (len(journey.rows), time.time() - started))
+    for change, width, landed in journey.rows:
+        print("  %-44s %5d px  %s" % (change, width, landed))
+    print("view changes e2e: passed")
+
+
+def run():
+    return run_one_app("view_changes", Journey, steps)
 
 
 if __name__ == "__main__":

@@ -17,20 +17,17 @@ are swept for a focusable node with no name.
 
 import os
 import sys
-import tempfile
 import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_e2e as board  # noqa: E402
-import projects_e2e as projects  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import readable  # noqa: E402
 from pages_e2e import centre  # noqa: E402
-from projects_e2e import Keys, open_channel  # noqa: E402
-from reader_e2e import Reader  # noqa: E402
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 from typing_follows_focus_e2e import CHANNELS, focused, open_by_keys  # noqa: E402
-from work_item_e2e import ADA, PATIENCE  # noqa: E402
+from view_changes_e2e import run_one_app  # noqa: E402
+from work_item_e2e import PATIENCE  # noqa: E402
 
 # Down through every width and back up, a crossing while typing at each.
 CROSSINGS = (1024, 900, 760, 600, 480, 760, 1024, 1280)
@@ -234,38 +231,17 @@ class Journey:
         self.ada.xdo("key", "Escape")
 
 
+def steps(journey, started):
+    for step in sys.argv[5:] or ["page_editor", "item_comment", "inline_reply", "details"]:
+        getattr(journey, step)()
+    print("\n%d crossings in %.0f s:" % (len(journey.rows), time.time() - started))
+    for view, width, how in journey.rows:
+        print("  %-32s %5d px  %s" % (view, width, how))
+    print("width editors e2e: passed")
+
+
 def run():
-    vantery, server_bin, world, out = sys.argv[1:5]
-    os.makedirs(out, exist_ok=True)
-    projects.use_demo_world(world, ADA)
-    home = tempfile.mkdtemp(prefix="vantery-width-editors-")
-    backend = Backend(server_bin, home)
-    apps = []
-    App.prefix = "width_editors"
-    started = time.time()
-    try:
-        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home, window_manager=True)
-        apps.append(ada)
-        ada.keys = Keys(ada)
-        ada.sign_in()
-        reader = Reader(ada)
-        backend.sign_in(ADA)
-        journey = Journey(ada, reader, backend, "%d" % (time.time() % 10000))
-        open_channel(ada, "general")
-        steps = sys.argv[5:] or ["page_editor", "item_comment", "inline_reply", "details"]
-        for step in steps:
-            getattr(journey, step)()
-        print("\n%d crossings in %.0f s:" % (len(journey.rows), time.time() - started))
-        for view, width, how in journey.rows:
-            print("  %-32s %5d px  %s" % (view, width, how))
-        print("width editors e2e: passed")
-        return 0
-    except Exception:
-        shoot_failed(apps)
-        projects.keep_traces(apps, out, "width_editors")
-        raise
-    finally:
-        stop_all(apps, backend, home)
+    return run_one_app("width_editors", Journey, steps, marker_mod=10000)
 
 
 if __name__ == "__main__":
