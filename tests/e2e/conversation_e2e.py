@@ -410,6 +410,11 @@ def now_ms():
     return int(time.time() * 1000)
 
 
+def step(text):
+    """A line per step, at once: a run that hangs says where."""
+    print("step: " + text, flush=True)
+
+
 def readable(check):
     """`check` for a wait, where a screen that could not be read (xwd fails now and then while
     the app maps a window) counts as not yet."""

@@ -30,7 +30,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
 from composer_e2e import KeptApp  # noqa: E402
-from conversation_e2e import ANN, ELSEWHERE, PATIENCE, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import ANN, ELSEWHERE, PATIENCE, Backend, readable, shoot_failed, step, stop_all  # noqa: E402
 from sign_in_e2e import Display, shell_shown, wait_for  # noqa: E402
 
 LOBBY = str(uuid.uuid5(uuid.NAMESPACE_URL, "display-lost/lobby"))
@@ -63,10 +63,6 @@ def seed():
 
 
 conversation_e2e.seed = seed
-
-
-def step(text):
-    print("step: " + text, flush=True)
 
 
 class Ann(KeptApp):

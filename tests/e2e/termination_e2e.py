@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
 from composer_e2e import KeptApp  # noqa: E402
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, PATIENCE, THREAD_ENTRY, Backend, Relay,  # noqa: E402
-                              readable, shoot_failed, stop_all)
+                              readable, shoot_failed, step, stop_all)
 from file_intake_e2e import Copied, held  # noqa: E402
 from sign_in_e2e import shell_shown, wait_for  # noqa: E402
 
@@ -106,11 +106,6 @@ class Replies:
 
 
 conversation_e2e.seed = seed
-
-
-def step(text):
-    """A line per step, at once: a run that hangs says where."""
-    print("step: " + text, flush=True)
 
 
 class Ann(KeptApp):
