@@ -196,6 +196,9 @@ def dark_looks(ada, reader):
         wait_for(lambda: focused(reader) != before, PATIENCE, "the ring on the next section")
     ada.xdo("key", "Return")
     reader.wait_node("Projects", "the Projects section", "list")
+    # A list focused before its rows come has no row to ring, as a person would find it.
+    wait_for(lambda: any(l["name"] == "Projects" and any(i["role"] == "list item" for i in l["items"])
+                         for l in reader.probe.run("lists")), PATIENCE, "the Projects section's rows")
     reader.act("Projects", "SetFocus", "list")
     wait_for(lambda: focused(reader)[0] == "list item", PATIENCE, "the keyboard on a project's row")
     row = focused(reader)

@@ -230,10 +230,13 @@ TEST_F(SettingsPages, TheRecoveryCodesTakeTheFocusFromTheCodeBeforeThem) {
     page->findChild<QPushButton *>(QStringLiteral("mfa-settings-set-up"))->click();
     ASSERT_TRUE(processUntil([&] { return page->findChild<QLabel *>(QStringLiteral("mfa-secret")); }));
     const QString secret = page->findChild<QLabel *>(QStringLiteral("mfa-secret"))->text().remove(u' ');
+    // The step's page is shown by the layout after it is made, so wait for its field to show.
     QLineEdit *code = nullptr;
-    for (QLineEdit *e : page->findChildren<QLineEdit *>())
-        if (e->isVisible()) code = e;
-    ASSERT_NE(code, nullptr);
+    ASSERT_TRUE(processUntil([&] {
+        for (QLineEdit *e : page->findChildren<QLineEdit *>())
+            if (e->isVisible()) code = e;
+        return code != nullptr;
+    }));
     code->setFocus();
     ASSERT_TRUE(processUntil([&] { return code->hasFocus(); }));
 
