@@ -22,7 +22,7 @@ import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from sign_in_e2e import retrying, wait_for  # noqa: E402
-from work_item_detail_e2e import description, edit_button, key, open_editor, open_eng12  # noqa: E402
+from work_item_detail_e2e import description, edit_button, key, keys, open_editor, open_eng12  # noqa: E402
 from work_item_e2e import ADA, PATIENCE  # noqa: E402
 
 ENG4 = "f9900000-0000-4000-8000-000000000004"
@@ -130,9 +130,10 @@ def run():
         retrying(lambda: ada.click(*centre(ada.keys.latest("work-hub")["work-section-myWork"])),
                  lambda: row in (ada.keys.latest("work-my-work-rows", since) or {}), "MOB-12 in My work", PATIENCE)
         assert not (description(backend, MOB12).get("description") or "").strip(), "MOB-12 has a description already"
-        shown = ada.keys.latest("work-my-work-rows", since)[row]
         since = chat.now_ms()
-        ada.click(*centre(shown))
+        # Clicked again while no card opens: the rows may still move as My work fills in.
+        retrying(lambda: ada.click(*centre(ada.keys.latest("work-my-work-rows")[row])),
+                 lambda: "work-item-description-edit" in keys(ada, since), "MOB-12's card", PATIENCE)
         first_editor_typed(ada, backend, MOB12, "MOB-12", HUB, "3_first_editor_from_the_hub", since)
         print("description type-ahead e2e: the keys typed as the editor opened were saved: %r" % saved)
     except Exception:
