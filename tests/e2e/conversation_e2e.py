@@ -682,7 +682,9 @@ class App:
                  "the sign-in screen of " + self.name)
         click_into(self.display, (SIZE[0] // 2, 401), "the sign-in form of %s to take the click" % self.name)
         self.type(self.who[0])
-        self.click(SIZE[0] // 2, 467)
+        # Return moves to the password: keys keep their order, where a click on a form still
+        # being laid out under load could leave the password in the e-mail field.
+        self.xdo("key", "Return")
         self.type(self.who[1])
         self.xdo("key", "Return")
         wait_for(readable(lambda: shell_shown(self.display)), PATIENCE, "the shell of " + self.name)
