@@ -271,6 +271,29 @@ def start_gifs(gif_bin):
     return gifs
 
 
+def differ(box, one, other):
+    """How many pixels of `box` (width, height, left, top) differ between two pictures."""
+    said = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", "-extract", "%dx%d+%d+%d" % box, one,
+                           other, "null:"], capture_output=True, text=True).stderr.strip()
+    return float(said.split()[0])
+
+
+def same_twice(app, step, box):
+    """A picture of `step` whose `box` a second picture shows the same: a screen dump taken while
+    the server writes it can come out striped."""
+    names = [step + "_a", step]
+    last = [app.shot(names[0])]
+
+    def steady():
+        names.reverse()
+        now = app.shot(names[0])
+        held = differ(box, last[0], now) < box[0] * box[1] * 0.02
+        last[0] = now
+        return held
+    wait_for(steady, PATIENCE, "two pictures alike for " + step)
+    return last[0]
+
+
 def run():
     vantery, server_bin, gif_bin, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -524,7 +547,8 @@ def run():
                  "the key's message in Ann's timeline")
         row = ann.trace.latest("main", lambda l: l["body"].startswith("see ENG-1"))
         # The GIF above keeps playing, so the window never settles: the toast's place is compared.
-        before = ann.shot("7_before_pin")
+        box = (490, 60, 395, 105)
+        before = same_twice(ann, "7_before_pin", box)
         backend.proc.send_signal(signal.SIGSTOP)
         try:
             ann.row_menu(row, PIN_ENTRY)
@@ -534,13 +558,11 @@ def run():
             backend.proc.send_signal(signal.SIGCONT)
         ann.xdo("mousemove", 1000, 600)
         wait_for(readable(lambda: not toast_said(screen_words(ann, "7_toast_gone"))), PATIENCE, "the toast to close")
-        after = ann.shot("7_after_toast")
+        after = same_twice(ann, "7_after_toast", box)
         # Where the toast was (over the conversation's title, left of the header's counters, which
         # may show the pin once the backend answers late), the window looks as it did before the pin.
-        box = (490, 60, 395, 105)
-        diff = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", "-extract", "%dx%d+%d+%d" % box, before,
-                               after, "null:"], capture_output=True, text=True).stderr.strip()
-        assert float(diff.split()[0]) < box[0] * box[1] * 0.02, "something stayed painted where the toast was: %s" % diff
+        diff = differ(box, before, after)
+        assert diff < box[0] * box[1] * 0.02, "something stayed painted where the toast was: %d pixels" % diff
         print("composer e2e: all steps passed")
     except Exception:
         shoot_failed(apps)
