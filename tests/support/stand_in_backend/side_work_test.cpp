@@ -39,6 +39,8 @@ constexpr int kWritten = 2000;
 // measured: the server answers one request at a time, so it waits for the rest of the write.
 constexpr int kReadAfterMs = 300;
 constexpr double kReadWaitMs = 100;
+// The server's processor time a filter, an import, a lookup or a search may take of one request.
+constexpr double kSideWorkCpuMs = 500;
 // How many times the processor time of 2,000 messages nobody listens to a write may take.
 constexpr double kTimesAlone = 10;
 
@@ -716,7 +718,10 @@ TEST(StandInSideWork, NoFilterImportLookupOrSearchHoldsAnotherMember) {
                     c.what, cost.status, cost.cpuMs, qint64(cost.wallMs), qint64(cost.readMs), qint64(idle));
         std::fflush(stdout);
         EXPECT_LT(cost.status, 500) << c.what;
-        EXPECT_LT(double(cost.readMs), double(idle) + kReadWaitMs * load) << c.what;
+        // The server answers one request at a time, so Ben waits for what the request costs it;
+        // that cost is counted in its processor time, which a loaded machine stretches far less
+        // than the time on the clock (printed above). The faults this holds off took seconds.
+        EXPECT_LT(cost.cpuMs, kSideWorkCpuMs * load) << c.what << " (Ben waited " << cost.readMs << " ms)";
         if (c.check) c.check({cost.status, cost.body});
     }
     const double after = residentMiB(server);
