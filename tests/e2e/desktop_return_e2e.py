@@ -46,7 +46,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from conversation_e2e import readable, stop_group  # noqa: E402
+from conversation_e2e import read_toast, readable, stop_group  # noqa: E402
 from desktop_e2e import (ADA, BEN, DM, GENERAL, ORG_ID, PATIENCE, Desktop, DesktopBackend, corner_of,  # noqa: E402
                          double_click_title_bar, kept_by_app, moves_pointer, notifications_for, report_failure,
                          window_state)
@@ -327,12 +327,13 @@ def run():
         wait_for(lambda: ada.trace.latest("main", lambda line: line["ms"] >= asked and "Welcome aboard" in line["body"]),
                  PATIENCE, "#general on Ada's screen")
         assert desktop.ask("notifications off", "notifications")["done"]
-        # The pointer rests where the banner comes, which holds it open while a slow machine reads.
-        x, y, width, _ = ada.geometry()
-        ada.xdo("mousemove", x + width // 2, y + 100)
+        x, y, _, _ = ada.geometry()
         seen = len(desktop.events("notify"))
         backend.send_dm("Anyone on the pier?")
-        wait_for(readable(lambda: banner_read(ada, "2_banner")), PATIENCE, "the banner for Ben's message")
+        # Each look moves the pointer onto the banner, which holds it open while a slow machine
+        # reads; one that comes under a resting pointer is not held.
+        read_toast(ada, "sent", "the banner for Ben's message", origin=(x, y))
+        ada.shot("2_banner")
         assert not notifications_for(desktop, seen), notifications_for(desktop, seen)
         ada.xdo("mousemove", x + 40, y + 40)
         wait_for(readable(lambda: not banner_read(ada, "2_banner_gone")), PATIENCE, "the banner to go by itself")
