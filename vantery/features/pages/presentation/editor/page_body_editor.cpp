@@ -43,14 +43,15 @@ QString hexOf(const QColor &color) {
 class PageBodyAccessible final : public QAccessibleWidget {
 public:
     explicit PageBodyAccessible(PageBodyEditor *editor) : QAccessibleWidget(editor, QAccessible::Client) {}
-    // The page's focused part claims the focus; while the page names none (its tree catching up
-    // after the view moved), the editor holding the keys does: one node always has it.
+    // The page's focused part claims the focus; while the page names none on screen (its tree
+    // catching up after the view moved), the editor holding the keys does: one node has it.
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         if (s.focused) {
             QAccessibleInterface *page = web();
             QAccessibleInterface *inner = page ? page->focusChild() : nullptr;
-            if (inner && inner != page && inner->state().focused) s.focused = false;
+            const QAccessible::State held = inner && inner != page ? inner->state() : QAccessible::State();
+            if (held.focused && !held.invisible && !held.offscreen) s.focused = false;
         }
         return s;
     }
