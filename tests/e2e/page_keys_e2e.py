@@ -13,6 +13,9 @@ options" menu, opened by a reader's press, read as named after their buttons, ev
 Every page and menu, at every width, is swept for a focusable node with no name and for more than
 one node claiming the focus.
 
+A message's menu, opened by a reader's action and walked by Down and Up, has the entry the keys
+reach as its one focused node.
+
 At 1280 px in the Channel details side panel, "Who can pin messages" and "Rename channel" lie
 below the panel's visible part: a reader's press on each scrolls it into sight first, so the menu
 and the dialog it opens are drawn inside the window.
@@ -238,6 +241,31 @@ class Journey:
         self.reader.gone("Close details", "the details panel closed", "push button")
 
 
+    def message_menu_keys(self):
+        """The newest message's menu, opened by a reader's action, walked by Down and Up: the entry
+        the keys reach (or a reaction in the row of reactions) is the one node claiming the focus."""
+        self.size_to(1280)
+        self.open("general", 1280)
+        rows = [n for n in self.reader.probe.run("showing") if n["role"] == "list item" and
+                "Message actions" in n["actions"]]
+        assert rows, "no message of #general offers its actions"
+        before = self.ada.windows()
+        self.reader.act(rows[-1]["name"], "Message actions", "list item")
+        wait_for(lambda: self.reader.probe.run("menus"), PATIENCE, "the message's menu")
+        heard = []
+        for key in ("Down", "Down", "Down", "Up", "Up"):
+            self.ada.xdo("key", key)
+            self.settled("the message's menu after %s" % key)
+            self.reader.sweep("the message's menu after %s" % key)
+            at = self.reader.probe.run("focused")
+            assert at.get("role") in ("menu item", "push button") and at.get("name"), \
+                "after %s in the message's menu the focus reads %r" % (key, at)
+            heard.append(at["name"])
+        print("the message's menu by keys reads %r" % heard)
+        self.ada.xdo("key", "Escape")
+        self.close_popups(before)
+
+
 def steps(journey, started):
     for width in DETAILS_WIDTHS:
         journey.details_page(width, by_return=width == 600)
@@ -245,6 +273,7 @@ def steps(journey, started):
         journey.threads_inbox(width, by_return=width == 760)
     journey.pinned_page(480)
     journey.scrolled_out_in_the_panel()
+    journey.message_menu_keys()
     print("\n%d pages opened in %.0f s:" % (len(journey.rows), time.time() - started))
     for page, width, how, at in journey.rows:
         print("  %-26s %5d px  %-22s keys on %r" % (page, width, how, at))

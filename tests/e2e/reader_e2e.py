@@ -26,7 +26,8 @@ once and opens its menu below itself (not at the pointer), and "Jump", which mar
 the channel; Ben's member row holds "Actions for Ben", the Threads inbox's card "Thread options"
 (each menu below its button), and the card's press opens its thread. The account pill's Press opens
 its menu, read as a menu of entries, and "Settings"' Press opens the settings, where the custom
-emoji row holds "Actions for :harbour:", its menu below it. There she
+emoji row holds "Actions for :harbour:", its menu below it, and the organisation's Overview and
+Members & invites pages read their fields by name. There she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule, from the strip's Refresh, Tab goes round with one node saying it
@@ -780,6 +781,11 @@ def run():
         reader.sweep("the custom emoji list")
         ada.shot("3a_custom_emoji")
         reader.menu_below("Actions for :harbour:", "the custom emoji row")
+        # The organisation's pages: their fields read by a name, not only a placeholder.
+        for page, field in (("Overview", "A domain, like example.com"), ("Members & invites", "Search members")):
+            reader.act(page, "Press", "push button")
+            reader.wait_node(field, "the %s page's field by its name" % page, "text")
+            reader.sweep("settings' %s" % page)
         reader.act("Preferences", "Press", "push button")
         reader.wait_node("Dark", "the theme choices")
         reader.sweep("preferences")

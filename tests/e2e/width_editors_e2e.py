@@ -9,8 +9,8 @@ the window is narrowed down through 1024, 900, 760, 600 and 480 px and widened b
 types: after each crossing the editor is still open, the keys in it (never on a control of a hidden
 part), and the piece typed next lands in it. The stand-in says where the words went: in the
 handbook's body, in ENG-3's thread, in the followed thread; the details show, as panel or page,
-and keep the keys out of the Messages list. At each width the sheet, the inbox and the details
-are swept for a focusable node with no name.
+and keep the keys out of the Messages list. At each width the page editor, the sheet, the inbox
+and the details are swept for a focusable node with no name and for a second node claiming the focus.
 
     width_editors_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -79,7 +79,7 @@ class Journey:
             self.reader.act("Channels", "Press")
         open_by_keys(self.ada, self.reader, "general", SIZE[0])
 
-    def cross(self, view, editor_open, kept, keys=None, sweep=True):
+    def cross(self, view, editor_open, kept, keys=None):
         """Types a piece, crosses to each width, checks the editor is open with the keys (where
         `keys` says they are, the reader's focus unless given); the pieces typed, in order."""
         keys = keys or (lambda: focused(self.reader))
@@ -102,8 +102,7 @@ class Journey:
                 raise AssertionError("%s at %d px: open %s, the keys on %r" % (view, width, editor_open(), at[0]))
             self.note(view, width, "open, the keys on %s %r" % at[0])
             # What a reader finds there is named, at every width the view crosses.
-            if sweep:
-                self.reader.sweep("%s at %d px" % (view, width))
+            self.reader.sweep("%s at %d px" % (view, width))
         return typed
 
     def page_editor(self):
@@ -116,10 +115,8 @@ class Journey:
         self.reader.wait_node("Done", "the editor's Done", "push button")
         wait_for(lambda: focused(self.reader)[0] not in AWAY, PATIENCE, "the keys in the page editor")
         self.ada.xdo("key", "ctrl+End")
-        # Not swept: the web editor's scroller reads focusable with no name, and the view holding
-        # it claims the focus beside its text.
         typed = self.cross("the page editor", lambda: bool(self.showing("Done", "push button")) and
-                           not self.showing("Edit", "push button"), lambda at: True, sweep=False)
+                           not self.showing("Edit", "push button"), lambda at: True)
         self.reader.press("Done", "push button")
         body = [""]
 

@@ -6,6 +6,7 @@
 
 #include <QtCore/QPointer>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
@@ -210,6 +211,52 @@ TEST_F(CoveringViews, EachViewOverTheShellHoldsTheFocusAndLeavesNothingLiveUnder
         EXPECT_EQ(QApplication::focusWidget(), before)
             << "the focus did not come back: " << focusName() << " for " << before->objectName().toStdString();
       }
+    }
+}
+
+// A work item's sheet opened from a control of another screen (Pages), and the rail's Channels
+// pressed behind it, by the pointer and by a reader: the sheet goes and the keys go where the
+// user looks, never to a control that hides the list nor back under a sheet no longer shown.
+TEST_F(CoveringViews, TheRailPressedBehindASheetLeavesTheKeysWhereTheUserLooks) {
+    open();
+    auto *pages = window->findChild<QAbstractButton *>(QStringLiteral("sidebar-pages"));
+    auto *channels = window->findChild<QAbstractButton *>(QStringLiteral("sidebar-channels"));
+    ASSERT_TRUE(pages && channels);
+    for (const bool pointer : {true, false}) {
+        SCOPED_TRACE(pointer ? "by the pointer" : "by a reader's press");
+        QWidget *first = app->currentScreen();
+        pages->click();
+        ASSERT_TRUE(processUntil([&] { return app->currentScreen() != first && app->currentScreen()->isVisible(); }));
+        QWidget *pagesScreen = app->currentScreen();
+        settle();
+        QWidget *opener = shellControl();
+        ASSERT_TRUE(opener && pagesScreen->isAncestorOf(opener));
+        opener->setFocus(Qt::OtherFocusReason);
+        work::ItemOverlayHost *host = work::ItemOverlayHost::maybeOf(pagesScreen);
+        if (!host) host = new work::ItemCardHost(*container, pagesScreen, {});
+        host->open(QStringLiteral("item-covered"), std::nullopt, std::nullopt, false);
+        ASSERT_TRUE(processUntil([&] { return shownNamed(QStringLiteral("item-overlay-scrim")) != nullptr; }));
+        settle();
+        ASSERT_TRUE(processUntil([&] { return !inside(pagesScreen, QApplication::focusWidget()); }));
+        if (pointer) {
+            QTest::mouseClick(channels, Qt::LeftButton);
+        } else {
+            channels->click();
+        }
+        ASSERT_TRUE(processUntil([&] { return app->currentScreen() != pagesScreen; }));
+        QWidget *screen = app->currentScreen();
+        settle();
+        EXPECT_EQ(shownNamed(QStringLiteral("item-overlay-scrim")), nullptr) << "the sheet still covers the screen";
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && focus->isVisible()) << "the keys on nothing shown: " << focusName();
+        // The pressed rail button keeps them, as with no sheet; a reader's press moves no focus,
+        // and the screen shown takes them.
+        if (pointer) {
+            EXPECT_EQ(focus, channels) << focusName();
+        } else {
+            EXPECT_TRUE(inside(screen, focus)) << focusName();
+        }
+        EXPECT_FALSE(handedNoKeys(focus)) << focusName();
     }
 }
 

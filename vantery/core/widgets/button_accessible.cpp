@@ -249,8 +249,8 @@ __attribute__((no_sanitize("vptr"))) QAccessibleInterface *dialogFactory(const Q
     // Asked as a bare widget (no class of its own answered): the toolkit would read it as a client.
     if (className != QLatin1String("QWidget") || !object || !object->isWidgetType()) return nullptr;
     auto *widget = static_cast<QWidget *>(object);
-    return widget->focusProxy() && !accessibleRoleOf(widget) ? new ProxyHolderAccessible(widget, QAccessible::Client)
-                                                             : nullptr;
+    // Whether it hands its focus on is asked each time: a row gets its proxy after its name.
+    return !accessibleRoleOf(widget) ? new ProxyHolderAccessible(widget, QAccessible::Client) : nullptr;
 }
 
 // Asked about every object, the web engine's too (built without type information): no vptr check.

@@ -9,6 +9,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QWindow>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QWidgetAction>
@@ -201,6 +202,60 @@ private:
     QPointer<QAction> _action;
 };
 
+// A menu, as the toolkit reads one, but not claiming the focus beside its highlighted entry:
+// a reader looking for the focus found the menu first and never heard the entry the keys reached.
+class MenuAccessible final : public QAccessibleWidget {
+public:
+    explicit MenuAccessible(QMenu *menu) : QAccessibleWidget(menu, QAccessible::PopupMenu) {}
+
+    QString text(QAccessible::Text t) const override {
+        const QString given = QAccessibleWidget::text(t);
+        return given.isEmpty() && t == QAccessible::Name ? menu()->windowTitle() : given;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const QAction *active = menu()->activeAction();
+        if (active && !active->isSeparator() && menu() == QApplication::activePopupWidget()) s.focused = false;
+        return s;
+    }
+    int childCount() const override { return int(menu()->actions().size()); }
+    QAccessibleInterface *child(int index) const override {
+        const QList<QAction *> actions = menu()->actions();
+        return index >= 0 && index < actions.size() ? QAccessible::queryAccessibleInterface(actions.at(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override {
+        auto *action = child ? qobject_cast<QAction *>(child->object()) : nullptr;
+        return action ? int(menu()->actions().indexOf(action)) : -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override {
+        QAction *action = menu()->actionAt(menu()->mapFromGlobal(QPoint(x, y)));
+        return action && !action->isSeparator() ? QAccessible::queryAccessibleInterface(action) : nullptr;
+    }
+    QAccessibleInterface *focusChild() const override {
+        QAction *active = menu()->activeAction();
+        if (active && !active->isSeparator()) {
+            QAccessibleInterface *entry = QAccessible::queryAccessibleInterface(active);
+            // A widget entry holds the focus in one of its controls.
+            if (QAccessibleInterface *inner = entry ? entry->focusChild() : nullptr) return inner;
+            if (entry) return entry;
+        }
+        return QAccessibleWidget::focusChild();
+    }
+    // A submenu hangs below the menu that opened it.
+    QAccessibleInterface *parent() const override {
+        if (QAction *opener = menu()->menuAction()) {
+            for (QObject *holder : opener->associatedObjects()) {
+                auto *outer = qobject_cast<QMenu *>(holder);
+                if (outer && outer != menu() && outer->isVisible()) return QAccessible::queryAccessibleInterface(outer);
+            }
+        }
+        return QAccessibleWidget::parent();
+    }
+
+private:
+    QMenu *menu() const { return static_cast<QMenu *>(widget()); }
+};
+
 constexpr const char *kNamedByOpener = "vanteryMenuNamedByOpener";
 
 // The name of the control a reader pressed last, while what it opens may still come.
@@ -325,6 +380,7 @@ private:
 // Asked about every object, the web engine's too (built without type information): no vptr check.
 __attribute__((no_sanitize("vptr"))) QAccessibleInterface *menuFactory(const QString &, QObject *object) {
     if (object && object == qApp) return new PopupsListedApplication;
+    if (auto *menu = qobject_cast<QMenu *>(object)) return new MenuAccessible(menu);
     auto *action = qobject_cast<QAction *>(object);
     if (!action || !menuOfEntry(action)) return nullptr;
     return new MenuEntryAccessible(action);

@@ -259,6 +259,7 @@ void OrgLinkPreviewsSection::rebuild() {
         _input = new QLineEdit(row);
         _input->setObjectName(QStringLiteral("blocked-domain-field"));
         _input->setPlaceholderText(t.adminLinkPreviewBlocklistHint());
+        _input->setAccessibleName(t.adminLinkPreviewBlocklistHint());  // a reader reads no placeholder
         _input->setInputMethodHints(Qt::ImhUrlCharactersOnly);
         _input->setText(_typed);
         _input->setEnabled(!_busy);

@@ -312,6 +312,7 @@ void MembersBody::rebuild() {
         _search = new QLineEdit(this);
         _search->setObjectName(QStringLiteral("member-search"));
         _search->setPlaceholderText(t.adminMembersSearchHint());
+        _search->setAccessibleName(t.adminMembersSearchHint());  // a reader reads no placeholder
         // The search mark is a button to a reader: it names the field and takes the focus there.
         QAction *mark = _search->addAction(themedKitIcon(_search, KitGlyph::search, ColorRole::onSurfaceVariant, 20),
                                            QLineEdit::LeadingPosition);

@@ -338,6 +338,9 @@ const view = new EditorView({
   parent: document.getElementById('editor'),
   state: EditorState.create({ doc: '', extensions: extensions() }),
 });
+// The scroller around the text is no place of its own to be in: focusable, it read to a screen
+// reader as an unnamed part holding the text. A click on its scroll bar keeps the focus anyway.
+view.scrollDOM.removeAttribute('tabindex');
 
 // A whole new text (init, setMarkdown): a fresh state, which is much cheaper than replacing
 // a large text through a transaction, and reports no edit.

@@ -2,8 +2,10 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -34,6 +36,53 @@ QString hexOf(const QColor &color) {
         .arg(color.green(), 2, 16, QLatin1Char('0'))
         .arg(color.blue(), 2, 16, QLatin1Char('0'))
         .toLower();
+}
+
+// The web view's own node claims the focus whenever its page has it, beside the page's focused
+// text, and reads as an unnamed part: the editor reads as the page's parts, without that frame.
+class PageBodyAccessible final : public QAccessibleWidget {
+public:
+    explicit PageBodyAccessible(PageBodyEditor *editor) : QAccessibleWidget(editor, QAccessible::Client) {}
+    // The page's focused part claims the focus; while the page names none on screen (its tree
+    // catching up after the view moved), the editor holding the keys does: one node has it.
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (s.focused) {
+            QAccessibleInterface *page = web();
+            QAccessibleInterface *inner = page ? page->focusChild() : nullptr;
+            const QAccessible::State held = inner && inner != page ? inner->state() : QAccessible::State();
+            if (held.focused && !held.invisible && !held.offscreen) s.focused = false;
+        }
+        return s;
+    }
+    int childCount() const override {
+        QAccessibleInterface *page = web();
+        return page ? page->childCount() : 0;
+    }
+    QAccessibleInterface *child(int index) const override {
+        QAccessibleInterface *page = web();
+        return page ? page->child(index) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override {
+        QAccessibleInterface *page = web();
+        return page ? page->indexOfChild(child) : -1;
+    }
+    QAccessibleInterface *focusChild() const override {
+        QAccessibleInterface *page = web();
+        return page ? page->focusChild() : nullptr;
+    }
+
+private:
+    QAccessibleInterface *web() const {
+        QWidget *view = static_cast<PageBodyEditor *>(widget())->webView();
+        return view ? QAccessible::queryAccessibleInterface(view) : nullptr;
+    }
+};
+
+// Asked about every object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QAccessibleInterface *pageBodyFactory(const QString &, QObject *object) {
+    auto *editor = qobject_cast<PageBodyEditor *>(object);
+    return editor ? new PageBodyAccessible(editor) : nullptr;
 }
 
 bool isTextField(const QWidget *w) {
@@ -171,6 +220,11 @@ EditorLocale editorLocaleOf(const QWidget *context) {
 
 PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
     : QWidget(parent), _controller(&controller) {
+    static const bool readable = [] {
+        QAccessible::installFactory(pageBodyFactory);
+        return true;
+    }();
+    (void)readable;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // Keys are caught from before the web view is built: the first editor of a session loads the
