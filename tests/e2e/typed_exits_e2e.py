@@ -27,7 +27,7 @@ import conversation_e2e as chat  # noqa: E402
 import pages_e2e as pages  # noqa: E402  (the web engine's test environment)
 import projects_e2e as projects  # noqa: E402
 from chat_complete_e2e import AtspiProbe  # noqa: E402
-from conversation_e2e import EDIT_ENTRY, App, Backend, now_ms, readable, shoot_failed  # noqa: E402
+from conversation_e2e import EDIT_ENTRY, THREAD_ENTRY, App, Backend, now_ms, readable, shoot_failed  # noqa: E402
 from disk_full_accounts_e2e import bodies  # noqa: E402
 from feedback_e2e import FEEDBACK_TRACE, FeedbackKeys, control  # noqa: E402
 from page_disk_full_accounts_e2e import the_page  # noqa: E402
@@ -75,9 +75,7 @@ ALL_EXITS = ("sign out", "the service ends the session", "another account signs 
 class PageEditor:
     """The team handbook's body, typed into at its end."""
     name = "page"
-    # Not "the service ends the session": on a loaded machine the words typed just before it
-    # never reach the service (3 of 8 runs, none alone), and the cause is not found yet.
-    exits = tuple(e for e in ALL_EXITS if e != "the service ends the session")
+    exits = ALL_EXITS
 
     def type(self, app, text):
         pages.open_pages(app)
@@ -148,6 +146,69 @@ class ComposerEditor:
         assert not any(text in body for body in bodies(backend)), "a draft was sent as a message"
 
 
+def own_message(app, backend, body):
+    """Ada's message `body` in #general, sent the first time it is asked for: its row."""
+    open_general(app)
+    if body not in bodies(backend):
+        # Sent alone: the words an earlier row kept in the composer are let go of first.
+        app.focus_composer()
+        app.xdo("key", "ctrl+a")
+        app.xdo("key", "BackSpace")
+        wait_for(lambda: app.composer()["text"] == "", 60, "the composer emptied")
+        app.send(body)
+        wait_for(lambda: body in bodies(backend), PATIENCE, "Ada's message %r at the stand-in" % body)
+    found = []
+    wait_for(lambda: found.append(app.trace.latest("main", lambda l: l["body"] == body)) or found[-1],
+             PATIENCE, "Ada's message on her screen")
+    return found[-1]
+
+
+class ThreadReplyEditor:
+    """A reply typed into the thread of Ada's message in #general and not sent: the device's draft
+    of the thread; the sign-out asks about it by its kind, and it is back in the thread after."""
+    name = "thread reply"
+    exits = ("sign out, asked", "the service ends the session")
+    body = "thread me " + uuid.uuid4().hex[:8]
+
+    def open(self, app):
+        line = own_message(app, self.backend, self.body)
+        wait_for(readable(app.display.settled), PATIENCE, "#general to settle")
+        since = now_ms()
+        retrying(lambda: app.row_menu(app.trace.latest("main", lambda l: l["id"] == line["id"]), THREAD_ENTRY),
+                 lambda: (app.trace.field("thread") or {}).get("ms", -1) >= since, "the thread's composer", PATIENCE)
+
+    def type(self, app, text):
+        self.open(app)
+        self.typed_at = now_ms()
+        app.focus_composer("thread")
+        app.xdo("key", "ctrl+End")
+        app.type(" " + text)
+        wait_for(lambda: text in app.composer("thread")["text"], 60, "the typed reply in the thread's composer")
+
+    def kept(self, app, backend, text):
+        """In the thread's composer: still open (an exit that asked), or opened again (its screen
+        went with the session) with it."""
+        since = [self.typed_at]
+
+        def shown():
+            field = app.trace.field("thread") or {}
+            return field.get("ms", -1) >= since[0] and text in (field.get("text") or "")
+        # An exit that ended the session (or the app) took the thread with its screens.
+        if app.keys.floor > self.typed_at:
+            since[0] = now_ms()
+            self.open(app)
+        wait_for(shown, PATIENCE, "the typed reply back in the thread's composer")
+        assert not any(text in body for body in bodies(backend)), "a reply not sent reached the stand-in"
+
+    def after(self, app):
+        """The reply let go of, the thread closed."""
+        app.focus_composer("thread")
+        app.xdo("key", "ctrl+a")
+        app.xdo("key", "BackSpace")
+        wait_for(lambda: app.composer("thread")["text"] == "", 60, "the thread's composer emptied")
+        app.xdo("key", "Escape")
+
+
 class MessageEditEditor:
     """Ada's own message in #general, its menu's Edit, new words and no Enter: kept as an edit,
     the composer back in it with the words, the message at the stand-in unchanged."""
@@ -157,22 +218,9 @@ class MessageEditEditor:
     body = None
 
     def message(self, app):
-        """Her message's row, sent once, the first time."""
-        backend = self.backend
-        open_general(app)
         if self.body is None:
             self.body = "edit me " + uuid.uuid4().hex[:8]
-            # Sent alone: the words an earlier row kept in the composer are let go of first.
-            app.focus_composer()
-            app.xdo("key", "ctrl+a")
-            app.xdo("key", "BackSpace")
-            wait_for(lambda: app.composer()["text"] == "", 60, "the composer emptied")
-            app.send(self.body)
-            wait_for(lambda: self.body in bodies(backend), PATIENCE, "Ada's message to edit at the stand-in")
-        found = []
-        wait_for(lambda: found.append(app.trace.latest("main", lambda l: l["body"] == self.body)) or found[-1],
-                 PATIENCE, "Ada's message on her screen")
-        return found[-1]
+        return own_message(app, self.backend, self.body)
 
     def type(self, app, text):
         line = self.message(app)
@@ -286,7 +334,7 @@ class ItemCommentEditor:
     """A comment typed into ENG-12's box and not sent: a reply of the item's thread, kept on the
     device; the sign-out asks about it by its kind, and it is back in the box afterwards."""
     name = "item comment"
-    exits = ("sign out, asked", "SIGHUP", "an organisation switch")
+    exits = ("sign out, asked", "the service ends the session", "SIGHUP", "an organisation switch")
 
     def box(self, app):
         open_item(app)
@@ -483,20 +531,24 @@ def close_sheet(app, title):
     retrying(lambda: None, gone, "the sheet %r closed by Escape" % title, 60)
 
 
-def open_description_dialog(app, probe):
-    """#general's details (its channel menu's Channel details), their Edit description: the
-    dialog, once its field reads."""
-    assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
-    open_general(app)
-
+def open_details_dialog(app, probe, title, field):
+    """The open channel's details (its channel menu's Channel details), their button `title`: the
+    dialog, once its `field` reads."""
     def press():
-        if probe.run("press", "Edit description").get("pressed"):
+        if probe.run("press", title).get("pressed"):
             return True
         app.click(*centre(projects.menu_entry(app, "channel-menu-details")))
         return False
-    pressed(app, press, DESCRIPTION_DIALOG)
-    app.xdo("windowfocus", "--sync", windows_named(app.display, DESCRIPTION_DIALOG)[0])
-    wait_for(lambda: probe.run("node", "Description", "text").get("text") is not None, 60, "the description's field")
+    pressed(app, press, title)
+    app.xdo("windowfocus", "--sync", windows_named(app.display, title)[0])
+    wait_for(lambda: probe.run("node", field, "text").get("text") is not None, 60, "the field %r" % field)
+
+
+def open_description_dialog(app, probe):
+    """#general's Edit description."""
+    assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+    open_general(app)
+    open_details_dialog(app, probe, DESCRIPTION_DIALOG, "Description")
 
 
 def stored_channel_description(backend):
@@ -535,8 +587,53 @@ class ChannelDescriptionEditor:
         close_sheet(app, DESCRIPTION_DIALOG)
 
 
+MOBILE = "cccccccc-cccc-4ccc-8ccc-000000000005"
+RENAME_DIALOG = "Rename channel"
+
+
+def mobile_name(backend):
+    return ((service_rest(backend, "/rest/v1/conversations?select=name&id=eq." + MOBILE) or [{}])[0].get("name")
+            or "")
+
+
+class RenameEditor:
+    """#mobile's Rename dialog (its details' settings) open with the typed name and Save not
+    pressed: saved as Save would, or kept on the device and back in the dialog next time. As the
+    description's, it holds the window: a shutdown (SIGTERM) ends the app behind it."""
+    name = "rename"
+    exits = ("SIGTERM",)
+
+    def open(self, app, probe):
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
+        projects.open_channel(app, "mobile", rail=pages.chat_rail())
+        open_details_dialog(app, probe, RENAME_DIALOG, "Name")
+
+    def type(self, app, text):
+        probe = AtspiProbe(app)
+        self.open(app, probe)
+        app.xdo("key", "ctrl+a")
+        app.type(text)
+        wait_for(lambda: probe.run("node", "Name", "text").get("text") == text, 60, "the typed name")
+
+    def kept(self, app, backend, text):
+        """At the stand-in (then named back, for the rows after), or in the dialog opened again."""
+        if mobile_name(backend) == text:
+            service_rest(backend, "/rest/v1/conversations?id=eq." + MOBILE, {"name": "mobile"}, "PATCH")
+            return
+        probe = AtspiProbe(app)
+        self.open(app, probe)
+        wait_for(lambda: probe.run("node", "Name", "text").get("text") == text, 60,
+                 "the typed name in the Rename dialog opened again")
+
+    def after(self, app):
+        """Cancelled: the kept name goes with it."""
+        if windows_named(app.display, RENAME_DIALOG):
+            close_sheet(app, RENAME_DIALOG)
+
+
 EDITORS = [PageEditor(), ComposerEditor(), ItemDescriptionEditor(), ItemTitleEditor(), ChannelDescriptionEditor(),
-           BugReportEditor(), PollEditor(), MessageEditEditor(), ItemCommentEditor(), DisplayNameEditor()]
+           BugReportEditor(), PollEditor(), MessageEditEditor(), ItemCommentEditor(), DisplayNameEditor(),
+           ThreadReplyEditor(), RenameEditor()]
 
 
 # ---- the exits --------------------------------------------------------------------------------

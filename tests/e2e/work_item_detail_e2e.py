@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
-from projects_e2e import Keys, centre, tabs_of  # noqa: E402
+from projects_e2e import Keys, centre  # noqa: E402
 from avatar_e2e import share_of_colour  # noqa: E402
 from sign_in_e2e import IMAGEMAGICK, SIZE, click_until, retrying, wait_for  # noqa: E402
 from work_item_e2e import ADA, BEN, ENG12, PATIENCE, address, item_rows, reveal_row  # noqa: E402
@@ -69,10 +69,14 @@ def open_eng12(app, on_row=None, number="ENG-12"):
     # A hub already on its projects paints nothing new for the click: its last rows stand.
     retrying(lambda: app.click(*centre(app.keys.latest("work-hub")["work-section-projects"])),
              lambda: project in (app.keys.latest("work-projects-rows") or {}), "ENG in the projects", PATIENCE)
+    opened = chat.now_ms()
     app.click(*centre(app.keys.latest("work-projects-rows")[project]))
-    wait_for(lambda: "list" in tabs_of(app), PATIENCE, "the List tab of ENG's channel")
+    # The channel's strip as laid out for this opening: one traced before (a session since
+    # ended, another tab since) may show a List selected that this one has not.
+    wait_for(lambda: "channel-tab-list" in (app.keys.latest("shell", opened) or {}), PATIENCE,
+             "the List tab of ENG's channel")
     # A channel left on its List opens on it again, and a click on the tab shown traces nothing new.
-    if ((app.keys.latest("shell") or {}).get("channel-tab-list") or [0] * 5)[4] is not True:
+    if ((app.keys.latest("shell", opened) or {}).get("channel-tab-list") or [0] * 5)[4] is not True:
         projects.select_tab(app, "list")
     wait_for(lambda: any(r[5].startswith(number + " ") for r in item_rows(app).values()), PATIENCE,
              number + " in the list")

@@ -3,11 +3,14 @@
 (a quit, a signal, a sign-out, the service ending the session, an organisation switch) or says
 why it need not.
 
-A field is a `new` of one of FIELDS. It passes when its file registers a keep with the exits
-(keepTypedFields for a form, the kit's one registration; or an UnsavedEditRegistration or
-keepWhileAlive of an editor that keeps its own), or when a comment `// typed: <why>` stands on
-its line or on one of the four lines above it and starts with one of REASONS (a search box: nothing
-is lost). Any other words there (`// typed: not yet kept: ...`) fail, keep or no keep in the file.
+A field is a `new` of one of FIELDS. It passes when the code that makes it registers a keep with
+the exits (keepTypedFields for a form, the kit's one registration; or an UnsavedEditRegistration
+or keepWhileAlive of an editor that keeps its own): the function that makes it, or, for a member
+function, its class (its constructor, or another member in the same file: the form registers once,
+and its fields made later count). A registration elsewhere in the file covers nothing of it. Or
+it passes when a comment `// typed: <why>` stands on its line or on one of the four lines above it
+and starts with one of REASONS (a search box: nothing is lost; `kept by` another keep, named).
+Any other words there (`// typed: not yet kept: ...`) fail, keep or no keep beside it.
 There is no list of fields let off: a new field is kept or says why. `--list` prints every field
 found and how it is kept.
 """
@@ -36,6 +39,101 @@ REASONS = (
 )
 
 
+def strip(text):
+    """Comments and string literals blanked (newlines kept), so braces in them do not count."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            out.append(" " * (j - i)); i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:j])); i = j
+        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i-1].isalnum() or text[i-1] == '_')):
+            k = text.find("(", i + 2)
+            delim = text[i + 2:k]
+            j = text.find(")" + delim + '"', k)
+            j = n if j < 0 else j + len(delim) + 2
+            out.append('"' + re.sub(r"[^\n]", " ", text[i + 1:j - 1]) + '"'); i = j
+        elif c == '"' or (c == "'" and not (i > 0 and text[i-1].isalnum())):
+            j = i + 1
+            while j < n and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            out.append(c + re.sub(r"[^\n]", " ", text[i + 1:j - 1]) + c); i = j
+        else:
+            out.append(c); i += 1
+    return "".join(out)
+
+
+HEAD_CLASS = re.compile(r"\b(?:class|struct|union)\s+(?:\w+\s+)*?([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{}]*)?$")
+HEAD_NAME = re.compile(r"([A-Za-z_~][\w:~]*)\s*\(")
+
+
+def scopes(text):
+    """The outermost blocks of a file that are not namespaces: (start, end, owner, name), where
+    owner is the class a member function or a class body belongs to (None for a free function)."""
+    s = strip(text)
+    out = []
+    stack = []  # "ns" or an index into out
+    boundary = 0
+    i, n = 0, len(s)
+    while i < n:
+        c = s[i]
+        if c == "{":
+            if all(x == "ns" for x in stack):
+                head = s[boundary:i].strip()
+                if re.search(r"\bnamespace\b[^;{}()]*$", head) or re.search(r'\bextern\s+"\s*"\s*$', head):
+                    stack.append("ns")
+                    boundary = i + 1
+                    i += 1
+                    continue
+                m = HEAD_CLASS.search(head)
+                if m and "(" not in head[m.start():]:
+                    out.append([i, None, m.group(1), m.group(1)])
+                else:
+                    f = HEAD_NAME.search(head)
+                    name = f.group(1) if f else ""
+                    owner = name.rsplit("::", 1)[0] if "::" in name else None
+                    out.append([i, None, owner, name])
+                stack.append(len(out) - 1)
+            else:
+                stack.append("block")
+        elif c == "}":
+            if stack:
+                top = stack.pop()
+                if isinstance(top, int):
+                    out[top][1] = i
+                if all(x == "ns" for x in stack):
+                    boundary = i + 1
+        elif c == ";" and all(x == "ns" for x in stack):
+            boundary = i + 1
+        i += 1
+    return [tuple(x) for x in out if x[1] is not None], s
+
+
+def covered(text):
+    """For a field at an offset of `text`: how the code that makes it registers a keep, or None."""
+    found, stripped = scopes(text)
+    registering = {i for i, (a, b, _, _) in enumerate(found) if REGISTERS.search(stripped, a, b)}
+    owners = {found[i][2] for i in registering if found[i][2]}
+
+    def how(offset):
+        for i, (a, b, owner, name) in enumerate(found):
+            if a <= offset <= b:
+                if i in registering:
+                    return "kept by the keep %s registers with the exits" % (name or "its block")
+                if owner in owners:
+                    return "kept by the keep %s registers with the exits" % owner
+                return None
+        return None
+    return how
+
+
 def sources(root):
     for base, dirs, files in os.walk(os.path.join(root, "vantery", "features")):
         dirs[:] = sorted(d for d in dirs if d != "tests")
@@ -53,7 +151,7 @@ def fields(root):
         with open(full, encoding="utf-8") as f:
             text = f.read()
         lines = text.split("\n")
-        registers = bool(REGISTERS.search(text))
+        registers = covered(text)
         for m in CREATED.finditer(text):
             line = text.count("\n", 0, m.start())
             how = None
@@ -65,8 +163,8 @@ def fields(root):
             known = True
             if how is not None:
                 known = how.startswith(REASONS)
-            elif registers:
-                how = "kept by the keep this file registers with the exits"
+            else:
+                how = registers(m.start())
             found.append((path, line + 1, m.group(1), how, known))
     return found
 
@@ -101,14 +199,27 @@ def self_test():
                            "    keepWhileAlive(this, edits, QStringLiteral(\"x\"), keep);\n}\n")
         write("excuse.cpp", "void f() {\n    // typed: nobody types much here\n    new QPlainTextEdit(this);\n}\n")
         write("words.cpp", "// a new QLineEditor is no field\nvoid f() { auto *w = new QLineEditor(this); }\n")
+        # One file, two forms: the one that registers covers its own fields (made in its
+        # constructor's class, later too), not the other's; nor does a registration in a comment
+        # or a string, nor braces in them.
+        write("two.cpp", "namespace x {\n"
+                         "Kept::Kept(Box *b) : QWidget(b), _s(\"{\") {\n    keepTypedFields(this, c, key);\n}\n"
+                         "void Kept::build() {\n    _e = new QLineEdit(this);\n}\n"
+                         "Bare::Bare() {\n    // keepTypedFields(this, c, key) is not called here\n"
+                         "    _e = new QPlainTextEdit(QStringLiteral(\"keepWhileAlive(}\"), this);\n}\n"
+                         "class Inline : public QWidget {\n    Inline() { keepWhileAlive(this, e, x, k); }\n"
+                         "    void make() { new QLineEdit(this); }\n};\n"
+                         "}  // namespace x\n")
         bad = offenders(root)
-        assert len(bad) == 4 and any("bare.cpp:1:" in b for b in bad) and any("far.cpp:7:" in b for b in bad) \
+        assert len(bad) == 5 and any("bare.cpp:1:" in b for b in bad) and any("far.cpp:7:" in b for b in bad) \
             and any("other.cpp:3:" in b and "none of the reasons" in b for b in bad) \
-            and any("excuse.cpp:3:" in b for b in bad), bad
-        listed = {(p.rsplit("/", 1)[1], how) for p, _, _, how, _ in fields(root)}
-        assert ("search.cpp", "a search box, nothing to keep") in listed, listed
-        assert ("kept.cpp", "kept by the keep this file registers with the exits") in listed, listed
-        assert ("form.cpp", "kept by the keep this file registers with the exits") in listed, listed
+            and any("excuse.cpp:3:" in b for b in bad) and any("two.cpp:10:" in b for b in bad), bad
+        listed = {(p.rsplit("/", 1)[1], line, how) for p, line, _, how, _ in fields(root)}
+        assert ("search.cpp", 3, "a search box, nothing to keep") in listed, listed
+        assert ("kept.cpp", 2, "kept by the keep f registers with the exits") in listed, listed
+        assert ("form.cpp", 2, "kept by the keep f registers with the exits") in listed, listed
+        assert ("two.cpp", 6, "kept by the keep Kept registers with the exits") in listed, listed
+        assert ("two.cpp", 14, "kept by the keep Inline registers with the exits") in listed, listed
     print("check_typed_fields self-test: ok")
     return 0
 

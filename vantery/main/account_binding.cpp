@@ -10,6 +10,7 @@
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/wipe/kept_session.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/auth_client.h"
@@ -92,6 +93,19 @@ std::optional<KeptCopy> keptAfterSignOut(const QString &email) {
     return std::nullopt;
 }
 
+// The queue sends with the client's session: between a session's end and the next sign-in no
+// write of the account goes as no one.
+class ClientSessionSender final : public outbox::OutboxSender {
+public:
+    explicit ClientSessionSender(AuthClient &auth) : _auth(&auth) {
+        connect(_auth, &AuthClient::authStateChanged, this, [this] { Q_EMIT changed(); });
+    }
+    bool signedIn() const override { return _auth && _auth->currentSession().has_value(); }
+
+private:
+    QPointer<AuthClient> _auth;
+};
+
 }  // namespace
 
 QCoro::Task<void> keepSessionRefusedAtStart(std::shared_ptr<PrefsStore> prefs) {
@@ -116,6 +130,11 @@ void countKeptCopy(ProviderContainer &container) {
 
 std::vector<ProviderOverride> accountBindingOverrides() {
     return {
+        outbox::outboxSenderProvider.overrideWith([](Ref &) -> std::shared_ptr<outbox::OutboxSender> {
+            SupabaseClient *client = appSupabaseClient();
+            if (!client) return std::make_shared<outbox::OutboxSender>();
+            return std::make_shared<ClientSessionSender>(client->auth());
+        }),
         accountOrgsProvider.overrideWith([](Ref &ref) { return ref.watch(myOrgsProvider)->state(); }),
         accountSignupProvider.overrideWith([](Ref &ref) { return ref.watch(signupAvailabilityProvider); }),
         accountSessionEndingProvider.overrideWith([](Ref &ref) {

@@ -47,6 +47,10 @@ void registerOutboxHandlers(OutboxHandlerSlot slot, OutboxHandlerListBuilder bui
     registeredBuilders().emplace(static_cast<int>(slot), std::move(build));
 }
 
+const Provider<std::shared_ptr<OutboxSender>> outboxSenderProvider(
+    QStringLiteral("outboxSenderProvider"), [](Ref &) { return std::make_shared<OutboxSender>(); },
+    ProviderLifetime::KeepAlive);
+
 const ProviderFamily<OutboxHandlerList, QString> outboxHandlersProvider(
     QStringLiteral("outboxHandlersProvider"),
     [](Ref &ref, const QString &orgId) {
@@ -82,13 +86,18 @@ const ProviderFamily<std::shared_ptr<OutboxQueue>, QString> outboxQueueProvider(
             Q_UNUSED(disposing);
         });
         std::weak_ptr<OutboxQueue> weak = queue;
-        queue->setOnline(ref.read(connectivityProvider) == ConnectivityState::online);
-        std::function<void(const ConnectivityState &)> onState = [weak](const ConnectivityState &state) {
-            if (auto q = weak.lock()) {
-                q->setOnline(state == ConnectivityState::online);
-            }
+        const std::shared_ptr<OutboxSender> sender = ref.read(outboxSenderProvider);
+        auto reached = std::make_shared<bool>(ref.read(connectivityProvider) == ConnectivityState::online);
+        const std::function<void()> apply = [weak, sender, reached] {
+            if (auto q = weak.lock()) q->setOnline(*reached && sender->signedIn());
+        };
+        apply();
+        std::function<void(const ConnectivityState &)> onState = [reached, apply](const ConnectivityState &state) {
+            *reached = state == ConnectivityState::online;
+            apply();
         };
         ref.listen(connectivityProvider, std::move(onState));
+        QObject::connect(sender.get(), &OutboxSender::changed, queue.get(), apply);
         startLogged(queue, orgId);
         return queue;
     },

@@ -3,6 +3,7 @@
 // The providers of an organisation's queue and the list of replay handlers that features
 // plug into it.
 
+#include <QtCore/QObject>
 #include <QtCore/QString>
 #include <functional>
 #include <memory>
@@ -27,6 +28,18 @@ using OutboxHandlerListBuilder = std::function<OutboxHandlerList(Ref &, const QS
 
 // Called once at start-up by each feature that brings handlers. UI thread only.
 void registerOutboxHandlers(OutboxHandlerSlot slot, OutboxHandlerListBuilder build);
+
+// Whether a session is there to send the queued writes with. Without one they would go as no
+// one, and the service's answer to that (no rows) reads as a page gone or a write refused: the
+// queue waits as it does offline. The app binds it to its client's session; here always there.
+class OutboxSender : public QObject {
+    Q_OBJECT
+public:
+    virtual bool signedIn() const { return true; }
+Q_SIGNALS:
+    void changed();
+};
+extern const Provider<std::shared_ptr<OutboxSender>> outboxSenderProvider;
 
 // Every registered handler, by slot and then registration order.
 extern const ProviderFamily<OutboxHandlerList, QString> outboxHandlersProvider;

@@ -8,6 +8,7 @@
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_store_test_support.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -172,6 +173,44 @@ protected:
 private:
     std::shared_ptr<local_db::QueryExecutor> executor_;
 };
+
+// The app's queue sends only with a session: between a session's end and the next sign-in its
+// entries wait as they do offline (sent then, they would go as no one), and the session's return
+// sends them at once.
+TEST_F(OutboxQueueTest, TheAppsQueueWaitsForASessionToSendWith) {
+    class Sender final : public OutboxSender {
+    public:
+        bool in = false;
+        bool signedIn() const override { return in; }
+        void set(bool now) {
+            in = now;
+            Q_EMIT changed();
+        }
+    };
+    auto sender = std::make_shared<Sender>();
+    OutboxHandlerList list;
+    for (auto &[op, handler] : handlers) list.push_back(handler);
+    const std::shared_ptr<local_db::OrgDatabase> database = db;
+    std::vector<ProviderOverride> o;
+    o.push_back(outboxSenderProvider.overrideWithValue(std::shared_ptr<OutboxSender>(sender)));
+    o.push_back(outboxOrgDatabaseProvider.overrideWith([database](Ref &, const QString &) { return database; }));
+    o.push_back(outboxHandlersProvider.overrideWith([list](Ref &, const QString &) { return list; }));
+    o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
+    o.push_back(connectivitySignalsProvider.overrideWithValue(std::shared_ptr<ConnectivitySignals>(signals)));
+    o.push_back(timerFactoryProvider.overrideWithValue(std::shared_ptr<TimerFactory>(time)));
+    o.push_back(local_db::localDatabasesProvider.overrideWithValue(
+        std::make_shared<local_db::LocalDatabases>(local_db::LocalDatabases::Invalidation{}, time)));
+    ProviderContainer container(std::move(o));
+    queues.push_back(container.read(outboxQueueProvider(QStringLiteral("org"))));
+    seedMessage("m");
+    enqueue(OutboxOp::sendMessage, "m");
+    EXPECT_TRUE(h(OutboxOp::sendMessage).seen.empty()) << "sent with no session";
+    sender->set(true);
+    EXPECT_TRUE(test::processUntil([&] { return h(OutboxOp::sendMessage).seen.size() == 1; }));
+    waitIdle();
+    EXPECT_EQ(h(OutboxOp::sendMessage).seen.size(), 1u);
+    await(queues.back()->dispose());
+}
 
 TEST_F(OutboxQueueTest, TwoHandlersForOneOpAreRefused) {
     OutboxHandlerList list{handlers[OutboxOp::sendMessage], std::make_shared<ScriptedHandler>(OutboxOp::sendMessage)};

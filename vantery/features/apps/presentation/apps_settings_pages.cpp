@@ -575,6 +575,7 @@ AppDeliverySection::AppDeliverySection(ProviderContainer &container, AdminApp ap
     block->setContentsMargins(0, 0, 0, 0);
     block->addWidget(text(l.appsWebhookUrlLabel(), _urlBlock));
     auto *urlRow = new QHBoxLayout;
+    // typed: kept by keepTypedFields of the app's page it sits in (AppAdminPage::rebuild)
     _url = new QLineEdit(_urlBlock);
     _url->setObjectName(QStringLiteral("app-webhook-url"));
     _url->setPlaceholderText(l.appsWebhookUrlHint());

@@ -396,61 +396,58 @@ QCoro::Task<void> runChannelChange(QPointer<QWidget> context, QCoro::Task<void> 
 
 namespace {
 const AccountPref kChannelDescriptionDrafts("channels.description_draft");
+const AccountPref kChannelNameDrafts("channels.name_draft");
 
-// Where a description the service could not take at an exit waits for the dialog's next open:
-// the account's, in its organisation, for that channel. None without an account.
-struct DescriptionDraftPlace {
+// Where a dialog's text kept at an exit waits for the dialog's next open: the account's, in its
+// organisation, for that channel. None without an account.
+struct DialogDraftPlace {
     std::shared_ptr<PrefsStore> prefs;
     QString key;
 
-    static DescriptionDraftPlace of(ProviderContainer &container, const QString &conversationId) {
+    static DialogDraftPlace of(ProviderContainer &container, const AccountPref &pref, const QString &conversationId) {
         const std::optional<QString> user = container.read(currentUserIdProvider);
         const std::optional<QString> org = container.read(currentOrgIdProvider);
         if (!user || !org) return {};
-        return {container.read(prefsStoreProvider),
-                kChannelDescriptionDrafts.key(*user, *org + QLatin1Char('.') + conversationId)};
+        return {container.read(prefsStoreProvider), pref.key(*user, *org + QLatin1Char('.') + conversationId)};
     }
     std::optional<QString> text() const { return prefs ? prefs->getString(key) : std::nullopt; }
 };
 
-QCoro::Task<void> forgetDescriptionDraft(DescriptionDraftPlace place) {
+QCoro::Task<void> forgetDialogDraft(DialogDraftPlace place) {
     if (!place.prefs || !place.text()) co_return;
     try {
         co_await place.prefs->remove(place.key);
     } catch (...) {
-        logSafe(QStringLiteral("channels: forgetting a kept description"), std::current_exception());
+        logSafe(QStringLiteral("channels: forgetting a dialog's kept text"), std::current_exception());
     }
 }
 
-// The dialog still open at an exit: what it holds is saved as Save would, the dialog left open.
-// The service out of reach or the session it ended refusing the save, the text is kept on the
-// device and the dialog opens with it next time.
-QCoro::Task<void> keepDescription(QPointer<ChannelTextDialog> dialog, std::shared_ptr<ChannelRepository> repository,
-                                  QString conversationId, QString initial, DescriptionDraftPlace place) {
+// The dialog still open at an exit: what it holds is put down on the device first (the dialog
+// opens with it next time), then saved as Save would when `send` takes it, the dialog left open.
+// The device's copy goes once the service took it; a save the exit cuts off, that the service
+// refuses or that cannot be sent (a name no channel may take) leaves it kept.
+QCoro::Task<void> keepDialogText(QPointer<ChannelTextDialog> dialog, std::shared_ptr<ChannelRepository> repository,
+                                 QString conversationId, QString initial, DialogDraftPlace place, bool name,
+                                 std::function<bool(QString)> send) {
     if (!dialog || !repository) co_return;
     const QString text = dialog->text().trimmed();
     if (text == initial.trimmed()) co_return;
-    try {
-        auto change = repository->update(std::move(conversationId), std::nullopt, text);
-        co_await std::move(change);
+    if (place.prefs) co_await place.prefs->setString(place.key, text);
+    if (!send(text)) {
+        if (!place.prefs) throw std::runtime_error("the typed text cannot be saved as it is");
         co_return;
+    }
+    try {
+        auto change = name ? repository->update(std::move(conversationId), text, std::nullopt)
+                           : repository->update(std::move(conversationId), std::nullopt, text);
+        co_await std::move(change);
     } catch (...) {
         if (!place.prefs) throw;
-        logSafe(QStringLiteral("channels: a description typed at an exit kept on the device"), std::current_exception());
+        logSafe(QStringLiteral("channels: a dialog's text typed at an exit kept on the device"), std::current_exception());
+        co_return;
     }
-    co_await place.prefs->setString(place.key, text);
-}
-
-// The same for a new name, when it is one a channel may take; otherwise the exit hears it was
-// not kept.
-QCoro::Task<void> keepName(QPointer<ChannelTextDialog> dialog, std::shared_ptr<ChannelRepository> repository,
-                           QString conversationId, QString initial, std::function<bool(QString)> valid) {
-    if (!dialog || !repository) co_return;
-    const QString name = dialog->text().trimmed();
-    if (name == initial.trimmed()) co_return;
-    if (!valid(name)) throw std::runtime_error("the typed channel name is not one a channel may take");
-    auto change = repository->update(std::move(conversationId), name, std::nullopt);
-    co_await std::move(change);
+    auto forgetting = forgetDialogDraft(place);
+    co_await std::move(forgetting);
 }
 }  // namespace
 
@@ -465,19 +462,21 @@ QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderCont
     form.initial = conversation.description.value_or(QString());
     form.maxLength = kChannelDescriptionMax;
     form.maxLines = 5;
-    const DescriptionDraftPlace place = DescriptionDraftPlace::of(container, conversation.id);
+    const DialogDraftPlace place = DialogDraftPlace::of(container, kChannelDescriptionDrafts, conversation.id);
     QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(form, context);
     if (const std::optional<QString> kept = place.text()) dialog->setText(*kept);
     UnsavedEditRegistration unsaved(
         container.read(unsavedEditsProvider), QStringLiteral("channel description"),
         [dialog, repository = container.read(channelRepositoryProvider), id = conversation.id, initial = form.initial,
-         place](UnsavedExit) { return keepDescription(dialog, repository, id, initial, place); });
+         place](UnsavedExit) {
+            return keepDialogText(dialog, repository, id, initial, place, false, [](QString) { return true; });
+        });
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
     unsaved.reset();
     // Saved or let go of by the user: the kept text goes. The screen gone with the session, it stays.
     if (context) {
-        auto forgetting = forgetDescriptionDraft(place);
+        auto forgetting = forgetDialogDraft(place);
         Q_UNUSED(forgetting);
     }
     const QString text = dialog ? dialog->text().trimmed() : QString();
@@ -504,7 +503,9 @@ QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &co
     form.validator = [locale](const AppLocalizations &texts, const QString &text) {
         return conversations::validateChannelName(AppFormats(texts, locale), text);
     };
+    const DialogDraftPlace place = DialogDraftPlace::of(container, kChannelNameDrafts, conversation.id);
     QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(form, context);
+    if (const std::optional<QString> kept = place.text()) dialog->setText(*kept);
     const AppLocalizations texts = l10n;
     std::function<bool(QString)> valid = [validator = form.validator, texts](QString name) {
         return !validator(texts, name).has_value();
@@ -512,10 +513,14 @@ QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &co
     UnsavedEditRegistration unsaved(
         container.read(unsavedEditsProvider), QStringLiteral("channel name"),
         [dialog, repository = container.read(channelRepositoryProvider), id = conversation.id, initial = form.initial,
-         valid](UnsavedExit) { return keepName(dialog, repository, id, initial, valid); });
+         place, valid](UnsavedExit) { return keepDialogText(dialog, repository, id, initial, place, true, valid); });
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
     unsaved.reset();
+    if (context) {
+        auto forgetting = forgetDialogDraft(place);
+        Q_UNUSED(forgetting);
+    }
     const QString name = dialog ? dialog->text().trimmed() : QString();
     if (dialog) dialog->deleteLater();
     if (!ok || !context) co_return;

@@ -634,10 +634,10 @@ TEST_F(ChannelScreens, AnExitWithTheDescriptionDialogOpenSavesWhatItHolds) {
     }
 }
 
-// The service ends the session with the description dialog open: the save it refuses leaves the
-// text kept on the device, not lost, and the dialog opens with it when the account is back; a
-// Cancel then lets go of it.
-TEST_F(ChannelScreens, TheDescriptionDialogOpenWhenTheSessionEndsComesBackWithItsText) {
+// The service ends the session with the description or the Rename dialog open: the save it
+// refuses leaves the text kept on the device, not lost, and the dialog opens with it when the
+// account is back; a Cancel then lets go of it.
+TEST_F(ChannelScreens, ADialogOpenWhenTheSessionEndsComesBackWithItsText) {
     auto c = container();
     auto w = window();
     w->show();
@@ -645,44 +645,58 @@ TEST_F(ChannelScreens, TheDescriptionDialogOpenWhenTheSessionEndsComesBackWithIt
     const Conversation board =
         c->read(conversations::conversationListProvider)->current()->byId("c-board")->conversation;
     const std::shared_ptr<UnsavedEdits> edits = c->read(unsavedEditsProvider);
-    const auto open = [&](QWidget *in) {
-        editChannelDescription(in, *c, board);
-        ChannelTextDialog *dialog = nullptr;
-        EXPECT_TRUE(processUntil(
-            [&] { return (dialog = qobject_cast<ChannelTextDialog *>(openDialog("description-dialog"))); }));
-        return dialog;
+    struct Case {
+        const char *key;
+        QCoro::Task<void> (*open)(QPointer<QWidget>, ProviderContainer &, Conversation);
+        QString typed;
+        QString before;
     };
-    ChannelTextDialog *dialog = open(w.get());
-    ASSERT_TRUE(dialog);
-    dialog->setText(QStringLiteral("Where the board meets"));
-    channels->refuse = QStringLiteral("not_authenticated");
-    std::optional<int> notKept;
-    auto keeping = [](std::shared_ptr<UnsavedEdits> e, std::optional<int> *out) -> QCoro::Task<void> {
-        *out = co_await e->keepAll(UnsavedExit::sessionEnded, kKeepUnsavedLimit);
-    }(edits, &notKept);
-    ASSERT_TRUE(processUntil([&] { return notKept.has_value(); }));
-    EXPECT_EQ(*notKept, 0) << "the exit heard the text was not kept";
-    w.reset();  // the session's screens go
-    ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
+    const QList<Case> cases{
+        {"description-dialog", &editChannelDescription, QStringLiteral("Where the board meets"),
+         board.description.value_or(QString())},
+        {"rename-dialog", &renameChannel, QStringLiteral("board-room"), board.name.value_or(QString())},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.key);
+        const auto open = [&](QWidget *in) {
+            k.open(in, *c, board);
+            ChannelTextDialog *dialog = nullptr;
+            EXPECT_TRUE(processUntil([&] { return (dialog = qobject_cast<ChannelTextDialog *>(openDialog(k.key))); }));
+            return dialog;
+        };
+        ChannelTextDialog *dialog = open(w.get());
+        ASSERT_TRUE(dialog);
+        dialog->setText(k.typed);
+        channels->refuse = QStringLiteral("not_authenticated");
+        std::optional<int> notKept;
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, std::optional<int> *out) -> QCoro::Task<void> {
+            *out = co_await e->keepAll(UnsavedExit::sessionEnded, kKeepUnsavedLimit);
+        }(edits, &notKept);
+        ASSERT_TRUE(processUntil([&] { return notKept.has_value(); }));
+        EXPECT_EQ(*notKept, 0) << "the exit heard the text was not kept";
+        w.reset();  // the session's screens go
+        ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
 
-    channels->refuse.reset();
-    auto again = window();
-    again->show();
-    dialog = open(again.get());
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->text(), QStringLiteral("Where the board meets"));
-    dialog->reject();
-    ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
-    test::drainEvents();
-    dialog = open(again.get());
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->text(), board.description.value_or(QString())) << "a cancelled text came back";
-    dialog->reject();
-    ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
+        channels->refuse.reset();
+        w = window();
+        w->show();
+        dialog = open(w.get());
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->text(), k.typed);
+        dialog->reject();
+        ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
+        test::drainEvents();
+        dialog = open(w.get());
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->text(), k.before) << "a cancelled text came back";
+        dialog->reject();
+        ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
+        test::drainEvents();
+    }
 }
 
 // The Rename dialog open at an exit: a name a channel may take is saved as Save would save it; a
-// blank one is no name, and the exit hears it was not kept.
+// blank one is no name: nothing is sent, and it waits on the device with the rest.
 TEST_F(ChannelScreens, AnExitWithTheRenameDialogOpenSavesAValidName) {
     auto c = container();
     auto w = window();
@@ -699,7 +713,7 @@ TEST_F(ChannelScreens, AnExitWithTheRenameDialogOpenSavesAValidName) {
     const QList<Case> cases{
         {board.name.value_or(QString()), {}, 0},
         {QStringLiteral(" board-room "), {QStringLiteral("update c-board name=board-room description=-")}, 0},
-        {QStringLiteral("   "), {}, 1},
+        {QStringLiteral("   "), {}, 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.typed.toStdString());

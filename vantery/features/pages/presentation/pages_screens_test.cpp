@@ -60,6 +60,7 @@
 #include "vantery/features/work/data/work_search.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/features/pages/presentation/page_save_status.h"
 #include "vantery/features/pages/presentation/page_tree_pane.h"
@@ -808,6 +809,21 @@ TEST_F(PageScreensTest, AQuitInConflictKeepsTheEditAsADraft) {
     test::processUntil([&] { return org.text(QStringLiteral("SELECT body FROM page_drafts")) == "Line mine, more"; });
     EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM page_drafts")), QStringLiteral("Line mine, more"));
     EXPECT_EQ(org.text(QStringLiteral("SELECT attention_reason FROM page_drafts")), QStringLiteral("overlap"));
+}
+
+TEST_F(PageScreensTest, AnExitKeepsTheEditOnTheDeviceWhileItsSaveNeverAnswers) {
+    // The save in flight waits on the overlap's question, which no one answers: the exit's limit
+    // passes with the save still running, and the typed words are on the device all the same.
+    overlapped();
+    WikiPageView *v = view(QStringLiteral("a"));
+    ASSERT_NE(openDialog(QStringLiteral("page-conflict")), nullptr);
+    editor(v).typeText(QStringLiteral("Line mine, typed at the exit"));
+    const std::shared_ptr<UnsavedEdits> edits = box().read(unsavedEditsProvider);
+    EXPECT_EQ(test::await(edits->keepAll(UnsavedExit::sessionEnded, std::chrono::milliseconds(300))), 1);
+    EXPECT_EQ(box().read(pageDraftsProvider)->state().value(QStringLiteral("a")).edit.body,
+              QStringLiteral("Line mine, typed at the exit"));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return org.text(QStringLiteral("SELECT body FROM page_drafts")) == "Line mine, typed at the exit"; }));
 }
 
 TEST_F(PageScreensTest, APageDeletedWhileEditedOffersSaveAsNew) {

@@ -1253,6 +1253,16 @@ QCoro::Task<PageSaveState> WikiPageView::flushForQuit(int serial) { return keepF
 QCoro::Task<PageSaveState> WikiPageView::keepForExit(int serial, bool quitting) {
     QPointer<WikiPageView> self(this);
     if (!isOpen(serial)) co_return PageSaveState::saved;
+    // On the device before the save is waited on: an exit that cuts the save off (its limit, a
+    // loaded machine) still leaves the edit kept, shown the next time the page opens. A save
+    // that ends replaces it with its own pending copy.
+    if (dirty()) {
+        const std::shared_ptr<PageDrafts> drafts = container_.read(pageDraftsProvider);
+        drafts->put(pageId_, PageDraft{session_->page, currentEdit(), PageAttention::invalid});
+        auto written = drafts->written();
+        co_await std::move(written);
+        if (!self || !isOpen(serial)) co_return PageSaveState::pending;
+    }
     auto flush = session_->autosave->flush(false);
     const PageSaveState state = co_await std::move(flush);
     // A sign-out the user then declines leaves the editor open: its later teardown still saves.

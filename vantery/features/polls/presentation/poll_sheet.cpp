@@ -245,6 +245,7 @@ PollSheet::Option *PollSheet::makeOption() {
     line->addWidget(option->handle, 0, Qt::AlignTop);
     auto *fieldColumn = new QVBoxLayout();
     fieldColumn->setSpacing(0);
+    // typed: kept as the sheet's draft by the keep its opener registers (showPollSheet)
     option->field = new OutlinedTextField(QString(), option->row);
     option->field->edit()->installEventFilter(this);
     option->count = counterLabel(option->row);

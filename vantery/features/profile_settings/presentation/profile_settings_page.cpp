@@ -201,6 +201,9 @@ GlobalProfileSection::GlobalProfileSection(ProviderContainer &container, Profile
                    [self, profile = container.read(profileControllerProvider)](UnsavedExit) {
                        return keepName(self, profile);
                    });
+    // And on the device first: a save the exit cuts off or the service refuses leaves the name
+    // back in its field next time, while the saved one has not moved on.
+    keepTypedFields(this, container, QStringLiteral("profile"));
     refresh();
 }
 

@@ -24,6 +24,9 @@
 #include <QtTest/QTest>
 #include <QCoroTimer>
 
+#include "vantery/core/edits/unsaved_edits.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
@@ -251,6 +254,8 @@ struct SettingsTab : ::testing::Test {
     std::shared_ptr<SettingsRecordingRemote> remote = std::make_shared<SettingsRecordingRemote>();
     std::unique_ptr<ProviderContainer> container;
     QWidget *window = nullptr;
+    // The device's store of what was typed at an exit: it outlives an open of the tab.
+    std::shared_ptr<MemoryPrefsStore> prefs = std::make_shared<MemoryPrefsStore>();
 
     void SetUp() override {
         repo->project = settingsProject();
@@ -280,6 +285,9 @@ struct SettingsTab : ::testing::Test {
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
         o.push_back(sync::currentOrgSyncProvider.overrideWithValue(std::shared_ptr<sync::SyncEngine>(sync)));
+        o.push_back(prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(prefs)));
+        o.push_back(local_db::localDataUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
+        o.push_back(local_db::localDataCurrentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("o"))));
         container = std::make_unique<ProviderContainer>(std::move(o));
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
         window = new QWidget;
@@ -1114,6 +1122,41 @@ TEST_F(SettingsTab, DesignerCellRulesAndSeparateCopy) {
     designer->setConfigForTest(ProjectConfig::ordered(arrived, arrived.types));
     EXPECT_EQ(designer->selectedWorkflowId(), copy.workflow.id);
     delete designer;
+}
+
+// The designer's dialogs are windows of their own, not in the screen: each keeps what was typed
+// at an exit and opens again with it, once.
+TEST_F(SettingsTab, DesignerDialogsOpenAgainWithWhatWasTypedAtAnExit) {
+    repo->config = designerConfig();
+    open(true, 1000);
+    auto *designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(1));
+    test::drainEvents();
+    const auto exit = [&] {
+        EXPECT_EQ(test::await(container->read(unsavedEditsProvider)->keepAll(UnsavedExit::quit, kKeepUnsavedLimit)), 0);
+    };
+    const auto addStatus = [&] {
+        designer->findChild<QPushButton *>("designer-add-status")->click();
+        EXPECT_TRUE(test::processUntil([&] { return dialog("designer-add-status-dialog") != nullptr; }));
+        return dialog("designer-add-status-dialog");
+    };
+    QDialog *d = addStatus();
+    ASSERT_NE(d, nullptr);
+    auto *name = d->findChild<QLineEdit *>("designer-add-status-name");
+    name->selectAll();
+    name->insert(QStringLiteral("In review"));
+    exit();
+    d->reject();
+    test::drainEvents();
+    d = addStatus();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLineEdit *>("designer-add-status-name")->text(), QStringLiteral("In review"));
+    d->reject();
+    test::drainEvents();
+    d = addStatus();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLineEdit *>("designer-add-status-name")->text(), QString()) << "given back twice";
+    d->reject();
+    test::drainEvents();
 }
 
 TEST_F(SettingsTab, DesignerGallery) {

@@ -593,7 +593,11 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
         true));
     if (parent) parent->installEventFilter(this);
     readWatches();
-    keepTypedFields(this, container, QStringLiteral("workflow-designer.") + _projectId + QLatin1Char('.') + _workflowArg);
+    keepTypedFields(this, container, keepKey());
+}
+
+QString WorkflowDesignerScreen::keepKey() const {
+    return QStringLiteral("workflow-designer.") + _projectId + QLatin1Char('.') + _workflowArg;
 }
 
 WorkflowDesignerScreen::~WorkflowDesignerScreen() {
@@ -809,6 +813,9 @@ QCoro::Task<void> WorkflowDesignerScreen::addStatus() {
     d->layout()->addWidget(category);
     auto *add = designerButtons(d, l.commonCancel(), QStringLiteral("designer-add-status-cancel"),
                                 l.projectDesignerAddStatus(), QStringLiteral("designer-add-status-save"));
+    // Its own window, not in the screen's: kept at every exit by itself, and back once when the
+    // dialog opens again.
+    keepTypedFields(d, _container, keepKey() + QStringLiteral(".add-status"));
     QDialog *raw = d;
     auto submit = [raw, name, error, l] {
         const QString trimmed = name->text().trimmed();
@@ -981,6 +988,7 @@ QCoro::Task<void> WorkflowDesignerScreen::separate(QString typeId, QString typeN
     d->layout()->addWidget(error);
     auto *ok = designerButtons(d, l.commonCancel(), QStringLiteral("designer-separate-cancel"),
                                l.projectSettingsCreate(), QStringLiteral("designer-separate-save"));
+    keepTypedFields(d, _container, keepKey() + QStringLiteral(".separate.") + typeId);
     QDialog *raw = d;
     auto chosen = std::make_shared<QString>();
     auto submit = [raw, name, error, taken, chosen, l] {

@@ -107,6 +107,8 @@ private:
     QCoro::Task<void> close();
     QCoro::Task<bool> confirmDiscard();
     QCoro::Task<void> addStatus();
+    // The key the screen's typed fields, and its dialogs', are kept under at an exit.
+    QString keepKey() const;
     QCoro::Task<void> archiveStatus(QString statusId);
     QCoro::Task<void> editCell(std::optional<QString> from, QString to);
     QCoro::Task<void> separate(QString typeId, QString typeName);

@@ -199,6 +199,7 @@ InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QStrin
     const InitiativeValues start = initiative ? InitiativeValues::of(*initiative) : InitiativeValues::fresh(me);
     auto *column = new QVBoxLayout(this);
     column->addWidget(titleText(windowTitle(), this));
+    // typed: kept by keepTypedFields, which each opener calls on the form (InitiativesScreen::create, InitiativeScreen::edit)
     _name = new QLineEdit(start.name, this);
     _name->setObjectName(QStringLiteral("initiative-form-name"));
     _name->setMaxLength(kInitiativeNameMax);
@@ -228,6 +229,7 @@ InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QStrin
     _owner->setCurrentIndex(start.ownerId ? std::max(0, _owner->findData(*start.ownerId)) : 0);
     column->addWidget(_owner);
     auto *dates = new QHBoxLayout;
+    // typed: kept by keepTypedFields, which each opener calls on the form (InitiativesScreen::create, InitiativeScreen::edit)
     _start = new QLineEdit(start.startDate ? start.startDate->toJson() : QString(), this);
     _start->setObjectName(QStringLiteral("initiative-form-start"));
     _target = new QLineEdit(start.targetDate ? start.targetDate->toJson() : QString(), this);
@@ -239,6 +241,7 @@ InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QStrin
     _datesError->setObjectName(QStringLiteral("initiative-form-dates-invalid"));
     _datesError->setForegroundRole(QPalette::BrightText);
     column->addWidget(_datesError);
+    // typed: kept by keepTypedFields, which each opener calls on the form (InitiativesScreen::create, InitiativeScreen::edit)
     _description = new QPlainTextEdit(start.description, this);
     _description->setObjectName(QStringLiteral("initiative-form-description"));
     _description->setPlaceholderText(l.conversationsSettingsDescriptionLabel());

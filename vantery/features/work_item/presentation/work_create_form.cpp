@@ -157,6 +157,7 @@ WorkCustomFieldInput::WorkCustomFieldInput(const CustomFieldDef &field, const Js
     case CustomFieldKind::url:
     case CustomFieldKind::number: {
         column->addWidget(caption(label, this));
+        // typed: kept by keepTypedFields of the form it sits in (WorkCreateForm, showCreateItemFromMessage)
         auto *edit = new QLineEdit(this);
         edit->setObjectName(key);
         edit->setAccessibleName(label);
