@@ -417,7 +417,8 @@ TEST(RtcEngine, AnIndependentPeerAnswersOurOfferAndMediaFlowsBothWays) {
     ASSERT_EQ(tracks.size(), 1);
     FrameCounter frames;
     frames.attach(tracks.first().track);
-    ASSERT_TRUE(processUntil([&] { return frames.frames > 5; }, 20s));
+    // The peer encodes in Python: on a loaded machine its first frames take a while.
+    ASSERT_TRUE(processUntil([&] { return frames.frames > 5; }, 90s));
     // The peer reports how many of our frames it decoded, and their size.
     const QJsonObject r = readFromPeer(peer);
     ASSERT_FALSE(r.isEmpty()) << peer.readAllStandardError().constData();
