@@ -911,10 +911,10 @@ def run():
         # 1a. On the calls page Ben tests his devices: while he talks the microphone's level bar
         #     fills, and when he is quiet it falls back; he stops the test and the panel goes.
         test_devices(ben)
-        call_button = open_dm_with(ada, "Ben")
+        open_dm_with(ada, "Ben")
         ada.shot("1_dm")
         since = chat.now_ms()
-        ada.click(*centre(call_button))
+        press_call(ada, since)
         outgoing = control(ada, "call", "call-cancel", since)
         assert outgoing, "Ada's call screen rings out"
         rang = {}
@@ -1177,7 +1177,7 @@ def run():
         # 6. Ada calls again; Ben, talking already, answers: Ada hears him soon after his press.
         #    Then he quits: he leaves the call within 1.25 s.
         since = chat.now_ms()
-        ada.click(*centre(call_button))
+        press_call(ada, since)
         ben.sound.talking.set()
         ada.sound.talking.set()
         accepted = answer(ben, since)
