@@ -1151,9 +1151,9 @@ def run():
         ada.shot("4_dm_notice")
 
         # 5. Ben rings Ada from his DM with her and she declines: his app says "Call declined".
-        ben_call = open_dm_with(ben, "Ada")
+        open_dm_with(ben, "Ada")
         since = chat.now_ms()
-        ben.click(*centre(ben_call))
+        press_call(ben, since)
         control(ben, "call", "call-cancel", since)
         decline(ada, since)
         told = {}
