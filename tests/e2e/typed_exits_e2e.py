@@ -563,9 +563,9 @@ def stored_channel_description(backend):
 class ChannelDescriptionEditor:
     """#general's description, its dialog open with the typed words and Save not pressed. The
     dialog holds the window: the account menu and Control+Q wait behind it, a logout or a
-    shutdown (SIGTERM) does not."""
+    shutdown (SIGTERM) and the service ending the session do not."""
     name = "channel description"
-    exits = ("SIGTERM",)
+    exits = ("the service ends the session", "SIGTERM")
 
     def type(self, app, text):
         probe = AtspiProbe(app)
@@ -575,9 +575,11 @@ class ChannelDescriptionEditor:
         wait_for(lambda: probe.run("node", "Description", "text").get("text") == text, 60, "the typed description")
 
     def kept(self, app, backend, text):
-        """At the stand-in; the dialog opened again starts with it."""
-        wait_for(lambda: stored_channel_description(backend) == text, PATIENCE,
-                 "the channel's typed description at the stand-in")
+        """At the stand-in after a shutdown; after the service ended the session, which refuses
+        the save, on the device. Either way the dialog opened again starts with it."""
+        if "SIGTERM" in text:
+            wait_for(lambda: stored_channel_description(backend) == text, PATIENCE,
+                     "the channel's typed description at the stand-in")
         probe = AtspiProbe(app)
         open_description_dialog(app, probe)
         wait_for(lambda: probe.run("node", "Description", "text").get("text") == text, 60,
@@ -599,7 +601,9 @@ def mobile_name(backend):
 class RenameEditor:
     """#mobile's Rename dialog (its details' settings) open with the typed name and Save not
     pressed: saved as Save would, or kept on the device and back in the dialog next time. As the
-    description's, it holds the window: a shutdown (SIGTERM) ends the app behind it."""
+    description's, it holds the window: a shutdown (SIGTERM) ends the app behind it. (At the
+    service's ending of the session, after the thread reply's row, the password typed on the
+    sign-in screen went nowhere in 3 of 3 runs: not yet understood, so not a row yet.)"""
     name = "rename"
     exits = ("SIGTERM",)
 

@@ -84,6 +84,7 @@ protected:
 };
 
 constexpr const char *kSessionProperty = "vanteryAccountSession";
+constexpr const char *kClosedByAccountChange = "vanteryClosedByAccountChange";
 
 // Counts the account sessions: a dialog is of the one in which it was first shown.
 int &accountSession() {
@@ -146,7 +147,9 @@ void endAccountSessionDialogs() {
     // done() and not reject(): a dialog that ignores Escape still closes; its caller goes on
     // with the answer of a closed dialog, as if it had been dismissed.
     for (const QPointer<QDialog> &dialog : open) {
-        if (dialog) dialog->done(QDialog::Rejected);
+        if (!dialog) continue;
+        dialog->setProperty(kClosedByAccountChange, true);
+        dialog->done(QDialog::Rejected);
     }
     // Menus and other pop-ups of the session go too: their entries would act for an account
     // that is gone, over the sign-in screen or in the next account's session.
@@ -159,6 +162,10 @@ void endAccountSessionDialogs() {
     for (const QPointer<QWidget> &popup : popups) {
         if (popup) popup->close();
     }
+}
+
+bool closedByAccountChange(const QDialog *dialog) {
+    return dialog && dialog->property(kClosedByAccountChange).toBool();
 }
 
 QWidget *dialogDimLayerOf(const QWidget *window) {

@@ -26,6 +26,10 @@ void installDialogChrome();
 // The root view calls it; dialogs need installDialogChrome to be counted.
 void endAccountSessionDialogs();
 
+// Whether `dialog` was closed by endAccountSessionDialogs rather than by its user: what it kept
+// for the account is theirs to find again, not let go of.
+bool closedByAccountChange(const QDialog *dialog);
+
 // The dimming layer over `window` while a dialog of it is open, for checks.
 QWidget *dialogDimLayerOf(const QWidget *window);
 

@@ -474,8 +474,9 @@ QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderCont
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
     unsaved.reset();
-    // Saved or let go of by the user: the kept text goes. The screen gone with the session, it stays.
-    if (context) {
+    // Saved or let go of by the user: the kept text goes. Closed by the account's change (a
+    // sign-out, an ended session) or gone with its screen, it stays for the account's return.
+    if (context && !closedByAccountChange(dialog)) {
         auto forgetting = forgetDialogDraft(place);
         Q_UNUSED(forgetting);
     }
@@ -517,7 +518,7 @@ QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &co
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
     unsaved.reset();
-    if (context) {
+    if (context && !closedByAccountChange(dialog)) {
         auto forgetting = forgetDialogDraft(place);
         Q_UNUSED(forgetting);
     }

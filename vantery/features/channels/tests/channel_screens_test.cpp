@@ -35,6 +35,7 @@
 #include "vantery/core/outbox/outbox_entry.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/data/channel_repository.h"
@@ -638,6 +639,8 @@ TEST_F(ChannelScreens, AnExitWithTheDescriptionDialogOpenSavesWhatItHolds) {
 // refuses leaves the text kept on the device, not lost, and the dialog opens with it when the
 // account is back; a Cancel then lets go of it.
 TEST_F(ChannelScreens, ADialogOpenWhenTheSessionEndsComesBackWithItsText) {
+    // The app's dialogs are counted by the session they were first shown in.
+    installDialogChrome();
     auto c = container();
     auto w = window();
     w->show();
@@ -674,8 +677,11 @@ TEST_F(ChannelScreens, ADialogOpenWhenTheSessionEndsComesBackWithItsText) {
         }(edits, &notKept);
         ASSERT_TRUE(processUntil([&] { return notKept.has_value(); }));
         EXPECT_EQ(*notKept, 0) << "the exit heard the text was not kept";
-        w.reset();  // the session's screens go
+        // As in the app: the account's change closes its dialogs while their screen still
+        // stands, and the screens go after.
+        endAccountSessionDialogs();
         ASSERT_TRUE(processUntil([&] { return edits->empty(); }));
+        w.reset();
 
         channels->refuse.reset();
         w = window();
