@@ -63,7 +63,9 @@ def sign_in_as(display, who, ended=False):
     click_into(display, (SIZE[0] // 2, 401 + shift), "the sign-in form to take the click")
     display.run("xdotool", "key", "ctrl+a")
     display.run("xdotool", "type", "--delay", "15", who[0])
-    display.run("xdotool", "mousemove", str(SIZE[0] // 2), str(467 + shift), "click", "1")
+    # Return moves to the password, as in the app's own sign-in step (conversation_e2e): keys keep
+    # their order where a click on a form still laid out may not land.
+    display.run("xdotool", "key", "Return")
     display.run("xdotool", "key", "ctrl+a")
     display.run("xdotool", "type", "--delay", "15", who[1])
     display.run("xdotool", "key", "Return")
