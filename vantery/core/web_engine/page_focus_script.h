@@ -60,9 +60,28 @@ inline constexpr const char *kPageFocusScript = R"js(
       selection.addRange(kept);
     }
   }
-  // A blur that moved the focus into a frame of the page leaves the page focused.
-  window.addEventListener('blur', function () { setTimeout(leave, 0); });
-  window.addEventListener('focus', back);
+  // A blur that moved the focus into a frame of the page leaves the page focused. A focus that
+  // comes back before the step runs cancels it: the engine can tell the page it is focused before
+  // it tells it the window is active, and the step would then take the focus for good.
+  var pending = 0;
+  window.addEventListener('blur', function () {
+    clearTimeout(pending);
+    pending = setTimeout(function () {
+      pending = 0;
+      leave();
+    }, 0);
+  });
+  window.addEventListener('focus', function () {
+    clearTimeout(pending);
+    pending = 0;
+    back();
+  });
+  // Keys reach the page only where the app gave them to it: one that finds the stand-in focused
+  // (keys still on their way as the view moved, a focus the page was not told of) gives the
+  // element its focus back before the key is handled, so its text lands there.
+  window.addEventListener('keydown', function () {
+    if (away && document.activeElement === away) back();
+  }, true);
   // A page shown without the focus never had it to lose.
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', leave);
   else leave();

@@ -21,6 +21,7 @@
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 #include <QtCore/QBuffer>
 #include <algorithm>
@@ -331,6 +332,39 @@ TEST(EditorPage, TaskBoxesStandOutAfterASwitchOfTheme) {
             EXPECT_EQ(AppTheme::contrast(middle, ground) >= 3.0, i == 1);
         }
     }
+}
+
+// Keys that reach the page while its focus rests on the stand-in kept for the time it has none
+// (still on their way as the view was moved, or the page told of its focus late) are typed at the
+// caret the text had, not into the stand-in.
+TEST(EditorPage, KeysThatFindTheFocusAwayLandInTheText) {
+    Editor e;
+    auto *field = new QLineEdit(e.window.get());
+    field->move(0, 0);
+    field->show();
+    e.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(e.window.get()));
+    ASSERT_TRUE(e.waitReady());
+    e.init(QStringLiteral("start"), true);
+    ASSERT_TRUE(test::processUntil([&] { return e.js("document.body.dataset.warmText === 'done'").toBool(); }, 20s));
+    const QString inText = QStringLiteral(
+        "document.activeElement === document.querySelector('.cm-content') && document.hasFocus()");
+    e.view->setFocus();
+    e.js("document.querySelector('.cm-content').focus(); true");
+    ASSERT_TRUE(test::processUntil([&] { return e.js(inText).toBool(); }, 10s));
+    QTest::keyClick(e.input(), Qt::Key_End, Qt::ControlModifier);
+    field->setFocus();
+    ASSERT_TRUE(test::processUntil(
+        [&] { return e.js("document.activeElement.hasAttribute('data-vty-away')").toBool(); }, 10s));
+    QTest::keyClicks(e.input(), QStringLiteral("42"));
+    ASSERT_TRUE(test::processUntil([&] { return e.count<EditorChanged>() > 0 && e.last<EditorChanged>()->markdown.size() >= 7; }, 10s))
+        << "the keys reached no text";
+    EXPECT_EQ(e.last<EditorChanged>()->markdown, QStringLiteral("start42"));
+    // The keyboard given back, the text has the focus as before, and goes on where it was.
+    e.view->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return e.js(inText).toBool(); }, 10s));
+    QTest::keyClick(e.input(), Qt::Key_X);
+    ASSERT_TRUE(test::processUntil([&] { return e.last<EditorChanged>()->markdown == QStringLiteral("start42x"); }, 10s));
 }
 
 TEST(EditorPage, EditsAnywhereArriveAsTheWholeText) {
