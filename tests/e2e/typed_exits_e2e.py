@@ -167,7 +167,7 @@ class ThreadReplyEditor:
     """A reply typed into the thread of Ada's message in #general and not sent: the device's draft
     of the thread; the sign-out asks about it by its kind, and it is back in the thread after."""
     name = "thread reply"
-    exits = ("sign out, asked", "the service ends the session")
+    exits = ("sign out, asked", "the service ends the session", "another account signs in")
     body = "thread me " + uuid.uuid4().hex[:8]
 
     def open(self, app):
@@ -334,7 +334,8 @@ class ItemCommentEditor:
     """A comment typed into ENG-12's box and not sent: a reply of the item's thread, kept on the
     device; the sign-out asks about it by its kind, and it is back in the box afterwards."""
     name = "item comment"
-    exits = ("sign out, asked", "the service ends the session", "SIGHUP", "an organisation switch")
+    exits = ("sign out, asked", "the service ends the session", "another account signs in", "SIGHUP",
+             "an organisation switch")
 
     def box(self, app):
         open_item(app)
@@ -397,6 +398,13 @@ class DisplayNameEditor:
             if probe.run("node", "Search settings", "text").get("name") is not None:
                 probe.run("press", "Profile")
             elif probe.run("press", "Account and organizations").get("pressed"):
+                # Its entry once the menu shows: a press before that finds nothing, and the menu
+                # then left open is closed on the next look, round after round on a loaded machine.
+                try:
+                    wait_for(lambda: probe.run("node", "Settings", "menu item").get("name") is not None, 20,
+                             "the account menu's Settings")
+                except AssertionError:
+                    return False
                 probe.run("press", "Settings", "menu item")
             return False
         wait_for(app.running(readable(shown)), PATIENCE, "Settings' Profile with its display name")
@@ -602,10 +610,11 @@ class RenameEditor:
     """#mobile's Rename dialog (its details' settings) open with the typed name and Save not
     pressed: saved as Save would, or kept on the device and back in the dialog next time. As the
     description's, it holds the window: a shutdown (SIGTERM) ends the app behind it. (At the
-    service's ending of the session, after the thread reply's row, the password typed on the
-    sign-in screen went nowhere in 3 of 3 runs: not yet understood, so not a row yet.)"""
+    service's ending of the session, after the thread reply's row, the password typed for the
+    sign-in screen once went into this dialog: the screen's check passed on the shell dimmed behind
+    it, before the app had learnt of the ending.)"""
     name = "rename"
-    exits = ("SIGTERM",)
+    exits = ("the service ends the session", "SIGTERM")
 
     def open(self, app, probe):
         assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
@@ -720,10 +729,19 @@ def by_sign_out(app, backend, probe):
     back_by_signing_in(app)
 
 
+def signed_out_screen(app):
+    """The sign-in screen, and no dialog of the ended session over it: the screen's check reads
+    pixels, and the shell dimmed behind a dialog can pass it. The app learns of the ending at its
+    next refused request, some seconds on while a dialog keeps the app idle; keys typed meanwhile
+    would go into the dialog."""
+    return login_screen_shown(app.display) and not any(
+        windows_named(app.display, title) for title in (RENAME_DIALOG, DESCRIPTION_DIALOG))
+
+
 def by_session_end(app, backend, probe):
     session_over(app)
     end_sessions_of(backend, ADA, chat.ANON_KEY)
-    wait_for(app.running(readable(lambda: login_screen_shown(app.display))), PATIENCE,
+    wait_for(app.running(readable(lambda: signed_out_screen(app))), PATIENCE,
              "the sign-in screen once the service ended Ada's session")
     back_by_signing_in(app, ended=True)
 
@@ -733,7 +751,7 @@ def by_another_account(app, backend, probe):
     what her copy keeps, and staying out (Cancel) keeps it for her; Ada signs in again."""
     session_over(app)
     end_sessions_of(backend, ADA, chat.ANON_KEY)
-    wait_for(app.running(readable(lambda: login_screen_shown(app.display))), PATIENCE,
+    wait_for(app.running(readable(lambda: signed_out_screen(app))), PATIENCE,
              "the sign-in screen once the service ended Ada's session")
     sign_in_as(app.display, BEN, ended=True)
     answer_dialog(app.display, "n't been sent", ["Escape"])

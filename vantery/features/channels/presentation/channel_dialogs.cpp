@@ -425,15 +425,16 @@ QCoro::Task<void> forgetDialogDraft(DialogDraftPlace place) {
 // The dialog still open at an exit: what it holds is put down on the device first (the dialog
 // opens with it next time), then saved as Save would when `send` takes it, the dialog left open.
 // The device's copy goes once the service took it; a save the exit cuts off, that the service
-// refuses or that cannot be sent (a name no channel may take) leaves it kept.
+// refuses or that cannot be sent (a name no channel may take) leaves it kept. At the session's
+// end nothing is sent: there is no session left to send it with, only the anonymous key.
 QCoro::Task<void> keepDialogText(QPointer<ChannelTextDialog> dialog, std::shared_ptr<ChannelRepository> repository,
                                  QString conversationId, QString initial, DialogDraftPlace place, bool name,
-                                 std::function<bool(QString)> send) {
+                                 UnsavedExit exit, std::function<bool(QString)> send) {
     if (!dialog || !repository) co_return;
     const QString text = dialog->text().trimmed();
     if (text == initial.trimmed()) co_return;
     if (place.prefs) co_await place.prefs->setString(place.key, text);
-    if (!send(text)) {
+    if (exit == UnsavedExit::sessionEnded || !send(text)) {
         if (!place.prefs) throw std::runtime_error("the typed text cannot be saved as it is");
         co_return;
     }
@@ -468,8 +469,8 @@ QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderCont
     UnsavedEditRegistration unsaved(
         container.read(unsavedEditsProvider), QStringLiteral("channel description"),
         [dialog, repository = container.read(channelRepositoryProvider), id = conversation.id, initial = form.initial,
-         place](UnsavedExit) {
-            return keepDialogText(dialog, repository, id, initial, place, false, [](QString) { return true; });
+         place](UnsavedExit exit) {
+            return keepDialogText(dialog, repository, id, initial, place, false, exit, [](QString) { return true; });
         });
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
@@ -514,7 +515,9 @@ QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &co
     UnsavedEditRegistration unsaved(
         container.read(unsavedEditsProvider), QStringLiteral("channel name"),
         [dialog, repository = container.read(channelRepositoryProvider), id = conversation.id, initial = form.initial,
-         place, valid](UnsavedExit) { return keepDialogText(dialog, repository, id, initial, place, true, valid); });
+         place, valid](UnsavedExit exit) {
+            return keepDialogText(dialog, repository, id, initial, place, true, exit, valid);
+        });
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
     unsaved.reset();

@@ -635,8 +635,8 @@ TEST_F(ChannelScreens, AnExitWithTheDescriptionDialogOpenSavesWhatItHolds) {
     }
 }
 
-// The service ends the session with the description or the Rename dialog open: the save it
-// refuses leaves the text kept on the device, not lost, and the dialog opens with it when the
+// The service ends the session with the description or the Rename dialog open: the text is kept
+// on the device, not sent with no session and not lost, and the dialog opens with it when the
 // account is back; a Cancel then lets go of it.
 TEST_F(ChannelScreens, ADialogOpenWhenTheSessionEndsComesBackWithItsText) {
     // The app's dialogs are counted by the session they were first shown in.
@@ -670,6 +670,7 @@ TEST_F(ChannelScreens, ADialogOpenWhenTheSessionEndsComesBackWithItsText) {
         ChannelTextDialog *dialog = open(w.get());
         ASSERT_TRUE(dialog);
         dialog->setText(k.typed);
+        channels->calls.clear();
         channels->refuse = QStringLiteral("not_authenticated");
         std::optional<int> notKept;
         auto keeping = [](std::shared_ptr<UnsavedEdits> e, std::optional<int> *out) -> QCoro::Task<void> {
@@ -677,6 +678,8 @@ TEST_F(ChannelScreens, ADialogOpenWhenTheSessionEndsComesBackWithItsText) {
         }(edits, &notKept);
         ASSERT_TRUE(processUntil([&] { return notKept.has_value(); }));
         EXPECT_EQ(*notKept, 0) << "the exit heard the text was not kept";
+        // With no session left, nothing goes to the service as no one.
+        EXPECT_TRUE(channels->calls.isEmpty()) << channels->calls.join(", ").toStdString();
         // As in the app: the account's change closes its dialogs while their screen still
         // stands, and the screens go after.
         endAccountSessionDialogs();

@@ -198,21 +198,23 @@ GlobalProfileSection::GlobalProfileSection(ProviderContainer &container, Profile
     // reported not kept.
     QPointer<GlobalProfileSection> self(this);
     keepWhileAlive(this, container.read(unsavedEditsProvider), QStringLiteral("display name"),
-                   [self, profile = container.read(profileControllerProvider)](UnsavedExit) {
-                       return keepName(self, profile);
+                   [self, profile = container.read(profileControllerProvider)](UnsavedExit exit) {
+                       return keepName(self, profile, exit);
                    });
     // And on the device first: a save the exit cuts off or the service refuses leaves the name
-    // back in its field next time, while the saved one has not moved on.
+    // back in its field next time, while the saved one has not moved on. At the session's end
+    // that copy is all: no session is left to save with.
     keepTypedFields(this, container, QStringLiteral("profile"));
     refresh();
 }
 
 QCoro::Task<void> GlobalProfileSection::keepName(QPointer<GlobalProfileSection> self,
-                                                 std::shared_ptr<ProfileController> profile) {
+                                                 std::shared_ptr<ProfileController> profile, UnsavedExit exit) {
     if (!self || !profile || self->_busy) co_return;
     const QString text = self->_name->edit()->text();
     if (text.trimmed() == self->_state.profile.displayName) co_return;
     if (validateDisplayName(AppLocalizations::of(self), text)) throw std::runtime_error("the typed name is refused");
+    if (exit == UnsavedExit::sessionEnded) co_return;
     auto saving = profile->saveName(text);
     co_await std::move(saving);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/files/presentation/file_intake_widgets.h"
 #include "vantery/core/models/profiles/profile_models.h"
@@ -77,7 +78,8 @@ protected:
     void refresh() override;
 
 private:
-    static QCoro::Task<void> keepName(QPointer<GlobalProfileSection> self, std::shared_ptr<ProfileController> profile);
+    static QCoro::Task<void> keepName(QPointer<GlobalProfileSection> self, std::shared_ptr<ProfileController> profile,
+                                      UnsavedExit exit);
     ProfileState _state;
     RemoteAvatar *_avatar;
     QPushButton *_remove;

@@ -132,8 +132,8 @@ TEST_F(ProfileScreens, SectionsNamesAndSwitch) {
 
 // The round drop zone of Settings → Profile while a picture is dragged over it, light and dark
 // (gallery/): a plain circular tint, no icon or text.
-// The display name typed and not saved at an exit is saved as Save would save it; one Save
-// would refuse (blanks) reaches no one and the exit hears it was not kept.
+// The display name typed and not saved at an exit is saved as Save would save it, but at the
+// session's end; one Save would refuse (blanks) reaches no one and the exit hears it was not kept.
 TEST_F(ProfileScreens, AnExitSavesTheTypedDisplayName) {
     QWidget window;
     auto *section = new ProfileSettingsSection(*container, &window);
@@ -141,11 +141,11 @@ TEST_F(ProfileScreens, AnExitSavesTheTypedDisplayName) {
     OutlinedTextField *name = nullptr;
     ASSERT_TRUE(processUntil([&] { return (name = section->findChild<OutlinedTextField *>(QStringLiteral("profile-name"))); }));
     const std::shared_ptr<UnsavedEdits> edits = container->read(unsavedEditsProvider);
-    auto keep = [&] {
+    auto keep = [&](UnsavedExit exit = UnsavedExit::signOut) {
         std::optional<int> left;
-        auto keeping = [](std::shared_ptr<UnsavedEdits> e, std::optional<int> *out) -> QCoro::Task<void> {
-            *out = co_await e->keepAll(UnsavedExit::signOut, kKeepUnsavedLimit);
-        }(edits, &left);
+        auto keeping = [](std::shared_ptr<UnsavedEdits> e, UnsavedExit x, std::optional<int> *out) -> QCoro::Task<void> {
+            *out = co_await e->keepAll(x, kKeepUnsavedLimit);
+        }(edits, exit, &left);
         EXPECT_TRUE(processUntil([&] { return left.has_value(); }));
         return left.value_or(-1);
     };
@@ -153,7 +153,11 @@ TEST_F(ProfileScreens, AnExitSavesTheTypedDisplayName) {
     const qsizetype before = requestCount();
     EXPECT_EQ(keep(), 1);
     EXPECT_EQ(requestCount(), before);
+    // The session ended: no session is left to save with, and nothing is sent as no one; the
+    // device's copy keeps the name.
     name->edit()->setText(QStringLiteral("Ann Lovelace"));
+    EXPECT_EQ(keep(UnsavedExit::sessionEnded), 0);
+    EXPECT_EQ(requestCount(), before);
     EXPECT_EQ(keep(), 0);
     EXPECT_TRUE(processUntil([&] {
         const auto state = container->read(profileControllerProvider)->state();
