@@ -317,7 +317,10 @@ public:
         }
         case QEvent::KeyPress: remember(watched, std::nullopt, event); break;
         case QEvent::Show:
-            if (watched->isWidgetType()) name(static_cast<QWidget *>(watched));
+            if (watched->isWidgetType()) {
+                name(static_cast<QWidget *>(watched));
+                takeFocus(static_cast<QWidget *>(watched));
+            }
             break;
         default: break;
         }
@@ -348,6 +351,15 @@ private:
                 _opener = nullptr;
             });
         }
+    }
+
+    // An open menu holds the keyboard's focus from the start, as the toolkit gives it at the first
+    // key: until then the field behind it still read focused beside the menu's entry. Closed, the
+    // toolkit gives the focus back to the field.
+    static void takeFocus(QWidget *popup) {
+        auto *menu = qobject_cast<QMenu *>(popup);
+        if (!menu || !menu->isWindow() || menu->windowType() != Qt::Popup || menu->focusWidget()) return;
+        menu->setFocus(Qt::PopupFocusReason);
     }
 
     void name(QWidget *popup) {

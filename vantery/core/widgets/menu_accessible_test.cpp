@@ -12,10 +12,13 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidgetAction>
 #include <QtTest/QTest>
 #include <functional>
+
+#include "tests/support/task_helpers.h"
 
 namespace vantery {
 namespace {
@@ -255,6 +258,37 @@ TEST_F(MenuAccessible, PressChoosesTheEntryAsAClickDoesAfterTheCallAnswers) {
     EXPECT_EQ(chosenByMenu, settings);
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(menu.isVisible());
+}
+
+
+
+// An open menu alone reads focused, before any key as after one: the field it opened over does
+// not, and has the keys again once the menu closes.
+TEST_F(MenuAccessible, AnOpenMenuTakesTheFocusFromTheFieldBehindIt) {
+    QWidget window;
+    window.resize(300, 200);
+    auto *edit = new QPlainTextEdit(&window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    ASSERT_TRUE(edit->hasFocus());
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(edit);
+    QMenu menu(&window);
+    menu.addAction(QStringLiteral("One"));
+    menu.addAction(QStringLiteral("Two"));
+    menu.popup(QPoint(40, 40));
+    ASSERT_TRUE(test::processUntil([&] { return QApplication::activePopupWidget() == &menu; }));
+    EXPECT_FALSE(field->state().focused) << "the field behind the open menu reads focused";
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&menu)->state().focused);
+    QTest::keyClick(&menu, Qt::Key_Down);
+    EXPECT_FALSE(field->state().focused);
+    QAccessibleInterface *one = childNamed(QAccessible::queryAccessibleInterface(&menu), QStringLiteral("One"));
+    ASSERT_TRUE(one);
+    EXPECT_TRUE(one->state().focused);
+    menu.close();
+    ASSERT_TRUE(test::processUntil([&] { return edit->hasFocus(); }));
+    EXPECT_TRUE(field->state().focused);
 }
 
 TEST_F(MenuAccessible, APressOnADisabledOrClosedEntryDoesNothing) {
