@@ -910,6 +910,16 @@ def shoot_failed(apps):
             print("--- %s's app: %s" % (app.name, process_memory.main_thread_reading(app)))
         except Exception:  # noqa: BLE001 - a reading for people, not a check
             pass
+        try:
+            # Which window lay over which, and which had the keys: a press that landed on the
+            # wrong window shows here, where the picture shows only the top one.
+            stack = subprocess.run(["xwininfo", "-root", "-children"], env=app.display.env(), capture_output=True,
+                                   text=True, timeout=10).stdout
+            focus = subprocess.run(["xdotool", "getwindowfocus"], env=app.display.env(), capture_output=True,
+                                   text=True, timeout=10).stdout.strip()
+            print("--- %s's display, its windows top to bottom, the keys on %s ---\n%s--- ---" % (app.name, focus, stack))
+        except Exception:  # noqa: BLE001 - a reading for people, not a check
+            pass
 
 
 def start_apps(apps, people, vantery, url, out, home, prepare=None, urls=None, classes=None):
