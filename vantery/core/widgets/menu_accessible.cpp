@@ -353,13 +353,31 @@ private:
         }
     }
 
-    // An open menu holds the keyboard's focus from the start, as the toolkit gives it at the first
-    // key: until then the field behind it still read focused beside the menu's entry. Closed, the
-    // toolkit gives the focus back to the field.
+    // An open pop-up holds the keyboard's focus from the start, as the toolkit gives a menu it at
+    // the first key: until then the field behind it still read focused beside the pop-up's entry.
+    // A pop-up of the app's own (the account menu, a calendar) gives it to its first control.
+    // Closed, the toolkit gives the focus back to the field.
     static void takeFocus(QWidget *popup) {
-        auto *menu = qobject_cast<QMenu *>(popup);
-        if (!menu || !menu->isWindow() || menu->windowType() != Qt::Popup || menu->focusWidget()) return;
-        menu->setFocus(Qt::PopupFocusReason);
+        if (!popup->isWindow() || popup->windowType() != Qt::Popup || popup->focusWidget()) return;
+        // A combo box's list takes the focus itself; a completer's list leaves it in its field.
+        if (popup->inherits("QComboBoxPrivateContainer")) return;
+        if (qobject_cast<QMenu *>(popup)) {
+            popup->setFocus(Qt::PopupFocusReason);
+            return;
+        }
+        QWidget *proxy = popup;
+        while (proxy->focusProxy()) proxy = proxy->focusProxy();
+        if (proxy->window() != popup) return;
+        if (proxy != popup || popup->focusPolicy() != Qt::NoFocus) {
+            popup->setFocus(Qt::PopupFocusReason);
+            return;
+        }
+        for (QWidget *w = popup->nextInFocusChain(); w && w != popup; w = w->nextInFocusChain()) {
+            if (w->window() == popup && w->isVisibleTo(popup) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                w->setFocus(Qt::PopupFocusReason);
+                return;
+            }
+        }
     }
 
     void name(QWidget *popup) {

@@ -9,11 +9,16 @@
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QCompleter>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
 #include <QtTest/QTest>
 #include <functional>
@@ -262,15 +267,19 @@ TEST_F(MenuAccessible, PressChoosesTheEntryAsAClickDoesAfterTheCallAnswers) {
 
 
 
+bool showActive(QWidget &window) {
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
 // An open menu alone reads focused, before any key as after one: the field it opened over does
 // not, and has the keys again once the menu closes.
 TEST_F(MenuAccessible, AnOpenMenuTakesTheFocusFromTheFieldBehindIt) {
     QWidget window;
-    window.resize(300, 200);
     auto *edit = new QPlainTextEdit(&window);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(showActive(window));
     edit->setFocus();
     ASSERT_TRUE(edit->hasFocus());
     QAccessibleInterface *field = QAccessible::queryAccessibleInterface(edit);
@@ -289,6 +298,59 @@ TEST_F(MenuAccessible, AnOpenMenuTakesTheFocusFromTheFieldBehindIt) {
     menu.close();
     ASSERT_TRUE(test::processUntil([&] { return edit->hasFocus(); }));
     EXPECT_TRUE(field->state().focused);
+}
+
+// The app's own pop-ups: a frame of buttons (the account menu's shape) gives the focus to its
+// first control, a calendar to its day grid; a completer's list leaves it in its field.
+TEST_F(MenuAccessible, AnOpenPopupOfTheAppsOwnTakesTheFocusFromTheFieldBehindIt) {
+    QWidget window;
+    auto *edit = new QLineEdit(&window);
+    ASSERT_TRUE(showActive(window));
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(edit);
+    const auto focusField = [&] {
+        edit->setFocus();
+        return test::processUntil([&] { return edit->hasFocus() && !QApplication::activePopupWidget(); });
+    };
+
+    ASSERT_TRUE(focusField());
+    auto *frame = new QFrame(&window, Qt::Popup);
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    auto *column = new QVBoxLayout(frame);
+    auto *hidden = new QPushButton(QStringLiteral("Hidden"), frame);
+    hidden->hide();
+    auto *first = new QPushButton(QStringLiteral("Profile"), frame);
+    column->addWidget(hidden);
+    column->addWidget(first);
+    column->addWidget(new QPushButton(QStringLiteral("Sign out"), frame));
+    frame->show();
+    ASSERT_TRUE(test::processUntil([&] { return QApplication::activePopupWidget() == frame; }));
+    EXPECT_FALSE(field->state().focused) << "the field behind the open frame reads focused";
+    EXPECT_TRUE(first->hasFocus());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(first)->state().focused);
+    frame->close();
+    ASSERT_TRUE(test::processUntil([&] { return edit->hasFocus(); }));
+
+    ASSERT_TRUE(focusField());
+    auto *calendar = new QCalendarWidget(&window);
+    calendar->setWindowFlags(Qt::Popup);
+    calendar->setAttribute(Qt::WA_DeleteOnClose);
+    calendar->show();
+    ASSERT_TRUE(test::processUntil([&] { return QApplication::activePopupWidget() == calendar; }));
+    EXPECT_FALSE(field->state().focused) << "the field behind the open calendar reads focused";
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->window(), calendar);
+    calendar->close();
+    ASSERT_TRUE(test::processUntil([&] { return edit->hasFocus(); }));
+
+    ASSERT_TRUE(focusField());
+    auto *completer = new QCompleter(QStringList{QStringLiteral("alpha"), QStringLiteral("alpine")}, edit);
+    edit->setCompleter(completer);
+    QTest::keyClicks(edit, QStringLiteral("al"));
+    ASSERT_TRUE(test::processUntil([&] { return completer->popup()->isVisible(); }));
+    EXPECT_TRUE(edit->hasFocus()) << "the completer's list took the keys from its field";
+    QTest::keyClick(edit, Qt::Key_P);
+    EXPECT_EQ(edit->text(), QStringLiteral("alp"));
+    completer->popup()->hide();
 }
 
 TEST_F(MenuAccessible, APressOnADisabledOrClosedEntryDoesNothing) {
