@@ -203,7 +203,11 @@ def run(vantery, server_bin, out):
             mark = ann.log_mark()
             end(ann)
             code = ended_cleanly(ann, what, (0, 1))
-            assert ann.said(ENDED_FOR_DISPLAY, since=mark), "the app did not end through its ending at " + what
+            # SIGTERM's own ending may run to its end before the app hears that the display went:
+            # it exits 0 then, with the draft stored; an exit of 1 is the display's ending.
+            ended_by_signal = end is sigterm_then_display and code == 0 and ann.said("desktop: quitting", since=mark)
+            assert ended_by_signal or ann.said(ENDED_FOR_DISPLAY, since=mark), \
+                "the app did not end through its ending at " + what
             step("%s: ended with %d; started again on a new display" % (what, code))
             ann.new_display()
             start_again(ann, what)
