@@ -235,7 +235,8 @@ class Trace:
         for line in raw[self._read:]:
             parts = line.split(" ", 11)
             if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "name", "popup",
-                                                 "menu", "chips", "mentions", "photo-viewer", "image-viewer"):
+                                                 "menu", "chips", "mentions", "photo-viewer", "image-viewer",
+                                                 "unnamed"):
                 continue
             ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
             self._rows.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
@@ -857,6 +858,15 @@ class App:
         stop_group(self.proc)
         stop_window_manager(self.wm)
         self.display.stop()
+        self.check_named()
+
+    def check_named(self):
+        """Every screen a journey reaches: the app traces each control a person can reach that a
+        reader would hear with no name (UnnamedControlsTrace), and any one fails the run."""
+        unnamed = [json.loads(line.split(" ", 2)[2]) for line in self.trace.of_kind("unnamed")]
+        if unnamed:
+            raise AssertionError("%s's app showed %d controls a reader hears with no name:\n%s" % (
+                self.name, len(unnamed), "\n".join(json.dumps(u, ensure_ascii=False) for u in unnamed)))
 
 
 def stop_group(proc, patience=20):

@@ -105,6 +105,7 @@ class DemoRun(chat.App):
         if self.proc.poll() is None:
             stop_group(self.proc)
         self.log.close()
+        self.check_named()
 
 
 class Demo:

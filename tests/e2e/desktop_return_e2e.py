@@ -157,6 +157,7 @@ class ReturningApp(chat.App):
         if self.wm:
             self.wm.kill()
         self.display.stop()
+        self.check_named()
 
 
 def window_icon(app):

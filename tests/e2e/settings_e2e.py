@@ -21,7 +21,7 @@ import traceback
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, brightness, login_screen_shown, read_edited, retrying, shell_shown, wait_for, window_tree, write_picture  # noqa: E402
+from sign_in_e2e import Display, IMAGEMAGICK, assert_all_named, PATIENCE, SIZE, brightness, login_screen_shown, read_edited, retrying, shell_shown, wait_for, window_tree, write_picture  # noqa: E402
 
 USER = "ada@example.test"
 PASSWORD = "ada-demo-pass"
@@ -153,7 +153,7 @@ def run_once():
         env = dict(display.env(), HOME=home, XDG_CONFIG_HOME=config_home, XDG_DATA_HOME=home + "/data",
                    XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/runtime", VANTERY_BACKEND_URL=ready["url"],
                    VANTERY_BACKEND_ANON_KEY=seed["anon_key"], QT_QPA_PLATFORM="xcb", LANG="en_US.UTF-8",
-                   LANGUAGE="en")
+                   LANGUAGE="en", VANTERY_TIMELINE_TRACE=home + "/trace.log")
         user_data = os.path.join(home, "data", "vantery", "localdata", USER_ID)
         org_db = os.path.join(user_data, ORG_ID + ".db")
         keyring = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
@@ -283,6 +283,7 @@ def run_once():
         wait_for(lambda: find_word(display, "settings_e2e_15_signed_out.png", "Contrase", (400, 430, 480, 80)),
                  what="the sign-in screen after sign-out")
         wait_for(lambda: not os.path.exists(user_data), what="the wipe of the local data")
+        assert_all_named(home + "/trace.log")
         print("Spanish and dark at once with a conversation open; Open at sign-in wrote the autostart entry; "
               "the phone hold reached the server; signed out with the local data wiped")
         return 0

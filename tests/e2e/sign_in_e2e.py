@@ -606,6 +606,14 @@ def shell_shown(display):
     return 0 < brightness(display.pixel(20, 600)) < 0x60 and not login_screen_shown(display)
 
 
+def assert_all_named(trace):
+    """No control a person could reach read to a reader with no name: the app's trace writes each
+    one it found ("<ms> unnamed {…}"), on every screen it showed."""
+    with open(trace, errors="replace") as f:
+        unnamed = [line.split(" ", 2)[2].strip() for line in f if line.split(" ", 2)[1:2] == ["unnamed"]]
+    assert not unnamed, "controls a reader hears with no name:\n" + "\n".join(unnamed)
+
+
 def run_once():
     vantery, server_bin, seed, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -621,7 +629,7 @@ def run_once():
         os.mkdir(home + "/runtime", 0o700)
         env = dict(display.env(), HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
                    XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/runtime", VANTERY_BACKEND_URL=ready["url"],
-                   QT_QPA_PLATFORM="xcb",
+                   QT_QPA_PLATFORM="xcb", VANTERY_TIMELINE_TRACE=home + "/trace.log",
                    VANTERY_BACKEND_ANON_KEY=anon_key)
         user_data = os.path.join(home, "data", "vantery", "localdata", USER_ID)
         org_db = os.path.join(user_data, ORG_ID + ".db")
@@ -698,6 +706,7 @@ def run_once():
 
         os.kill(pid("second.pid"), 15)
         app.wait(timeout=PATIENCE)
+        assert_all_named(home + "/trace.log")
         print("signed in, the shell names the organisation, restarted signed in, signed out with the local data wiped")
         return 0
     except Exception:

@@ -30,7 +30,10 @@ READS_ONLY = {
                             "toolkit's dialogs are windows it places, never their widgets",
     "ReturnPresser": "skips every dialog",
     "ReturnClicksButtons": "Return on a focused button is the button's own click, as Space is",
-    "PopupNamer": "names the app's menus for a reader",
+    "PopupNamer": "names the app's menus for a reader, and gives an open pop-up with no focus the "
+                  "focus the toolkit gives it at its first key; it moves no widget",
+    "UnnamedControlsTrace": "with the trace on, reads the shown windows' trees for controls with no "
+                            "name; it changes no widget",
     "ShortcutsFirst": "lets the app's listed window shortcuts run; it changes no widget",
     "TypingClaim": "acts only on the app's own typing controls (marked by it)",
     "PlainLabels": "keeps every label plain text, a message box's too, which may show a member's "

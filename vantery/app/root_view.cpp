@@ -26,6 +26,7 @@
 #include "vantery/app/call_screens.h"
 #include "vantery/app/channel_screens.h"
 #include "vantery/app/conversation_screens.h"
+#include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/app/home_shell_navigator.h"
 #include "vantery/app/kind_guard.h"
 #include "vantery/app/page_screens.h"
@@ -289,6 +290,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     installButtonAccessibility();
     // A reader finds the open menus and presses their entries as a click does.
     installMenuAccessibility();
+    // With the trace on, every control a reader would hear with no name is written, from sign-in on.
+    traceUnnamedControls();
     // A reader acts only on what is on screen to a person, whatever the control.
     installReaderGate();
     // The window shortcuts the app lists run wherever the focus is, a page's web view included.

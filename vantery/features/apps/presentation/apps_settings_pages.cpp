@@ -1403,6 +1403,7 @@ void AppAdminPage::buildBody(QVBoxLayout *column, const AdminApp &app, bool apps
     column->addWidget(text(l.appsNameLabel(), body));
     _name = new QLineEdit(app.name, body);
     _name->setObjectName(QStringLiteral("app-name"));
+    _name->setAccessibleName(l.appsNameLabel());
     _name->setMaxLength(40);
     _name->setEnabled(on);
     column->addWidget(_name);
@@ -1413,6 +1414,7 @@ void AppAdminPage::buildBody(QVBoxLayout *column, const AdminApp &app, bool apps
     column->addWidget(text(l.appsDescriptionLabel(), body));
     _description = new QPlainTextEdit(app.description, body);
     _description->setObjectName(QStringLiteral("app-description"));
+    _description->setAccessibleName(l.appsDescriptionLabel());
     _description->setFixedHeight(_description->fontMetrics().lineSpacing() * 4 + 12);
     _description->setTabChangesFocus(true);
     _description->setEnabled(on);

@@ -1,11 +1,14 @@
 #include "vantery/features/conversation/presentation/focus_trace.h"
 
+#include <QtCore/QByteArrayView>
 #include <QtCore/QDateTime>
 #include <QtCore/QEvent>
 #include <QtCore/QFileDevice>
 #include <QtCore/QIODevice>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtGui/QAccessible>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -72,6 +75,128 @@ void FocusTrace::write(bool always) {
                              .arg(rectText);
     _out->write(line.toUtf8());
     if (auto *file = qobject_cast<QFileDevice *>(_out)) file->flush();
+}
+
+namespace {
+
+// Where a node's object sits: its class and object names up to its window. Handed any node's
+// object, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) QString objectPath(QObject *object) {
+    QStringList parts;
+    for (QObject *o = object; o; o = o->parent()) {
+        parts.prepend(o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName());
+        if (o->isWidgetType() && static_cast<QWidget *>(o)->isWindow()) break;
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+struct Unnamed {
+    QString key;
+    QJsonObject entry;
+};
+
+// Whether a node's children are a web page's: the page is the web engine's, read apart, and
+// asking for its tree would switch the engine's own reader support on in every run.
+__attribute__((no_sanitize("vptr"))) bool holdsAWebPage(QAccessibleInterface *node) {
+    QObject *object = node->object();
+    return object && (object->inherits("QWebEngineView") || object->inherits("vantery::PageBodyEditor") ||
+                      QByteArrayView(object->metaObject()->className()).startsWith("QtWebEngine"));
+}
+
+// A node a person can reach: showing, enabled, taking the focus or an action of its own. Handed any
+// node, the web engine's too: no vptr check.
+__attribute__((no_sanitize("vptr"))) void collectUnnamed(QAccessibleInterface *node, const QString &at,
+                                                         const QString &window, QList<Unnamed> &out, int depth) {
+    if (!node || !node->isValid() || depth > 200) return;
+    const QAccessible::State state = node->state();
+    if (state.invisible || state.offscreen) return;
+    const QString path = objectPath(node->object());
+    if (!state.disabled) {
+        QStringList actions;
+        if (QAccessibleActionInterface *a =
+                static_cast<QAccessibleActionInterface *>(node->interface_cast(QAccessible::ActionInterface)))
+            actions = a->actionNames();
+        actions.removeAll(QAccessibleActionInterface::setFocusAction());
+        const bool takes = state.focusable || !actions.isEmpty();
+        // A blank cell is a blank value, read as such under its column's header; a tree's row is
+        // named by its first cell.
+        QAccessibleTableCellInterface *cell =
+            static_cast<QAccessibleTableCellInterface *>(node->interface_cast(QAccessible::TableCellInterface));
+        const bool value = node->role() == QAccessible::Cell || (cell && cell->columnIndex() > 0);
+        if (takes && !value && node->role() != QAccessible::ScrollBar &&
+            node->text(QAccessible::Name).trimmed().isEmpty()) {
+            const QRect r = node->rect();
+            QObject *object = node->object();
+            out.append({path + QLatin1Char(' ') + at + QLatin1Char(' ') + QString::number(int(node->role())),
+                        QJsonObject{{QStringLiteral("role"), int(node->role())},
+                                    {QStringLiteral("class"),
+                                     object ? QString::fromLatin1(object->metaObject()->className()) : QString()},
+                                    {QStringLiteral("path"), path},
+                                    {QStringLiteral("child"), at},
+                                    {QStringLiteral("window"), window},
+                                    {QStringLiteral("rect"), QJsonArray{r.x(), r.y(), r.width(), r.height()}}}});
+        }
+    }
+    if (holdsAWebPage(node)) return;
+    const int count = node->childCount();
+    for (int i = 0; i < count && i < 5000; ++i) {
+        QAccessibleInterface *child = node->child(i);
+        // A child with an object of its own is placed by it; a painted part by its place.
+        const bool own = child && child->object() && child->object() != node->object();
+        collectUnnamed(child, own ? QString() : at + QLatin1Char('.') + QString::number(i), window, out, depth + 1);
+    }
+}
+
+}  // namespace
+
+// How long a node stays unnamed, showing, before it counts: a list filling in names its rows as
+// their data comes, which a loaded machine can hold back for a while.
+constexpr qint64 kUnnamedForMs = 2000;
+
+UnnamedControlsTrace::UnnamedControlsTrace(QIODevice *out, QObject *parent) : QObject(parent), _out(out) {
+    _settle.setSingleShot(true);
+    _settle.setInterval(700);
+    connect(&_settle, &QTimer::timeout, this, [this] { walk(); });
+    connect(qApp, &QApplication::focusChanged, this, [this] { _settle.start(); });
+    qApp->installEventFilter(this);
+}
+
+// Sees every object's events, the web engine's too (built without type information): no vptr check.
+__attribute__((no_sanitize("vptr"))) bool UnnamedControlsTrace::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+        _settle.start();
+    return false;
+}
+
+void UnnamedControlsTrace::walk() {
+    if (!_out) return;
+    QList<Unnamed> found;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) continue;
+        collectUnnamed(QAccessible::queryAccessibleInterface(window), QString(), objectPath(window), found, 0);
+    }
+    const qint64 at = QDateTime::currentMSecsSinceEpoch();
+    QHash<QString, qint64> still;
+    QByteArray lines;
+    for (const Unnamed &u : std::as_const(found)) {
+        if (_written.contains(u.key)) continue;
+        const qint64 since = _pending.value(u.key, at);
+        still.insert(u.key, since);
+        if (at - since < kUnnamedForMs) continue;
+        _written.insert(u.key);
+        still.remove(u.key);
+        lines += QStringLiteral("%1 unnamed %2\n")
+                     .arg(at)
+                     .arg(QString::fromUtf8(QJsonDocument(u.entry).toJson(QJsonDocument::Compact)))
+                     .toUtf8();
+    }
+    // What a tree filling in has named by the next look is forgotten.
+    _pending = still;
+    if (!lines.isEmpty()) {
+        _out->write(lines);
+        if (auto *file = qobject_cast<QFileDevice *>(_out)) file->flush();
+    }
+    if (!_pending.isEmpty() && !_settle.isActive()) _settle.start();
 }
 
 }  // namespace vantery

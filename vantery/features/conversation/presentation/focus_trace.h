@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
-
+#include <QtCore/QTimer>
 #include <functional>
 
 class QIODevice;
@@ -45,6 +47,26 @@ private:
     QPointer<QWidget> _focus;
     ScreenGeometryWatch *_watch;
     QString _lastRect;
+};
+
+// Writes each control a person can reach that a reader would hear with no name, as "<ms> unnamed
+// {"role", "class", "path", "window", "rect"}": a showing, enabled node that takes the focus or an
+// action other than focus, its name blank (scroll bars read as their value). The windows shown are
+// walked once the focus and the windows have been still for a moment, and again while a node found
+// unnamed is not yet written: it counts once it has stayed unnamed for two seconds, as a tree
+// filling in names its parts as it goes. Each node is written once.
+class UnnamedControlsTrace final : public QObject {
+public:
+    UnnamedControlsTrace(QIODevice *out, QObject *parent);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void walk();
+
+    QIODevice *_out;
+    QTimer _settle;
+    QHash<QString, qint64> _pending;  // unnamed since (ms since the epoch)
+    QSet<QString> _written;
 };
 
 }  // namespace vantery

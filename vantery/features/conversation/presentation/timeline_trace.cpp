@@ -658,8 +658,31 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Where the keyboard focus goes, once for the process.
+void traceFocus() {
+    static const bool once = [] {
+        new FocusTrace(traceFile(), qApp);
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+}  // namespace
+
+void traceUnnamedControls() {
+    if (!traceFile()) return;
+    static const bool once = [] {
+        new UnnamedControlsTrace(traceFile(), qApp);
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
 void traceConversationList(conversations::ConversationListView *list) {
     if (!traceFile() || !list) return;
+    traceFocus();
     list->viewport()->installEventFilter(new ListTrace(list));
 }
 
@@ -677,18 +700,6 @@ void traceComposer(composer::Composer *composer, const QString &pane) {
     QObject::connect(&composer->state(), &composer::ComposerState::changed, trace, [trace] { trace->write(); });
 }
 
-namespace {
-
-// Where the keyboard focus goes, once for the process.
-void traceFocus() {
-    static const bool once = [] {
-        new FocusTrace(traceFile(), qApp);
-        return true;
-    }();
-    Q_UNUSED(once);
-}
-
-}  // namespace
 
 void traceTimelinePaints(timeline::MessageList *list, const QString &pane) {
     if (!traceFile() || !list) return;

@@ -21,7 +21,8 @@
 // <pane> {"index": <highlighted>, "keys": [<key>, …]}" whenever it changes. A row's "parts" line
 // carries its pin label, thread line and "Forwarded from" label. Each move of the keyboard focus
 // writes "<ms> focus <object name> <class> [x, y, w, h]" ("-" for none), and so does each move or
-// resize of the focused widget after (see FocusTrace). Off (and free) without the variable.
+// resize of the focused widget after (see FocusTrace), and each control a reader would hear with no
+// name "<ms> unnamed {…}" (see UnnamedControlsTrace). Off (and free) without the variable.
 
 #include <QtCore/QString>
 
@@ -43,5 +44,8 @@ void traceTimelinePaints(timeline::MessageList *list, const QString &pane);
 void traceComposer(composer::Composer *composer, const QString &pane);
 void traceInboxPaints(threads::InboxListView *list);
 void traceConversationList(conversations::ConversationListView *list);
+// Each control a person can reach that a reader would hear with no name (UnnamedControlsTrace),
+// from the first screen on: "<ms> unnamed {…}".
+void traceUnnamedControls();
 
 }  // namespace vantery

@@ -3,9 +3,13 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtTest/QTest>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/features/conversation/presentation/focus_trace.h"
@@ -121,4 +125,62 @@ TEST(ScreenGeometryWatch, FollowsTheParentsTheWidgetIsPutInAfter) {
     rail->hide();
     ASSERT_TRUE(test::processUntil([&] { return field->mapToGlobal(QPoint()).x() != x; }));
     EXPECT_GT(moves, 0);
+}
+
+namespace {
+
+// The trace's unnamed lines: each node's object path.
+QStringList unnamedPaths(const QBuffer &out) {
+    QStringList paths;
+    for (const QByteArray &line : out.data().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() < 3 || parts[1] != "unnamed") continue;
+        paths.append(QJsonDocument::fromJson(line.mid(parts[0].size() + parts[1].size() + 2))
+                         .object()
+                         .value(QStringLiteral("path"))
+                         .toString());
+    }
+    return paths;
+}
+
+}  // namespace
+
+// A control a person can reach with no name is written once; a hidden or disabled one, a label,
+// a blank cell and a named one are not.
+TEST(UnnamedControlsTrace, WritesEachReachableControlWithNoNameOnce) {
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    QWidget window;
+    window.setObjectName(QStringLiteral("window"));
+    auto *column = new QVBoxLayout(&window);
+    const auto add = [&](QWidget *w, const char *name) {
+        w->setObjectName(QString::fromLatin1(name));
+        column->addWidget(w);
+        return w;
+    };
+    add(new QPushButton(QStringLiteral("Send")), "named");
+    add(new QPushButton, "bare-button");
+    QWidget *field = add(new QLineEdit, "bare-field");
+    add(new QPushButton, "hidden")->hide();
+    add(new QPushButton, "disabled")->setEnabled(false);
+    add(new QLabel, "label");
+    // A blank value in a table reads as blank under its column's header.
+    auto *table = new QTableWidget(1, 2);
+    table->setAccessibleName(QStringLiteral("Items"));
+    table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Title")));
+    table->setItem(0, 1, new QTableWidgetItem(QString()));
+    add(table, "table");
+    QWidget *later = add(new QPushButton, "shown-later");
+    later->hide();
+    new UnnamedControlsTrace(&out, &window);
+    window.show();
+    ASSERT_TRUE(test::processUntil([&] { return unnamedPaths(out).size() >= 2; }));
+    // Looked at again after the focus moves: only what is new is written.
+    later->show();
+    field->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return unnamedPaths(out).size() >= 3; }));
+    QStringList paths = unnamedPaths(out);
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("window/bare-button"), QStringLiteral("window/bare-field"),
+                                  QStringLiteral("window/shown-later")}));
 }

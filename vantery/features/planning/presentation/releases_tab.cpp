@@ -507,6 +507,7 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
                                  QStringLiteral("planning-release-no-items"));
         } else {
             auto *list = new PlanningItemList(_container, _channelId, page);
+            list->setAccessibleName(l.planningReleaseItems());
             PlanningItemGrouping grouping;
             grouping.groupBy = _view ? _view->layout.groupBy : std::optional<QString>(QStringLiteral("status"));
             grouping.config = _config;

@@ -436,6 +436,7 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
         }
         column->addWidget(sprintBurndownSection(_container, *sprint, _project, planningCompact(this), detail));
         auto *items = new PlanningItemList(_container, _channelId, detail);
+        items->setAccessibleName(l.planningSprintItems());
         const QList<WorkItemSummary> list = _items.value(sprintId);
         PlanningItemGrouping grouping;
         grouping.members = planningMembers(_container);

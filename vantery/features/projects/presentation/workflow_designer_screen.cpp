@@ -511,6 +511,8 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
     _tabs = new QTabWidget(_body);
     _tabs->setObjectName(QStringLiteral("designer-tabs"));
     _tabs->tabBar()->setObjectName(QStringLiteral("designer-tab-bar"));
+    _tabs->setAccessibleName(l.projectDesignerTitle());
+    _tabs->tabBar()->setAccessibleName(l.projectDesignerTitle());
     _tabs->tabBar()->setFocusPolicy(Qt::StrongFocus);  // a click focuses it, and the arrows switch tabs
     connect(_tabs, &QTabWidget::currentChanged, this, [this] { traceKeyedLater(this, QStringLiteral("designer")); });
     auto scrolled = [this](QWidget *content) {
@@ -1131,6 +1133,7 @@ void WorkflowDesignerScreen::rebuildStatuses() {
         if (editable) {
             auto *name = new QLineEdit(workStatusName(l, s), row);
             name->setObjectName(QStringLiteral("designer-status-name-") + s.id);
+            name->setAccessibleName(l.projectDesignerStatusName());
             name->setMaxLength(60);
             // A narrow window scrolls the row rather than squeezing the name out of sight.
             name->setMinimumWidth(140);

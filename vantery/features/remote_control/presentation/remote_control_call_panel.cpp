@@ -650,7 +650,10 @@ void RemoteControlCallPanel::refresh() {
     auto *stage = _view.stage()->screenStage();
     const bool onPicture = v.phase == ViewerPhase::controlling && _controller->inputViewer() && stage->isVisible() &&
                            stage->presenter() && stage->presenter()->participantId == v.participantId;
-    if (_capture) _capture->setViewer(onPicture ? _controller->inputViewer() : nullptr, v.keyboardAllowed, v.keyboardMode);
+    if (_capture) {
+        _capture->setViewer(onPicture ? _controller->inputViewer() : nullptr, v.keyboardAllowed, v.keyboardMode);
+        if (onPicture) _capture->setAccessibleName(t.remoteControlViewerActive(nameOf(v.participantId)));
+    }
     // The whole picture is the controlled screen: nothing of the stage's own lies over it.
     stage->setLabelShown(!onPicture);
 

@@ -416,6 +416,7 @@ WorkInboxScreen::WorkInboxScreen(ProviderContainer &container, std::function<voi
     _message->setContentsMargins(24, 24, 24, 24);
     column->addWidget(_message, 1);
     _list = new WorkInboxListView(this);
+    _list->setAccessibleName(AppLocalizations::of(this).workHubNavInbox());
     column->addWidget(_list, 1);
     connect(_list, &WorkInboxListView::opened, this, [this](const InboxEntry &e) { open(e); });
     connect(_list, &WorkInboxListView::markReadClicked, this, [this](const InboxEntry &e) { markRead(e); });

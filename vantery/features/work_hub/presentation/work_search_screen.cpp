@@ -77,6 +77,7 @@ WorkSearchScreen::WorkSearchScreen(ProviderContainer &container, std::function<v
     column->addWidget(_start, 1);
     _results = new SearchResultsView(this);
     _results->setObjectName(QStringLiteral("work-search-hits"));
+    _results->setAccessibleName(l.workSearchResults());
     column->addWidget(_results, 1);
     _filterBar = new QWidget(this);
     auto *filterRow = new QHBoxLayout(_filterBar);

@@ -902,6 +902,7 @@ void ItemDescriptionSection::rebuildBody() {
     if (!_reader) {
         _reader = new ItemMarkdownPreview(_container, text, _body);
         _reader->setObjectName(QStringLiteral("work-item-description-text"));
+        _reader->setAccessibleName(l.workItemDescriptionLabel());
         _reader->viewport()->installEventFilter(this);
         box->addWidget(_reader);
     } else {

@@ -168,6 +168,7 @@ ItemHistoryView::ItemHistoryView(ProviderContainer &container, QString itemId, Q
     // Hundreds of events: one painted list.
     _list = new QListView(this);
     _list->setObjectName(QStringLiteral("item-history-list"));
+    _list->setAccessibleName(AppLocalizations::of(this).workItemTabHistory());
     _list->setWordWrap(true);
     _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _list->setSelectionMode(QAbstractItemView::NoSelection);
