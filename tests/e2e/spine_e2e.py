@@ -29,7 +29,8 @@ import time
 import urllib.request
 import uuid
 
-from sign_in_e2e import SIZE, Display, click_sign_out, login_screen_shown, report_ms, shell_shown, wait_for, click_into
+from sign_in_e2e import (SIZE, Display, assert_all_named, click_sign_out, login_screen_shown, report_ms, shell_shown,
+                         wait_for, click_into)
 
 USER = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111")
 OTHER = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222")
@@ -202,7 +203,8 @@ class App:
         env = dict(self.display.env(), HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
                    XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
                    XDG_RUNTIME_DIR=self.home + "/runtime", TMPDIR=self.tmp, VANTERY_BACKEND_URL=self.backend.url,
-                   VANTERY_BACKEND_ANON_KEY=ANON_KEY, VANTERY_TEST_HOOKS_SOCKET=self.hooks, QT_QPA_PLATFORM="xcb")
+                   VANTERY_BACKEND_ANON_KEY=ANON_KEY, VANTERY_TEST_HOOKS_SOCKET=self.hooks, QT_QPA_PLATFORM="xcb",
+                   VANTERY_TIMELINE_TRACE=self.home + "/trace.log")
         self.proc = subprocess.Popen([self.vantery], env=env, stdout=self.log, stderr=self.log,
                                      start_new_session=True)
 
@@ -424,6 +426,7 @@ def run(vantery, server_bin, probe, out):
         wait_for(lambda: not os.path.exists(leftover), timeout=PATIENCE, what="the video leftover cleared")
         display.shot(os.path.join(out, "spine_4_signed_out.png"))
         app.quit()
+        assert_all_named(app.home + "/trace.log")
         print("initial load and pull within 10 s, realtime within 2 s, outbox sent before and after the storage "
               "change, copy kept across a restart, reconnected to a restarted stand-in, wiped with its companions "
               "at sign-out")
