@@ -150,8 +150,8 @@ __attribute__((no_sanitize("vptr"))) void collectUnnamed(QAccessibleInterface *n
 }  // namespace
 
 // How long a node stays unnamed, showing, before it counts: a list filling in names its rows as
-// their data comes, which a loaded machine can hold back for a while.
-constexpr qint64 kUnnamedForMs = 2000;
+// their data comes, which a loaded machine (two processors, journeys beside each other) can hold back for a while.
+constexpr qint64 kUnnamedForMs = 3000;
 
 UnnamedControlsTrace::UnnamedControlsTrace(QIODevice *out, QObject *parent) : QObject(parent), _out(out) {
     _settle.setSingleShot(true);

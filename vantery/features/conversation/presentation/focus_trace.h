@@ -53,7 +53,7 @@ private:
 // {"role", "class", "path", "window", "rect"}": a showing, enabled node that takes the focus or an
 // action other than focus, its name blank (scroll bars read as their value). The windows shown are
 // walked once the focus and the windows have been still for a moment, and again while a node found
-// unnamed is not yet written: it counts once it has stayed unnamed for two seconds, as a tree
+// unnamed is not yet written: it counts once it has stayed unnamed for three seconds, as a tree
 // filling in names its parts as it goes. Each node is written once.
 class UnnamedControlsTrace final : public QObject {
 public:
