@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, PATIENCE, App, Backend, Trace, now_ms,  # noqa: E402
                               readable, shoot_failed, stop_all)
 from file_intake_e2e import Copied, held  # noqa: E402
-from sign_in_e2e import SIZE, Display, wait_for  # noqa: E402
+from sign_in_e2e import SIZE, Display, retrying, wait_for  # noqa: E402
 
 SLOW = "taking longer"
 
@@ -108,14 +108,27 @@ def painted_within(app, message_id, limit, what):
     wait_for(lambda: app.trace.first("main", lambda l: l["id"] == message_id), limit, what)
 
 
+def open_composer_menu(app, patience=PATIENCE):
+    """Clicks the composer's ＋ where its trace has it, and again where it is then while no menu
+    window has come: a click on a composer still being laid out on a loaded machine is lost. Gives
+    the windows there were before."""
+    wait_for(lambda: (held(app) or {}).get("more"), patience, "the composer's menu button at " + app.name)
+    before = app.windows()
+
+    def click():
+        x, y, w, h = held(app)["more"]
+        app.click(x + w // 2, y + h // 2)
+
+    click()
+    retrying(click, lambda: app.windows() - before, "the composer's menu at " + app.name, patience,
+             clicked_at=time.time())
+    return before
+
+
 def attach_through_dialog(app, path, step, entry=2):
     """The composer's menu, Attach file (`entry` 2; 1 is "Photos and videos"), and the file
     dialog with the whole path typed."""
-    wait_for(lambda: (held(app) or {}).get("more"), PATIENCE, "the composer's menu button at " + app.name)
-    x, y, w, h = held(app)["more"]
-    before = app.windows()
-    app.click(x + w // 2, y + h // 2)
-    wait_for(lambda: app.windows() - before, PATIENCE, "the composer's menu at " + app.name)
+    before = open_composer_menu(app)
     app.shot(step + "_menu")
     for _ in range(entry):
         app.xdo("key", "Down")

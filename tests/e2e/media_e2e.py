@@ -28,7 +28,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e  # noqa: E402
-from attachment_e2e import new_message, sent_messages  # noqa: E402
+from attachment_e2e import new_message, open_composer_menu, sent_messages  # noqa: E402
 from attachments_e2e import UP, media  # noqa: E402
 from conversation_e2e import (ANN, BEN, PATIENCE, App, Backend, Relay, readable, shoot_failed,  # noqa: E402
                               stop_all)
@@ -73,11 +73,7 @@ def picture_box(path, top):
 
 def open_media_dialog(app, step):
     """Composer ＋ → "Photos and videos": the file dialog, focused."""
-    wait_for(lambda: (held(app) or {}).get("more"), 30, "the composer's menu button at " + app.name)
-    x, y, w, h = held(app)["more"]
-    before = app.windows()
-    app.click(x + w // 2, y + h // 2)
-    wait_for(lambda: app.windows() - before, 20, "the composer's menu at " + app.name)
+    before = open_composer_menu(app)
     app.xdo("key", "Down")
     app.xdo("key", "Return")
     app.wait_dialog_focused("the file dialog of " + app.name, before)
