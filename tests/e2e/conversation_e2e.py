@@ -39,7 +39,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sign_in_e2e import (SIZE, Display, GrowingFile, brightness, report_ms, click_into, click_until, login_screen_shown,  # noqa: E402
-                         ready_to_type, read_edited, retrying, shell_shown, wait_for)
+                         assert_all_named, ready_to_type, read_edited, retrying, shell_shown, wait_for)
 
 ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
 BEN = ("ben@example.test", "ben-chat-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -863,10 +863,8 @@ class App:
     def check_named(self):
         """Every screen a journey reaches: the app traces each control a person can reach that a
         reader would hear with no name (UnnamedControlsTrace), and any one fails the run."""
-        unnamed = [json.loads(line.split(" ", 2)[2]) for line in self.trace.of_kind("unnamed")]
-        if unnamed:
-            raise AssertionError("%s's app showed %d controls a reader hears with no name:\n%s" % (
-                self.name, len(unnamed), "\n".join(json.dumps(u, ensure_ascii=False) for u in unnamed)))
+        if os.path.exists(self.trace.path):
+            assert_all_named(self.trace.path, self.name + "'s")
 
 
 def stop_group(proc, patience=20):
@@ -927,7 +925,8 @@ def shoot_failed(apps):
                                    text=True, timeout=10).stdout
             focus = subprocess.run(["xdotool", "getwindowfocus"], env=app.display.env(), capture_output=True,
                                    text=True, timeout=10).stdout.strip()
-            print("--- %s's display, its windows top to bottom, the keys on %s ---\n%s--- ---" % (app.name, focus, stack))
+            print("--- %s's display, its windows top to bottom, the keys on %s ---\n%s--- ---" % (
+                app.name, focus, stack))
         except Exception:  # noqa: BLE001 - a reading for people, not a check
             pass
 

@@ -606,12 +606,13 @@ def shell_shown(display):
     return 0 < brightness(display.pixel(20, 600)) < 0x60 and not login_screen_shown(display)
 
 
-def assert_all_named(trace):
+def assert_all_named(trace, who="the"):
     """No control a person could reach read to a reader with no name: the app's trace writes each
     one it found ("<ms> unnamed {…}"), on every screen it showed."""
     with open(trace, errors="replace") as f:
         unnamed = [line.split(" ", 2)[2].strip() for line in f if line.split(" ", 2)[1:2] == ["unnamed"]]
-    assert not unnamed, "controls a reader hears with no name:\n" + "\n".join(unnamed)
+    assert not unnamed, "%s app showed %d controls a reader hears with no name:\n%s" % (
+        who, len(unnamed), "\n".join(unnamed))
 
 
 def run_once():

@@ -265,8 +265,6 @@ TEST_F(MenuAccessible, PressChoosesTheEntryAsAClickDoesAfterTheCallAnswers) {
     EXPECT_FALSE(menu.isVisible());
 }
 
-
-
 bool showActive(QWidget &window) {
     window.resize(300, 200);
     window.show();

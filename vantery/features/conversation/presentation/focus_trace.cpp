@@ -110,7 +110,6 @@ __attribute__((no_sanitize("vptr"))) void collectUnnamed(QAccessibleInterface *n
     if (!node || !node->isValid() || depth > 200) return;
     const QAccessible::State state = node->state();
     if (state.invisible || state.offscreen) return;
-    const QString path = objectPath(node->object());
     if (!state.disabled) {
         QStringList actions;
         if (QAccessibleActionInterface *a =
@@ -127,6 +126,7 @@ __attribute__((no_sanitize("vptr"))) void collectUnnamed(QAccessibleInterface *n
             node->text(QAccessible::Name).trimmed().isEmpty()) {
             const QRect r = node->rect();
             QObject *object = node->object();
+            const QString path = objectPath(object);
             out.append({path + QLatin1Char(' ') + at + QLatin1Char(' ') + QString::number(int(node->role())),
                         QJsonObject{{QStringLiteral("role"), int(node->role())},
                                     {QStringLiteral("class"),

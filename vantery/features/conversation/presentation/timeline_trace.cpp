@@ -656,10 +656,6 @@ private:
     QString _rows;
 };
 
-}  // namespace
-
-namespace {
-
 // Where the keyboard focus goes, once for the process.
 void traceFocus() {
     static const bool once = [] {
@@ -699,7 +695,6 @@ void traceComposer(composer::Composer *composer, const QString &pane) {
     composer->installEventFilter(trace);
     QObject::connect(&composer->state(), &composer::ComposerState::changed, trace, [trace] { trace->write(); });
 }
-
 
 void traceTimelinePaints(timeline::MessageList *list, const QString &pane) {
     if (!traceFile() || !list) return;
