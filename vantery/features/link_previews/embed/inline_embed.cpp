@@ -321,6 +321,8 @@ void InlineEmbed::rebuild() {
     setAccessibleName(_phase == Phase::idle ? (video ? t.messagesEmbedPlay(label) : t.messagesEmbedLoadPost(label))
                                             : (video ? t.messagesEmbedPlayer(label) : t.messagesEmbedPost(label)));
     _shieldLayer->setAccessibleName(accessibleName());
+    // The web view's own node takes the focus with its page: a reader hears it as the player.
+    if (_view && _view->widget()) _view->widget()->setAccessibleName(accessibleName());
     _shieldLayer->setAccessibleDescription(t.messagesEmbedShieldHint());
     delete _loading;
     _loading = nullptr;

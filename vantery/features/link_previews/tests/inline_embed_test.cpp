@@ -181,6 +181,45 @@ TEST_F(InlineEmbedTest, AShieldedPlayerOpensNothingOnItsOwnAndTheNextTryAfterAPr
     EXPECT_EQ(opener->opened.first().path(), QStringLiteral("/elsewhere"));
 }
 
+// Every node of the player a reader can reach, down to the web view (its children are the page's).
+void collectReachable(QAccessibleInterface *node, QList<QAccessibleInterface *> &out) {
+    if (!node || node->state().invisible) return;
+    if (node->state().focusable || node->actionInterface()) out.append(node);
+    if (node->object() && node->object()->inherits("QWebEngineView")) return;
+    for (int i = 0; i < node->childCount(); ++i) collectReachable(node->child(i), out);
+}
+
+TEST_F(InlineEmbedTest, APlayingPlayerAndItsWebViewReadByThePlayersName) {
+    auto embed = player(QStringLiteral("aaaaaaaaaaa"));
+    embed->load();
+    ASSERT_TRUE(processUntil([&] { return embed->phase() == InlineEmbed::Phase::live; }, kPatience));
+    QWidget *shield = embed->findChild<QWidget *>(QStringLiteral("inline-embed-shield"));
+    ASSERT_NE(shield, nullptr);
+    QAccessible::queryAccessibleInterface(shield)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(processUntil([&] { return !embed->shielded(); }, kPatience));
+    // The page has the keys: its view is the focused node a reader lands on.
+    ASSERT_TRUE(processUntil(
+        [&] {
+            return embed->view()->widget()->hasFocus() ||
+                   embed->view()->widget()->isAncestorOf(QApplication::focusWidget());
+        },
+        kPatience));
+    QList<QAccessibleInterface *> reachable;
+    collectReachable(QAccessible::queryAccessibleInterface(embed.get()), reachable);
+    bool sawView = false;
+    for (QAccessibleInterface *node : std::as_const(reachable)) {
+        const QObject *object = node->object();
+        const QString what = object ? QString::fromLatin1(object->metaObject()->className()) : QStringLiteral("?");
+        EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << what.toStdString() << " reads with no name";
+        if (object == embed->view()->widget()) {
+            sawView = true;
+            EXPECT_EQ(node->text(QAccessible::Name), embed->accessibleName());
+        }
+    }
+    EXPECT_TRUE(sawView) << "the web view is not a node a reader can reach";
+}
+
 TEST_F(InlineEmbedTest, ThePageCannotRaiseModalDialogs) {
     auto embed = player(QStringLiteral("dialogs____"));
     std::optional<int> reported;
