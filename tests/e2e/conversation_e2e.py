@@ -39,7 +39,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sign_in_e2e import (SIZE, Display, GrowingFile, brightness, report_ms, click_into, click_until, login_screen_shown,  # noqa: E402
-                         assert_all_named, ready_to_type, read_edited, retrying, shell_shown, wait_for)
+                         assert_named_and_kept, ready_to_type, read_edited, retrying, shell_shown, wait_for)
 
 ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
 BEN = ("ben@example.test", "ben-chat-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
@@ -858,13 +858,14 @@ class App:
         stop_group(self.proc)
         stop_window_manager(self.wm)
         self.display.stop()
-        self.check_named()
+        self.check_named_and_kept()
 
-    def check_named(self):
+    def check_named_and_kept(self):
         """Every screen a journey reaches: the app traces each control a person can reach that a
-        reader would hear with no name (UnnamedControlsTrace), and any one fails the run."""
+        reader would hear with no name (UnnamedControlsTrace) and each field holding typed text no
+        keep holds (UnkeptFieldsTrace), and any one fails the run."""
         if os.path.exists(self.trace.path):
-            assert_all_named(self.trace.path, self.name + "'s")
+            assert_named_and_kept(self.trace.path, self.name + "'s")
 
 
 def stop_group(proc, patience=20):

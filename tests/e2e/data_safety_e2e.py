@@ -35,7 +35,7 @@ import urllib.error
 import urllib.request
 import uuid
 
-from sign_in_e2e import (SETTINGS_ACCOUNT, SIGN_OUT_ROW, SIZE, Display, assert_all_named, changed_and_settled,
+from sign_in_e2e import (SETTINGS_ACCOUNT, SIGN_OUT_ROW, SIZE, Display, assert_named_and_kept, changed_and_settled,
                          login_screen_shown, readable_check, shell_shown, wait_for, GrowingFile)
 from spine_e2e import ProbeError, ready, sign_in
 
@@ -529,7 +529,7 @@ def run(vantery, server_bin, probe, out):
         assert not signed_out_seen, "the sign-in screen showed at %r" % signed_out_seen
         display.shot(os.path.join(out, "safety_4_restarted.png"))
         app.quit_by_keyboard()
-        assert_all_named(app.trace)
+        assert_named_and_kept(app.trace)
         print("refresh failures kept the session and the queued message was sent; a second copy with the same "
               "data said it is in use and ended while the first went on; a storage move kept the "
               "'Not sent' message with Retry and Discard and the open conversation followed; one wrong org list "

@@ -105,7 +105,7 @@ class DemoRun(chat.App):
         if self.proc.poll() is None:
             stop_group(self.proc)
         self.log.close()
-        self.check_named()
+        self.check_named_and_kept()
 
 
 class Demo:

@@ -157,7 +157,7 @@ class ReturningApp(chat.App):
         if self.wm:
             self.wm.kill()
         self.display.stop()
-        self.check_named()
+        self.check_named_and_kept()
 
 
 def window_icon(app):

@@ -201,7 +201,7 @@ def run(vantery, server_bin, probe, out):
         drawn(display)
         app.shot(out, "4_draft_after_restart")  # Child B carries the mark of a draft to look at
         app.quit_by_keyboard()
-        safety.assert_all_named(app.trace)
+        safety.assert_named_and_kept(app.trace)
         print("a 150-emoji title outlived a body edit; Enter in the link bar made a link; a page left with an "
               "emptied title kept its draft across Control+Q")
         return 0

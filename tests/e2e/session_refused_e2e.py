@@ -130,7 +130,7 @@ def run(vantery, server_bin, probe, out):
         ended_screen(app, display, "before Ben signs in")
         another_user_warned(app, backend, display, current, last, os.path.join(out, "refused_3_other_user_warned.png"))
         app.quit_by_keyboard()
-        safety.assert_all_named(app.trace)
+        safety.assert_named_and_kept(app.trace)
         print("a session ended while the app was closed kept its copy and sent its message once after the "
               "password; a spent refresh token lost nothing; another user was warned with the count first")
         return 0

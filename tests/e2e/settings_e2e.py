@@ -21,7 +21,7 @@ import traceback
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sign_in_e2e import Display, IMAGEMAGICK, assert_all_named, PATIENCE, SIZE, brightness, login_screen_shown, read_edited, retrying, shell_shown, wait_for, window_tree, write_picture  # noqa: E402
+from sign_in_e2e import Display, IMAGEMAGICK, assert_named_and_kept, PATIENCE, SIZE, brightness, login_screen_shown, read_edited, retrying, shell_shown, wait_for, window_tree, write_picture  # noqa: E402
 
 USER = "ada@example.test"
 PASSWORD = "ada-demo-pass"
@@ -283,7 +283,7 @@ def run_once():
         wait_for(lambda: find_word(display, "settings_e2e_15_signed_out.png", "Contrase", (400, 430, 480, 80)),
                  what="the sign-in screen after sign-out")
         wait_for(lambda: not os.path.exists(user_data), what="the wipe of the local data")
-        assert_all_named(home + "/trace.log")
+        assert_named_and_kept(home + "/trace.log")
         print("Spanish and dark at once with a conversation open; Open at sign-in wrote the autostart entry; "
               "the phone hold reached the server; signed out with the local data wiped")
         return 0

@@ -606,13 +606,23 @@ def shell_shown(display):
     return 0 < brightness(display.pixel(20, 600)) < 0x60 and not login_screen_shown(display)
 
 
-def assert_all_named(trace, who="the"):
-    """No control a person could reach read to a reader with no name: the app's trace writes each
-    one it found ("<ms> unnamed {…}"), on every screen it showed."""
+def assert_named_and_kept(trace, who="the"):
+    """No control a person could reach read to a reader with no name, and no field held typed text
+    that nothing keeps through an exit: the app's trace writes each one it found ("<ms> unnamed
+    {…}", "<ms> unkept {…}"), on every screen it showed and just before its exit kept the text."""
+    found = {"unnamed": [], "unkept": []}
     with open(trace, errors="replace") as f:
-        unnamed = [line.split(" ", 2)[2].strip() for line in f if line.split(" ", 2)[1:2] == ["unnamed"]]
-    assert not unnamed, "%s app showed %d controls a reader hears with no name:\n%s" % (
-        who, len(unnamed), "\n".join(unnamed))
+        for line in f:
+            parts = line.split(" ", 2)
+            if len(parts) == 3 and parts[1] in found:
+                found[parts[1]].append(parts[2].strip())
+    problems = []
+    if found["unnamed"]:
+        problems.append("%d controls a reader hears with no name:\n%s" % (len(found["unnamed"]), "\n".join(found["unnamed"])))
+    if found["unkept"]:
+        problems.append("%d fields whose typed text nothing keeps through an exit:\n%s"
+                        % (len(found["unkept"]), "\n".join(found["unkept"])))
+    assert not problems, "%s app showed %s" % (who, "\nand ".join(problems))
 
 
 def run_once():
@@ -707,7 +717,7 @@ def run_once():
 
         os.kill(pid("second.pid"), 15)
         app.wait(timeout=PATIENCE)
-        assert_all_named(home + "/trace.log")
+        assert_named_and_kept(home + "/trace.log")
         print("signed in, the shell names the organisation, restarted signed in, signed out with the local data wiped")
         return 0
     except Exception:

@@ -29,7 +29,7 @@ import time
 import urllib.request
 import uuid
 
-from sign_in_e2e import (SIZE, Display, assert_all_named, click_sign_out, login_screen_shown, report_ms, shell_shown,
+from sign_in_e2e import (SIZE, Display, assert_named_and_kept, click_sign_out, login_screen_shown, report_ms, shell_shown,
                          wait_for, click_into)
 
 USER = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111")
@@ -426,7 +426,7 @@ def run(vantery, server_bin, probe, out):
         wait_for(lambda: not os.path.exists(leftover), timeout=PATIENCE, what="the video leftover cleared")
         display.shot(os.path.join(out, "spine_4_signed_out.png"))
         app.quit()
-        assert_all_named(app.home + "/trace.log")
+        assert_named_and_kept(app.home + "/trace.log")
         print("initial load and pull within 10 s, realtime within 2 s, outbox sent before and after the storage "
               "change, copy kept across a restart, reconnected to a restarted stand-in, wiped with its companions "
               "at sign-out")

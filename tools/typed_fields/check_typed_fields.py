@@ -8,9 +8,11 @@ the exits (keepTypedFields for a form, the kit's one registration; or an Unsaved
 or keepWhileAlive of an editor that keeps its own): the function that makes it, or, for a member
 function, its class (its constructor, or another member in the same file: the form registers once,
 and its fields made later count). A registration elsewhere in the file covers nothing of it. Or
-it passes when a comment `// typed: <why>` stands on its line or on one of the four lines above it
-and starts with one of REASONS (a search box: nothing is lost; `kept by` another keep, named).
-Any other words there (`// typed: not yet kept: ...`) fail, keep or no keep beside it.
+it passes when the field is handed to `fieldNeedNotKeep(field, "<why>")` on its line or one of
+the BELOW lines after it, with a reason that starts with one of REASONS (a search box: nothing is
+lost; `kept by` another keep, named). A call with any other words (`"not yet kept: ..."`) fails,
+wherever it stands, keep or no keep beside it. The call is what the app's trace of unkept fields
+reads at run time, so the reason given here is the one it goes by.
 There is no list of fields let off: a new field is kept or says why. `--list` prints every field
 found and how it is kept.
 """
@@ -23,11 +25,13 @@ import tempfile
 FIELDS = ("QLineEdit", "QPlainTextEdit", "QTextEdit", "OutlinedTextField", "ComposerTextField", "PageBodyEditor")
 CREATED = re.compile(r"\bnew\s+(%s)\b" % "|".join(FIELDS))
 REGISTERS = re.compile(r"\bUnsavedEditRegistration\b|\bkeepWhileAlive\s*\(|\bkeepTypedFields\s*\(")
-DECLARED = re.compile(r"//\s*typed:\s*(.+)")
-ABOVE = 4
+# The field handed over (a name, a member, `out.field`) and the first string of its reason.
+DECLARED = re.compile(r'\bfieldNeedNotKeep\s*\(\s*([^,()]+?)\s*,\s*"((?:[^"\\]|\\.)*)"')
+ASSIGNED = re.compile(r"([\w.\->\[\]]+)\s*=\s*$")
+BELOW = 8
 
-# Why a field need not be kept, the only words a `// typed:` may start with: anything else is
-# no reason and fails.
+# Why a field need not be kept, the only words a `fieldNeedNotKeep` may start with: anything
+# else is no reason and fails.
 REASONS = (
     "a search box",        # what it looks for is typed again
     "a filter",            # of the list shown
@@ -143,6 +147,29 @@ def sources(root):
             yield os.path.relpath(os.path.join(base, name), root).replace(os.sep, "/"), os.path.join(base, name)
 
 
+def declarations(text):
+    """(offset, field, reason) for every fieldNeedNotKeep call outside comments."""
+    stripped = strip(text)
+    return [(m.start(), m.group(1).strip(), m.group(2)) for m in DECLARED.finditer(text)
+            if stripped.startswith("fieldNeedNotKeep", m.start())]
+
+
+def declared_for(text, m, calls):
+    """The reason a field made at match `m` is handed over with, or None: a call on its line or
+    one of the BELOW after, naming the variable it is put in (any call, for a field put in none)."""
+    start = text.rfind("\n", 0, m.start()) + 1
+    assigned = ASSIGNED.search(text[start:m.start()].replace("auto *", "").replace("auto*", ""))
+    target = assigned.group(1).strip() if assigned else None
+    end = m.end()
+    for _ in range(BELOW + 1):
+        nxt = text.find("\n", end + 1)
+        end = len(text) if nxt < 0 else nxt
+    for offset, field, reason in calls:
+        if start <= offset <= end and (target is None or field == target):
+            return reason
+    return None
+
+
 def fields(root):
     """(path, line, class, how, known) for every field; how is None when it is neither kept nor
     declared, known False when what it declares is none of REASONS."""
@@ -150,16 +177,11 @@ def fields(root):
     for path, full in sources(root):
         with open(full, encoding="utf-8") as f:
             text = f.read()
-        lines = text.split("\n")
         registers = covered(text)
+        calls = declarations(text)
         for m in CREATED.finditer(text):
             line = text.count("\n", 0, m.start())
-            how = None
-            for at in range(line, max(-1, line - ABOVE - 1), -1):
-                declared = DECLARED.search(lines[at])
-                if declared:
-                    how = declared.group(1).strip()
-                    break
+            how = declared_for(text, m, calls)
             known = True
             if how is not None:
                 known = how.startswith(REASONS)
@@ -174,9 +196,14 @@ def offenders(root):
     for path, line, cls, how, known in fields(root):
         if how is None:
             bad.append("%s:%d: a %s neither kept at the exits nor saying why it need not" % (path, line, cls))
-        elif not known:
-            bad.append("%s:%d: a %s says `%s`, which is none of the reasons it may give (%s)"
-                       % (path, line, cls, how, "; ".join(REASONS)))
+    # Every reason given, a field made here or elsewhere (a kit's) alike.
+    for path, full in sources(root):
+        with open(full, encoding="utf-8") as f:
+            text = f.read()
+        for offset, field, reason in declarations(text):
+            if not reason.startswith(REASONS):
+                bad.append("%s:%d: %s says `%s`, which is none of the reasons it may give (%s)"
+                           % (path, text.count("\n", 0, offset) + 1, field, reason, "; ".join(REASONS)))
     return bad
 
 
@@ -189,15 +216,24 @@ def self_test():
             with open(os.path.join(feature, name), "w") as f:
                 f.write(body)
         write("bare.cpp", "void f() { auto *e = new QLineEdit(this); }\n")
-        write("search.cpp", "void f() {\n    // typed: a search box, nothing to keep\n    auto *e = new QLineEdit(this);\n}\n")
-        write("far.cpp", "// typed: a search box, too far above\n\n\n\n\n\nvoid f() { auto *e = new QPlainTextEdit(this); }\n")
+        write("search.cpp", "void f() {\n    auto *e = new QLineEdit(this);\n    e->setObjectName(n);\n"
+                            "    fieldNeedNotKeep(e,\n                     \"a search box, nothing to keep\");\n}\n")
+        write("far.cpp", "void f() {\n    auto *e = new QPlainTextEdit(this);\n" + "    e->x();\n" * 9 +
+                         "    fieldNeedNotKeep(e, \"a search box, too far below\");\n}\n")
         write("kept.cpp", "void f() {\n    auto *e = new OutlinedTextField(this);\n"
                           "    keepWhileAlive(this, edits, QStringLiteral(\"x\"), keep);\n}\n")
         write("form.cpp", "void f() {\n    auto *e = new QLineEdit(this);\n    keepTypedFields(this, c, key);\n}\n")
         write("x_test.cpp", "void f() { new QTextEdit; }\n")
-        write("other.cpp", "void f() {\n    // typed: not yet kept: the second field\n    new QLineEdit(this);\n"
+        write("other.cpp", "void f() {\n    _e = new QLineEdit(this);\n    fieldNeedNotKeep(_e, \"not yet kept: the second\");\n"
                            "    keepWhileAlive(this, edits, QStringLiteral(\"x\"), keep);\n}\n")
-        write("excuse.cpp", "void f() {\n    // typed: nobody types much here\n    new QPlainTextEdit(this);\n}\n")
+        write("excuse.cpp", "void f() {\n    out.note = new QPlainTextEdit(this);\n"
+                            "    fieldNeedNotKeep(out.note, \"nobody types much here\");\n}\n")
+        # A call names the field it is for; one in a comment is none; a kit's field made elsewhere
+        # gives a reason too, checked as well.
+        write("pair.cpp", "void f() {\n    auto *a = new QLineEdit(this);\n    auto *b = new QLineEdit(this);\n"
+                          "    fieldNeedNotKeep(a, \"a filter of the list\");\n"
+                          "    auto *c = new QLineEdit(this);\n    // fieldNeedNotKeep(c, \"a search box\");\n"
+                          "    fieldNeedNotKeep(form.email, \"it is short\");\n}\n")
         write("words.cpp", "// a new QLineEditor is no field\nvoid f() { auto *w = new QLineEditor(this); }\n")
         # One file, two forms: the one that registers covers its own fields (made in its
         # constructor's class, later too), not the other's; nor does a registration in a comment
@@ -211,11 +247,14 @@ def self_test():
                          "    void make() { new QLineEdit(this); }\n};\n"
                          "}  // namespace x\n")
         bad = offenders(root)
-        assert len(bad) == 5 and any("bare.cpp:1:" in b for b in bad) and any("far.cpp:7:" in b for b in bad) \
+        assert len(bad) == 8 and any("bare.cpp:1:" in b for b in bad) and any("far.cpp:2:" in b for b in bad) \
             and any("other.cpp:3:" in b and "none of the reasons" in b for b in bad) \
-            and any("excuse.cpp:3:" in b for b in bad) and any("two.cpp:10:" in b for b in bad), bad
+            and any("excuse.cpp:3:" in b and "out.note" in b for b in bad) and any("two.cpp:10:" in b for b in bad) \
+            and any("pair.cpp:3:" in b for b in bad) and any("pair.cpp:5:" in b for b in bad) \
+            and any("pair.cpp:7:" in b and "form.email" in b for b in bad), bad
         listed = {(p.rsplit("/", 1)[1], line, how) for p, line, _, how, _ in fields(root)}
-        assert ("search.cpp", 3, "a search box, nothing to keep") in listed, listed
+        assert ("search.cpp", 2, "a search box, nothing to keep") in listed, listed
+        assert ("pair.cpp", 2, "a filter of the list") in listed, listed
         assert ("kept.cpp", 2, "kept by the keep f registers with the exits") in listed, listed
         assert ("form.cpp", 2, "kept by the keep f registers with the exits") in listed, listed
         assert ("two.cpp", 6, "kept by the keep Kept registers with the exits") in listed, listed
@@ -237,7 +276,7 @@ def main():
             print("%s:%d: %s: %s" % (path, line, cls, how or "NOT KEPT at the exits"))
     bad = offenders(args.root)
     for line in bad:
-        print(line + "  (register a keep with the exits, or say `// typed: <why it need not>` above it)")
+        print(line + "  (register a keep with the exits, or hand it to `fieldNeedNotKeep(field, \"<why it need not>\")` after it)")
     return 1 if bad else 0
 
 

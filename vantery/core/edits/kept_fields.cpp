@@ -13,6 +13,7 @@
 #include <QtWidgets/QWidget>
 #include <memory>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/logging/log_safe.h"
@@ -146,6 +147,7 @@ void keepTypedFields(QWidget *form, ProviderContainer &container, const QString 
                        return store(prefs, key,
                                     o.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
                    });
+    markTypedFieldKept(form);
 }
 
 }  // namespace vantery

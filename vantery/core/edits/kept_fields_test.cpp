@@ -10,6 +10,7 @@
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/prefs/prefs_store.h"
@@ -125,6 +126,25 @@ TEST(KeptFields, anotherOrganisationOrAccountDoesNotSeeIt) {
         keepTypedFields(g.dialog.get(), *other.container, QStringLiteral("invite"));
         EXPECT_EQ(g.name->text(), QStringLiteral("Q3")) << user.toStdString() << org.toStdString();
     }
+}
+
+// The form kept is marked for the trace of unkept fields, with everything in it (a dialog opened
+// on it too); with no one signed in nothing is kept, and nothing marked.
+TEST(KeptFields, marksOnlyTheFormItKeeps) {
+    Session s;
+    Form kept;
+    auto *opened = new QLineEdit(new QDialog(kept.dialog.get()));
+    keepTypedFields(kept.dialog.get(), *s.container, QStringLiteral("invite"));
+    EXPECT_TRUE(typedFieldAccountedFor(kept.note));
+    EXPECT_TRUE(typedFieldAccountedFor(opened));
+
+    ProviderContainer nobody(
+        std::vector<ProviderOverride>{prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(s.prefs)),
+                                      unsavedEditsProvider.overrideWithValue(s.edits),
+                                      local_db::localDataUserIdProvider.overrideWithValue(std::optional<QString>())});
+    Form bare;
+    keepTypedFields(bare.dialog.get(), nobody, QStringLiteral("invite"));
+    EXPECT_FALSE(typedFieldAccountedFor(bare.name));
 }
 
 }  // namespace

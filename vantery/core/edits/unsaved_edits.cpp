@@ -42,7 +42,14 @@ QCoro::Task<void> runKeep(QString what, KeepUnsavedEdit keep, UnsavedExit exit, 
     if (--left->running == 0) left->end();
 }
 
+std::function<void()> &beforeKeepingAll() {
+    static std::function<void()> look;
+    return look;
+}
+
 }  // namespace
+
+void lookBeforeKeepingAll(std::function<void()> look) { beforeKeepingAll() = std::move(look); }
 
 UnsavedEdits::UnsavedEdits(std::shared_ptr<TimerFactory> timers) : _timers(std::move(timers)) {}
 
@@ -57,6 +64,7 @@ void UnsavedEdits::remove(Id id) {
 }
 
 QCoro::Task<int> UnsavedEdits::keepAll(UnsavedExit exit, std::chrono::milliseconds limit) {
+    if (beforeKeepingAll()) beforeKeepingAll()();
     const std::vector<Entry> copy = _edits;
     if (copy.empty()) co_return 0;
     auto left = std::make_shared<KeepsLeft>();

@@ -79,6 +79,10 @@ private:
 // looks whether the field holds anything not yet stored.
 void keepWhileAlive(QObject *owner, std::shared_ptr<UnsavedEdits> edits, QString what, KeepUnsavedEdit keep);
 
+// Runs `look` at the start of every keepAll, before its keeps (the trace of typed fields nothing
+// keeps looks then, as the text is about to go); empty for none.
+void lookBeforeKeepingAll(std::function<void()> look);
+
 extern const Provider<std::shared_ptr<UnsavedEdits>> unsavedEditsProvider;
 
 // How long an exit gives the editors to keep their text.

@@ -4,6 +4,7 @@
 
 #include <QCoroSignal>
 #include <QtCore/QObject>
+#include <QtCore/QStringList>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
@@ -77,6 +78,24 @@ TEST(UnsavedEdits, keepAllAsksEveryEditorOnceWithinItsLimit) {
     slow.reset();
     EXPECT_TRUE(edits->empty());
     EXPECT_EQ(test::await(edits->keepAll(UnsavedExit::quit, std::chrono::milliseconds(1000))), 0);
+}
+
+// What looks at the typed fields before an exit (the trace of those nothing keeps) does so at
+// every exit, before any keep has run, and with none registered too.
+TEST(UnsavedEdits, theLookBeforeKeepingRunsFirstAtEveryExit) {
+    auto edits = std::make_shared<UnsavedEdits>(std::make_shared<test::FakeTime>());
+    QStringList order;
+    lookBeforeKeepingAll([&order] { order << QStringLiteral("look"); });
+    test::await(edits->keepAll(UnsavedExit::quit, std::chrono::milliseconds(1000)));
+    {
+        UnsavedEditRegistration one(edits, QStringLiteral("one"), [&order](UnsavedExit) -> QCoro::Task<void> {
+            order << QStringLiteral("keep");
+            co_return;
+        });
+        test::await(edits->keepAll(UnsavedExit::signOut, std::chrono::milliseconds(1000)));
+    }
+    lookBeforeKeepingAll({});
+    EXPECT_EQ(order, (QStringList{QStringLiteral("look"), QStringLiteral("look"), QStringLiteral("keep")}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -371,8 +372,8 @@ AgentCapabilityChooser::AgentCapabilityChooser(Config config, QWidget *parent) :
     column->addWidget(_chips);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    // typed: a value: a capability's short tag, a chip once added
     _field = new QLineEdit(this);
+    fieldNeedNotKeep(_field, "a value: a capability's short tag, a chip once added");
     _field->setObjectName(_config.keyPrefix + QStringLiteral("-cap-field"));
     _field->setMaxLength(kAgentCapabilityMaxLength);
     _field->setPlaceholderText(l.agentsCapabilitiesAddLabel());

@@ -15,6 +15,7 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/providers/provider_container.h"
@@ -575,8 +576,8 @@ AppDeliverySection::AppDeliverySection(ProviderContainer &container, AdminApp ap
     block->setContentsMargins(0, 0, 0, 0);
     block->addWidget(text(l.appsWebhookUrlLabel(), _urlBlock));
     auto *urlRow = new QHBoxLayout;
-    // typed: kept by keepTypedFields of the app's page it sits in (AppAdminPage::rebuild)
     _url = new QLineEdit(_urlBlock);
+    fieldNeedNotKeep(_url, "kept by keepTypedFields of the app's page it sits in (AppAdminPage::rebuild)");
     _url->setObjectName(QStringLiteral("app-webhook-url"));
     _url->setPlaceholderText(l.appsWebhookUrlHint());
     _url->setAccessibleName(l.appsWebhookUrlLabel());

@@ -5,6 +5,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/error_views.h"
@@ -28,6 +29,8 @@ LoginScreen::LoginScreen(AccountEnvPtr env, QWidget *parent)
     column->addWidget(_banner);
     _email = textField(t.authEmailLabel(), QStringLiteral("login-email"), form);
     _password = textField(t.authPasswordLabel(), QStringLiteral("login-password"), form, true);
+    fieldNeedNotKeep(_email, "a value: the address to sign in with, typed while no account is signed in");
+    fieldNeedNotKeep(_password, "a value: a password, never stored on the device");
     column->addWidget(_email);
     column->addWidget(_password);
     _submit = new BusyButton(t.authLoginSubmit(), QStringLiteral("filled"), form);

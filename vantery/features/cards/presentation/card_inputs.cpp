@@ -17,6 +17,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/cards/card_validation.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -255,8 +256,9 @@ QWidget *textField(const CardInputSpec &spec, const CardTextInput &text, QWidget
     const auto onChanged = spec.onChanged;
     QWidget *editor = nullptr;
     if (text.multiline) {
-        // typed: kept by keepTypedFields of the card it sits in (InteractiveCardView, AgentQuestionsCardView)
         auto *edit = new QPlainTextEdit(box);
+        fieldNeedNotKeep(
+            edit, "kept by keepTypedFields of the card it sits in (InteractiveCardView, AgentQuestionsCardView)");
         edit->setPlainText(value);
         if (text.placeholder) edit->setPlaceholderText(isolated(*text.placeholder));
         const int line = edit->fontMetrics().lineSpacing();
@@ -279,8 +281,9 @@ QWidget *textField(const CardInputSpec &spec, const CardTextInput &text, QWidget
         });
         editor = edit;
     } else {
-        // typed: kept by keepTypedFields of the card it sits in (InteractiveCardView, AgentQuestionsCardView)
         auto *edit = new QLineEdit(value, box);
+        fieldNeedNotKeep(
+            edit, "kept by keepTypedFields of the card it sits in (InteractiveCardView, AgentQuestionsCardView)");
         if (text.placeholder) edit->setPlaceholderText(isolated(*text.placeholder));
         QObject::connect(edit, &QLineEdit::textEdited, box, [edit, max, onChanged, showCounter](const QString &now) {
             QString t = now;

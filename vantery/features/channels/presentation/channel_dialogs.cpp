@@ -12,6 +12,7 @@
 
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/logging/log_safe.h"
@@ -86,16 +87,16 @@ ChannelTextDialog::ChannelTextDialog(TextDialogForm form, QWidget *parent) : QDi
     auto *fieldRow = new QHBoxLayout();
     if (_form.prefix) fieldRow->addWidget(new QLabel(*_form.prefix, this));
     if (_form.maxLines == 1) {
-        // typed: kept by the keep each caller registers (the description, the name)
         _line = new QLineEdit(_form.initial, this);
+        fieldNeedNotKeep(_line, "kept by the keep each caller registers (the description, the name)");
         _line->setObjectName(QStringLiteral("channel-text-field"));
         _line->setMaxLength(_form.maxLength);
         fieldRow->addWidget(_line, 1);
         setFocusProxy(_line);
         label->setBuddy(_line);
     } else {
-        // typed: kept by the keep each caller registers (the description, the name)
         _lines = new QPlainTextEdit(_form.initial, this);
+        fieldNeedNotKeep(_lines, "kept by the keep each caller registers (the description, the name)");
         // Keys typed ahead, and anyone adding to the text, land at its end.
         _lines->moveCursor(QTextCursor::End);
         _lines->setObjectName(QStringLiteral("channel-text-field"));
@@ -176,8 +177,9 @@ DeleteChannelDialog::DeleteChannelDialog(const QString &channelName, QWidget *pa
     column->addWidget(new QLabel(l10n.conversationsSettingsDeleteName(), this));
     auto *fieldRow = new QHBoxLayout();
     fieldRow->addWidget(new QLabel(QStringLiteral("# "), this));
-    // typed: typed to confirm: the channel's name, again before its deletion; nothing written is lost
     _field = new QLineEdit(this);
+    fieldNeedNotKeep(_field,
+                     "typed to confirm: the channel's name, again before its deletion; nothing written is lost");
     _field->setObjectName(QStringLiteral("delete-name"));
     fieldRow->addWidget(_field, 1);
     column->addLayout(fieldRow);
@@ -263,8 +265,8 @@ AddPeopleDialog::AddPeopleDialog(ProviderContainer &container, Conversation conv
     colour(_error, ColorRole::error);
     _error->hide();
     column->addWidget(_error);
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     auto *search = new QLineEdit(this);
+    fieldNeedNotKeep(search, "a search box: what it looks for is typed again, nothing written is lost");
     search->setObjectName(QStringLiteral("add-people-search"));
     search->setPlaceholderText(l10n.conversationsNewMessageSearch());
     column->addWidget(search);
@@ -472,6 +474,7 @@ QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderCont
          place](UnsavedExit exit) {
             return keepDialogText(dialog, repository, id, initial, place, false, exit, [](QString) { return true; });
         });
+    markTypedFieldKept(dialog);
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
     unsaved.reset();
@@ -518,6 +521,7 @@ QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &co
          place, valid](UnsavedExit exit) {
             return keepDialogText(dialog, repository, id, initial, place, true, exit, valid);
         });
+    markTypedFieldKept(dialog);
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
     unsaved.reset();

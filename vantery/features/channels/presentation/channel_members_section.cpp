@@ -12,6 +12,7 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -238,8 +239,8 @@ ChannelMembersSection::ChannelMembersSection(ProviderContainer &container, conve
     _addGuard = guardOnline(container, _add, _subs);
     _heading = new DetailsHeading(QString(), _addGuard, this);
     column->addWidget(_heading);
-    // typed: a filter of the list shown: nothing written is lost
     _search = new QLineEdit(this);
+    fieldNeedNotKeep(_search, "a filter of the list shown: nothing written is lost");
     _search->setObjectName(QStringLiteral("members-search"));
     _search->setPlaceholderText(l10n.conversationsMembersSearchHint());
     _search->setAccessibleName(l10n.conversationsMembersSearchHint());

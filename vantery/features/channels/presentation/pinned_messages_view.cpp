@@ -18,6 +18,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message_text.h"
@@ -544,8 +545,8 @@ PinnedMessagesView::PinnedMessagesView(ProviderContainer &container, Conversatio
     column->addWidget(_archived);
     _empty = new PinnedEmptyState(_conversation, false, this);
     column->addWidget(_empty);
-    // typed: a filter of the list shown: nothing written is lost
     _filter = new QLineEdit(this);
+    fieldNeedNotKeep(_filter, "a filter of the list shown: nothing written is lost");
     _filter->setObjectName(QStringLiteral("pinned-filter"));
     _filter->setPlaceholderText(l10n.messagesPinFilterHint());
     _filter->setAccessibleName(l10n.messagesPinFilterHint());

@@ -18,6 +18,7 @@
 #include <QtCore/QJsonObject>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/prefs/account_prefs.h"
 #include "vantery/core/prefs/prefs_store.h"
@@ -181,6 +182,8 @@ CreateChannelDialog::CreateChannelDialog(ProviderContainer &container, QWidget *
                        return storeNewChannelDraft(
                            prefs, key, typed ? QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) : QString());
                    });
+    markTypedFieldKept(_name);
+    markTypedFieldKept(_description);
 }
 
 void CreateChannelDialog::setBusy(bool busy) {
@@ -235,8 +238,8 @@ NewDmDialog::NewDmDialog(ProviderContainer &container, QSet<QString> chosen, QWi
     _error = errorLine(this);
     _error->setObjectName(QStringLiteral("dm-error"));
     column->addWidget(_error);
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     auto *search = new QLineEdit(this);
+    fieldNeedNotKeep(search, "a search box: what it looks for is typed again, nothing written is lost");
     search->setObjectName(QStringLiteral("dm-search"));
     search->setPlaceholderText(l10n.conversationsNewMessageSearch());
     column->addWidget(search);

@@ -9,8 +9,15 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtGui/QAccessible>
+#include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QWidget>
+
+#include "vantery/core/edits/field_marks.h"
 
 namespace vantery {
 
@@ -153,7 +160,8 @@ __attribute__((no_sanitize("vptr"))) void collectUnnamed(QAccessibleInterface *n
 // their data comes, which a loaded machine (two processors, journeys beside each other) can hold back for a while.
 constexpr qint64 kUnnamedForMs = 3000;
 
-UnnamedControlsTrace::UnnamedControlsTrace(QIODevice *out, QObject *parent) : QObject(parent), _out(out) {
+UnnamedControlsTrace::UnnamedControlsTrace(QIODevice *out, QObject *parent, std::function<void()> alsoWalk)
+    : QObject(parent), _out(out), _alsoWalk(std::move(alsoWalk)) {
     _settle.setSingleShot(true);
     _settle.setInterval(700);
     connect(&_settle, &QTimer::timeout, this, [this] { walk(); });
@@ -170,6 +178,7 @@ __attribute__((no_sanitize("vptr"))) bool UnnamedControlsTrace::eventFilter(QObj
 
 void UnnamedControlsTrace::walk() {
     if (!_out) return;
+    if (_alsoWalk) _alsoWalk();
     QList<Unnamed> found;
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (!window->isVisible()) continue;
@@ -197,6 +206,63 @@ void UnnamedControlsTrace::walk() {
         if (auto *file = qobject_cast<QFileDevice *>(_out)) file->flush();
     }
     if (!_pending.isEmpty() && !_settle.isActive()) _settle.start();
+}
+
+namespace {
+
+// What the user typed into the field and it holds now; empty for a field that holds nothing
+// typed, or that no one can type into.
+bool holdsTypedText(QWidget *w) {
+    if (!w->isVisible()) return false;
+    if (auto *e = qobject_cast<QLineEdit *>(w)) return !e->isReadOnly() && e->isModified() && !e->text().isEmpty();
+    if (auto *e = qobject_cast<QPlainTextEdit *>(w))
+        return !e->isReadOnly() && e->document()->isModified() && !e->document()->isEmpty();
+    if (auto *e = qobject_cast<QTextEdit *>(w))
+        return !e->isReadOnly() && e->document()->isModified() && !e->document()->isEmpty();
+    return false;
+}
+
+bool aBoxesValue(const QWidget *w) {
+    for (const QObject *p = w->parent(); p; p = p->parent()) {
+        if (qobject_cast<const QAbstractSpinBox *>(p) || qobject_cast<const QComboBox *>(p)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+UnkeptFieldsTrace::UnkeptFieldsTrace(QIODevice *out, QObject *parent) : QObject(parent), _out(out) {}
+
+void UnkeptFieldsTrace::walk() {
+    if (!_out) return;
+    const qint64 at = QDateTime::currentMSecsSinceEpoch();
+    QByteArray lines;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) continue;
+        // A dialog is a window of its own, and a child of the window it opened from: looked at once, as its own.
+        QList<QWidget *> fields;
+        for (QLineEdit *e : window->findChildren<QLineEdit *>()) fields.append(e);
+        for (QPlainTextEdit *e : window->findChildren<QPlainTextEdit *>()) fields.append(e);
+        for (QTextEdit *e : window->findChildren<QTextEdit *>()) fields.append(e);
+        for (QWidget *field : std::as_const(fields)) {
+            if (field->window() != window || _written.contains(field) || !holdsTypedText(field) || aBoxesValue(field) ||
+                typedFieldAccountedFor(field))
+                continue;
+            _written.insert(field);
+            connect(field, &QObject::destroyed, this, [this, field] { _written.remove(field); });
+            const QJsonObject entry{{QStringLiteral("path"), objectPath(field)},
+                                    {QStringLiteral("class"), QString::fromLatin1(field->metaObject()->className())},
+                                    {QStringLiteral("window"), objectPath(window)}};
+            lines += QStringLiteral("%1 unkept %2\n")
+                         .arg(at)
+                         .arg(QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)))
+                         .toUtf8();
+        }
+    }
+    if (!lines.isEmpty()) {
+        _out->write(lines);
+        if (auto *file = qobject_cast<QFileDevice *>(_out)) file->flush();
+    }
 }
 
 }  // namespace vantery

@@ -57,16 +57,32 @@ private:
 // filling in names its parts as it goes. Each node is written once.
 class UnnamedControlsTrace final : public QObject {
 public:
-    UnnamedControlsTrace(QIODevice *out, QObject *parent);
+    // `alsoWalk` runs at each walk: another look at the windows shown, at the same moments.
+    UnnamedControlsTrace(QIODevice *out, QObject *parent, std::function<void()> alsoWalk = {});
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void walk();
 
     QIODevice *_out;
+    std::function<void()> _alsoWalk;
     QTimer _settle;
     QHash<QString, qint64> _pending;  // unnamed since (ms since the epoch)
     QSet<QString> _written;
+};
+
+// Writes each text field holding typed text that no keep holds through the exits, as "<ms> unkept
+// {"path", "class", "window"}": shown, editable, changed by the user and not empty, and neither it
+// nor a widget it sits in marked kept or saying why it need not be (field_marks.h). A spin box's
+// or a combo box's own line is its value, not typed words. Each field is written once.
+class UnkeptFieldsTrace final : public QObject {
+public:
+    UnkeptFieldsTrace(QIODevice *out, QObject *parent);
+    void walk();
+
+private:
+    QIODevice *_out;
+    QSet<QObject *> _written;
 };
 
 }  // namespace vantery

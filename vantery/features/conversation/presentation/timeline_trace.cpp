@@ -18,6 +18,7 @@
 
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
+#include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/widgets/menu_entries.h"
 #include "vantery/features/conversation/presentation/focus_trace.h"
 #include "vantery/features/conversations/presentation/conversation_list_view.h"
@@ -670,7 +671,12 @@ void traceFocus() {
 void traceUnnamedControls() {
     if (!traceFile()) return;
     static const bool once = [] {
-        new UnnamedControlsTrace(traceFile(), qApp);
+        auto *fields = new UnkeptFieldsTrace(traceFile(), qApp);
+        new UnnamedControlsTrace(traceFile(), qApp, [fields] { fields->walk(); });
+        // A journey types and then ends the app: looked at again just before the exit keeps the text.
+        lookBeforeKeepingAll([fields = QPointer<UnkeptFieldsTrace>(fields)] {
+            if (fields) fields->walk();
+        });
         return true;
     }();
     Q_UNUSED(once);

@@ -22,7 +22,8 @@
 // carries its pin label, thread line and "Forwarded from" label. Each move of the keyboard focus
 // writes "<ms> focus <object name> <class> [x, y, w, h]" ("-" for none), and so does each move or
 // resize of the focused widget after (see FocusTrace), and each control a reader would hear with no
-// name "<ms> unnamed {…}" (see UnnamedControlsTrace). Off (and free) without the variable.
+// name "<ms> unnamed {…}" (see UnnamedControlsTrace), and each text field holding typed text no
+// keep holds "<ms> unkept {…}" (see UnkeptFieldsTrace). Off (and free) without the variable.
 
 #include <QtCore/QString>
 
@@ -45,7 +46,8 @@ void traceComposer(composer::Composer *composer, const QString &pane);
 void traceInboxPaints(threads::InboxListView *list);
 void traceConversationList(conversations::ConversationListView *list);
 // Each control a person can reach that a reader would hear with no name (UnnamedControlsTrace),
-// from the first screen on: "<ms> unnamed {…}".
+// from the first screen on: "<ms> unnamed {…}"; and at the same looks, and just before an exit
+// keeps the typed text, each field whose typed text nothing keeps: "<ms> unkept {…}".
 void traceUnnamedControls();
 
 }  // namespace vantery

@@ -6,12 +6,16 @@
 #include <QtCore/QJsonObject>
 #include <QtTest/QTest>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTableWidget>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/features/conversation/presentation/focus_trace.h"
 
 using namespace vantery;
@@ -129,12 +133,12 @@ TEST(ScreenGeometryWatch, FollowsTheParentsTheWidgetIsPutInAfter) {
 
 namespace {
 
-// The trace's unnamed lines: each node's object path.
-QStringList unnamedPaths(const QBuffer &out) {
+// The trace's lines of one kind ("unnamed", "unkept"): each one's object path.
+QStringList tracedPaths(const QBuffer &out, const char *kind = "unnamed") {
     QStringList paths;
     for (const QByteArray &line : out.data().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() < 3 || parts[1] != "unnamed") continue;
+        if (parts.size() < 3 || parts[1] != kind) continue;
         paths.append(QJsonDocument::fromJson(line.mid(parts[0].size() + parts[1].size() + 2))
                          .object()
                          .value(QStringLiteral("path"))
@@ -143,21 +147,31 @@ QStringList unnamedPaths(const QBuffer &out) {
     return paths;
 }
 
+// A window called "window" whose widgets stand in one column, each put in under its name.
+struct Column {
+    QBuffer out;
+    QWidget window;
+    QVBoxLayout *column = new QVBoxLayout(&window);
+    Column() {
+        out.open(QIODevice::ReadWrite);
+        window.setObjectName(QStringLiteral("window"));
+    }
+    QWidget *add(QWidget *w, const char *name) {
+        w->setObjectName(QString::fromLatin1(name));
+        column->addWidget(w);
+        return w;
+    }
+};
+
 }  // namespace
 
 // A control a person can reach with no name is written once; a hidden or disabled one, a label,
 // a blank cell and a named one are not.
 TEST(UnnamedControlsTrace, WritesEachReachableControlWithNoNameOnce) {
-    QBuffer out;
-    out.open(QIODevice::ReadWrite);
-    QWidget window;
-    window.setObjectName(QStringLiteral("window"));
-    auto *column = new QVBoxLayout(&window);
-    const auto add = [&](QWidget *w, const char *name) {
-        w->setObjectName(QString::fromLatin1(name));
-        column->addWidget(w);
-        return w;
-    };
+    Column c;
+    QBuffer &out = c.out;
+    QWidget &window = c.window;
+    const auto add = [&c](QWidget *w, const char *name) { return c.add(w, name); };
     add(new QPushButton(QStringLiteral("Send")), "named");
     add(new QPushButton, "bare-button");
     QWidget *field = add(new QLineEdit, "bare-field");
@@ -174,13 +188,62 @@ TEST(UnnamedControlsTrace, WritesEachReachableControlWithNoNameOnce) {
     later->hide();
     new UnnamedControlsTrace(&out, &window);
     window.show();
-    ASSERT_TRUE(test::processUntil([&] { return unnamedPaths(out).size() >= 2; }));
+    ASSERT_TRUE(test::processUntil([&] { return tracedPaths(out).size() >= 2; }));
     // Looked at again after the focus moves: only what is new is written.
     later->show();
     field->setFocus();
-    ASSERT_TRUE(test::processUntil([&] { return unnamedPaths(out).size() >= 3; }));
-    QStringList paths = unnamedPaths(out);
+    ASSERT_TRUE(test::processUntil([&] { return tracedPaths(out).size() >= 3; }));
+    QStringList paths = tracedPaths(out);
     paths.sort();
     EXPECT_EQ(paths, (QStringList{QStringLiteral("window/bare-button"), QStringLiteral("window/bare-field"),
                                   QStringLiteral("window/shown-later")}));
+}
+
+// A field holding typed text is written once when nothing keeps it. Not: one in a form kept whole,
+// one its own keep marks, a search box that says it need not be kept, a spin box's own line, one
+// whose text was set and never typed into, one typed into and emptied, a hidden one. Written: the
+// field of a dialog opened on the window, outside the kept form beside it (the static check takes
+// it for kept by the form's class), and one that claims a keep that does not hold it.
+TEST(UnkeptFieldsTrace, WritesEachFieldHoldingTypedTextNothingKeepsOnce) {
+    Column c;
+    QBuffer &out = c.out;
+    QWidget &window = c.window;
+    const auto add = [&c](QWidget *w, const char *name) { return c.add(w, name); };
+    QWidget *form = add(new QWidget, "form");
+    auto *inForm = new QLineEdit(form);
+    (new QVBoxLayout(form))->addWidget(inForm);
+    markTypedFieldKept(form);
+    QWidget *editor = add(new QPlainTextEdit, "editor");
+    markTypedFieldKept(editor);
+    QWidget *search = add(new QLineEdit, "search");
+    fieldNeedNotKeep(search, "a search box: what it looks for is typed again");
+    QWidget *spin = add(new QSpinBox, "spin");
+    auto *set = static_cast<QLineEdit *>(add(new QLineEdit, "set"));
+    QWidget *emptied = add(new QLineEdit, "emptied");
+    QWidget *hidden = add(new QLineEdit, "hidden");
+    QWidget *claims = add(new QLineEdit, "claims");
+    fieldNeedNotKeep(claims, "kept by the form above");
+    QDialog dialog(&window);
+    dialog.setObjectName(QStringLiteral("dialog"));
+    auto *outside = new QLineEdit(&dialog);
+    outside->setObjectName(QStringLiteral("outside"));
+    (new QVBoxLayout(&dialog))->addWidget(outside);
+    window.show();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+    for (QWidget *field : {static_cast<QWidget *>(inForm), editor, search, spin, emptied, hidden, claims,
+                           static_cast<QWidget *>(outside)})
+        QTest::keyClicks(field, QStringLiteral("words"));
+    for (int i = 0; i < 5; ++i) QTest::keyClick(emptied, Qt::Key_Backspace);
+    set->setText(QStringLiteral("from the service"));
+    hidden->hide();
+    UnkeptFieldsTrace trace(&out, nullptr);
+    trace.walk();
+    QTest::keyClicks(outside, QStringLiteral(" more"));
+    trace.walk();
+    QStringList paths = tracedPaths(out, "unkept");
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("dialog/outside"), QStringLiteral("window/claims")}));
+    EXPECT_TRUE(out.data().contains(R"("class":"QLineEdit","path":"dialog/outside","window":"dialog")"));
 }

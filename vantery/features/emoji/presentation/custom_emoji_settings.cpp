@@ -18,6 +18,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
@@ -286,8 +287,8 @@ CustomEmojiSettingsSection::CustomEmojiSettingsSection(ProviderContainer &contai
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(12);
-    // typed: a filter of the list shown: nothing written is lost
     _filter = new QLineEdit(this);
+    fieldNeedNotKeep(_filter, "a filter of the list shown: nothing written is lost");
     _filter->setObjectName(QStringLiteral("custom-emoji-filter"));
     _filter->setClearButtonEnabled(true);
     _filter->hide();

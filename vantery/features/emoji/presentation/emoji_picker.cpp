@@ -17,6 +17,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/reactions.h"
 #include "vantery/core/models/emoji/emoji_text.h"
 #include "vantery/core/providers/provider_container.h"
@@ -319,8 +320,8 @@ EmojiPicker::EmojiPicker(bool custom, CustomEmojiCatalog catalog, std::shared_pt
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(0);
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     _search = new QLineEdit(this);
+    fieldNeedNotKeep(_search, "a search box: what it looks for is typed again, nothing written is lost");
     _search->setObjectName(QStringLiteral("emoji-search"));
     _search->setPlaceholderText(t.messagesEmojiSearchHint());
     _search->setAccessibleName(t.messagesEmojiSearchHint());

@@ -24,6 +24,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
@@ -131,16 +132,16 @@ FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest 
     };
 
     fields->addWidget(new QLabel(l.feedbackSheetTitleLabel(kindWire), form));
-    // typed: kept as the report's draft, stored on the device at every change (FeedbackDrafts)
     _title = new QLineEdit(_draft.title, form);
+    fieldNeedNotKeep(_title, "kept as the report's draft, stored on the device at every change (FeedbackDrafts)");
     _title->setObjectName(QStringLiteral("feedback-title"));
     _title->setAccessibleName(l.feedbackSheetTitleLabel(kindWire));
     fields->addWidget(_title);
     counterRow(_titleError, _titleCount, QStringLiteral("feedback-title-error"));
 
     fields->addWidget(new QLabel(l.feedbackSheetDescriptionLabel(kindWire), form));
-    // typed: kept as the report's draft, stored on the device at every change (FeedbackDrafts)
     _description = new QPlainTextEdit(_draft.description, form);
+    fieldNeedNotKeep(_description, "kept as the report's draft, stored on the device at every change (FeedbackDrafts)");
     _description->setObjectName(QStringLiteral("feedback-description"));
     _description->setAccessibleName(l.feedbackSheetDescriptionLabel(kindWire));
     _description->setTabChangesFocus(true);
@@ -151,8 +152,8 @@ FeedbackSheet::FeedbackSheet(ProviderContainer &container, FeedbackSheetRequest 
 
     if (bug) {
         fields->addWidget(new QLabel(l.feedbackSheetStepsLabel(), form));
-        // typed: kept as the report's draft, stored on the device at every change (FeedbackDrafts)
         _steps = new QPlainTextEdit(_draft.steps, form);
+        fieldNeedNotKeep(_steps, "kept as the report's draft, stored on the device at every change (FeedbackDrafts)");
         _steps->setObjectName(QStringLiteral("feedback-steps"));
         _steps->setAccessibleName(l.feedbackSheetStepsLabel());
         _steps->setPlaceholderText(l.feedbackSheetStepsHint());

@@ -23,6 +23,7 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
@@ -65,8 +66,8 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
 
     _searchRow = new QHBoxLayout;
     _searchRow->setSpacing(10);
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     _field = new QLineEdit(this);
+    fieldNeedNotKeep(_field, "a search box: what it looks for is typed again, nothing written is lost");
     _field->setObjectName(QStringLiteral("gif-search"));
     _field->setPlaceholderText(t.gifsSearchHint());
     _field->setAccessibleName(t.gifsSearchHint());

@@ -12,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/desktop_services/caption_channel.h"
 #include "vantery/l10n/app_formats.h"
@@ -76,8 +77,8 @@ TopBar::TopBar(QRgb seed, QWidget *parent) : QWidget(parent) {
     setFixedHeight(kHeight);
     setAutoFillBackground(true);
     setSeed(seed);
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     _search = new QLineEdit(this);
+    fieldNeedNotKeep(_search, "a search box: what it looks for is typed again, nothing written is lost");
     _search->setObjectName(QStringLiteral("top-bar-search"));
     const QString hint = AppFormats::of(parent).l10n().searchFieldHint();
     _search->setPlaceholderText(hint);

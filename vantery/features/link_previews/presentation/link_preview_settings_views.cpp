@@ -12,6 +12,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/theme/app_theme.h"
@@ -255,8 +256,8 @@ void OrgLinkPreviewsSection::rebuild() {
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(56, 4, 16, 4);
         auto *field = new QVBoxLayout;
-        // typed: a value: a domain to block, carried across the list's rebuilds
         _input = new QLineEdit(row);
+        fieldNeedNotKeep(_input, "a value: a domain to block, carried across the list's rebuilds");
         _input->setObjectName(QStringLiteral("blocked-domain-field"));
         _input->setPlaceholderText(t.adminLinkPreviewBlocklistHint());
         _input->setAccessibleName(t.adminLinkPreviewBlocklistHint());  // a reader reads no placeholder

@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/theme/app_theme.h"
@@ -308,8 +309,8 @@ void MembersBody::rebuild() {
         return;
     }
     if (!_search) {
-        // typed: a search box: what it looks for is typed again, nothing written is lost
         _search = new QLineEdit(this);
+        fieldNeedNotKeep(_search, "a search box: what it looks for is typed again, nothing written is lost");
         _search->setObjectName(QStringLiteral("member-search"));
         _search->setPlaceholderText(t.adminMembersSearchHint());
         _search->setAccessibleName(t.adminMembersSearchHint());  // a reader reads no placeholder

@@ -1,4 +1,5 @@
 #include "vantery/features/orgs_admin/presentation/theme_color.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtGui/QKeyEvent>
@@ -262,8 +263,8 @@ ThemeColorDialog::ThemeColorDialog(const QString &orgName, std::optional<QString
     }
     column->addWidget(presets);
 
-    // typed: a value: a colour code beside the swatches it picks
     _code = new OutlinedTextField(t.adminThemeColorCodeLabel(), content);
+    fieldNeedNotKeep(_code, "a value: a colour code beside the swatches it picks");
     _code->setObjectName(QStringLiteral("theme-color-code"));
     _code->setHelperText(t.adminThemeColorCodeHelp());
     _code->edit()->setMaxLength(7);

@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
@@ -454,8 +455,8 @@ WorkItemSearchDialog::WorkItemSearchDialog(ProviderContainer &container, QSet<QS
     column->setContentsMargins(24, 20, 24, 16);
     auto *heading = titleText(l.pagesWorkLinkItemTitle(), this);
     column->addWidget(heading);
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     field_ = new QLineEdit(this);
+    fieldNeedNotKeep(field_, "a search box: what it looks for is typed again, nothing written is lost");
     field_->setObjectName(QStringLiteral("page-link-item-query"));
     field_->setPlaceholderText(l.workItemSectionLinkSearchHint());
     column->addWidget(field_);

@@ -1,4 +1,5 @@
 #include "vantery/features/pages/presentation/page_tree_pane.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/widgets/list_focus_ring.h"
 
 #include "vantery/core/models/chat/display_text.h"
@@ -753,8 +754,8 @@ PageTreePane::PageTreePane(ProviderContainer &container, PageHost host, PageGo g
         bar_->addAction(closeSearchButton_);
         bar_->addAction(new ListPaneCollapseButton(bar_));
         closeSearchButton_->hide();
-        // typed: a search box: what it looks for is typed again, nothing written is lost
         searchField_ = new QLineEdit(this);
+        fieldNeedNotKeep(searchField_, "a search box: what it looks for is typed again, nothing written is lost");
         searchField_->setObjectName(QStringLiteral("page-search-field"));
         searchField_->setPlaceholderText(l.pagesSearchHint());
         searchField_->setFrame(false);

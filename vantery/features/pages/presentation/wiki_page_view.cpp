@@ -19,6 +19,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -992,6 +993,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     unsaved_ = UnsavedEditRegistration(
         container_.read(unsavedEditsProvider), QStringLiteral("page"),
         [self, serial](UnsavedExit exit) -> QCoro::Task<void> { return keptForExit(self, serial, exit); });
+    markTypedFieldKept(session->editor);
     session_ = std::move(session);
     markOpenEditor(this, true);
     hasUnsavedEdits_ = edit.has_value();

@@ -1,4 +1,5 @@
 #include "vantery/features/polls/presentation/poll_sheet.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
 #include <QtCore/QPointer>
@@ -245,8 +246,8 @@ PollSheet::Option *PollSheet::makeOption() {
     line->addWidget(option->handle, 0, Qt::AlignTop);
     auto *fieldColumn = new QVBoxLayout();
     fieldColumn->setSpacing(0);
-    // typed: kept as the sheet's draft by the keep its opener registers (showPollSheet)
     option->field = new OutlinedTextField(QString(), option->row);
+    fieldNeedNotKeep(option->field, "kept as the sheet's draft by the keep its opener registers (showPollSheet)");
     option->field->edit()->installEventFilter(this);
     option->count = counterLabel(option->row);
     fieldColumn->addWidget(option->field);
@@ -674,6 +675,7 @@ QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, ProviderCon
                            if (open && open->hasText()) drafts->keep(conversationId, open->draft());
                            co_return;
                        });
+        markTypedFieldKept(sheet);
     };
     auto showing = runSheet(guard, allowed, question, localNow, kept, left, opened);
     std::optional<PollDraft> draft = co_await std::move(showing);

@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -201,6 +202,7 @@ GlobalProfileSection::GlobalProfileSection(ProviderContainer &container, Profile
                    [self, profile = container.read(profileControllerProvider)](UnsavedExit exit) {
                        return keepName(self, profile, exit);
                    });
+    markTypedFieldKept(_name);
     // And on the device first: a save the exit cuts off or the service refuses leaves the name
     // back in its field next time, while the saved one has not moved on. At the session's end
     // that copy is all: no session is left to save with.

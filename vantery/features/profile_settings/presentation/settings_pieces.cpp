@@ -5,6 +5,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -32,8 +33,8 @@ NameBox nameBox(const QString &label, const QString &fieldKey, const QString &sa
     auto *box = new QWidget(parent);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    // typed: kept by the keep each caller registers (the display name, the organisation's name)
     auto *field = new OutlinedTextField(label, box);
+    fieldNeedNotKeep(field, "kept by the keep each caller registers (the display name, the organisation's name)");
     field->setObjectName(fieldKey);
     field->edit()->setMaxLength(100);
     field->edit()->setText(text);

@@ -5,6 +5,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/work/work_keys.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -24,8 +25,8 @@ ProjectKeyField::ProjectKeyField(ProviderContainer &container, QString orgId, st
     label->setTextFormat(Qt::PlainText);
     column->addWidget(label);
     auto *row = new QHBoxLayout;
-    // typed: a value: the project's short key
     _edit = new QLineEdit(this);
+    fieldNeedNotKeep(_edit, "a value: the project's short key");
     _edit->setObjectName(QStringLiteral("project-key-field"));
     _edit->setAccessibleName(l.projectEnableKeyLabel());
     row->addWidget(_edit, 1);

@@ -25,6 +25,7 @@
 #include <QtWidgets/QWidgetAction>
 #include <qcoro/qcorotask.h>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -1586,8 +1587,8 @@ private:
                 }
                 colourButton->setMenu(menu);
                 h->addWidget(colourButton);
-                // typed: a value: a choice's short label, carried across the list's rebuilds
                 auto *edit = new QLineEdit(row);
+                fieldNeedNotKeep(edit, "a value: a choice's short label, carried across the list's rebuilds");
                 edit->setObjectName(QStringLiteral("field-option-") + QString::number(i));
                 edit->setPlaceholderText(l.projectSettingsFieldOptionHint());
                 edit->setMaxLength(100);

@@ -12,6 +12,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/status_slots.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -392,8 +393,8 @@ QDialog *showSaveViewDialog(QWidget *context, bool canShare, bool orgWide, const
     dialog->setWindowTitle(windowTitleText(rename ? l.workViewBarRenameTitle() : l.workViewBarSaveTitle()));
     auto *column = new QVBoxLayout(dialog);
     auto *label = new QLabel(l.scheduleTimeOffName(), dialog);
-    // typed: a filter: the name a view of the list (its filter) is saved under
     auto *name = new QLineEdit(initialName, dialog);
+    fieldNeedNotKeep(name, "a filter: the name a view of the list (its filter) is saved under");
     name->setObjectName(QStringLiteral("work-save-view-name"));
     name->setMaxLength(80);
     label->setBuddy(name);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -140,8 +141,8 @@ WorkViewBar::WorkViewBar(ProviderContainer &container, WorkViewBarOptions option
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     _state = container.read(workViewStateProvider(_options.viewKey));
 
-    // typed: a filter of the list shown: nothing written is lost
     _search = new QLineEdit(this);
+    fieldNeedNotKeep(_search, "a filter of the list shown: nothing written is lost");
     _search->setObjectName(_options.searchKey.isEmpty() ? key(QStringLiteral("-search")) : _options.searchKey);
     _search->setPlaceholderText(l.workViewBarSearchHint());
     _search->setAccessibleName(l.workViewBarSearchHint());

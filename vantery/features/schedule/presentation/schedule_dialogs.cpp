@@ -20,6 +20,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/device/time_zone_source.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/models/chat/display_text.h"
@@ -329,8 +330,8 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
     times->addWidget(labelled(t.scheduleHoursEnd(), end, content));
     e.column->addLayout(times);
 
-    // typed: a value: a time zone picked from its suggestions
     auto *zone = new QLineEdit(existing ? existing->timeZone : QStringLiteral("UTC"), content);
+    fieldNeedNotKeep(zone, "a value: a time zone picked from its suggestions");
     zone->setObjectName(QStringLiteral("time-zone"));
     auto *model = new QStringListModel(timeZoneSuggestions({}), zone);
     auto *completer = new QCompleter(model, zone);

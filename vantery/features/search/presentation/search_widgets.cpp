@@ -1,5 +1,6 @@
 #include "vantery/features/search/presentation/search_widgets.h"
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/search/search_query.h"
 
@@ -58,8 +59,8 @@ SearchFieldBar makeSearchFieldBar(QWidget *parent, const QString &prefix, const 
     out.back = button(QStringLiteral("-back"), QStringLiteral("←"), QString());
     makeBack(out.back, t.commonBack());
     row->addWidget(out.back);
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     out.field = new QLineEdit(out.bar);
+    fieldNeedNotKeep(out.field, "a search box: what it looks for is typed again, nothing written is lost");
     out.field->setObjectName(prefix + QStringLiteral("-field"));
     out.field->setFrame(false);
     row->addWidget(out.field, 1);

@@ -14,6 +14,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/router/location.h"
@@ -130,8 +131,8 @@ SettingsSearchField::SettingsSearchField(QWidget *parent) : QWidget(parent) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     _edit = new QLineEdit(this);
+    fieldNeedNotKeep(_edit, "a search box: what it looks for is typed again, nothing written is lost");
     _edit->setObjectName(QStringLiteral("settings-search"));
     _edit->setPlaceholderText(t.settingsSearchHint());
     _edit->setAccessibleName(t.settingsSearchHint());

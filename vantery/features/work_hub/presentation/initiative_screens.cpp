@@ -24,6 +24,7 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -199,8 +200,10 @@ InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QStrin
     const InitiativeValues start = initiative ? InitiativeValues::of(*initiative) : InitiativeValues::fresh(me);
     auto *column = new QVBoxLayout(this);
     column->addWidget(titleText(windowTitle(), this));
-    // typed: kept by keepTypedFields, which each opener calls on the form (InitiativesScreen::create, InitiativeScreen::edit)
     _name = new QLineEdit(start.name, this);
+    fieldNeedNotKeep(_name,
+                     "kept by keepTypedFields, which each opener calls on the form (InitiativesScreen::create, "
+                     "InitiativeScreen::edit)");
     _name->setObjectName(QStringLiteral("initiative-form-name"));
     _name->setMaxLength(kInitiativeNameMax);
     _name->setPlaceholderText(l.conversationsChannelNameLabel());
@@ -229,10 +232,15 @@ InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QStrin
     _owner->setCurrentIndex(start.ownerId ? std::max(0, _owner->findData(*start.ownerId)) : 0);
     column->addWidget(_owner);
     auto *dates = new QHBoxLayout;
-    // typed: kept by keepTypedFields, which each opener calls on the form (InitiativesScreen::create, InitiativeScreen::edit)
     _start = new QLineEdit(start.startDate ? start.startDate->toJson() : QString(), this);
+    fieldNeedNotKeep(_start,
+                     "kept by keepTypedFields, which each opener calls on the form (InitiativesScreen::create, "
+                     "InitiativeScreen::edit)");
     _start->setObjectName(QStringLiteral("initiative-form-start"));
     _target = new QLineEdit(start.targetDate ? start.targetDate->toJson() : QString(), this);
+    fieldNeedNotKeep(_target,
+                     "kept by keepTypedFields, which each opener calls on the form (InitiativesScreen::create, "
+                     "InitiativeScreen::edit)");
     _target->setObjectName(QStringLiteral("initiative-form-target"));
     dates->addWidget(dateField(this, l.initiativeFormStart(), _start, &_startClear), 1);
     dates->addWidget(dateField(this, l.initiativeFormTarget(), _target, &_targetClear), 1);
@@ -241,8 +249,10 @@ InitiativeForm::InitiativeForm(QList<MemberProfile> owners, std::optional<QStrin
     _datesError->setObjectName(QStringLiteral("initiative-form-dates-invalid"));
     _datesError->setForegroundRole(QPalette::BrightText);
     column->addWidget(_datesError);
-    // typed: kept by keepTypedFields, which each opener calls on the form (InitiativesScreen::create, InitiativeScreen::edit)
     _description = new QPlainTextEdit(start.description, this);
+    fieldNeedNotKeep(_description,
+                     "kept by keepTypedFields, which each opener calls on the form (InitiativesScreen::create, "
+                     "InitiativeScreen::edit)");
     _description->setObjectName(QStringLiteral("initiative-form-description"));
     _description->setPlaceholderText(l.conversationsSettingsDescriptionLabel());
     column->addWidget(_description, 1);
@@ -304,8 +314,8 @@ LinkEpicDialog::LinkEpicDialog(ProviderContainer &container, QString orgId, QStr
     resize(480, 420);
     auto *column = new QVBoxLayout(this);
     column->addWidget(titleText(l.initiativeLinkEpicTitle(), this));
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     _search = new QLineEdit(this);
+    fieldNeedNotKeep(_search, "a search box: what it looks for is typed again, nothing written is lost");
     _search->setObjectName(QStringLiteral("initiative-link-search"));
     _search->setPlaceholderText(l.initiativeLinkEpicHint());
     column->addWidget(_search);

@@ -10,6 +10,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/clock/next_signal.h"
@@ -39,8 +40,8 @@ using projects::workToggled;
 namespace {
 
 QLineEdit *boundField(QWidget *parent, const QString &key, const QString &label, const QString &hint, int width) {
-    // typed: a filter of the list shown: nothing written is lost
     auto *field = new QLineEdit(parent);
+    fieldNeedNotKeep(field, "a filter of the list shown: nothing written is lost");
     field->setObjectName(key);
     field->setPlaceholderText(hint);
     field->setAccessibleName(label);
@@ -173,8 +174,8 @@ WorkFilterBuilder::WorkFilterBuilder(ProviderContainer &container, WorkFilter fi
     bold.setWeight(QFont::DemiBold);
     textTitle->setFont(bold);
     column->addWidget(textTitle);
-    // typed: a filter of the list shown: nothing written is lost
     _text = new QLineEdit(this);
+    fieldNeedNotKeep(_text, "a filter of the list shown: nothing written is lost");
     _text->setObjectName(QStringLiteral("work-builder-text"));
     _text->setPlaceholderText(l.workFilterTextHint());
     _text->setFixedWidth(360);

@@ -6,6 +6,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/agents/domain/agent_capabilities.h"
 #include "vantery/l10n/app_localizations.h"
@@ -24,8 +25,8 @@ AgentCapabilityChooser::AgentCapabilityChooser(Config config, QWidget *parent)
     column->addWidget(_chips);
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    // typed: a value: a capability's short tag, a chip once added
     _field = new QLineEdit(this);
+    fieldNeedNotKeep(_field, "a value: a capability's short tag, a chip once added");
     _field->setObjectName(_config.keyPrefix + QStringLiteral("-cap-field"));
     _field->setMaxLength(64);
     // Read by what they do: the field is no unnamed stop, the button more than its "+".

@@ -17,6 +17,7 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/work/work_error.h"
@@ -868,6 +869,8 @@ void ItemDescriptionSection::rebuildBody() {
             v->setContentsMargins(1, 1, 1, 1);
             _session->editor = new pages::PageBodyEditor(*_session->controller, frame);
             _session->editor->setObjectName(QStringLiteral("work-item-description-editor"));
+            // Kept by the session's own registration (startEditing).
+            markTypedFieldKept(_session->editor);
             v->addWidget(_session->editor);
             _session->box = frame;
             box->addWidget(frame);

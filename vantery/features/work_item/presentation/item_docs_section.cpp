@@ -11,6 +11,7 @@
 #include <QtWidgets/QToolButton>
 #include <algorithm>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -196,8 +197,8 @@ QCoro::Task<void> ItemDocsSection::linkDoc() {
     auto *v = new QVBoxLayout(content);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     auto *query = new QLineEdit(content);
+    fieldNeedNotKeep(query, "a search box: what it looks for is typed again, nothing written is lost");
     query->setObjectName(QStringLiteral("item-doc-picker-query"));
     query->setPlaceholderText(l.workItemSectionDocPickerHint());
     v->addWidget(query);

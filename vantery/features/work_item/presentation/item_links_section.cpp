@@ -13,6 +13,7 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/models/work/work_filter.h"
@@ -129,8 +130,8 @@ ItemLinkPicker::ItemLinkPicker(ProviderContainer &container, QString title, Proj
         header->setParent(content);
         inner->addWidget(header);
     }
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     _query = new QLineEdit(content);
+    fieldNeedNotKeep(_query, "a search box: what it looks for is typed again, nothing written is lost");
     _query->setObjectName(QStringLiteral("item-picker-query"));
     _query->setPlaceholderText(l.workItemSectionLinkSearchHint());
     _query->setClearButtonEnabled(true);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/visible_text.h"
 #include "vantery/features/agents/domain/agent_capabilities.h"
@@ -91,8 +92,8 @@ PickerParts pickerList(QDialog *dialog, QVBoxLayout *column, const ItemPickerSpe
     heading->setFont(f);
     column->addWidget(heading);
     if (spec.searchable) {
-        // typed: a search box: what it looks for is typed again, nothing written is lost
         parts.search = new QLineEdit(dialog);
+        fieldNeedNotKeep(parts.search, "a search box: what it looks for is typed again, nothing written is lost");
         parts.search->setObjectName(spec.key + QStringLiteral("-search"));
         parts.search->setPlaceholderText(l.workHubNavSearch());
         parts.search->setClearButtonEnabled(true);
@@ -301,8 +302,8 @@ QDialog *showItemTextInput(QWidget *context, const ItemTextInputSpec &spec,
     auto *label = new QLabel(spec.label, dialog);
     label->setTextFormat(Qt::PlainText);
     column->addWidget(label);
-    // typed: kept by keepTypedFields, which the opener passes in (ItemTextInputSpec::keepTyped)
     auto *field = new QLineEdit(spec.initial, dialog);
+    fieldNeedNotKeep(field, "kept by keepTypedFields, which the opener passes in (ItemTextInputSpec::keepTyped)");
     field->setObjectName(spec.key + QStringLiteral("-field"));
     field->setMaxLength(1000);
     column->addWidget(field);

@@ -25,6 +25,7 @@
 #include <QtCore/QPointer>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/edits/kept_fields.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/logging/log_safe.h"
@@ -157,8 +158,9 @@ WorkCustomFieldInput::WorkCustomFieldInput(const CustomFieldDef &field, const Js
     case CustomFieldKind::url:
     case CustomFieldKind::number: {
         column->addWidget(caption(label, this));
-        // typed: kept by keepTypedFields of the form it sits in (WorkCreateForm, showCreateItemFromMessage)
         auto *edit = new QLineEdit(this);
+        fieldNeedNotKeep(edit,
+                         "kept by keepTypedFields of the form it sits in (WorkCreateForm, showCreateItemFromMessage)");
         edit->setObjectName(key);
         edit->setAccessibleName(label);
         if (value.is_number()) edit->setText(AppFormats::of(this).decimal(value.get<double>(), 6));
@@ -414,6 +416,8 @@ WorkCreateForm::WorkCreateForm(ProviderContainer &container, QString projectId, 
                        return storeNewWorkItemDraft(
                            prefs, draftKey, typed ? QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) : QString());
                    });
+    markTypedFieldKept(_title);
+    markTypedFieldKept(_description);
     // The custom fields' text and a capability being typed: the kit's keep of the form's fields.
     keepTypedFields(this, container, QStringLiteral("new-work-item-fields.") + _projectId);
 }

@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/focus/app_focus.h"
 #include "vantery/core/focus/focus_providers.h"
@@ -1685,6 +1686,7 @@ void ItemTitle::edit() {
     _field->selectAll();
     _unsaved = UnsavedEditRegistration(_detail->container().read(unsavedEditsProvider), QStringLiteral("item title"),
                                        [self = QPointer<ItemTitle>(this)](UnsavedExit) { return keepForExit(self); });
+    markTypedFieldKept(_field);
     QPointer<QLineEdit> field(_field);
     QTimer::singleShot(0, this, [field] {
         if (field) field->setFocus();

@@ -20,6 +20,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/error_views.h"
@@ -483,8 +484,8 @@ void CreateAgentTokenDialog::showCreated() {
     column->addWidget(plain(l.agentAccessSetupBody(QStringLiteral("VANTERY_TOKEN")), _shown));
     const QString snippet = agentSetupSnippet(_container.read(agentApiUrlProvider));
     // Scrolls sideways on its own: a long address never widens the dialog.
-    // typed: read-only, the setup lines shown to copy
     auto *setup = new QPlainTextEdit(snippet, _shown);
+    fieldNeedNotKeep(setup, "read-only, the setup lines shown to copy");
     setup->setObjectName(QStringLiteral("agent-setup-snippet"));
     setup->setReadOnly(true);
     setup->setLineWrapMode(QPlainTextEdit::NoWrap);

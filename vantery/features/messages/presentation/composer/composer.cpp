@@ -19,6 +19,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/models/chat/visible_text.h"
@@ -268,8 +269,8 @@ void Composer::build() {
     _more->setIcon(themedKitIcon(_more, KitGlyph::add, ColorRole::onPrimary, 20));
     connect(_more, &QToolButton::clicked, this, &Composer::openMore);
     row->addWidget(_more, 0, Qt::AlignBottom);
-    // typed: kept as the composer's draft, or its edit, by ComposerState at every exit
     _field = new ComposerTextField(&_state->controller(), _box);
+    fieldNeedNotKeep(_field, "kept as the composer's draft, or its edit, by ComposerState at every exit");
     // Opening its conversation puts the focus here, where the next line is typed.
     markTypingControl(_field);
     _field->setPlaceholder(_state->config().hint.value_or(t.messagesComposerHint()));

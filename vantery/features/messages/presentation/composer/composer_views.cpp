@@ -17,6 +17,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/models/chat/markdown_edits.h"
@@ -103,8 +104,8 @@ ComposerFormatToolbar::ComposerFormatToolbar(QWidget *parent) : QFrame(parent) {
     auto *linkRow = new QHBoxLayout(_linkFace);
     linkRow->setContentsMargins(0, 0, 0, 0);
     auto *fieldColumn = new QVBoxLayout;
-    // typed: a value: a link's address, put on the words chosen in the message
     _url = new QLineEdit(_linkFace);
+    fieldNeedNotKeep(_url, "a value: a link's address, put on the words chosen in the message");
     _url->setObjectName(QStringLiteral("composer-link-url"));
     _url->setPlaceholderText(t.messagesFormatLinkLabel());
     _url->setFrame(false);
@@ -595,8 +596,9 @@ PhotoDescriptionDialog::PhotoDescriptionDialog(const PhotoRef &photo, QWidget *p
     }
     preview->setAlignment(Qt::AlignCenter);
     column->addWidget(preview);
-    // typed: kept by keepTypedFields, which the composer's opener passes in (showPhotoDescriptionDialog)
     _field = new QPlainTextEdit(this);
+    fieldNeedNotKeep(_field,
+                     "kept by keepTypedFields, which the composer's opener passes in (showPhotoDescriptionDialog)");
     _field->setObjectName(QStringLiteral("photo-description-field"));
     _field->setPlaceholderText(t.messagesPhotosDescriptionHint());
     _field->setPlainText(photo->description().value_or(QString()));

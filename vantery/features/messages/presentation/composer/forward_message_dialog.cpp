@@ -1,4 +1,5 @@
 #include "vantery/features/messages/presentation/composer/forward_message_dialog.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/widgets/dialog_kit.h"
 
@@ -64,8 +65,8 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     previewRow->addLayout(previewTexts, 1);
     column->addWidget(preview);
 
-    // typed: a search box: what it looks for is typed again, nothing written is lost
     _search = new QLineEdit(this);
+    fieldNeedNotKeep(_search, "a search box: what it looks for is typed again, nothing written is lost");
     _search->setObjectName(QStringLiteral("forward-search"));
     _search->setPlaceholderText(t.messagesForwardSearch());
     // A placeholder is no name: a reader hears each field and the list by what they are for.
@@ -94,8 +95,8 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     setColorRole(_empty, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(_empty);
 
-    // typed: kept by keepTypedFields, which the opener passes in (ForwardServices::keepTyped)
     _note = new QPlainTextEdit(this);
+    fieldNeedNotKeep(_note, "kept by keepTypedFields, which the opener passes in (ForwardServices::keepTyped)");
     _note->setObjectName(QStringLiteral("forward-note"));
     _note->setPlaceholderText(t.messagesForwardNote());
     _note->setAccessibleName(t.messagesForwardNote());

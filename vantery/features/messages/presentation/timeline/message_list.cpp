@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/memory/heap_release.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/dialog_kit.h"
@@ -381,8 +382,8 @@ void MessageList::run(const QString &id, const MessageAction &action) {
             const AppLocalizations t = formatsAt(this).l10n();
             dialog->setWindowTitle(t.messagesActionSelectText());
             auto *column = new QVBoxLayout(dialog);
-            // typed: read-only, the message's text shown to select from
             auto *text = new QPlainTextEdit(messageCopyText(m, nullptr), dialog);
+            fieldNeedNotKeep(text, "read-only, the message's text shown to select from");
             text->setReadOnly(true);
             column->addWidget(text);
             auto *row = new QHBoxLayout();

@@ -3,6 +3,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/pages/application/editor/page_image_resolver.h"
 #include "vantery/features/pages/presentation/editor/page_body_editor.h"
@@ -26,8 +27,8 @@ WorkRefsPageReader::WorkRefsPageReader(ProviderContainer &container, PageContent
                              });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // typed: read-only, a page shown to read its work references
     _editor = new PageBodyEditor(*_controller, this);
+    fieldNeedNotKeep(_editor, "read-only, a page shown to read its work references");
     layout->addWidget(_editor);
     _refs->setL10n(AppLocalizations::of(this));
     followLanguage(this, [this] { _refs->setL10n(AppLocalizations::of(this)); });

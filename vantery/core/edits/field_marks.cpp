@@ -1,0 +1,30 @@
+#include "vantery/core/edits/field_marks.h"
+
+#include <QtCore/QByteArrayView>
+#include <QtCore/QVariant>
+#include <QtWidgets/QWidget>
+
+namespace vantery {
+
+namespace {
+constexpr const char *kKept = "vantery_typed_kept";
+constexpr const char *kNeedNot = "vantery_typed_need_not";
+}  // namespace
+
+void markTypedFieldKept(QWidget *fieldOrForm) {
+    if (fieldOrForm) fieldOrForm->setProperty(kKept, true);
+}
+
+void fieldNeedNotKeep(QWidget *field, const char *why) {
+    if (field && !QByteArrayView(why).startsWith("kept by")) field->setProperty(kNeedNot, QString::fromUtf8(why));
+}
+
+bool typedFieldAccountedFor(const QWidget *field) {
+    // By object parent, as keepTypedFields finds a form's fields: a dialog parented to the form counts.
+    for (const QObject *o = field; o; o = o->parent()) {
+        if (o->property(kKept).toBool() || o->property(kNeedNot).isValid()) return true;
+    }
+    return false;
+}
+
+}  // namespace vantery
