@@ -167,7 +167,8 @@ class ThreadReplyEditor:
     """A reply typed into the thread of Ada's message in #general and not sent: the device's draft
     of the thread; the sign-out asks about it by its kind, and it is back in the thread after."""
     name = "thread reply"
-    exits = ("sign out, asked", "the service ends the session", "another account signs in")
+    pane = "thread"
+    exits = ("sign out, asked", "the service ends the session", "another account signs in", "a width change")
     body = "thread me " + uuid.uuid4().hex[:8]
 
     def open(self, app):
@@ -186,13 +187,13 @@ class ThreadReplyEditor:
         wait_for(lambda: text in app.composer("thread")["text"], 60, "the typed reply in the thread's composer")
 
     def kept(self, app, backend, text):
-        """In the thread's composer: still open (an exit that asked), or opened again (its screen
-        went with the session) with it."""
+        """In the thread's composer, once: still open (an exit that asked, a width change), or
+        opened again (its screen went with the session) with it."""
         since = [self.typed_at]
 
         def shown():
             field = app.trace.field("thread") or {}
-            return field.get("ms", -1) >= since[0] and text in (field.get("text") or "")
+            return field.get("ms", -1) >= since[0] and (field.get("text") or "").count(text) == 1
         # An exit that ended the session (or the app) took the thread with its screens.
         if app.keys.floor > self.typed_at:
             since[0] = now_ms()
@@ -213,6 +214,7 @@ class MessageEditEditor:
     """Ada's own message in #general, its menu's Edit, new words and no Enter: kept as an edit,
     the composer back in it with the words, the message at the stand-in unchanged."""
     name = "message edit"
+    pane = "main"
     exits = ("sign out, asked", "the service ends the session", "another account signs in", "Control+Q", "SIGTERM",
              "SIGHUP", "an organisation switch", "a width change")
     body = None
@@ -334,8 +336,9 @@ class ItemCommentEditor:
     """A comment typed into ENG-12's box and not sent: a reply of the item's thread, kept on the
     device; the sign-out asks about it by its kind, and it is back in the box afterwards."""
     name = "item comment"
+    pane = "item"
     exits = ("sign out, asked", "the service ends the session", "another account signs in", "SIGHUP",
-             "an organisation switch")
+             "an organisation switch", "a width change")
 
     def box(self, app):
         open_item(app)
@@ -678,7 +681,7 @@ def sign_out(app, probe):
     wait_for(app.running(readable(out)), PATIENCE, "the sign-in screen after Sign out")
 
 
-def by_sign_out_asked(app, backend, probe):
+def by_sign_out_asked(app, backend, probe, editor):
     """Sign out asks first about what only this device keeps (an edit not confirmed is no
     draft of the account); staying keeps it on screen."""
     pressed = [0.0]
@@ -699,18 +702,33 @@ def by_sign_out_asked(app, backend, probe):
     assert not login_screen_shown(app.display), "staying signed Ada out"
 
 
-def by_width_change(app, backend, probe):
-    """The window narrowed to 520 px, the layout built again for it, then back to its size."""
+def by_width_change(app, backend, probe, editor):
+    """The window narrowed to 520 px, then back to its size, each time until the editor's own
+    field (its `pane`'s composer) is laid out again inside the width, whatever else the narrow
+    layout hides (the conversation behind a thread shown as a page), and holds what it held; read
+    once the screen settled, as a layout for a width passes through others on its way."""
     shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", app.main_window()], env=app.display.env(),
                            capture_output=True, text=True, check=True).stdout
     size = dict(line.split("=", 1) for line in shown.split())
+    before = app.trace.field(editor.pane)
     for width, height in ((520, size["HEIGHT"]), (size["WIDTH"], size["HEIGHT"])):
         width = int(width)
         since = now_ms()
         app.xdo("windowsize", "--sync", app.main_window(), width, height)
-        wait_for(lambda: (app.trace.field("main") or {}).get("ms", -1) >= since and
-                 app.trace.field("main")["x"] + app.trace.field("main")["w"] <= width, PATIENCE,
-                 "the composer laid out at %d px" % width)
+        at = [None]
+
+        def laid_out():
+            # A line of the layout before, written late, has the field where it was.
+            at[0] = app.trace.field(editor.pane) or {}
+            return at[0].get("ms", -1) >= since and at[0]["x"] + at[0]["w"] <= width and \
+                (at[0]["x"], at[0]["w"]) != (before["x"], before["w"]) and at[0]["text"] == before["text"]
+        wait_for(readable(app.display.settled), PATIENCE, "the window to settle at %d px" % width)
+        try:
+            wait_for(laid_out, PATIENCE, "the %s's field laid out at %d px" % (editor.name, width))
+        except AssertionError:
+            raise AssertionError("at %d px the %s's field is %r, not laid out with %r" % (
+                width, editor.name, at[0], before["text"]))
+        before = at[0]
 
 
 def back_by_signing_in(app, ended=False):
@@ -723,7 +741,7 @@ def session_over(app):
     app.keys.floor = now_ms()
 
 
-def by_sign_out(app, backend, probe):
+def by_sign_out(app, backend, probe, editor):
     session_over(app)
     sign_out(app, probe)
     back_by_signing_in(app)
@@ -738,7 +756,7 @@ def signed_out_screen(app):
         windows_named(app.display, title) for title in (RENAME_DIALOG, DESCRIPTION_DIALOG))
 
 
-def by_session_end(app, backend, probe):
+def by_session_end(app, backend, probe, editor):
     session_over(app)
     end_sessions_of(backend, ADA, chat.ANON_KEY)
     wait_for(app.running(readable(lambda: signed_out_screen(app))), PATIENCE,
@@ -746,7 +764,7 @@ def by_session_end(app, backend, probe):
     back_by_signing_in(app, ended=True)
 
 
-def by_another_account(app, backend, probe):
+def by_another_account(app, backend, probe, editor):
     """The service ends Ada's session and Ben signs in on the device: he is asked first about
     what her copy keeps, and staying out (Cancel) keeps it for her; Ada signs in again."""
     session_over(app)
@@ -761,7 +779,7 @@ def by_another_account(app, backend, probe):
 
 def by_quit(end):
     """Ends the app by `end(app)` and starts it again."""
-    def run(app, backend, probe):
+    def run(app, backend, probe, editor):
         session_over(app)
         end(app)
         try:
@@ -794,7 +812,7 @@ def showing_word(probe, word):
     return any(word in (n["name"] or "") for n in probe.run("showing"))
 
 
-def by_org_switch(app, backend, probe):
+def by_org_switch(app, backend, probe, editor):
     """The account menu's other organisation, its channel list shown, then Harbour again: what
     was typed in Harbour's open editors is kept as at any exit, nothing asked, nothing lost."""
     for org, channel in ((OTHER_ORG, OTHER_CHANNEL), ("Harbour", "general")):
@@ -808,7 +826,7 @@ def by_org_switch(app, backend, probe):
     assert not [t for t in ASKED if windows_named(app.display, t)], "a switch asked about what was typed"
 
 
-def by_escape(app, backend, probe):
+def by_escape(app, backend, probe, editor):
     """Escape closes the sheet the editor typed into; the editor opens it again."""
     for title in (BUG_SHEET, POLL_SHEET):
         if windows_named(app.display, title):
@@ -889,7 +907,7 @@ def run():
                 # On the app's bus of this run (a restart makes a new one).
                 probe = AtspiProbe(app)
                 assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on"
-                leave(app, backend, probe)
+                leave(app, backend, probe, editor)
                 editor.kept(app, backend, text)
                 app.shot("%s_%s" % (editor.name.replace(" ", "_"),
                                     exit_name.replace(" ", "_").replace("+", "").replace(",", "")))

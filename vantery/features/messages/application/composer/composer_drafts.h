@@ -32,6 +32,8 @@ public:
                                             std::optional<MessageEditDraft> edit) = 0;
     virtual QCoro::Task<std::optional<MessageEditDraft>> editDraft(QString conversationId,
                                                                    std::optional<QString> rootId) = 0;
+    // Each composer has a store of its own: those of the same drafts share this.
+    virtual const void *draftsKey() const { return this; }
 };
 
 // Drafts in the organisation's local message store.
@@ -46,6 +48,7 @@ public:
                                     std::optional<MessageEditDraft> edit) override;
     QCoro::Task<std::optional<MessageEditDraft>> editDraft(QString conversationId,
                                                            std::optional<QString> rootId) override;
+    const void *draftsKey() const override { return _repo.get(); }
 
 private:
     std::shared_ptr<messages::LocalMessageRepository> _repo;

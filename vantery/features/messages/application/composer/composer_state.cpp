@@ -55,6 +55,31 @@ void followDraftSave(const QString &id, std::exception_ptr failure, const QStrin
     }
 }
 
+// The composers alive now, oldest first.
+QList<ComposerState *> &liveComposers() {
+    static QList<ComposerState *> live;
+    return live;
+}
+
+const void *draftsOf(const ComposerServices &services) {
+    return services.drafts ? services.drafts->draftsKey() : nullptr;
+}
+
+// The newest composer alive of the same draft that holds anything: one about to go whose screen
+// is being built again (a width change), or another view of the same thread.
+const ComposerState *holderOf(const ComposerConfig &config, const ComposerServices &services) {
+    const QList<ComposerState *> &live = liveComposers();
+    for (auto it = live.crbegin(); it != live.crend(); ++it) {
+        const ComposerState *other = *it;
+        if (!draftsOf(services) || draftsOf(other->services()) != draftsOf(services)) continue;
+        if (other->config().conversationId != config.conversationId || other->config().rootId != config.rootId ||
+            other->config().currentUserId != config.currentUserId)
+            continue;
+        if (other->editing() || other->replyToId() || !other->controller().text().isEmpty()) return other;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 ComposerState::ComposerState(ComposerConfig config, ComposerServices services, ComposerHost *host, QObject *parent)
@@ -74,10 +99,14 @@ ComposerState::ComposerState(ComposerConfig config, ComposerServices services, C
     connect(_linkPreviews, &ComposerLinkPreviews::changed, this, &ComposerState::changed);
     connect(_controller, &MarkdownEditingController::changed, this, &ComposerState::onControllerChanged);
     connect(&DraftSaves::instance(), &DraftSaves::flushRequested, this, [this] { flushDraft(); });
+    const ComposerState *holder = holderOf(_config, _services);
+    liveComposers().append(this);
     restoreDraft();
+    if (holder) continueFrom(*holder);
 }
 
 ComposerState::~ComposerState() {
+    liveComposers().removeOne(this);
     _workTimer.reset();
     flushDraft();
     _linkPreviews->dispose();
@@ -175,6 +204,27 @@ void ComposerState::resumeEdit(const MessageEditDraft &edit) {
     }
     _programmatic = true;
     setBody(edit.body);
+    _programmatic = false;
+    Q_EMIT changed();
+}
+
+// Read back from the drafts instead, the text would come some time after the composer shows,
+// and keys typed into it meanwhile would have the draft dropped.
+void ComposerState::continueFrom(const ComposerState &going) {
+    ++_restoreGeneration;
+    _mentionNames = going._mentionNames;
+    _mentionOrder = going._mentionOrder;
+    _pickedEmoji = going._pickedEmoji;
+    pickedEmojiChanged();
+    _replyId = going._replyId;
+    _replyMessage = going._replyMessage;
+    _alsoToChannel = going._alsoToChannel;
+    if (going._editing) {
+        _linkPreviews->beginEdit(going._editing->id, going._editing->linkPreviews);
+        setEditing(going._editing);
+    }
+    _programmatic = true;
+    _controller->setValueWithMentions(going._controller->value(), going._controller->mentions());
     _programmatic = false;
     Q_EMIT changed();
 }

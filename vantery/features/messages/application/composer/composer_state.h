@@ -292,6 +292,7 @@ private:
     void clearDraft();
     void clearEditDraft();
     void resumeEdit(const MessageEditDraft &edit);
+    void continueFrom(const ComposerState &going);
     void clearDraft(const QString &conversationId, const std::optional<QString> &rootId);
     void endEditPreviews();
     void setEditing(std::optional<Message> message);

@@ -415,6 +415,64 @@ TEST(ComposerDrafts, RestoreRules) {
     }
 }
 
+// A width change builds the thread's screen again: its new composer is made while the old one
+// still shows, and keys typed at once go into the new one before its read of the drafts returns.
+TEST(ComposerDrafts, AComposerMadeBesideOneOfTheSameThreadGoesOnWithWhatItHolds) {
+    struct Case {
+        const char *name;
+        std::function<void(Rig &)> start;
+        std::optional<QString> rootId;  // of the new composer
+        bool ownDrafts;                 // the new composer's drafts are another store's
+        QString text;                   // the new composer's after " more" is typed into it
+        std::optional<QString> replyTo;
+        std::optional<QString> editing;
+    };
+    const QString root = QStringLiteral("root1");
+    const QList<Case> cases{
+        {"typed", [](Rig &r) { r.type(QStringLiteral("hello")); }, root, false, QStringLiteral("hello more")},
+        {"a reply",
+         [](Rig &r) {
+             r.state->startReply(message(QStringLiteral("m2"), QStringLiteral("hi")));
+             r.type(QStringLiteral("yes"));
+         },
+         root, false, QStringLiteral("yes more"), QStringLiteral("m2")},
+        {"an edit",
+         [](Rig &r) {
+             r.state->startEdit(message(QStringLiteral("m1"), QStringLiteral("old")));
+             r.type(QStringLiteral(" new"));
+         },
+         root, false, QStringLiteral("old new more"), std::nullopt, QStringLiteral("m1")},
+        {"another thread's", [](Rig &r) { r.type(QStringLiteral("hello")); }, QStringLiteral("root2"), false,
+         QStringLiteral(" more")},
+        {"other drafts'", [](Rig &r) { r.type(QStringLiteral("hello")); }, root, true, QStringLiteral(" more")},
+    };
+    for (const Case &c : cases) {
+        Rig rig(root);
+        c.start(rig);
+        // What the screen going holds is saved before the new one is built, as a width change does.
+        DraftSaves::instance().flushAll();
+        ASSERT_TRUE(test::processUntil([] { return DraftSaves::instance().running() == 0; })) << c.name;
+        rig.drafts->hold = true;
+        ComposerServices services = rig.services;
+        if (c.ownDrafts) services.drafts = std::make_shared<FakeDrafts>();
+        ComposerConfig config = rig.config;
+        config.rootId = c.rootId;
+        auto next = std::make_unique<ComposerState>(config, services, &rig.host, rig.screen.get());
+        const ComposerValue v = next->controller().value();
+        next->controller().setValue(ComposerValue::caretAt(v.text + QStringLiteral(" more"), int(v.text.size()) + 5));
+        rig.state.reset();
+        // The read returns once the keys are in.
+        ASSERT_TRUE(test::processUntil([&] {
+            if (rig.drafts->release) std::exchange(rig.drafts->release, nullptr)();
+            return next->restoresDone() > 0;
+        })) << c.name;
+        EXPECT_EQ(next->controller().text().toStdString(), c.text.toStdString()) << c.name;
+        EXPECT_EQ(next->replyToId(), c.replyTo) << c.name;
+        EXPECT_EQ(next->editing() ? std::optional(next->editing()->id) : std::nullopt, c.editing) << c.name;
+        next.reset();
+    }
+}
+
 TEST(ComposerDrafts, NoStoreMeansNoDrafts) {
     Rig rig(std::nullopt, false);
     rig.type(QStringLiteral("x"));
