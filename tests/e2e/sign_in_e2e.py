@@ -7,6 +7,7 @@ OUT_DIR so a person can look at them.
     sign_in_e2e.py VANTERY STAND_IN_SERVER SEED OUT_DIR
 """
 
+import atexit
 import collections
 import hashlib
 import json
@@ -20,7 +21,47 @@ import sys
 import tempfile
 import time
 import traceback
+import weakref
 import zlib
+
+# Every process a journey starts ends with it: a journey whose stop fails for one app (a control
+# with no name, a field nothing keeps) would leave the other apps, the stand-in and their buses
+# running, and they hold the test's output open until its time is up.
+_started = weakref.WeakSet()
+_popen_init = subprocess.Popen.__init__
+
+
+def _recorded_popen_init(self, *args, **kwargs):
+    _popen_init(self, *args, **kwargs)
+    _started.add(self)
+
+
+subprocess.Popen.__init__ = _recorded_popen_init
+
+
+@atexit.register
+def _end_what_is_left():
+    def signal_it(proc, sig):
+        try:
+            # A process started in a session of its own leads a group: the group goes with it.
+            if os.getpgid(proc.pid) == proc.pid:
+                os.killpg(proc.pid, sig)
+            else:
+                proc.send_signal(sig)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    left = [p for p in list(_started) if p.poll() is None]
+    for proc in left:
+        signal_it(proc, signal.SIGTERM)
+    deadline = time.time() + 10
+    for proc in left:
+        try:
+            proc.wait(timeout=max(0.1, deadline - time.time()))
+        except subprocess.TimeoutExpired:
+            signal_it(proc, signal.SIGKILL)
+            proc.wait()
+
 
 USER = "ada@example.test"
 PASSWORD = "ada-demo-pass"
