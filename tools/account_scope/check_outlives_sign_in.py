@@ -54,7 +54,8 @@ def statics(text):
     found = []
     for m in STATIC.finditer(text):
         kind, name, opener, rest = m.groups()
-        if kind in PLAIN:
+        # `static auto *x = new T`: an object of T, made once and never destroyed.
+        if kind in PLAIN and not (kind == "auto" and opener == "=" and re.match(r"\s*new\s+[\w:]+", rest)):
             continue
         # A static member function: a parameter list, then a body or a declaration's end.
         if opener == "(" and (rest.rstrip().endswith("{") or rest.rstrip().endswith(") const {")
@@ -114,13 +115,15 @@ def self_test():
                     'const Provider<int> bProvider(QStringLiteral("bProvider"), [](Ref &) { return 2; });\n'
                     'Cache &cache() {\n    static Cache c;\n    static const QString k;\n    static int n = 0;\n'
                     '    return c;\n}\n'
+                    'Table &table() {\n    static auto *t = new Table;\n    static auto n = count();\n    return *t;\n}\n'
                     'struct S {\n    static QString nameOf(const Row &row) {\n        return {};\n    }\n};\n')
         table = os.path.join(root, "table.txt")
         with open(table, "w") as f:
             f.write("provider aProvider | a number | no | none\nprovider gone | x | no | none\n")
         objects, problems = check(root, table)
-        assert set(objects) == {"provider aProvider", "static vantery/x/a.cpp:c"}, objects
-        assert len(problems) == 2 and "vantery/x/a.cpp:c" in problems[0] and "gone" in problems[1], problems
+        assert set(objects) == {"provider aProvider", "static vantery/x/a.cpp:c", "static vantery/x/a.cpp:t"}, objects
+        assert len(problems) == 3 and "vantery/x/a.cpp:c" in problems[0] and "vantery/x/a.cpp:t" in problems[1] \
+            and "gone" in problems[2], problems
         with open(table, "w") as f:
             f.write("provider aProvider | a number | maybe | none\n")
         try:

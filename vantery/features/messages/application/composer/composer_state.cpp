@@ -55,10 +55,10 @@ void followDraftSave(const QString &id, std::exception_ptr failure, const QStrin
     }
 }
 
-// The composers alive now, oldest first.
+// The composers alive now, oldest first. Never destroyed: a composer may go after the statics at exit.
 QList<ComposerState *> &liveComposers() {
-    static QList<ComposerState *> live;
-    return live;
+    static auto *live = new QList<ComposerState *>;
+    return *live;
 }
 
 const void *draftsOf(const ComposerServices &services) {
