@@ -1,12 +1,18 @@
 #include "vantery/core/widgets/width_layout.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QWidget>
+#include <memory>
+#include <vector>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/widgets/toolkit_dialogs.h"
 
 namespace vantery {
 
@@ -33,6 +39,180 @@ bool takesText(const QWidget *w) {
 void giveBack(QWidget *holder) {
     if (holder && takesKeys(holder) && QApplication::focusWidget() != holder) holder->setFocus(Qt::OtherFocusReason);
 }
+
+// A shortcut of `target`'s reach (its window's, a part's holding it, or the app's) that runs on `keys`.
+QShortcut *shortcutFor(const QKeySequence &keys, const QWidget *target) {
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top != target->window() && !top->isVisible()) continue;
+        for (QShortcut *shortcut : top->findChildren<QShortcut *>()) {
+            const auto *owner = qobject_cast<const QWidget *>(shortcut->parent());
+            if (!shortcut->isEnabled() || !shortcut->keys().contains(keys) || !owner || !owner->isVisible()) continue;
+            const Qt::ShortcutContext context = shortcut->context();
+            if (context == Qt::ApplicationShortcut ||
+                (context == Qt::WindowShortcut && owner->window() == target->window()) ||
+                (context == Qt::WidgetWithChildrenShortcut && (owner == target || owner->isAncestorOf(target))))
+                return shortcut;
+        }
+    }
+    return nullptr;
+}
+
+// A key held back, and the widget it was going to.
+struct Held {
+    QPointer<QObject> receiver;
+    std::unique_ptr<QEvent> event;
+};
+
+// Keys typed while a width change rebuilds the screen over several turns: the focus passes through
+// the page, its list and buttons before the field typed in (or the one made in its place) has it
+// again, and a key then would press a button or open a picker. They wait here, and go in order to
+// that field once it has the keys; past the bound, to the field that has them or where they were going.
+class KeyHold final : public QObject {
+public:
+    static constexpr int kBoundMs = 500;
+
+    static KeyHold *current() { return _current; }
+
+    // Started, or carried on by another change of the same window.
+    static KeyHold *begin(QWidget *window, QWidget *holder) {
+        if (_current && _current->_window != window) _current->finish(false);
+        if (!_current) _current = new KeyHold(window, holder);
+        _current->_bound.start();
+        return _current;
+    }
+
+    // Ends once what holds the keys is the field typed in, or a field made by the change.
+    void settle() {
+        if (!_ending && settled()) finish(true);
+    }
+
+protected:
+    // Sees every object's events, the web engine's too (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
+        if (!watches(event->type()) || !watched->isWidgetType() || inToolkitDialog(watched)) return false;
+        switch (event->type()) {
+            case QEvent::ChildAdded:
+                // Made (or placed) by the change: a field among these may take the typed keys.
+                if (QObject *child = static_cast<QChildEvent *>(event)->child(); child->isWidgetType())
+                    _made.insert(child);
+                return false;
+            case QEvent::FocusIn:
+                if (!_ending && ofWindow(watched)) {
+                    _ending = true;
+                    // Once the focus is given: a screen may pass it on again in the same turn.
+                    QTimer::singleShot(0, this, [this] {
+                        _ending = false;
+                        settle();
+                    });
+                }
+                return false;
+            case QEvent::MouseButtonPress:
+                // The user moved on by hand: what they typed goes before their click.
+                if (ofWindow(watched)) finish(false);
+                return false;
+            case QEvent::ShortcutOverride: {
+                if (!ofWindow(watched)) return false;
+                // A plain key's shortcut (Escape) is that of the field it goes to; a chord runs now.
+                auto *key = static_cast<QKeyEvent *>(event);
+                if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+                key->accept();
+                return true;
+            }
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::InputMethod:
+                if (!ofWindow(watched)) return false;
+                _held.push_back({QPointer<QObject>(watched), std::unique_ptr<QEvent>(event->clone())});
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    KeyHold(QWidget *window, QWidget *holder) : QObject(qApp), _window(window), _holder(holder) {
+        _bound.setSingleShot(true);
+        _bound.setInterval(kBoundMs);
+        connect(&_bound, &QTimer::timeout, this, [this] { finish(false); });
+        qApp->installEventFilter(this);
+    }
+    // Deleted with the application at the latest, when qApp is gone already.
+    ~KeyHold() override {
+        if (!_done && qApp) qApp->removeEventFilter(this);
+        if (_current == this) _current = nullptr;
+    }
+
+    static bool watches(QEvent::Type type) {
+        switch (type) {
+            case QEvent::ChildAdded:
+            case QEvent::FocusIn:
+            case QEvent::MouseButtonPress:
+            case QEvent::ShortcutOverride:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::InputMethod:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    bool ofWindow(QObject *watched) const { return _window && static_cast<QWidget *>(watched)->window() == _window; }
+
+    bool settled() const {
+        QWidget *now = QApplication::focusWidget();
+        if (!_window || !now || now->window() != _window || !takesKeys(now)) return false;
+        return now == _holder || (takesText(now) && _made.contains(now));
+    }
+
+    // Held keys in order to the field that has the keys; with none, where each was going.
+    void finish(bool settledNow) {
+        if (_done) return;
+        _done = true;
+        qApp->removeEventFilter(this);
+        _current = nullptr;
+        _bound.stop();
+        QWidget *focused = QApplication::focusWidget();
+        QPointer<QWidget> field =
+            focused && (settledNow || takesText(focused)) && focused->window() == _window ? focused : nullptr;
+        std::vector<Held> held = std::move(_held);
+        for (Held &h : held) {
+            QObject *to = field ? static_cast<QObject *>(field.data()) : h.receiver.data();
+            if (!to) to = QApplication::focusWidget();
+            if (!to) continue;
+            if (h.event->type() == QEvent::KeyPress && to->isWidgetType())
+                deliverPress(static_cast<QWidget *>(to), h);
+            else
+                QCoreApplication::sendEvent(to, h.event.get());
+        }
+        deleteLater();
+    }
+
+    static void deliverPress(QWidget *to, Held &h) {
+        auto *key = static_cast<QKeyEvent *>(h.event.get());
+        QKeyEvent override(QEvent::ShortcutOverride, key->key(), key->modifiers(), key->nativeScanCode(),
+                           key->nativeVirtualKey(), key->nativeModifiers(), key->text(), key->isAutoRepeat(),
+                           key->count());
+        override.ignore();
+        QCoreApplication::sendEvent(to, &override);
+        if (!override.isAccepted()) {
+            if (QShortcut *shortcut = shortcutFor(QKeySequence(key->keyCombination()), to)) {
+                Q_EMIT shortcut->activated();
+                return;
+            }
+        }
+        QCoreApplication::sendEvent(to, key);
+    }
+
+    static inline KeyHold *_current = nullptr;
+    QPointer<QWidget> _window;
+    QPointer<QWidget> _holder;
+    QSet<const QObject *> _made;
+    std::vector<Held> _held;
+    QTimer _bound;
+    bool _ending = false;
+    bool _done = false;
+};
 }  // namespace
 
 void markOpenEditor(QWidget *editor, bool open) {
@@ -71,7 +251,10 @@ void relayoutForWidth(QWidget *view, const std::function<void()> &relayout) {
     for (const QPointer<QWidget> &w : std::as_const(openEditors()))
         if (w && isOpenEditor(w) && w->isVisible() && view->isAncestorOf(w)) editors.append(w);
     QPointer<QWidget> guard = view;
+    // Typing in a field of the view: keys that come while the change goes on wait for it.
+    QPointer<KeyHold> hold = holds && takesText(focused) ? KeyHold::begin(view->window(), focused) : nullptr;
     relayout();
+    if (hold) hold->settle();
     if (!guard || (editors.isEmpty() && !holder)) return;
     // Where the change left the keys: moved on from there since to a field (a panel's reply box
     // focused as it opens), they stay where they were put.

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QShortcut>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
@@ -85,6 +88,97 @@ TEST(WidthLayout, AControlHiddenOnTheWayGetsTheKeysBack) {
         screen.side->show();
     });
     EXPECT_TRUE(test::processUntil([&] { return screen.editor->hasFocus(); }));
+}
+
+// A field typed in whose screen is made again over two turns: the keys pass through a button on
+// the way (Space would press it) before the field made in its place takes them.
+struct RebuiltOverTurns {
+    QWidget window;
+    QVBoxLayout *column = new QVBoxLayout(&window);
+    QToolButton *button = new QToolButton(&window);
+    QPointer<QWidget> side = new QWidget(&window);
+    QPointer<QLineEdit> field = new QLineEdit(side);
+    QPointer<QLineEdit> made;
+    int pressed = 0, escapesOnButton = 0, escapesOnField = 0, quits = 0;
+
+    explicit RebuiltOverTurns(bool comesBack) {
+        column->addWidget(button);
+        column->addWidget(side);
+        button->setFocusPolicy(Qt::StrongFocus);
+        QObject::connect(button, &QToolButton::clicked, [this] { ++pressed; });
+        auto *quit = new QShortcut(QKeySequence(Qt::ControlModifier | Qt::Key_Q), &window);
+        QObject::connect(quit, &QShortcut::activated, [this] { ++quits; });
+        auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), button);
+        escape->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(escape, &QShortcut::activated, [this] { ++escapesOnButton; });
+        window.resize(400, 200);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        field->setFocus();
+        if (!QTest::qWaitForWindowActive(&window) || !test::processUntil([&] { return field->hasFocus(); })) return;
+        relayoutForWidth(&window, [this, comesBack] {
+            delete side.data();
+            button->setFocus();
+            if (!comesBack) return;
+            QTimer::singleShot(0, &window, [this] {
+                QTimer::singleShot(0, &window, [this] {
+                    auto *place = new QWidget(&window);
+                    place->setLayout(new QVBoxLayout);
+                    made = new QLineEdit(place);
+                    place->layout()->addWidget(made);
+                    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), place);
+                    escape->setContext(Qt::WidgetWithChildrenShortcut);
+                    QObject::connect(escape, &QShortcut::activated, [this] { ++escapesOnField; });
+                    column->addWidget(place);
+                    place->show();
+                    made->setFocus();
+                });
+            });
+        });
+    }
+};
+
+// Keys typed between the change and the field made in place of the one typed in go to that
+// field in order; a plain key's shortcut (Escape) is the field's, a chord's runs at once.
+TEST(WidthLayout, KeysTypedWhileTheScreenIsMadeAgainGoToTheNewField) {
+    RebuiltOverTurns screen(true);
+    ASSERT_FALSE(screen.field);
+    for (const char key : {'a', ' ', 'b'}) QTest::keyClick(screen.window.windowHandle(), key);
+    QTest::keyClick(screen.window.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(screen.quits, 1) << "a chord's shortcut waits for the change";
+    QTest::keyClick(screen.window.windowHandle(), Qt::Key_Escape);
+    ASSERT_TRUE(test::processUntil([&] { return screen.made && screen.made->text() == QStringLiteral("a b"); }))
+        << (screen.made ? screen.made->text().toStdString() : "no field");
+    EXPECT_TRUE(screen.made->hasFocus());
+    EXPECT_EQ(screen.pressed, 0);
+    EXPECT_EQ(screen.escapesOnButton, 0);
+    EXPECT_EQ(screen.escapesOnField, 1);
+    EXPECT_EQ(screen.quits, 1);
+    // Settled: a key goes straight where the focus is.
+    QTest::keyClick(screen.window.windowHandle(), 'c');
+    EXPECT_EQ(screen.made->text(), QStringLiteral("a bc"));
+}
+
+// No field comes back: past the bound the keys go where they were going, none lost or doubled.
+TEST(WidthLayout, KeysHeldPastTheBoundGoWhereTheyWereGoing) {
+    RebuiltOverTurns screen(false);
+    ASSERT_FALSE(screen.field);
+    QTest::keyClick(screen.window.windowHandle(), ' ');
+    ASSERT_TRUE(test::processUntil([&] { return screen.pressed > 0; }));
+    test::drainEvents();
+    EXPECT_EQ(screen.pressed, 1);
+    EXPECT_TRUE(screen.button->hasFocus());
+}
+
+// A change that leaves the keys where they were holds none back.
+TEST(WidthLayout, AChangeThatKeepsTheFieldHoldsNoKeys) {
+    TwoColumns screen;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen.window));
+    ASSERT_TRUE(test::processUntil([&] { return screen.editor->hasFocus(); }));
+    relayoutForWidth(&screen.window, [&] { screen.first->setFixedWidth(120); });
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, {}, QStringLiteral("z"));
+    QCoreApplication::sendEvent(screen.editor, &press);
+    EXPECT_EQ(screen.editor->text(), QStringLiteral("z"));
 }
 
 }  // namespace

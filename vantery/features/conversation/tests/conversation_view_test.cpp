@@ -1138,3 +1138,40 @@ TEST_F(Screen, Gallery) {
         }
     }
 }
+
+// Typing a thread reply while the window narrows to 520 px and widens to 1280 again: the thread
+// moves between its page and the side panel, and what holds the keys on the way (the channel's
+// composer, the list, the page's Back) takes none of the keys typed meanwhile: they land in the
+// thread's composer in order, the channel's stays empty and no picker opens.
+TEST_F(Screen, KeysTypedWhileTheThreadMovesLandInItsComposer) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 3, d.t.d.clock - 10'000'000);
+    auto view = open(kGeneralId, 1280);
+    ASSERT_TRUE(loaded(*view));
+    view->setWidthOverride(std::nullopt);  // the window's own width from here on
+    view->openThread(QStringLiteral("m000"));
+    const auto thread = [&]() -> ThreadPanel * { return view->threadScreen() ? view->threadScreen() : view->threadPanel(); };
+    ASSERT_TRUE(processUntil([&] { return thread() && thread()->composerEnabled(); }));
+    thread()->composer()->focusField();
+    ASSERT_TRUE(processUntil([&] { return thread()->composer()->field()->hasFocus(); }));
+    drainEvents();
+
+    QString typed;
+    for (const int width : {520, 1280, 520, 1280}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        // The first key was queued behind the resize; the rest come a turn apart while it settles.
+        for (const char key : {'a', ' ', 'b', ' '}) {
+            QTest::keyClick(view->windowHandle(), key);
+            typed += QLatin1Char(key);
+        }
+        ASSERT_TRUE(processUntil([&] {
+            return thread() && thread()->composer() && thread()->composer()->field()->toPlainText() == typed;
+        })) << (thread() && thread()->composer() ? thread()->composer()->field()->toPlainText().toStdString() : "");
+        EXPECT_EQ(view->threadScreen() != nullptr, width == 520);
+        EXPECT_TRUE(view->composer()->field()->toPlainText().isEmpty())
+            << view->composer()->field()->toPlainText().toStdString();
+        EXPECT_EQ(view->findChild<QDialog *>(QStringLiteral("emoji-picker-sheet")), nullptr);
+        EXPECT_TRUE(thread()->composer()->field()->hasFocus());
+    }
+}
