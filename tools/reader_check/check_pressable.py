@@ -22,6 +22,8 @@ import tempfile
 
 # class (its meta-object name) -> why its click is no control a reader misses
 NO_ACTION = {
+    "vantery::KeyHold": "a click only ends a hold of keys typed during a width change; the click itself "
+                        "goes on to what it pressed",
     "vantery::projects::DesignerDragHandle": "a drag grip; the designer's Move up and Move down "
                                              "buttons do what a drag does",
     "vantery::remote_control::RemoteControlCapture": "hands the pointer to a peer's screen while "

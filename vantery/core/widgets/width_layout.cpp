@@ -251,8 +251,10 @@ void relayoutForWidth(QWidget *view, const std::function<void()> &relayout) {
     for (const QPointer<QWidget> &w : std::as_const(openEditors()))
         if (w && isOpenEditor(w) && w->isVisible() && view->isAncestorOf(w)) editors.append(w);
     QPointer<QWidget> guard = view;
-    // Typing in a field of the view: keys that come while the change goes on wait for it.
-    QPointer<KeyHold> hold = holds && takesText(focused) ? KeyHold::begin(view->window(), focused) : nullptr;
+    // Typing in a field of the view: keys that come while the change goes on wait for it. A field
+    // focused before it shows (an edit opening) is not typed in yet.
+    QPointer<KeyHold> hold =
+        holds && takesText(focused) && takesKeys(focused) ? KeyHold::begin(view->window(), focused) : nullptr;
     relayout();
     if (hold) hold->settle();
     if (!guard || (editors.isEmpty() && !holder)) return;
