@@ -13,6 +13,7 @@
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/widgets/toolkit_dialogs.h"
+#include "vantery/core/widgets/window_shortcuts_first.h"
 
 namespace vantery {
 
@@ -38,23 +39,6 @@ bool takesText(const QWidget *w) {
 // keeper's walk to the control nearest its place.
 void giveBack(QWidget *holder) {
     if (holder && takesKeys(holder) && QApplication::focusWidget() != holder) holder->setFocus(Qt::OtherFocusReason);
-}
-
-// A shortcut of `target`'s reach (its window's, a part's holding it, or the app's) that runs on `keys`.
-QShortcut *shortcutFor(const QKeySequence &keys, const QWidget *target) {
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top != target->window() && !top->isVisible()) continue;
-        for (QShortcut *shortcut : top->findChildren<QShortcut *>()) {
-            const auto *owner = qobject_cast<const QWidget *>(shortcut->parent());
-            if (!shortcut->isEnabled() || !shortcut->keys().contains(keys) || !owner || !owner->isVisible()) continue;
-            const Qt::ShortcutContext context = shortcut->context();
-            if (context == Qt::ApplicationShortcut ||
-                (context == Qt::WindowShortcut && owner->window() == target->window()) ||
-                (context == Qt::WidgetWithChildrenShortcut && (owner == target || owner->isAncestorOf(target))))
-                return shortcut;
-        }
-    }
-    return nullptr;
 }
 
 // A key held back, and the widget it was going to.
@@ -196,7 +180,7 @@ private:
         override.ignore();
         QCoreApplication::sendEvent(to, &override);
         if (!override.isAccepted()) {
-            if (QShortcut *shortcut = shortcutFor(QKeySequence(key->keyCombination()), to)) {
+            if (QShortcut *shortcut = shortcutReaching(QKeySequence(key->keyCombination()), to)) {
                 Q_EMIT shortcut->activated();
                 return;
             }

@@ -29,17 +29,6 @@ bool bound(const QShortcut *shortcut, const QKeySequence &keys, const QWidget *f
     }
 }
 
-// Whether an enabled shortcut that reaches `focus` runs on `keys`: one of its window, of a widget
-// holding it, or of the app.
-bool shortcutRunsOn(const QKeySequence &keys, const QWidget *focus) {
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (top != focus->window() && !top->isVisible()) continue;
-        for (const QShortcut *shortcut : top->findChildren<QShortcut *>())
-            if (bound(shortcut, keys, focus)) return true;
-    }
-    return false;
-}
-
 class ShortcutsFirst final : public QObject {
 public:
     ShortcutsFirst(std::function<bool(QKeyCombination)> listed, QObject *parent)
@@ -55,7 +44,7 @@ public:
         const QKeyCombination chord = key->keyCombination();
         if (!(chord.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return false;
         if (!_listed || !_listed(chord)) return false;
-        if (!shortcutRunsOn(QKeySequence(chord), static_cast<QWidget *>(watched))) return false;
+        if (!shortcutReaching(QKeySequence(chord), static_cast<QWidget *>(watched))) return false;
         // Unclaimed: the shortcut runs. The event still climbs to the window, unclaimed each time.
         key->ignore();
         return true;
@@ -66,6 +55,15 @@ private:
 };
 
 }  // namespace
+
+QShortcut *shortcutReaching(const QKeySequence &keys, const QWidget *focus) {
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top != focus->window() && !top->isVisible()) continue;
+        for (QShortcut *shortcut : top->findChildren<QShortcut *>())
+            if (bound(shortcut, keys, focus)) return shortcut;
+    }
+    return nullptr;
+}
 
 void keepClaimedKeys(QWidget *widget) {
     if (widget) widget->setProperty(kKeepsClaims, true);

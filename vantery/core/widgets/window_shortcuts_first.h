@@ -10,11 +10,17 @@
 #include <QtCore/QKeyCombination>
 #include <functional>
 
+class QKeySequence;
+class QShortcut;
 class QWidget;
 
 namespace vantery {
 
 void installWindowShortcutsFirst(std::function<bool(QKeyCombination)> listed);
+
+// The enabled shortcut bound to `keys` that reaches `focus` (of its window, of a widget holding
+// it, or of the app), if any.
+QShortcut *shortcutReaching(const QKeySequence &keys, const QWidget *focus);
 
 // A widget whose claims stand: every key it claims is another's (the keyboard of a computer it
 // controls), not the app's.
