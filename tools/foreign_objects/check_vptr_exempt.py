@@ -4,7 +4,8 @@ build's type check, and says why on the line above: the event filter of an objec
 application (it sees the events of every object, the web engine's too, which carry no type
 information), every accessibility factory (asked about every object) and the message handler of an
 object of ours that serves the reader's bus (registerVirtualObject: handed every node, the web
-engine's too). The type check would stop the run on them; every other check, and the type check
+engine's too), and every override of an accessible of ours that reads a web view's own accessible
+(it calls into the web engine's nodes). The type check would stop the run on them; every other check, and the type check
 everywhere else, stays on.
 
 An app-wide install is `installEventFilter(...)` on `qApp`, `app` or an application's `instance()`;
@@ -26,6 +27,10 @@ APP_WIDE = re.compile(r'(?:\bqApp|\bapp|(?:QCoreApplication|QGuiApplication|QApp
                       r'(?:->|\.)\s*installEventFilter\(\s*(.+?)\s*\);')
 VIRTUAL_OBJECT = re.compile(r'\.registerVirtualObject\(\s*[^,]+,\s*((?:new\s+)?[\w.>-]+?)\s*[,)]')
 FACTORY = re.compile(r'QAccessible::installFactory\(\s*&?\s*([\w:]+\s*\)|\[)')
+# An accessible of ours, and what tells that it reads a web view's own accessible.
+ACCESSIBLE_CLASS = re.compile(r'^\s*(?:class|struct)\s+(\w+)[^;{]*:\s*public\s+QAccessible\w*[^;{]*\{', re.M)
+WEB_VIEW = re.compile(r'\bwebView\(\)|\bQWebEngine')
+OVERRIDE = re.compile(r'^([ \t]*(?:__attribute__\(\([^)]*\)\)\)\s*)?[\w:<>*& ]*?\b(\w+)\([^;{}]*\)\s*(?:const\s*)?override\s*\{)', re.M)
 
 
 def sources(root):
@@ -140,6 +145,16 @@ def check(root):
                     problems.append("%s: the accessibility factory %s is asked about every object, the web "
                                     "engine's too: mark it __attribute__((%s)) with a line above saying why"
                                     % (rel, short, EXEMPT))
+        for m in ACCESSIBLE_CLASS.finditer(text):
+            end = text.find("\n};", m.end())
+            body = text[m.end():end if end >= 0 else len(text)]
+            if "queryAccessibleInterface(" not in body or not WEB_VIEW.search(body):
+                continue
+            for d in OVERRIDE.finditer(body):
+                if not exempt_at(text, m.end() + d.start(1)):
+                    problems.append("%s: %s::%s reads a web view's accessible, the web engine's nodes: mark it "
+                                    "__attribute__((%s)) with a line above saying why"
+                                    % (rel, m.group(1), d.group(2), EXEMPT))
     return problems
 
 
@@ -161,6 +176,11 @@ class Gate : public QDBusVirtualObject {
         return false;
     }
 };
+class PageRead final : public QAccessibleWidget {
+    // Reads the web engine's nodes.
+    __attribute__((no_sanitize("vptr"))) int childCount() const override { return web() ? web()->childCount() : 0; }
+    QAccessibleInterface *web() const { return QAccessible::queryAccessibleInterface(editor()->webView()); }
+};
 void put(QDBusConnection bus, QDBusVirtualObject *bridge) {
     auto *gate = new Gate;
     bus.registerVirtualObject(path, gate, QDBusConnection::SubPath);
@@ -179,11 +199,15 @@ class Gate : public QDBusVirtualObject {
     bool handleMessage(const QDBusMessage &m, const QDBusConnection &c) override { return false; }
 };
 void put(QDBusConnection bus) { bus.registerVirtualObject(path, new Gate, QDBusConnection::SubPath); }
+class PageRead final : public QAccessibleWidget {
+    int childCount() const override { return web() ? web()->childCount() : 0; }
+    QAccessibleInterface *web() const { return QAccessible::queryAccessibleInterface(editor()->webView()); }
+};
 '''
 
 
 def self_test():
-    for source, expected in ((GOOD, 0), (BAD, 4)):
+    for source, expected in ((GOOD, 0), (BAD, 5)):
         with tempfile.TemporaryDirectory() as root:
             os.makedirs(os.path.join(root, "vantery", "core"))
             with open(os.path.join(root, "vantery", "core", "x.cpp"), "w") as f:

@@ -45,7 +45,8 @@ public:
     explicit PageBodyAccessible(PageBodyEditor *editor) : QAccessibleWidget(editor, QAccessible::Client) {}
     // The page's focused part claims the focus; while the page names none on screen (its tree
     // catching up after the view moved), the editor holding the keys does: one node has it.
-    QAccessible::State state() const override {
+    // The page's nodes are the web engine's (built without type information): no vptr check.
+    __attribute__((no_sanitize("vptr"))) QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         if (s.focused) {
             QAccessibleInterface *page = web();
@@ -55,19 +56,23 @@ public:
         }
         return s;
     }
-    int childCount() const override {
+    // The page's nodes, as the state above: no vptr check.
+    __attribute__((no_sanitize("vptr"))) int childCount() const override {
         QAccessibleInterface *page = web();
         return page ? page->childCount() : 0;
     }
-    QAccessibleInterface *child(int index) const override {
+    // The page's nodes: no vptr check.
+    __attribute__((no_sanitize("vptr"))) QAccessibleInterface *child(int index) const override {
         QAccessibleInterface *page = web();
         return page ? page->child(index) : nullptr;
     }
-    int indexOfChild(const QAccessibleInterface *child) const override {
+    // The page's nodes: no vptr check.
+    __attribute__((no_sanitize("vptr"))) int indexOfChild(const QAccessibleInterface *child) const override {
         QAccessibleInterface *page = web();
         return page ? page->indexOfChild(child) : -1;
     }
-    QAccessibleInterface *focusChild() const override {
+    // The page's nodes: no vptr check.
+    __attribute__((no_sanitize("vptr"))) QAccessibleInterface *focusChild() const override {
         QAccessibleInterface *page = web();
         return page ? page->focusChild() : nullptr;
     }
