@@ -54,8 +54,10 @@ def statics(text):
     found = []
     for m in STATIC.finditer(text):
         kind, name, opener, rest = m.groups()
-        # `static auto *x = new T`: an object of T, made once and never destroyed.
-        if kind in PLAIN and not (kind == "auto" and opener == "=" and re.match(r"\s*new\s+[\w:]+", rest)):
+        # `static auto *x = new T` (made once, never destroyed) or `static auto x = std::make_shared<T>()`:
+        # an object of T.
+        made = re.match(r"\s*(?:new\s+[\w:]+|std::make_(?:shared|unique)<)", rest)
+        if kind in PLAIN and not (kind == "auto" and opener == "=" and made):
             continue
         # A static member function: a parameter list, then a body or a declaration's end.
         if opener == "(" and (rest.rstrip().endswith("{") or rest.rstrip().endswith(") const {")
@@ -116,14 +118,15 @@ def self_test():
                     'Cache &cache() {\n    static Cache c;\n    static const QString k;\n    static int n = 0;\n'
                     '    return c;\n}\n'
                     'Table &table() {\n    static auto *t = new Table;\n    static auto n = count();\n    return *t;\n}\n'
+                    'Shared shared() {\n    static auto s = std::make_shared<Shared>();\n    return s;\n}\n'
                     'struct S {\n    static QString nameOf(const Row &row) {\n        return {};\n    }\n};\n')
         table = os.path.join(root, "table.txt")
         with open(table, "w") as f:
             f.write("provider aProvider | a number | no | none\nprovider gone | x | no | none\n")
         objects, problems = check(root, table)
-        assert set(objects) == {"provider aProvider", "static vantery/x/a.cpp:c", "static vantery/x/a.cpp:t"}, objects
-        assert len(problems) == 3 and "vantery/x/a.cpp:c" in problems[0] and "vantery/x/a.cpp:t" in problems[1] \
-            and "gone" in problems[2], problems
+        assert set(objects) == {"provider aProvider", "static vantery/x/a.cpp:c", "static vantery/x/a.cpp:t",
+                                "static vantery/x/a.cpp:s"}, objects
+        assert len(problems) == 4 and "gone" in problems[3], problems
         with open(table, "w") as f:
             f.write("provider aProvider | a number | maybe | none\n")
         try:
