@@ -19,9 +19,10 @@ TABLE = os.path.join(HERE, "outlives_sign_in.txt")
 
 DECLARATION = re.compile(r"\b(?:Provider|ProviderFamily)\s*<.*?>\s+\w+\s*\(\s*QStringLiteral\(\"([^\"]+)\"\)", re.S)
 KEEP_ALIVE = "ProviderLifetime::KeepAlive"
-# An object in a function's static storage: indented, of a class type, not constant.
+# An object in a function's static storage: indented, of a class type (a std::function's signature
+# included), not constant.
 STATIC = re.compile(r"^[ \t]+static\s+(?!constexpr\b|const\b|inline\b|thread_local\b)"
-                    r"((?:[\w:]+)(?:<[^;()]*>)?)\s*[*&]?\s*(\w+)\s*(;|=|\(|\{)(.*)$", re.M)
+                    r"(std::function<[^;{}]*?\)>|(?:[\w:]+)(?:<[^;()]*>)?)\s*[*&]?\s*(\w+)\s*(;|=|\(|\{)(.*)$", re.M)
 PLAIN = {"bool", "int", "unsigned", "long", "double", "float", "char", "qint64", "quint64", "qint32", "quint32",
          "qreal", "void", "auto", "std::size_t", "size_t", "std::atomic_bool", "std::once_flag", "QMutex"}
 SKIPPED_DIRS = ("/tests/", "/test_programs/", "/fuzz/")
@@ -119,14 +120,15 @@ def self_test():
                     '    return c;\n}\n'
                     'Table &table() {\n    static auto *t = new Table;\n    static auto n = count();\n    return *t;\n}\n'
                     'Shared shared() {\n    static auto s = std::make_shared<Shared>();\n    return s;\n}\n'
+                    'Hook &hook() {\n    static std::function<void(int)> h;\n    return h;\n}\n'
                     'struct S {\n    static QString nameOf(const Row &row) {\n        return {};\n    }\n};\n')
         table = os.path.join(root, "table.txt")
         with open(table, "w") as f:
             f.write("provider aProvider | a number | no | none\nprovider gone | x | no | none\n")
         objects, problems = check(root, table)
         assert set(objects) == {"provider aProvider", "static vantery/x/a.cpp:c", "static vantery/x/a.cpp:t",
-                                "static vantery/x/a.cpp:s"}, objects
-        assert len(problems) == 4 and "gone" in problems[3], problems
+                                "static vantery/x/a.cpp:s", "static vantery/x/a.cpp:h"}, objects
+        assert len(problems) == 5 and "gone" in problems[4], problems
         with open(table, "w") as f:
             f.write("provider aProvider | a number | maybe | none\n")
         try:
