@@ -2,6 +2,8 @@
 
 #include <QtCore/QByteArrayView>
 #include <QtCore/QVariant>
+#include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QWidget>
 
 namespace vantery {
@@ -23,6 +25,14 @@ bool typedFieldAccountedFor(const QWidget *field) {
     // By object parent, as keepTypedFields finds a form's fields: a dialog parented to the form counts.
     for (const QObject *o = field; o; o = o->parent()) {
         if (o->property(kKept).toBool() || o->property(kNeedNot).isValid()) return true;
+    }
+    return false;
+}
+
+bool aBoxsOwnLine(const QWidget *field, const QWidget *within) {
+    for (const QObject *p = field->parent(); p; p = p->parent()) {
+        if (qobject_cast<const QAbstractSpinBox *>(p) || qobject_cast<const QComboBox *>(p)) return true;
+        if (p == within) break;
     }
     return false;
 }

@@ -20,4 +20,8 @@ void fieldNeedNotKeep(QWidget *field, const char *why);
 // Whether the field, or a widget it sits in, is marked kept or says why it need not be.
 bool typedFieldAccountedFor(const QWidget *field);
 
+// Whether the field is a spin box's or a combo box's own line (its value, not typed words), looked
+// for up to and including `within` (the whole parent chain for none).
+bool aBoxsOwnLine(const QWidget *field, const QWidget *within = nullptr);
+
 }  // namespace vantery

@@ -5,8 +5,6 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
-#include <QtWidgets/QAbstractSpinBox>
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTextEdit>
@@ -33,10 +31,7 @@ const QString kNow = QStringLiteral("now");
 // A field's name in its form: its own, or that of the named piece it is the line of (a kit
 // field's edit). Empty for a spin box's or a combo box's own line, the value of its box.
 QString nameOf(const QWidget *w, const QWidget *form) {
-    for (const QObject *p = w->parent(); p; p = p->parent()) {
-        if (qobject_cast<const QAbstractSpinBox *>(p) || qobject_cast<const QComboBox *>(p)) return {};
-        if (p == form) break;
-    }
+    if (aBoxsOwnLine(w, form)) return {};
     for (const QObject *o = w; o && o != form; o = o->parent()) {
         if (!o->objectName().isEmpty()) return o == w ? o->objectName() : o->objectName() + QStringLiteral("/edit");
     }

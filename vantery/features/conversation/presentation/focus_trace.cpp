@@ -9,9 +9,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtGui/QAccessible>
-#include <QtWidgets/QAbstractSpinBox>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTextEdit>
@@ -95,6 +93,18 @@ __attribute__((no_sanitize("vptr"))) QString objectPath(QObject *object) {
         if (o->isWidgetType() && static_cast<QWidget *>(o)->isWindow()) break;
     }
     return parts.join(QLatin1Char('/'));
+}
+
+// "<ms> <kind> {…}", a trace's line about one thing found.
+QByteArray jsonLine(qint64 at, const char *kind, const QJsonObject &entry) {
+    return QByteArray::number(at) + ' ' + kind + ' ' + QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// At once, so that a run cut off keeps what was found.
+void writeLines(QIODevice *out, const QByteArray &lines) {
+    if (lines.isEmpty()) return;
+    out->write(lines);
+    if (auto *file = qobject_cast<QFileDevice *>(out)) file->flush();
 }
 
 struct Unnamed {
@@ -194,17 +204,11 @@ void UnnamedControlsTrace::walk() {
         if (at - since < kUnnamedForMs) continue;
         _written.insert(u.key);
         still.remove(u.key);
-        lines += QStringLiteral("%1 unnamed %2\n")
-                     .arg(at)
-                     .arg(QString::fromUtf8(QJsonDocument(u.entry).toJson(QJsonDocument::Compact)))
-                     .toUtf8();
+        lines += jsonLine(at, "unnamed", u.entry);
     }
     // What a tree filling in has named by the next look is forgotten.
     _pending = still;
-    if (!lines.isEmpty()) {
-        _out->write(lines);
-        if (auto *file = qobject_cast<QFileDevice *>(_out)) file->flush();
-    }
+    writeLines(_out, lines);
     if (!_pending.isEmpty() && !_settle.isActive()) _settle.start();
 }
 
@@ -219,13 +223,6 @@ bool holdsTypedText(QWidget *w) {
         return !e->isReadOnly() && e->document()->isModified() && !e->document()->isEmpty();
     if (auto *e = qobject_cast<QTextEdit *>(w))
         return !e->isReadOnly() && e->document()->isModified() && !e->document()->isEmpty();
-    return false;
-}
-
-bool aBoxesValue(const QWidget *w) {
-    for (const QObject *p = w->parent(); p; p = p->parent()) {
-        if (qobject_cast<const QAbstractSpinBox *>(p) || qobject_cast<const QComboBox *>(p)) return true;
-    }
     return false;
 }
 
@@ -245,24 +242,18 @@ void UnkeptFieldsTrace::walk() {
         for (QPlainTextEdit *e : window->findChildren<QPlainTextEdit *>()) fields.append(e);
         for (QTextEdit *e : window->findChildren<QTextEdit *>()) fields.append(e);
         for (QWidget *field : std::as_const(fields)) {
-            if (field->window() != window || _written.contains(field) || !holdsTypedText(field) || aBoxesValue(field) ||
-                typedFieldAccountedFor(field))
+            if (field->window() != window || _written.contains(field) || !holdsTypedText(field) ||
+                aBoxsOwnLine(field) || typedFieldAccountedFor(field))
                 continue;
             _written.insert(field);
             connect(field, &QObject::destroyed, this, [this, field] { _written.remove(field); });
             const QJsonObject entry{{QStringLiteral("path"), objectPath(field)},
                                     {QStringLiteral("class"), QString::fromLatin1(field->metaObject()->className())},
                                     {QStringLiteral("window"), objectPath(window)}};
-            lines += QStringLiteral("%1 unkept %2\n")
-                         .arg(at)
-                         .arg(QString::fromUtf8(QJsonDocument(entry).toJson(QJsonDocument::Compact)))
-                         .toUtf8();
+            lines += jsonLine(at, "unkept", entry);
         }
     }
-    if (!lines.isEmpty()) {
-        _out->write(lines);
-        if (auto *file = qobject_cast<QFileDevice *>(_out)) file->flush();
-    }
+    writeLines(_out, lines);
 }
 
 }  // namespace vantery
