@@ -170,36 +170,38 @@ def declared_for(text, m, calls):
     return None
 
 
-def fields(root):
-    """(path, line, class, how, known) for every field; how is None when it is neither kept nor
-    declared, known False when what it declares is none of REASONS."""
-    found = []
+def texts(root):
+    """(path, text) of every source looked at."""
+    out = []
     for path, full in sources(root):
         with open(full, encoding="utf-8") as f:
-            text = f.read()
+            out.append((path, f.read()))
+    return out
+
+
+def fields(root, read=None):
+    """(path, line, class, how) for every field; how is None when it is neither kept nor declared."""
+    found = []
+    for path, text in read if read is not None else texts(root):
         registers = covered(text)
         calls = declarations(text)
         for m in CREATED.finditer(text):
             line = text.count("\n", 0, m.start())
             how = declared_for(text, m, calls)
-            known = True
-            if how is not None:
-                known = how.startswith(REASONS)
-            else:
+            if how is None:
                 how = registers(m.start())
-            found.append((path, line + 1, m.group(1), how, known))
+            found.append((path, line + 1, m.group(1), how))
     return found
 
 
 def offenders(root):
     bad = []
-    for path, line, cls, how, known in fields(root):
+    read = texts(root)
+    for path, line, cls, how in fields(root, read):
         if how is None:
             bad.append("%s:%d: a %s neither kept at the exits nor saying why it need not" % (path, line, cls))
     # Every reason given, a field made here or elsewhere (a kit's) alike.
-    for path, full in sources(root):
-        with open(full, encoding="utf-8") as f:
-            text = f.read()
+    for path, text in read:
         for offset, field, reason in declarations(text):
             if not reason.startswith(REASONS):
                 bad.append("%s:%d: %s says `%s`, which is none of the reasons it may give (%s)"
@@ -252,7 +254,7 @@ def self_test():
             and any("excuse.cpp:3:" in b and "out.note" in b for b in bad) and any("two.cpp:10:" in b for b in bad) \
             and any("pair.cpp:3:" in b for b in bad) and any("pair.cpp:5:" in b for b in bad) \
             and any("pair.cpp:7:" in b and "form.email" in b for b in bad), bad
-        listed = {(p.rsplit("/", 1)[1], line, how) for p, line, _, how, _ in fields(root)}
+        listed = {(p.rsplit("/", 1)[1], line, how) for p, line, _, how in fields(root)}
         assert ("search.cpp", 2, "a search box, nothing to keep") in listed, listed
         assert ("pair.cpp", 2, "a filter of the list") in listed, listed
         assert ("kept.cpp", 2, "kept by the keep f registers with the exits") in listed, listed
@@ -272,7 +274,7 @@ def main():
     if args.self_test:
         return self_test()
     if args.list:
-        for path, line, cls, how, _ in fields(args.root):
+        for path, line, cls, how in fields(args.root):
             print("%s:%d: %s: %s" % (path, line, cls, how or "NOT KEPT at the exits"))
     bad = offenders(args.root)
     for line in bad:
