@@ -236,7 +236,7 @@ class Trace:
             parts = line.split(" ", 11)
             if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "name", "popup",
                                                  "menu", "chips", "mentions", "photo-viewer", "image-viewer",
-                                                 "unnamed"):
+                                                 "unnamed", "unkept"):
                 continue
             ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
             self._rows.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
