@@ -653,8 +653,14 @@ private:
             if (her.locked) XkbLockModifiers(d, XkbUseCoreKbd, her.locked, her.locked);
             if (her.latched) XkbLatchModifiers(d, XkbUseCoreKbd, her.latched, her.latched);
         }
-        XFlush(d);  // sent: the server puts them back even if this run ends now
-        if (her.recorded) removePresenterRecord(_recordPath);
+        if (!her.recorded) {
+            XFlush(d);
+            return;
+        }
+        // The record goes once the server has put them back: requests it has not read yet when a
+        // run ends go with the connection.
+        XSync(d, False);
+        removePresenterRecord(_recordPath);
     }
 
     // Which devices of her keyboard hold each of `keycodes` down: each goes up and back down on
