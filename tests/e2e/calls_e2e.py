@@ -703,11 +703,16 @@ def cut_past_the_limit(backend, app, call_id):
     user = app.who[2]
 
     def beating():
-        rows = backend.call("/rest/v1/call_participants?select=user_id,last_seen_at&call_session_id=eq." + call_id)
-        return any(r["user_id"] == user and r.get("last_seen_at") for r in rows)
+        rows = backend.call("/rest/v1/call_participants?select=user_id,joined_at,last_seen_at&call_session_id=eq."
+                            + call_id)
+        # Seen after the join: a join that takes a member back (a 1:1 call's answer) writes
+        # last_seen_at itself, before any media has joined.
+        return any(r["user_id"] == user and (r.get("last_seen_at") or "") > (r.get("joined_at") or "") for r in rows)
 
     # His media has joined before it is cut (its heartbeat reached the stand-in): a join still
-    # under way leaves him in the meeting's view to join its media again.
+    # under way leaves him in the meeting's view to join its media again, and in a 1:1 call the
+    # service would count him out from his answer, before his media's own time had run, which
+    # the other side reads as a plain end.
     wait_for(beating, PATIENCE, "%s's heartbeat in the call at the stand-in" % app.name)
     since = chat.now_ms()
     assert cut_media(backend, user, 3600 * 1000), "%s had no media session to cut" % app.name

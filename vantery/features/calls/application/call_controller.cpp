@@ -8,6 +8,7 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/error_checks.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/realtime/realtime_holds.h"
@@ -28,6 +29,17 @@ namespace {
 void soon(QObject *context, std::function<void()> fn) { QTimer::singleShot(0, context, std::move(fn)); }
 
 std::shared_ptr<Completion> completionOf(QCoro::Task<void> task) { return runToCompletion(std::move(task)); }
+
+// A request to the service or the media that got no answer: the link, not a refusal.
+bool isNetworkFailure(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VideoException &v) {
+        return v.kind() == VideoErrorKind::Network;
+    } catch (...) {
+    }
+    return isNetworkError(error);
+}
 
 }  // namespace
 
@@ -634,6 +646,7 @@ QCoro::Task<void> CallController::runJoinMedia() {
     if (outcome->error) {
         logSafe(QStringLiteral("calls: joining the media failed"), outcome->error);
         if (!self || _disposed) co_return;
+        if (isNetworkFailure(outcome->error)) _unanswered = true;
         _keepAlive.reset();
         if (state().phase != CallPhase::Ended) setMedia(CallMediaState::Failed, outcome->error);
         co_return;
@@ -649,6 +662,7 @@ QCoro::Task<void> CallController::runJoinMedia() {
     }
     _call = call;
     _heardAt = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
+    _unanswered = false;
     _peerLost = false;
     if (_s.myCalls) {
         _s.myCalls(_callId, true);
@@ -705,7 +719,11 @@ void CallController::onConnectionState() {
 }
 
 bool CallController::serviceOutOfTouch() const {
-    if (!_call || _heartbeatUnsupported || !_heardAt.isValid()) return false;
+    if (_heartbeatUnsupported) return false;
+    // The service counts a member out by its own clock: a beat that got no answer since the last
+    // one taken tells it from a removal whatever the two clocks read.
+    if (_unanswered) return true;
+    if (!_call || !_heardAt.isValid()) return false;
     const QDateTime now = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
     return _heardAt.msecsTo(now) > std::chrono::milliseconds(kHeartbeatInterval + kHeartbeatGrace).count();
 }
@@ -855,7 +873,11 @@ QCoro::Task<void> CallController::sendHeartbeat() {
     }
     if (!self) co_return;
     _heartbeatInFlight = false;
-    if (taken && _call) _heardAt = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
+    if (taken && _call) {
+        _heardAt = _s.now ? _s.now() : QDateTime::currentDateTimeUtc();
+        _unanswered = false;
+    }
+    if (failure && _call && isNetworkFailure(failure)) _unanswered = true;
     if (!taken && !unsupported && !failure && !_disposed) {
         // The service answered that this device is not in the call (it stopped hearing it, or the
         // call ended): the call is read again, whatever the realtime feed still owes.

@@ -264,6 +264,7 @@ private:
     bool _heartbeatInFlight = false;
     bool _heartbeatUnsupported = false;
     QDateTime _heardAt;      // the last heartbeat the service took, else the media join
+    bool _unanswered = false;  // a heartbeat or the media join got no answer since the last beat taken
     bool _peerLost = false;  // the other side's media was rated lost when last seen
     bool _realtimeHeld = false;
     bool _realtimeWanted = false;

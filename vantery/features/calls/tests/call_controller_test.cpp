@@ -381,6 +381,30 @@ TEST(CallController, AFailedMediaJoinStaysFailedUntilAskedAgain) {
     EXPECT_EQ(rig.state().mediaState, CallMediaState::Connected);
 }
 
+// The network went as the call was answered: the media join got no answer, no beat went out, and
+// the service counts this device out and ends the call. That end is the connection's, with words;
+// one whose join was refused for another reason reads as the plain end it is.
+TEST(CallController, ACallEndedAfterItsMediaJoinGotNoAnswerEndsForTheConnection) {
+    for (const bool network : {true, false}) {
+        SCOPED_TRACE(network ? "no answer" : "refused");
+        Rig rig;
+        rig.video->failure =
+            std::make_exception_ptr(VideoException(network ? VideoErrorKind::Network : VideoErrorKind::NotAllowed));
+        rig.ring(false, CallParticipantState::Ringing);
+        rig.make();
+        vantery::test::await(rig.controller->accept());
+        rig.settle();
+        ASSERT_EQ(rig.state().mediaState, CallMediaState::Failed);
+        rig.time->advance(45s);
+        rig.repo->snapshot->session.status = CallStatus::Ended;
+        rig.repo->snapshot->session.answeredAt = rig.time->now();
+        rig.repo->snapshot->participants[0].state = CallParticipantState::Left;
+        vantery::test::await(rig.controller->reload());
+        rig.settle();
+        EXPECT_EQ(rig.state().outcome, network ? CallOutcome::ConnectionLost : CallOutcome::Completed);
+    }
+}
+
 std::optional<QString> rejoinRefusal(CallController &controller) {
     try {
         vantery::test::await(controller.rejoin());

@@ -21,6 +21,7 @@ public:
     QSet<QString> placed;
     bool heartbeatUnsupported = false;
     bool heartbeatTaken = true;  // false: the service no longer has this device joined
+    std::exception_ptr heartbeatFailure;  // set: the beat gets no answer (thrown)
     int fetches = 0;
     vantery::test::FakeRealtimeFeed feed;
     QList<std::pair<QString, QJsonObject>> broadcasts;  // event, payload
@@ -47,6 +48,7 @@ public:
     QCoro::Task<bool> heartbeat(QString, QString) override {
         procedures.append(QStringLiteral("call_heartbeat"));
         if (heartbeatUnsupported) throw CallHeartbeatUnsupported();
+        if (heartbeatFailure) std::rethrow_exception(heartbeatFailure);
         co_return heartbeatTaken;
     }
     QCoro::Task<std::optional<CallSnapshot>> fetchCall(QString) override {

@@ -1,11 +1,13 @@
 // The call's pop-out window: opening, re-targeting, closing rules with the leave prompt, the end
 // toast, and the main router's redirect of call locations.
 
+#include "vantery/features/calls/application/call_popout.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
-#include "vantery/features/calls/application/call_popout.h"
+#include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/l10n/locale.h"
 #include "vantery/features/calls/tests/call_fakes.h"
 #include "vantery/l10n/app_localizations_lookup.h"
@@ -169,11 +171,14 @@ TEST(CallPopout, TheEndNoticeIsInTheUsersLanguage) {
 // on, or a 1:1 call it ends), the one other side's media was lost or lapsed at the service before
 // it ended the call, and the media hears it is out of the call while a leave is still under way.
 // Ends that are not the connection's (a removal the service heard this device through, the other
-// side leaving) stay plain.
+// side leaving) stay plain. A beat that got no answer is the cut whatever the clocks read: the
+// service counts by its own clock, and an app slow to take its last answer reads the end within
+// the beat's grace.
 TEST(CallPopout, ACallEndedForTheConnectionSaysSoAndOffersToJoinAMeetingThatRuns) {
     enum class Cut {
         ServiceLostUs,
         ServiceSaysSoByTheBeat,
+        BeatUnansweredSoon,
         PeerLost,
         PeerLapsed,
         PeerLeft,
@@ -193,6 +198,10 @@ TEST(CallPopout, ACallEndedForTheConnectionSaysSoAndOffersToJoinAMeetingThatRuns
         {"a 1:1 call's cut side, the call ended by the service", false, Cut::ServiceLostUs, ""},
         {"a meeting member back whose heartbeat the service answers no longer in the call", true,
          Cut::ServiceSaysSoByTheBeat, " [Join]"},
+        {"a meeting member whose beat got no answer, back within the beat's grace", true, Cut::BeatUnansweredSoon,
+         " [Join]"},
+        {"a 1:1 call's cut side whose beat got no answer, back within the beat's grace", false, Cut::BeatUnansweredSoon,
+         ""},
         {"a 1:1 call's other side, whose peer's media was lost", false, Cut::PeerLost, ""},
         {"a 1:1 call's other side, whose peer's media lapsed at the service", false, Cut::PeerLapsed, ""},
         {"a 1:1 call the other side left", false, Cut::PeerLeft, nullptr},
@@ -241,6 +250,15 @@ TEST(CallPopout, ACallEndedForTheConnectionSaysSoAndOffersToJoinAMeetingThatRuns
             other.quality = VideoConnectionQuality::Lost;
             call->setPeople({other});
             call->setPeople({});  // gone from the media as the service ends the call
+        } else if (c.cut == Cut::BeatUnansweredSoon) {
+            // The next beat gets no answer; the end is read 35 s after the last beat taken.
+            call->setConnection(VideoConnectionState::Reconnecting);
+            rig.repo->heartbeatFailure =
+                std::make_exception_ptr(HttpClientException(QStringLiteral("the connection was lost")));
+            rig.time->advance(kHeartbeatInterval + std::chrono::seconds(5));
+            drainEvents();
+            rig.repo->heartbeatFailure = nullptr;
+            rig.repo->heartbeatTaken = false;
         } else if (!fresh) {
             // The network is gone: the media reconnects and no heartbeat is taken.
             call->setConnection(VideoConnectionState::Reconnecting);
