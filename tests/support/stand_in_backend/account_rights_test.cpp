@@ -1,8 +1,8 @@
 // What a member's right covers, held where it takes effect: storage keeps only the objects a
 // row declares and a member's bytes within a bound; a link holds only while the right it was made
-// under does; an event that ends an account's right (its deletion, a factor enrolled) ends
-// exactly the sessions the service ends; a table read's range parameters are read as the
-// service reads them.
+// under does; an account's deletion, a factor enrolled and the organisation's two-factor
+// requirement each end exactly the sessions the service ends; a table read's range parameters
+// are read as the service reads them.
 
 #include <gtest/gtest.h>
 
@@ -241,8 +241,15 @@ TEST(StandInAccountRights, EndingAnAccountsRightEndsExactlyTheSessionsTheService
         EXPECT_EQ(r.send({}, "GET", link).status, 404);
         EXPECT_TRUE(reads(r, ada));
     }
-    {  // Enrolling a factor signs the account's other sessions out; a step-up later ends none.
+    {  // Enrolling a factor ends no session: the account's devices are told on its channel, and
+       // the one that enrolled goes on at aal2; a step-up later ends none either.
         Rights r;
+        QStringList told;
+        const auto realtime = r.backend.auth().factorsChanged;
+        r.backend.auth().factorsChanged = [&](const QString &user) {
+            told.append(user);
+            realtime(user);
+        };
         const QString enrolling = r.token(kAliceId), other = r.token(kAliceId), bens = r.token(kBobId);
         const auto verify = [&](const QString &token, const QString &factor, const QString &secret) {
             const QString challenge = r.send(token, "POST", QStringLiteral("/auth/v1/factors/%1/challenge").arg(factor))
@@ -262,11 +269,13 @@ TEST(StandInAccountRights, EndingAnAccountsRightEndsExactlyTheSessionsTheService
         ASSERT_EQ(enrolled.status, 200) << enrolled.bytes.constData();
         const QString stepped = enrolled.body.toObject().value(QLatin1String("access_token")).toString();
         EXPECT_TRUE(reads(r, stepped)) << "the enrolling session goes on, at aal2";
-        EXPECT_FALSE(reads(r, other)) << "the other session is signed out";
+        EXPECT_TRUE(reads(r, other)) << "the other session lives on";
+        EXPECT_EQ(told, QStringList{kAliceId});
         EXPECT_TRUE(reads(r, bens)) << "another account's session is not touched";
         const QString later = r.token(kAliceId);
         ASSERT_EQ(verify(later, factorId, secret).status, 200);
-        EXPECT_TRUE(reads(r, stepped)) << "a step-up signs nobody out";
+        EXPECT_TRUE(reads(r, stepped) && reads(r, other)) << "a step-up signs nobody out";
+        EXPECT_EQ(told.size(), 1) << "a step-up enrols nothing";
     }
     {  // The organisation's two-factor requirement closes it to sessions below aal2, and ends none.
         Rights r;

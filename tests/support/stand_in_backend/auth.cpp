@@ -448,12 +448,13 @@ StandInReply Auth::factors(const StandInRequest &request, const Caller &caller) 
         }
         guesses.right(QStringLiteral("code"), u->id, caller.peer);
         _challenges.erase(challenge);
-        // Enrolling a factor signs the account's other devices out: they ask for a code when they
-        // sign in again. A step-up of a factor already enrolled ends nothing.
+        // A factor enrolled ends no session: the account's other devices hear of it on its
+        // channel and ask for the code where it is needed.
         const bool enrolled = f->status != QLatin1String("verified");
         f->status = QStringLiteral("verified");
-        if (enrolled) endOtherSessions(u->id, caller.sessionId);
-        return StandInReply::json(200, newSession(u->id, QStringLiteral("aal2"), caller.sessionId));
+        const QJsonObject raised = newSession(u->id, QStringLiteral("aal2"), caller.sessionId);
+        if (enrolled && factorsChanged) factorsChanged(u->id);
+        return StandInReply::json(200, raised);
     }
     return authError(404, QStringLiteral("not_found"), QStringLiteral("no such factor call"));
 }

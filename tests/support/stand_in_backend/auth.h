@@ -81,6 +81,8 @@ public:
     void markRecovery(const QString &sessionId) { _recovery.insert(sessionId); }
     // Told of a session that ends (signed out or revoked), at once.
     std::function<void(const QString &sessionId)> sessionEnded;
+    // Told of an account's factor enrolled, at once.
+    std::function<void(const QString &userId)> factorsChanged;
     // Sends mail for the auth service (set by the backend): to, kind, code.
     std::function<void(const QString &, const QString &, const QString &)> mail;
     // Wrong guesses of passwords and codes are the world's (World::secretGuesses); a challenge

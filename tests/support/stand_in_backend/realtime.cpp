@@ -57,6 +57,10 @@ Realtime::Realtime(StandInBackend &transport, World &world, Auth &auth)
     });
     _world.onCommit([this](const Change &c) { onCommit(c); });
     _auth.sessionEnded = [this](const QString &) { closeLapsedJoins(); };
+    // The account's devices re-read their two-factor state.
+    _auth.factorsChanged = [this](const QString &user) {
+        broadcast(QStringLiteral("user:") + user, QStringLiteral("two_factor_changed"), QJsonObject{});
+    };
     _lapse = std::make_unique<QTimer>();
     _lapse->setInterval(1000);
     QObject::connect(_lapse.get(), &QTimer::timeout, [this] { closeLapsedJoins(); });
