@@ -419,14 +419,15 @@ await check('delete: a tombstone keeps the thread replies', async () => {
 });
 
 // --- Storage ------------------------------------------------------------------------------
-// The files bucket keeps bytes only below "<org>/<file id>" of the writer's own file row.
-async function aliceFile(name) {
+// The files bucket keeps only what a file row of the writer's declares: the bytes of its type
+// and size, at its key "<org>/<file id>".
+async function aliceFile(name, text, conversation = GENERAL) {
   const ticket = must(await alice.functions.invoke('files-upload', {
-    body: { conversation_id: GENERAL, file_name: name, content_type: 'text/plain', size_bytes: 1 },
+    body: { conversation_id: conversation, file_name: name, content_type: 'text/plain', size_bytes: Buffer.byteLength(text) },
   }));
   return `${ORG}/${ticket.file_id}`;
 }
-const objectPath = `${await aliceFile('notes.txt')}/notes.txt`;
+const objectPath = await aliceFile('notes.txt', 'hello storage');
 await check('storage: upload, signed download, remove', async () => {
   const uploaded = must(await alice.storage.from('files').upload(objectPath, Buffer.from('hello storage'), { contentType: 'text/plain' }));
   assert.equal(uploaded.path, objectPath);
@@ -472,7 +473,7 @@ await check('storage: size limits and content types refused with the service\'s 
 });
 
 await check('storage: another organisation\'s objects are out of reach', async () => {
-  const path = `${await aliceFile('private.txt')}/private.txt`;
+  const path = await aliceFile('private.txt', 'harbour only');
   must(await alice.storage.from('files').upload(path, Buffer.from('harbour only'), { contentType: 'text/plain' }));
   const read = await carol.storage.from('files').download(path);
   assert.equal(statusOf(read.error), 404);
@@ -483,7 +484,7 @@ await check('storage: another organisation\'s objects are out of reach', async (
 });
 
 await check('storage: an expired signed link is refused', async () => {
-  const path = `${await aliceFile('short.txt')}/short.txt`;
+  const path = await aliceFile('short.txt', 'soon gone');
   must(await alice.storage.from('files').upload(path, Buffer.from('soon gone'), { contentType: 'text/plain' }));
   const signed = must(await alice.storage.from('files').createSignedUrl(path, 1));
   await until('the link to expire', async () => (await fetch(signed.signedUrl)).status === 400, 5000);
@@ -539,7 +540,12 @@ await check('refused: storage paths outside the buckets\' rules', async () => {
   assert.equal(loose.error.status, 403);
   const madeUp = await bob.storage.from('files').upload(`${ORG}/${randomUUID()}/x.txt`, Buffer.from('x'), { contentType: 'text/plain' });
   assert.equal(madeUp.error.status, 403);
-  const adasFile = `${await aliceFile('kept.txt')}/kept.txt`;
+  const ownFile = await aliceFile('own.txt', 'own');
+  for (const undeclared of [`${ownFile}/setup.exe`, `${ownFile}.setup.exe`, `${ORG}/x1`]) {
+    const below = await alice.storage.from('files').upload(undeclared, Buffer.from('MZ'), { contentType: 'application/x-msdownload' });
+    assert.equal(below.error.status, 403, undeclared);
+  }
+  const adasFile = await aliceFile('kept.txt', 'kept');
   must(await alice.storage.from('files').upload(adasFile, Buffer.from('kept'), { contentType: 'text/plain' }));
   const removed = must(await bob.storage.from('files').remove([adasFile]));
   assert.deepEqual(removed, []);
@@ -547,10 +553,7 @@ await check('refused: storage paths outside the buckets\' rules', async () => {
 });
 
 await check('refused: a private channel\'s file bytes for those outside it', async () => {
-  const ticket = must(await alice.functions.invoke('files-upload', {
-    body: { conversation_id: BOARD, file_name: 'board.txt', content_type: 'text/plain', size_bytes: 1 },
-  }));
-  const path = `${ORG}/${ticket.file_id}/board.txt`;
+  const path = await aliceFile('board.txt', 'board only', BOARD);
   must(await alice.storage.from('files').upload(path, Buffer.from('board only'), { contentType: 'text/plain' }));
   const read = await bob.storage.from('files').download(path);
   assert.equal(statusOf(read.error), 404);

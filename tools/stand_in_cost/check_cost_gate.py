@@ -3,14 +3,15 @@
 them counts the cost first: in rest.cpp each call of matches( or orderRows( has _budget.test( just
 before its loop (the one gate that refuses a request past its bound before the work), and
 no other source of the stand-in (its tests aside) tests rows with the REST filters at all.
-And that what a write does beside each of its rows (numbering, name checks, key references,
-badges, realtime fan-out) walks no whole table: those functions read by index (rowsHolding,
-World::numbered, the channels' index), so that their cost does not grow with what is held.
 And that every writer takes the bounded write: no source but the world's own and the service's
 raw-rows door writes a row past World::insert's and World::update's checks (their `true`
-argument), so that a procedure or an import meets the same caps as REST. And that no procedure
-walks a whole table for each item of its input: a loop over what the caller sent (its
-parameters, an array read from them) neither reads `rows(` nor calls a function that does.
+argument), so that a procedure or an import meets the same caps as REST.
+And that the world's own reads are all counted where the rows are handed out: every function of
+the world's sources that reads its stored tables (`_tables`) charges the request in flight
+(`visit(`, or `indexOf(`, which charges the rows an index is built from), unless it is one of
+the writes that keep them. What a procedure, a trigger or a hook walks is then counted whoever
+wrote it (World::Visits stops the request at its bound and names the walker): no list of side
+work is kept here, and none can miss a new walker.
 """
 import argparse
 import os
@@ -23,15 +24,6 @@ GATE = "_budget.test("
 # The gate stands just before the loop that tests the rows it counted.
 WINDOW = 8
 DEFINITION = re.compile(r"^\S.*\b(matches|orderRows)\(")
-# The functions run for each row a write touches.
-SIDE_WORK = ("completeWorkInsert", "completePlanningInsert", "completeProjectInsert", "checkWorkInsert",
-             "checkPlanningInsert", "checkReleaseName", "nextNumber", "writeEvent", "foldDescriptionEdit",
-             "recordWorkEvents", "bodyWorkRefs", "badgeSummary", "pushCountsAfter", "storedLinkPreviews",
-             "projectHasTypes", "initialStatus", "fieldLive", "workflowOf", "onCommit", "announceProjectChange")
-SIDE_WORK_DEFINITION = re.compile(r"^\S.*\b(%s)\(" % "|".join(SIDE_WORK))
-WHOLE_TABLE = re.compile(r"\brows\(")
-
-
 def functions(text):
     """(first line number, lines) of each top-level function body: from a line opening at column 0
     with a brace at its end to the closing brace at column 0."""
@@ -58,18 +50,6 @@ def ungated(text):
             code = line.split("//", 1)[0]
             before = lines[max(0, offset - WINDOW):offset]
             if GATED.search(code) and offset > 0 and not any(GATE in b.split("//", 1)[0] for b in before):
-                found.append((start + offset, line.strip()))
-    return found
-
-
-def walks(text):
-    """Lines (number, text) of a write's side work that walk a whole table."""
-    found = []
-    for start, lines in functions(text):
-        if not SIDE_WORK_DEFINITION.match(lines[0]):
-            continue
-        for offset, line in enumerate(lines):
-            if WHOLE_TABLE.search(line.split("//", 1)[0]):
                 found.append((start + offset, line.strip()))
     return found
 
@@ -145,9 +125,6 @@ def bypasses(text):
 
 DEFINED = re.compile(r"\b([A-Za-z_]\w*)\s*\(([^;{}()]|\([^;{}()]*\))*\)\s*(?:const\s*)?(?:->[^{;]*)?\{")
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof"}
-LOOP = re.compile(r"\b(for|while)\s*\(")
-# What a loop's header reads the caller's input from.
-INPUT = re.compile(r"param\(|toArray\(\)")
 
 
 def definitions(code):
@@ -161,52 +138,26 @@ def definitions(code):
     return out
 
 
-# A read by index that falls back to the table only where no index serves (a key that is no text).
-FALLBACK = re.compile(r"\?\s*\*\w+\s*:\s*(?:[\w.]+\.)?rows\(")
+# The world's sources, and the functions of them that keep the tables rather than hand rows out:
+# construction, seeding and saving, the transaction's copy, the writes themselves.
+WORLD_SOURCES = ("world.cpp", "world_state.cpp")
+KEEPERS = {"World", "seed", "hasTable", "Transaction", "insert", "update", "remove", "closeHoles", "state",
+           "restore"}
+STORED = re.compile(r"\b_tables\b")
+CHARGED = re.compile(r"\b(visit|indexOf)\s*\(")
 
 
-def walkers(code, known=()):
-    """The functions of `code` that walk a whole table, themselves or through another walker."""
-    code = FALLBACK.sub("? ", code)
-    bodies = definitions(code)
-    found = set(known)
-    changed = True
-    while changed:
-        changed = False
-        for name, spans in bodies.items():
-            if name in found:
-                continue
-            if any(WHOLE_TABLE.search(code[b:e]) or calls(code[b:e], found) for b, e in spans):
-                found.add(name)
-                changed = True
-    return found - set(known) | (found & set(bodies))
-
-
-def calls(code, names):
-    return [n for n in names if re.search(r"(?<![\w:])%s\s*\(" % re.escape(n), code)]
-
-
-def per_item_walks(text, known=()):
-    """Lines (number, text) of loops over a procedure's input that walk a whole table each time."""
-    code, lines, found = FALLBACK.sub(lambda m: " " * len(m.group(0)), blank(text)), text.splitlines(), []
-    walking = walkers(code, known) | set(known)
-    inputs = {m.group(1) for m in re.finditer(r"(\w+)\s*=\s*[^;=]*(?:param\(|toArray\(\))", code)}
-    for m in LOOP.finditer(code):
-        header_end = closing(code, m.end() - 1, "(", ")")
-        header = code[m.start():header_end]
-        if WHOLE_TABLE.search(header):
-            continue  # a walk of its own, once
-        if not (INPUT.search(header) or any(re.search(r"\b%s\b" % re.escape(i), header) for i in inputs)):
+def uncounted(text):
+    """(line number, function) of the world's functions that read its stored rows uncharged."""
+    code, found = blank(text), []
+    for name, spans in definitions(code).items():
+        if name in KEEPERS:
             continue
-        k = header_end + 1
-        while k < len(code) and code[k].isspace():
-            k += 1
-        end = closing(code, k, "{", "}") if k < len(code) and code[k] == "{" else code.find(";", k)
-        body = code[k:end]
-        if WHOLE_TABLE.search(body) or calls(body, walking):
-            number = code.count("\n", 0, m.start()) + 1
-            found.append((number, lines[number - 1].strip()))
-    return found
+        for b, e in spans:
+            body = code[b:e]
+            if STORED.search(body) and not CHARGED.search(body):
+                found.append((code.count("\n", 0, b) + 1, name))
+    return sorted(found)
 
 
 def check(root):
@@ -217,23 +168,15 @@ def check(root):
         if name.endswith(".cpp") and not name.endswith("_test.cpp"):
             with open(os.path.join(folder, name), encoding="utf-8") as f:
                 sources[name] = f.read()
-    # Free functions that walk a table, wherever they are defined (the stand-in is one unit).
-    shared = set()
-    # The world's own reads (canRead, findRow, ...) go by its indexes: they are not counted as walks.
-    for name, text in sources.items():
-        if name not in RAW_WRITERS:
-            shared |= walkers(blank(text))
     for name, text in sources.items():
         if name not in RAW_WRITERS:
             for number, line in bypasses(text):
                 problems.append("%s:%d: a write past the bounded write's caps (take World::insert/update's checks): %s"
                                 % (name, number, line))
-        if name.startswith("rpc"):
-            for number, line in per_item_walks(text, shared):
-                problems.append("%s:%d: a whole table walked for each item of the input (read it by index): %s"
-                                % (name, number, line))
-        for number, line in walks(text):
-            problems.append("%s:%d: a write's side work walks a whole table (read it by index): %s" % (name, number, line))
+        if name in WORLD_SOURCES:
+            for number, function in uncounted(text):
+                problems.append("%s:%d: %s reads the stored rows without charging the request (World::visit): "
+                                "its rows would be visited unseen" % (name, number, function))
         if name == "rest.cpp":
             for number, line in ungated(text):
                 problems.append("rest.cpp:%d: rows tested before the request's cost is counted: %s" % (number, line))
@@ -252,11 +195,6 @@ def self_test():
     assert ungated(good) == [], ungated(good)
     assert [n for n, _ in ungated(bad)] == [2, 13], ungated(bad)
     assert ungated(defined) == []
-    walking = ("void completeWorkInsert(const World &world, QJsonObject &row) {\n"
-               "    for (const QJsonObject &o : world.rows(t)) n = o;\n"
-               "    world.rowsHolding(t, c, v);\n}\n"
-               "QList<QJsonObject> listAll(const World &world) {\n    return world.rows(t);\n}\n")
-    assert [n for n, _ in walks(walking)] == [2], walks(walking)
     with tempfile.TemporaryDirectory() as root:
         folder = os.path.join(root, "tests", "support", "stand_in_backend")
         os.makedirs(folder)
@@ -275,25 +213,22 @@ def self_test():
            "    world.update(t, id, QJsonObject{{a, b}});\n"
            "    // world.insert(t, row, true) in a comment\n}\n")
     assert [n for n, _ in bypasses(raw)] == [3, 4], bypasses(raw)
-    looping = ("std::optional<QJsonObject> byName(const World &world, const QString &name) {\n"
-               "    for (const QJsonObject &r : world.rows(t)) if (r == name) return r;\n    return {};\n}\n"
-               "QString label(const World &world, const QString &name) { return byName(world, name)->id; }\n"
-               "QJsonValue run(RpcCall &call) {\n"
-               "    const QJsonArray names = call.param(p).toArray();\n"
-               "    for (const QJsonValue &n : names) {\n        label(call.world, n.toString());\n    }\n"
-               "    for (const QJsonValue &n : call.param(p).toArray())\n        call.world.rowsHolding(t, c, n);\n"
-               "    for (const QJsonValue &n : call.param(q).toArray()) for (auto &r : call.world.rows(t)) {}\n"
-               "    for (const QJsonObject &r : call.world.rows(t)) byName(call.world, r);\n"
-               "    return {};\n}\n")
-    assert [n for n, _ in per_item_walks(looping)] == [8, 13], per_item_walks(looping)
-    # A read by index with the table as its fallback for a key that is no text is no walk.
-    indexed = ("QJsonObject one(const World &world, const QJsonValue &id) {\n"
-               "    for (auto &f : holding ? *holding : world.rows(t)) {}\n}\n"
-               "void g(RpcCall &call) {\n    for (auto &v : call.param(p).toArray()) one(call.world, v);\n}\n")
-    assert per_item_walks(indexed) == [], per_item_walks(indexed)
-    # A walker defined in another file counts where it is called.
-    assert [n for n, _ in per_item_walks("void g(RpcCall &call) {\n    for (auto &v : call.param(p).toArray()) sprintItems(w, v);\n}\n",
-                                         {"sprintItems"})] == [2]
+    # A read of the stored rows that charges nothing is named; a charged one, an index's and a
+    # write's are not.
+    world = ("QList<QJsonObject> World::rows(const QString &t) const {\n    visit(t, _tables.value(t).size(), at);\n"
+             "    return _tables.value(t);\n}\n"
+             "const Index &World::built() const {\n    return indexOf(_columns[t], t, _tables[t], n, {}, at);\n}\n"
+             "QJsonObject World::insert(const QString &t, QJsonObject row) {\n    _tables[t].append(row);\n}\n"
+             "int World::walkUnseen(const QString &t) const {\n    // visit( in a comment is no charge\n"
+             "    for (const auto &r : _tables[t]) n += r.size();\n    return n;\n}\n")
+    assert uncounted(world) == [(11, "walkUnseen")], uncounted(world)
+    with tempfile.TemporaryDirectory() as root:
+        folder = os.path.join(root, "tests", "support", "stand_in_backend")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "world.cpp"), "w") as f:
+            f.write(world)
+        problems = check(root)
+        assert len(problems) == 1 and problems[0].startswith("world.cpp:11: walkUnseen"), problems
     print("self test passed")
     return 0
 
@@ -309,8 +244,8 @@ def main():
     for p in problems:
         print(p)
     if not problems:
-        print("every row test of the table reads counts its cost first, no write's side work walks a whole table, "
-              "every writer takes the bounded write, and no procedure walks a table for each item of its input")
+        print("every row test of the table reads counts its cost first, every writer takes the bounded write, "
+              "and every read of the world's stored rows is charged to the request in flight")
     return 1 if problems else 0
 
 

@@ -161,8 +161,12 @@ std::optional<Caller> Auth::callerOf(const QString &token) const {
     if (c.role == QLatin1String("authenticated") && c.userId.isEmpty()) {
         return std::nullopt;
     }
-    // A token of a session that was signed out or revoked is refused before it expires.
+    // A token of a session that was signed out or revoked is refused before it expires, and so
+    // is one of an account that is gone.
     if (!c.sessionId.isEmpty() && !sessionLive(c.sessionId)) {
+        return std::nullopt;
+    }
+    if (c.role == QLatin1String("authenticated") && !_world.hasUser(c.userId)) {
         return std::nullopt;
     }
     return c;
@@ -180,6 +184,16 @@ std::optional<Caller> Auth::caller(const StandInRequest &request) const {
     std::optional<Caller> c = callerOf(QString::fromLatin1(header.mid(7)));
     if (c) c->peer = request.peer;
     return c;
+}
+
+std::optional<QString> Auth::sessionLevel(const QString &userId, const QString &sessionId) const {
+    if (sessionId.isEmpty() || !sessionLive(sessionId) || !_world.hasUser(userId)) return std::nullopt;
+    const Refresh *newest = nullptr;
+    for (const Refresh &r : _refresh) {
+        if (r.sessionId == sessionId && r.userId == userId && (!newest || r.issued > newest->issued)) newest = &r;
+    }
+    if (!newest) return std::nullopt;
+    return newest->aal;
 }
 
 void Auth::revoke(const QString &sessionId) {
@@ -434,8 +448,13 @@ StandInReply Auth::factors(const StandInRequest &request, const Caller &caller) 
         }
         guesses.right(QStringLiteral("code"), u->id, caller.peer);
         _challenges.erase(challenge);
+        // A factor enrolled ends no session: the account's other devices hear of it on its
+        // channel and ask for the code where it is needed.
+        const bool enrolled = f->status != QLatin1String("verified");
         f->status = QStringLiteral("verified");
-        return StandInReply::json(200, newSession(u->id, QStringLiteral("aal2"), caller.sessionId));
+        const QJsonObject raised = newSession(u->id, QStringLiteral("aal2"), caller.sessionId);
+        if (enrolled && factorsChanged) factorsChanged(u->id);
+        return StandInReply::json(200, raised);
     }
     return authError(404, QStringLiteral("not_found"), QStringLiteral("no such factor call"));
 }

@@ -71,10 +71,18 @@ public:
     // Whether the session is still live: not signed out (here or everywhere), not revoked as a
     // refresh token's reuse revokes its session.
     bool sessionLive(const QString &sessionId) const { return !_revoked.contains(sessionId); }
+    // The level ("aal1", "aal2") a session of `userId` now stands at, or none once it ended (or
+    // was never this account's): a link made in a session is good only while it lives.
+    std::optional<QString> sessionLevel(const QString &userId, const QString &sessionId) const;
+    // Ends every session of the account at once (its deletion): tokens, refreshes, what they
+    // hear and the links made in them.
+    void endSessions(const QString &userId) { endOtherSessions(userId, {}); }
     // A session opened by an e-mailed reset code, whose password may be set below aal2.
     void markRecovery(const QString &sessionId) { _recovery.insert(sessionId); }
     // Told of a session that ends (signed out or revoked), at once.
     std::function<void(const QString &sessionId)> sessionEnded;
+    // Told of an account's factor enrolled, at once.
+    std::function<void(const QString &userId)> factorsChanged;
     // Sends mail for the auth service (set by the backend): to, kind, code.
     std::function<void(const QString &, const QString &, const QString &)> mail;
     // Wrong guesses of passwords and codes are the world's (World::secretGuesses); a challenge

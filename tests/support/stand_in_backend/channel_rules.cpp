@@ -165,10 +165,8 @@ void checkChannelManager(const World &world, const ChannelActor &c, const QJsonO
 }
 
 int checkPinRoom(const World &world, const QString &conversationId) {
-    int count = 0;
-    for (const QJsonObject &p : world.rows(QStringLiteral("message_pins"))) {
-        count += p.value(QLatin1String("conversation_id")).toString() == conversationId ? 1 : 0;
-    }
+    const int count = int(
+        world.heldCount(QStringLiteral("message_pins"), QStringLiteral("conversation_id"), conversationId, kMaxPins));
     if (count >= kMaxPins) {
         throw PgError(400, QStringLiteral("P0001"), QStringLiteral("message_pin_limit"));
     }

@@ -48,6 +48,12 @@ constexpr RowCap kRowCaps[] = {
 constexpr qint64 kAnswerObjects = 20000;
 constexpr qint64 kAnswerBytes = 16LL * 1024 * 1024;
 constexpr qint64 kRowsExamined = 200000;
+// The rows one request visits, whatever code reads them (World::Visits): table walks, index
+// reads and lookups, the rows an index is built from. Within it a request keeps the server for
+// less than a tenth of a second.
+constexpr qint64 kRowVisits = 1000000;
+// The item keys a message's body is read for (work_refs): past them, keys stay text.
+constexpr qsizetype kWorkRefsPerMessage = 100;
 // An account's user metadata, all its keys together as compact JSON (each sign-in answer holds it).
 constexpr qsizetype kUserMetadataBytes = 64 * 1024;
 // A JSON body: its bytes are the transport's body bound; its nesting is Qt's parser's.

@@ -45,19 +45,26 @@ void checkContent(const QJsonObject &row) {
     }
 }
 
-// Levels below the page (0 for a leaf).
-int heightBelow(const World &world, const QString &id, QSet<QString> &seen) {
-    if (seen.contains(id)) {
-        return 0;
-    }
-    seen.insert(id);
-    int height = 0;
-    for (const QJsonObject &r : world.rows(QStringLiteral("pages"))) {
-        if (text(r, "parent_id") == id) {
-            height = std::max(height, 1 + heightBelow(world, text(r, "id"), seen));
+// Whether the page has more than `limit` levels below it: its subtree read level by level through
+// the parent index, no deeper than the limit (a page and its 10,000 children read each page once).
+bool deeperThan(const World &world, const QString &id, int limit) {
+    QSet<QString> seen{id};
+    QStringList level{id};
+    for (int height = 0; !level.isEmpty(); ++height) {
+        if (height > limit) return true;
+        QStringList next;
+        for (const QString &parent : level) {
+            for (const QJsonObject &r : world.rowsHolding(QStringLiteral("pages"), QStringLiteral("parent_id"), parent)
+                                            .value_or(QList<QJsonObject>{})) {
+                const QString child = text(r, "id");
+                if (text(r, "parent_id") != parent || seen.contains(child)) continue;
+                seen.insert(child);
+                next.append(child);
+            }
         }
+        level = std::move(next);
     }
-    return height;
+    return false;
 }
 
 void checkPlace(const World &world, const QJsonObject &row) {
@@ -91,9 +98,7 @@ void checkPlace(const World &world, const QJsonObject &row) {
         visited.insert(text(*up, "id"));
         ++depth;
     }
-    QSet<QString> seen;
-    const int below = id.isEmpty() ? 0 : heightBelow(world, id, seen);
-    if (depth + 1 + below > kDepthMax) {
+    if (depth + 1 > kDepthMax || (!id.isEmpty() && deeperThan(world, id, kDepthMax - depth - 1))) {
         throw triggerViolation(QStringLiteral("pages can be nested at most %1 levels deep").arg(kDepthMax));
     }
 }

@@ -1,8 +1,9 @@
+#include "tests/support/stand_in_backend/realtime.h"
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
 
 #include "tests/support/stand_in_backend/change_frames.h"
-#include "tests/support/stand_in_backend/realtime.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -31,7 +32,16 @@ QString valueText(const QJsonValue &v) {
 
 Realtime::Realtime(StandInBackend &transport, World &world, Auth &auth)
     : _transport(transport), _world(world), _auth(auth) {
-    _transport.setPhoenixHook([this](int socket, const PhoenixMessage &m) { return onMessage(socket, m); });
+    _transport.setPhoenixHook([this](int socket, const PhoenixMessage &m) {
+        // A socket's message is a request of its own: the rows it has the world visit are bounded.
+        const World::Visits visits(_world);
+        try {
+            return onMessage(socket, m);
+        } catch (const PgError &e) {
+            reply(socket, m, QStringLiteral("error"), QJsonObject{{QStringLiteral("reason"), e.message}});
+            return true;
+        }
+    });
     _transport.setSocketClosedHook([this](int socket) {
         for (int i = int(_subs.size()) - 1; i >= 0; --i) {
             if (_subs[i].socket == socket) {
@@ -47,6 +57,10 @@ Realtime::Realtime(StandInBackend &transport, World &world, Auth &auth)
     });
     _world.onCommit([this](const Change &c) { onCommit(c); });
     _auth.sessionEnded = [this](const QString &) { closeLapsedJoins(); };
+    // The account's devices re-read their two-factor state.
+    _auth.factorsChanged = [this](const QString &user) {
+        broadcast(QStringLiteral("user:") + user, QStringLiteral("two_factor_changed"), QJsonObject{});
+    };
     _lapse = std::make_unique<QTimer>();
     _lapse->setInterval(1000);
     QObject::connect(_lapse.get(), &QTimer::timeout, [this] { closeLapsedJoins(); });

@@ -437,9 +437,12 @@ TEST_F(StandInRefusals, EachIsRefusedOverPlainHttpAndLeavesTheWorldAsItWas) {
          "POST",
          QStringLiteral("/storage/v1/object/files/%1/%2/copy.txt").arg(kOrgId, kAliceFile),
          {},
-         200,
+         403,
          {},
-         [] { return true; },
+         [this] {
+             return !backend.storage().object(QStringLiteral("files"),
+                                              QStringLiteral("%1/%2/copy.txt").arg(kOrgId, kAliceFile));
+         },
          "x",
          "text/plain"},
         {"a file of one's channel read",
@@ -2247,8 +2250,8 @@ TEST_F(StandInDeclaredRules, EachBucketIsReadAndWrittenOnlyAsItsRuleSays) {
             return segments.contains(caller.org) && !caller.org.isEmpty();
         case test::BucketAccess::FileReader:  // the members of #general read its file; none of them #war-room's
             return path.contains(generalFile) && caller.org == kOrgId;
-        case test::BucketAccess::FileWriter:
-            return path.contains(generalFile) && caller.userId == kBobId;
+        case test::BucketAccess::FileWriter:  // only the keys a file row declares: nothing below them
+            return false;
         }
         return false;
     };

@@ -75,6 +75,24 @@ QString unquote(const QString &v) {
 
 PgError badQuery(const QString &message) { return PgError(400, QStringLiteral("PGRST100"), message); }
 
+// A limit or an offset: a whole number of rows, written in digits, that a bigint holds. A
+// negative limit is a range error of its own; anything else that is no such number fails to parse.
+qint64 rangeParameter(const QString &key, const QString &value) {
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    const bool digits = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    if (ok && n < 0 && key == QLatin1String("limit")) {
+        throw PgError(400, QStringLiteral("PGRST103"),
+                      QStringLiteral("Limit should be greater than or equal to zero."));
+    }
+    if (!ok || !digits) {
+        throw badQuery(QStringLiteral("\"failed to parse %1 parameter (%2)\"").arg(key, value));
+    }
+    return n;
+}
+
 // Refuses a list whose parentheses nest deeper than `depth` or that holds more than `items`
 // commas, read once and before any of it is parsed: the parsers below recurse per level.
 void checkNesting(const QString &text, int depth, int items, const char *what) {
@@ -1299,8 +1317,8 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
     where.kind = Condition::Kind::And;
     QString order;
     QString onConflict;
-    int limit = -1;
-    int offset = 0;
+    qint64 limit = -1;
+    qint64 offset = 0;
     QList<QPair<QString, Condition>> embedFilters;
     for (const QByteArray &pair : request.rawQuery.split('&')) {
         if (pair.isEmpty()) {
@@ -1317,9 +1335,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         } else if (key == QLatin1String("order")) {
             order = order.isEmpty() ? value : order + QLatin1Char(',') + value;
         } else if (key == QLatin1String("limit")) {
-            limit = value.toInt();
+            limit = rangeParameter(key, value);
         } else if (key == QLatin1String("offset")) {
-            offset = value.toInt();
+            offset = rangeParameter(key, value);
         } else if (key == QLatin1String("on_conflict")) {
             onConflict = value;
         } else if (key == QLatin1String("columns")) {
@@ -1393,9 +1411,10 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         _budget.test(result.size(), kOrderKeyCost * (order.count(QLatin1Char(',')) + (order.isEmpty() ? 0 : 1)));
         orderRows(result, order);
         if (_maxRows > 0) {
-            limit = limit < 0 ? _maxRows : std::min(limit, _maxRows);
+            limit = limit < 0 ? _maxRows : std::min<qint64>(limit, _maxRows);
         }
-        result = result.mid(std::min(offset, int(result.size())), limit < 0 ? -1 : limit);
+        result = result.mid(std::min<qint64>(offset, result.size()),
+                            limit < 0 ? -1 : std::min<qint64>(limit, result.size()));
         StandInReply reply;
         QJsonArray list;
         _embedFilters = embedFilters;

@@ -457,6 +457,8 @@ QJsonValue accountDelete(FunctionCall &call, AccountSettings &settings) {
     call.world.remove(QStringLiteral("profiles"), userId);
     settings.recoveryCodes.remove(userId);
     call.world.removeUser(userId);
+    // Every session of the account ends with it, the caller's own among them.
+    call.auth.endSessions(userId);
     return QJsonObject{{QStringLiteral("ok"), true}};
 }
 

@@ -128,6 +128,8 @@ QJsonArray bodyWorkRefs(const World &world, const QString &orgId, const QString 
         // Each key is looked up once, by index, whether it names something or not: a body may
         // name one key thousands of times.
         if (seen.contains(text)) continue;
+        // A message names at most so many items; the keys past them stay plain text.
+        if (seen.size() >= bounds::kWorkRefsPerMessage) break;
         seen.insert(text);
         const qint64 number = m.captured(2).toLongLong();
         if (m.captured(1) == initiativePrefix) {

@@ -19,7 +19,6 @@ namespace {
 const QString kFilesBucket = QStringLiteral("files");
 constexpr qint64 kMaxFileBytes = 104857600;   // 100 MiB
 constexpr qint64 kMaxVideoBytes = 262144000;  // 250 MiB
-constexpr qint64 kMaxThumbnailBytes = 65536;
 constexpr int kMaxThumbnailSide = 320;
 constexpr qint64 kMaxDurationMs = 86400000;
 constexpr int kUploadLinkSecs = 900;
@@ -90,8 +89,6 @@ QJsonObject ticket(const FunctionCall &call, const QString &key, const QString &
         {QStringLiteral("expires_at"),
          World::timestampText(call.world.nowMicros() + qint64(kUploadLinkSecs) * 1000000)}};
 }
-
-QString thumbnailKey(const QString &key) { return key + QStringLiteral(".thumbnail"); }
 
 // A file row is its upload's ticket until it is ready.
 const UploadTickets &fileTickets() {

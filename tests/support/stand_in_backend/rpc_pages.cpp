@@ -76,12 +76,17 @@ QJsonValue deletePage(RpcCall &call) {
     if (!mayDeletePage(call.world, me, page)) {
         throw pageRefused();
     }
-    for (const QJsonObject &child : call.world.rows(QStringLiteral("pages"))) {
-        if (pageText(child, "parent_id") == pageText(page, "id") && !pageText(page, "id").isEmpty()) {
-            call.world.update(QStringLiteral("pages"), pageText(child, "id"),
-                              pageUpdate(call.world, me, QStringLiteral("pages"), child,
-                                         QJsonObject{{QStringLiteral("parent_id"), page.value(QLatin1String("parent_id"))}}));
-        }
+    // Its children move up to its parent, as the trigger moves them: one level up in the same
+    // channel makes no cycle and no deeper tree, and their content is as it was.
+    const QString id = pageText(page, "id");
+    for (const QJsonObject &child :
+         call.world.rowsHolding(QStringLiteral("pages"), QStringLiteral("parent_id"), id).value_or(QList<QJsonObject>{})) {
+        if (pageText(child, "parent_id") != id || id.isEmpty()) continue;
+        call.world.update(QStringLiteral("pages"), pageText(child, "id"),
+                          QJsonObject{{QStringLiteral("parent_id"), page.value(QLatin1String("parent_id"))},
+                                      {QStringLiteral("version"), child.value(QLatin1String("version")).toInteger(1) + 1},
+                                      {QStringLiteral("updated_by"), me},
+                                      {QStringLiteral("updated_via_agent"), QJsonValue::Null}});
     }
     call.world.remove(QStringLiteral("pages"), pageText(page, "id"));
     return QJsonValue::Null;

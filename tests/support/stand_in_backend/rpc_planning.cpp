@@ -598,7 +598,8 @@ QJsonValue initiativeBacklinks(RpcCall &call) {
         throw PgError(404, QStringLiteral("P0002"), QStringLiteral("initiative not found"));
     }
     QJsonArray messages;
-    for (const QJsonObject &m : call.world.rows(QStringLiteral("messages"))) {
+    for (const QJsonObject &m :
+         call.world.rowsContaining(QStringLiteral("messages"), QStringLiteral("work_refs"), id, QStringLiteral("id"))) {
         bool refers = false;
         for (const QJsonValue &ref : m.value(QLatin1String("work_refs")).toArray()) {
             refers = refers || ref.toObject().value(QLatin1String("id")).toString() == id;

@@ -682,7 +682,8 @@ void afterProjectDelete(World &world, const QString &table, const QJsonObject &r
     if (table != QLatin1String("labels")) return;
     // A deleted label is taken off every item of its project.
     const QString id = rowText(row, "id");
-    for (const QJsonObject &item : world.rows(QStringLiteral("work_items"))) {
+    for (const QJsonObject &item :
+         world.rowsContaining(QStringLiteral("work_items"), QStringLiteral("label_ids"), id)) {
         const QJsonArray labels = item.value(QLatin1String("label_ids")).toArray();
         if (!labels.contains(QJsonValue(id))) continue;
         QJsonArray kept;

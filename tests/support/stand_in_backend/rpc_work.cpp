@@ -431,7 +431,8 @@ QJsonValue backlinks(RpcCall &call) {
     const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_work_item_id")));
     QJsonArray messages;
     const QString id = rowText(item, "id");
-    for (const QJsonObject &m : call.world.rows(QStringLiteral("messages"))) {
+    for (const QJsonObject &m :
+         call.world.rowsContaining(QStringLiteral("messages"), QStringLiteral("work_refs"), id, QStringLiteral("id"))) {
         bool refers = false;
         for (const QJsonValue &ref : m.value(QLatin1String("work_refs")).toArray()) {
             refers = refers || ref.toObject().value(QLatin1String("id")).toString() == id;

@@ -10,6 +10,10 @@
 #include <QtCore/QUrlQuery>
 #include <QtCore/QUuid>
 #include <stdexcept>
+#include <utility>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "tests/support/stand_in_backend/world.h"
 
@@ -182,10 +186,41 @@ void Storage::putObject(const QString &bucket, const QString &path, const QByteA
     o.contentType = contentType;
     o.createdAt = now;
     o.updatedAt = now;
+    keepObject(bucket, path, o);
+}
+
+void Storage::removeObject(const QString &bucket, const QString &path) { takeObject(bucket, path); }
+
+void Storage::keepObject(const QString &bucket, const QString &path, const StoredObject &o) {
+    takeObject(bucket, path);
+    if (!o.owner.isEmpty()) _ownerBytes[o.owner] += o.bytes.size();
     _objects[bucket].insert(path, o);
 }
 
-void Storage::removeObject(const QString &bucket, const QString &path) { _objects[bucket].remove(path); }
+std::optional<StoredObject> Storage::takeObject(const QString &bucket, const QString &path) {
+    const auto b = _objects.find(bucket);
+    if (b == _objects.end() || !b->contains(path)) return std::nullopt;
+    StoredObject gone = b->take(path);
+    _freed += gone.bytes.size();
+    if (!gone.owner.isEmpty()) {
+        const auto held = _ownerBytes.find(gone.owner);
+        if (held != _ownerBytes.end() && (*held -= gone.bytes.size()) <= 0) _ownerBytes.erase(held);
+    }
+    return gone;
+}
+
+bool isThumbnailType(const QString &contentType) {
+    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return type == QLatin1String("image/jpeg") || type == QLatin1String("image/webp");
+}
+
+QString thumbnailKey(const QString &fileKey) { return fileKey + QStringLiteral(".thumbnail"); }
+
+bool Storage::declaredByFile(const QJsonObject &file, const QString &path) {
+    const QString key = file.value(QLatin1String("storage_key")).toString();
+    return !key.isEmpty() &&
+           (path == key || (file.value(QLatin1String("has_thumbnail")).toBool() && path == thumbnailKey(key)));
+}
 
 QList<QJsonObject> liveUploads(World &world, Storage &storage, const UploadTickets &kind, const QString &user) {
     const qint64 since = world.nowMicros() - 2 * qint64(kind.linkSecs) * 1000000;
@@ -206,7 +241,7 @@ QList<QJsonObject> liveUploads(World &world, Storage &storage, const UploadTicke
 
 QString Storage::signToken(const QString &kind, const QString &bucket, const QString &path, int expiresInSecs,
                            const QString &owner, bool upsert, const QString &signer,
-                           const std::optional<DeclaredUpload> &declared) const {
+                           const std::optional<DeclaredUpload> &declared, const QString &signerSession) const {
     QJsonObject claims{{QStringLiteral("url"), bucket + QLatin1Char('/') + path},
                        {QStringLiteral("kind"), kind},
                        {QStringLiteral("iat"), double(_world.nowMicros() / 1000000)},
@@ -219,6 +254,9 @@ QString Storage::signToken(const QString &kind, const QString &bucket, const QSt
     }
     if (!signer.isEmpty()) {
         claims.insert(QStringLiteral("signer"), signer);
+    }
+    if (!signerSession.isEmpty()) {
+        claims.insert(QStringLiteral("session"), signerSession);
     }
     if (declared) {
         claims.insert(QStringLiteral("content_type"), declared->contentType);
@@ -252,13 +290,37 @@ QUrl Storage::signedDownloadUrl(const QString &bucket, const QString &path, cons
     // A member's link names its signer, so that the link route asks the member's right again.
     const QString signer = under.service() ? QString() : under.userId;
     if (!under.service() && signer.isEmpty()) return {};
-    query.addQueryItem(QStringLiteral("token"),
-                       signToken(QStringLiteral("download"), bucket, path, expiresInSecs, {}, false, signer));
+    query.addQueryItem(QStringLiteral("token"), signToken(QStringLiteral("download"), bucket, path, expiresInSecs, {},
+                                                          false, signer, std::nullopt, under.sessionId));
     if (!downloadName.isEmpty()) {
         query.addQueryItem(QStringLiteral("download"), QString::fromLatin1(QUrl::toPercentEncoding(downloadName)));
     }
     url.setQuery(query);
     return url;
+}
+
+bool Storage::signerMay(const QJsonObject &claims, const QString &bucket, const QString &path, bool write) const {
+    const QString signer = claims.value(QLatin1String("signer")).toString();
+    if (signer.isEmpty()) return true;  // the service's link lasts its time
+    Caller as;
+    if (signer == QLatin1String("service_role")) {
+        as.role = signer;
+        return write ? mayWrite(as, bucket, path) : mayRead(as, bucket, path);
+    }
+    as.userId = signer;
+    // The right the link was made under is asked again as it stands: the session it was made in
+    // must live, and the organisation's rules (two-factor sign-in among them) meet that session's
+    // level now. A link made outside any session is held to the lowest level.
+    QString level = QStringLiteral("aal1");
+    if (const QString session = claims.value(QLatin1String("session")).toString(); !session.isEmpty()) {
+        const std::optional<QString> now = _auth.sessionLevel(signer, session);
+        if (!now) return false;
+        level = *now;
+    } else if (!_world.hasUser(signer)) {
+        return false;
+    }
+    const World::ActingSession acting(_world, signer, level);
+    return write ? mayWrite(as, bucket, path) : mayRead(as, bucket, path);
 }
 
 QUrl Storage::signedUploadUrl(const QString &bucket, const QString &path, const QString &owner, int expiresInSecs,
@@ -367,9 +429,11 @@ bool Storage::allows(BucketAccess access, const Caller &caller, const QString &p
     case BucketAccess::FileReader:
     case BucketAccess::FileWriter: {
         const auto file = fileOfPath(path);
+        // A file's uploader writes only what its row declares, at the declared keys: nothing
+        // beside, below or above them.
         return file && _world.canRead(caller.userId, QStringLiteral("files"), *file) &&
                (access == BucketAccess::FileReader ||
-                file->value(QLatin1String("uploaded_by")).toString() == caller.userId);
+                (file->value(QLatin1String("uploaded_by")).toString() == caller.userId && declaredByFile(*file, path)));
     }
     }
     return false;
@@ -453,7 +517,13 @@ std::optional<StandInReply> Storage::headRefusal(const StandInRequest &head) con
 
 StandInReply Storage::handle(const StandInRequest &request) {
     static const QString prefix = QStringLiteral("/storage/v1/");
-    return route(request, request.path.mid(prefix.size()));
+    StandInReply reply = route(request, request.path.mid(prefix.size()));
+#ifdef __GLIBC__
+    // Objects below the heap's mmap threshold (pictures of a few MiB) leave their pages in the
+    // heap when freed: what a delete let go is given back to the system at once.
+    if (std::exchange(_freed, 0) >= kTrimAfterBytes) malloc_trim(0);
+#endif
+    return reply;
 }
 
 StandInReply Storage::route(const StandInRequest &request, const QString &rest) {
@@ -477,12 +547,7 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
             return refusal;
         }
         // A member's own link ends with the member's right to read the object.
-        const QString signer = claims->value(QLatin1String("signer")).toString();
-        if (!signer.isEmpty()) {
-            Caller as;
-            as.userId = signer;
-            if (!mayRead(as, bucket, path)) return objectNotFound();
-        }
+        if (!signerMay(*claims, bucket, path, false)) return objectNotFound();
         return download(request, bucket, path);
     }
     if (parts.value(0) == QLatin1String("object") && parts.value(1) == QLatin1String("upload") &&
@@ -505,9 +570,7 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         }
         const QString signer = claims->value(QLatin1String("signer")).toString();
         if (!declared && signer.isEmpty()) return unauthorized();
-        Caller as;
-        (signer == QLatin1String("service_role") ? as.role : as.userId) = signer;
-        if (!signer.isEmpty() && !mayWrite(as, bucket, path)) return unauthorized();
+        if (!signerMay(*claims, bucket, path, true)) return unauthorized();
         if (bucket == QLatin1String("files")) {
             // A file's bytes are its uploader's while they may still write them.
             Caller uploader;
@@ -631,8 +694,9 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
             return StandInReply::json(
                 200, QJsonObject{{QStringLiteral("signedURL"),
                                   QStringLiteral("/object/sign/") + bucket + QLatin1Char('/') + path +
-                                      QStringLiteral("?token=") + signToken(QStringLiteral("download"), bucket, path,
-                                                                            expiresIn, {}, false, signer)}});
+                                      QStringLiteral("?token=") +
+                                      signToken(QStringLiteral("download"), bucket, path, expiresIn, {}, false, signer,
+                                                std::nullopt, caller->sessionId)}});
         }
         bucket = parts.value(2);
         if (!_buckets.contains(bucket)) {
@@ -653,7 +717,8 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
                 {QStringLiteral("path"), p},
                 {QStringLiteral("signedURL"), QStringLiteral("/object/sign/") + bucket + QLatin1Char('/') + p +
                                                   QStringLiteral("?token=") +
-                                                  signToken(QStringLiteral("download"), bucket, p, expiresIn, {}, false, signer)}});
+                                                  signToken(QStringLiteral("download"), bucket, p, expiresIn, {}, false, signer,
+                                                            std::nullopt, caller->sessionId)}});
         }
         return StandInReply::json(200, answers);
     }
@@ -669,8 +734,9 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         if (!upsert && object(bucket, path)) {
             return storageError(409, QStringLiteral("Duplicate"), QStringLiteral("The resource already exists"));
         }
-        const QString token = signToken(QStringLiteral("upload"), bucket, path, 7200, caller->userId, upsert,
-                                        caller->service() ? caller->role : caller->userId);
+        const QString token =
+            signToken(QStringLiteral("upload"), bucket, path, 7200, caller->userId, upsert,
+                      caller->service() ? caller->role : caller->userId, std::nullopt, caller->sessionId);
         return StandInReply::json(
             200, QJsonObject{{QStringLiteral("url"), QStringLiteral("/object/upload/sign/") + bucket +
                                                          QLatin1Char('/') + path + QStringLiteral("?token=") + token},
@@ -720,7 +786,7 @@ StandInReply Storage::route(const StandInRequest &request, const QString &rest) 
         if (!mayWrite(*caller, bucket, path) || !object(bucket, path)) {
             return objectNotFound();
         }
-        const StoredObject gone = _objects[bucket].take(path);
+        const StoredObject gone = *takeObject(bucket, path);
         return StandInReply::json(200, QJsonArray{objectJson(bucket, path, gone)});
     }
     return storageError(405, QStringLiteral("Method Not Allowed"), QStringLiteral("Method not allowed"));
@@ -771,10 +837,23 @@ StandInReply Storage::upload(const StandInRequest &request, const QString &bucke
             (declaredSize.isDouble() && qint64(declaredSize.toDouble()) != bytes.size())) {
             return storageError(400, QStringLiteral("Invalid Input"), QStringLiteral("The object is not the file its row declares"));
         }
+    } else if (file && !declared && !(isThumbnailType(type) && bytes.size() <= kMaxThumbnailBytes)) {
+        // A thumbnail its row says the file has: a small picture, nothing else under its name.
+        return storageError(400, QStringLiteral("Invalid Input"),
+                            QStringLiteral("The object is not the file its row declares"));
     }
     const auto existing = object(bucket, path);
     if (existing && !upsert) {
         return storageError(409, QStringLiteral("Duplicate"), QStringLiteral("The resource already exists"));
+    }
+    // What a member keeps over every bucket is bounded; an object replaced gives its bytes back.
+    if (const QString keeper = existing ? existing->owner : owner; !keeper.isEmpty()) {
+        const qint64 kept = _ownerBytes.value(keeper) - (existing ? existing->bytes.size() : 0);
+        if (kept + bytes.size() > kStoredBytesPerMember) {
+            return storageError(
+                413, QStringLiteral("Payload too large"),
+                QStringLiteral("The member's stored objects would pass %1 bytes").arg(kStoredBytesPerMember));
+        }
     }
     StoredObject o;
     o.id = existing ? existing->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -784,7 +863,7 @@ StandInReply Storage::upload(const StandInRequest &request, const QString &bucke
     const QString now = World::timestampText(_world.nowMicros());
     o.createdAt = existing ? existing->createdAt : now;
     o.updatedAt = now;
-    _objects[bucket].insert(path, o);
+    keepObject(bucket, path, o);
     return StandInReply::json(200, QJsonObject{{QStringLiteral("Id"), o.id},
                                                {QStringLiteral("Key"), bucket + QLatin1Char('/') + path}});
 }
@@ -853,7 +932,7 @@ StandInReply Storage::remove(const StandInRequest &request, const QString &bucke
         if (!caller || !mayWrite(*caller, bucket, path) || !object(bucket, path)) {
             continue;  // what cannot be seen is not removed, and not reported
         }
-        const StoredObject gone = _objects[bucket].take(path);
+        const StoredObject gone = *takeObject(bucket, path);
         removed.append(objectJson(bucket, path, gone));
     }
     return StandInReply::json(200, removed);
@@ -950,6 +1029,7 @@ void Storage::restore(const QJsonObject &state, const QString &objectFolder) {
         }
     }
     _objects.clear();
+    _ownerBytes.clear();
     for (const QJsonValue &v : state.value(QLatin1String("objects")).toArray()) {
         const QJsonObject o = v.toObject();
         StoredObject s;
@@ -968,7 +1048,7 @@ void Storage::restore(const QJsonObject &state, const QString &objectFolder) {
         } else {
             s.bytes = QByteArray::fromBase64(o.value(QLatin1String("bytes")).toString().toLatin1());
         }
-        _objects[o.value(QLatin1String("bucket")).toString()].insert(o.value(QLatin1String("path")).toString(), s);
+        keepObject(o.value(QLatin1String("bucket")).toString(), o.value(QLatin1String("path")).toString(), s);
     }
 }
 

@@ -57,6 +57,14 @@ std::optional<BucketRule> bucketRule(const QString &bucket);
 QStringList declaredBuckets();
 // The longest life of a download link a member signs for themselves, in seconds.
 inline constexpr int kMemberLinkMaxSecs = 3600;
+// What one member keeps in storage over every bucket (the objects they own); past it an upload
+// is refused (413) before it is kept.
+inline constexpr qint64 kStoredBytesPerMember = qint64(1) << 30;
+// A file's thumbnail, which its row says it has: one of these types, at most this many bytes.
+inline constexpr qint64 kMaxThumbnailBytes = 65536;
+bool isThumbnailType(const QString &contentType);
+// The key of a file's thumbnail beside its own.
+QString thumbnailKey(const QString &fileKey);
 
 // What a service's upload ticket is for: the bytes' type and their count.
 struct DeclaredUpload {
@@ -166,7 +174,11 @@ private:
     StandInReply list(const StandInRequest &request, const QString &bucket) const;
     QString signToken(const QString &kind, const QString &bucket, const QString &path, int expiresInSecs,
                       const QString &owner = {}, bool upsert = false, const QString &signer = {},
-                      const std::optional<DeclaredUpload> &declared = std::nullopt) const;
+                      const std::optional<DeclaredUpload> &declared = std::nullopt,
+                      const QString &signerSession = {}) const;
+    // Whether a member's link still holds: made in a session that lives, its signer may still
+    // `write` (else read) the object at the level that session stands at now.
+    bool signerMay(const QJsonObject &claims, const QString &bucket, const QString &path, bool write) const;
     // Whether `access` lets `caller` at `path`.
     bool allows(BucketAccess access, const Caller &caller, const QString &path) const;
     // The claims of a link's token for `bucket`/`path`, else the error reply to send.
@@ -178,6 +190,11 @@ private:
     bool mayRead(const Caller &caller, const QString &bucket, const QString &path) const;
     bool mayWrite(const Caller &caller, const QString &bucket, const QString &path) const;
     std::optional<QJsonObject> fileOfPath(const QString &path) const;
+    // Whether `path` is an object the file row declares: its own key, or its thumbnail's when it has one.
+    static bool declaredByFile(const QJsonObject &file, const QString &path);
+    // Every object is kept and let go through these two, which keep each owner's stored bytes.
+    void keepObject(const QString &bucket, const QString &path, const StoredObject &o);
+    std::optional<StoredObject> takeObject(const QString &bucket, const QString &path);
     QJsonObject objectJson(const QString &bucket, const QString &path, const StoredObject &o) const;
 
     World &_world;
@@ -186,6 +203,9 @@ private:
     QUrl _reached;
     QMap<QString, StorageBucket> _buckets;
     QHash<QString, QMap<QString, StoredObject>> _objects;  // bucket -> path -> object
+    QHash<QString, qint64> _ownerBytes;                    // owner -> bytes of the objects they own
+    qint64 _freed = 0;                                     // bytes let go during the request
+    static constexpr qint64 kTrimAfterBytes = 1024 * 1024;
 };
 
 // Uploads begun and not completed, of one kind (a table of the file functions' own tickets): a

@@ -37,20 +37,24 @@ protected:
 };
 
 TEST_F(StandInStorageTest, TheAppsSignedLinksUploadAndDownloadOnTheStandIn) {
-    // The files bucket keeps bytes below a file row of the writer's.
+    // The files bucket keeps the bytes a file row of the writer's declares, at its key.
     const QString fileId = QStringLiteral("ffffffff-ffff-4fff-8fff-00000000000a");
-    backend.world().insert(QStringLiteral("files"), QJsonObject{{QStringLiteral("id"), fileId},
-                                                                {QStringLiteral("org_id"), test::kOrgId},
-                                                                {QStringLiteral("conversation_id"), test::kGeneralId},
-                                                                {QStringLiteral("uploaded_by"), test::kAliceId},
-                                                                {QStringLiteral("status"), QStringLiteral("ready")}});
-    const QString path = test::kOrgId + QLatin1Char('/') + fileId + QStringLiteral("/notes.txt");
+    const QString path = test::kOrgId + QLatin1Char('/') + fileId;
+    backend.world().insert(QStringLiteral("files"),
+                           QJsonObject{{QStringLiteral("id"), fileId},
+                                       {QStringLiteral("org_id"), test::kOrgId},
+                                       {QStringLiteral("conversation_id"), test::kGeneralId},
+                                       {QStringLiteral("uploaded_by"), test::kAliceId},
+                                       {QStringLiteral("content_type"), QStringLiteral("text/plain")},
+                                       {QStringLiteral("size_bytes"), 10},
+                                       {QStringLiteral("storage_key"), path},
+                                       {QStringLiteral("status"), QStringLiteral("ready")}});
     const SignedUpload upload = test::await(alice.client->createSignedUploadUrl(QStringLiteral("files"), path));
     EXPECT_EQ(upload.signedUrl.host(), backend.url().host());
     EXPECT_FALSE(upload.token.isEmpty());
     EXPECT_EQ(send("PUT", upload.signedUrl, "kept bytes", "text/plain").status, 200);
     // A link is for one object and one use of it: a second upload to it is a duplicate.
-    EXPECT_EQ(send("PUT", upload.signedUrl, "again", "text/plain").status, 409);
+    EXPECT_EQ(send("PUT", upload.signedUrl, "againagain", "text/plain").status, 409);
 
     const QUrl link = test::await(bob.client->createSignedUrl(QStringLiteral("files"), path, 60));
     const HttpResponse got = send("GET", link);
@@ -60,7 +64,7 @@ TEST_F(StandInStorageTest, TheAppsSignedLinksUploadAndDownloadOnTheStandIn) {
 
     // Another object's path under the same token is refused; so is a missing object.
     QUrl moved = link;
-    moved.setPath(moved.path().replace(QStringLiteral("notes.txt"), QStringLiteral("other.txt")));
+    moved.setPath(moved.path() + QStringLiteral(".thumbnail"));
     EXPECT_EQ(send("GET", moved).status, 400);
     EXPECT_THROW(test::await(bob.client->createSignedUrl(QStringLiteral("files"), test::kOrgId + QStringLiteral("/none"), 60)),
                  StorageException);

@@ -126,7 +126,9 @@ void writeWorkInbox(World &world, const QJsonObject &item, const QString &userId
 
 void notifyStatusChanged(World &world, const QJsonObject &item, const QString &actorId) {
     const QString id = item.value(QLatin1String("id")).toString();
-    for (const QJsonObject &w : world.rows(QStringLiteral("work_item_watchers"))) {
+    for (const QJsonObject &w :
+         world.rowsHolding(QStringLiteral("work_item_watchers"), QStringLiteral("work_item_id"), id)
+             .value_or(QList<QJsonObject>{})) {
         const QString user = w.value(QLatin1String("user_id")).toString();
         if (w.value(QLatin1String("work_item_id")).toString() != id || user == actorId || user.isEmpty()) continue;
         if (w.value(QLatin1String("watching")) == QJsonValue(false)) continue;

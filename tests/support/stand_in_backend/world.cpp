@@ -396,20 +396,35 @@ bool World::hasTable(const QString &table) const {
            table == QLatin1String("project_directory");
 }
 
-QList<QJsonObject> World::rows(const QString &table) const {
+World::Visits::Visits(const World &world) : _world(world) {
+    if (_world._visiting++ == 0) {
+        _world._visited = 0;
+        _world._overrun.clear();
+    }
+}
+
+World::Visits::~Visits() { --_world._visiting; }
+
+void World::overrun(const QString &table, const std::source_location &at) const {
+    _overrun = QStringLiteral("%1 read %2").arg(QString::fromUtf8(at.function_name()), table);
+    throw PgError(413, QStringLiteral("54000"),
+                  QStringLiteral("the request is past its bound of %1 rows visited").arg(bounds::kRowVisits), _overrun,
+                  QStringLiteral("Ask for fewer rows at once"));
+}
+
+QList<QJsonObject> World::rows(const QString &table, std::source_location at) const {
     if (table == QLatin1String("project_directory")) {
         return projectDirectoryRows(*this);
     }
     if (table == QLatin1String("org_member_profiles")) {
         // A view: each membership with the member's profile and sign-in address.
         QList<QJsonObject> out;
-        for (const QJsonObject &m : rows(QStringLiteral("org_members"))) {
+        QHash<QString, QString> emails;
+        for (const UserAccount &u : _users) emails.insert(u.id, u.email);
+        for (const QJsonObject &m : rows(QStringLiteral("org_members"), at)) {
             const QString userId = m.value(QLatin1String("user_id")).toString();
-            const QJsonObject profile = row(QStringLiteral("profiles"), userId).value_or(QJsonObject{});
-            QString email;
-            for (const UserAccount &u : _users) {
-                email = u.id == userId ? u.email : email;
-            }
+            const QJsonObject profile = row(QStringLiteral("profiles"), userId, at).value_or(QJsonObject{});
+            const QString email = emails.value(userId);
             out.append(QJsonObject{{QStringLiteral("id"), m.value(QLatin1String("id"))},
                                    {QStringLiteral("org_id"), m.value(QLatin1String("org_id"))},
                                    {QStringLiteral("user_id"), userId},
@@ -424,17 +439,20 @@ QList<QJsonObject> World::rows(const QString &table) const {
         }
         return out;
     }
-    if (_holes.value(table) == 0) return _tables.value(table);
+    const QList<QJsonObject> stored = _tables.value(table);
+    visit(table, stored.size(), at);
+    if (_holes.value(table) == 0) return stored;
     QList<QJsonObject> out;
-    for (const QJsonObject &r : _tables.value(table)) {
+    for (const QJsonObject &r : stored) {
         if (!r.isEmpty()) out.append(r);
     }
     return out;
 }
 
-std::optional<QJsonObject> World::row(const QString &table, const QString &id) const {
+std::optional<QJsonObject> World::row(const QString &table, const QString &id, std::source_location at) const {
     // No row is keyed by the empty text: a row without a reference does not name one under it.
     if (id.isEmpty()) return std::nullopt;
+    visit(table, 1, at);
     const auto t = _index.constFind(table);
     if (t == _index.cend()) {
         return std::nullopt;
@@ -446,15 +464,16 @@ std::optional<QJsonObject> World::row(const QString &table, const QString &id) c
     return _tables.constFind(table)->at(*i);
 }
 
-std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObject &match) const {
+std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObject &match,
+                                          std::source_location at) const {
     // Only the rows that may hold the first text of the match are read.
     std::optional<QList<QJsonObject>> holding;
     for (auto it = match.begin(); it != match.end() && !holding; ++it) {
         if (it.value().isString()) {
-            holding = rowsHolding(table, it.key(), it.value().toString());
+            holding = rowsHolding(table, it.key(), it.value().toString(), at);
         }
     }
-    for (const QJsonObject &r : holding ? *holding : rows(table)) {
+    for (const QJsonObject &r : holding ? *holding : rows(table, at)) {
         bool all = true;
         for (auto it = match.begin(); it != match.end() && all; ++it) {
             all = r.value(it.key()) == it.value();
@@ -466,7 +485,23 @@ std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObjec
     return std::nullopt;
 }
 
+QStringList World::ColumnIndex::elementTexts(const QJsonObject &row) const {
+    QStringList out;
+    for (const QJsonValue &element : row.value(column).toArray()) {
+        const QJsonValue v = field.isEmpty() ? element : element.toObject().value(field);
+        if (v.isString()) out.append(v.toString());
+    }
+    // Each text once: the row is listed once under it.
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 void World::ColumnIndex::add(const QJsonObject &row, int position) {
+    if (elements) {
+        for (const QString &t : elementTexts(row)) text[t].append(position);
+        return;
+    }
     if (!key.isEmpty()) {
         if (const std::optional<QString> held = keyText(row, key)) {
             text[*held].append(position);
@@ -481,10 +516,11 @@ void World::ColumnIndex::add(const QJsonObject &row, int position) {
     }
 }
 
-World::ColumnIndex &World::indexOf(TableIndexes &indexes, const QList<QJsonObject> &rows, const QString &name,
-                                   ColumnIndex empty) {
+World::ColumnIndex &World::indexOf(TableIndexes &indexes, const QString &table, const QList<QJsonObject> &rows,
+                                   const QString &name, ColumnIndex empty, const std::source_location &at) const {
     auto index = indexes.find(name);
     if (index == indexes.end()) {
+        visit(table, rows.size(), at);
         for (int p = 0; p < rows.size(); ++p) {
             empty.add(rows[p], p);
         }
@@ -504,22 +540,42 @@ void World::extend(QHash<QString, TableIndexes> &all, const QString &table, Tabl
     all.insert(table, std::move(indexes));
 }
 
-std::optional<QList<QJsonObject>> World::rowsHolding(const QString &table, const QString &column,
-                                                     const QString &value) const {
+std::optional<QList<QJsonObject>> World::rowsHolding(const QString &table, const QString &column, const QString &value,
+                                                     std::source_location at) const {
     const auto stored = _tables.constFind(table);
     if (stored == _tables.cend()) {
         return std::nullopt;
     }
     const QList<QJsonObject> &list = *stored;
-    const ColumnIndex &index = indexOf(_columns[table], list, column, ColumnIndex{column, {}, {}, {}});
+    const ColumnIndex &index = indexOf(_columns[table], table, list, column, ColumnIndex{column, {}, {}, {}}, at);
     const QList<int> &holding = index.text.value(value);
     QList<int> positions;
     positions.reserve(holding.size() + index.other.size());
     std::merge(holding.begin(), holding.end(), index.other.begin(), index.other.end(), std::back_inserter(positions));
+    visit(table, positions.size(), at);
     QList<QJsonObject> out;
     out.reserve(positions.size());
     for (const int p : positions) {
         if (!list.at(p).isEmpty()) out.append(list.at(p));
+    }
+    return out;
+}
+
+QList<QJsonObject> World::rowsContaining(const QString &table, const QString &column, const QString &value,
+                                         const QString &field, std::source_location at) const {
+    const auto stored = _tables.constFind(table);
+    if (stored == _tables.cend()) return {};
+    ColumnIndex empty{column, {}, {}, {}};
+    empty.elements = true;
+    empty.field = field;
+    const ColumnIndex &index =
+        indexOf(_columns[table], table, *stored, column + QLatin1String("[]") + field, std::move(empty), at);
+    const QList<int> &holding = index.text.value(value);
+    visit(table, holding.size(), at);
+    QList<QJsonObject> out;
+    out.reserve(holding.size());
+    for (const int p : holding) {
+        if (!stored->at(p).isEmpty()) out.append(stored->at(p));
     }
     return out;
 }
@@ -529,9 +585,13 @@ QList<QJsonObject> World::rowsWithKey(const QString &table, const QStringList &k
     if (stored == _tables.cend()) {
         return {};
     }
-    const ColumnIndex &index = indexOf(_keys[table], *stored, key.join(QChar(0x1f)), ColumnIndex{{}, key, {}, {}});
+    const std::source_location at = std::source_location::current();
+    const ColumnIndex &index =
+        indexOf(_keys[table], table, *stored, key.join(QChar(0x1f)), ColumnIndex{{}, key, {}, {}}, at);
+    const QList<int> &found = index.text.value(text);
+    visit(table, found.size(), at);
     QList<QJsonObject> out;
-    for (const int p : index.text.value(text)) {
+    for (const int p : found) {
         if (!stored->at(p).isEmpty()) out.append(stored->at(p));
     }
     return out;
@@ -556,6 +616,7 @@ const World::GroupIndex &World::groupIndex(const Grouping &grouping) const {
     auto index = _groups.find(grouping.name);
     if (index == _groups.end()) {
         GroupIndex built{grouping, {}};
+        visit(grouping.table, _tables.value(grouping.table).size(), std::source_location::current());
         for (const QJsonObject &r : _tables.value(grouping.table)) {
             if (!r.isEmpty()) built.add(r);
         }
@@ -592,13 +653,15 @@ QList<QStringList> World::uniqueKeys(const QString &table) const {
 qsizetype World::heldCount(const QString &table, const QString &column, const QString &value, qsizetype atLeast) const {
     const auto stored = _tables.constFind(table);
     if (stored == _tables.cend()) return 0;
-    const ColumnIndex &index = indexOf(_columns[table], *stored, column, ColumnIndex{column, {}, {}, {}});
+    const std::source_location at = std::source_location::current();
+    const ColumnIndex &index = indexOf(_columns[table], table, *stored, column, ColumnIndex{column, {}, {}, {}}, at);
     const QList<int> &holding = index.text.value(value);
     // The index keeps a place a row left (a hole, a value rewritten): past the bound, count the rows.
     if (holding.size() < atLeast) return holding.size();
     const QString key = column + QChar(0x1f) + value;
     QHash<QString, qsizetype> &counted = _counted[table];
     if (const auto known = counted.constFind(key); known != counted.cend()) return *known;
+    visit(table, holding.size(), at);
     return counted[key] = std::count_if(holding.begin(), holding.end(),
                                         [&](int p) { return stored->at(p).value(column).toString() == value; });
 }
@@ -977,6 +1040,10 @@ void World::reindex(const QString &table, const QJsonObject &old, const QJsonObj
         const auto indexes = all->find(table);
         if (indexes == all->end()) continue;
         for (ColumnIndex &index : *indexes) {
+            if (index.elements) {
+                for (const QString &t : index.elementTexts(row)) join(index.text[t]);
+                continue;
+            }
             if (!index.key.isEmpty()) {
                 if (const std::optional<QString> held = keyText(row, index.key)) join(index.text[*held]);
                 continue;
@@ -1042,7 +1109,8 @@ bool UserAccount::hasVerifiedFactor() const {
 
 int World::activeOwners(const QString &orgId) const {
     int owners = 0;
-    for (const QJsonObject &m : rows(QStringLiteral("org_members"))) {
+    for (const QJsonObject &m :
+         rowsHolding(QStringLiteral("org_members"), QStringLiteral("org_id"), orgId).value_or(QList<QJsonObject>{})) {
         owners += m.value(QLatin1String("org_id")).toString() == orgId &&
                           m.value(QLatin1String("role")).toString() == QLatin1String("owner") &&
                           m.value(QLatin1String("status")).toString(QStringLiteral("active")) == QLatin1String("active")
@@ -1062,6 +1130,8 @@ const World::MembershipIndex &World::membership() const {
     }
     MembershipIndex index;
     const QList<QJsonObject> &orgMembers = _tables[QStringLiteral("org_members")];
+    const std::source_location at = std::source_location::current();
+    visit(QStringLiteral("org_members"), orgMembers.size(), at);
     for (int i = 0; i < orgMembers.size(); ++i) {
         if (orgMembers[i].isEmpty()) continue;
         const QString user = orgMembers[i].value(QLatin1String("user_id")).toString();
@@ -1069,6 +1139,7 @@ const World::MembershipIndex &World::membership() const {
         index.orgsOfUser[user].append(i);
     }
     const QList<QJsonObject> &members = _tables[QStringLiteral("conversation_members")];
+    visit(QStringLiteral("conversation_members"), members.size(), at);
     for (int i = 0; i < members.size(); ++i) {
         if (members[i].isEmpty()) continue;
         const QString conversation = members[i].value(QLatin1String("conversation_id")).toString();
@@ -1094,6 +1165,7 @@ const World::MessageIndex &World::messageIndex() const {
     }
     MessageIndex index;
     const QList<QJsonObject> &messages = _tables[QStringLiteral("messages")];
+    visit(QStringLiteral("messages"), messages.size(), std::source_location::current());
     for (int i = 0; i < messages.size(); ++i) {
         if (!messages[i].isEmpty()) index.add(messages[i], i);
     }
@@ -1104,6 +1176,7 @@ const World::MessageIndex &World::messageIndex() const {
 
 QList<QJsonObject> World::messagesAt(const QList<int> &positions) const {
     const QList<QJsonObject> &messages = _tables[QStringLiteral("messages")];
+    visit(QStringLiteral("messages"), positions.size(), std::source_location::current());
     QList<QJsonObject> out;
     out.reserve(positions.size());
     for (const int p : positions) {
@@ -1124,6 +1197,7 @@ World::Tally World::tally(const QString &conversationId, const QString &key, qin
         folded = MessageIndex::Folded{since, 0, {}};
     }
     const QList<QJsonObject> &messages = _tables[QStringLiteral("messages")];
+    visit(QStringLiteral("messages"), positions.size() - folded.read, std::source_location::current());
     for (; folded.read < positions.size(); ++folded.read) {
         add(messages.at(positions.at(folded.read)), folded.tally);
     }
@@ -1151,6 +1225,7 @@ std::optional<QJsonObject> World::orgMember(const QString &userId, const QString
     if (i == membership().orgMember.cend()) {
         return std::nullopt;
     }
+    visit(QStringLiteral("org_members"), 1, std::source_location::current());
     const QJsonObject m = _tables[QStringLiteral("org_members")].at(*i);
     const QString status = m.value(QLatin1String("status")).toString(QStringLiteral("active"));
     return status == QLatin1String("active") ? std::optional<QJsonObject>(m) : std::nullopt;
@@ -1168,7 +1243,9 @@ bool World::inConversation(const QString &userId, const QString &conversationId)
 QList<QJsonObject> World::conversationMembers(const QString &conversationId) const {
     QList<QJsonObject> out;
     const QList<QJsonObject> &members = _tables[QStringLiteral("conversation_members")];
-    for (const int i : membership().conversation.value(conversationId)) {
+    const QList<int> positions = membership().conversation.value(conversationId);
+    visit(QStringLiteral("conversation_members"), positions.size(), std::source_location::current());
+    for (const int i : positions) {
         out.append(members.at(i));
     }
     return out;
@@ -1179,6 +1256,7 @@ std::optional<QJsonObject> World::conversationMember(const QString &conversation
     if (i == membership().conversationMember.cend()) {
         return std::nullopt;
     }
+    visit(QStringLiteral("conversation_members"), 1, std::source_location::current());
     const QJsonObject &m = _tables[QStringLiteral("conversation_members")].at(*i);
     // A membership of a conversation holds only while its member is an active member of the
     // organisation (orgMember closes it below aal2 too): a deactivated member is in nothing.
@@ -1322,7 +1400,9 @@ bool World::readsByOwnRule(const QString &userId, const QString &table, const QJ
             return true;
         }
         const QList<QJsonObject> &members = _tables[QStringLiteral("org_members")];
-        for (const int i : membership().orgsOfUser.value(id)) {
+        const QList<int> memberships = membership().orgsOfUser.value(id);
+        visit(QStringLiteral("org_members"), memberships.size(), std::source_location::current());
+        for (const int i : memberships) {
             if (orgMember(userId, members.at(i).value(QLatin1String("org_id")).toString())) {
                 return true;
             }

@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <source_location>
 
 #include "tests/support/stand_in_backend/input_bounds.h"
 
@@ -100,16 +101,27 @@ public:
     bool hasTable(const QString &table) const;
     // The stored tables, views aside.
     QStringList tableNames() const { return _tables.keys(); }
-    QList<QJsonObject> rows(const QString &table) const;
-    std::optional<QJsonObject> row(const QString &table, const QString &id) const;
-    std::optional<QJsonObject> findRow(const QString &table, const QJsonObject &match) const;
+    // Every row handed out below (and every row an index is built from) is charged to the
+    // request in flight as one visit, named by the function that asked (see Visits).
+    QList<QJsonObject> rows(const QString &table, std::source_location at = std::source_location::current()) const;
+    std::optional<QJsonObject> row(const QString &table, const QString &id,
+                                   std::source_location at = std::source_location::current()) const;
+    std::optional<QJsonObject> findRow(const QString &table, const QJsonObject &match,
+                                       std::source_location at = std::source_location::current()) const;
     // The rows of a stored table that may hold `value` in `column`: those holding it as text and
     // those holding a number, a truth value, an array or an object there (compared by the
     // caller's own rules), in insertion order; none for a view. A superset: the caller keeps its
     // own test of each. Looked up by index, built on first use; an insert extends it, any other
     // write to the table forgets it.
-    std::optional<QList<QJsonObject>> rowsHolding(const QString &table, const QString &column,
-                                                  const QString &value) const;
+    std::optional<QList<QJsonObject>> rowsHolding(const QString &table, const QString &column, const QString &value,
+                                                  std::source_location at = std::source_location::current()) const;
+    // The rows of a stored table whose array in `column` holds `value`: as a text element, or,
+    // with `field`, as an object element whose `field` is that text. A superset as above (a row
+    // rewritten keeps its old places until the table's next insert or delete), in insertion
+    // order, by an index kept like rowsHolding()'s.
+    QList<QJsonObject> rowsContaining(const QString &table, const QString &column, const QString &value,
+                                      const QString &field = {},
+                                      std::source_location at = std::source_location::current()) const;
     // Rows of a table by a group and a number in it (a project's items by their number, a
     // project's releases by their folded name under number 0), kept through every write and built
     // on first use: numbering and name checks read one group's entry, not the table.
@@ -138,6 +150,26 @@ public:
     qsizetype heldCount(const QString &table, const QString &column, const QString &value, qsizetype atLeast) const;
     // Unique key columns of a table (each list one key), the primary key "id" first.
     QList<QStringList> uniqueKeys(const QString &table) const;
+
+    // The rows the request in flight visits: every row the world hands out, whoever asks (a
+    // table walk, an index read, a lookup by id, a membership list, the rows an index is built
+    // from). Past bounds::kRowVisits the request stops (413 54000) wherever it is, naming the
+    // function that asked and its table, so that no procedure, trigger or hook walks unseen.
+    // One scope is one request (nested scopes count with the outer one); outside any scope
+    // (the server's own timers, a test's setup) nothing is counted.
+    class Visits {
+    public:
+        explicit Visits(const World &world);
+        ~Visits();
+        Visits(const Visits &) = delete;
+        Visits &operator=(const Visits &) = delete;
+        qint64 visited() const { return _world._visited; }
+
+    private:
+        const World &_world;
+    };
+    // The function and table that passed the bound last, for the request log.
+    QString lastOverrun() const { return _overrun; }
 
     // The change log.
     const QList<Change> &changes() const { return _changes; }
@@ -274,12 +306,16 @@ private:
         QStringList key;
         QHash<QString, QList<int>> text;
         QList<int> other;
+        bool elements = false;  // by the texts an array holds (or its objects' `field`)
+        QString field;
         void add(const QJsonObject &row, int position);
+        // The texts `row` is found under.
+        QStringList elementTexts(const QJsonObject &row) const;
     };
     using TableIndexes = QHash<QString, ColumnIndex>;  // by its column, or its key's columns
     // The index `name` of a table's stored rows, made like `empty` and built on first use.
-    static ColumnIndex &indexOf(TableIndexes &indexes, const QList<QJsonObject> &rows, const QString &name,
-                                ColumnIndex empty);
+    ColumnIndex &indexOf(TableIndexes &indexes, const QString &table, const QList<QJsonObject> &rows,
+                         const QString &name, ColumnIndex empty, const std::source_location &at) const;
     // Puts back a table's indexes that a write took out, with the row it inserted at `position`.
     static void extend(QHash<QString, TableIndexes> &all, const QString &table, TableIndexes indexes,
                        const QJsonObject &row, int position);
@@ -326,6 +362,15 @@ private:
         _keys.clear();
         _counted.clear();
     }
+
+    // One visit of `rows` rows of `table` for the request in flight.
+    void visit(const QString &table, qsizetype rows, const std::source_location &at) const {
+        if (_visiting > 0 && (_visited += rows) > bounds::kRowVisits) overrun(table, at);
+    }
+    [[noreturn]] void overrun(const QString &table, const std::source_location &at) const;
+    mutable int _visiting = 0;
+    mutable qint64 _visited = 0;
+    mutable QString _overrun;
 
     std::function<qint64()> _clock;
     QString _belowAal2;  // the user of the acting session when it is below aal2

@@ -212,6 +212,8 @@ bool reachesSecondFactor(const QString &path) {
 }  // namespace
 
 StandInReply WorldBackend::route(const StandInRequest &request) {
+    // Every row this request has the world visit counts against its one bound, whatever code asks.
+    const World::Visits visits(_world);
     if (request.path.startsWith(QLatin1String("/auth/v1/"))) {
         return _auth.handle(request);
     }

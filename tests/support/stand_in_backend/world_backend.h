@@ -70,6 +70,9 @@ public:
     RealtimeBroker &broker() { return _broker; }
     // The bot apps: webhook rules (test switches), their admin state and the delivery log.
     AppsSettings &apps() { return _apps; }
+    // The answer to one request, in this thread, as the server gives it (faults included): for
+    // a test that measures what one request costs the server.
+    StandInReply answer(const StandInRequest &request) { return handle(request); }
 
 private:
     StandInReply handle(const StandInRequest &request);

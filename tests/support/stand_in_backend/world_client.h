@@ -50,6 +50,25 @@ inline void seedStoredFile(WorldBackend &backend, const QString &id, const QStri
                                 QStringLiteral("text/plain"));
 }
 
+// A request as a member's app sends it ("/rest/v1/x?a=b"), with `token` as its bearer (none: the
+// key alone), for WorldBackend::answer() in the test's own thread.
+inline StandInRequest appRequest(const WorldBackend &backend, const QString &token, const QByteArray &method,
+                                 const QString &target, const QByteArray &body,
+                                 const QByteArray &contentType = "application/json") {
+    StandInRequest r;
+    r.method = method;
+    r.version = "HTTP/1.1";
+    const qsizetype q = target.indexOf(QLatin1Char('?'));
+    r.path = q < 0 ? target : target.left(q);
+    r.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1).toUtf8();
+    r.headers.insert("apikey", backend.anonKey().toUtf8());
+    if (!token.isEmpty()) r.headers.insert("authorization", "Bearer " + token.toUtf8());
+    r.headers.insert("content-type", contentType);
+    r.body = body;
+    r.peer = QStringLiteral("127.0.0.1");
+    return r;
+}
+
 // One app's backend client on `time`'s timers; signed in when given an address and password.
 struct WorldClient {
     std::shared_ptr<FakeTime> time;
