@@ -16,6 +16,7 @@ and the details are swept for a focusable node with no name and for a second nod
 """
 
 import os
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -33,6 +34,8 @@ from work_item_e2e import PATIENCE  # noqa: E402
 CROSSINGS = (1024, 900, 760, 600, 480, 760, 1024, 1280)
 HANDBOOK = "dddddddd-0000-4000-8000-000000000001"
 WELCOME = "Welcome to Harbour"
+# Crossings made while the keys are coming, not between them.
+DURING = (760, 1280)
 # Controls a line typed must never reach after a crossing.
 AWAY = ("push button", "toggle button", "page tab", "table cell", "list item", "list", "menu item", None)
 
@@ -105,8 +108,8 @@ class Journey:
             self.reader.sweep("%s at %d px" % (view, width))
         return typed
 
-    def page_editor(self):
-        """The handbook edited in #general's Docs tab: the editor stays, its text goes on."""
+    def edit_handbook(self):
+        """The handbook in #general's Docs tab open in its editor at 1280 px, the caret at its end."""
         self.size_to(1280)
         self.general()
         self.tab("Docs")
@@ -115,6 +118,10 @@ class Journey:
         self.reader.wait_node("Done", "the editor's Done", "push button")
         wait_for(lambda: focused(self.reader)[0] not in AWAY, PATIENCE, "the keys in the page editor")
         self.ada.xdo("key", "ctrl+End")
+
+    def page_editor(self):
+        """The handbook edited in #general's Docs tab: the editor stays, its text goes on."""
+        self.edit_handbook()
         typed = self.cross("the page editor", lambda: bool(self.showing("Done", "push button")) and
                            not self.showing("Edit", "push button"), lambda at: True)
         self.reader.press("Done", "push button")
@@ -228,8 +235,146 @@ class Journey:
         self.ada.xdo("key", "Escape")
 
 
+class During(Journey):
+    """Typing continuously while the window crosses widths: every key lands once, in order, in
+    the field typed into, whichever of its wide and narrow forms shows, and never on another."""
+
+    def type_while_crossing(self, text, widths, delay=30):
+        """Types `text` one key each `delay` ms, the window resized to each of `widths` in turn
+        while the keys are still coming, and back to 1280 px at the end."""
+        typing = subprocess.Popen(["xdotool", "type", "--delay", str(delay), text], env=self.ada.display.env())
+        try:
+            # Paced as a hand resizing while typing: a crossing at each step of the typing.
+            step = len(text) * delay / 1000.0 / (len(widths) + 1)
+            for width in widths:
+                time.sleep(step)
+                self.ada.xdo("windowsize", "--sync", self.ada.main_window(), width, SIZE[1])
+            typing.wait(timeout=60 + len(text))
+        finally:
+            if typing.poll() is None:
+                typing.kill()
+        self.settled("the window to settle after typing across %s" % (widths,))
+
+    def field_text(self, name):
+        return (self.reader.node(name, "text") or {}).get("text")
+
+    def focus_field(self, name):
+        self.reader.wait_node(name, "the field %r" % name, "text")
+        self.reader.act(name, "SetFocus", "text")
+        wait_for(lambda: focused(self.reader) == ("text", name), PATIENCE, "the keys in %r" % name)
+
+    def lands_whole(self, view, name, typed, widths, start=""):
+        """`typed` across `widths` into the field `name` focused now: the field reads `start` and
+        every key of it, once and in order, and still has the keys."""
+        self.type_while_crossing(typed, widths)
+        self.size_to(1280)
+        want = start + typed
+        seen = [None]
+
+        def whole():
+            seen[0] = (self.field_text(name), focused(self.reader))
+            return seen[0][0] == want and seen[0][1] == ("text", name)
+
+        try:
+            wait_for(whole, PATIENCE, "%r whole in %s" % (want, view))
+        except AssertionError:
+            self.ada.shot("during_%s" % view.replace(" ", "_"))
+            raise AssertionError("%s across %s: the field reads %r, the keys on %r; typed %r" % (
+                view, widths, seen[0][0], seen[0][1], want))
+        self.note(view, widths[-1], "%d keys typed across %s, all in the field in order" % (len(typed), widths))
+
+    def page_editor_during(self):
+        """The handbook's editor: keys typed while the Docs tab is laid out again all reach it."""
+        self.edit_handbook()
+        typed = " pf%sq " % self.token + " ".join("w%02d" % i for i in range(12))
+        self.type_while_crossing(typed, (760, 1280, 760, 1280))
+        self.size_to(1280)
+        self.reader.press("Done", "push button")
+        body = [""]
+
+        def saved():
+            rows = self.backend.call("/rest/v1/pages?select=body&id=eq." + HANDBOOK)
+            body[0] = rows[0]["body"] if rows else ""
+            return typed.strip() in body[0]
+        try:
+            wait_for(saved, PATIENCE, "every key in the handbook at the stand-in")
+        except AssertionError:
+            raise AssertionError("the handbook at the stand-in reads %r, not %r whole" % (body[0][-400:], typed))
+        self.note("the page editor", 1280, "%d keys typed across 4 crossings saved whole" % len(typed))
+        self.tab("Chat")
+
+    def open_settings(self):
+        self.ada.xdo("key", "ctrl+comma")
+        self.reader.wait_node("Search settings", "Settings", "text")
+        self.settled("Settings to settle")
+
+    def settings_during(self):
+        """The display name and both Settings searches (the sidebar's, the narrow list's) keep what
+        is typed across crossings; Close is never pressed and no search takes the name's keys."""
+        self.size_to(1280)
+        self.open_settings()
+        self.focus_field("Display name")
+        before = self.field_text("Display name")
+        self.ada.xdo("key", "End")
+        self.lands_whole("the display name", "Display name", " xyz qwe rty uio pas dfg", (760, 600, 480), before)
+        assert not self.field_text("Search settings"), "the search took keys: %r" % self.field_text("Search settings")
+        self.reader.act("Display name", "SetFocus", "text")
+        self.ada.xdo("key", "ctrl+a", "BackSpace")
+        self.ada.type(before)
+        wait_for(lambda: self.field_text("Display name") == before, PATIENCE, "the display name as it was")
+        # Both searches are one field: the text typed in the wide one is the narrow one's.
+        self.focus_field("Search settings")
+        searched = "ab c d ef gh ij kl mn op"
+        self.lands_whole("the Settings search", "Search settings", searched, (760, 1280, 600))
+        self.size_to(760)
+        wait_for(lambda: self.field_text("Search settings") == searched, PATIENCE, "the narrow search's text")
+        self.note("the Settings search", 760, "the narrow list's search reads what the wide one had")
+        self.reader.act("Search settings", "SetFocus", "text")
+        self.ada.xdo("key", "ctrl+a", "BackSpace")
+        self.size_to(1280)
+        wait_for(lambda: self.field_text("Search settings") == "", PATIENCE, "the wide search empty too")
+        self.ada.xdo("key", "Escape")
+        wait_for(lambda: not self.reader.node("Search settings", "text"), PATIENCE, "Settings closed")
+
+    def filter_during(self, tab, view):
+        self.size_to(1280)
+        self.general()
+        self.tab(tab)
+        self.settled("the %s to settle" % view)
+        self.focus_field("Filter by text")
+        self.ada.xdo("key", "ctrl+a", "BackSpace")
+        windows = self.ada.windows()
+        self.lands_whole(view, "Filter by text", "abcd efghij klmn opqr stuv", (760, 480, 1024))
+        # No key pressed a control on the way: no dialog ("New item") or sheet opened.
+        opened = self.ada.windows() - windows
+        assert not opened, "keys typed into %s opened windows %s" % (view, opened)
+        self.ada.xdo("key", "ctrl+a", "BackSpace")
+        wait_for(lambda: self.field_text("Filter by text") == "", PATIENCE, "the %s filter cleared" % view)
+        self.tab("Chat")
+
+    def filters_during(self):
+        for tab, view in (("Board", "the Board's filter"), ("Table", "the Table's filter"),
+                          ("List", "the List's filter"), ("Calendar", "the Calendar's filter")):
+            self.filter_during(tab, view)
+
+    def pages_search_during(self):
+        """The rail's Pages, "Filter pages" by Space: the keys in the named search field, and what
+        is typed across crossings is all there."""
+        self.size_to(1280)
+        pages = [n for n in self.reader.probe.run("showing") if n["name"] == "Pages" and n["role"] != "text"]
+        assert pages, "no Pages on the rail"
+        self.reader.act("Pages", "Press", pages[0]["role"])
+        self.reader.wait_node("Filter pages", "the Pages search button")
+        self.reader.act("Filter pages", "SetFocus")
+        self.ada.xdo("key", "space")
+        wait_for(lambda: focused(self.reader) == ("text", "Search pages"), PATIENCE, "the keys in Search pages")
+        self.lands_whole("the Pages search", "Search pages", "handbk welcome team", (760, 1280))
+        self.ada.xdo("key", "Escape")
+
+
 def steps(journey, started):
-    for step in sys.argv[5:] or ["page_editor", "item_comment", "inline_reply", "details"]:
+    for step in sys.argv[5:] or ["page_editor", "item_comment", "inline_reply", "details", "page_editor_during",
+                                 "settings_during", "filters_during", "pages_search_during"]:
         getattr(journey, step)()
     print("\n%d crossings in %.0f s:" % (len(journey.rows), time.time() - started))
     for view, width, how in journey.rows:
@@ -238,7 +383,7 @@ def steps(journey, started):
 
 
 def run():
-    return run_one_app("width_editors", Journey, steps, marker_mod=10000)
+    return run_one_app("width_editors", During, steps, marker_mod=10000)
 
 
 if __name__ == "__main__":

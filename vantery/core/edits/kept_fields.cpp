@@ -28,15 +28,7 @@ const AccountPref kKeptFields("edits.typed_fields");
 const QString kWas = QStringLiteral("was");
 const QString kNow = QStringLiteral("now");
 
-// A field's name in its form: its own, or that of the named piece it is the line of (a kit
-// field's edit). Empty for a spin box's or a combo box's own line, the value of its box.
-QString nameOf(const QWidget *w, const QWidget *form) {
-    if (aBoxsOwnLine(w, form)) return {};
-    for (const QObject *o = w; o && o != form; o = o->parent()) {
-        if (!o->objectName().isEmpty()) return o == w ? o->objectName() : o->objectName() + QStringLiteral("/edit");
-    }
-    return {};
-}
+QString nameOf(const QWidget *w, const QWidget *form) { return fieldNameInForm(w, form); }
 
 struct Field {
     QWidget *widget = nullptr;
@@ -93,6 +85,8 @@ QCoro::Task<void> store(std::shared_ptr<PrefsStore> prefs, QString key, QString 
 
 void keepTypedFields(QWidget *form, ProviderContainer &container, const QString &formKey) {
     if (!form) return;
+    // Its fields' identity across a rebuild (a width change) is its key and their names.
+    setFieldsFormKey(form, formKey);
     const std::optional<QString> user = container.read(local_db::localDataUserIdProvider);
     if (!user || formKey.isEmpty()) return;
     const std::optional<QString> org = container.read(local_db::localDataCurrentOrgIdProvider);

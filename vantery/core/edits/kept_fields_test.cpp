@@ -147,5 +147,29 @@ TEST(KeptFields, marksOnlyTheFormItKeeps) {
     EXPECT_FALSE(typedFieldAccountedFor(bare.name));
 }
 
+// A kept form's fields are told apart across a rebuild by the form's key and their names: the
+// form made again (a width change's twin) names each the same, another form's key another field;
+// a spin box's own line and an unnamed one have none. A search outside any form is named by its own.
+TEST(KeptFields, AFieldsIdentityIsItsFormsKeyAndItsName) {
+    Session session;
+    Form wide, narrow, other;
+    keepTypedFields(wide.dialog.get(), *session.container, QStringLiteral("release.r1"));
+    keepTypedFields(narrow.dialog.get(), *session.container, QStringLiteral("release.r1"));
+    keepTypedFields(other.dialog.get(), *session.container, QStringLiteral("release.r2"));
+    EXPECT_EQ(fieldIdentity(wide.name), QStringLiteral("release.r1#name"));
+    EXPECT_EQ(fieldIdentity(wide.name), fieldIdentity(narrow.name));
+    EXPECT_EQ(fieldIdentity(wide.kit), QStringLiteral("release.r1#email/edit"));
+    EXPECT_NE(fieldIdentity(wide.note), fieldIdentity(wide.name));
+    EXPECT_NE(fieldIdentity(wide.name), fieldIdentity(other.name));
+    EXPECT_TRUE(fieldIdentity(wide.count->findChild<QLineEdit *>()).isEmpty());
+    QLineEdit search;
+    EXPECT_TRUE(fieldIdentity(&search).isEmpty());
+    search.setObjectName(QStringLiteral("settings-search"));
+    fieldNeedNotKeep(&search, "a search box: what it looks for is typed again, nothing written is lost");
+    EXPECT_EQ(fieldIdentity(&search), QStringLiteral("field#settings-search"));
+    setFieldIdentity(&search, QStringLiteral("settings.search"));
+    EXPECT_EQ(fieldIdentity(&search), QStringLiteral("settings.search"));
+}
+
 }  // namespace
 }  // namespace vantery

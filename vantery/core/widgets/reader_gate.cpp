@@ -25,6 +25,7 @@
 #include "vantery/core/widgets/menu_accessible.h"
 #include "vantery/core/widgets/reader_states.h"
 #include "vantery/core/widgets/reader_text.h"
+#include "vantery/core/widgets/window_stack.h"
 
 namespace vantery::reader_gate {
 
@@ -132,7 +133,9 @@ bool liesUnderAView(const QWidget *widget, bool onlyOpaque = false) {
             if (sibling->geometry().contains(area)) return true;
         }
     }
-    return false;
+    // Another top-level window of the app stacked over it (a call's window over the main one).
+    const QWidget *window = widget->window();
+    return coveredByAnotherWindow(window, area.translated(window->mapToGlobal(QPoint(0, 0))), onlyOpaque);
 }
 
 // The widget a node is, is drawn in, or whose menu holds its entry. Handed the web engine's

@@ -59,6 +59,20 @@ struct Screen {
     QSlider *volume = new QSlider(Qt::Horizontal, holder);
     QListWidget *list = new QListWidget(holder);
     std::unique_ptr<QDialog> dialog;
+    std::unique_ptr<QWidget> other;
+
+    // Another top-level window of the app (a call's) at `place`, the active one or not.
+    void openOther(QRect place, bool active) {
+        other = std::make_unique<QWidget>();
+        other->setWindowTitle(QStringLiteral("# general – Call"));
+        other->setGeometry(place);
+        other->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(other.get()));
+        QWidget *front = active ? other.get() : &window;
+        front->activateWindow();
+        QApplication::setActiveWindow(front);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(front));
+    }
 
     Screen() {
         auto *column = new QVBoxLayout(holder);
@@ -162,6 +176,15 @@ const Case kCases[] = {
      },
      false},
     {"disabled", [](Screen &, QWidget *w) { w->setEnabled(false); }, false},
+    {"under another window of the app",
+     [](Screen &s, QWidget *) { s.openOther(s.window.geometry().adjusted(-20, -20, 20, 20), true); },
+     false},
+    {"beside another window of the app",
+     [](Screen &s, QWidget *) { s.openOther(s.window.geometry().translated(s.window.width() + 40, 0), true); },
+     true},
+    {"over another window of the app",
+     [](Screen &s, QWidget *) { s.openOther(s.window.geometry().adjusted(-20, -20, 20, 20), false); },
+     true},
 };
 
 TEST(ReaderGate, RefusesEveryKindOfActOnWhatIsNotOnScreen) {

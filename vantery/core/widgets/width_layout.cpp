@@ -1,16 +1,22 @@
 #include "vantery/core/widgets/width_layout.h"
 
 #include <QtCore/QPointer>
-#include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QWidget>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/widgets/toolkit_dialogs.h"
 #include "vantery/core/widgets/window_shortcuts_first.h"
@@ -29,10 +35,11 @@ QList<QPointer<QWidget>> &openEditors() {
 
 bool takesKeys(const QWidget *w) { return w && w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus; }
 
-// A field typed into, which a view focused on purpose as it opened (a panel's reply box).
+// A field typed into, which a view focused on purpose as it opened (a panel's reply box), or one
+// inside a field named on purpose (a web editor's own view).
 bool takesText(const QWidget *w) {
     return w->inherits("QLineEdit") || w->inherits("QTextEdit") || w->inherits("QPlainTextEdit") ||
-           w->property("typingControl").toBool();
+           w->property("typingControl").toBool() || !fieldIdentity(w).isEmpty();
 }
 
 // The keys back on `holder` when it is still shown; one made anew is found again by the focus
@@ -41,6 +48,64 @@ void giveBack(QWidget *holder) {
     if (holder && takesKeys(holder) && QApplication::focusWidget() != holder) holder->setFocus(Qt::OtherFocusReason);
 }
 
+// What a field holds: its text, caret and selection, carried to its twin of the same identity.
+struct FieldState {
+    bool known = false;
+    QString text;
+    int cursor = 0, anchor = 0;
+    bool modified = false;
+
+    static FieldState of(const QWidget *w) {
+        FieldState s;
+        if (const auto *e = qobject_cast<const QLineEdit *>(w)) {
+            s = {true, e->text(), e->cursorPosition(), e->cursorPosition(), e->isModified()};
+            if (e->hasSelectedText()) {
+                const int start = e->selectionStart(), end = e->selectionEnd();
+                s.anchor = s.cursor == start ? end : start;
+            }
+        } else if (const auto *e = qobject_cast<const QPlainTextEdit *>(w)) {
+            const QTextCursor c = e->textCursor();
+            s = {true, e->toPlainText(), c.position(), c.anchor(), e->document()->isModified()};
+        } else if (const auto *e = qobject_cast<const QTextEdit *>(w)) {
+            const QTextCursor c = e->textCursor();
+            s = {true, e->toPlainText(), c.position(), c.anchor(), e->document()->isModified()};
+        }
+        return s;
+    }
+
+    // As typed there: the field's own reactions to an edit (a search run, a Save turned on) follow.
+    void putInto(QWidget *w) const {
+        if (!known) return;
+        if (auto *e = qobject_cast<QLineEdit *>(w)) {
+            if (e->text() != text) {
+                e->setText(text);
+                e->setModified(modified);
+            }
+            e->setCursorPosition(anchor);
+            if (cursor != anchor) e->cursorForward(true, cursor - anchor);
+        } else if (auto *e = qobject_cast<QPlainTextEdit *>(w)) {
+            if (e->toPlainText() != text) {
+                e->setPlainText(text);
+                e->document()->setModified(modified);
+            }
+            e->setTextCursor(cursorIn(e->document()));
+        } else if (auto *e = qobject_cast<QTextEdit *>(w)) {
+            // A rich field (a composer's chips) carries its own text to its twin: only the caret
+            // goes across, over the same text.
+            if (e->toPlainText() == text) e->setTextCursor(cursorIn(e->document()));
+        }
+    }
+
+private:
+    QTextCursor cursorIn(QTextDocument *doc) const {
+        QTextCursor c(doc);
+        const int last = doc->characterCount() - 1;
+        c.setPosition(std::clamp(anchor, 0, last));
+        c.setPosition(std::clamp(cursor, 0, last), QTextCursor::KeepAnchor);
+        return c;
+    }
+};
+
 // A key held back, and the widget it was going to.
 struct Held {
     QPointer<QObject> receiver;
@@ -48,9 +113,11 @@ struct Held {
 };
 
 // Keys typed while a width change rebuilds the screen over several turns: the focus passes through
-// the page, its list and buttons before the field typed in (or the one made in its place) has it
-// again, and a key then would press a button or open a picker. They wait here, and go in order to
-// that field once it has the keys; past the bound, to the field that has them or where they were going.
+// the page, its list and buttons before the field typed in (or its twin, the field of the same
+// identity the change shows or makes in its place) has it again, and a key then would press a
+// button or open a picker. They wait here, and go in order to that field alone, with the text,
+// caret and selection the one typed in had. Past the bound with no such field, they go nowhere:
+// the field typed in keeps its text, never another field or a button takes them.
 class KeyHold final : public QObject {
 public:
     static constexpr int kBoundMs = 500;
@@ -59,15 +126,19 @@ public:
 
     // Started, or carried on by another change of the same window.
     static KeyHold *begin(QWidget *window, QWidget *holder) {
-        if (_current && _current->_window != window) _current->finish(false);
+        if (_current && _current->_window != window) _current->finish();
         if (!_current) _current = new KeyHold(window, holder);
         _current->_bound.start();
         return _current;
     }
 
-    // Ends once what holds the keys is the field typed in, or a field made by the change.
+    // Ends once the field typed in or its twin is shown: the twin takes the keys.
     void settle() {
-        if (!_ending && settled()) finish(true);
+        if (_ending || _done) return;
+        if (QWidget *field = fieldBack()) {
+            if (QApplication::focusWidget() != field) field->setFocus(Qt::OtherFocusReason);
+            finish();
+        }
     }
 
 protected:
@@ -75,15 +146,12 @@ protected:
     __attribute__((no_sanitize("vptr"))) bool eventFilter(QObject *watched, QEvent *event) override {
         if (!watches(event->type()) || !watched->isWidgetType() || inToolkitDialog(watched)) return false;
         switch (event->type()) {
-            case QEvent::ChildAdded:
-                // Made (or placed) by the change: a field among these may take the typed keys.
-                if (QObject *child = static_cast<QChildEvent *>(event)->child(); child->isWidgetType())
-                    _made.insert(child);
-                return false;
             case QEvent::FocusIn:
+            case QEvent::Show:
                 if (!_ending && ofWindow(watched)) {
                     _ending = true;
-                    // Once the focus is given: a screen may pass it on again in the same turn.
+                    // Once the focus is given or the part shown: a screen may pass the focus on
+                    // again, or show the twin, in the same turn.
                     QTimer::singleShot(0, this, [this] {
                         _ending = false;
                         settle();
@@ -92,7 +160,7 @@ protected:
                 return false;
             case QEvent::MouseButtonPress:
                 // The user moved on by hand: what they typed goes before their click.
-                if (ofWindow(watched)) finish(false);
+                if (ofWindow(watched)) finish();
                 return false;
             case QEvent::ShortcutOverride: {
                 if (!ofWindow(watched)) return false;
@@ -114,10 +182,15 @@ protected:
     }
 
 private:
-    KeyHold(QWidget *window, QWidget *holder) : QObject(qApp), _window(window), _holder(holder) {
+    KeyHold(QWidget *window, QWidget *holder)
+        : QObject(qApp),
+          _window(window),
+          _holder(holder),
+          _identity(fieldIdentity(holder)),
+          _state(FieldState::of(holder)) {
         _bound.setSingleShot(true);
         _bound.setInterval(kBoundMs);
-        connect(&_bound, &QTimer::timeout, this, [this] { finish(false); });
+        connect(&_bound, &QTimer::timeout, this, [this] { finish(); });
         qApp->installEventFilter(this);
     }
     // Deleted with the application at the latest, when qApp is gone already.
@@ -128,8 +201,8 @@ private:
 
     static bool watches(QEvent::Type type) {
         switch (type) {
-            case QEvent::ChildAdded:
             case QEvent::FocusIn:
+            case QEvent::Show:
             case QEvent::MouseButtonPress:
             case QEvent::ShortcutOverride:
             case QEvent::KeyPress:
@@ -143,31 +216,57 @@ private:
 
     bool ofWindow(QObject *watched) const { return _window && static_cast<QWidget *>(watched)->window() == _window; }
 
-    bool settled() const {
-        QWidget *now = QApplication::focusWidget();
-        if (!_window || !now || now->window() != _window || !takesKeys(now)) return false;
-        return now == _holder || (takesText(now) && _made.contains(now));
+    bool sameField(const QWidget *w) const {
+        return w && (w == _holder || (!_identity.isEmpty() && takesText(w) && fieldIdentity(w) == _identity));
     }
 
-    // Held keys in order to the field that has the keys; with none, where each was going.
-    void finish(bool settledNow) {
+    // The field typed in, or its twin, shown in the window and taking keys: the one with the
+    // focus first, else the one typed in, else the twin the change shows. None: null.
+    QWidget *fieldBack() const {
+        if (!_window) return nullptr;
+        QWidget *now = QApplication::focusWidget();
+        if (now && now->window() == _window && takesKeys(now) && sameField(now)) return now;
+        if (takesKeys(_holder) && _holder->window() == _window) return _holder;
+        if (_identity.isEmpty()) return nullptr;
+        // Outermost first: a field named on purpose takes the keys through its own parts (a web view's).
+        for (QWidget *w : _window->findChildren<QWidget *>()) {
+            const bool reachable =
+                w->isVisible() && w->isEnabled() && (w->focusPolicy() != Qt::NoFocus || w->focusProxy());
+            if (reachable && w->window() == _window && sameField(w)) return w;
+        }
+        return nullptr;
+    }
+
+    // Held keys in order to the field typed in or its twin; with none, nowhere.
+    void finish() {
         if (_done) return;
         _done = true;
         qApp->removeEventFilter(this);
         _current = nullptr;
         _bound.stop();
-        QWidget *focused = QApplication::focusWidget();
-        QPointer<QWidget> field =
-            focused && (settledNow || takesText(focused)) && focused->window() == _window ? focused : nullptr;
+        QPointer<QWidget> field = fieldBack();
+        if (field && QApplication::focusWidget() != field) field->setFocus(Qt::OtherFocusReason);
+        // The focus may sit on a web view's own widget inside the field: the keys go there.
+        if (QWidget *now = QApplication::focusWidget();
+            field && now && now != field && sameField(now) && field->isAncestorOf(now))
+            field = now;
         std::vector<Held> held = std::move(_held);
+        if (!field) {
+            if (!held.empty())
+                logSafe(
+                    QStringLiteral("width layout: keys typed during a width change kept from every other field; "
+                                   "the field typed in did not come back"));
+            deleteLater();
+            return;
+        }
+        // Its twin starts where the one typed in stopped.
+        if (field != _holder && fieldIdentity(field) == _identity) _state.putInto(field);
         for (Held &h : held) {
-            QObject *to = field ? static_cast<QObject *>(field.data()) : h.receiver.data();
-            if (!to) to = QApplication::focusWidget();
-            if (!to) continue;
-            if (h.event->type() == QEvent::KeyPress && to->isWidgetType())
-                deliverPress(static_cast<QWidget *>(to), h);
+            if (!field) break;
+            if (h.event->type() == QEvent::KeyPress)
+                deliverPress(field, h);
             else
-                QCoreApplication::sendEvent(to, h.event.get());
+                QCoreApplication::sendEvent(field, h.event.get());
         }
         deleteLater();
     }
@@ -191,7 +290,8 @@ private:
     static inline KeyHold *_current = nullptr;
     QPointer<QWidget> _window;
     QPointer<QWidget> _holder;
-    QSet<const QObject *> _made;
+    const QString _identity;
+    FieldState _state;
     std::vector<Held> _held;
     QTimer _bound;
     bool _ending = false;
@@ -218,6 +318,8 @@ QWidget *keepWidgetAcrossLayouts(QWidget *part, QWidget *view) {
 }
 
 int editorsClosedByWidth() { return closedEditors; }
+
+bool widthChangeHoldsKeys() { return KeyHold::current() != nullptr; }
 
 QList<QWidget *> openEditorsNow() {
     QList<QWidget *> now;

@@ -12,8 +12,10 @@ class QWidget;
 namespace vantery {
 
 // Runs `relayout` on `view`: the control that held the keys in it has them again afterwards when
-// it is still shown; a part marked as an open editor that the change deleted is logged and counted
-// as closed (one hidden goes on in the view shown in its place).
+// it is still shown; keys typed into a text field meanwhile wait and go to that field or its twin
+// of the same identity (fieldIdentity), never to another field or a button; a part marked as an
+// open editor that the change deleted is logged and counted as closed (one hidden goes on in the
+// view shown in its place).
 void relayoutForWidth(QWidget *view, const std::function<void()> &relayout);
 
 // `editor` is open for typing (a page being edited, a reply under a card) or no longer.
@@ -33,6 +35,9 @@ template <class T>
 T *keepAcrossLayouts(T *part, QWidget *view) {
     return static_cast<T *>(keepWidgetAcrossLayouts(part, view));
 }
+
+// Whether keys typed now wait for the field typed in (or its twin) while a width change rebuilds.
+bool widthChangeHoldsKeys();
 
 // How many open editors a width change closed since the app started.
 int editorsClosedByWidth();

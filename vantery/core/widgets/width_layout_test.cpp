@@ -15,6 +15,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/widgets/focus_order.h"
 
 namespace vantery {
@@ -91,7 +92,9 @@ TEST(WidthLayout, AControlHiddenOnTheWayGetsTheKeysBack) {
 }
 
 // A field typed in whose screen is made again over two turns: the keys pass through a button on
-// the way (Space would press it) before the field made in its place takes them.
+// the way (Space would press it) before a field is made in its place: the same field again (its
+// identity the same), another field, or none.
+enum class Back { same, other, none };
 struct RebuiltOverTurns {
     QWidget window;
     QVBoxLayout *column = new QVBoxLayout(&window);
@@ -101,9 +104,14 @@ struct RebuiltOverTurns {
     QPointer<QLineEdit> made;
     int pressed = 0, escapesOnButton = 0, escapesOnField = 0, quits = 0;
 
-    explicit RebuiltOverTurns(bool comesBack) {
+    explicit RebuiltOverTurns(Back back, bool deleted = true) {
         column->addWidget(button);
         column->addWidget(side);
+        side->setLayout(new QVBoxLayout);
+        side->layout()->addWidget(field);
+        setFieldIdentity(field, QStringLiteral("reply.thread-1"));
+        field->setText(QStringLiteral("abcd"));
+        field->setCursorPosition(2);
         button->setFocusPolicy(Qt::StrongFocus);
         QObject::connect(button, &QToolButton::clicked, [this] { ++pressed; });
         auto *quit = new QShortcut(QKeySequence(Qt::ControlModifier | Qt::Key_Q), &window);
@@ -116,15 +124,20 @@ struct RebuiltOverTurns {
         QApplication::setActiveWindow(&window);
         field->setFocus();
         if (!QTest::qWaitForWindowActive(&window) || !test::processUntil([&] { return field->hasFocus(); })) return;
-        relayoutForWidth(&window, [this, comesBack] {
-            delete side.data();
+        relayoutForWidth(&window, [this, back, deleted] {
+            if (deleted)
+                delete side.data();
+            else
+                side->hide();
             button->setFocus();
-            if (!comesBack) return;
-            QTimer::singleShot(0, &window, [this] {
-                QTimer::singleShot(0, &window, [this] {
+            if (back == Back::none) return;
+            QTimer::singleShot(0, &window, [this, back] {
+                QTimer::singleShot(0, &window, [this, back] {
                     auto *place = new QWidget(&window);
                     place->setLayout(new QVBoxLayout);
                     made = new QLineEdit(place);
+                    setFieldIdentity(
+                        made, back == Back::same ? QStringLiteral("reply.thread-1") : QStringLiteral("reply.thread-2"));
                     place->layout()->addWidget(made);
                     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), place);
                     escape->setContext(Qt::WidgetWithChildrenShortcut);
@@ -139,35 +152,53 @@ struct RebuiltOverTurns {
 };
 
 // Keys typed between the change and the field made in place of the one typed in go to that
-// field in order; a plain key's shortcut (Escape) is the field's, a chord's runs at once.
+// field in order, after its text and at its caret; a plain key's shortcut (Escape) is the field's,
+// a chord's runs at once.
 TEST(WidthLayout, KeysTypedWhileTheScreenIsMadeAgainGoToTheNewField) {
-    RebuiltOverTurns screen(true);
+    RebuiltOverTurns screen(Back::same);
     ASSERT_FALSE(screen.field);
-    for (const char key : {'a', ' ', 'b'}) QTest::keyClick(screen.window.windowHandle(), key);
+    for (const char key : {'X', ' ', 'Y'}) QTest::keyClick(screen.window.windowHandle(), key);
     QTest::keyClick(screen.window.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(screen.quits, 1) << "a chord's shortcut waits for the change";
     QTest::keyClick(screen.window.windowHandle(), Qt::Key_Escape);
-    ASSERT_TRUE(test::processUntil([&] { return screen.made && screen.made->text() == QStringLiteral("a b"); }))
+    ASSERT_TRUE(test::processUntil([&] { return screen.made && screen.made->text() == QStringLiteral("abX Ycd"); }))
         << (screen.made ? screen.made->text().toStdString() : "no field");
     EXPECT_TRUE(screen.made->hasFocus());
+    EXPECT_EQ(screen.made->cursorPosition(), 5);
     EXPECT_EQ(screen.pressed, 0);
     EXPECT_EQ(screen.escapesOnButton, 0);
     EXPECT_EQ(screen.escapesOnField, 1);
     EXPECT_EQ(screen.quits, 1);
     // Settled: a key goes straight where the focus is.
     QTest::keyClick(screen.window.windowHandle(), 'c');
-    EXPECT_EQ(screen.made->text(), QStringLiteral("a bc"));
+    EXPECT_EQ(screen.made->text(), QStringLiteral("abX Yccd"));
 }
 
-// No field comes back: past the bound the keys go where they were going, none lost or doubled.
-TEST(WidthLayout, KeysHeldPastTheBoundGoWhereTheyWereGoing) {
-    RebuiltOverTurns screen(false);
-    ASSERT_FALSE(screen.field);
-    QTest::keyClick(screen.window.windowHandle(), ' ');
-    ASSERT_TRUE(test::processUntil([&] { return screen.pressed > 0; }));
-    test::drainEvents();
-    EXPECT_EQ(screen.pressed, 1);
-    EXPECT_TRUE(screen.button->hasFocus());
+// What comes back decides where held keys go: the field of the same identity has them; another
+// field, or none, has nothing, no button is pressed, and the field typed in keeps its text.
+TEST(WidthLayout, HeldKeysGoOnlyToTheFieldOfTheSameIdentity) {
+    struct Case {
+        const char *what;
+        Back back;
+        const char *madeText;  // what the field made reads; null: none made
+    };
+    for (const Case c : {Case{"the same field back", Back::same, "ab xcd"}, Case{"another field back", Back::other, ""},
+                         Case{"no field back", Back::none, nullptr}}) {
+        SCOPED_TRACE(c.what);
+        RebuiltOverTurns screen(c.back, false);
+        ASSERT_TRUE(screen.field);
+        for (const char key : {' ', 'x'}) QTest::keyClick(screen.window.windowHandle(), key);
+        ASSERT_TRUE(test::processUntil([] { return !widthChangeHoldsKeys(); }));
+        test::drainEvents();
+        EXPECT_EQ(screen.pressed, 0);
+        EXPECT_EQ(screen.field->text(), QStringLiteral("abcd")) << "the field typed in keeps its text";
+        if (c.madeText) {
+            ASSERT_TRUE(screen.made);
+            EXPECT_EQ(screen.made->text(), QString::fromLatin1(c.madeText));
+        } else {
+            EXPECT_FALSE(screen.made);
+        }
+    }
 }
 
 // A change that leaves the keys where they were holds none back.

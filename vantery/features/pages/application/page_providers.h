@@ -156,6 +156,13 @@ class PageSearchQuery final : public Controller<std::optional<QString>> {
     Q_OBJECT
 public:
     void set(std::optional<QString> text) { setState(std::move(text)); }
+    // What the search field holds as typed, searched for or not yet: a pane made again (a width
+    // change) starts with it.
+    const std::optional<QString> &typed() const { return typed_; }
+    void setTyped(std::optional<QString> text) { typed_ = std::move(text); }
+
+private:
+    std::optional<QString> typed_;
 };
 
 // device: the device's hits, the server's may follow; server: merged with the server's;

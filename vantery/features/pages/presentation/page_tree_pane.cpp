@@ -758,6 +758,9 @@ PageTreePane::PageTreePane(ProviderContainer &container, PageHost host, PageGo g
         fieldNeedNotKeep(searchField_, "a search box: what it looks for is typed again, nothing written is lost");
         searchField_->setObjectName(QStringLiteral("page-search-field"));
         searchField_->setPlaceholderText(l.pagesSearchHint());
+        searchField_->setAccessibleName(l.pagesSearchHint());
+        // One field across the panes a width change makes.
+        setFieldIdentity(searchField_, QStringLiteral("pages.search"));
         searchField_->setFrame(false);
         searchField_->setClearButtonEnabled(false);
         auto *searchRow = new QWidget(this);
@@ -770,6 +773,8 @@ PageTreePane::PageTreePane(ProviderContainer &container, PageHost host, PageGo g
         connect(searchButton_, &QToolButton::clicked, this, [this] { openSearch(); });
         connect(closeSearchButton_, &QToolButton::clicked, this, [this] { closeSearch(); });
         connect(searchField_, &QLineEdit::textChanged, this, [this] { debounce_.start(); });
+        connect(searchField_, &QLineEdit::textEdited, this,
+                [this](const QString &text) { container_.read(pageSearchQueryProvider)->setTyped(text); });
         connect(searchField_, &QLineEdit::returnPressed, this, [this] {
             debounce_.stop();
             applyQuery();
@@ -855,11 +860,15 @@ PageTreePane::PageTreePane(ProviderContainer &container, PageHost host, PageGo g
     refresh_->value(container_, pageNeedsConnectionProvider);
     // Returning to the screen with a search still set: search mode with that query.
     if (!host_.conversationId) {
-        if (const std::optional<QString> q = container_.read(pageSearchQueryProvider)->state()) {
+        const std::shared_ptr<PageSearchQuery> search = container_.read(pageSearchQueryProvider);
+        if (const std::optional<QString> q = search->state()) {
             searching_ = true;
             query_ = *q;
+            // What was typed is the field's text, searched for or not yet: that goes on after the pause.
+            const QString typed = search->typed().value_or(*q);
             const QSignalBlocker block(searchField_);
-            searchField_->setText(*q);
+            searchField_->setText(typed);
+            if (typed.trimmed() != *q) debounce_.start();
             searchField_->parentWidget()->show();
             searchButton_->hide();
             closeSearchButton_->show();
@@ -922,9 +931,12 @@ bool PageTreePane::eventFilter(QObject *watched, QEvent *event) {
 void PageTreePane::openSearch() {
     if (!searchField_) return;
     container_.read(pageSearchQueryProvider)->set(QString());
+    container_.read(pageSearchQueryProvider)->setTyped(std::nullopt);
     searching_ = true;
     query_.clear();
     searchField_->parentWidget()->show();
+    // The keys go to the field before the button that opened it goes, never left on the bar.
+    searchField_->setFocus(Qt::OtherFocusReason);
     searchButton_->hide();
     closeSearchButton_->show();
     QPointer<QLineEdit> field(searchField_);
@@ -942,6 +954,7 @@ void PageTreePane::closeSearch() {
         searchField_->clear();
     }
     container_.read(pageSearchQueryProvider)->set(std::nullopt);
+    container_.read(pageSearchQueryProvider)->setTyped(std::nullopt);
     searching_ = false;
     query_.clear();
     searchField_->parentWidget()->hide();

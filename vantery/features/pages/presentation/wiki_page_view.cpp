@@ -932,6 +932,9 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     traceChips(*session->refs);
     session->editor = new PageBodyEditor(*session->body, content_);
     session->editor->setObjectName(QStringLiteral("page-editor"));
+    // Keys typed while a width change moves the editor wait for it, as for the other fields.
+    setFieldIdentity(session->editor, QStringLiteral("page.") + page.summary.id + QStringLiteral("#body"));
+    setFieldIdentity(session->title, QStringLiteral("page.") + page.summary.id + QStringLiteral("#title"));
     session->editor->setContentsMargins(20, 0, 20, 0);
     column->addWidget(session->editor, 1);
     QPointer<WikiPageView> self(this);

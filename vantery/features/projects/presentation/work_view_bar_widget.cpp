@@ -147,7 +147,10 @@ WorkViewBar::WorkViewBar(ProviderContainer &container, WorkViewBarOptions option
     _search->setPlaceholderText(l.workViewBarSearchHint());
     _search->setAccessibleName(l.workViewBarSearchHint());
     _search->setClearButtonEnabled(true);
-    _search->setText(_state->state().filter.text.value_or(QString()));
+    // One field across the bars a width change makes: what is typed is its state, applied or not.
+    setFieldIdentity(_search, QStringLiteral("work-view.") + _options.viewKey.toString() + QStringLiteral("#search"));
+    const std::optional<QString> typed = _state->typedText();
+    _search->setText(typed.value_or(_state->state().filter.text.value_or(QString())));
     // The line edit's own clear button is labelled for assistive tools.
     for (QAction *a : _search->actions())
         if (a->objectName() == QLatin1String("_q_qlineeditclearaction")) a->setToolTip(l.workViewBarSearchClear());
@@ -176,6 +179,9 @@ WorkViewBar::WorkViewBar(ProviderContainer &container, WorkViewBarOptions option
     _debounce.setSingleShot(true);
     _debounce.setInterval(250);
     connect(_search, &QLineEdit::textChanged, this, [this] { _debounce.start(); });
+    connect(_search, &QLineEdit::textEdited, this, [this](const QString &text) { _state->setTypedText(text); });
+    // Typed and not applied yet when the bar was made again: applied after the pause, as typed.
+    if (typed && typed->trimmed() != _state->state().filter.text.value_or(QString())) _debounce.start();
     connect(_search, &QLineEdit::returnPressed, this, &WorkViewBar::applyText);
     connect(&_debounce, &QTimer::timeout, this, &WorkViewBar::applyText);
     connect(_filter, &QToolButton::clicked, this, &WorkViewBar::editFilter);
@@ -269,6 +275,7 @@ void WorkViewBar::followState() {
         const QSignalBlocker block(_search);
         _search->setText(text);
         _search->setCursorPosition(text.size());
+        _state->setTypedText(std::nullopt);
     }
     updateTexts();
 }

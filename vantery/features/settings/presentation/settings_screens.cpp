@@ -2,10 +2,11 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QAction>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
-#include <QtGui/QAction>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -15,16 +16,17 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/edits/field_marks.h"
-#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/router/location.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
-#include "vantery/core/widgets/avatars.h"
 #include "vantery/core/theme/theme_roles.h"
-#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/focus_order.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/width_layout.h"
+#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/list_detail_split.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
@@ -134,6 +136,8 @@ SettingsSearchField::SettingsSearchField(QWidget *parent) : QWidget(parent) {
     _edit = new QLineEdit(this);
     fieldNeedNotKeep(_edit, "a search box: what it looks for is typed again, nothing written is lost");
     _edit->setObjectName(QStringLiteral("settings-search"));
+    // The wide sidebar's and the narrow list's search are one field across a width change.
+    setFieldIdentity(_edit, QStringLiteral("settings.search"));
     _edit->setPlaceholderText(t.settingsSearchHint());
     _edit->setAccessibleName(t.settingsSearchHint());
     _edit->setMinimumHeight(40);
@@ -431,6 +435,10 @@ void SettingsPageView::setWide(bool wide) {
     });
 }
 
+void SettingsPageView::setBack(std::function<void()> back) {
+    if (auto *scaffold = qobject_cast<SettingsPageScaffold *>(_content)) scaffold->setBack(std::move(back));
+}
+
 void SettingsPageView::check() {
     const SettingsContext context = _env.container->read(settingsContextProvider);
     if (SettingsPages::isVisible(*_page, context.assumingFlagsOn()) || !context.role || _leaving) return;
@@ -467,6 +475,13 @@ SettingsShell::SettingsShell(const SettingsEnv &env, QWidget *parent) : QWidget(
                                  env.container->read(prefsStoreProvider), _wideBox);
     wideColumn->addWidget(_split);
     _layouts->addWidget(_wideBox);
+    // The two searches are one: what is typed in the one shown is in the other when it shows.
+    for (auto [from, to] : {std::pair{_list->search()->edit(), _sidebar->search()->edit()},
+                            std::pair{_sidebar->search()->edit(), _list->search()->edit()}}) {
+        connect(from, &QLineEdit::textChanged, to, [to](const QString &text) {
+            if (to->text() != text) to->setText(text);
+        });
+    }
 }
 
 int SettingsShell::windowWidth() const { return _windowWidth.value_or(window()->width()); }
@@ -478,6 +493,7 @@ void SettingsShell::setWindowWidthOverride(std::optional<int> width) {
 }
 
 void SettingsShell::follow(const RouteMatch &match) {
+    if (match.location != _match.location) _profileKept = false;
     _match = match;
     relayout();
 }
@@ -487,8 +503,13 @@ void SettingsShell::relayout() {
     _wide = Breakpoints::isWide(windowWidth());
     const QString path = shownPath(_match.location);
     const bool index = path == QLatin1String("/settings");
-    // The index shows the profile page beside the sidebar, and the list alone when narrow.
-    const SettingsPageSpec *pageSpec = index ? (_wide ? &SettingsPages::profile() : nullptr) : SettingsPages::byPath(path);
+    // The index shows the profile page beside the sidebar, and the list alone when narrow; a
+    // profile being worked in as the window narrows stays, with what is typed and the keys.
+    const QWidget *focus = QApplication::focusWidget();
+    const bool profileShown = index && _page && &_page->page() == &SettingsPages::profile();
+    _profileKept = !_wide && profileShown && (_profileKept || (focus && _page->isAncestorOf(focus)));
+    const SettingsPageSpec *pageSpec =
+        index ? (_wide || _profileKept ? &SettingsPages::profile() : nullptr) : SettingsPages::byPath(path);
     const bool appPage = !index && !pageSpec;  // "/settings/org/apps/<id>" and the like
     if (!pageSpec && !appPage) {
         if (_page) {
@@ -513,10 +534,22 @@ void SettingsShell::relayout() {
         _layouts->setCurrentWidget(_wideBox);
     } else {
         if (_page && _page->parentWidget() != _narrow) _narrow->addWidget(_page);
-        _narrow->setCurrentWidget(_page ? static_cast<QWidget *>(_page) : _list);
+        QWidget *before = _narrow->currentWidget();
+        QWidget *shown = _page ? static_cast<QWidget *>(_page) : _list;
+        const bool keysIn = !focus || (before && before->isAncestorOf(focus));
+        _narrow->setCurrentWidget(shown);
         _layouts->setCurrentWidget(_narrow);
+        // A page opened from the list (or the list back from a page) takes the keys, on its first
+        // control rather than the frame the toolkit passes them to.
+        if (before != shown && keysIn && _layouts->isVisible()) focusShownView(shown);
     }
     if (_page) _page->setWide(_wide);
+    if (_page && _profileKept) {
+        QPointer<SettingsShell> self(this);
+        _page->setBack([self] {
+            if (self) self->goBack();
+        });
+    }
 }
 
 void SettingsShell::resizeEvent(QResizeEvent *event) {
@@ -531,6 +564,12 @@ void SettingsShell::goBack() {
         _env.go(SettingsPages::parentOf(*page)->path);
     } else if (!_wide && path != QLatin1String("/settings") && _env.go) {
         _env.go(QStringLiteral("/settings"));
+    } else if (!_wide && _profileKept && _page) {
+        // The profile kept from the wide index: back to the list.
+        _profileKept = false;
+        discardLater(_page);
+        _page = nullptr;
+        relayout();
     } else if (_env.leave) {
         _env.leave();
     }

@@ -140,6 +140,8 @@ public:
     const QHash<QString, QString> &query() const { return _scope->query(); }
     // Shows the back button (wide: only for a sub-page).
     void setWide(bool wide);
+    // The back button runs `back` instead (a page the shell keeps on its own).
+    void setBack(std::function<void()> back);
 
 private:
     void check();
@@ -186,6 +188,8 @@ private:
     QStackedWidget *_detail;
     SettingsPageView *_page = nullptr;
     ListDetailSplit *_split = nullptr;
+    // The index's profile kept on screen as the window narrowed while it was worked in.
+    bool _profileKept = false;
 };
 
 }  // namespace vantery

@@ -61,7 +61,10 @@ void WorkViewController::setColumns(QStringList columns) {
 
 void WorkViewController::setKind(WorkViewKind kind) { replace(state().withKind(key_, kind)); }
 
-void WorkViewController::apply(const SavedWorkView &saved) { replace(state().applied(key_, saved)); }
+void WorkViewController::apply(const SavedWorkView &saved) {
+    typed_.reset();
+    replace(state().applied(key_, saved));
+}
 
 void WorkViewController::savedAs(const QString &id) {
     WorkViewState next = state();
@@ -75,7 +78,10 @@ void WorkViewController::unlinkSavedView() {
     replace(std::move(next));
 }
 
-void WorkViewController::reset() { replace(WorkViewState::initial(key_)); }
+void WorkViewController::reset() {
+    typed_.reset();
+    replace(WorkViewState::initial(key_));
+}
 
 namespace {
 

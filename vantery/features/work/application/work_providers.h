@@ -39,10 +39,15 @@ public:
     void savedAs(const QString &id);
     void unlinkSavedView();
     void reset();
+    // What the view bar's search holds as typed, applied or not yet: a bar made again (a width
+    // change) starts with it. None once what is applied comes from elsewhere.
+    const std::optional<QString> &typedText() const { return typed_; }
+    void setTypedText(std::optional<QString> text) { typed_ = std::move(text); }
 
 private:
     void replace(WorkViewState next);
     WorkViewKey key_;
+    std::optional<QString> typed_;
 };
 
 // While no organisation is current, a repository that reads nothing and refuses every write.

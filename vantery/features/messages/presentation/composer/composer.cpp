@@ -321,6 +321,10 @@ void Composer::build() {
 void Composer::sync() {
     const AppLocalizations t = AppLocalizations::of(this);
     const ComposerConfig &config = _state->config();
+    // The composer of one conversation or thread is one field across the screens a width change
+    // makes (a thread's panel, its page, a reply under its card).
+    setFieldIdentity(_field, QStringLiteral("composer.") + config.conversationId + QLatin1Char('.') +
+                                 config.rootId.value_or(QStringLiteral("-")));
     const bool enabled = config.enabled;
     syncPopup();
 
