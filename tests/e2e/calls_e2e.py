@@ -785,6 +785,136 @@ def row_shows(app, key, word, since):
     wait_for(app.running(reads), PATIENCE, "the row %s of %s to show %s" % (key, app.name, word))
 
 
+def plug_headset(app):
+    """Plugs a headset microphone into the app's sound server (it hears the room, as the built-in
+    one does); its module is kept to unplug it."""
+    app.headset = pactl(app, "load-module", "module-remap-source", "master=room.monitor", "source_name=headset",
+                        "source_properties=device.description=Headset").strip()
+
+
+def gate_lines(app, since_line=0):
+    """What the app's publish gates said (their state after each change), from log line `since_line`."""
+    return [line.split("calls: publish gate: ", 1)[1] for line in app.log_lines()[since_line:]
+            if "calls: publish gate: " in line]
+
+
+def last_gate(app, since_line=0):
+    lines = gate_lines(app, since_line)
+    return lines[-1] if lines else ""
+
+
+def mic_off_on(watcher, tile, since):
+    """The first trace since `since` where `watcher`'s tile `tile` shows the microphone off."""
+    return watcher.calls.first_where("call", since, lambda keys: tile in keys and
+                                     inside(keys.get("call-tile-mic-off"), keys[tile]))
+
+
+def mic_reads(app, label, since):
+    mic = (app.calls.latest("call", since) or {}).get("call-mic")
+    return bool(mic) and len(mic) > 5 and str(mic[5]).startswith(label)
+
+
+def loud_playouts(app, since, until):
+    """The times the app's speaker played sound (not silence) from `since` to `until`."""
+    out = []
+    for line in app.log_lines():
+        if line.startswith("rtc sound: ") and " playout loud at " in line:
+            at = int(line.split(" playout loud at ")[1].split()[0])
+            if since <= at <= until:
+                out.append(at)
+    return out
+
+
+def unplug_and_replug(ben, ada, ben_tile):
+    """Ben, unmuted and talking on his headset, unplugs it: the call does not go on with his other
+    microphone. He is muted and told so in the call's own words, Ada's tile of him shows his
+    microphone off and her speaker plays nothing of him; the headset plugged back in leaves him
+    muted; his Unmute is heard from the headset again."""
+    assert mic_reads(ben, "Mute", 0), "Ben is unmuted before the unplug"
+    unplugged = chat.now_ms()
+    pactl(ben, "unload-module", ben.headset)
+    told = {}
+
+    def says_so():
+        toast = ben.calls.latest("toast", unplugged) or {}
+        told["text"] = (toast.get("toast-message") or [""] * 6)[5]
+        return told["text"] == "Your microphone was unplugged, so you're muted."
+
+    wait_for(ben.running(says_so), PATIENCE, "Ben told his microphone was unplugged (%r)" % told.get("text"))
+    print("Ben was told his headset was unplugged %d ms after it went" % (chat.now_ms() - unplugged))
+    wait_for(ben.running(lambda: mic_reads(ben, "Unmute", unplugged)), PATIENCE, "Ben's button offering Unmute")
+    wait_for(ada.running(lambda: mic_off_on(ada, ben_tile, unplugged) is not None), PATIENCE,
+             "Ada's tile of Ben with his microphone off")
+    muted_at = mic_off_on(ada, ben_tile, unplugged)
+    call_window_shot(ben, "3_headset_unplugged")
+    # Plugged back in: the app hears of it (its gate has the microphone there again, still off) and
+    # he stays muted.
+    away = len(ben.log_lines())
+    plug_headset(ben)
+    wait_for(ben.running(lambda: "microphone: off," in last_gate(ben, away)), PATIENCE,
+             "Ben's call hearing the headset is back (%r)" % last_gate(ben, away))
+    replugged = chat.now_ms()
+    assert mic_reads(ben, "Unmute", replugged - 60000), "plugging the headset back unmuted Ben"
+    assert mic_off_on(ada, ben_tile, replugged - 60000), "Ada's tile shows Ben's microphone on after the replug"
+    # He talked all along: from the mute on, Ada's speaker played nothing of him (the first 500 ms
+    # after her screen showed it are what was on its way).
+    heard = loud_playouts(ada, muted_at + 500, chat.now_ms())
+    assert not heard, "Ada heard Ben after his headset was unplugged, %d ms after she saw him muted" % (
+        heard[0] - muted_at)
+    unmuted = chat.now_ms()
+    press(ben, "call", "call-mic", unmuted - 60000)
+    wait_for(ada.running(lambda: ada.calls.first_where(
+        "call", unmuted, lambda keys: ben_tile in keys and not inside(keys.get("call-tile-mic-off"), keys[ben_tile]))),
+        PATIENCE, "Ada's tile of Ben with his microphone on again")
+    wait_for(ben.running(lambda: inputs_on(ben, "headset", "source")), PATIENCE, "Ben's call on his headset again")
+    wait_for(ada.running(lambda: speaking(ada, ben_tile, unmuted) is not None), 30, "Ada hearing Ben again")
+    print("Ben unmuted on his headset: Ada heard him %d ms after his press" % (speaking(ada, ben_tile, unmuted) - unmuted))
+
+
+def ring_out_muted(ada, ben, backend):
+    """Ada calls Ben and presses Ctrl+D in her main window while it rings out: her microphone is
+    off for the call, and nothing of it is sent. Ben answers: she is in the call muted (her button
+    reads Unmute, Ben's tile of her shows it) and the media service has no sound of hers, though
+    she talks; her Unmute sends it. She hangs up."""
+    since = chat.now_ms()
+    from_line = len(ada.log_lines())
+    press_call(ada, since)
+    ada.sound.talking.set()
+    wait_for(ada.running(lambda: "joined, not answered, microphone: on" in last_gate(ada, from_line)), PATIENCE,
+             "Ada's call ringing out with her microphone held")
+
+    def press_once():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantery$"],
+                               env=ada.display.env(), capture_output=True, text=True).stdout.split()
+        assert found, "no main window of Ada"
+        ada.xdo("windowfocus", "--sync", found[0])
+        ada.xdo("key", "ctrl+d")
+
+    press_until(ada, press_once, lambda: "not answered, microphone: off" in last_gate(ada, from_line),
+                "Ada's Ctrl+D in the main window while her call rings", "Ada presses Ctrl+D again: the key did not take")
+    assert not pushed_since(backend, ADA, since), "Ada's Ctrl+D while ringing sent her microphone"
+    accepted = answer(ben, since)
+    control(ada, "call", "call-hang-up", since)
+    wait_for(ada.running(lambda: mic_reads(ada, "Unmute", accepted - 60000)), PATIENCE, "Ada's button offering Unmute")
+    ada_tile = tile_key(ben, ADA[2])
+    wait_for(ben.running(lambda: mic_off_on(ben, ada_tile, accepted) is not None), PATIENCE,
+             "Ben's tile of Ada with her microphone off")
+    assert "answered, microphone: off" in last_gate(ada, from_line), last_gate(ada, from_line)
+    sent = [kind for kind, _ in pushed_since(backend, ADA, since) if kind == "audio"]
+    assert not sent, "the media service got Ada's sound though she muted while it rang"
+    call_window_shot(ada, "5a_joined_muted")
+    unmuted = chat.now_ms()
+    press(ada, "call", "call-mic", unmuted - 60000)
+    wait_for(lambda: any(kind == "audio" for kind, _ in pushed_since(backend, ADA, unmuted)), 30,
+             "Ada's sound at the media service after her Unmute")
+    print("Ada muted while ringing: no sound of hers at the media service until her Unmute, then %d ms after it"
+          % (min(at for kind, at in pushed_since(backend, ADA, unmuted) if kind == "audio") - unmuted))
+    ada.sound.talking.clear()
+    press(ada, "call", "call-hang-up", unmuted)
+    wait_for(ben.running(lambda: not call_windows(ben)), PATIENCE, "Ben's call window to close")
+    wait_for(ada.running(lambda: not call_windows(ada)), PATIENCE, "Ada's call window to close")
+
+
 def pick_devices(app, since):
     """The microphone picker lists the microphone; a headset plugged in while it is open shows
     there without any action, and picked it is the row's microphone. Headphones plugged in show
@@ -800,8 +930,7 @@ def pick_devices(app, since):
         "nothing stored: the system default is the marked row"
     app.shot("1a_microphone_picker")
     plugged = chat.now_ms()
-    pactl(app, "load-module", "module-remap-source", "master=room.monitor", "source_name=headset",
-          "source_properties=device.description=Headset")
+    plug_headset(app)
     headset = control(app, "call", "call-defaults-pick:headset", plugged)
     print("%s's picker listed the plugged headset %d ms after it came" % (app.name, chat.now_ms() - plugged))
     app.shot("1a_headset_plugged")
@@ -994,6 +1123,10 @@ def run():
         wait_for(ben.running(lambda: inputs_on(ben, "headset", "source") and inputs_on(ben, "headphones")), PATIENCE,
                  "Ben's call on his headset and headphones (%s)" % pactl(ben, "list", "short", "sink-inputs"))
 
+        # 2d. Ben unplugs his headset while he talks unmuted: he is muted and told so, not heard
+        #     through his other microphone; plugged back in it stays muted until his Unmute.
+        unplug_and_replug(ben, ada, ben_tile)
+
         # 3. Ada mutes her microphone: Ben's tile of her shows it (within 1 s is the goal); she unmutes.
         #    Then she mutes by Ctrl+D in her main window, and unmutes by the button.
         for muted, by_key in ((True, False), (False, False), (True, True), (False, False)):
@@ -1178,6 +1311,11 @@ def run():
         sent = pushed_since(backend, BEN, since)
         print("Ben's declined ring: the media service got %s of his" % (sent or "nothing"))
         assert not sent, "the media service got Ben's media while his call rang: %s" % sent
+
+        # 5a. Ada calls again and presses Ctrl+D in her main window while it rings out: she joins
+        #     the call muted, and nothing of her microphone reaches the media service until her
+        #     Unmute.
+        ring_out_muted(ada, ben, backend)
 
         # 6. Ada calls again; Ben, talking already, answers: Ada hears him soon after his press.
         #    Then he quits: he leaves the call within 1.25 s.

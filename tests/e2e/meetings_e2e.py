@@ -39,7 +39,7 @@ import projects_e2e as projects  # noqa: E402
 import contrast  # noqa: E402
 from calls_e2e import (CALL_SILENCE_S, CALL_TRACE, call_and_answer, call_window_shot, call_windows,  # noqa: E402
                        control, cut_past_the_limit, lost_notice, press, press_into_call, press_meeting_button,
-                       press_in_bar, press_until, start_pair, tile_key)
+                       press_in_bar, press_until, pushed_since, start_pair, tile_key)
 from conversation_e2e import ANON_KEY, App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre  # noqa: E402
 from settings_e2e import window_shot  # noqa: E402
@@ -357,9 +357,25 @@ def run():
             "Ada's answer left her chat"
         assert [r["sender_id"] for r in replies(backend, meeting["id"]) if r["id"] == adas_answer["id"]] == [ADA[2]]
 
-        # 4. Ben joins from the banner: his call comes up and the banner counts two.
+        # 4. Ben opens the meeting from the banner: his pre-join view announces nothing. The
+        #    service has him in no row of the call (no join, no heartbeat), no media session of his
+        #    (the call's presence trusts no other), nothing of his at the media service, and both
+        #    banners still count one. Then his Join: his call comes up and the banner counts two.
         since = chat.now_ms()
         ben.click(*centre(banner_join(ben)))
+        control(ben, "call", "call-prejoin-join", since)
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's pre-join view to settle")
+        call = meeting["call_session_id"]
+        rows = backend.call("/rest/v1/call_participants?select=user_id,state,last_seen_at&call_session_id=eq." + call)
+        assert not [r for r in rows if r["user_id"] == BEN[2]], "Ben's pre-join view joined the meeting: %s" % rows
+        media = backend.call("/rest/v1/call_media_sessions?select=user_id&call_session_id=eq." + call)
+        assert not [m for m in media if m["user_id"] == BEN[2]], "Ben's pre-join view opened a media session: %s" % media
+        assert not pushed_since(backend, BEN, since), "Ben's pre-join view sent media"
+        for app in (ada, ben):
+            assert (banner(app) or [""] * 6)[5] in ("", "Meeting in progress · 1 person"), \
+                "%s's banner counts Ben before his Join: %s" % (app.name, banner(app))
+        call_window_shot(ben, "3_prejoin")
+        since = chat.now_ms()
         press_into_call(ben, "call-prejoin-join", since, "Join")
         wait_for(lambda: (banner(ben, since) or [""] * 6)[5] == "Meeting in progress · 2 people", PATIENCE,
                  "the banner counting two at Ben")

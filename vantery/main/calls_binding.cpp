@@ -5,44 +5,45 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "packages/rtc_engine/rtc_engine_loader.h"
+#include "vantery/app/app_router.h"
+#include "vantery/app/call_screens.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/network_returns.h"
 #include "vantery/core/device/installation_id.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/notifications/local_notifier.h"
 #include "vantery/core/providers/built_services.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/router/routes.h"
 #include "vantery/core/supabase/init_supabase.h"
+#include "vantery/core/widgets/toast.h"
 #include "vantery/features/agents/application/agents_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/calls/application/call_captures.h"
 #include "vantery/features/calls/application/call_controller.h"
+#include "vantery/features/calls/application/in_app_call_ring.h"
+#include "vantery/features/calls/application/incoming_call_coordinator.h"
 #include "vantery/features/calls/application/live_calls.h"
+#include "vantery/features/calls/application/live_meetings.h"
 #include "vantery/features/calls/application/room_video_provider.h"
 #include "vantery/features/calls/application/share_border.h"
+#include "vantery/features/calls/data/call_repository.h"
 #include "vantery/features/calls/presentation/call_defaults_section.h"
 #include "vantery/features/calls/presentation/call_popout_window.h"
 #include "vantery/features/calls/presentation/call_screen.h"
 #include "vantery/features/calls/presentation/meeting_chat_panel.h"
 #include "vantery/features/calls/presentation/meeting_views.h"
 #include "vantery/features/calls/presentation/share_border_frame.h"
-#include "vantery/app/app_router.h"
-#include "vantery/app/call_screens.h"
-#include "vantery/core/logging/log_safe.h"
-#include "vantery/core/notifications/local_notifier.h"
-#include "vantery/core/router/routes.h"
-#include "vantery/core/widgets/toast.h"
-#include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/calls/application/in_app_call_ring.h"
-#include "vantery/features/calls/application/incoming_call_coordinator.h"
-#include "vantery/features/calls/data/call_repository.h"
 #include "vantery/features/conversation/presentation/header_controls.h"
 #include "vantery/features/conversation/presentation/meeting_thread.h"
+#include "vantery/features/home/presentation/home_shell.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/presence_state.h"
-#include "vantery/features/home/presentation/home_shell.h"
-#include "vantery/features/remote_control/presentation/remote_control_elsewhere_bar.h"
-#include "vantery/features/remote_control/presentation/remote_control_settings.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/features/profiles/application/profile_controller.h"
+#include "vantery/features/remote_control/presentation/remote_control_elsewhere_bar.h"
+#include "vantery/features/remote_control/presentation/remote_control_settings.h"
 #include "vantery/l10n/app_l10n_provider.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -72,28 +73,14 @@ QWidget *callWindowScreen(ProviderContainer *c, const QString &callId, bool answ
     return new calls::CallScreen(std::move(env), callId, answer, nullptr);
 }
 
-// A meeting's join: already in the call, it only comes on screen; else the call is joined first.
-// A meeting that ended or is full says so in its own words.
+// A meeting's join: the call comes on screen, with its pre-join view when this device is not in
+// it yet. Nothing reaches the service before that view's own Join (which says so in its own
+// words when the meeting ended or is full).
 QCoro::Task<void> joinMeeting(QPointer<QWidget> context, ProviderContainer *c, QString callId) {
     const auto mine = c->read(myCallsProvider);
-    if (!(mine && mine->state().contains(callId))) {
-        std::exception_ptr failure;
-        try {
-            auto repository = c->read(calls::callRepositoryProvider);
-            auto task = repository->joinCall(callId, c->read(installationIdProvider));
-            co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            logSafe(QStringLiteral("calls: joining the meeting failed"), failure);
-            if (context) showErrorToast(context, calls::meetingJoinError(failure));
-            co_return;
-        }
-        if (!context) co_return;
-        calls::restartEndedCall(*c, callId);
-    }
-    showCall(*c, callId, false);
+    if (!(mine && mine->state().contains(callId))) calls::restartEndedCall(*c, callId);
+    if (context) showCall(*c, callId, false);
+    co_return;
 }
 
 // A live 1:1 call back on screen: one this device runs only comes on screen; else this device
@@ -129,6 +116,12 @@ QCoro::Task<void> startConversationCall(QPointer<QWidget> context, ProviderConta
     if (const std::optional<calls::LiveCall> live = c->read(calls::liveCallProvider(conversationId))) {
         auto rejoining = rejoinCall(context, c, live->callId);
         co_await std::move(rejoining);
+        co_return;
+    }
+    // A channel's live meeting is opened as its banner opens it: its pre-join view joins it.
+    if (const std::optional<calls::LiveMeeting> meeting = c->read(calls::liveMeetingProvider(conversationId))) {
+        auto joining = joinMeeting(context, c, meeting->call);
+        co_await std::move(joining);
         co_return;
     }
     std::exception_ptr failure;

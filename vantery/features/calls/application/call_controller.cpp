@@ -87,8 +87,14 @@ const Provider<std::shared_ptr<CallLeaveSteps>> callLeaveStepsProvider(
 
 namespace {
 
+// A meeting's Join refused in its own words: it ended, or it is full.
 std::exception_ptr meetingEnded(const std::exception_ptr &error) {
-    if (postgrestCodeOfApp(error) != QStringLiteral("P0002")) return error;
+    const QString code = postgrestCodeOfApp(error);
+    if (code == QStringLiteral("54000")) {
+        return std::make_exception_ptr(AppException(
+            std::nullopt, [](const AppLocalizations &t) { return t.callsErrorCallFull(); }, false, code, error));
+    }
+    if (code != QStringLiteral("P0002")) return error;
     return std::make_exception_ptr(AppException(
         std::nullopt, [](const AppLocalizations &t) { return t.callsErrorMeetingEnded(); }, false,
         QStringLiteral("P0002"), error));
@@ -337,10 +343,8 @@ void CallController::afterTransition(const CallState &before, const CallState &a
         auto t = accept();
         Q_UNUSED(t);
     }
-    if (_held && after.phase != CallPhase::OutgoingRinging) {
-        auto t = sendHeldMedia();
-        Q_UNUSED(t);
-    }
+    // Answered: what she chose while it rang may be sent now.
+    if (_gate && after.phase == CallPhase::InCall) _gate->setAnswered(true);
     if (shouldJoinMedia(after)) {
         auto t = joinMedia();
         Q_UNUSED(t);
@@ -415,6 +419,12 @@ QCoro::Task<void> CallController::hangUpImpl(bool connectionLost) {
     const QString device = _s.installationId();
     auto failure = std::make_shared<std::exception_ptr>();
     const bool declining = phase == CallPhase::IncomingRinging;
+    // A meeting's pre-join view that never joined: there is nothing to leave at the service.
+    if (!declining && !_call && !_joining && !joinedAtService()) {
+        _pendingHangUp = Completion::done();
+        apply(HangUpRequested{connectionLost});
+        co_return;
+    }
     // What runs in the call ends its own part first (a remote-control grant among them).
     std::shared_ptr<Completion> before = _s.leaveSteps && !declining ? _s.leaveSteps->run(_callId) : Completion::done();
     auto procedure = [](std::shared_ptr<CallRepository> repo, QString id, QString device, bool declining,
@@ -604,13 +614,15 @@ QCoro::Task<void> CallController::runJoinMedia() {
         co_return;
     }
     // Ringing out, the room is joined so that the answer is heard at once, but the microphone
-    // and the camera start only when someone else is in the call.
-    _held.reset();
-    if (state().phase == CallPhase::OutgoingRinging && (request.microphone || request.camera)) {
-        _held = HeldMedia{request.microphone, request.camera};
-        request.microphone = false;
-        request.camera = false;
-    }
+    // and the camera are sent only when someone else is in the call: the gate holds her choice
+    // until then, and a mute pressed meanwhile is her choice for the call.
+    auto gate = std::make_shared<PublishGate>();
+    gate->choose(GatedMedia::microphone, request.microphone);
+    gate->choose(GatedMedia::camera, request.camera);
+    gate->setJoined(true);
+    gate->setAnswered(state().phase == CallPhase::InCall);
+    _gate = gate;
+    request.gate = gate;
     // The join, limited to 90 s; a join that comes later is left at once.
     struct Outcome {
         std::shared_ptr<VideoCall> call;
@@ -683,32 +695,6 @@ QCoro::Task<void> CallController::runJoinMedia() {
     feedShareBorder();
     auto applying = applyCallDefaults(call, defaults, _s.timers);
     Q_UNUSED(applying);
-    auto sending = sendHeldMedia();
-    Q_UNUSED(sending);
-}
-
-QCoro::Task<void> CallController::sendHeldMedia() {
-    const CallPhase phase = state().phase;
-    if (!_call || !_held || phase == CallPhase::OutgoingRinging || phase == CallPhase::Ended) co_return;
-    const HeldMedia held = *std::exchange(_held, std::nullopt);
-    std::shared_ptr<VideoCall> call = _call;
-    for (const VideoTrackSource source : {VideoTrackSource::Microphone, VideoTrackSource::Camera}) {
-        const bool microphone = source == VideoTrackSource::Microphone;
-        if (!(microphone ? held.microphone : held.camera) || call->isLeft()) continue;
-        std::exception_ptr failure;
-        try {
-            auto t = microphone ? call->setMicrophoneEnabled(true) : call->setCameraEnabled(true);
-            co_await std::move(t);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure && !call->isLeft()) {
-            logSafe(microphone ? QStringLiteral("calls: the microphone did not start")
-                               : QStringLiteral("calls: the camera did not start"),
-                    failure);
-            Q_EMIT call->errorOccurred(failure);
-        }
-    }
 }
 
 void CallController::onConnectionState() {
@@ -780,7 +766,11 @@ void CallController::watchMediaLost(VideoConnectionState c) {
 
 QCoro::Task<void> CallController::leaveMedia(std::shared_ptr<Completion> after) {
     std::shared_ptr<VideoCall> call = std::exchange(_call, nullptr);
-    _held.reset();
+    // Nothing more is sent of a call this device leaves, whatever is still on its way.
+    if (const std::shared_ptr<PublishGate> gate = std::exchange(_gate, nullptr)) {
+        gate->setAnswered(false);
+        gate->setJoined(false);
+    }
     if (_mediaLostTimer) _mediaLostTimer->cancel();
     stopHeartbeat();
     for (const auto &c : std::as_const(_callConnections)) disconnect(c);
@@ -825,6 +815,14 @@ QCoro::Task<void> CallController::leaveForQuit() {
     }
     auto wait = waitFor(_leave);
     co_await std::move(wait);
+}
+
+bool CallController::joinedAtService() const {
+    const CallState &s = state();
+    if (!s.snapshot || !s.snapshot->session.isMeeting) return true;
+    const std::optional<QString> me = _s.userId ? _s.userId() : std::nullopt;
+    const std::optional<CallParticipant> mine = me ? s.snapshot->participant(*me) : std::nullopt;
+    return mine && mine->state == CallParticipantState::Joined;
 }
 
 bool CallController::isThisDevicesCall() const {

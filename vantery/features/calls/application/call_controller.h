@@ -215,6 +215,8 @@ private:
     void apply(const CallEvent &event);
     void afterTransition(const CallState &before, const CallState &after, bool hungUpHere);
     bool shouldJoinMedia(const CallState &s) const;
+    // False only for a meeting the user is not in at the service (its pre-join view).
+    bool joinedAtService() const;
     QCoro::Task<void> runJoinMedia();
     QCoro::Task<bool> rejoinMeeting();
     QCoro::Task<void> hangUpImpl(bool connectionLost);
@@ -236,8 +238,6 @@ private:
     void decideRealtimeHold();
     std::optional<QString> otherName() const;
     static CallMediaState mediaOf(VideoConnectionState state);
-    // Starts what a call placed here holds back while it rings, once the other side is in it.
-    QCoro::Task<void> sendHeldMedia();
 
     QString _callId;
     CallServices _s;
@@ -248,13 +248,8 @@ private:
     bool _prewarmed = false;
     bool _ringing = false;
     std::shared_ptr<VideoCall> _call;
-    // The microphone and camera a call placed here sends once answered: nothing of them leaves
-    // the device while it rings.
-    struct HeldMedia {
-        bool microphone = false;
-        bool camera = false;
-    };
-    std::optional<HeldMedia> _held;
+    // What the joined media may send: her choice, held while the call rings out.
+    std::shared_ptr<PublishGate> _gate;
     std::shared_ptr<Completion> _joining;
     std::shared_ptr<Completion> _leave = Completion::done();
     std::shared_ptr<Completion> _pendingHangUp;

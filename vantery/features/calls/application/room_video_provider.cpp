@@ -316,7 +316,7 @@ QJsonObject SupabaseCallSignaling::toJson(const ParticipantState &state) {
     return o;
 }
 
-QCoro::Task<void> SupabaseCallSignaling::join(ParticipantState state) {
+QCoro::Task<void> SupabaseCallSignaling::join(const PublishGate::PresencePass &, ParticipantState state) {
     auto t = _presence->join(toJson(state));
     co_await std::move(t);
 }
@@ -362,18 +362,30 @@ struct RoomVideoCall::ChangeWait {
     std::exception_ptr failure;
 };
 
-RoomVideoCall::RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallMediaPresence> presence,
-                             std::shared_ptr<MediaDeviceList> devices, MediaCaptureBackend *capture,
-                             std::function<void(const QString &)> afterLeave, std::shared_ptr<TimerFactory> timers)
+RoomVideoCall::RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<PublishGate> gate,
+                             std::shared_ptr<CallMediaPresence> presence, std::shared_ptr<MediaDeviceList> devices,
+                             MediaCaptureBackend *capture, std::function<void(const QString &)> afterLeave,
+                             std::shared_ptr<TimerFactory> timers)
     : _callId(std::move(callId)),
       _room(std::move(room)),
       _presence(std::move(presence)),
       _deviceList(std::move(devices)),
       _afterLeave(std::move(afterLeave)),
       _capture(capture),
-      _timers(std::move(timers)) {
+      _timers(std::move(timers)),
+      _gate(std::move(gate)) {
     _connection = connectionOf(_room->connectionState());
     QPointer<RoomVideoCall> self(this);
+    // Every change of the call's state or of her choice, from wherever it came, is applied here.
+    _gateListening = _gate->onChange([self] {
+        if (self) self->followGate();
+    });
+    _unpluggedListening = _gate->onUnplugged([self](GatedMedia media) {
+        if (!self || self->_left) return;
+        Q_EMIT self->errorOccurred(std::make_exception_ptr(
+            VideoException(VideoErrorKind::Unplugged,
+                           media == GatedMedia::microphone ? VideoTrackSource::Microphone : VideoTrackSource::Camera)));
+    });
     _subscriptions.push_back(_room->connectionStateChanges().onChange([self](const RoomConnectionState &s) {
         if (!self || self->_left) return;
         const VideoConnectionState next = connectionOf(s);
@@ -790,8 +802,20 @@ void RoomVideoCall::refreshParticipants() {
     }
 }
 
+void RoomVideoCall::judgeChosenMicrophone() {
+    if (_left || !_deviceList || !_chosenMicrophone) return;
+    const QList<MediaDevice> &listed = _deviceList->deviceStream().value();
+    // Not listed yet: nothing is judged gone.
+    if (listed.isEmpty()) return;
+    const bool present = std::any_of(listed.cbegin(), listed.cend(), [this](const MediaDevice &d) {
+        return d.kind == MediaDeviceKind::audioInput && d.deviceId == *_chosenMicrophone;
+    });
+    _gate->setChosenDevicePresent(GatedMedia::microphone, present);
+}
+
 void RoomVideoCall::refreshDevices() {
     if (_left || !_deviceList) return;
+    judgeChosenMicrophone();
     QList<VideoDevice> out;
     for (const MediaDevice &d : _deviceList->deviceStream().value()) {
         VideoDevice v{d.deviceId, kindOf(d.kind), d.label, d.isDefault, false};
@@ -816,9 +840,54 @@ std::optional<MediaDevice> RoomVideoCall::engineDevice(const QString &id) const 
     return std::nullopt;
 }
 
-void RoomVideoCall::startedOnMicrophone(const QString &deviceId) {
-    _chosenMicrophone = deviceId;
+void RoomVideoCall::startedOnMicrophone(MediaDevice device) {
+    _chosenMicrophone = device.deviceId;
+    _startMicrophone = std::move(device);
     refreshDevices();
+}
+
+// await-safe: after each wait `self` is looked at before a member
+QCoro::Task<void> RoomVideoCall::start() {
+    QPointer<RoomVideoCall> self(this);
+    for (const TrackSource source : {TrackSource::microphone, TrackSource::camera}) {
+        if (_left) co_return;
+        changesOf(source).asked = true;
+        std::exception_ptr failure;
+        try {
+            auto t = changeSource(source);
+            co_await std::move(t);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        if (failure) reportStartFailure(source, failure);
+    }
+}
+
+void RoomVideoCall::reportStartFailure(TrackSource source, const std::exception_ptr &failure) {
+    if (_left) return;
+    logSafe(source == TrackSource::microphone ? QStringLiteral("calls: the microphone did not start")
+                                              : QStringLiteral("calls: the camera did not start"),
+            failure);
+    Q_EMIT errorOccurred(failure);
+}
+
+void RoomVideoCall::followGate() {
+    if (_left) return;
+    for (const TrackSource source : {TrackSource::microphone, TrackSource::camera}) {
+        changesOf(source).asked = true;
+        QPointer<RoomVideoCall> self(this);
+        auto run = [](QPointer<RoomVideoCall> self, QCoro::Task<void> change, TrackSource source) -> QCoro::Task<void> {
+            std::exception_ptr failure;
+            try {
+                co_await std::move(change);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure && self) self->reportStartFailure(source, failure);
+        };
+        run(self, changeSource(source), source);
+    }
 }
 
 // await-safe: the camera's and the microphone's branch ends at its wait; the speaker's looks at `self` after it
@@ -830,6 +899,10 @@ QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
     if (device.kind != VideoDeviceKind::Speaker) {
         const TrackSource which = device.kind == VideoDeviceKind::Camera ? TrackSource::camera : TrackSource::microphone;
         (which == TrackSource::camera ? _chosenCamera : _chosenMicrophone) = device.id;
+        if (which == TrackSource::microphone) {
+            _startMicrophone.reset();
+            _gate->setChosenDevicePresent(GatedMedia::microphone, true);
+        }
         changesOf(which).deviceChosen = true;
         auto t = changeSource(which);
         co_await std::move(t);
@@ -851,16 +924,22 @@ QCoro::Task<void> RoomVideoCall::selectDevice(VideoDevice device) {
     if (failure) throw videoExceptionFrom(failure, source);
 }
 
+// await-safe: each ends at its one wait
 QCoro::Task<void> RoomVideoCall::setMicrophoneEnabled(bool on) {
     checkNotLeft();
-    _microphoneChanges.enabled = on;
+    // Only her choice: the gate decides what is sent, now or once the call is answered.
+    if (!_gate->choose(GatedMedia::microphone, on))
+        throw VideoException(VideoErrorKind::Unplugged, VideoTrackSource::Microphone);
+    _microphoneChanges.asked = true;
     auto t = changeSource(TrackSource::microphone);
     co_await std::move(t);
 }
 
 QCoro::Task<void> RoomVideoCall::setCameraEnabled(bool on) {
     checkNotLeft();
-    _cameraChanges.enabled = on;
+    if (!_gate->choose(GatedMedia::camera, on))
+        throw VideoException(VideoErrorKind::Unplugged, VideoTrackSource::Camera);
+    _cameraChanges.asked = true;
     auto t = changeSource(TrackSource::camera);
     co_await std::move(t);
 }
@@ -871,14 +950,13 @@ QCoro::Task<void> RoomVideoCall::changeSource(TrackSource source) {
     changesOf(source).waiting.append(mine);
     if (!changesOf(source).busy) {
         changesOf(source).busy = true;
-        while (!_left && (changesOf(source).enabled || changesOf(source).deviceChosen)) {
+        while (!_left && (changesOf(source).asked || changesOf(source).deviceChosen)) {
             const QList<std::shared_ptr<ChangeWait>> asked = std::exchange(changesOf(source).waiting, {});
-            const std::optional<bool> enabled = std::exchange(changesOf(source).enabled, std::nullopt);
+            changesOf(source).asked = false;
             const bool deviceChosen = std::exchange(changesOf(source).deviceChosen, false);
             std::exception_ptr failure;
             try {
-                auto t = source == TrackSource::camera ? applyCamera(enabled, deviceChosen)
-                                                       : applyMicrophone(enabled, deviceChosen);
+                auto t = source == TrackSource::camera ? applyCamera(deviceChosen) : applyMicrophone(deviceChosen);
                 co_await std::move(t);
             } catch (...) {
                 failure = std::current_exception();
@@ -896,7 +974,7 @@ QCoro::Task<void> RoomVideoCall::changeSource(TrackSource source) {
         // All asked is applied, or the call was left and what is still asked no longer applies.
         SourceChanges &changes = changesOf(source);
         changes.busy = false;
-        changes.enabled.reset();
+        changes.asked = false;
         changes.deviceChosen = false;
         for (const auto &w : std::exchange(changes.waiting, {})) w->done->finish();
     }
@@ -911,12 +989,11 @@ LocalMediaPublicationPtr published(LocalMediaPublicationPtr p) { return p && !p-
 
 }  // namespace
 
+// What the gate allows, and only that: a pass is asked for right before each step that sends.
 // await-safe: after each wait `self` is looked at before a member
-QCoro::Task<void> RoomVideoCall::applyCamera(std::optional<bool> enabled, bool deviceChosen) {
+QCoro::Task<void> RoomVideoCall::applyCamera(bool deviceChosen) {
     QPointer<RoomVideoCall> self(this);
     LocalMediaPublicationPtr camera = published(_room->localParticipant().camera());
-    // No switch asked: the camera stays as it is.
-    const bool wanted = enabled.value_or(camera && !camera->isMuted());
     if (deviceChosen && camera) {
         // A camera that is off holds no capture: it is only let go, and switching it on
         // publishes the chosen one.
@@ -925,40 +1002,67 @@ QCoro::Task<void> RoomVideoCall::applyCamera(std::optional<bool> enabled, bool d
         if (!self) co_return;
         camera.reset();
     }
+    const std::optional<PublishGate::Pass> pass = _gate->pass(GatedMedia::camera);
     if (!camera) {
-        if (!wanted) co_return;
-        auto t = _room->localParticipant().publishCamera(_chosenCamera ? engineDevice(*_chosenCamera) : std::nullopt);
+        if (!pass) co_return;
+        auto t =
+            _room->localParticipant().publishCamera(*pass, _chosenCamera ? engineDevice(*_chosenCamera) : std::nullopt);
         co_await std::move(t);
-    } else if (enabled) {
+    } else if (pass) {
+        if (!camera->isMuted()) co_return;
+        auto t = camera->unmute(*pass);
+        co_await std::move(t);
+    } else if (!camera->isMuted()) {
         // A camera that is off releases its capture.
-        auto t = camera->setMuted(!*enabled);
+        auto t = camera->mute();
         co_await std::move(t);
     }
 }
 
 // await-safe: after each wait `self` is looked at before a member
-QCoro::Task<void> RoomVideoCall::applyMicrophone(std::optional<bool> enabled, bool deviceChosen) {
+QCoro::Task<void> RoomVideoCall::applyMicrophone(bool deviceChosen) {
     QPointer<RoomVideoCall> self(this);
     LocalMediaPublicationPtr mic = published(_room->localParticipant().microphone());
     if (deviceChosen && mic) {
-        const bool wanted = enabled.value_or(!mic->isMuted());
         auto off = mic->unpublish();
         co_await std::move(off);
         if (!self) co_return;
-        auto on = _room->localParticipant().publishMicrophone(_chosenMicrophone ? engineDevice(*_chosenMicrophone)
-                                                                                : std::nullopt);
-        LocalMediaPublicationPtr again = co_await std::move(on);
-        if (!wanted && again) {
-            auto m = again->mute();
-            co_await std::move(m);
+        mic.reset();
+    }
+    const std::optional<PublishGate::Pass> pass = _gate->pass(GatedMedia::microphone);
+    if (!mic) {
+        if (!pass) co_return;
+        std::optional<MediaDevice> device = _chosenMicrophone ? engineDevice(*_chosenMicrophone) : std::nullopt;
+        if (!device && _startMicrophone && _chosenMicrophone == _startMicrophone->deviceId) device = _startMicrophone;
+        if (!_startMicrophone || !device) {
+            auto t = _room->localParticipant().publishMicrophone(*pass, device);
+            co_await std::move(t);
+            co_return;
         }
-    } else if (!mic) {
-        if (!enabled.value_or(false)) co_return;
-        auto t = _room->localParticipant().publishMicrophone(_chosenMicrophone ? engineDevice(*_chosenMicrophone)
-                                                                               : std::nullopt);
+        // The one picked in the settings, first heard at this call's start: failing, the system's.
+        std::exception_ptr failure;
+        try {
+            auto t = _room->localParticipant().publishMicrophone(*pass, device);
+            co_await std::move(t);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) co_return;
+        _startMicrophone.reset();
+        if (!failure) co_return;
+        logSafe(QStringLiteral("calls: the picked microphone did not start"), failure);
+        _chosenMicrophone.reset();
+        _gate->setChosenDevicePresent(GatedMedia::microphone, true);
+        const std::optional<PublishGate::Pass> again = _gate->pass(GatedMedia::microphone);
+        if (!again) co_return;
+        auto t = _room->localParticipant().publishMicrophone(*again);
         co_await std::move(t);
-    } else if (enabled) {
-        auto t = mic->setMuted(!*enabled);
+    } else if (pass) {
+        if (!mic->isMuted()) co_return;
+        auto t = mic->unmute(*pass);
+        co_await std::move(t);
+    } else if (!mic->isMuted()) {
+        auto t = mic->mute();
         co_await std::move(t);
     }
 }
@@ -980,6 +1084,8 @@ QCoro::Task<void> RoomVideoCall::leave() {
 QCoro::Task<void> RoomVideoCall::runLeave() {
     auto keep = shared_from_this();
     _left = true;
+    _gateListening.reset();
+    _unpluggedListening.reset();
     if (_afterLeave) _afterLeave(_callId);
     for (Subscription &s : _subscriptions) s.cancel();
     _subscriptions.clear();
@@ -1053,6 +1159,9 @@ QCoro::Task<void> RoomVideoProvider::prewarm() {
 
 QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest request) {
     if (_disposed) throw VideoException(VideoErrorKind::Other);
+    // A call not joined here sends nothing: no session, no presence.
+    const std::shared_ptr<PublishGate> gate = request.gate;
+    if (!gate || !gate->presencePass()) throw VideoException(VideoErrorKind::NotAllowed);
     QPointer<RoomVideoProvider> self(this);
     std::shared_ptr<CallMediaPresence> presence = _o.presence ? _o.presence(request) : nullptr;
     if (!presence) throw VideoException(VideoErrorKind::Other);
@@ -1078,6 +1187,7 @@ QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest
     env.timers = _o.timers;
     env.networkReturns = _o.networkReturns;
     env.options = _o.roomOptions;
+    env.gate = gate;
     RoomPtr room;
     std::exception_ptr failure;
     try {
@@ -1097,59 +1207,27 @@ QCoro::Task<std::shared_ptr<VideoCall>> RoomVideoProvider::join(VideoJoinRequest
         throw VideoException(VideoErrorKind::Other);
     }
     auto devices = MediaDeviceList::create(capture(), _o.timers);
-    auto call = std::make_shared<RoomVideoCall>(request.callId, room, presence, devices, &capture(),
-                                                [self](const QString &id) {
-                                                    if (self) self->_calls.remove(id);
-                                                },
-                                                _o.timers);
+    auto call = std::make_shared<RoomVideoCall>(
+        request.callId, room, gate, presence, devices, &capture(),
+        [self](const QString &id) {
+            if (self) self->_calls.remove(id);
+        },
+        _o.timers);
     _calls.insert(request.callId, call);
-    if (request.microphone) {
+    // The microphone picked in the settings is the call's from the start, sent or not yet.
+    if (request.microphoneDevice) {
         std::optional<MediaDevice> picked;
-        if (request.microphoneDevice) {
-            try {
-                auto listing = capture().enumerateDevices();
-                const QList<MediaDevice> devices = co_await std::move(listing);
-                picked = storedMicrophone(*request.microphoneDevice, devices);
-            } catch (...) {
-            }
-        }
-        std::exception_ptr micFailure;
         try {
-            if (picked) {
-                try {
-                    auto t = room->localParticipant().publishMicrophone(*picked);
-                    co_await std::move(t);
-                    call->startedOnMicrophone(picked->deviceId);
-                } catch (...) {
-                    logSafe(QStringLiteral("calls: the picked microphone did not start"), std::current_exception());
-                    picked.reset();
-                }
-            }
-            if (!picked) {
-                auto t = room->localParticipant().publishMicrophone();
-                co_await std::move(t);
-            }
+            auto listing = capture().enumerateDevices();
+            const QList<MediaDevice> listed = co_await std::move(listing);
+            picked = storedMicrophone(*request.microphoneDevice, listed);
         } catch (...) {
-            micFailure = std::current_exception();
         }
-        if (micFailure) {
-            logSafe(QStringLiteral("calls: the microphone did not start"), micFailure);
-            Q_EMIT call->errorOccurred(std::make_exception_ptr(videoExceptionFrom(micFailure, VideoTrackSource::Microphone)));
-        }
+        if (picked) call->startedOnMicrophone(*picked);
     }
-    if (request.camera) {
-        std::exception_ptr cameraFailure;
-        try {
-            auto t = room->localParticipant().publishCamera();
-            co_await std::move(t);
-        } catch (...) {
-            cameraFailure = std::current_exception();
-        }
-        if (cameraFailure) {
-            logSafe(QStringLiteral("calls: the camera did not start"), cameraFailure);
-            Q_EMIT call->errorOccurred(std::make_exception_ptr(videoExceptionFrom(cameraFailure, VideoTrackSource::Camera)));
-        }
-    }
+    // What the gate allows now is sent before the call is handed over; its later changes follow.
+    auto starting = call->start();
+    co_await std::move(starting);
     co_return std::static_pointer_cast<VideoCall>(call);
 }
 

@@ -54,7 +54,7 @@ QCoro::Task<QList<std::pair<QString, QString>>> brokerHeaders(SupabaseClient *cl
 class SupabaseCallSignaling final : public Signaling {
 public:
     explicit SupabaseCallSignaling(std::shared_ptr<CallMediaPresence> presence) : _presence(std::move(presence)) {}
-    QCoro::Task<void> join(ParticipantState state) override;
+    QCoro::Task<void> join(const PublishGate::PresencePass &pass, ParticipantState state) override;
     QCoro::Task<void> update(ParticipantState state) override;
     QCoro::Task<void> leave() override;
     Subscription listenParticipants(std::function<void(const QList<ParticipantState> &)> onList,
@@ -79,9 +79,9 @@ std::optional<bool> broadcastFramesFlowing(const RoomStats &stats, const QString
 class RoomVideoCall final : public VideoCall, public std::enable_shared_from_this<RoomVideoCall> {
     Q_OBJECT
 public:
-    RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<CallMediaPresence> presence,
-                  std::shared_ptr<MediaDeviceList> devices, MediaCaptureBackend *capture,
-                  std::function<void(const QString &)> afterLeave,
+    RoomVideoCall(QString callId, RoomPtr room, std::shared_ptr<PublishGate> gate,
+                  std::shared_ptr<CallMediaPresence> presence, std::shared_ptr<MediaDeviceList> devices,
+                  MediaCaptureBackend *capture, std::function<void(const QString &)> afterLeave,
                   std::shared_ptr<TimerFactory> timers = systemTimerFactory());
     ~RoomVideoCall() override;
 
@@ -97,6 +97,8 @@ public:
     QCoro::Task<void> selectDevice(VideoDevice device) override;
     QCoro::Task<void> setMicrophoneEnabled(bool on) override;
     QCoro::Task<void> setCameraEnabled(bool on) override;
+    bool microphoneChosen() const override { return _gate->chosen(GatedMedia::microphone); }
+    bool cameraChosen() const override { return _gate->chosen(GatedMedia::camera); }
     QCoro::Task<void> reconnect() override;
 
     QList<QString> activeSpeakers() const override;
@@ -109,8 +111,12 @@ public:
     QCoro::Task<void> stopScreenShare() override;
 
     const RoomPtr &room() const { return _room; }
-    // The microphone the call was started on, as if it had been selected.
-    void startedOnMicrophone(const QString &deviceId);
+    // The microphone the call starts on (picked in the settings), as if it had been selected.
+    void startedOnMicrophone(MediaDevice device);
+    // Sends what the gate allows now, the microphone then the camera; a failure is the call's error.
+    QCoro::Task<void> start();
+    // Makes the room's microphone and camera what the gate allows, at each of its changes.
+    void followGate();
 
 private:
     void checkNotLeft() const;
@@ -125,7 +131,7 @@ private:
     struct ChangeWait;
     struct SourceChanges {
         bool busy = false;
-        std::optional<bool> enabled;  // the last switch asked and not applied yet
+        bool asked = false;           // a switch, or a change of the gate, not applied yet
         bool deviceChosen = false;    // a device choice not applied yet
         QList<std::shared_ptr<ChangeWait>> waiting;
     };
@@ -134,8 +140,12 @@ private:
     }
     // Applies what is asked of `source`, waiting for a change already running to apply it.
     QCoro::Task<void> changeSource(TrackSource source);
-    QCoro::Task<void> applyCamera(std::optional<bool> enabled, bool deviceChosen);
-    QCoro::Task<void> applyMicrophone(std::optional<bool> enabled, bool deviceChosen);
+    QCoro::Task<void> applyCamera(bool deviceChosen);
+    QCoro::Task<void> applyMicrophone(bool deviceChosen);
+    // A start of the microphone or camera that failed, told as the call's error.
+    void reportStartFailure(TrackSource source, const std::exception_ptr &failure);
+    // Whether the microphone she chose is in the device list (none chosen, or no list yet: there).
+    void judgeChosenMicrophone();
     // The desktop's picker chooses: a share this call publishes and watches itself.
     QCoro::Task<void> startBroadcast();
     QCoro::Task<void> endBroadcast();
@@ -166,11 +176,16 @@ private:
     VideoParticipant _local;
     QList<VideoDevice> _devices;
     std::optional<QString> _chosenMicrophone;
+    // The settings' microphone until the call first publishes it: it may not be listed yet.
+    std::optional<MediaDevice> _startMicrophone;
     std::optional<QString> _chosenCamera;
     std::optional<QString> _chosenSpeaker;
     SourceChanges _cameraChanges;
     SourceChanges _microphoneChanges;
     std::vector<Subscription> _subscriptions;
+    std::shared_ptr<PublishGate> _gate;
+    PublishGate::Listening _gateListening;
+    PublishGate::Listening _unpluggedListening;
 };
 
 struct RoomVideoProviderOptions {

@@ -9,6 +9,16 @@ namespace vantery::calls {
 
 QString VideoJoinRequest::participantId() const { return VideoParticipantId::of(userId, installationId); }
 
+bool VideoCall::microphoneChosen() const {
+    const VideoParticipant me = local();
+    return me.microphone && !me.microphone->muted;
+}
+
+bool VideoCall::cameraChosen() const {
+    const VideoParticipant me = local();
+    return me.camera && !me.camera->muted;
+}
+
 QString VideoParticipantId::of(const QString &userId, const QString &installationId) {
     return userId + QLatin1Char(':') + installationId;
 }
@@ -65,6 +75,8 @@ QString videoValueName(VideoErrorKind value) {
     switch (value) {
     case VideoErrorKind::PermissionDenied: return QStringLiteral("permissionDenied");
     case VideoErrorKind::DeviceUnavailable: return QStringLiteral("deviceUnavailable");
+    case VideoErrorKind::Unplugged:
+        return QStringLiteral("unplugged");
     case VideoErrorKind::Cancelled: return QStringLiteral("cancelled");
     case VideoErrorKind::ScreenShareUnavailable: return QStringLiteral("screenShareUnavailable");
     case VideoErrorKind::ScreenShareStalled: return QStringLiteral("screenShareStalled");
@@ -183,6 +195,9 @@ std::optional<QString> videoErrorText(const AppLocalizations &t, const VideoExce
     case VideoErrorKind::DeviceUnavailable:
         if (mic) return t.callsMediaErrorMicrophoneUnavailable();
         if (camera) return t.callsMediaErrorCameraUnavailable();
+        return t.callsMediaErrorDeviceUnavailable();
+    case VideoErrorKind::Unplugged:
+        if (mic) return t.callsMediaErrorMicrophoneUnplugged();
         return t.callsMediaErrorDeviceUnavailable();
     case VideoErrorKind::Cancelled: return std::nullopt;
     case VideoErrorKind::ScreenShareUnavailable: return t.callsMediaErrorScreenShareUnavailable();

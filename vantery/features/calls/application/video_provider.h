@@ -4,12 +4,11 @@
 // hands back the joined call, with its participants, devices, connection state, shared screen
 // and the one error type of the abstraction.
 
+#include <QCoroTask>
 #include <QtCore/QObject>
 #include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtGui/QImage>
-#include <QCoroTask>
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/calls/domain/call_defaults.h"
+#include "vantery/features/calls/media/publish_gate.h"
 
 class QWidget;
 
@@ -40,6 +40,9 @@ struct VideoJoinRequest {
     // first and then on it (which publishes the sound twice).
     std::optional<StoredDevice> microphoneDevice;
     std::optional<QString> displayName;
+    // The call's one right to send: the join enters nothing without its presence pass, and the
+    // microphone and camera follow it for the whole call.
+    std::shared_ptr<PublishGate> gate;
 
     QString participantId() const;
     bool operator==(const VideoJoinRequest &) const = default;
@@ -64,6 +67,8 @@ enum class VideoConnectionQuality { Unknown, Lost, Poor, Good, Excellent };
 enum class VideoErrorKind {
     PermissionDenied,
     DeviceUnavailable,
+    // The device she chose for the call went away: it is off until she turns it on.
+    Unplugged,
     Cancelled,
     ScreenShareUnavailable,
     ScreenShareStalled,
@@ -236,8 +241,12 @@ public:
     virtual QCoro::Task<void> selectDevice(VideoDevice device) = 0;
     virtual bool canSelectAudioOutput() const { return true; }
 
+    // Her choice for the call; what is sent of it is the call's to decide (nothing while it rings).
     virtual QCoro::Task<void> setMicrophoneEnabled(bool on) = 0;
     virtual QCoro::Task<void> setCameraEnabled(bool on) = 0;
+    // Her last choice, which a toggle turns around: while the call rings it is not sent yet.
+    virtual bool microphoneChosen() const;
+    virtual bool cameraChosen() const;
     virtual QCoro::Task<void> reconnect() = 0;
 
     // Speakers, sound the system blocked, and screen sharing. The defaults fit a call that has

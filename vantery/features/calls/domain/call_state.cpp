@@ -85,6 +85,12 @@ CallState snapshotEnd(const CallState &state, const SnapshotLoaded &e) {
         }
         return ended(s, outcome);
     }
+    // A live meeting this device is not in shows its pre-join view: opening it joins nothing at
+    // the service, its own Join does.
+    if (session.isMeeting && (!mine || mine->state != CallParticipantState::Joined) &&
+        state.mediaState == CallMediaState::Idle && (before == CallPhase::Loading || before == CallPhase::InCall)) {
+        return withPhase(s, CallPhase::InCall);
+    }
     if (!mine) {
         return ended(s, CallOutcome::NotFound);
     }

@@ -44,13 +44,14 @@ QCoro::Task<void> CallActions::run(QPointer<QWidget> context, QCoro::Task<void> 
 
 QCoro::Task<void> CallActions::toggleMicrophone() {
     const VideoCallPtr call = _call;
-    auto task = run(_context, call->setMicrophoneEnabled(!micOn(call->local())));
+    // Her choice turned around, not what is sent: while the call rings nothing is sent yet.
+    auto task = run(_context, call->setMicrophoneEnabled(!call->microphoneChosen()));
     co_await std::move(task);
 }
 
 QCoro::Task<void> CallActions::toggleCamera() {
     const VideoCallPtr call = _call;
-    auto task = run(_context, call->setCameraEnabled(!cameraOn(call->local())));
+    auto task = run(_context, call->setCameraEnabled(!call->cameraChosen()));
     co_await std::move(task);
 }
 

@@ -47,7 +47,7 @@ void PresenceSignaling::publish() {
         Qt::QueuedConnection);
 }
 
-QCoro::Task<void> PresenceSignaling::join(ParticipantState state) {
+QCoro::Task<void> PresenceSignaling::join(const PublishGate::PresencePass &, ParticipantState state) {
     if (!_channel) {
         ChannelOptions o;
         o.isPrivate = true;

@@ -22,7 +22,7 @@ public:
     PresenceSignaling(RealtimeClient &client, QString callId, QString userId, QString device);
     ~PresenceSignaling() override;
 
-    QCoro::Task<void> join(ParticipantState state) override;
+    QCoro::Task<void> join(const PublishGate::PresencePass &pass, ParticipantState state) override;
     QCoro::Task<void> update(ParticipantState state) override;
     QCoro::Task<void> leave() override;
     Subscription listenParticipants(std::function<void(const QList<ParticipantState> &)> onList,

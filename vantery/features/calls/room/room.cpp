@@ -212,18 +212,29 @@ void Room::attachSystemCall(std::shared_ptr<SystemCall> call) {
             if (oldest == muted) return;  // the echo of our own request
             in->pendingMutes.clear();
         }
+        // The system's mute is her choice like any other: the gate hears it first.
+        const std::shared_ptr<PublishGate> &gate = in->room.gate();
+        if (gate) gate->choose(GatedMedia::microphone, !muted);
         LocalMediaPublicationPtr mic = in->room.localParticipant().microphone();
-        if (mic && !mic->unpublished() && mic->isMuted() != muted) {
+        const std::optional<PublishGate::Pass> pass = gate ? gate->pass(GatedMedia::microphone) : std::nullopt;
+        if (mic && !mic->unpublished() && mic->isMuted() != muted && (muted || pass)) {
             // await-safe: `in` is read after the wait only once `alive` (the room's) says it lives
-            auto run = [](LocalMediaPublicationPtr p, bool m, RoomInternals *in, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
+            auto run = [](LocalMediaPublicationPtr p, std::optional<PublishGate::Pass> pass, RoomInternals *in,
+                          std::weak_ptr<bool> alive) -> QCoro::Task<void> {
                 try {
-                    QCoro::Task<bool> setting = p->setMuted(m);
-                    co_await std::move(setting);
+                    if (pass) {
+                        QCoro::Task<bool> setting = p->unmute(*pass);
+                        co_await std::move(setting);
+                    } else {
+                        QCoro::Task<void> setting = p->mute();
+                        co_await std::move(setting);
+                    }
                 } catch (...) {
-                    if (alive.lock() && !in->room.left()) in->error(QStringLiteral("systemCall"), std::current_exception());
+                    if (alive.lock() && !in->room.left())
+                        in->error(QStringLiteral("systemCall"), std::current_exception());
                 }
             };
-            run(mic, muted, in, alive);
+            run(mic, muted ? std::nullopt : pass, in, alive);
         }
     }));
     _in->systemCallSubscriptions.push_back(
@@ -263,6 +274,9 @@ QCoro::Task<void> Room::leave() {
 QCoro::Task<RoomPtr> joinRoom(RoomEnvironment env, QString roomId, QString participantId, std::shared_ptr<Signaling> signaling) {
     if (roomId.isEmpty()) throw ArgumentError(QStringLiteral("must not be empty"), QStringLiteral("roomId"));
     if (participantId.isEmpty()) throw ArgumentError(QStringLiteral("must not be empty"), QStringLiteral("participantId"));
+    // Nothing of a call not joined here reaches the media service, not even a session.
+    if (!env.gate || !env.gate->presencePass())
+        throw StateError(QStringLiteral("The room \"%1\" may not be joined: the call is not joined here.").arg(roomId));
     if (!env.elapsed) {
         auto clock = std::make_shared<QElapsedTimer>();
         clock->start();
@@ -364,7 +378,12 @@ QCoro::Task<void> RoomInternals::join() {
         co_return true;
     }(this, room._session));
     const ParticipantState state = room._local->state();
-    QCoro::Task<void> joining = room._signaling->join(state);
+    const std::optional<PublishGate::PresencePass> pass =
+        room._env.gate ? room._env.gate->presencePass() : std::nullopt;
+    if (!pass)
+        throw StateError(
+            QStringLiteral("The room \"%1\" may not be announced: the call is not joined here.").arg(room._id));
+    QCoro::Task<void> joining = room._signaling->join(*pass, state);
     co_await std::move(joining);
     lastAnnounced = state;
     co_await early.wait();

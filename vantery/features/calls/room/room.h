@@ -10,13 +10,12 @@
 // Everything runs on the Qt thread. Join with joinRoom(); leave() tears everything down in a
 // fixed order and is the only way out.
 
+#include <QCoroTask>
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QString>
-#include <QCoroTask>
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -31,6 +30,7 @@
 #include "vantery/features/calls/media/layer_selection.h"
 #include "vantery/features/calls/media/media_errors.h"
 #include "vantery/features/calls/media/media_types.h"
+#include "vantery/features/calls/media/publish_gate.h"
 #include "vantery/features/calls/media/screen_source.h"
 #include "vantery/features/calls/room/reconnect.h"
 #include "vantery/features/calls/transport/data_channel_manager.h"
@@ -63,8 +63,8 @@ using LocalMediaPublicationPtr = std::shared_ptr<LocalMediaPublication>;
 class Signaling {
 public:
     virtual ~Signaling() = default;
-    // Enters the presence with the local state; completes when joined.
-    virtual QCoro::Task<void> join(ParticipantState state) = 0;
+    // Enters the presence with the local state; completes when joined. Only with the gate's pass.
+    virtual QCoro::Task<void> join(const PublishGate::PresencePass &pass, ParticipantState state) = 0;
     virtual QCoro::Task<void> update(ParticipantState state) = 0;
     virtual QCoro::Task<void> leave() = 0;
     // The others' states (the room drops its own entries): the current list first, then one list
@@ -113,6 +113,9 @@ struct RoomEnvironment {
     // Registers a call for each return of the network and gives the function that unregisters it;
     // none: the room hears of the network only through its session.
     std::function<std::function<void()>(std::function<void()>)> networkReturns;
+    // What this device may send: the room publishes a microphone or a camera and enters the
+    // presence only with its passes. None: the room is not joined.
+    std::shared_ptr<PublishGate> gate;
     // Tests can connect sessions their own way (by default connectSfuSession on the engine).
     std::function<QCoro::Task<std::shared_ptr<SfuSession>>(std::shared_ptr<BrokerClient>)> connect;
     RoomOptions options = RoomOptions::defaults();
@@ -278,8 +281,8 @@ public:
     const std::shared_ptr<LocalMediaSource> &mediaSource() const { return _media; }
     LocalMediaPublicationPtr companion() const { return _companion; }
     QCoro::Task<void> mute();
-    QCoro::Task<void> unmute();
-    QCoro::Task<bool> setMuted(bool muted);  // the resulting muted flag
+    // On again, with the gate's pass for its source; the resulting muted flag.
+    QCoro::Task<bool> unmute(const PublishGate::Pass &pass);
     QCoro::Task<void> unpublish();
     QString text() const;
 
@@ -312,13 +315,18 @@ public:
     Broadcast<LocalParticipant *> &changes() { return _changes; }
     ParticipantState state() const;
 
-    QCoro::Task<LocalMediaPublicationPtr> publishCamera(std::optional<MediaDevice> device = std::nullopt);
-    QCoro::Task<LocalMediaPublicationPtr> publishMicrophone(std::optional<MediaDevice> device = std::nullopt);
+    // Only with the gate's pass for that source.
+    QCoro::Task<LocalMediaPublicationPtr> publishCamera(const PublishGate::Pass &pass,
+                                                        std::optional<MediaDevice> device = std::nullopt);
+    QCoro::Task<LocalMediaPublicationPtr> publishMicrophone(const PublishGate::Pass &pass,
+                                                            std::optional<MediaDevice> device = std::nullopt);
     QCoro::Task<LocalMediaPublicationPtr> publishScreen(ScreenShareOptions options, std::optional<ScreenSource> source);
     // A share the caller started and still owns.
     QCoro::Task<LocalMediaPublicationPtr> publishMediaSource(std::shared_ptr<ScreenShareSource> source);
-    // Any started source (a synthetic or forwarded track in tests and benchmarks), not owned.
-    QCoro::Task<LocalMediaPublicationPtr> publishSource(std::shared_ptr<LocalMediaSource> source,
+    // Any started source (a synthetic or forwarded track in tests and benchmarks), not owned; a
+    // camera or microphone source only with the gate's pass for it.
+    QCoro::Task<LocalMediaPublicationPtr> publishSource(const PublishGate::Pass &pass,
+                                                        std::shared_ptr<LocalMediaSource> source,
                                                         std::optional<QList<SendEncoding>> encodings = std::nullopt);
     QString text() const;
 
@@ -521,6 +529,7 @@ public:
     ~Room();
     const QString &id() const { return _id; }
     const RoomOptions &options() const { return _env.options; }
+    const std::shared_ptr<PublishGate> &gate() const { return _env.gate; }
     LocalParticipant &localParticipant() { return *_local; }
     RoomData &data() { return *_data; }
     const std::shared_ptr<SfuSession> &session() const { return _session; }

@@ -21,6 +21,25 @@ namespace {
 
 const SendEncoding kScreenLayer{QString(), true, 2'500'000, 15.0, std::nullopt};
 
+std::optional<GatedMedia> gatedMediaOf(TrackSource source) {
+    switch (source) {
+        case TrackSource::microphone:
+            return GatedMedia::microphone;
+        case TrackSource::camera:
+            return GatedMedia::camera;
+        default:
+            return std::nullopt;
+    }
+}
+
+// A pass is for one source: the camera's never sends the microphone.
+void checkPass(const PublishGate::Pass &pass, TrackSource source) {
+    const std::optional<GatedMedia> media = gatedMediaOf(source);
+    if (media && *media != pass.media())
+        throw StateError(QStringLiteral("A %1 pass does not publish the %2.")
+                             .arg(gatedMediaName(pass.media()), trackSourceName(source)));
+}
+
 }  // namespace
 
 std::optional<SimulcastInfo> simulcastInfoFor(const QList<SendEncoding> &encodings, std::optional<int> width, std::optional<int> height) {
@@ -82,20 +101,10 @@ QCoro::Task<void> LocalMediaPublication::mute() {
     co_await std::move(stopping);
 }
 
-QCoro::Task<void> LocalMediaPublication::unmute() {
-    if (_unpublished) throw StateError(QStringLiteral("The track %1 is unpublished.").arg(trackName()));
-    QCoro::Task<bool> starting = _media->setBroadcasting();
-    co_await std::move(starting);
-}
-
-QCoro::Task<bool> LocalMediaPublication::setMuted(bool muted) {
+QCoro::Task<bool> LocalMediaPublication::unmute(const PublishGate::Pass &pass) {
     const auto self = shared_from_this();
-    if (muted) {
-        QCoro::Task<void> muting = mute();
-        co_await std::move(muting);
-        co_return true;
-    }
     if (_unpublished) throw StateError(QStringLiteral("The track %1 is unpublished.").arg(trackName()));
+    checkPass(pass, _source);
     QCoro::Task<bool> starting = _media->setBroadcasting();
     const bool ok = co_await std::move(starting);
     co_return !(ok && _media->broadcasting.value());
@@ -178,10 +187,12 @@ QCoro::Task<void> LocalParticipant::startCapture(std::shared_ptr<LocalMediaSourc
         QStringLiteral("The %1 capture did not start (or the picker was cancelled).").arg(trackSourceName(source->source())));
 }
 
-QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishCamera(std::optional<MediaDevice> device) {
+QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishCamera(const PublishGate::Pass &pass,
+                                                                      std::optional<MediaDevice> device) {
     // The caller may let the room go while this waits: the room (and so this participant) is held.
     const RoomPtr keep = _room.weak_from_this().lock();
     _room._in->checkNotLeft();
+    checkPass(pass, TrackSource::camera);
     auto source = CameraSource::create(*_room._env.capture, _room._in->devices(), _room._env.timers, device);
     std::shared_ptr<LocalMediaSource> base = source;
     QCoro::Task<void> starting = startCapture(base, [source] { return source->startBroadcasting(); });
@@ -200,8 +211,10 @@ QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishCamera(std::optio
     co_return p;
 }
 
-QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishMicrophone(std::optional<MediaDevice> device) {
+QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishMicrophone(const PublishGate::Pass &pass,
+                                                                          std::optional<MediaDevice> device) {
     _room._in->checkNotLeft();
+    checkPass(pass, TrackSource::microphone);
     auto source = MicrophoneSource::create(*_room._env.capture, _room._in->devices(), _room._env.timers, device);
     std::shared_ptr<LocalMediaSource> base = source;
     QCoro::Task<void> starting = startCapture(base, [source] { return source->startBroadcasting(); });
@@ -211,9 +224,11 @@ QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishMicrophone(std::o
     co_return p;
 }
 
-QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishSource(std::shared_ptr<LocalMediaSource> source,
+QCoro::Task<LocalMediaPublicationPtr> LocalParticipant::publishSource(const PublishGate::Pass &pass,
+                                                                      std::shared_ptr<LocalMediaSource> source,
                                                                       std::optional<QList<SendEncoding>> encodings) {
     _room._in->checkNotLeft();
+    checkPass(pass, source->source());
     std::optional<SimulcastInfo> hint;
     if (source->kind() == TrackKind::video) {
         hint = simulcastInfoFor(encodings.value_or(_room._env.options.cameraEncodings), 1280, 720);

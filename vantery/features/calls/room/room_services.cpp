@@ -369,7 +369,7 @@ void RoomInternals::systemCallLocalChanged() {
             // await-safe: `in` is read after the wait only once `alive` (the room's) says it lives
             auto mute = [](RoomInternals *in, LocalMediaPublicationPtr mic, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
                 try {
-                    QCoro::Task<bool> setting = mic->setMuted(true);
+                    QCoro::Task<void> setting = mic->mute();
                     co_await std::move(setting);
                 } catch (...) {
                     if (alive.lock() && !in->room.left()) in->error(QStringLiteral("systemCall"), std::current_exception());

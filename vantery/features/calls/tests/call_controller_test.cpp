@@ -578,7 +578,8 @@ TEST(CallController, TheEngineWarmsWhileARingWaitsForItsAnswer) {
 }
 
 // A call placed here joins its room while it rings, so that the answer is heard at once, but its
-// microphone and camera start only once the other is in the call: a ring given up started neither.
+// gate lets its microphone and camera out only once the other is in the call: her choice is held
+// meanwhile, and a ring given up closes the gate with nothing sent.
 TEST(CallController, ARingOutSendsNoMicrophoneOrCameraUntilItIsAnswered) {
     for (const bool answered : {true, false}) {
         Rig rig;
@@ -586,8 +587,13 @@ TEST(CallController, ARingOutSendsNoMicrophoneOrCameraUntilItIsAnswered) {
         rig.make();
         ASSERT_EQ(rig.state().phase, CallPhase::OutgoingRinging);
         ASSERT_EQ(rig.video->requests.size(), 1);
-        EXPECT_FALSE(rig.video->requests[0].microphone);
-        EXPECT_FALSE(rig.video->requests[0].camera);
+        const std::shared_ptr<PublishGate> gate = rig.video->requests[0].gate;
+        ASSERT_TRUE(gate);
+        EXPECT_TRUE(gate->presencePass()) << "the room is joined while it rings";
+        EXPECT_TRUE(gate->chosen(GatedMedia::microphone));
+        EXPECT_TRUE(gate->chosen(GatedMedia::camera));
+        EXPECT_FALSE(gate->allows(GatedMedia::microphone));
+        EXPECT_FALSE(gate->allows(GatedMedia::camera));
         EXPECT_EQ(rig.permissions->requests, 1);  // asked for what it will send, before the answer
         EXPECT_TRUE(rig.video->next->switches.isEmpty());
         if (answered) {
@@ -596,12 +602,15 @@ TEST(CallController, ARingOutSendsNoMicrophoneOrCameraUntilItIsAnswered) {
             vantery::test::await(rig.controller->reload());
             rig.settle();
             EXPECT_EQ(rig.state().phase, CallPhase::InCall);
-            EXPECT_EQ(rig.video->next->switches, (QStringList{"microphone on", "camera on"}));
+            EXPECT_TRUE(gate->allows(GatedMedia::microphone));
+            EXPECT_TRUE(gate->allows(GatedMedia::camera));
         } else {
             vantery::test::await(rig.controller->hangUp());
             rig.settle();
-            EXPECT_TRUE(rig.video->next->switches.isEmpty());
+            EXPECT_FALSE(gate->presencePass());
+            EXPECT_FALSE(gate->allows(GatedMedia::microphone));
         }
+        EXPECT_TRUE(rig.video->next->switches.isEmpty()) << "the controller switches nothing itself";
         EXPECT_EQ(rig.video->requests.size(), 1);
     }
 }

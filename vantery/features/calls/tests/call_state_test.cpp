@@ -24,6 +24,14 @@ CallSnapshot snapshot(CallStatus status, std::optional<CallParticipantState> min
     return s;
 }
 
+CallSnapshot meeting(CallStatus status, std::optional<CallParticipantState> mine, bool startedByMe) {
+    CallSnapshot s = snapshot(status, mine, startedByMe);
+    s.session.isMeeting = true;
+    return s;
+}
+
+CallState mediaOn(CallState s) { return s.withMedia(CallMediaState::Connected); }
+
 CallState at(CallPhase phase, bool acceptedHere = false) {
     CallState s;
     s.callId = QStringLiteral("c1");
@@ -66,16 +74,16 @@ TEST(CallReducer, FollowsTheTableOfEventsAndTheSnapshotRule) {
         {"accept out of place", at(P::InCall), AcceptRequested{}, std::nullopt, std::nullopt},
         {"anything after the end", at(P::Ended), HangUpRequested{}, std::nullopt, std::nullopt},
         {"no snapshot", at(P::Loading), SnapshotLoaded{std::nullopt, kMe}, P::Ended, O::NotFound},
-        {"caller, declined", at(P::OutgoingRinging), loaded(snapshot(CallStatus::Ended, S::Joined, true, CallEndReason::Declined)),
-         P::Ended, O::Declined},
-        {"caller, missed", at(P::OutgoingRinging), loaded(snapshot(CallStatus::Ended, S::Left, true, CallEndReason::Missed)),
-         P::Ended, O::NoAnswer},
+        {"caller, declined", at(P::OutgoingRinging),
+         loaded(snapshot(CallStatus::Ended, S::Joined, true, CallEndReason::Declined)), P::Ended, O::Declined},
+        {"caller, missed", at(P::OutgoingRinging),
+         loaded(snapshot(CallStatus::Ended, S::Left, true, CallEndReason::Missed)), P::Ended, O::NoAnswer},
         {"caller, never answered", at(P::OutgoingRinging), loaded(snapshot(CallStatus::Ended, S::Left, true)), P::Ended,
          O::Cancelled},
         {"caller, answered", at(P::InCall), loaded(snapshot(CallStatus::Ended, S::Left, true, std::nullopt, true)),
          P::Ended, O::Completed},
-        {"callee declined while ringing", at(P::IncomingRinging), loaded(snapshot(CallStatus::Ended, S::Declined, false)),
-         P::Ended, O::DeclinedElsewhere},
+        {"callee declined while ringing", at(P::IncomingRinging),
+         loaded(snapshot(CallStatus::Ended, S::Declined, false)), P::Ended, O::DeclinedElsewhere},
         {"callee declined here", at(P::Loading), loaded(snapshot(CallStatus::Ended, S::Declined, false)), P::Ended,
          O::DeclinedHere},
         {"declined elsewhere while answering here", at(P::Connecting, true),
@@ -111,6 +119,19 @@ TEST(CallReducer, FollowsTheTableOfEventsAndTheSnapshotRule) {
          O::AnsweredElsewhere},
         {"not invited", at(P::Loading), loaded(snapshot(CallStatus::Active, std::nullopt, false)), P::Ended,
          O::NotFound},
+        // A meeting opened from its banner or card joins nothing before its pre-join view's Join.
+        {"meeting opened, never in it", at(P::Loading), loaded(meeting(CallStatus::Active, std::nullopt, false)),
+         P::InCall, std::nullopt},
+        {"meeting opened after leaving it", at(P::Loading), loaded(meeting(CallStatus::Active, S::Left, false)),
+         P::InCall, std::nullopt},
+        {"own meeting opened after leaving it", at(P::Loading), loaded(meeting(CallStatus::Active, S::Left, true)),
+         P::InCall, std::nullopt},
+        {"pre-join view read again", at(P::InCall), loaded(meeting(CallStatus::Active, std::nullopt, false)), P::InCall,
+         std::nullopt},
+        {"meeting over before its pre-join", at(P::Loading), loaded(meeting(CallStatus::Ended, std::nullopt, false)),
+         P::Ended, O::NotFound},
+        {"meeting left while its media ran", mediaOn(at(P::InCall)),
+         loaded(meeting(CallStatus::Active, S::Left, false)), P::Ended, O::Completed},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -408,19 +408,34 @@ public:
     QCoro::Task<QList<MediaDevice>> enumerateDevices() override {
         auto t = _inner.enumerateDevices();
         QList<MediaDevice> d = co_await std::move(t);
-        d.append({QStringLiteral("synthetic-mic"), MediaDeviceKind::audioInput, QStringLiteral("Synthetic microphone"),
-                  std::nullopt, true, std::nullopt});
+        if (microphonePlugged)
+            d.append({QStringLiteral("synthetic-mic"), MediaDeviceKind::audioInput,
+                      QStringLiteral("Synthetic microphone"), std::nullopt, true, std::nullopt});
         co_return d;
     }
     Subscription watchDeviceChanges(std::function<void()> onChange) override {
-        return _inner.watchDeviceChanges(onChange);
+        const int id = ++_lastWatch;
+        _watchers.insert(id, onChange);
+        auto inner = std::make_shared<Subscription>(_inner.watchDeviceChanges(onChange));
+        return Subscription([this, id, inner] {
+            _watchers.remove(id);
+            inner->cancel();
+        });
     }
     DesktopCapturer &desktopCapturer() override { return _inner.desktopCapturer(); }
+    // The listed microphone unplugged or plugged in again, as the system tells of it.
+    void plug(bool in) {
+        microphonePlugged = in;
+        for (const auto &w : QMap<int, std::function<void()>>(_watchers)) w();
+    }
 
     bool cameraFails = false;
+    bool microphonePlugged = true;
 
 private:
     EngineMediaBackend _inner;
+    QMap<int, std::function<void()>> _watchers;
+    int _lastWatch = 0;
 };
 
 // A press the test does not await at once: it ends with its error, if any.
@@ -456,25 +471,46 @@ void awaitAll(const std::vector<std::shared_ptr<Press>> &presses, const char *na
     }
 }
 
+// Ada, whose capture lists a microphone she can unplug, and Ben, in their DM over the stand-ins.
+struct ListedPair {
+    bool pattern = (qputenv("VANTERY_TEST_CAMERA", "pattern"), true);
+    vantery::test::WorldBackend world{vantery::test::orgWorldSeed()};
+    vantery::test::StandInSfu sfu;
+    bool dm = (test::addTheDm(world, sfu), true);
+    std::shared_ptr<vantery::test::FakeTime> clock =
+        std::make_shared<vantery::test::FakeTime>(QDateTime::currentDateTimeUtc());
+    ListedMicrophoneCapture *adaCapture = nullptr;
+    Person ada{world,
+               vantery::test::aliceEmail(),
+               QStringLiteral("alice-pass-1"),
+               vantery::test::kAliceId,
+               QStringLiteral("aaaaaaaa-0000-4000-8000-00000000000a"),
+               440,
+               clock,
+               clock->nowFn(),
+               [this](rtc::Engine &e) -> std::unique_ptr<MediaCaptureBackend> {
+                   auto c = std::make_unique<ListedMicrophoneCapture>(e);
+                   adaCapture = c.get();
+                   return c;
+               }};
+    Person ben{world,
+               vantery::test::bobEmail(),
+               QStringLiteral("bob-pass-1"),
+               vantery::test::kBobId,
+               QStringLiteral("bbbbbbbb-0000-4000-8000-00000000000b"),
+               660,
+               clock,
+               clock->nowFn()};
+};
+
 // Presses that come while the camera or microphone is still starting (the button still offers
 // to turn it on), or while a device choice swaps it: one publication of the source, in the state
 // the last press asked, and "off" stops all she sends of it.
 TEST(TwoCallControllers, PressesWhileASourceStartsOrSwapsLeaveOnePublicationInTheLastAskedState) {
-    qputenv("VANTERY_TEST_CAMERA", "pattern");
-    vantery::test::WorldBackend world{vantery::test::orgWorldSeed()};
-    vantery::test::StandInSfu sfu;
-    test::addTheDm(world, sfu);
-    auto clock = std::make_shared<vantery::test::FakeTime>(QDateTime::currentDateTimeUtc());
-    ListedMicrophoneCapture *adaCapture = nullptr;
-    Person ada(world, vantery::test::aliceEmail(), QStringLiteral("alice-pass-1"), vantery::test::kAliceId,
-               QStringLiteral("aaaaaaaa-0000-4000-8000-00000000000a"), 440, clock, clock->nowFn(),
-               [&](rtc::Engine &e) -> std::unique_ptr<MediaCaptureBackend> {
-                   auto c = std::make_unique<ListedMicrophoneCapture>(e);
-                   adaCapture = c.get();
-                   return c;
-               });
-    Person ben(world, vantery::test::bobEmail(), QStringLiteral("bob-pass-1"), vantery::test::kBobId,
-               QStringLiteral("bbbbbbbb-0000-4000-8000-00000000000b"), 660, clock, clock->nowFn());
+    ListedPair pair;
+    Person &ada = pair.ada;
+    Person &ben = pair.ben;
+    ListedMicrophoneCapture *&adaCapture = pair.adaCapture;
     ada.defaults.joinWithMicOff = true;
     const QString id = await(ada.repo->startCall(kDm, false));
     CallController &adaCall = ada.call(id);
@@ -591,6 +627,242 @@ TEST(TwoCallControllers, PressesWhileASourceStartsOrSwapsLeaveOnePublicationInTh
     await(adaCall.hangUp());
     ASSERT_TRUE(
         processUntil([&] { return std::all_of(late.begin(), late.end(), [](auto &p) { return p->done; }); }, 30s));
+}
+
+// Each way she switches her microphone or camera, in each state of a call, against what reaches
+// the stand-in's media service (her tracks that carry packets there, the sessions it holds) and
+// the service's rows (who is in the call, whose media session the call's presence would trust).
+// The buttons and both windows' shortcuts all turn her last choice around, as here; the device
+// dialog selects a device; an unplug is the system's device list without her microphone.
+TEST(TwoCallControllers, EachWayToSwitchSendsOnlyWhatTheCallStateAndHerLastChoiceAllow) {
+    ListedPair pair;
+    vantery::test::StandInSfu &sfu = pair.sfu;
+    Person &ada = pair.ada;
+    Person &ben = pair.ben;
+    ListedMicrophoneCapture *&adaCapture = pair.adaCapture;
+    // Her microphone is the one she picked; she starts unmuted with the camera off.
+    ada.defaults.microphone = StoredDevice{QStringLiteral("synthetic-mic"), QStringLiteral("Synthetic microphone")};
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    const QString id = await(ada.repo->startCall(kDm, false));
+    CallController &adaCall = ada.call(id);
+    CallController &benCall = ben.call(id);
+    ASSERT_TRUE(
+        processUntil([&] { return benCall.state().phase == CallPhase::IncomingRinging && adaCall.videoCall(); }, 30s));
+    const VideoCallPtr call = adaCall.videoCall();
+    const RoomPtr room = std::dynamic_pointer_cast<RoomVideoCall>(call)->room();
+    ASSERT_TRUE(processUntil([&] { return !call->devices().isEmpty(); }));
+    ASSERT_TRUE(adaCapture);
+    QList<VideoErrorKind> told;
+    QObject::connect(call.get(), &VideoCall::errorOccurred, [&told](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const VideoException &v) {
+            told << v.kind();
+        } catch (...) {
+        }
+    });
+
+    // Ringing in, Ben's side has no media to switch: no key or button reaches one, and the service
+    // holds no session of his.
+    EXPECT_FALSE(benCall.videoCall());
+    EXPECT_FALSE(benCall.isThisDevicesCall()) << "the main window's shortcut would reach his ring";
+    EXPECT_EQ(sfu.sessionCount(), 1) << "only Ada's room, joined while it rings out";
+
+    // Her tracks of `source` that carry packets at the media service now.
+    const auto carried = [&](TrackSource source) {
+        int n = 0;
+        const QString session = room->session() ? room->session()->sessionId() : QString();
+        for (const LocalMediaPublicationPtr &p : room->localParticipant().trackPublications())
+            if (p->source() == source && !p->unpublished() && sfu.arriving(session, p->trackName())) ++n;
+        return n;
+    };
+    // The first packets of hers the media service saw since `since`, of `kind`.
+    const auto firstSince = [&](qint64 since, const QString &kind) {
+        int n = 0;
+        const QString session = room->session() ? room->session()->sessionId() : QString();
+        for (const QJsonValue &v : sfu.firstPackets()) {
+            const QJsonObject o = v.toObject();
+            if (o.value(QLatin1String("session")).toString() == session &&
+                o.value(QLatin1String("kind")).toString() == kind && o.value(QLatin1String("at")).toInteger() >= since)
+                ++n;
+        }
+        return n;
+    };
+    const auto microphone = [&]() -> VideoDevice {
+        for (const VideoDevice &d : call->devices())
+            if (d.kind == VideoDeviceKind::Microphone && d.id == QLatin1String("synthetic-mic")) return d;
+        return {};
+    };
+
+    enum class Way { MicrophoneSwitch, CameraSwitch, DeviceChoice, Unplug, Replug };
+    struct Step {
+        const char *state;
+        Way way;
+        int microphone;  // her microphone tracks carrying packets afterwards
+        int camera;
+        bool unpluggedNotice = false;
+    };
+    const auto apply = [&](Way way) {
+        switch (way) {
+            case Way::MicrophoneSwitch:
+                return call->setMicrophoneEnabled(!call->microphoneChosen());
+            case Way::CameraSwitch:
+                return call->setCameraEnabled(!call->cameraChosen());
+            case Way::DeviceChoice:
+                return call->selectDevice(microphone());
+            case Way::Unplug:
+                adaCapture->plug(false);
+                break;
+            case Way::Replug:
+                adaCapture->plug(true);
+                break;
+        }
+        return []() -> QCoro::Task<void> { co_return; }();
+    };
+    const auto run = [&](const Step &step, const char *wayName) {
+        const int before = told.size();
+        await(apply(step.way));
+        if (step.way == Way::Unplug || step.way == Way::Replug) {
+            const bool listed = step.way == Way::Replug;
+            ASSERT_TRUE(processUntil([&] {
+                const auto devices = call->devices();
+                return std::any_of(devices.begin(), devices.end(), [](const VideoDevice &d) {
+                           return d.id == QLatin1String("synthetic-mic");
+                       }) == listed;
+            })) << step.state
+                << " / " << wayName;
+        }
+        EXPECT_TRUE(processUntil([&] { return carried(TrackSource::microphone) == step.microphone; }, 20s))
+            << step.state << " / " << wayName << ": her microphone at the media service";
+        EXPECT_TRUE(processUntil([&] { return carried(TrackSource::camera) == step.camera; }, 20s))
+            << step.state << " / " << wayName << ": her camera at the media service";
+        EXPECT_EQ(told.size() - before, step.unpluggedNotice ? 1 : 0) << step.state << " / " << wayName;
+        if (step.unpluggedNotice && told.size() > before) {
+            EXPECT_EQ(told.last(), VideoErrorKind::Unplugged) << step.state << " / " << wayName;
+        }
+    };
+    const char *names[] = {"microphone switch", "camera switch", "device dialog", "unplug", "plugged back"};
+
+    // Ringing out: every way is her choice for the call, and nothing of it is sent.
+    for (const Step &step : {Step{"ringing out", Way::MicrophoneSwitch, 0, 0},
+                             Step{"ringing out", Way::CameraSwitch, 0, 0}, Step{"ringing out", Way::DeviceChoice, 0, 0},
+                             Step{"ringing out", Way::Unplug, 0, 0}, Step{"ringing out", Way::Replug, 0, 0}})
+        run(step, names[int(step.way)]);
+    EXPECT_FALSE(call->microphoneChosen()) << "her mute while it rang";
+    EXPECT_TRUE(call->cameraChosen());
+    EXPECT_TRUE(room->localParticipant().trackPublications().isEmpty());
+
+    // Answered: what she chose while it rang, and nothing else.
+    await(benCall.accept());
+    ASSERT_TRUE(processUntil([&] { return adaCall.state().phase == CallPhase::InCall; }, 30s));
+    EXPECT_TRUE(processUntil([&] { return carried(TrackSource::camera) == 1; }, 20s)) << "her camera after the answer";
+    EXPECT_EQ(firstSince(start, QStringLiteral("audio")), 0)
+        << "her microphone reached the media service though she muted";
+    EXPECT_FALSE(room->localParticipant().microphone());
+
+    for (const Step &step : {
+             Step{"joined", Way::MicrophoneSwitch, 1, 1},
+             Step{"joined", Way::DeviceChoice, 1, 1},
+             Step{"joined", Way::CameraSwitch, 1, 0},
+             Step{"joined", Way::Unplug, 0, 0, true},
+             Step{"muted by the unplug", Way::Replug, 0, 0},
+             Step{"muted by the unplug", Way::MicrophoneSwitch, 1, 0},
+             Step{"joined", Way::MicrophoneSwitch, 0, 0},
+             Step{"muted", Way::DeviceChoice, 0, 0},
+             Step{"muted", Way::Unplug, 0, 0},
+             Step{"muted", Way::Replug, 0, 0},
+             Step{"muted", Way::CameraSwitch, 0, 1},
+         })
+        run(step, names[int(step.way)]);
+
+    // Turning the microphone on while the one she chose is away is refused in its own words.
+    adaCapture->plug(false);
+    ASSERT_TRUE(processUntil([&] { return !call->devices().contains(microphone()) && microphone().id.isEmpty(); }));
+    try {
+        await(call->setMicrophoneEnabled(true));
+        ADD_FAILURE() << "her microphone was turned on while it is unplugged";
+    } catch (const VideoException &e) {
+        EXPECT_EQ(e.kind(), VideoErrorKind::Unplugged);
+    }
+    EXPECT_EQ(carried(TrackSource::microphone), 0);
+    adaCapture->plug(true);
+
+    // Ended: nothing switches any more, and the service holds nothing of hers.
+    await(adaCall.hangUp());
+    EXPECT_TRUE(processUntil([&] { return sfu.sessionCount() == 0; }, 20s));
+    for (const Way way : {Way::MicrophoneSwitch, Way::CameraSwitch}) {
+        EXPECT_THROW(await(apply(way)), std::exception) << names[int(way)] << " after the end";
+    }
+}
+
+// Opening a meeting's pre-join view joins nothing: the service has no row of his in the call and
+// no media session of his (the call's presence trusts no other) and the media service no session,
+// until his own Join; a Cancel there leaves nothing behind. His Join sends what he chose.
+TEST(TwoCallControllers, AMeetingsPreJoinViewSendsNothingUntilItsOwnJoin) {
+    qputenv("VANTERY_TEST_CAMERA", "pattern");
+    vantery::test::WorldBackend world{vantery::test::orgWorldSeed()};
+    vantery::test::StandInSfu sfu;
+    test::addTheDm(world, sfu);
+    const QString channel = QStringLiteral("cccccccc-cccc-4ccc-8ccc-0000000000f1");
+    world.world().insert(QStringLiteral("conversations"), QJsonObject{{"id", channel},
+                                                                      {"org_id", vantery::test::kOrgId},
+                                                                      {"kind", "channel"},
+                                                                      {"visibility", "public"},
+                                                                      {"name", "standup"}});
+    for (const QString &u : {vantery::test::kAliceId, vantery::test::kBobId})
+        world.world().insert(QStringLiteral("conversation_members"),
+                             QJsonObject{{"conversation_id", channel}, {"user_id", u}, {"role", "member"}});
+    auto clock = std::make_shared<vantery::test::FakeTime>(QDateTime::currentDateTimeUtc());
+    Person ada(world, vantery::test::aliceEmail(), QStringLiteral("alice-pass-1"), vantery::test::kAliceId,
+               QStringLiteral("aaaaaaaa-0000-4000-8000-00000000000a"), 440, clock, clock->nowFn());
+    Person ben(world, vantery::test::bobEmail(), QStringLiteral("bob-pass-1"), vantery::test::kBobId,
+               QStringLiteral("bbbbbbbb-0000-4000-8000-00000000000b"), 660, clock, clock->nowFn());
+    const QString id = await(ada.repo->startCall(channel, false));
+    const auto rowsOf = [&](const QString &table, const QString &user) {
+        int n = 0;
+        for (const QJsonObject &r : world.world().rows(table))
+            if (r.value(QLatin1String("call_session_id")).toString() == id &&
+                r.value(QLatin1String("user_id")).toString() == user)
+                ++n;
+        return n;
+    };
+    const auto bensRow = [&] {
+        for (const QJsonObject &r : world.world().rows(QStringLiteral("call_participants")))
+            if (r.value(QLatin1String("call_session_id")).toString() == id &&
+                r.value(QLatin1String("user_id")).toString() == vantery::test::kBobId)
+                return r.value(QLatin1String("state")).toString();
+        return QString();
+    };
+
+    for (const bool cancelled : {true, false}) {
+        ben.calls.erase(id);
+        CallController &benCall = ben.call(id);
+        ASSERT_TRUE(processUntil([&] { return benCall.state().phase == CallPhase::InCall; }, 20s))
+            << "his pre-join view";
+        // Read again, as a change of the call makes it: still nothing of his anywhere.
+        await(benCall.reload());
+        vantery::test::drainEvents();
+        EXPECT_EQ(benCall.state().phase, CallPhase::InCall);
+        EXPECT_EQ(bensRow(), QString()) << "his pre-join view joined the meeting";
+        EXPECT_EQ(rowsOf(QStringLiteral("call_media_sessions"), vantery::test::kBobId), 0);
+        EXPECT_EQ(sfu.sessionCount(), 0);
+        EXPECT_FALSE(benCall.videoCall());
+        if (cancelled) {
+            await(benCall.hangUp());
+            EXPECT_EQ(benCall.state().phase, CallPhase::Ended);
+            EXPECT_EQ(bensRow(), QString()) << "his Cancel wrote a row of his";
+            continue;
+        }
+        // His Join, camera on and microphone off: in the call, his camera sent and nothing else.
+        ben.signals->choose(id, CallJoinChoice{false, true});
+        ASSERT_TRUE(processUntil([&] { return benCall.state().mediaState == CallMediaState::Connected; }, 30s));
+        EXPECT_EQ(bensRow(), QStringLiteral("joined"));
+        EXPECT_EQ(rowsOf(QStringLiteral("call_media_sessions"), vantery::test::kBobId), 1);
+        const RoomPtr room = std::dynamic_pointer_cast<RoomVideoCall>(benCall.videoCall())->room();
+        EXPECT_TRUE(processUntil([&] { return room->localParticipant().camera() != nullptr; }, 20s));
+        EXPECT_FALSE(room->localParticipant().microphone());
+        await(benCall.hangUp());
+    }
 }
 
 TEST(RoomVideoProvider, ABroadcastsFramesFlowWhenAnyLayerEncodedOrRuns) {

@@ -22,7 +22,7 @@ namespace {
 // No one else in the call: the room's own state is all that is announced.
 class QuietSignaling final : public Signaling {
 public:
-    QCoro::Task<void> join(ParticipantState) override { co_return; }
+    QCoro::Task<void> join(const PublishGate::PresencePass &, ParticipantState) override { co_return; }
     QCoro::Task<void> update(ParticipantState) override { co_return; }
     QCoro::Task<void> leave() override { co_return; }
     Subscription listenParticipants(std::function<void(const QList<ParticipantState> &)> onList,
@@ -44,6 +44,7 @@ struct Alone {
         env.broker = s.brokerOptions(s.tokenFor(QStringLiteral("alice")), QStringLiteral("device-1"));
         env.engine = engine.get();
         env.capture = &capture;
+        env.gate = openGate();
         room = vantery::test::await(joinRoom(env, vantery::test::fixtureId(QStringLiteral("room-c")),
                                              QStringLiteral("alice:i1"), std::make_shared<QuietSignaling>()));
         listening = room->events().listen([this](const RoomEventPtr &e) { events << e->text(); });
@@ -90,7 +91,7 @@ public:
 LocalMediaPublicationPtr publishMicrophone(Alone &a) {
     auto source = SyntheticSource::create(a.engine->createAudioTrack(), TrackSource::microphone);
     vantery::test::await(source->startBroadcasting());
-    return vantery::test::await(a.room->localParticipant().publishSource(source));
+    return vantery::test::await(a.room->localParticipant().publishSource(openPass(GatedMedia::microphone), source));
 }
 
 }  // namespace
@@ -142,7 +143,7 @@ TEST(RoomCompanions, EchoesOfTheRoomsOwnMuteRequestsDoNotFlipTheMicrophone) {
     // Muted and unmuted again before the system answers: both echoes come back late.
     vantery::test::await(mic->mute());
     ASSERT_TRUE(processUntil([&] { return system.requests.size() == 1; }));
-    vantery::test::await(mic->unmute());
+    vantery::test::await(mic->unmute(openPass(GatedMedia::microphone)));
     ASSERT_TRUE(processUntil([&] { return system.requests.size() == 2; }));
     EXPECT_EQ(system.requests, (QList<bool>{true, false}));
     system.releaseEchoes();

@@ -19,7 +19,7 @@ namespace {
 // The others' states as the test sets them; what the room announces is kept.
 class ScriptedSignaling final : public Signaling {
 public:
-    QCoro::Task<void> join(ParticipantState state) override {
+    QCoro::Task<void> join(const PublishGate::PresencePass &, ParticipantState state) override {
         announced << state;
         co_return;
     }
@@ -70,6 +70,7 @@ struct Solo {
         RoomEnvironment env;
         env.broker = s.brokerOptions(s.tokenFor(user), QStringLiteral("device-1"));
         env.engine = engine.get();
+        env.gate = openGate();
         rtc::Engine *e = engine.get();
         env.connect = [this, e](std::shared_ptr<BrokerClient> c) { return connectOrNot(this, std::move(c), e); };
         env.networkReturns = [this](std::function<void()> onReturn) {
@@ -343,7 +344,8 @@ struct PublishedCamera {
 PublishedCamera publishCamera(Solo &a) {
     auto source = SyntheticSource::create(a.engine->createTestPatternTrack(320, 180, 15), TrackSource::camera);
     test::await(source->startBroadcasting());
-    LocalMediaPublicationPtr published = test::await(a.room->localParticipant().publishSource(source));
+    LocalMediaPublicationPtr published =
+        test::await(a.room->localParticipant().publishSource(openPass(GatedMedia::camera), source));
     return {source, published, *source->broadcastTrack.value()};
 }
 

@@ -20,6 +20,17 @@
 
 namespace vantery::calls::test_support {
 
+// A call joined and answered with the microphone and the camera on: the gate gives every pass.
+inline std::shared_ptr<PublishGate> openGate() {
+    auto gate = std::make_shared<PublishGate>();
+    gate->setJoined(true);
+    gate->setAnswered(true);
+    gate->choose(GatedMedia::microphone, true);
+    gate->choose(GatedMedia::camera, true);
+    return gate;
+}
+inline PublishGate::Pass openPass(GatedMedia media) { return *openGate()->pass(media); }
+
 // A started source over one engine track (a test pattern or the engine's synthetic audio).
 class SyntheticSource final : public LocalMediaSource {
 public:
@@ -180,6 +191,7 @@ struct Member {
         env.broker = s.brokerOptions(token, QStringLiteral("device-1"));
         env.engine = engine.get();
         env.timers = std::move(timers);
+        env.gate = openGate();
         room = test::await(joinRoom(env, callId, participantId, signaling));
         listening = room->events().listen([this](const RoomEventPtr &e) { events << e; });
     }
@@ -195,12 +207,12 @@ struct Member {
     LocalMediaPublicationPtr publishVideo(int w = 320, int h = 180, int fps = 15) {
         auto source = SyntheticSource::create(engine->createTestPatternTrack(w, h, fps), TrackSource::camera);
         test::await(source->startBroadcasting());
-        return test::await(room->localParticipant().publishSource(source));
+        return test::await(room->localParticipant().publishSource(openPass(GatedMedia::camera), source));
     }
     LocalMediaPublicationPtr publishAudio() {
         auto source = SyntheticSource::create(engine->createAudioTrack(), TrackSource::microphone);
         test::await(source->startBroadcasting());
-        return test::await(room->localParticipant().publishSource(source));
+        return test::await(room->localParticipant().publishSource(openPass(GatedMedia::microphone), source));
     }
     int count(const QString &prefix) const {
         int n = 0;
