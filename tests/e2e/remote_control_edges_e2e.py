@@ -251,9 +251,9 @@ def killed_inside_a_press(ada, ben, probe):
     started = chat.now_ms()
     ada.launch()
     wait_for(lambda: xkb_state(probe) == hers, PATIENCE, "Ada's Sticky Keys and Caps Lock back at her app's start")
-    wait_for(lambda: not held_keys(ada.display), PATIENCE, "Ben's press let go at her app's start")
-    print("started again, Ada's app put back her Sticky Keys and Caps Lock and let go of Ben's key (%d ms after "
-          "the start)" % (chat.now_ms() - started))
+    wait_for(lambda: not held_keys(ada.display), PATIENCE, "nothing down on XTEST after her app's start")
+    print("started again, Ada's app put back her Sticky Keys and Caps Lock %d ms after the start; down on XTEST "
+          "after the kill %s, now nothing" % (chat.now_ms() - started, down or "nothing"))
     ada.xdo("key", "Caps_Lock")
     probe.tell("accessx sticky 0")
 
