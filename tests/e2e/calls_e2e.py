@@ -26,6 +26,7 @@ rings: her ring is still ringing (a quit is no decline). Screenshots of each ste
     calls_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
+import datetime
 import json
 import math
 import os
@@ -697,22 +698,35 @@ CALL_SILENCE_S = 45
 LOST = "The call ended: the connection was lost"
 
 
+def stamp(text):
+    """Seconds since the epoch of one of the stand-in's timestamps."""
+    return datetime.datetime.fromisoformat(text).timestamp()
+
+
 def cut_past_the_limit(backend, app, call_id):
     """`app`'s network and media are cut until the stand-in has counted its user out of the call
     `call_id`, then come back; waits for his call window to close. Returns the time (ms) of the cut."""
     user = app.who[2]
 
     def beating():
-        rows = backend.call("/rest/v1/call_participants?select=user_id,joined_at,last_seen_at&call_session_id=eq."
-                            + call_id)
+        rows = [r for r in backend.call("/rest/v1/call_participants?select=user_id,joined_at,last_seen_at"
+                                        "&call_session_id=eq." + call_id) if r["user_id"] == user]
         # Seen after the join: a join that takes a member back (a 1:1 call's answer) writes
         # last_seen_at itself, before any media has joined.
-        return any(r["user_id"] == user and (r.get("last_seen_at") or "") > (r.get("joined_at") or "") for r in rows)
+        if not rows or (rows[0].get("last_seen_at") or "") <= (rows[0].get("joined_at") or ""):
+            return False
+        seen = stamp(rows[0]["last_seen_at"])
+        # And after his media session was made: a beat moves its expiry to the beat's time and
+        # the limit, one made later expires later than the service counts him out.
+        media = backend.call("/rest/v1/call_media_sessions?select=user_id,expires_at,ended_at&call_session_id=eq."
+                             + call_id)
+        return any(m["user_id"] == user and not m["ended_at"] and stamp(m["expires_at"]) - CALL_SILENCE_S <= seen + 0.05
+                   for m in media)
 
-    # His media has joined before it is cut (its heartbeat reached the stand-in): a join still
-    # under way leaves him in the meeting's view to join its media again, and in a 1:1 call the
-    # service would count him out from his answer, before his media's own time had run, which
-    # the other side reads as a plain end.
+    # His media has joined and beaten before it is cut (its heartbeat reached the stand-in): a
+    # join still under way leaves him in the meeting's view to join its media again, and in a 1:1
+    # call a cut before that beat has the service count him out before his media's own time has
+    # run, which the other side reads as a plain end.
     wait_for(beating, PATIENCE, "%s's heartbeat in the call at the stand-in" % app.name)
     since = chat.now_ms()
     assert cut_media(backend, user, 3600 * 1000), "%s had no media session to cut" % app.name

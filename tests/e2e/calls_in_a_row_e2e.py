@@ -56,22 +56,20 @@ STILL_S = 3
 
 
 def settled_resident(pids, patience=40):
-    """Resident MiB of each of `pids` once its readings a second apart have agreed within 0.25 MiB
+    """Resident MiB of each of `pids` once its readings, four a second, have agreed within 0.25 MiB
     for STILL_S seconds (a call's last buffers are still being let go as its windows close), or its
     last reading after `patience`. All are read together, so their waits overlap."""
-    series = {pid: [process_memory.memory(pid)[0]] for pid in pids}
-    settled = {}
+    figures = {pid: process_memory.StillFigure(STILL_S, 0.25) for pid in pids}
+    for pid in pids:
+        figures[pid].add(process_memory.memory(pid)[0])
+    settled = set()
     end = time.time() + patience
     while len(settled) < len(pids) and time.time() < end:
-        time.sleep(1)
-        for pid in pids:
-            if pid in settled:
-                continue
-            series[pid].append(process_memory.memory(pid)[0])
-            recent = series[pid][-(STILL_S + 1):]
-            if len(recent) == STILL_S + 1 and max(recent) - min(recent) < 0.25:
-                settled[pid] = recent[-1]
-    return [settled.get(pid, series[pid][-1]) for pid in pids]
+        time.sleep(0.25)
+        for pid in set(pids) - settled:
+            if figures[pid].add(process_memory.memory(pid)[0]):
+                settled.add(pid)
+    return [figures[pid].last for pid in pids]
 
 
 def one_call(ada, ben, backend, number, during=None):

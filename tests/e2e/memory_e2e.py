@@ -32,7 +32,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
-from process_memory import allocator_heaps, app_pid, mapped, memory, owners  # noqa: E402
+from process_memory import StillFigure, allocator_heaps, app_pid, mapped, memory, owners  # noqa: E402
 from search_e2e import DROPDOWN  # noqa: E402
 from sign_in_e2e import wait_for as wait_without_deadline  # noqa: E402
 
@@ -152,17 +152,19 @@ def seed():
 
 
 def settled_memory(pid, patience=PATIENCE):
-    """Resident and proportional memory once the resident figure moved less than 1 MiB in 3 s."""
-    last = [None]
+    """Resident and proportional memory once the resident figure moved less than 1 MiB over the
+    last 3 s, read about twice a second."""
+    figure = StillFigure(3, 1.0)
 
     def still():
         now = memory(pid)
-        steady = last[0] is not None and abs(now[0] - last[0][0]) < 1.0
-        last[0] = now
-        return steady
+        if figure.add(now[0], now):
+            return True
+        time.sleep(0.3)  # with the wait's own 0.2 s, two readings a second
+        return False
 
-    wait_for(lambda: still() or time.sleep(3) or False, patience, "the app's memory to settle")
-    return last[0]
+    wait_for(still, patience, "the app's memory to settle")
+    return figure.last
 
 
 def report(pid, step):

@@ -4,6 +4,7 @@ app, its memory, which libraries it has mapped and its descendants."""
 import os
 import shutil
 import subprocess
+import time
 
 
 def descendants(root):
@@ -51,6 +52,29 @@ def memory(pid):
             elif line.startswith("Pss:"):
                 pss = int(line.split()[1])
     return rss / 1024, pss / 1024
+
+
+class StillFigure:
+    """Readings of one figure over time: still once every reading of the last `seconds` (the
+    newest one at least that old and all after it) lies within `within` of the others. Read as
+    often as a wait likes: a figure that moved at first is still as soon as any `seconds` hold
+    still, not at the next whole window."""
+
+    def __init__(self, seconds, within):
+        self.seconds, self.within, self.readings = seconds, within, []
+
+    def add(self, value, figure=None):
+        """Notes `value` (and what it stands for, `figure`, which `last` gives); whether still."""
+        now = time.monotonic()
+        self.readings.append((now, value, value if figure is None else figure))
+        while len(self.readings) > 1 and self.readings[1][0] <= now - self.seconds:
+            self.readings.pop(0)
+        values = [r[1] for r in self.readings]
+        return now - self.readings[0][0] >= self.seconds and max(values) - min(values) < self.within
+
+    @property
+    def last(self):
+        return self.readings[-1][2]
 
 
 def owners(pid, top=8):

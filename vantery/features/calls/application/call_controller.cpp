@@ -658,7 +658,8 @@ QCoro::Task<void> CallController::runJoinMedia() {
     if (outcome->error) {
         logSafe(QStringLiteral("calls: joining the media failed"), outcome->error);
         if (!self || _disposed) co_return;
-        if (isNetworkFailure(outcome->error)) _unanswered = true;
+        // A 1:1 call the service then ends ended for the connection; a meeting keeps its view.
+        if (!session.isMeeting && isNetworkFailure(outcome->error)) _unanswered = true;
         _keepAlive.reset();
         if (state().phase != CallPhase::Ended) setMedia(CallMediaState::Failed, outcome->error);
         co_return;
