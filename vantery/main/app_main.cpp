@@ -153,10 +153,13 @@ bool claimLocalData() {
         case local_db::LocalDataLock::held:
             // From now on a kill cannot take writes a full disk held in memory without a word.
             local_db::followUnstoredWrites(folder);
+            // Nor an ending the watchdog had to make.
+            endUnansweredTerminations(folder);
             return true;
         case local_db::LocalDataLock::unavailable:
             // The databases report what is wrong with the folder when they open.
             std::fprintf(stderr, "vantery: the local data folder cannot be locked\n");
+            endUnansweredTerminations(folder);
             return true;
         case local_db::LocalDataLock::inUse:
             break;
@@ -215,6 +218,8 @@ QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::funct
 void quitHasBegun() {
     static bool begun = false;
     if (std::exchange(begun, true)) return;
+    // The termination watchdog stops waiting for the ending to begin.
+    terminationEndingBegun();
     // The mark first: a start the runner refuses from now on finds it.
     local_db::markLocalDataQuitting();
     PlatformChannels::instance().invoke(QStringLiteral("app.vantery/app_links"), QStringLiteral("quitBegun"), {},
@@ -224,6 +229,9 @@ void quitHasBegun() {
 void startApp(const VanteryHostInfo &host) {
     // Before anything that takes time: the runner holds the termination signals back until here.
     state().stopEarlySignals = watchTerminationSignals(&onEarlySignal);
+    // And the process ends even when the UI thread no longer turns to take them (the mark of it
+    // goes to the local data folder once this process holds it).
+    endUnansweredTerminations(QString());
     // First of the app's exit handlers: those after it may run the event loop.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitHasBegun(); });
     if (!claimLocalData()) return;  // before anything reads or writes the local data
