@@ -48,6 +48,12 @@
         [{"name", "role", "rect", "items": [entry, ...]}, ...].
     atspi_probe.py timed NAME ACTION [ROLE]
         as "act", and prints how long the call took to answer: {"done", "ms"}.
+    atspi_probe.py pieces NAME [ROLE]
+        asks the text of the first showing node named NAME for what a reader moving through it asks:
+        the character, word, sentence and line at, before and after its start, its second
+        character, its middle, its end and -1, the string of each granularity there, the character
+        there and the runs of text in a box; prints {"calls", "slowest_ms", "unanswered": [...]},
+        an error answer being an answer, or {} when there is no such node.
 
     atspi_probe.py hidden VERB NAME ROLE [TEXT]
         as a probe that also walks the nodes that are not showing: finds the first node named NAME
@@ -396,6 +402,45 @@ def timed(name, action, role=None):
     print(json.dumps({"done": done, "ms": ms}))
 
 
+def pieces(name, role=None):
+    import time
+
+    node = first(name, role)
+    if node is None:
+        print("{}")
+        return
+    try:
+        text = node.queryText()
+        count = text.characterCount
+    except (NotImplementedError, went_away()):
+        print("{}")
+        return
+    from gi.repository import Atspi
+
+    calls = []
+    for offset in sorted({0, 1, count // 2, count, -1}):
+        for boundary in range(7):
+            for ask in (text.getTextAtOffset, text.getTextBeforeOffset, text.getTextAfterOffset):
+                calls.append(("%s(%d, %d)" % (ask.__name__, offset, boundary),
+                              lambda ask=ask, offset=offset, boundary=boundary: ask(offset, boundary)))
+        for granularity in range(5):
+            calls.append(("GetStringAtOffset(%d, %d)" % (offset, granularity),
+                          lambda offset=offset, granularity=granularity:
+                          Atspi.Text.get_string_at_offset(node, offset, granularity)))
+        calls.append(("getCharacterAtOffset(%d)" % offset, lambda offset=offset: text.getCharacterAtOffset(offset)))
+    calls.append(("getBoundedRanges", lambda: Atspi.Text.get_bounded_ranges(node, 0, 0, 4000, 4000, 0, 0, 0)))
+    slowest, unanswered = 0, []
+    for what, call in calls:
+        start = time.monotonic()
+        try:
+            call()
+        except Exception as e:  # an error answer is an answer; none (a time-out) is not
+            if "imeout" in str(e) or "NoReply" in str(e) or "timed out" in str(e):
+                unanswered.append(what)
+        slowest = max(slowest, int((time.monotonic() - start) * 1000))
+    print(json.dumps({"calls": len(calls), "slowest_ms": slowest, "unanswered": unanswered}))
+
+
 def every_node():
     """Each node of the app, showing or not, breadth first."""
     desktop = __import__("pyatspi").Registry.getDesktop(0)
@@ -472,6 +517,8 @@ if __name__ == "__main__":
         timed(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
     elif sys.argv[1] == "hidden":
         hidden(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else None)
+    elif sys.argv[1] == "pieces":
+        pieces(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
     elif sys.argv[1] == "tree":
         tree(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
     else:

@@ -8,7 +8,8 @@ printed for every meeting, and its median beside its 0.5 s goal. Then Ada, Ben a
 cameras on and Ben's network and media are cut for 15 s: back, his picture at Ada and at Carol runs
 at full rate again (the first new frame and that time printed with the load, the latter beside
 its RETURN_MOVING_MS goal); then Ada's camera goes off for 1 s and for 6 s, and after each both others
-draw it moving again. Screenshots go to OUT_DIR. The four-person meeting of meetings_four_e2e.py is made here too.
+draw it moving again. Last, Carol's X server is killed: her app ends by its ending for a lost display
+and she has left the meeting at the stand-in within 2 s. Screenshots go to OUT_DIR. The four-person meeting of meetings_four_e2e.py is made here too.
 
     meetings_media_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
@@ -26,7 +27,7 @@ import conversation_e2e as chat  # noqa: E402
 import process_memory  # noqa: E402
 import projects_e2e as projects  # noqa: E402
 from calls_e2e import (CALL_TRACE, CallKeys, call_window_shot, call_windows, control, cut_media,  # noqa: E402
-                       keep_call_failure, press, press_into_call, press_meeting_button)
+                       keep_call_failure, participant_state, press, press_into_call, press_meeting_button)
 from calls_media_e2e import camera_back_after, cpu_seconds  # noqa: E402
 from conversation_e2e import App, Backend, Relay, readable, stop_all  # noqa: E402
 from meetings_e2e import banner, banner_join  # noqa: E402
@@ -282,7 +283,8 @@ def returning_member(apps, backend):
     # it moving again each time.
     for off in (1, 6):
         camera_back_after(ada, [ben, carol], off, "in a meeting of three")
-    hang_up_all([carol, ben, ada], backend)
+    display_lost_in_meeting(carol, backend)
+    hang_up_all([ben, ada], backend)
 
 
 def four_meet(apps, backend):
@@ -319,6 +321,39 @@ def four_meet(apps, backend):
                                                                           open("/proc/loadavg").read().strip()))
     hang_up_all(apps[1:] + [ada], backend)
     return used
+
+
+# What the app logs as it ends for a lost display (vantery/main/app_main.cpp).
+ENDED_FOR_DISPLAY = "the display went away"
+# Others see a member whose display went away leave the meeting within this.
+DISPLAY_LOST_LEAVE_S = 2.0
+
+
+def display_lost_in_meeting(app, backend):
+    """`app`'s X server is killed while it is in the meeting: the app ends by its ending for a lost
+    display, and at the stand-in the member has left the meeting within DISPLAY_LOST_LEAVE_S, not
+    at the service's own time-out for a member gone silent."""
+    user = app.who[2]
+    joined = [r for r in participant_state(backend, user) if r["state"] == "joined"]
+    assert joined, "%s is not in the meeting at the stand-in: %r" % (app.name, participant_state(backend, user))
+    killed = time.monotonic()
+    app.display.proc.kill()
+    left = {}
+
+    def gone():
+        if any(r["state"] == "joined" for r in participant_state(backend, user)):
+            return False
+        left["s"] = time.monotonic() - killed
+        return True
+
+    wait_for(gone, PATIENCE, "%s to leave the meeting at the stand-in once her display went away" % app.name)
+    app.proc.wait(timeout=PATIENCE)
+    assert app.said(ENDED_FOR_DISPLAY), "%s did not end by its ending for a lost display:\n%s" % (
+        app.name, app.log_tail())
+    print("the display gone in a meeting: %s left it at the stand-in %.2f s after (the goal %.1f s)" % (
+        app.name, left["s"], DISPLAY_LOST_LEAVE_S))
+    assert left["s"] <= DISPLAY_LOST_LEAVE_S, "%s left the meeting %.2f s after her display went away" % (
+        app.name, left["s"])
 
 
 def journey(prefix, people, body, relayed=()):

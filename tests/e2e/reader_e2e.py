@@ -27,7 +27,9 @@ the channel; Ben's member row holds "Actions for Ben", the Threads inbox's card 
 (each menu below its button), and the card's press opens its thread. The account pill's Press opens
 its menu, read as a menu of entries, and "Settings"' Press opens the settings, where the custom
 emoji row holds "Actions for :harbour:", its menu below it, and the organisation's Overview and
-Members & invites pages read their fields by name. There she
+Members & invites pages read their fields by name; each field, holding texts that start or end
+with no word ("## hello"), answers every character, word, sentence and line question a reader
+moving through it asks, and the runs of text in a box. There she
 presses the "Preferences" entry by its action, runs "Dark"'s Toggle (the window turns dark, and
 the choice is still "Dark" after another page and back), and presses the "Language" row, whose
 choice opens. On her Schedule, from the strip's Refresh, Tab goes round with one node saying it
@@ -155,6 +157,10 @@ def black_on_screen(app, box, step):
     path = os.path.join(app.out, "%s_%s_%s.png" % (app.prefix, step, app.name))
     subprocess.run(["import", "-window", "root", path], env=app.display.env(), check=True, capture_output=True)
     return share(path), share(app.shot(step + "_xwd"))
+
+
+# Texts a reader's word and sentence questions once hung the app on: no word at the start or the end.
+AWKWARD_TEXTS = ("## hello", " ada@example.test", "#general", "hello \u2014 ")
 
 
 class Reader:
@@ -786,6 +792,20 @@ def run():
             reader.act(page, "Press", "push button")
             reader.wait_node(field, "the %s page's field by its name" % page, "text")
             reader.sweep("settings' %s" % page)
+            # A reader moving by character, word, sentence and line through a one-line field holding
+            # texts that start or end with no word: every question answered, none left hanging.
+            before = (reader.node(field, "text") or {}).get("text") or ""
+            for held in AWKWARD_TEXTS:
+                assert reader.probe.run("write", field, held, "text").get("written"), "%r in %s" % (held, field)
+                wait_for(lambda: (reader.node(field, "text") or {}).get("text") == held, PATIENCE,
+                         "%r in the %s field" % (held, page))
+                asked = reader.probe.run("pieces", field, "text")
+                assert asked.get("calls") and not asked["unanswered"], "%r in %s: %r" % (held, field, asked)
+                print("%s holding %r: %d reader questions, the slowest %d ms" % (field, held, asked["calls"],
+                                                                                 asked["slowest_ms"]))
+            reader.probe.run("write", field, before, "text")
+            wait_for(lambda: (reader.node(field, "text") or {}).get("text", "") == before, PATIENCE,
+                     "the %s field as it was" % page)
         reader.act("Preferences", "Press", "push button")
         reader.wait_node("Dark", "the theme choices")
         reader.sweep("preferences")

@@ -96,13 +96,15 @@ namespace vantery {
 
 namespace {
 
-// Control+Q under one of the app's questions (the sign-out's, a deletion's), which the quit
-// shortcut of the window behind it does not reach: the question ends as Cancel would end it and
-// the app quits as from anywhere else, asking its own question when something would be lost.
-// Under the quit's own question the key asks nothing new: that question stays.
-class QuitUnderQuestion final : public QObject {
+// Control+Q where the quit shortcut of the window behind does not reach: under one of the app's
+// questions (the sign-out's, a deletion's), its pickers (the emoji picker) and the toolkit's
+// dialogs (the file dialog), and in a popup. The dialog ends as Cancel would end it, popups
+// close, and the app quits as from anywhere else, asking its own question when something would
+// be lost. Under the quit's own question the key asks nothing new: that question stays; a dialog
+// of the user's typing holds the key.
+class QuitFromAnywhere final : public QObject {
 public:
-    QuitUnderQuestion(QObject *parent, std::function<bool()> quitAsked, std::function<void()> quit)
+    QuitFromAnywhere(QObject *parent, std::function<bool()> quitAsked, std::function<void()> quit)
         : QObject(parent), _quitAsked(std::move(quitAsked)), _quit(std::move(quit)) {}
 
     // Sees every object's events, the web engine's too (built without type information): no vptr check.
@@ -112,14 +114,20 @@ public:
         const Qt::KeyboardModifiers held =
             key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
         if (key->key() != Qt::Key_Q || held != Qt::ControlModifier || key->isAutoRepeat()) return false;
-        auto *question = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!isAppQuestion(question) || static_cast<QWidget *>(watched)->window() != question) return false;
+        // Where the shortcut runs it takes the key before any widget sees it: a widget sees it only
+        // where a popup, a modal window or a field held it.
         if (_quitAsked()) return true;
-        question->reject();
+        QWidget *modal = QApplication::activeModalWidget();
+        auto *dialog = qobject_cast<QDialog *>(modal);
+        if (modal && !quitMayCancel(dialog)) return false;
+        for (int depth = 0; depth < 16 && QApplication::activePopupWidget(); ++depth) {
+            if (!QApplication::activePopupWidget()->close()) break;
+        }
+        if (dialog) dialog->reject();
         // Once the question has closed and its asker has had the answer.
         QPointer<QObject> self(this);
         QTimer::singleShot(0, this, [self] {
-            if (self) static_cast<QuitUnderQuestion *>(self.data())->_quit();
+            if (self) static_cast<QuitFromAnywhere *>(self.data())->_quit();
         });
         return true;
     }
@@ -377,8 +385,9 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     quit->setContext(Qt::ApplicationShortcut);
     connect(quit, &QShortcut::activated, this, [this] { quitChecked(); });
-    // A question of the app blocks that shortcut while it is open: the key still quits there.
-    qApp->installEventFilter(new QuitUnderQuestion(this, [this] { return _quitAsked; }, [this] { quitChecked(); }));
+    // A modal window or a popup blocks that shortcut while it is open: the key still quits there.
+    qApp->installEventFilter(new QuitFromAnywhere(
+        this, [this] { return _quitAsked; }, [this] { quitChecked(); }));
 
     _frame = new AppFrame(_stack, seed, this);
     layout->addWidget(_frame);

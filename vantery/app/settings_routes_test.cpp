@@ -7,18 +7,21 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QColorDialog>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include "vantery/core/models/chat/display_text.h"
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/stand_in_backend/auth.h"
-#include "vantery/core/models/chat/display_text.h"
 #include "vantery/app/app_quit.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
@@ -31,6 +34,7 @@
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
+#include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/home_shell.h"
 #include "vantery/features/home/presentation/org_branch_stack.h"
@@ -269,6 +273,80 @@ TEST_F(SettingsRoutes, CtrlQUnderAQuestionEndsItAndQuits) {
     processUntil([&] { return quits > 1 || !typing.isVisible(); }, std::chrono::milliseconds(300));
     EXPECT_TRUE(typing.isVisible());
     EXPECT_EQ(quits, 1);
+}
+
+// Control+Q in a popup, in the emoji picker's search and in the toolkit's file and colour dialogs
+// (all of which the window's quit shortcut does not reach, or reaches beside them) quits; a
+// picker or a toolkit dialog ends as Cancel does first.
+TEST_F(SettingsRoutes, CtrlQInAPopupAPickerOrAToolkitDialogQuits) {
+    int quits = 0;
+    extra.push_back(appQuitProvider.overrideWithValue(std::function<void()>([&quits] { ++quits; })));
+    rebuild();
+    open(QStringLiteral("owner"));
+    go(QStringLiteral("/conversations"));
+    struct Opened {
+        const char *name;
+        std::function<QWidget *()> open;
+        bool cancelled;  // the quit closes it as Cancel
+    };
+    const Opened cases[] = {
+        {"a menu",
+         [&] {
+             auto *menu = new QMenu(window.get());
+             menu->setAttribute(Qt::WA_DeleteOnClose);
+             menu->addAction(QStringLiteral("One"));
+             menu->popup(window->mapToGlobal(QPoint(40, 40)));
+             return menu;
+         },
+         false},
+        {"a popup with a field",
+         [&] {
+             auto *popup = new QWidget(window.get(), Qt::Popup);
+             popup->setAttribute(Qt::WA_DeleteOnClose);
+             auto *field = new QLineEdit(popup);
+             popup->resize(200, 40);
+             popup->show();
+             field->setFocus();
+             return popup;
+         },
+         false},
+        {"the emoji picker",
+         [&] { return openEmojiPicker(window.get(), *container, false, [](std::optional<QString>) {}); }, true},
+        {"the file dialog",
+         [&] {
+             auto *dialog = new QFileDialog(window.get());
+             dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+             dialog->setAttribute(Qt::WA_DeleteOnClose);
+             dialog->open();
+             return dialog;
+         },
+         true},
+        {"the colour dialog",
+         [&] {
+             auto *dialog = new QColorDialog(window.get());
+             dialog->setOption(QColorDialog::DontUseNativeDialog, true);
+             dialog->setAttribute(Qt::WA_DeleteOnClose);
+             dialog->open();
+             return dialog;
+         },
+         true},
+    };
+    for (const Opened &c : cases) {
+        const int before = quits;
+        QPointer<QWidget> opened = c.open();
+        ASSERT_TRUE(processUntil([&] {
+            return opened &&
+                   (QApplication::activePopupWidget() == opened || QApplication::activeModalWidget() == opened);
+        })) << c.name;
+        QWidget *focus = opened->focusWidget() ? opened->focusWidget() : opened.data();
+        QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_TRUE(processUntil([&] { return quits == before + 1; })) << c.name << " held the quit";
+        if (c.cancelled) {
+            EXPECT_TRUE(!opened || !opened->isVisible()) << c.name << " stayed open";
+        }
+        if (opened) opened->close();
+        processUntil([&] { return !QApplication::activePopupWidget() && !QApplication::activeModalWidget(); });
+    }
 }
 
 TEST_F(SettingsRoutes, EscapeStepsBackAndCtrlCommaOpensSettingsFromAnywhere) {

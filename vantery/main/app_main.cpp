@@ -19,6 +19,7 @@
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/media/web_engine_sandbox.h"
+#include "vantery/core/providers/built_services.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/plain_labels.h"
 #include "vantery/core/widgets/tab_moves_focus.h"
@@ -27,6 +28,7 @@
 #include "vantery/features/remote_control/termination_signals.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/main/default_startup_steps.h"
+#include "vantery/main/desktop_binding.h"
 #include "vantery/main/display_loss.h"
 #include "vantery/main/fatal_error_window.h"
 #include "vantery/main/host_info.h"
@@ -40,6 +42,8 @@ constexpr std::chrono::milliseconds kQuittingCopyWait{30'000};
 
 // How long the exit hooks of the ending get when the display went away.
 constexpr std::chrono::milliseconds kLostDisplayHooksBound{1000};
+// How long leaving this device's calls gets then: others see the member gone at once.
+constexpr std::chrono::milliseconds kLostDisplayLeaveBound{1500};
 
 struct AppState {
     std::unique_ptr<StartupSteps> steps;
@@ -87,6 +91,12 @@ QCoro::Task<void> exitHooksRun(std::shared_ptr<RemoteControlSafety> safety, std:
     *done = true;
 }
 
+QCoro::Task<void> callsLeft(BuiltServices services, std::shared_ptr<bool> done) {
+    auto leave = leaveThisDevicesCalls(services);
+    co_await std::move(leave);
+    *done = true;
+}
+
 // The display went away: the toolkit calls exit() as soon as this returns, and no turn of the
 // event loop is left. The ending's steps run as far as they go without one (remote control
 // released, the drafts written, the exit hooks within a bound), then the app is released in
@@ -95,6 +105,13 @@ void endAtLostDisplay() {
     logSafe(QStringLiteral("app: the display went away; the app ends"));
     quitHasBegun();
     stopAllRemoteControl();
+    if (ProviderContainer *container = state().started.container.get()) {
+        auto left = std::make_shared<bool>(false);
+        callsLeft(BuiltServices(*container), left);
+        if (!deliverPostedUntil([left] { return *left; }, kLostDisplayLeaveBound)) {
+            logSafe(QStringLiteral("app: leaving the calls cut at the display's end"));
+        }
+    }
     composer::DraftSaves &saves = composer::DraftSaves::instance();
     saves.flushAll();
     if (!deliverPostedUntil([&saves] { return saves.running() == 0; }, kDraftSettleBound)) {
@@ -136,10 +153,13 @@ bool claimLocalData() {
         case local_db::LocalDataLock::held:
             // From now on a kill cannot take writes a full disk held in memory without a word.
             local_db::followUnstoredWrites(folder);
+            // Nor an ending the watchdog had to make.
+            endUnansweredTerminations(folder);
             return true;
         case local_db::LocalDataLock::unavailable:
             // The databases report what is wrong with the folder when they open.
             std::fprintf(stderr, "vantery: the local data folder cannot be locked\n");
+            endUnansweredTerminations(folder);
             return true;
         case local_db::LocalDataLock::inUse:
             break;
@@ -198,6 +218,8 @@ QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::funct
 void quitHasBegun() {
     static bool begun = false;
     if (std::exchange(begun, true)) return;
+    // The termination watchdog stops waiting for the ending to begin.
+    terminationEndingBegun();
     // The mark first: a start the runner refuses from now on finds it.
     local_db::markLocalDataQuitting();
     PlatformChannels::instance().invoke(QStringLiteral("app.vantery/app_links"), QStringLiteral("quitBegun"), {},
@@ -207,6 +229,9 @@ void quitHasBegun() {
 void startApp(const VanteryHostInfo &host) {
     // Before anything that takes time: the runner holds the termination signals back until here.
     state().stopEarlySignals = watchTerminationSignals(&onEarlySignal);
+    // And the process ends even when the UI thread no longer turns to take them (the mark of it
+    // goes to the local data folder once this process holds it).
+    endUnansweredTerminations(QString());
     // First of the app's exit handlers: those after it may run the event loop.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitHasBegun(); });
     if (!claimLocalData()) return;  // before anything reads or writes the local data

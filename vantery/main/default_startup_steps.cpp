@@ -53,6 +53,7 @@
 #include "vantery/features/remote_control/platform/linux/x11_overlay.h"
 #include "vantery/features/remote_control/presentation/remote_control_call_panel.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
+#include "vantery/features/remote_control/termination_signals.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/main/account_binding.h"
 #include "vantery/main/app_windows_binding.h"
@@ -341,6 +342,16 @@ void tellUnstoredByEarlierRun(QWidget *host) {
     });
 }
 
+// The earlier run did not answer a termination signal (its UI thread was held) and the watchdog
+// ended it: the user hears that its last moments may be lost.
+void tellEndedUnanswered(QWidget *host) {
+    if (!earlierRunEndedUnanswered()) return;
+    QTimer::singleShot(0, host, [host] {
+        showToast(host, AppLocalizations::of(host).localDataEndedUnanswered(), std::nullopt,
+                  QStringLiteral("ended-unanswered"));
+    });
+}
+
 // Writes a full disk kept of an organisation the account no longer has (an admin removed the
 // user, it was deleted) can never be sent, nor what waited in its copy on the device, which goes
 // with it: the account signed in hears once how many of what.
@@ -383,6 +394,7 @@ void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindo
     }
     window.run(host);
     tellUnstoredByEarlierRun(host);
+    tellEndedUnanswered(host);
     tellUnstoredOfGoneOrgs(host, container);
     startDesktopIntegration(container);
     traceAppWindows(container);

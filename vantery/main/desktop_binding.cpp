@@ -1087,20 +1087,8 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
                               });
     co_await std::move(shares);
     if (!self) co_return;
-    auto leave = boundedStep(QStringLiteral("leaving calls"), calls::kLeaveCallsForQuitLimit, [c]() -> QCoro::Task<void> {
-        QList<calls::QuitAction> leaves;
-        const auto live = c.get(calls::liveCallControllersProvider);
-        for (const auto &controller : live ? (*live)->all() : QList<QPointer<calls::CallController>>()) {
-            QPointer<calls::CallController> one = controller;
-            leaves << [one]() -> QCoro::Task<void> {
-                if (!one) co_return;
-                auto task = one->leaveForQuit();
-                co_await std::move(task);
-            };
-        }
-        auto all = calls::leaveCallsForQuit(leaves);
-        co_await std::move(all);
-    });
+    auto leave = boundedStep(QStringLiteral("leaving calls"), calls::kLeaveCallsForQuitLimit,
+                             [c]() -> QCoro::Task<void> { return leaveThisDevicesCalls(c); });
     co_await std::move(leave);
     if (!self) co_return;
     // The call's window goes without a close request: at the exit Qt asks every window to close,
@@ -1167,6 +1155,21 @@ QCoro::Task<void> DesktopIntegration::quitSteps() {
 }  // namespace
 
 void startDesktopIntegration(ProviderContainer &container) { container.read(desktopIntegrationProvider); }
+
+QCoro::Task<void> leaveThisDevicesCalls(BuiltServices c) {
+    QList<calls::QuitAction> leaves;
+    const auto live = c.get(calls::liveCallControllersProvider);
+    for (const auto &controller : live ? (*live)->all() : QList<QPointer<calls::CallController>>()) {
+        QPointer<calls::CallController> one = controller;
+        leaves << [one]() -> QCoro::Task<void> {
+            if (!one) co_return;
+            auto task = one->leaveForQuit();
+            co_await std::move(task);
+        };
+    }
+    auto all = calls::leaveCallsForQuit(leaves);
+    co_await std::move(all);
+}
 
 }  // namespace vantery
 

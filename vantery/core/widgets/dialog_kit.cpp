@@ -178,6 +178,20 @@ constexpr const char *kQuestionProperty = "vanteryQuestion";
 
 bool isAppQuestion(const QDialog *dialog) { return dialog && dialog->property(kQuestionProperty).toBool(); }
 
+constexpr const char *kPickerProperty = "vanteryPicker";
+
+void markAsPicker(QDialog *dialog) {
+    if (dialog) dialog->setProperty(kPickerProperty, true);
+}
+
+bool quitMayCancel(const QDialog *dialog) {
+    if (!dialog) return false;
+    if (isAppQuestion(dialog) || dialog->property(kPickerProperty).toBool()) return true;
+    for (const char *toolkit : {"QFileDialog", "QColorDialog", "QFontDialog", "QMessageBox"})
+        if (dialog->inherits(toolkit)) return true;
+    return false;
+}
+
 QCoro::Task<std::optional<QString>> askRadioChoice(QPointer<QWidget> context, QString dialogKey, QString title,
                                                    QString current, std::vector<RadioOption> options,
                                                    QString cancelKey) {

@@ -72,6 +72,14 @@ QCoro::Task<bool> runConfirmDialog(QPointer<QDialog> dialog, QPushButton *confir
 // only answers, nothing typed, so that closing it as Cancel drops nothing.
 bool isAppQuestion(const QDialog *dialog);
 
+// A picker of the app (the emoji picker): what it holds typed is a search, and closing it as
+// Cancel drops nothing of the user's.
+void markAsPicker(QDialog *dialog);
+// Whether the quit may close `dialog` as Cancel does: one of the app's questions, its pickers, or
+// the toolkit's own choice of a file, a colour or a font and its message box. A dialog of the
+// user's typing stays.
+bool quitMayCancel(const QDialog *dialog);
+
 // Waits until `dialog` closes, whichever way it does: its result code once it finishes, or
 // QDialog::Rejected when it is destroyed first (deleted on close, or with a parent torn down),
 // so that the caller always goes on, exactly once and on a later turn of the event loop. A

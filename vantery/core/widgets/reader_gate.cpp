@@ -2,6 +2,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
@@ -9,8 +10,8 @@
 #include <QtDBus/QDBusMetaType>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
-#include <QtDBus/QDBusVirtualObject>
 #include <dlfcn.h>
+#include <QtDBus/QDBusVirtualObject>
 #include <QtGui/QAccessible>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
@@ -49,9 +50,33 @@ const QDBusArgument &operator>>(const QDBusArgument &in, NoNode &none) {
     return in;
 }
 
+// A run of text in a box, as Text.GetBoundedRanges answers it: its offsets, its text and a value
+// no reader reads.
+struct TextRange {
+    int start = 0;
+    int end = 0;
+    QString text;
+};
+
+QDBusArgument &operator<<(QDBusArgument &out, const TextRange &range) {
+    out.beginStructure();
+    out << range.start << range.end << range.text << QDBusVariant(QString());
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &in, TextRange &range) {
+    QDBusVariant unused;
+    in.beginStructure();
+    in >> range.start >> range.end >> range.text >> unused;
+    in.endStructure();
+    return in;
+}
+
 }  // namespace vantery::reader_gate
 
 Q_DECLARE_METATYPE(vantery::reader_gate::NoNode)
+Q_DECLARE_METATYPE(vantery::reader_gate::TextRange)
 
 namespace vantery {
 
@@ -154,6 +179,7 @@ constexpr char kBridgeConnection[] = "a11y";
 constexpr char kBridgePath[] = "/org/a11y/atspi/accessible";
 constexpr char kRootPath[] = "/org/a11y/atspi/accessible/root";
 constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+constexpr char kTextInterface[] = "org.a11y.atspi.Text";
 
 // Hands out the web engine's nodes too: no vptr check.
 __attribute__((no_sanitize("vptr"))) QAccessibleInterface *nodeAt(const QString &path) {
@@ -322,7 +348,6 @@ Verdict selectionIndex(const Call &c) { return passIf(c, inside(c.integer(0), 0,
 Verdict setSelection(const Call &c) {
     return passIf(c, inside(c.integer(0), 0, selectionCount(c.node)) && offsetIn(c, 1) && offsetIn(c, 2));
 }
-Verdict stringAt(const Call &c) { return passIf(c, offsetIn(c, 0) && c.unsignedAt(1) <= 4); }
 
 // Touches the node.
 __attribute__((no_sanitize("vptr"))) Verdict text(const Call &c) {
@@ -338,28 +363,60 @@ __attribute__((no_sanitize("vptr"))) Verdict text(const Call &c) {
     return Verdict::answered;
 }
 
-// The word, sentence or line around an offset: the toolkit's own answer loops for ever at the
-// text's end, so the end is answered here.
-template <ReaderTextSide side>
-Verdict piece(const Call &c) {
-    const uint type = c.unsignedAt(1);
-    if (type > 6 || !endIn(c, 0)) return passIf(c, false);
-    const int count = characterCount(c.node);
-    if (c.integer(0) != -1 && c.integer(0) != count) return Verdict::pass;
-    // AT-SPI's char, word start and end, sentence start and end, line start and end.
-    static const QAccessible::TextBoundaryType boundaries[] = {
-        QAccessible::CharBoundary,     QAccessible::WordBoundary,     QAccessible::WordBoundary,
-        QAccessible::SentenceBoundary, QAccessible::SentenceBoundary, QAccessible::LineBoundary,
-        QAccessible::LineBoundary};
+// The word, sentence, line or character around an offset, found here over the node's text
+// whatever the node: the toolkit's default finding loops for ever at a text's end, and at its
+// start when the text begins with no word.
+constexpr QAccessible::TextBoundaryType kBoundaryOfType[] = {
+    QAccessible::CharBoundary,     QAccessible::WordBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+    QAccessible::SentenceBoundary, QAccessible::LineBoundary, QAccessible::LineBoundary};
+constexpr QAccessible::TextBoundaryType kBoundaryOfGranularity[] = {
+    QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary, QAccessible::LineBoundary,
+    QAccessible::ParagraphBoundary};
+
+Verdict answerPiece(const Call &c, QAccessible::TextBoundaryType boundary, ReaderTextSide side) {
+    if (!endIn(c, 0)) return passIf(c, false);
     int start = -1, end = -1;
-    const QString found = readerTextPiece(textOf(c.node), count, boundaries[type], side, &start, &end);
+    const QString found = readerTextPiece(textOf(c.node), c.integer(0), boundary, side, &start, &end);
     c.answer(QList<QVariant>{found, start, end});
     return Verdict::answered;
 }
 
-// The window or parent a rectangle is told against, as the bridge tells it.
+// AT-SPI's char, word start and end, sentence start and end, line start and end.
+template <ReaderTextSide side>
+Verdict piece(const Call &c) {
+    const uint type = c.unsignedAt(1);
+    if (type >= std::size(kBoundaryOfType)) return passIf(c, false);
+    return answerPiece(c, kBoundaryOfType[type], side);
+}
+
+// Char, word, sentence, line and paragraph.
+Verdict stringAt(const Call &c) {
+    const uint granularity = c.unsignedAt(1);
+    if (granularity >= std::size(kBoundaryOfGranularity)) return passIf(c, false);
+    return answerPiece(c, kBoundaryOfGranularity[granularity], ReaderTextSide::at);
+}
+
+// The character an offset lies in as a code point, both halves of a pair read as one; none at
+// the end.
+Verdict characterAt(const Call &c) {
+    if (!offsetIn(c, 0)) return passIf(c, false);
+    const QString whole = textOf(c.node);
+    int at = c.integer(0);
+    char32_t code = 0;
+    if (at < whole.size()) {
+        if (at > 0 && whole.at(at).isLowSurrogate() && whole.at(at - 1).isHighSurrogate()) --at;
+        code = whole.at(at).unicode();
+        if (whole.at(at).isHighSurrogate() && at + 1 < whole.size() && whole.at(at + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(whole.at(at), whole.at(at + 1));
+    }
+    c.answer(QVariant(int(code)));
+    return Verdict::answered;
+}
+
+// Where the window or parent a rectangle is told against lies on the screen, as the bridge
+// tells it.
 // Touches the node.
-__attribute__((no_sanitize("vptr"))) QRect toCoordinates(QAccessibleInterface *node, QRect r, uint type) {
+__attribute__((no_sanitize("vptr"))) QPoint originOf(QAccessibleInterface *node, uint type) {
     QAccessibleInterface *upper = nullptr;
     if (type == 1) {
         upper = node;
@@ -368,8 +425,54 @@ __attribute__((no_sanitize("vptr"))) QRect toCoordinates(QAccessibleInterface *n
     } else if (type == 2) {
         upper = node->parent();
     }
-    if (upper) r.translate(-upper->rect().topLeft());
-    return r;
+    return upper ? upper->rect().topLeft() : QPoint();
+}
+
+QRect toCoordinates(QAccessibleInterface *node, QRect r, uint type) { return r.translated(-originOf(node, type)); }
+
+// Whether a character's extent along one axis is kept by a box's, under AT-SPI's clip type:
+// none keeps what touches the box, min leaves out what starts before it, max what reaches past
+// it, both keeps only what lies whole inside.
+bool keptAlong(qint64 low, qint64 high, qint64 boxLow, qint64 boxHigh, uint clip) {
+    if (high < boxLow || low > boxHigh) return false;
+    if ((clip & 1) && low < boxLow) return false;
+    if ((clip & 2) && high > boxHigh) return false;
+    return true;
+}
+
+// The most characters one call walks: more than any field shows at once.
+constexpr int kBoundedWalk = 4096;
+
+// The runs of characters that lie in a box, of the first kBoundedWalk. The toolkit's bridge
+// answers this with a type the bus does not know, and the reader waits for its own time-out.
+// Touches the node.
+__attribute__((no_sanitize("vptr"))) Verdict boundedRanges(const Call &c) {
+    if (!coordinates(c, 4) || c.unsignedAt(5) > 3 || c.unsignedAt(6) > 3) return passIf(c, false);
+    QList<reader_gate::TextRange> ranges;
+    QAccessibleTextInterface *t = textOfNode(c.node);
+    const qint64 width = c.integer(2), height = c.integer(3);
+    if (t && width >= 0 && height >= 0) {
+        const QPoint origin = originOf(c.node, c.unsignedAt(4));
+        const qint64 left = qint64(c.integer(0)) + origin.x(), top = qint64(c.integer(1)) + origin.y();
+        const QString whole = textOf(c.node);
+        const int walk = int(std::min<qsizetype>(whole.size(), kBoundedWalk));
+        int runStart = -1;
+        const auto close = [&](int at) {
+            if (runStart >= 0) ranges.push_back({runStart, at, whole.mid(runStart, at - runStart)});
+            runStart = -1;
+        };
+        for (int i = 0; i < walk; ++i) {
+            const QRect r = t->characterRect(i);
+            const bool kept = !r.isNull() &&
+                              keptAlong(r.left(), qint64(r.left()) + r.width(), left, left + width, c.unsignedAt(5)) &&
+                              keptAlong(r.top(), qint64(r.top()) + r.height(), top, top + height, c.unsignedAt(6));
+            if (kept && runStart < 0) runStart = i;
+            if (!kept) close(i);
+        }
+        close(walk);
+    }
+    c.answer(QVariant::fromValue(ranges));
+    return Verdict::answered;
 }
 
 // The extents of a range reaching past the text are those of the part inside it.
@@ -479,6 +582,8 @@ Verdict childAtIndex(const Call &c) { return passIf(c, inside(c.integer(0), 0, c
 struct Signed {
     const char *signature;
     Rule rule;
+    // Answered by the rule, never by the bridge.
+    bool answeredHere = false;
 };
 
 // Every call of the AT-SPI interfaces that carries arguments, by "interface.member": the
@@ -487,11 +592,13 @@ struct Signed {
 const QHash<QString, Signed> &rules() {
     static const QHash<QString, Signed> table = [] {
         QHash<QString, Signed> t;
-        const auto add = [&t](const char *interfaceName, const char *member, const char *signature, Rule rule) {
+        const auto add = [&t](const char *interfaceName, const char *member, const char *signature, Rule rule,
+                              bool answeredHere = false) {
             t.insert(QStringLiteral("org.a11y.atspi.") + QLatin1String(interfaceName) + QLatin1Char('.') +
                          QLatin1String(member),
-                     Signed{signature, rule});
+                     Signed{signature, rule, answeredHere});
         };
+        constexpr bool here = true;
         add("Accessible", "GetChildAtIndex", "i", childIndex);
         for (const char *m : {"DoAction", "GetName", "GetLocalizedName", "GetDescription", "GetKeyBinding"})
             add("Action", m, "i", actionIndex);
@@ -502,18 +609,18 @@ const QHash<QString, Signed> &rules() {
         add("Component", "SetExtents", "iiiiu", coordinatesAt4);
         add("Component", "SetSize", "ii", nullptr);
         add("Text", "GetText", "ii", text);
-        add("Text", "GetTextAtOffset", "iu", piece<ReaderTextSide::at>);
-        add("Text", "GetTextBeforeOffset", "iu", piece<ReaderTextSide::before>);
-        add("Text", "GetTextAfterOffset", "iu", piece<ReaderTextSide::after>);
-        add("Text", "GetStringAtOffset", "iu", stringAt);
-        for (const char *m : {"GetCharacterAtOffset", "GetAttributes", "SetCaretOffset"})
-            add("Text", m, "i", offsetAt0);
+        add("Text", "GetTextAtOffset", "iu", piece<ReaderTextSide::at>, here);
+        add("Text", "GetTextBeforeOffset", "iu", piece<ReaderTextSide::before>, here);
+        add("Text", "GetTextAfterOffset", "iu", piece<ReaderTextSide::after>, here);
+        add("Text", "GetStringAtOffset", "iu", stringAt, here);
+        add("Text", "GetCharacterAtOffset", "i", characterAt, here);
+        for (const char *m : {"GetAttributes", "SetCaretOffset"}) add("Text", m, "i", offsetAt0);
         add("Text", "GetAttributeRun", "ib", offsetAt0);
         add("Text", "GetAttributeValue", "is", offsetAt0);
         add("Text", "GetCharacterExtents", "iu", characterExtents);
         add("Text", "GetRangeExtents", "iiu", rangeExtents);
         add("Text", "GetOffsetAtPoint", "iiu", coordinatesAt2);
-        add("Text", "GetBoundedRanges", "iiiiuuu", coordinatesAt4);
+        add("Text", "GetBoundedRanges", "iiiiuuu", boundedRanges, here);
         add("Text", "GetSelection", "i", selectionIndex);
         add("Text", "RemoveSelection", "i", selectionIndex);
         add("Text", "SetSelection", "iii", setSelection);
@@ -560,6 +667,32 @@ __attribute__((no_sanitize("vptr"))) bool offers(QAccessibleInterface *node, con
     return true;
 }
 
+// The Text calls the toolkit's bridge answers through the node's own text, selections, caret,
+// attributes and extents. The rest (words, sentences, lines, characters, the runs in a box) the
+// gate answers itself, and a call of none of them is refused: what the bridge answers of them
+// reaches the toolkit's default finding, which never ends on some texts.
+bool bridgeAnswersText(const QString &member, bool property) {
+    if (property) return member == QLatin1String("GetCharacterCount") || member == QLatin1String("GetCaretOffset");
+    static const QSet<QString> members = {QStringLiteral("GetText"),
+                                          QStringLiteral("SetCaretOffset"),
+                                          QStringLiteral("GetNSelections"),
+                                          QStringLiteral("GetSelection"),
+                                          QStringLiteral("AddSelection"),
+                                          QStringLiteral("RemoveSelection"),
+                                          QStringLiteral("SetSelection"),
+                                          QStringLiteral("GetAttributes"),
+                                          QStringLiteral("GetAttributeRun"),
+                                          QStringLiteral("GetAttributeValue"),
+                                          QStringLiteral("GetDefaultAttributes"),
+                                          QStringLiteral("GetDefaultAttributeSet"),
+                                          QStringLiteral("GetCharacterExtents"),
+                                          QStringLiteral("GetRangeExtents"),
+                                          QStringLiteral("GetOffsetAtPoint"),
+                                          QStringLiteral("ScrollSubstringTo"),
+                                          QStringLiteral("ScrollSubstringToPoint")};
+    return members.contains(member);
+}
+
 // The checks of one call's arguments; the gate has let it through already.
 Verdict checkArguments(const Call &c, const QString &interfaceName, const QString &member, bool property) {
     if (!offers(c.node, interfaceName)) {
@@ -567,6 +700,12 @@ Verdict checkArguments(const Call &c, const QString &interfaceName, const QStrin
         return Verdict::answered;
     }
     const auto it = rules().constFind(interfaceName + QLatin1Char('.') + member);
+    const bool text = interfaceName == QLatin1String(kTextInterface);
+    if (text && !bridgeAnswersText(member, property) && (property || it == rules().constEnd() || !it->answeredHere)) {
+        c.connection.send(
+            c.message.createErrorReply(property ? QDBusError::UnknownProperty : QDBusError::UnknownMethod, QString()));
+        return Verdict::answered;
+    }
     if (it == rules().constEnd()) return Verdict::pass;
     if (!property && c.message.signature() != QLatin1String(it->signature)) return passIf(c, false);
     return it->rule ? it->rule(c) : Verdict::pass;
@@ -634,7 +773,10 @@ void keepReadingPastOneCall(const QDBusConnection &bus) {
 }
 
 void putGateInFront() {
-    static const QMetaType registered = qDBusRegisterMetaType<NoNode>();
+    // A list's element type first: the list is written through it.
+    static const QMetaType registered[] = {qDBusRegisterMetaType<NoNode>(),
+                                           qDBusRegisterMetaType<reader_gate::TextRange>(),
+                                           qDBusRegisterMetaType<QList<reader_gate::TextRange>>()};
     (void)registered;
     QDBusConnection bus(QString::fromLatin1(kBridgeConnection));
     if (!bus.isConnected()) return;

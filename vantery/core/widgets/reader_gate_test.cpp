@@ -4,7 +4,9 @@
 #include "vantery/core/widgets/reader_gate.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QStringListModel>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
@@ -31,6 +33,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSlider>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
@@ -435,6 +438,259 @@ TEST(ReaderText, EveryPieceAroundEveryOffsetIsFound) {
     EXPECT_EQ(start, -1);
 }
 
+// Every kind of text node a reader meets in the app, made holding `text`.
+struct TextKind {
+    const char *name;
+    std::function<QWidget *(const QString &, QWidget *)> make;
+    // Its text is never read out (a password's).
+    bool secret = false;
+};
+
+const TextKind kTextKinds[] = {
+    {"a line edit", [](const QString &t, QWidget *p) -> QWidget * { return new QLineEdit(t, p); }},
+    {"a password field",
+     [](const QString &t, QWidget *p) -> QWidget * {
+         auto *field = new QLineEdit(t, p);
+         field->setEchoMode(QLineEdit::Password);
+         return field;
+     },
+     true},
+    {"a text edit",
+     [](const QString &t, QWidget *p) -> QWidget * {
+         auto *field = new QTextEdit(p);
+         field->setPlainText(t);
+         return field;
+     }},
+    {"a plain text edit",
+     [](const QString &t, QWidget *p) -> QWidget * {
+         auto *field = new QPlainTextEdit(p);
+         field->setPlainText(t);
+         return field;
+     }},
+    {"a spin box",
+     [](const QString &t, QWidget *p) -> QWidget * {
+         auto *field = new QSpinBox(p);
+         field->setPrefix(t);
+         return field;
+     }},
+    {"a choice",
+     [](const QString &t, QWidget *p) -> QWidget * {
+         auto *field = new QComboBox(p);
+         field->addItem(t);
+         return field;
+     }},
+    {"a time field", [](const QString &, QWidget *p) -> QWidget * { return new QTimeEdit(QTime(10, 30), p); }},
+};
+
+// Texts that start and end with no word, blanks, marks, pairs and joined emoji.
+const char *const kAwkwardTexts[] = {"## hello",
+                                     " hello",
+                                     "#general",
+                                     " ada@example.test",
+                                     "## Principles\nThe team writes.",
+                                     "hello ",
+                                     "   ",
+                                     "e\u0301te\u0301!",
+                                     "\U0001F44D\U0001F3FD hi \U0001F469\u200D\U0001F4BB",
+                                     "",
+                                     "?",
+                                     "hello world"};
+
+qint64 threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// One call over the in-process bus, its answer waited for without sleeping, with the work this
+// thread did for it (the app's and the reader's end both run here).
+struct TimedReply {
+    QDBusMessage reply;
+    qint64 cpuMs = 0;
+};
+
+TimedReply callTimed(ReaderBus &bus, QAccessibleInterface *node, const QString &member, const QList<QVariant> &args) {
+    const QString path = QStringLiteral("/org/a11y/atspi/accessible/%1").arg(QAccessible::uniqueId(node));
+    QDBusMessage call = QDBusMessage::createMethodCall(QString(), path, QStringLiteral("org.a11y.atspi.Text"), member);
+    call.setArguments(args);
+    const qint64 from = threadCpuMs();
+    QDBusPendingCall pending = bus.reader->asyncCall(call);
+    QElapsedTimer wall;
+    wall.start();
+    while (!pending.isFinished() && wall.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return {pending.isFinished() ? pending.reply() : QDBusMessage(), threadCpuMs() - from};
+}
+
+QList<std::tuple<int, int, QString>> rangesOf(const QDBusMessage &reply) {
+    QList<std::tuple<int, int, QString>> ranges;
+    const QVariant answer = reply.arguments().value(0);
+    EXPECT_EQ(answer.metaType(), QMetaType::fromType<QDBusArgument>()) << answer.metaType().name();
+    if (answer.metaType() != QMetaType::fromType<QDBusArgument>()) return ranges;
+    const QDBusArgument list = answer.value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        int start = 0, end = 0;
+        QString text;
+        QDBusVariant value;
+        list.beginStructure();
+        list >> start >> end >> text >> value;
+        list.endStructure();
+        ranges.push_back({start, end, text});
+    }
+    list.endArray();
+    return ranges;
+}
+
+// Every question a reader asks of a text (the character, word, sentence, line and paragraph
+// around, before and after an offset, the character at it) on every kind of text node, at the
+// text's start, its second character, its middle, its end, -1 and past the end, of texts that
+// start or end with no word: the gate answers each itself, at once, with a piece of the text that
+// holds the offset; none reaches the toolkit's bridge, and a password reads as nothing.
+TEST(ReaderGate, EveryTextQueryOfEveryNodeIsAnsweredByTheGateAtOnce) {
+    installComboAccessibility();
+    installTimeFieldAccessibility();
+    ReaderBus bus;
+    installReaderGate();
+    ASSERT_TRUE(readerGateInstalled());
+    struct Query {
+        const char *member;
+        uint type;
+        ReaderTextSide side;
+    };
+    QList<Query> queries;
+    for (uint type = 0; type <= 6; ++type)
+        for (auto [member, side] : {std::pair{"GetTextAtOffset", ReaderTextSide::at},
+                                    std::pair{"GetTextBeforeOffset", ReaderTextSide::before},
+                                    std::pair{"GetTextAfterOffset", ReaderTextSide::after}})
+            queries.push_back({member, type, side});
+    for (uint granularity = 0; granularity <= 4; ++granularity)
+        queries.push_back({"GetStringAtOffset", granularity, ReaderTextSide::at});
+    qint64 slowest = 0;
+    for (const TextKind &kind : kTextKinds) {
+        for (const char *awkward : kAwkwardTexts) {
+            QWidget window;
+            QWidget *field = kind.make(QString::fromUtf8(awkward), &window);
+            auto *column = new QVBoxLayout(&window);
+            column->addWidget(field);
+            window.resize(300, 120);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            QAccessibleInterface *node = of(field);
+            ASSERT_TRUE(node && node->textInterface()) << kind.name;
+            // Offsets run over the count; the pieces are of the text the node reads out (a
+            // password's may be none).
+            const int count = node->textInterface()->characterCount();
+            const QString whole = node->textInterface()->text(0, count);
+            const int size = int(whole.size());
+            const std::string what = std::string(kind.name) + " holding \"" + awkward + "\"";
+            // A password reads as its mask at most: every piece below is a part of this.
+            if (kind.secret) {
+                for (const QChar c : QString::fromUtf8(awkward))
+                    EXPECT_FALSE(c.isLetterOrNumber() && whole.contains(c)) << what;
+            }
+            for (const int offset : {0, 1, count / 2, count, -1, count + 1}) {
+                for (const Query &q : queries) {
+                    const TimedReply r = callTimed(bus, node, QString::fromLatin1(q.member), {offset, q.type});
+                    const std::string call =
+                        what + ": " + q.member + "(" + std::to_string(offset) + ", " + std::to_string(q.type) + ")";
+                    slowest = std::max(slowest, r.cpuMs);
+                    EXPECT_LT(r.cpuMs, 50) << call;
+                    if (offset > count) {
+                        EXPECT_EQ(r.reply.type(), QDBusMessage::ErrorMessage) << call;
+                        continue;
+                    }
+                    ASSERT_EQ(r.reply.type(), QDBusMessage::ReplyMessage)
+                        << call << r.reply.errorMessage().toStdString();
+                    const QString piece = r.reply.arguments().value(0).toString();
+                    const int start = r.reply.arguments().value(1).toInt();
+                    const int end = r.reply.arguments().value(2).toInt();
+                    if (start < 0) {
+                        EXPECT_TRUE(piece.isEmpty() && end < 0) << call;
+                        // Inside a text there is always a piece at an offset.
+                        EXPECT_FALSE(q.side == ReaderTextSide::at && offset >= 0 && offset < size) << call;
+                        continue;
+                    }
+                    ASSERT_LE(start, end) << call;
+                    ASSERT_LE(end, size) << call;
+                    EXPECT_EQ(piece, whole.mid(start, end - start)) << call;
+                    EXPECT_FALSE(piece.isEmpty()) << call;
+                    if (offset >= 0 && offset < size) {
+                        if (q.side == ReaderTextSide::at) {
+                            EXPECT_TRUE(start <= offset && offset < end) << call;
+                        }
+                        if (q.side == ReaderTextSide::before) {
+                            EXPECT_LE(end, offset) << call;
+                        }
+                        if (q.side == ReaderTextSide::after) {
+                            EXPECT_GT(start, offset) << call;
+                        }
+                    }
+                }
+                const TimedReply c = callTimed(bus, node, QStringLiteral("GetCharacterAtOffset"), {offset});
+                if (offset < 0 || offset > count) {
+                    EXPECT_EQ(c.reply.type(), QDBusMessage::ErrorMessage) << what << " at " << offset;
+                } else {
+                    // The character the offset lies in, both halves of a pair read as one.
+                    const int from = offset > 0 && offset < size && whole.at(offset).isLowSurrogate() &&
+                                             whole.at(offset - 1).isHighSurrogate()
+                                         ? offset - 1
+                                         : offset;
+                    const QString rest = whole.mid(from);
+                    EXPECT_EQ(c.reply.arguments().value(0).toInt(), rest.isEmpty() ? 0 : int(rest.toUcs4().value(0)))
+                        << what << " at " << offset;
+                }
+            }
+            // The runs in a box: all that shows of the field, then a box beside the screen.
+            const QRect shown = node->rect();
+            const TimedReply inBox = callTimed(bus, node, QStringLiteral("GetBoundedRanges"),
+                                               {shown.x(), shown.y(), shown.width(), shown.height(), 0u, 0u, 0u});
+            EXPECT_LT(inBox.cpuMs, 50) << what;
+            ASSERT_EQ(inBox.reply.type(), QDBusMessage::ReplyMessage) << what;
+            for (const auto &[start, end, text] : rangesOf(inBox.reply)) {
+                EXPECT_TRUE(0 <= start && start < end && end <= size) << what;
+                EXPECT_EQ(text, whole.mid(start, end - start)) << what;
+            }
+            const TimedReply beside =
+                callTimed(bus, node, QStringLiteral("GetBoundedRanges"), {-100000, -100000, 10, 10, 0u, 3u, 3u});
+            ASSERT_EQ(beside.reply.type(), QDBusMessage::ReplyMessage) << what;
+            EXPECT_TRUE(rangesOf(beside.reply).isEmpty()) << what;
+        }
+    }
+    std::printf("the slowest text query took %lld ms of the thread\n", static_cast<long long>(slowest));
+    for (const QString &member : bus.bridge->reached)
+        EXPECT_FALSE(member.startsWith(QLatin1String("GetTextAtOffset")) ||
+                     member.startsWith(QLatin1String("GetTextBeforeOffset")) ||
+                     member.startsWith(QLatin1String("GetTextAfterOffset")) ||
+                     member.startsWith(QLatin1String("GetStringAtOffset")) ||
+                     member.startsWith(QLatin1String("GetCharacterAtOffset")) ||
+                     member.startsWith(QLatin1String("GetBoundedRanges")))
+            << member.toStdString() << " reached the bridge";
+}
+
+// A Text call the gate does not know to leave the toolkit's default finding alone is refused,
+// never handed to the bridge: a member the toolkit adds later, or a property set.
+TEST(ReaderGate, ATextCallOfNoKnownKindIsRefusedBeforeTheBridge) {
+    ReaderBus bus;
+    installReaderGate();
+    ASSERT_TRUE(readerGateInstalled());
+    Screen s;
+    s.message->setText(QStringLiteral("## hello"));
+    QAccessibleInterface *node = of(s.message);
+    EXPECT_EQ(callTimed(bus, node, QStringLiteral("GetTextNearOffset"), {0, 1u}).reply.type(),
+              QDBusMessage::ErrorMessage);
+    EXPECT_EQ(bus.send(node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                       {QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("CaretOffset"),
+                        QVariant::fromValue(QDBusVariant(0))}),
+              QVariant(QStringLiteral("error")));
+    EXPECT_TRUE(bus.bridge->reached.isEmpty()) << bus.bridge->reached.join(QLatin1Char(' ')).toStdString();
+    // What the bridge answers from the node's own text still reaches it.
+    EXPECT_EQ(bus.send(node, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1}),
+              QVariant(true));
+    EXPECT_EQ(bus.send(node, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                       {QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("CharacterCount")}),
+              QVariant(true));
+}
+
 // Every field and list of the kit, stock and our own, and a scroll area's filler, as a reader
 // reaches them.
 struct Kit {
@@ -560,6 +816,79 @@ TEST(ReaderGateOnTheBus, AHundredMegabyteTextLeavesTheConnectionAnswering) {
             << name.toStdString() << ": " << next[0].reply.errorName().toStdString();
         test::expectAnswered(next[0], name);
         EXPECT_LE(node->text(QAccessible::Value).size(), kReaderTextCeiling) << name.toStdString();
+    }
+}
+
+// With the toolkit's own bridge behind the gate, every Text call a reader can make, to fields whose
+// word finding is the toolkit's default (which never ends on a text that starts with no word: the
+// reader then names the call the app never came back from), answers in time; the runs in a box
+// answer with a list.
+TEST(ReaderGateOnTheBus, NoTextCallReachesTheToolkitsDefaultFinding) {
+    if (!test::HostileReader::gateOnTheBus()) GTEST_SKIP() << "no screen reader's bus: run as widgets_reader_tests";
+    test::HostileReader reader;
+    ASSERT_TRUE(reader.ready());
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *line = new QLineEdit(QStringLiteral("## hello"), &window);
+    auto *spin = new QSpinBox(&window);
+    spin->setPrefix(QStringLiteral("## "));
+    auto *rich = new QTextEdit(&window);
+    rich->setPlainText(QStringLiteral("## Principles\nThe team writes."));
+    auto *mail = new QLineEdit(QStringLiteral(" ada@example.test"), &window);
+    const QList<QWidget *> fields = {line, spin, rich, mail};
+    for (QWidget *w : fields) column->addWidget(w);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString text = QStringLiteral("org.a11y.atspi.Text");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const auto call = [&text](const char *member, QList<QVariant> args) {
+        return test::ReaderCall{QString::fromLatin1(member), text, QString::fromLatin1(member), std::move(args)};
+    };
+    QList<test::ReaderCall> calls = {
+        call("GetText", {0, -1}),
+        {QStringLiteral("the character count"),
+         properties,
+         QStringLiteral("Get"),
+         {text, QStringLiteral("CharacterCount")}},
+        {QStringLiteral("the caret"), properties, QStringLiteral("Get"), {text, QStringLiteral("CaretOffset")}},
+        call("SetCaretOffset", {1}),
+        call("GetNSelections", {}),
+        call("AddSelection", {0, 2}),
+        call("GetSelection", {0}),
+        call("SetSelection", {0, 1, 2}),
+        call("RemoveSelection", {0}),
+        call("GetAttributes", {0}),
+        call("GetAttributeRun", {0, true}),
+        call("GetAttributeValue", {0, QStringLiteral("weight")}),
+        call("GetDefaultAttributes", {}),
+        call("GetDefaultAttributeSet", {}),
+        call("GetCharacterExtents", {0, 0u}),
+        call("GetRangeExtents", {0, 2, 0u}),
+        call("GetOffsetAtPoint", {0, 0, 0u}),
+        call("ScrollSubstringTo", {0, 2, 0u}),
+        call("ScrollSubstringToPoint", {0, 2, 0u, 0, 0}),
+        call("GetCharacterAtOffset", {0}),
+        call("GetBoundedRanges", {0, 0, 4000, 4000, 0u, 0u, 0u}),
+    };
+    for (const char *member : {"GetTextAtOffset", "GetTextBeforeOffset", "GetTextAfterOffset"})
+        for (uint type = 0; type <= 6; ++type)
+            for (const int offset : {0, 1, -1}) calls << call(member, {offset, type});
+    for (uint granularity = 0; granularity <= 4; ++granularity)
+        for (const int offset : {0, 1, -1}) calls << call("GetStringAtOffset", {offset, granularity});
+    for (QWidget *field : fields) {
+        QAccessibleInterface *node = of(field);
+        ASSERT_NE(node, nullptr);
+        const QString name = QString::fromLatin1(field->metaObject()->className());
+        const QList<test::ReaderAnswer> answers = reader.send(node, calls);
+        ASSERT_EQ(answers.size(), calls.size()) << name.toStdString();
+        test::expectAnsweredInTime(answers, name);
+        for (const test::ReaderAnswer &a : answers) {
+            if (a.name != QLatin1String("GetBoundedRanges")) continue;
+            EXPECT_EQ(a.reply.type(), QDBusMessage::ReplyMessage)
+                << name.toStdString() << ": " << a.reply.errorMessage().toStdString();
+            EXPECT_EQ(a.reply.signature(), QStringLiteral("a(iisv)")) << name.toStdString();
+        }
     }
 }
 

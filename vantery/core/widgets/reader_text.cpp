@@ -11,13 +11,18 @@ struct Span {
     int end = -1;
 };
 
-// The line holding `offset`, its line feed included.
+// A line feed, or the separators a rich text's paragraphs and its line breaks read as.
+bool endsLine(QChar c) { return c == QChar::LineFeed || c == QChar::ParagraphSeparator || c == QChar::LineSeparator; }
+
+// The line holding `offset`, its end included.
 Span lineAt(const QString &text, int offset) {
     const int size = int(text.size());
     Span s;
-    s.start = offset > 0 ? int(text.lastIndexOf(QChar::LineFeed, offset - 1)) + 1 : 0;
-    const int feed = offset < size ? int(text.indexOf(QChar::LineFeed, offset)) : -1;
-    s.end = feed < 0 ? size : feed + 1;
+    s.start = offset;
+    while (s.start > 0 && !endsLine(text.at(s.start - 1))) --s.start;
+    s.end = offset;
+    while (s.end < size && !endsLine(text.at(s.end))) ++s.end;
+    if (s.end < size) ++s.end;
     return s;
 }
 

@@ -1,14 +1,17 @@
 #include "vantery/features/remote_control/remote_control_safety.h"
 
 #include <gtest/gtest.h>
-
-#include <QtCore/QStringList>
 #include <pthread.h>
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
 #include <csignal>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
+#include "tests/support/test_paths.h"
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
@@ -249,6 +252,42 @@ TEST(TerminationSignals, ASignalHeldBackBeforeTheWatchReachesItsListenerNotTheDe
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
     EXPECT_FALSE(sigismember(&now, SIGTERM));  // and the next one reaches the watch at once
     cancel();
+}
+
+// A process whose UI thread is held (a handler that never returns) when SIGTERM comes still ends,
+// by the watchdog, within its bound for the signal to be taken up; the next start in the same
+// folder says so, once; one that answers the signal by its ending leaves no word.
+TEST(TerminationSignals, AHeldUiThreadStillEndsAndTheNextStartSaysSo) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = test::besideTest(HELD_ENDING_PROGRAM);
+    const auto next = [&] {
+        QProcess p;
+        p.start(program, {folder.path(), QStringLiteral("next")});
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    };
+    struct Case {
+        const char *mode;
+        const char *nextSays;
+    };
+    for (const Case &c : {Case{"held", "ended-unanswered"}, Case{"answered", "ended-as-asked"}}) {
+        QProcess run;
+        run.start(program, {folder.path(), QString::fromLatin1(c.mode)});
+        ASSERT_TRUE(run.waitForReadyRead(30000)) << c.mode;
+        ASSERT_EQ(run.readLine().trimmed(), QByteArray("ready")) << c.mode;
+        QElapsedTimer since;
+        since.start();
+        ::kill(pid_t(run.processId()), SIGTERM);
+        ASSERT_TRUE(run.waitForFinished(30000)) << c.mode << ": the process did not end";
+        // The bound is 300 ms; the rest is a loaded machine's.
+        EXPECT_LT(since.elapsed(), 300 + 3000) << c.mode;
+        std::printf("%s: ended %lld ms after SIGTERM\n", c.mode, static_cast<long long>(since.elapsed()));
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << c.mode << ": ended by the signal itself";
+        EXPECT_EQ(next(), QString::fromLatin1(c.nextSays)) << c.mode;
+    }
+    // Said once.
+    EXPECT_EQ(next(), QStringLiteral("ended-as-asked"));
 }
 
 TEST(RemoteControlException, SafeLogTextNamesTheKindAndOnlyDescribesTheCause) {

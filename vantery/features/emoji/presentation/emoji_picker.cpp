@@ -508,6 +508,7 @@ QDialog *openEmojiPicker(QWidget *context, ProviderContainer &container, bool cu
     sheet->setObjectName(QStringLiteral("emoji-picker-sheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setModal(true);
+    markAsPicker(sheet);
     CustomEmojiCatalog catalog = custom ? container.read(customEmojiCatalogProvider) : CustomEmojiCatalog::empty();
     std::shared_ptr<CustomEmojiPlayers> players = custom ? container.read(customEmojiPlayersProvider) : nullptr;
     auto *picker = new EmojiPicker(custom, std::move(catalog), std::move(players), sheet);
