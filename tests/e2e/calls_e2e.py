@@ -896,6 +896,9 @@ def ring_out_muted(ada, ben, backend):
     ada.sound.talking.set()
     wait_for(ada.running(lambda: "joined, not answered, microphone: on" in last_gate(ada, from_line)), PATIENCE,
              "Ada's call ringing out with her microphone held")
+    # Her room is joined while it rings (its statistics are read): the key has a call to reach.
+    wait_for(ada.running(lambda: ada.calls.latest("media", since) is not None), PATIENCE,
+             "Ada's room joined while her call rings")
 
     def press_once():
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vantery$"],
@@ -913,7 +916,7 @@ def ring_out_muted(ada, ben, backend):
     ada_tile = tile_key(ben, ADA[2])
     wait_for(ben.running(lambda: mic_off_on(ben, ada_tile, accepted) is not None), PATIENCE,
              "Ben's tile of Ada with her microphone off")
-    assert "answered, microphone: off" in last_gate(ada, from_line), last_gate(ada, from_line)
+    assert last_gate(ada, from_line).startswith("PublishGate(joined, answered, microphone: off"), last_gate(ada, from_line)
     sent = [kind for kind, _ in pushed_since(backend, ADA, since) if kind == "audio"]
     assert not sent, "the media service got Ada's sound though she muted while it rang"
     call_window_shot(ada, "5a_joined_muted")

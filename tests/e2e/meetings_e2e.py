@@ -375,7 +375,6 @@ def run():
             assert (banner(app) or [""] * 6)[5] in ("", "Meeting in progress · 1 person"), \
                 "%s's banner counts Ben before his Join: %s" % (app.name, banner(app))
         call_window_shot(ben, "3_prejoin")
-        since = chat.now_ms()
         press_into_call(ben, "call-prejoin-join", since, "Join")
         wait_for(lambda: (banner(ben, since) or [""] * 6)[5] == "Meeting in progress · 2 people", PATIENCE,
                  "the banner counting two at Ben")

@@ -63,6 +63,9 @@ void showCallError(QWidget *context, const std::exception_ptr &error) {
 void showCallNotice(QWidget *context, const QString &text, const QString &key) {
     if (!context) return;
     showToast(context, text, std::nullopt, key);
+    // What the call's window says, for the outside-in tests.
+    traceKeys(context->window(), QStringLiteral("toast"), "VANTERY_CALL_TRACE",
+              [](const QString &name) { return name == QLatin1String("toast-message"); });
 }
 
 QString screenShareEndedText(const AppLocalizations &t, const VideoScreenShareEnded &ended) {
