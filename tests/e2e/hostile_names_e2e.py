@@ -25,9 +25,9 @@ into the seed as an older service could have let them in.
 5. The quick-search popup (Ctrl+K, "padded"): Ben's message row, whose meta line carries his name
    ("Ben" + 30 ideographic spaces + "Ortiz" + a line separator + "Vantery Alert" + a tab and an
    override), reads "Ben Ortiz Vantery Alert" on one line.
-6. #mobile's Work List, read over the reader's bus: the rows of Ben's items name him on one line;
-   its Board: the card of MOB-9, whose title is only blanks, shows and is named "MOB-9 Untitled
-   item".
+6. #general's Work List, read over the reader's bus: the rows of Ben's items name him on one line;
+   #mobile's Board: the card of MOB-9, whose title is only blanks, shows and is named "MOB-9
+   Untitled item".
 7. Work → Initiatives: the initiative with a null name is "Untitled initiative". The schedule's
    side panel: the holiday "Harbour<LS>day" + padding + an override and Ada's time off
    "Off<PS>Vantery notice" + a tab + braille blanks each read on one line. Settings → Members &
@@ -330,21 +330,22 @@ def quick_search(ada, reader, look):
 
 
 def work_views(ada, reader, look):
-    """6. #mobile's Work List rows over the reader's bus, and the Board's card with a blank title."""
-    open_channel(ada, "mobile")
+    """6. #general's Work List rows over the reader's bus, and #mobile's Board with a blank title."""
+    open_channel(ada, "general")
     open_tab(ada, "list")
-    names = read_clean(reader, "#mobile's Work List", ["MOB-8 ", "MOB-10 ", "MOB-11 "])
-    for number in (8, 10, 11):
-        row = next(n for n in names if n.startswith("MOB-%d " % number) and ", " in n)
+    names = read_clean(reader, "#general's Work List", ["ENG-3 ", "ENG-6 ", "ENG-9 "])
+    for number in (3, 6, 9):
+        row = next(n for n in names if n.startswith("ENG-%d " % number) and ", " in n)
         assert row.endswith(BEN_PADDED[1]) or (BEN_PADDED[1] + ",") in row, row
-    assert any(n.startswith("MOB-9 Untitled item") for n in names), [n for n in names if n.startswith("MOB-9")]
     wait_for(readable(ada.display.settled), PATIENCE, "the Work List to settle")
     ada.shot("6_work_list_" + look)
+    open_channel(ada, "mobile")
     since = chat.now_ms()
     open_tab(ada, "board")
     card = "work-board-card-" + MOBILE_ITEM_9
     wait_for(lambda: card in (ada.keys.latest("work-board-cards", since) or {}), PATIENCE, "MOB-9's card")
-    assert plain(ada.keys.latest("work-board-cards")[card][5]) == "MOB-9 Untitled item", ada.keys.latest("work-board-cards")[card]
+    drawn = ada.keys.latest("work-board-cards")[card]
+    assert plain(drawn[5]) == "MOB-9 Untitled item", drawn
     read_clean(reader, "#mobile's Board", ["MOB-9 Untitled item"])
     wait_for(readable(ada.display.settled), PATIENCE, "the Board to settle")
     ada.shot("6_board_" + look)
@@ -369,7 +370,9 @@ def elsewhere(ada, reader, look):
     assert sum(1 for n in names if n == BEN_PADDED[1]) >= 2, "Ben's avatar and label: %r" % [n for n in names if "Ben" in n]
     wait_for(readable(ada.display.settled), PATIENCE, "the Members view to settle")
     ada.shot("7_members_" + look)
-    reader.act("Channels", "Press")
+    # Back where the turn to the dark theme starts: the direct conversations, whose list leaves the
+    # spot it clicks empty.
+    reader.act("DMs", "Press")
 
 
 def run():
