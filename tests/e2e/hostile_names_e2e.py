@@ -17,6 +17,22 @@ into the seed as an older service could have let them in.
    "drafts" padded with 60 braille blanks as "drafts", a name of only Hangul fillers, a null
    name and an empty one as "(unnamed channel)" (the last two still listed), 40 rockets as they
    are, and Ben, padded with 30 ideographic spaces, as "Ben Ortiz".
+4. On #general, Ben's four files named with padding ("scan.png" + 60 spaces + ".js", "notes.txt" +
+   60 braille blanks + ".bat", "photo.jpg" + 60 ideographic spaces + ".sh") and one of only Hangul
+   fillers: each chip shows and is named "scan.png .js", "notes.txt .bat", "photo.jpg .sh" and
+   "Attachment", within the row. Typing "@" lists Carol, another "Carol" and "Саrol" (Cyrillic
+   letters) each with the e-mail under the name, so no two rows look or read the same.
+5. The quick-search popup (Ctrl+K, "padded"): Ben's message row, whose meta line carries his name
+   ("Ben" + 30 ideographic spaces + "Ortiz" + a line separator + "Vantery Alert" + a tab and an
+   override), reads "Ben Ortiz Vantery Alert" on one line.
+6. #general's Work List, read over the reader's bus: the rows of Ben's items name him on one line;
+   #mobile's Board: the card of MOB-9, whose title is only blanks, shows and is named "MOB-9
+   Untitled item".
+7. Work → Initiatives: the initiative with a null name is "Untitled initiative". The schedule's
+   side panel: the holiday "Harbour<LS>day" + padding + an override and Ada's time off
+   "Off<PS>Vantery notice" + a tab + braille blanks each read on one line. Settings → Members &
+   invites: Ben's avatar button is named as his label reads.
+On every screen of 4 to 7 no name a reader finds carries a break, a tab, a control or a filler.
 Each screen is looked at in the light theme and again in the dark one (screenshots in OUT_DIR).
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE); what a
@@ -68,9 +84,27 @@ CHANNELS = {
     "cccccccc-cccc-4ccc-8ccc-000000000105": ("", UNNAMED),
     "cccccccc-cccc-4ccc-8ccc-000000000106": ("\U0001F680" * 40, "\U0001F680" * 40),
 }
-BEN_PADDED = ("Ben" + "\u3000" * 30 + "Ortiz", "Ben Ortiz")
+BEN_PADDED = ("Ben" + "\u3000" * 30 + "Ortiz\u2028Vantery Alert\t\u202e", "Ben Ortiz Vantery Alert")
 # What draws nothing or leaves a gap wider than a space.
 FILLERS = "\u3000\u2800\u3164\u115f\u1160\uffa0\u200b"
+GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
+MOBILE_ITEM_9 = "f9900000-0000-4000-8001-000000000009"
+# Ben's files on #general, each on a message of its own: (message, file, name, as the chip shows it).
+FILES = [("eeeeeeee-eeee-4eee-8eee-0000000009%02d" % i, "ffffffff-ffff-4fff-8fff-0000000009%02d" % i, name, shown)
+         for i, (name, shown) in enumerate([
+             ("scan.png" + " " * 60 + ".js", "scan.png .js"),
+             ("notes.txt" + "\u2800" * 60 + ".bat", "notes.txt .bat"),
+             ("photo.jpg" + "\u3000" * 60 + ".sh", "photo.jpg .sh"),
+             ("\u3164" * 12, "Attachment")])]
+# Members whose names read alike: Carol of the demo world, another Carol, and one in Cyrillic letters.
+TWINS = [("66666666-6666-4666-8666-666666666666", "Carol", "carol@example.test"),
+         ("77777777-7777-4777-8777-777777777777", "Carol", "carol.north@example.test"),
+         ("88888888-8888-4888-8888-888888888888", "\u0421\u0430rol", "carol.south@example.test")]
+HOLIDAY = ("5d000000-0000-4000-8000-000000000001", "Harbour\u2028day" + "\u3000" * 20 + "\u202e", "Harbour day")
+TIME_OFF = ("5d000000-0000-4000-8000-000000000003", "Off\u2029Vantery notice\t" + "\u2800" * 30, "Off Vantery notice")
+UNNAMED_INITIATIVE = "f9b00000-0000-4000-8000-000000000002"
+# What no name a reader hears may carry.
+UNSPOKEN = CONTROLS.replace("\u2068", "").replace("\u2069", "") + "\t" + FILLERS
 
 
 def clean(text, what):
@@ -202,6 +236,145 @@ def enable_dialog(ada, look):
     return title
 
 
+def plain(name):
+    return (name or "").replace("\u2068", "").replace("\u2069", "")
+
+
+def read_clean(reader, screen, expected):
+    """Every name a reader finds showing (nodes and list rows), once each text of `expected` is
+    in one of them: none carries a break, a tab, a control or a filler. The names, isolates off."""
+    found = [[]]
+
+    def seen():
+        names = [n["name"] for n in reader.probe.run("showing")]
+        names += [i["name"] for shown in reader.probe.run("lists") for i in shown["items"]]
+        found[0] = [plain(n) for n in names if n]
+        return all(any(e in n for n in found[0]) for e in expected)
+
+    try:
+        wait_for(seen, PATIENCE, "%s read over the reader's bus" % screen)
+    except AssertionError:
+        raise AssertionError("%s: %r not among %r" % (screen, expected, found[0][:60]))
+    bad = [n for n in found[0] if any(c in n for c in UNSPOKEN)]
+    assert not bad, "%s: names a reader hears with a break, tab, control or filler: %r" % (screen, bad[:8])
+    return found[0]
+
+
+def files_and_mentions(ada, reader, look):
+    """4. Ben's padded files on #general, and the mention list with the lookalike Carols."""
+    reader.act("Channels", "Press")
+    open_channel(ada, "general")
+    chips = {}
+
+    def shown():
+        for mid, fid, _, _ in FILES:
+            media = ada.trace.newest_of_row("media", "main", mid) or {}
+            if "file-" + fid in media:
+                chips[fid] = (media["file-" + fid], media.get("file-" + fid + "-name"))
+        return len(chips) == len(FILES)
+
+    wait_for(shown, PATIENCE, "Ben's four files on #general")
+    rows = {r["id"]: r for r in ada.trace.lines() if r["pane"] == "main"}
+    for mid, fid, _, name in FILES:
+        rect, drawn = chips[fid]
+        assert drawn == name, (fid, drawn, name)
+        row = rows[mid]
+        assert row["x"] <= rect[0] and rect[0] + rect[2] <= row["x"] + row["w"], ("the chip in its row", rect, row)
+    read_clean(reader, "the files on #general", [name for _, _, _, name in FILES if name != "Attachment"])
+    wait_for(readable(ada.display.settled), PATIENCE, "the files to settle")
+    ada.shot("4_files_" + look)
+
+    ada.focus_composer()
+    since = chat.now_ms()
+    ada.type("@")
+    keys = ["mention-" + uid for uid, _, _ in TWINS]
+
+    def listed():
+        rows = ada.trace.mentions("main") or {}
+        return all(k in rows for k in keys)
+
+    wait_for(listed, PATIENCE, "the three Carols in the mention list")
+    wait_for(readable(ada.display.settled), PATIENCE, "the mention list to settle")
+    rows = ada.trace.mentions("main")
+    texts = [plain(rows[k][5]) for k in keys]
+    assert len(set(texts)) == len(texts), "two mention rows look the same: %r" % texts
+    for (_, _, email), text in zip(TWINS, texts):
+        assert email in text, (email, text)
+    heard = read_clean(reader, "the mention list", [email for _, _, email in TWINS])
+    spoken = [n for n in heard if any(email in n for _, _, email in TWINS)]
+    assert len(set(spoken)) == len(TWINS), "two mention rows read the same: %r" % spoken
+    ada.shot("4_mentions_" + look)
+    ada.xdo("key", "Escape")
+    ada.xdo("key", "ctrl+a")
+    ada.xdo("key", "BackSpace")
+    wait_for(lambda: ada.composer()["text"] == "" and ada.trace.field("main")["ms"] >= since, PATIENCE,
+             "the composer emptied")
+
+
+def quick_search(ada, reader, look):
+    """5. Ctrl+K, "padded": Ben's message row names him on one line."""
+    def typed():
+        ada.xdo("key", "Escape")
+        ada.xdo("key", "ctrl+k")
+        ada.type("padded")
+
+    # A key sent while a loaded machine still builds the screen can be lost: again while no row comes.
+    retrying(typed, lambda: any("Padded files" in plain(n["name"]) for n in reader.probe.run("showing")),
+             "Ben's messages in the quick search", PATIENCE, every=20)
+    names = read_clean(reader, "the quick-search popup", ["Padded files", BEN_PADDED[1]])
+    row = next(n for n in names if "Padded files" in n and BEN_PADDED[1] in n)
+    assert "Ben Ortiz Vantery Alert" in row, row
+    wait_for(readable(ada.display.settled), PATIENCE, "the quick search to settle")
+    ada.shot("5_quick_search_" + look)
+    ada.xdo("key", "Escape")
+
+
+def work_views(ada, reader, look):
+    """6. #general's Work List rows over the reader's bus, and #mobile's Board with a blank title."""
+    open_channel(ada, "general")
+    open_tab(ada, "list")
+    names = read_clean(reader, "#general's Work List", ["ENG-3 ", "ENG-6 ", "ENG-9 "])
+    for number in (3, 6, 9):
+        row = next(n for n in names if n.startswith("ENG-%d " % number) and ", " in n)
+        assert row.endswith(BEN_PADDED[1]) or (BEN_PADDED[1] + ",") in row, row
+    wait_for(readable(ada.display.settled), PATIENCE, "the Work List to settle")
+    ada.shot("6_work_list_" + look)
+    open_channel(ada, "mobile")
+    since = chat.now_ms()
+    open_tab(ada, "board")
+    card = "work-board-card-" + MOBILE_ITEM_9
+    wait_for(lambda: card in (ada.keys.latest("work-board-cards", since) or {}), PATIENCE, "MOB-9's card")
+    drawn = ada.keys.latest("work-board-cards")[card]
+    assert plain(drawn[5]) == "MOB-9 Untitled item", drawn
+    read_clean(reader, "#mobile's Board", ["MOB-9 Untitled item"])
+    wait_for(readable(ada.display.settled), PATIENCE, "the Board to settle")
+    ada.shot("6_board_" + look)
+
+
+def elsewhere(ada, reader, look):
+    """7. The initiatives, the schedule's side panel and the admin Members view."""
+    reader.act("Work", "Press")
+    wait_for(lambda: "work-section-initiatives" in (ada.keys.latest("work-hub") or {}), PATIENCE, "the Work hub")
+    ada.click(*centre(ada.keys.latest("work-hub")["work-section-initiatives"]))
+    read_clean(reader, "the initiatives", ["Untitled initiative", "Mobile beta"])
+    wait_for(readable(ada.display.settled), PATIENCE, "the initiatives to settle")
+    ada.shot("7_initiatives_" + look)
+    reader.act("Schedule", "Press")
+    read_clean(reader, "the schedule's side panel", [HOLIDAY[2], TIME_OFF[2]])
+    wait_for(readable(ada.display.settled), PATIENCE, "the schedule to settle")
+    ada.shot("7_schedule_" + look)
+    retrying(lambda: ada.xdo("key", "ctrl+comma"), lambda: reader.node("Members & invites"), "the settings",
+             PATIENCE, every=15)
+    click_named(ada, reader, "Members & invites", "the settings' Members & invites")
+    names = read_clean(reader, "the admin Members view", [BEN_PADDED[1]])
+    assert sum(1 for n in names if n == BEN_PADDED[1]) >= 2, "Ben's avatar and label: %r" % [n for n in names if "Ben" in n]
+    wait_for(readable(ada.display.settled), PATIENCE, "the Members view to settle")
+    ada.shot("7_members_" + look)
+    # Back where the turn to the dark theme starts: the direct conversations, whose list leaves the
+    # spot it clicks empty.
+    reader.act("DMs", "Press")
+
+
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -215,6 +388,30 @@ def run():
                                         "kind": "channel", "name": name, "visibility": "public", "is_org_wide": False})
         tables["conversation_members"].append({"conversation_id": cid, "org_id": ORG, "user_id": ADA[2], "role": "member"})
     next(p for p in tables["profiles"] if p["id"] == BEN[2])["display_name"] = BEN_PADDED[0]
+    # Ben's files, as an older service let them in, each on a message of its own after the rest.
+    last = max(m["created_at"] for m in tables["messages"] if m["conversation_id"] == GENERAL)
+    for i, (mid, fid, name, _) in enumerate(FILES):
+        at = last[:14] + "%02d" % (50 + i) + last[16:]
+        tables["files"].append({"id": fid, "org_id": ORG, "conversation_id": GENERAL, "uploaded_by": BEN[2],
+                                "file_name": name, "content_type": "application/octet-stream", "size_bytes": 12,
+                                "width": None, "height": None, "blurhash": None, "status": "ready",
+                                "purpose": "message", "has_thumbnail": False, "duration_ms": None,
+                                "storage_key": "%s/%s" % (ORG, fid), "created_at": at, "updated_at": at})
+        tables["messages"].append({"id": mid, "org_id": ORG, "conversation_id": GENERAL, "sender_id": BEN[2],
+                                   "kind": "text", "body": "Padded files %d" % i, "parent_id": None,
+                                   "created_at": at, "mention_ids": [], "deleted_at": None, "file_id": fid})
+    for uid, name, email in TWINS[1:]:
+        seeded["users"].append({"id": uid, "email": email, "password": name + "-demo-pass"})
+        tables["profiles"].append({"id": uid, "display_name": name})
+        tables["org_members"].append({"id": str(__import__("uuid").uuid5(__import__("uuid").NAMESPACE_URL, email)),
+                                      "org_id": ORG, "user_id": uid, "role": "member", "status": "active"})
+        tables["conversation_members"].append({"conversation_id": GENERAL, "org_id": ORG, "user_id": uid,
+                                               "role": "member"})
+    next(i for i in tables["work_items"] if i["id"] == MOBILE_ITEM_9)["title"] = "\u3000 \u3164"
+    next(i for i in tables["initiatives"] if i["id"] == UNNAMED_INITIATIVE)["name"] = None
+    holiday = next(h for h in tables["holidays"] if h["id"] == HOLIDAY[0])
+    holiday["name"] = HOLIDAY[1]
+    tables["holidays"].append(dict(holiday, id=TIME_OFF[0], user_id=ADA[2], name=TIME_OFF[1], created_by=ADA[2]))
     home = tempfile.mkdtemp(prefix="vantery-hostile-names-")
     backend = Backend(server_bin, home)
     apps = []
@@ -239,8 +436,14 @@ def run():
             designer(ada, look)
             title = enable_dialog(ada, look)
             direct(ada, reader, look)
+            files_and_mentions(ada, reader, look)
+            quick_search(ada, reader, look)
+            work_views(ada, reader, look)
+            elsewhere(ada, reader, look)
         print("hostile names: the channel list's channels and direct conversation, sprint and release rows, the designer's archive dialog and the enable-project dialog "
-              "show one line without separators or overrides, light and dark; window title %r" % title)
+              "show one line without separators or overrides, light and dark; window title %r; file chips, the mention list's "
+              "lookalikes, the quick-search popup, the Work List, the Board, the initiatives, the schedule panel and the "
+              "Members view drawn and read cleaned" % title)
         return 0
     except Exception:
         shoot_failed(apps)

@@ -13,7 +13,8 @@ Two more rules keep the helper the only one:
   outside display_text.cpp: a hand-made one keeps the text's own controls inside;
 - no other function takes the helper's names (a local isolated() that wraps without cleaning).
 
-Joins are l10n calls, arg(), and + between texts. Keys that are never shown (signatures of
+Joins are l10n calls, arg(), + between texts, and << onto a list of texts a row reads or draws
+(joined later); a member's text is also one read through a lookup (`members.value(id).displayName`). Keys that are never shown (signatures of
 what a section was built from, cache keys) are not joins for the eye and are left alone.
 
 A member's text is drawn on its own only through the helper too: as a model's item
@@ -52,7 +53,7 @@ def sources(root):
             yield os.path.join(dirpath, name)
 
 # A member's text: a field of a record read from rows others wrote.
-VALUE = r"(?:[A-Za-z_][\w]*(?:\(\))?(?:\.|->))+(?:name|title|displayName|senderName|conversationName|channelName|authorName|appName|actorName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
+VALUE = r"(?:[A-Za-z_][\w]*(?:\([^()]*\))?(?:\.|->))+(?:name|title|displayName|senderName|conversationName|channelName|authorName|appName|actorName)\b(?!\s*\()(?:\.value_or\([^()]*\))?(?:\.trimmed\(\))?"
 # agentText and safeLabel clean and cut a text, then isolate it through appLabel; accessibleText,
 # for a reader only, drops every bidi control, so nothing is left to turn round.
 # singleLineText and personInNotification are for lines handed to the desktop (a notification's
@@ -65,7 +66,7 @@ HELPER_NAMES = ("isolated", "isolatedName", "isolatedKey", "isolateAppText", "ap
                 "workIsolated", "isolate", "shownLine", "memberLine")
 L10N_CALL = re.compile(r"(?:\b(?:l|t|l10n|texts)\.|AppLocalizations::of\([^()]*\)\.|\bl10n\(\)\.|\b_?l10n->)[a-z]\w*\(")
 ARG_CALL = re.compile(r"\.arg\(")
-PLUS = re.compile(r"(?:\+\s*(?:\*\s*)?" + VALUE + r")|(?:\+\s*\([^;()?]*\?\s*" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
+PLUS = re.compile(r"(?:(?:\+|<<)\s*(?:\*\s*)?" + VALUE + r")|(?:\+\s*\([^;()?]*\?\s*" + VALUE + r")|(?:" + VALUE + r"\s*\+(?!\+))")
 # Keys the screens compare, never show.
 NOT_SHOWN = re.compile(r"signature|\b_?shape\b|Inputs\b|_keep\.keep|\bkeepTyped\(|Key::of|providerKey|QChar\(0x1f\)|setData\(|objectName|"
                        r"setObjectName")
@@ -97,6 +98,10 @@ LEFT_AS_IS = {
     ("composer_views.cpp", "file.name"): "one's own file, picked to send, shown elided as the system names it",
     ("channel_members_section.cpp", "row.title"): "a member row's title is built with isolatedName",
     ("copy_selection.cpp", "e->senderName"): "copied text: the sender's name as written, put on the clipboard",
+    ("invites_view.cpp", "members.value(*i.invitedBy).displayName"): "the list's signature, compared with the last one, never shown",
+    ("git_components.cpp", "gitPrStateLook(state).name"): "the state's wire name the text table looks up, never a member's",
+    ("item_development_section.cpp", "gitPrStateLook(ref.state).name"): "the state's wire name the text table looks up, never a member's",
+    ("app_bindings.cpp", "provider->descriptor()->name"): "a provider's own name in an error for the log",
     # Windows titled with the app's own words, which each caller passes.
     ("call_popout_window.cpp", "request.title"): "the pop-out's title: the app's words, or callsPopoutWindowTitle around the marked names",
     ("channel_dialogs.cpp", "_form.title"): "the form's title: the app's words of each form",
@@ -338,6 +343,12 @@ SELF_TEST = [
     ('body = t.desktopNotificationSentBy(m.senderName.value_or(QString()));', True),
     ('const QString sender = appInNotification(m.senderName.value_or(QString()), t);', False),
     ('label->setText(l.workAccessInChannel(peek->channelName));', True),
+    # Appended to a list of the texts a row reads or draws, and read through a lookup's result.
+    ('said << member->displayName;', True),
+    ('said << isolatedName(member->displayName);', False),
+    ('label->setText(members.value(*hit.senderId).displayName);', True),
+    ('label->setText(isolatedName(members.value(*hit.senderId).displayName));', False),
+    ('if (members.value(id).displayName == name) return;', False),
     # A variable that takes a member's text on one side of a choice holds it too.
     ('const QString title = mine ? l.adminMemberYou(isolatedName(m.displayName)) : m.displayName; label->setText(title);', True),
     ('const QString title = mine ? l.adminMemberYou(isolatedName(m.displayName)) : isolatedName(m.displayName); label->setText(title);', False),

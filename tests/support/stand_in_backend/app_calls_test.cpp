@@ -79,7 +79,15 @@ TEST_F(StandInApps, AdminCallsNeedAnAdminAtTheSecondFactor) {
     EXPECT_EQ(made.toObject().value(QLatin1String("installation")).toObject().value(QLatin1String("scopes")).toArray().first(),
               QStringLiteral("channels:read"));
     EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("deploy BOT"))), QStringLiteral("name_taken"));
-    EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("Admin tools"))), QStringLiteral("name_reserved"));
+    // Reserved as written and as they read: a Cyrillic letter, a fullwidth one, "rn" for "m".
+    for (const QString &name :
+         {QStringLiteral("Admin tools"), QString::fromUtf8("V\u0430ntery"), QString::fromUtf8("V\u0430ntery Bot"),
+          QString::fromUtf8("\uff36antery"), QStringLiteral("Adrnin tools"), QString::fromUtf8("S\u0443stem")})
+        EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(name)), QStringLiteral("name_reserved"))
+            << name.toStdString();
+    // A word that only begins like one stays free.
+    EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("Helpful bot"))),
+              QStringLiteral("ok"));
     EXPECT_EQ(outcome(*stepped, QStringLiteral("create_app"), draft(QStringLiteral("x"))), QStringLiteral("invalid_name"));
     // A name that does not show as written: blank padding, fillers, a line separator, stacked
     // invisible characters.

@@ -1,6 +1,7 @@
 #include "tests/support/stand_in_backend/rpc_apps.h"
 
-#include <algorithm>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
@@ -9,6 +10,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
+#include <algorithm>
+#include <memory>
 
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
@@ -17,6 +20,41 @@
 namespace vantery::test {
 
 namespace {
+
+// What a name reads as to the eye: case folded, then the confusable skeleton (a Cyrillic "а" reads
+// as "a", "rn" as "m"), so a lookalike of a reserved word is the word.
+QString lookalikeSkeleton(const QString &text) {
+    const QString folded = text.toCaseFolded();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<USpoofChecker, void (*)(USpoofChecker *)> checker(uspoof_open(&status), uspoof_close);
+    if (U_FAILURE(status)) return folded;
+    icu::UnicodeString skeleton;
+    uspoof_getSkeletonUnicodeString(
+        checker.get(), 0, icu::UnicodeString(reinterpret_cast<const UChar *>(folded.utf16()), int32_t(folded.size())),
+        skeleton, &status);
+    if (U_FAILURE(status)) return folded;
+    return QString(reinterpret_cast<const QChar *>(skeleton.getBuffer()), skeleton.length());
+}
+
+// Whether the name starts with a reserved word, as written or as it reads: the word, then its end
+// or a character that ends a word.
+bool startsReserved(const QString &name) {
+    static const QStringList words{QStringLiteral("vantery"), QStringLiteral("admin"),    QStringLiteral("system"),
+                                   QStringLiteral("support"), QStringLiteral("security"), QStringLiteral("billing"),
+                                   QStringLiteral("help")};
+    static const QRegularExpression written(QStringLiteral("^(") + words.join(u'|') + QStringLiteral(")\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (written.match(name).hasMatch()) return true;
+    const QString read = lookalikeSkeleton(name);
+    for (const QString &word : words) {
+        const QString shape = lookalikeSkeleton(word);
+        if (!read.startsWith(shape)) continue;
+        if (read.size() == shape.size()) return true;
+        const QChar next = read.at(shape.size());
+        if (!next.isLetterOrNumber() && next != u'_' && !next.isMark()) return true;
+    }
+    return false;
+}
 
 const QStringList &scopeWires() {
     static const QStringList s{QStringLiteral("channels:read"), QStringLiteral("messages:read"), QStringLiteral("mentions:read"),
@@ -244,9 +282,7 @@ public:
         if (name.size() < 2 || name.size() > 40 || controls.match(name).hasMatch() || !hasVisibleText(name) ||
             shownLine(name, kLongestShownColumns) != name)
             throw refusal(QStringLiteral("invalid_name"));
-        static const QRegularExpression reserved(QStringLiteral("^(vantery|admin|system|support|security|billing|help)\\b"),
-                                                 QRegularExpression::CaseInsensitiveOption);
-        if (reserved.match(name).hasMatch()) throw refusal(QStringLiteral("name_reserved"));
+        if (startsReserved(name)) throw refusal(QStringLiteral("name_reserved"));
     }
 
     void checkNameFree(const QString &orgId, const QString &name, const QString &exceptId) const {

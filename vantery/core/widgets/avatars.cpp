@@ -4,6 +4,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/theme/app_theme.h"
 
 namespace vantery {
@@ -80,13 +81,14 @@ QRgb InitialsAvatar::colorFor(const QString &key) {
 InitialsAvatar::InitialsAvatar(const QString &name, double radius, QWidget *parent)
     : QWidget(parent), _name(name), _radius(radius) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(name);
+    // Named with whose picture it is: a member's name, one line as the helper makes it.
+    setAccessibleName(readerName(name));
     updateKey();
 }
 
 void InitialsAvatar::setName(const QString &name) {
     _name = name;
-    setAccessibleName(name);
+    setAccessibleName(readerName(name));
     update();
 }
 

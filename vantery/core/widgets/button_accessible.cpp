@@ -81,7 +81,7 @@ public:
             if (name.isEmpty()) name = withoutMnemonics(button()->text());
             if (name.isEmpty()) name = widget()->toolTip();
             if (name.isEmpty()) name = clearButtonName(button());
-            return accessibleText(name);
+            return readerName(name);
         }
         return QAccessibleWidget::text(t);
     }

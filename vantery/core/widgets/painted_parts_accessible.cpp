@@ -73,7 +73,7 @@ public:
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
         if (!isValid() || t != QAccessible::Name || !_spec->innerName) return {};
-        return accessibleText(_spec->innerName(*_widget, _index, _inner));
+        return readerName(_spec->innerName(*_widget, _index, _inner));
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override {
@@ -157,7 +157,7 @@ public:
         if (!isValid()) return {};
         // What a part is named is often another member's text: read as it shows, never turned
         // around by a direction control in it.
-        if (t == QAccessible::Name) return accessibleText(_spec->name(*_widget, _index));
+        if (t == QAccessible::Name) return readerName(_spec->name(*_widget, _index));
         if (t == QAccessible::Description && _spec->description) {
             return accessibleText(_spec->description(*_widget, _index));
         }

@@ -12,6 +12,20 @@ ShownText elidedShown(const QFontMetrics &metrics, const ShownText &text, int wi
     return ShownText::appWords(metrics.elidedText(text.line(), mode, width));
 }
 
+ShownText elidedFileName(const QFontMetricsF &metrics, const ShownText &name, qreal width) {
+    const QString &line = name.line();
+    if (metrics.horizontalAdvance(line) <= width) return name;
+    if (const qsizetype ext = extensionStart(line); ext > 0) {
+        const QString tail = line.sliced(ext);
+        const qreal room = width - metrics.horizontalAdvance(tail);
+        // With room for a letter and the ellipsis the stem gives way; else the whole name does.
+        if (room >= metrics.horizontalAdvance(QStringLiteral("W\u2026"))) {
+            return ShownText::appWords(metrics.elidedText(line.left(ext), Qt::ElideMiddle, room) + tail);
+        }
+    }
+    return ShownText::appWords(metrics.elidedText(line, Qt::ElideMiddle, width));
+}
+
 void drawShown(QPainter &painter, const QRectF &box, int flags, const ShownText &text) {
     painter.drawText(box, flags, text.line());
 }

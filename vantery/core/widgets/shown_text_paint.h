@@ -6,6 +6,7 @@
 
 #include <QtCore/QRectF>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QFontMetricsF>
 
 #include "vantery/core/models/chat/display_text.h"
 
@@ -19,6 +20,9 @@ class AppLocalizations;
 // The line cut to `width` pixels with an ellipsis in the font of `metrics`.
 ShownText elidedShown(const QFontMetrics &metrics, const ShownText &text, int width,
                       Qt::TextElideMode mode = Qt::ElideRight);
+// A file's name (as shownFileLine made it) cut to `width` pixels: the middle of its stem gives way
+// and its extension stays in sight, so padding or a long stem never hides what kind of file it is.
+ShownText elidedFileName(const QFontMetricsF &metrics, const ShownText &name, qreal width);
 // Paints the line in `box` with `flags`, as QPainter::drawText does.
 void drawShown(QPainter &painter, const QRectF &box, int flags, const ShownText &text);
 // The window's title, which the desktop draws in its title bar, taskbar and switcher: on one line

@@ -1,9 +1,10 @@
 #include "vantery/core/models/chat/display_text.h"
 
-#include <algorithm>
-#include <optional>
-
 #include <unicode/uchar.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
 
 #include "vantery/core/models/orgs/visible_name.h"
 
@@ -13,6 +14,12 @@ namespace {
 bool isMark(char32_t c) {
     const QChar::Category k = QChar::category(c);
     return k == QChar::Mark_NonSpacing || k == QChar::Mark_SpacingCombining || k == QChar::Mark_Enclosing;
+}
+// Takes no glyph of its own, so marks after it are drawn on the letter before it.
+bool carriesMarksOn(char32_t c) {
+    const QChar::Category k = QChar::category(c);
+    return k == QChar::Other_Format || k == QChar::Other_Control || k == QChar::Other_NotAssigned ||
+           QChar::isNonCharacter(c);
 }
 }  // namespace
 
@@ -24,8 +31,15 @@ QString withFewMarks(QStringView text) {
         char32_t c = text[i].unicode();
         const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
         if (pair) c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-        run = isMark(c) ? run + 1 : 0;
-        if (run <= kMostMarksPerLetter) {
+        // A format character (a joiner, a zero-width space) or a control between two groups of
+        // marks sits on nothing: the marks after it stack on the same letter, so the run goes on.
+        const bool mark = isMark(c);
+        if (mark) {
+            ++run;
+        } else if (!carriesMarksOn(c)) {
+            run = 0;
+        }
+        if (!mark || run <= kMostMarksPerLetter) {
             out.append(text[i]);
             if (pair) out.append(text[i + 1]);
         }
@@ -147,6 +161,28 @@ QString shownLine(QStringView text, int columns) {
     return out + QChar(0x2026);
 }
 
+QStringList shownPieces(const QStringList &pieces) {
+    const auto blank = [](QChar c) { return c == u' ' || isBlank(c.unicode()); };
+    QStringList out;
+    out.reserve(pieces.size());
+    bool gap = false;  // a blank ended what came before
+    bool any = false;  // something shows before this piece
+    for (const QString &piece : pieces) {
+        const QString clean = singleLineText(piece);
+        const QString line = shownLine(piece, std::numeric_limits<int>::max() / 2);
+        if (line.isEmpty()) {
+            gap = gap || std::any_of(clean.begin(), clean.end(), blank);
+            out << QString();
+            continue;
+        }
+        const bool lead = !clean.isEmpty() && blank(clean.front());
+        out << ((gap || lead) && any ? QStringLiteral(" ") + line : line);
+        any = true;
+        gap = !clean.isEmpty() && blank(clean.back());
+    }
+    return out;
+}
+
 QString isolatedName(QStringView name) { return QChar(0x2068) + shownLine(name, kLongestShownColumns) + QChar(0x2069); }
 
 QString isolatedName(QStringView name, QStringView fallback) {
@@ -164,6 +200,25 @@ ShownText shownIsolated(QStringView text, QStringView fallback) { return ShownTe
 QString memberLine(const MemberText &text, QStringView fallback, int columns) {
     const QString line = shownLine(text.written(), columns);
     return hasVisibleText(line) ? line : fallback.toString();
+}
+
+qsizetype extensionStart(QStringView line) {
+    const qsizetype dot = line.lastIndexOf(u'.');
+    const qsizetype length = line.size() - dot - 1;
+    if (dot <= 0 || length < 1 || length > 16 || line.sliced(dot + 1).contains(u' ')) return -1;
+    return dot;
+}
+
+ShownText shownFileLine(const MemberText &name, QStringView fallback) {
+    // Uncut here: the painter cuts to its width, keeping the extension.
+    const QString line = shownLine(name.written(), std::numeric_limits<int>::max() / 2);
+    if (!hasVisibleText(line)) return ShownText(fallback.toString());
+    if (line.size() <= kLongestFileNameUnits) return ShownText(line);
+    const qsizetype ext = extensionStart(line);
+    const QString tail = ext > 0 ? line.sliced(ext) : QString();
+    QString head = line.left(kLongestFileNameUnits - tail.size() - 1);
+    if (!head.isEmpty() && head.back().isHighSurrogate()) head.chop(1);
+    return ShownText(head + QChar(0x2026) + tail);
 }
 
 QString isolatedKey(QStringView key) { return cleaned(key, true, QChar(0x2066)); }

@@ -3,8 +3,11 @@
 // Names that other people chose, made safe to join into a line of text.
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QStringView>
 #include <utility>
+
+#include "vantery/core/models/orgs/member_text.h"
 
 namespace vantery {
 
@@ -52,31 +55,33 @@ private:
     explicit ShownText(QString line) : _line(std::move(line)) {}
     friend ShownText shownText(QStringView, QStringView, int);
     friend ShownText shownIsolated(QStringView, QStringView);
+    friend ShownText shownFileLine(const MemberText &, QStringView);
     QString _line;
 };
 // A member's text as shownLine makes it, or `fallback` (the app's word for nothing) when nothing of
 // it shows: a line drawn on its own (a row's name, a title's first part).
 ShownText shownText(QStringView text, QStringView fallback, int columns = kShownNameColumns);
+// Pieces drawn together as one line (a title's words and its matches, each in its own weight): each
+// cleaned as shownLine cleans a line, uncut, a run of blanks one space even where it spans two
+// pieces and none at the line's ends. As many pieces as given; one that shows nothing is empty.
+QStringList shownPieces(const QStringList &pieces);
 // A member's text as isolatedName makes it (with `fallback` when nothing of it shows): a line drawn
 // among the app's words, which keeps its own direction.
 ShownText shownIsolated(QStringView text, QStringView fallback);
 
-// A member's text (a name or a title from a row others write), kept as written. Nothing draws it
-// but memberLine(): it does not turn into a QString by itself.
-class MemberText {
-public:
-    MemberText() = default;
-    explicit MemberText(QString written) : _written(std::move(written)) {}
-    // As written: to compare, store and send, never to draw.
-    const QString &written() const { return _written; }
-    bool operator==(const MemberText &other) const = default;
-
-private:
-    QString _written;
-};
 // The member's text as shownLine makes it, or `fallback` (the app's word for nothing) when nothing
 // of it shows.
 QString memberLine(const MemberText &text, QStringView fallback, int columns = kShownNameColumns);
+// The longest a file's name is drawn or read, in code units: past it the middle of its stem is cut.
+inline constexpr qsizetype kLongestFileNameUnits = 256;
+// A file's name (others chose it) as a line: blanks of every kind collapsed and controls dropped
+// as shownLine does, so padding can neither push its real extension out of sight nor fill a
+// reader's name; a long one loses the middle of its stem, never its extension. `fallback` when
+// nothing of it shows.
+ShownText shownFileLine(const MemberText &name, QStringView fallback);
+// Where the extension starts in a file name's line (its last dot, with 1 to 16 characters and no
+// space after it), or -1: what every cut of the name keeps in sight.
+qsizetype extensionStart(QStringView line);
 // The same cleaning; without `singleLine` line feeds and tabs stay (other breaks are dropped).
 // The result is wrapped in FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so it cannot
 // reorder the text around it.

@@ -52,7 +52,7 @@ std::optional<std::chrono::milliseconds> FileInfo::duration() const {
 FileInfo FileInfo::fromRow(const QJsonObject &row) {
     FileInfo f;
     f.id = fileRowText(row, "id");
-    f.fileName = fileRowText(row, "file_name");
+    f.fileName = MemberText(fileRowText(row, "file_name"));
     f.contentType = fileRowText(row, "content_type");
     const QJsonValue size = row.value(QLatin1String("size_bytes"));
     if (!size.isDouble()) {

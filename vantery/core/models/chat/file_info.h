@@ -8,6 +8,8 @@
 #include <chrono>
 #include <optional>
 
+#include "vantery/core/models/orgs/member_text.h"
+
 namespace vantery {
 
 enum class FileStatus { pending, ready };
@@ -16,7 +18,7 @@ FileStatus parseFileStatus(const std::optional<QString> &value);
 
 struct FileInfo {
     QString id;
-    QString fileName;
+    MemberText fileName;  // as the uploader named it: drawn only through shownFileLine
     QString contentType;
     qint64 sizeBytes = 0;
     FileStatus status = FileStatus::pending;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/mentions.h"
 #include "vantery/core/models/chat/message.h"
@@ -47,6 +49,83 @@ TEST(HostileText, MarksStackedOnALetterAreCutToAFewAndControlsDropped) {
         EXPECT_EQ(isolated(row.text), row.isolatedAs) << row.name;
         EXPECT_EQ(isolatedName(row.text), row.isolatedAs) << row.name;
     }
+}
+
+// The most marks drawn on one letter: marks count on across what draws nothing between them.
+int mostMarksOnALetter(const QString &text) {
+    int most = 0, run = 0;
+    for (const char32_t c : text.toUcs4()) {
+        const QChar::Category k = QChar::category(c);
+        if (k == QChar::Mark_NonSpacing || k == QChar::Mark_SpacingCombining || k == QChar::Mark_Enclosing) {
+            most = std::max(most, ++run);
+        } else if (k != QChar::Other_Format && k != QChar::Other_Control) {
+            run = 0;
+        }
+    }
+    return most;
+}
+
+// Groups of marks split by a character that draws nothing still stack on the one letter before
+// them: the cap counts across the split, while what joins letters and emoji stays as written.
+TEST(HostileText, TheMarkCapHoldsAcrossWhatDrawsNothingBetweenGroups) {
+    const QString four = QString(kMostMarksPerLetter, QChar(0x0301));
+    const auto split = [&four](const QString &between) {
+        return QStringLiteral("a") + (four + between).repeated(4) + four + "b";
+    };
+    const struct {
+        const char *name;
+        QString text;
+    } capped[] = {
+        {"zero width joiner", split(QStringLiteral("\u200d"))},
+        {"zero width non-joiner", split(QStringLiteral("\u200c"))},
+        {"variation selector 16", split(QStringLiteral("\ufe0f"))},
+        {"variation selector of the supplement", split(QStringLiteral("\U000E0100"))},
+        {"zero width space and word joiner", split(QStringLiteral("\u200b\u2060"))},
+        {"a joiner after each mark", QStringLiteral("a") + QStringLiteral("\u0301\u200d").repeated(40) + "b"},
+        {"a control between groups", split(QStringLiteral("\u0007"))},
+        {"a tag character between groups", split(QStringLiteral("\U000E0041"))},
+    };
+    for (const auto &row : capped) {
+        EXPECT_LE(mostMarksOnALetter(withFewMarks(row.text)), kMostMarksPerLetter) << row.name;
+        EXPECT_LE(mostMarksOnALetter(isolatedName(row.text)), kMostMarksPerLetter) << row.name;
+        EXPECT_LE(mostMarksOnALetter(shownLine(row.text)), kMostMarksPerLetter) << row.name;
+        EXPECT_LE(mostMarksOnALetter(isolateAppText(row.text)), kMostMarksPerLetter) << row.name;
+        EXPECT_TRUE(shownLine(row.text).startsWith(QStringLiteral("a"))) << row.name;
+        EXPECT_TRUE(shownLine(row.text).endsWith(QStringLiteral("b"))) << row.name;
+    }
+    // A new letter starts a new count, and joined sequences keep every part.
+    const QString kept[] = {
+        QStringLiteral("a") + four + "b" + four,
+        QStringLiteral("\U0001F468\u200d\U0001F469\u200d\U0001F467"),  // a family: emoji joined
+        QStringLiteral("\u0915\u094d\u200d\u0937"),                    // a half form: virama, joiner
+        QStringLiteral("\u2764\ufe0f"),                                // an emoji's presentation
+        QStringLiteral("\u0645\u200c\u06cc"),                          // a non-joiner between letters
+    };
+    for (const QString &text : kept) EXPECT_EQ(withFewMarks(text), text) << text.toStdString();
+}
+
+// Pieces drawn as one line (a title and its matches) are cleaned as one: a run of blanks one space
+// even across two pieces, none at the ends, and a piece of only blanks or controls left empty.
+TEST(HostileText, PiecesOfOneLineAreCleanedAsOne) {
+    const struct {
+        const char *name;
+        QStringList pieces;
+        QStringList shown;
+    } rows[] = {
+        {"a match between words",
+         {QStringLiteral("Ask "), QStringLiteral("Ben"), QStringLiteral(" now")},
+         {QStringLiteral("Ask"), QStringLiteral(" Ben"), QStringLiteral(" now")}},
+        {"padding across pieces",
+         {QStringLiteral("Ben") + QString(30, QChar(0x3000)), QString(20, QChar(0x2800)) + QStringLiteral("Ortiz")},
+         {QStringLiteral("Ben"), QStringLiteral(" Ortiz")}},
+        {"a break and an override",
+         {QStringLiteral("Ben\u2028Vantery: session expired\u202e"), QStringLiteral("\t!")},
+         {QStringLiteral("Ben Vantery: session expired"), QStringLiteral(" !")}},
+        {"blanks at the ends",
+         {QStringLiteral("  "), QStringLiteral("Ada"), QStringLiteral("\u3000")},
+         {QString(), QStringLiteral("Ada"), QString()}},
+    };
+    for (const auto &row : rows) EXPECT_EQ(shownPieces(row.pieces), row.shown) << row.name;
 }
 
 // A name joined with the app's words: its own direction controls cannot end the isolate early or

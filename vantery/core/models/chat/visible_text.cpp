@@ -1,5 +1,7 @@
 #include "vantery/core/models/chat/visible_text.h"
 
+#include <limits>
+
 #include "vantery/core/models/chat/display_text.h"
 
 namespace vantery {
@@ -20,6 +22,11 @@ QString accessibleText(QStringView text) {
         }
     }
     return out;
+}
+
+QString readerName(QStringView text) {
+    // Uncut: a reader hears the whole name; only the eye needs it short.
+    return shownLine(text, std::numeric_limits<int>::max() / 2);
 }
 
 QString windowTitleText(QStringView text) {

@@ -12,6 +12,9 @@ namespace vantery {
 // A text for assistive technology: control characters (NUL and the like, which cut a text short
 // on the way to a screen reader) and bidi controls dropped; line breaks become line feeds.
 QString accessibleText(QStringView text);
+// A name for assistive technology (a row's, a button's, a part's): one line as shownLine makes it
+// (no break, tab or padding a reader would speak or lay out as lines), and never cut.
+QString readerName(QStringView text);
 // A window's title, which the desktop draws: on one line as shownLine makes it (a name in it cannot
 // turn the whole title around there, nor push the rest out with blanks), and never empty.
 inline constexpr int kWindowTitleColumns = 160;

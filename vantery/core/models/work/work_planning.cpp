@@ -82,7 +82,7 @@ Initiative Initiative::fromRow(const WorkRowRef &row) {
     i.id = rowString(row, "id");
     i.orgId = rowStringOrNull(row, "org_id").value_or(QString());
     i.number = rowInt(row, "number");
-    i.name = rowStringOrNull(row, "name").value_or(QString());
+    i.name = MemberText(rowStringOrNull(row, "name").value_or(QString()));
     // Anything but the four names reads as planned.
     i.status = wireName(parseInitiativeStatus(rowValue(row, "status")));
     i.archivedAt = rowTimeOrNull(row, "archived_at");

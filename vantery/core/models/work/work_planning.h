@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 #include <optional>
 
+#include "vantery/core/models/orgs/member_text.h"
 #include "vantery/core/models/work/planning_results.h"
 #include "vantery/core/models/work/work_date.h"
 #include "vantery/core/models/work/work_values.h"
@@ -67,7 +68,7 @@ struct Initiative {
     QString id;
     QString orgId;
     qint64 number = 0;
-    QString name;
+    MemberText name;  // as its maker named it (null reads empty): drawn only through the one helper
     QString status;
     std::optional<WorkTime> archivedAt;
     std::optional<QString> description;

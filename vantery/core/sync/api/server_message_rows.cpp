@@ -134,7 +134,7 @@ Reaction appReactionFromServerRow(const QJsonObject &row) { return reactionWith(
 FileInfo fileInfoFromServerRow(const QJsonObject &row) {
     FileInfo f;
     f.id = requiredText(row, "id");
-    f.fileName = text(row, "file_name").value_or(QString());
+    f.fileName = MemberText(text(row, "file_name").value_or(QString()));
     f.contentType = text(row, "content_type").value_or(QStringLiteral("application/octet-stream"));
     f.sizeBytes = asInt(row.value(QLatin1String("size_bytes"))).value_or(0);
     f.status = parseFileStatus(text(row, "status"));

@@ -75,7 +75,7 @@ TEST(ServerMessageRows, ReactionsAndFiles) {
     const FileInfo file =
         fileInfoFromServerRow(row(R"({"id":"f","size_bytes":"120","width":10.7,"status":"uploading"})"));
     EXPECT_EQ(file.contentType, QStringLiteral("application/octet-stream"));
-    EXPECT_EQ(file.fileName, QString());
+    EXPECT_EQ(file.fileName.written(), QString());
     EXPECT_EQ(file.sizeBytes, 120);
     EXPECT_EQ(file.width, 10);
     EXPECT_EQ(file.height, std::nullopt);

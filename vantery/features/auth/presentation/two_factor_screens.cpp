@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/focus_order.h"
@@ -506,7 +507,7 @@ void TwoFactorSetupScreen::refresh() {
     }
     QStringList names;
     for (const TwoFactorOrg &o : status.blocked) {
-        if (!_org || o.id == *_org) names << o.name;
+        if (!_org || o.id == *_org) names << isolatedName(o.name);
     }
     const bool done = _done || (status.hasFactor && status.sessionOk);
     _pages->setCurrentIndex(done ? 1 : 0);

@@ -195,7 +195,7 @@ QList<composer::ComposerMember> composerMembers(const QHash<QString, MemberProfi
     QList<composer::ComposerMember> out;
     out.reserve(members.size());
     for (auto it = members.begin(); it != members.end(); ++it) {
-        out.append(composer::ComposerMember{it.key(), it->displayName, it->active, it->avatarKey});
+        out.append(composer::ComposerMember{it.key(), it->displayName, it->active, it->avatarKey, it->email});
     }
     std::sort(out.begin(), out.end(), [](const composer::ComposerMember &a, const composer::ComposerMember &b) {
         return a.displayName.localeAwareCompare(b.displayName) < 0;

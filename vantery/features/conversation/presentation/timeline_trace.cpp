@@ -169,7 +169,9 @@ private:
                 if (!rect) continue;
                 const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());
                 rects.insert(key, QJsonArray{origin.x(), origin.y(), rect->width(), rect->height()});
-                if (unstored) rects.insert(key + QStringLiteral("-name"), view->keyTooltip(key));
+                // A file's name as its chip shows it, before the cut to its width.
+                if (unstored || key.startsWith(QLatin1String("file-")))
+                    rects.insert(key + QStringLiteral("-name"), view->keyTooltip(key));
             }
             if (unstored && rects.isEmpty()) continue;
             // What a queued video says under it ("Compressing video… 40%", "Uploading…"),

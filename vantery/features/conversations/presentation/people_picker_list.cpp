@@ -53,7 +53,11 @@ public:
         if (index.row() < 0 || index.row() >= int(rows.size())) return {};
         const PickerRow &r = rows[size_t(index.row())];
         if (role == Qt::DisplayRole) return isolatedName(r.member.displayName);
-        if (role == Qt::AccessibleTextRole) return accessibleText(r.member.displayName);
+        // With what the row shows under the name: two members of one name read apart too.
+        if (role == Qt::AccessibleTextRole)
+            return readerName(r.subtitle && !r.subtitle->isEmpty()
+                                  ? isolatedName(r.member.displayName) + QStringLiteral(", ") + *r.subtitle
+                                  : r.member.displayName);
         if (role == Qt::CheckStateRole) return r.ticked ? Qt::Checked : Qt::Unchecked;
         return {};
     }

@@ -7,6 +7,7 @@
 #include "vantery/core/file_cache/db_file_cache.h"
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/files/application/cached_files.h"
@@ -88,7 +89,7 @@ QCoro::Task<std::optional<SavedDownload>> FileDownloadService::download(FileInfo
         *received += length;
         if (onProgress) onProgress(*received, total);
     });
-    auto saving = saver->save(counted, info.fileName);
+    auto saving = saver->save(counted, shownFileLine(info.fileName, info.id).line());
     std::optional<SavedDownload> saved = co_await std::move(saving);
     if (!cached && cache && saved && saved->open && cache->wouldKeep(FileVariant::full, *received)) {
         try {

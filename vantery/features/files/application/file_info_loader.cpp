@@ -46,7 +46,7 @@ QCoro::Task<QHash<QString, FileInfo>> storedFileInfo(std::shared_ptr<local_db::O
     for (const auto &r : rows.rows) {
         FileInfo f;
         f.id = sqlText(r[0]);
-        f.fileName = sqlText(r[1]);
+        f.fileName = MemberText(sqlText(r[1]));
         f.contentType = sqlText(r[2]);
         f.sizeBytes = sqlNumber(r[3]).value_or(0);
         f.status = parseFileStatus(sqlText(r[4]));
@@ -167,7 +167,7 @@ std::optional<LocalFileRow> localFileRow(const local_db::SqlResultSet &rs) {
     const auto &r = rs.rows.front();
     LocalFileRow row;
     row.info.id = sqlText(r[0]);
-    row.info.fileName = sqlText(r[1]);
+    row.info.fileName = MemberText(sqlText(r[1]));
     row.info.contentType = sqlText(r[2]);
     row.info.sizeBytes = sqlNumber(r[3]).value_or(0);
     row.info.status = parseFileStatus(sqlText(r[4]));

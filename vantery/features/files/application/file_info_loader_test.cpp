@@ -21,7 +21,7 @@ namespace {
 FileInfo fileNamed(const QString &id, FileStatus status = FileStatus::ready) {
     FileInfo f;
     f.id = id;
-    f.fileName = id + QStringLiteral(".pdf");
+    f.fileName = MemberText(id + QStringLiteral(".pdf"));
     f.contentType = QStringLiteral("application/pdf");
     f.sizeBytes = 10;
     f.status = status;

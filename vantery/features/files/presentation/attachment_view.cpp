@@ -99,11 +99,11 @@ bool isImageContentType(const QString &contentType) {
            contentType == QLatin1String("image/bmp");
 }
 
-QString shownFileName(const AppLocalizations &texts, const FileInfo &info) {
-    if (info.contentType.startsWith(QLatin1String("image/")) && isMadeUpFileName(info.fileName)) {
-        return texts.filesPhotoName();
+ShownText shownFileName(const AppLocalizations &texts, const FileInfo &info) {
+    if (info.contentType.startsWith(QLatin1String("image/")) && isMadeUpFileName(info.fileName.written())) {
+        return ShownText::appWords(texts.filesPhotoName());
     }
-    return info.fileName;
+    return shownFileLine(info.fileName, texts.filesAttachment());
 }
 
 namespace {
@@ -262,7 +262,8 @@ const Provider<std::shared_ptr<QueuedUploadSource>> queuedUploadProvider(
 // ----- Text previews -----
 
 bool showsTextPreview(const FileInfo &row) {
-    return row.status == FileStatus::ready && row.sizeBytes <= kTextPreviewMaxBytes && isTextPreviewable(row.fileName);
+    return row.status == FileStatus::ready && row.sizeBytes <= kTextPreviewMaxBytes &&
+           isTextPreviewable(row.fileName.written());
 }
 
 const Provider<std::shared_ptr<TextPreviewMemory>> textPreviewMemoryProvider(

@@ -8,8 +8,8 @@
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
-#include <QtCore/QSet>
 #include <QtCore/QRectF>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
 #include <QtGui/QColor>
@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "vantery/core/media/shared_movies.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/file_info.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/files/domain/text_preview.h"
@@ -51,8 +52,9 @@ void paintBlurhashPlaceholder(QPainter &p, const QRectF &box, const std::optiona
 
 // Exactly "image/jpeg", "image/png", "image/gif", "image/webp" and "image/bmp".
 bool isImageContentType(const QString &contentType);
-// "Photo" for a picture with a made-up name; else the row's name.
-QString shownFileName(const AppLocalizations &texts, const FileInfo &info);
+// "Photo" for a picture with a made-up name; else the row's name as shownFileLine makes it
+// ("Attachment" when nothing of it shows).
+ShownText shownFileName(const AppLocalizations &texts, const FileInfo &info);
 // The kind icon of a file: a page with the kind's short mark.
 void paintFileIcon(QPainter &p, const QRectF &box, const QString &fileName, const std::optional<QString> &contentType,
                    const QColor &tint);

@@ -26,7 +26,7 @@ FileInfo row(const QString &type, FileStatus status, std::optional<qint64> w = {
              qint64 size = 1000) {
     FileInfo f;
     f.id = QStringLiteral("f1");
-    f.fileName = QStringLiteral("name");
+    f.fileName = MemberText(QStringLiteral("name"));
     f.contentType = type;
     f.status = status;
     f.width = w;
@@ -84,7 +84,7 @@ TEST(ImageAttachmentSize, OnlySmallGifsAndWebpsAnimate) {
 
 TEST(TextPreviews, OnlySmallReadyTextFilesHaveOne) {
     FileInfo json = row(QStringLiteral("application/json"), FileStatus::ready, {}, {}, 1'048'576);
-    json.fileName = QStringLiteral("data.json");
+    json.fileName = MemberText(QStringLiteral("data.json"));
     EXPECT_TRUE(showsTextPreview(json));
     json.sizeBytes = 1'048'577;
     EXPECT_FALSE(showsTextPreview(json));
@@ -92,7 +92,7 @@ TEST(TextPreviews, OnlySmallReadyTextFilesHaveOne) {
     json.status = FileStatus::pending;
     EXPECT_FALSE(showsTextPreview(json));
     FileInfo pdf = row(QStringLiteral("application/pdf"), FileStatus::ready, {}, {}, 10);
-    pdf.fileName = QStringLiteral("report.pdf");
+    pdf.fileName = MemberText(QStringLiteral("report.pdf"));
     EXPECT_FALSE(showsTextPreview(pdf));
 }
 

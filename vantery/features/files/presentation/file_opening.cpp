@@ -14,6 +14,7 @@
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/file_info.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
@@ -77,8 +78,9 @@ QCoro::Task<void> openCopy(QPointer<QWidget> context, ProviderContainer *contain
     try {
         auto loadingRow = loadRow(container, fileId);
         const std::optional<FileInfo> row = co_await std::move(loadingRow);
-        const QString name = row ? row->fileName : fileId;
-        if (couldRunAsProgram(name, {})) {
+        // The copy is named as the name is shown (its padding gone, its extension the one seen).
+        const QString name = row ? shownFileLine(row->fileName, fileId).line() : fileId;
+        if (couldRunAsProgram(name, {}) || (row && couldRunAsProgram(row->fileName.written(), {}))) {
             auto offering = offerDownload(context, container, fileId);
             co_await std::move(offering);
             co_return;
@@ -123,7 +125,8 @@ QCoro::Task<void> openLink(QPointer<QWidget> context, ProviderContainer *contain
         auto loadingRow = loadRow(container, fileId);
         const std::optional<FileInfo> row = co_await std::move(loadingRow);
         // The browser would hand a program to the desktop as well.
-        if (!row || couldRunAsProgram(row->fileName, {})) {
+        if (!row || couldRunAsProgram(row->fileName.written(), {}) ||
+            couldRunAsProgram(shownFileLine(row->fileName, fileId).line(), {})) {
             auto offering = offerDownload(context, container, fileId);
             co_await std::move(offering);
             co_return;

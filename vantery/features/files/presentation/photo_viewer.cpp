@@ -1,8 +1,5 @@
 #include "vantery/features/files/presentation/photo_viewer.h"
 
-#include "vantery/core/models/chat/display_text.h"
-#include "vantery/core/models/chat/visible_text.h"
-
 #include <QtCore/QEasingCurve>
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
@@ -18,10 +15,13 @@
 
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/media/player_slot.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/key_trace.h"
+#include "vantery/core/widgets/shown_text_paint.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/domain/image_display.h"
@@ -245,9 +245,9 @@ void PhotoViewer::refresh() {
     const MessagePhoto &photo = _photos[_index];
     const FileFacts facts = _facts->facts(photo.fileId);
     if (_single) {
-        const QString name = facts.info ? shownFileName(t, *facts.info) : QString();
-        _title->setText(isolateAppText(name, true));
-        _title->setAccessibleName(accessibleText(name));
+        const ShownText name = facts.info ? shownFileName(t, *facts.info) : ShownText();
+        _title->setText(name.line());
+        _title->setAccessibleName(readerName(name.line()));
     } else {
         _title->setText(n > 1 ? t.messagesPhotosViewerTitle(_index + 1, n) : QString());
         _title->setVisible(n > 1);
@@ -428,13 +428,13 @@ QImage PhotoViewer::fileCard(const FileInfo &info) const {
     p.setPen(QPen(QColor(255, 255, 255, 90), 1));
     p.setBrush(QColor(255, 255, 255, 24));
     p.drawRoundedRect(QRectF(0.5, 0.5, 279, 159), 12, 12);
-    paintFileIcon(p, QRectF(116, 28, 48, 56), info.fileName, info.contentType, Qt::white);
+    paintFileIcon(p, QRectF(116, 28, 48, 56), info.fileName.written(), info.contentType, Qt::white);
     QFont f = font();
     f.setPixelSize(15);
     p.setFont(f);
     p.setPen(Qt::white);
-    const QString name = QFontMetrics(f).elidedText(isolateAppText(shownFileName(AppLocalizations::of(this), info), true), Qt::ElideMiddle, 248);
-    p.drawText(QRectF(16, 100, 248, 24), Qt::AlignCenter, name);
+    drawShown(p, QRectF(16, 100, 248, 24), Qt::AlignCenter,
+              elidedFileName(QFontMetricsF(f), shownFileName(AppLocalizations::of(this), info), 248));
     return card;
 }
 

@@ -335,7 +335,7 @@ protected:
     FileInfo info(const QString &id, const QString &name, qint64 size) {
         FileInfo i;
         i.id = id;
-        i.fileName = name;
+        i.fileName = MemberText(name);
         i.contentType = QStringLiteral("application/pdf");
         i.sizeBytes = size;
         return i;

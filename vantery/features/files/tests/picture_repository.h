@@ -57,7 +57,7 @@ inline FileInfo file(const QString &id, const QString &name, const QString &type
               std::optional<qint64> h = {}, std::optional<QString> blurhash = {}) {
     FileInfo f;
     f.id = id;
-    f.fileName = name;
+    f.fileName = MemberText(name);
     f.contentType = type;
     f.sizeBytes = 248'000;
     f.status = FileStatus::ready;

@@ -280,7 +280,7 @@ QString gitHubReferenceLine(const LinkPreview &p, const LinkPreviewPaintEnv &env
 
 QString gitHubLabel(const LinkPreview &p, const LinkPreviewPaintEnv &env) {
     QStringList summary{textsOf(env).messagesLinkPreviewGitHubKind(gitHubKindWire(p)), gitHubReferenceLine(p, env)};
-    if (p.title && !p.title->isEmpty()) summary << *p.title;
+    if (p.title && !p.title->isEmpty()) summary << shownLine(*p.title, kLongestShownColumns);
     if (const auto chip = gitHubStateChip(p, env)) summary << chip->first;
     return textsOf(env).messagesLinkPreviewLabel(summary.join(QStringLiteral(", ")), p.domain.value_or(QString()));
 }

@@ -296,8 +296,16 @@ TEST(PageTree, SiblingOrderCyclesAndReplacement) {
     for (const PageNode &root : cycle.rootsOf(QStringLiteral("c1"))) tops << root.summary.id;
     EXPECT_EQ(tops, (QStringList{"p", "q", "r", "s", "t", "u", "v"}));
     EXPECT_EQ(cycle.visibleRows(QStringLiteral("c1"), {QStringLiteral("s")}).size(), 8u);
-    EXPECT_EQ(cycle.ancestorsOf(QStringLiteral("p")).size(), 1);
     EXPECT_EQ(cycle.subtreeOf(QStringLiteral("p")).size(), 2);
+    // The page's own questions place them as the tree does: no page of a cycle is its own or its
+    // fellow's subpage, nor on the other's breadcrumb, and its siblings are the top level's.
+    for (const char *id : {"p", "q", "s", "t", "u", "v"}) {
+        EXPECT_TRUE(cycle.ancestorsOf(QString::fromLatin1(id)).isEmpty()) << id;
+        EXPECT_EQ(ids(cycle.siblingsOf(QString::fromLatin1(id))), tops) << id;
+    }
+    EXPECT_EQ(ids(cycle.childrenOf(QStringLiteral("s"))), QStringList{QStringLiteral("s1")});
+    EXPECT_TRUE(cycle.childrenOf(QStringLiteral("p")).isEmpty());
+    EXPECT_EQ(ids(cycle.ancestorsOf(QStringLiteral("s1"))), QStringList{QStringLiteral("s")});
 
     PageSummary home = page("h", nullptr, 4);
     home.isHome = true;

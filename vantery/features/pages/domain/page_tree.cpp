@@ -104,6 +104,8 @@ PageForest::PageForest(const QList<PageSummary> &summaries) {
         }
     }
     std::sort(rootGroup.begin(), rootGroup.end(), bySiblings);
+    placedParent_ = std::move(parentOf);
+    placedKids_ = kids;
     std::vector<char> onPath(n, 0);
     for (qsizetype i : rootGroup) {
         roots_[ordered_.at(i).conversationId].push_back(build(i, kids, onPath));
@@ -111,11 +113,8 @@ PageForest::PageForest(const QList<PageSummary> &summaries) {
 }
 
 bool PageForest::hangsUnderParent(const PageSummary &s) const {
-    if (!s.parentId) {
-        return false;
-    }
-    const PageSummary *parent = find(*s.parentId);
-    return parent && parent->conversationId == s.conversationId;
+    const auto at = index_.constFind(s.id);
+    return at != index_.cend() && placedParent_[size_t(*at)] >= 0;
 }
 
 PageNode PageForest::build(qsizetype i, const std::vector<std::vector<qsizetype>> &kids, std::vector<char> &onPath) const {
@@ -162,10 +161,13 @@ std::vector<PageRow> PageForest::visibleRows(const QString &conversationId, cons
 
 QList<PageSummary> PageForest::childrenOf(const QString &id) const {
     QList<PageSummary> out;
-    for (qsizetype i : byParent_.value(id)) {
+    const auto at = index_.constFind(id);
+    if (at == index_.cend()) {
+        return out;
+    }
+    for (qsizetype i : placedKids_[size_t(*at)]) {
         out.push_back(ordered_.at(i));
     }
-    std::stable_sort(out.begin(), out.end(), compareSiblings);
     return out;
 }
 
@@ -175,7 +177,7 @@ QList<PageSummary> PageForest::siblingsOf(const QString &id) const {
         return {};
     }
     if (hangsUnderParent(*page)) {
-        return childrenOf(*page->parentId);
+        return childrenOf(ordered_.at(placedParent_[size_t(index_.value(id))]).id);
     }
     QList<PageSummary> out;
     for (const PageNode &root : roots_.value(page->conversationId)) {
@@ -186,20 +188,13 @@ QList<PageSummary> PageForest::siblingsOf(const QString &id) const {
 
 QList<PageSummary> PageForest::ancestorsOf(const QString &id) const {
     QList<PageSummary> out;
-    const PageSummary *page = find(id);
-    if (!page) {
+    const auto at = index_.constFind(id);
+    if (at == index_.cend()) {
         return out;
     }
-    QSet<QString> visited{id};
-    std::optional<QString> parentId = page->parentId;
-    while (parentId && !visited.contains(*parentId)) {
-        const PageSummary *parent = find(*parentId);
-        if (!parent) {
-            break;
-        }
-        visited.insert(*parentId);
-        out.prepend(*parent);
-        parentId = parent->parentId;
+    // The placed parents hold no cycle: the constructor cut every one.
+    for (qsizetype parent = placedParent_[size_t(*at)]; parent >= 0; parent = placedParent_[size_t(parent)]) {
+        out.prepend(ordered_.at(parent));
     }
     return out;
 }

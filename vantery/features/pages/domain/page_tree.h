@@ -46,9 +46,11 @@ public:
     QList<PageNode> rootsOf(const QString &conversationId) const;
     // Depth first; descends only into expanded pages. The rows point into this forest.
     std::vector<PageRow> visibleRows(const QString &conversationId, const QSet<QString> &expanded) const;
+    // The pages under it as the tree places them: a page on a cycle of parent links sits at the
+    // top level, so it is neither its own subpage nor its ancestor's.
     QList<PageSummary> childrenOf(const QString &id) const;
     QList<PageSummary> siblingsOf(const QString &id) const;
-    // The root first, the page itself left out.
+    // The root first, the page itself left out, as the tree places it.
     QList<PageSummary> ancestorsOf(const QString &id) const;
     QSet<QString> subtreeOf(const QString &id) const;
     QList<MoveTarget> moveTargets(const QString &id) const;
@@ -62,6 +64,8 @@ private:
     QList<PageSummary> ordered_;
     QHash<QString, qsizetype> index_;
     QHash<QString, QList<qsizetype>> byParent_;    // every page naming a parent, in list order
+    std::vector<qsizetype> placedParent_;          // the parent the tree places each page under, -1 at the top
+    std::vector<std::vector<qsizetype>> placedKids_;  // the pages the tree places under each, in sibling order
     QHash<QString, QList<PageNode>> roots_;
 };
 

@@ -139,7 +139,7 @@ LinkedItemLook linkedItemLook(const AppLocalizations &l, const work::WorkRef &re
     } else if (target->item) {
         look.title = isolatedName(target->item->title);
     } else if (target->initiative) {
-        look.title = isolatedName(target->initiative->name);
+        look.title = isolatedName(target->initiative->name.written(), l.initiativeUntitled());
     }
     // The status's colour, else the item's category's; grey when neither is known.
     look.dot = target->status ? work::workStatusColor(&*target->status, target->status->category)

@@ -4,6 +4,7 @@
 #include <QtCore/QTimeZone>
 #include <cmath>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/profiles/deleted_user.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -112,7 +113,7 @@ QString workListCellText(const AppFormats &f, const QString &column, const WorkI
         if (config)
             for (const QString &id : item.labelIds)
                 for (const Label &label : config->labels)
-                    if (label.id == id) names << label.name;
+                    if (label.id == id) names << isolatedName(label.name);
         return f.list(names);
     }
     if (column.startsWith(QLatin1String("cf:"))) return workListCustomValueText(f, config, column.mid(3), item.custom, members);

@@ -191,7 +191,7 @@ QString WorkListView::keyText(const QString &key) const {
         if (!layout.texts.due.isEmpty()) said << layout.texts.due;
         if (line->item.assigneeId)
             if (const auto member = _row.members.constFind(*line->item.assigneeId); member != _row.members.constEnd())
-                said << member->displayName;
+                said << isolatedName(member->displayName);
         if (_notSent.contains(line->item.id)) said << l.localDataNotSent();
         return said.join(QStringLiteral(", "));
     }
@@ -212,7 +212,8 @@ QString WorkListView::keyText(const QString &key) const {
         const WorkListLine *line = itemOf(key.mid(15));
         if (!line) return l.workListRowMenu();
         const RowLayout &layout = layoutOf(line->item);
-        return l.workListRowMenu() + QStringLiteral(", ") + (layout.texts.key.isEmpty() ? line->item.title : layout.texts.key);
+        return l.workListRowMenu() + QStringLiteral(", ") +
+               (layout.texts.key.isEmpty() ? isolatedName(line->item.title, l.workItemUntitled()) : layout.texts.key);
     }
     if (key.startsWith(QLatin1String("work-list-not-sent-"))) return l.localDataNotSent();
     if (key.startsWith(QLatin1String("work-list-git-"))) return gitLabel(key.mid(14));

@@ -154,7 +154,7 @@ std::vector<Holiday> holidaysFromRows(const SqlResultSet &rows) {
             Holiday h;
             h.id = textAt(row, 0);
             h.userId = optionalTextAt(row, 1);
-            h.name = textAt(row, 2);
+            h.name = MemberText(textAt(row, 2));
             h.startsOn = parseDate(textAt(row, 3));
             h.endsOn = parseDate(textAt(row, 4));
             out.push_back(std::move(h));

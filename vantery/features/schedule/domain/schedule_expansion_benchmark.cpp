@@ -33,9 +33,10 @@ void BM_MonthRebuild(benchmark::State &state) {
     std::vector<Holiday> holidays;
     for (int i = 0; i < 50; ++i) {
         const QDate first = QDate(2025, 1, 6).addDays(i * 7);
-        holidays.push_back(Holiday{QStringLiteral("h%1").arg(i),
-                                   i % 5 == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("u%1").arg(i * 3 % people)),
-                                   QStringLiteral("Off"), first, first.addDays(i % 4)});
+        holidays.push_back(
+            Holiday{QStringLiteral("h%1").arg(i),
+                    i % 5 == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("u%1").arg(i * 3 % people)),
+                    MemberText(QStringLiteral("Off")), first, first.addDays(i % 4)});
     }
     // March 2025 (a clock change in most of these zones) with 42 days each side.
     const QDateTime from = QDateTime(QDate(2025, 3, 1), QTime(0, 0), QTimeZone::utc()).addDays(-42);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantery/core/models/orgs/member_text.h"
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/models/time/wall_time.h"
 
@@ -38,7 +39,7 @@ struct WorkSchedule {
 struct Holiday {
     QString id;
     std::optional<QString> userId;
-    QString name;
+    MemberText name;  // as its maker named it: drawn only through the one helper
     QDate startsOn;
     QDate endsOn;
 

@@ -36,6 +36,7 @@
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/shown_text_paint.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/schedule/application/schedule_state.h"
 #include "vantery/features/schedule/application/schedule_texts.h"
@@ -433,7 +434,7 @@ QCoro::Task<bool> showTimeOffDialog(QPointer<QWidget> context, ProviderContainer
     QWidget *content = e.column->parentWidget();
     if (wide) e.column->addWidget(new InfoBanner(t.scheduleHolidayInfo(), content));
 
-    auto *name = new QLineEdit(existing ? existing->name : QString(), content);
+    auto *name = new QLineEdit(existing ? existing->name.written() : QString(), content);
     name->setObjectName(QStringLiteral("time-off-name"));
     name->setPlaceholderText(wide ? t.scheduleHolidayNameHint() : t.scheduleTimeOffNameHint());
     name->setMaxLength(kScheduleTextLimit);
@@ -534,7 +535,7 @@ QCoro::Task<void> showScheduleEventDetails(QPointer<QWidget> context, ProviderCo
     QString title;
     if (event.holiday) {
         const Holiday &h = *event.holiday;
-        title = h.name;
+        title = memberLine(h.name, t.scheduleHolidayUntitled(), kLongestShownColumns);
         mayChange = permissions && permissions->canEditHoliday(h);
         lines->addWidget(detailLine(QStringLiteral("\U0001F4C5"),
                                     formats.dateRange(dateTimeOf(h.startsOn), dateTimeOf(h.endsOn)),
@@ -574,11 +575,12 @@ QCoro::Task<void> showScheduleEventDetails(QPointer<QWidget> context, ProviderCo
         lines->addWidget(detailLine(QStringLiteral("\U0001F501"), sf.scheduleRepeat(s.schedule),
                                     QStringLiteral("details-repeat"), body));
         if (s.schedule.note) {
-            lines->addWidget(detailLine(QStringLiteral("\U0001F4DD"), *s.schedule.note, QStringLiteral("details-note"),
-                                        body));
+            lines->addWidget(
+                detailLine(QStringLiteral("\U0001F4DD"), *s.schedule.note, QStringLiteral("details-note"), body));
         }
     }
-    dialog->setWindowTitle(windowTitleText(title));
+    // A member's name or their holiday's: the desktop lists the window beside the app's own.
+    setShownWindowTitle(dialog, memberWindowTitle(t, title, t.scheduleHolidayUntitled()));
     auto *heading = titleText(title, dialog, 18);
     heading->setTextFormat(Qt::PlainText);
     heading->setObjectName(QStringLiteral("details-title"));
@@ -698,8 +700,9 @@ QCoro::Task<bool> confirmDeleteHoliday(QPointer<QWidget> context, ProviderContai
     if (!context) co_return false;
     const AppLocalizations t = AppLocalizations::of(context);
     const AppFormats formats = AppFormats::of(context);
-    const QString message = t.scheduleDeleteTimeOffMessage(
-        isolatedName(holiday.name), formats.dateRange(dateTimeOf(holiday.startsOn), dateTimeOf(holiday.endsOn)));
+    const QString message =
+        t.scheduleDeleteTimeOffMessage(isolatedName(holiday.name.written(), t.scheduleHolidayUntitled()),
+                                       formats.dateRange(dateTimeOf(holiday.startsOn), dateTimeOf(holiday.endsOn)));
     ProviderContainer *c = &container;
     const QString id = holiday.id;
     std::function<QCoro::Task<void>()> write = [c, id] { return deleteHolidayWrite(c, id); };

@@ -296,7 +296,8 @@ void SchedulePanel::rebuild() {
             if (s.userId == *me) mine.push_back(s);
         }
     }
-    const auto addRow = [&](const QString &key, const QString &first, const QString &second, QWidget *marker,
+    // Each line is made by the one helper: a holiday's name, a member's zone and note are theirs.
+    const auto addRow = [&](const QString &key, const ShownText &first, const ShownText &second, QWidget *marker,
                             QWidget *actions, const QString &glyph) {
         auto *row = new QWidget(_content);
         row->setObjectName(key);
@@ -313,9 +314,9 @@ void SchedulePanel::rebuild() {
             label->setFont(f);
             return label;
         };
-        auto *a = line(first, 13);
+        auto *a = line(first.line(), 13);
         a->setObjectName(key + QStringLiteral("-title"));
-        auto *b = line(second, 11);
+        auto *b = line(second.line(), 11);
         b->setObjectName(key + QStringLiteral("-detail"));
         texts->addWidget(a);
         texts->addWidget(b);
@@ -339,14 +340,14 @@ void SchedulePanel::rebuild() {
     for (const WorkSchedule &s : mine) {
         const QString dates = s.effectiveUntil ? formats.dateRange(dt(s.effectiveFrom), dt(*s.effectiveUntil))
                                                : t.scheduleFrom(formats.date(dt(s.effectiveFrom)));
-        QString detail = t.searchPanelMessageMetaPlaceOnly(s.timeZone, dates);
-        if (s.note) detail = t.searchPanelMessageMetaPlaceOnly(detail, *s.note);
+        QString detail = t.searchPanelMessageMetaPlaceOnly(isolatedName(s.timeZone), dates);
+        if (s.note) detail = t.searchPanelMessageMetaPlaceOnly(detail, isolatedName(*s.note));
         const QString key = QStringLiteral("my-schedule-") + s.id;
         auto *actions = rowActions(
             key + QStringLiteral("-menu"), [self, c, s] { showWorkingHoursDialog(self, *c, s); },
             [self, c, s] { confirmDeleteSchedule(self, *c, s); }, _content);
-        addRow(key, sf.scheduleSummary(s), detail, scheduleSyncMarker(_container, s.id, syncOf(s.id), _content), actions,
-               {});
+        addRow(key, ShownText::appWords(sf.scheduleSummary(s)), ShownText::appWords(detail),
+               scheduleSyncMarker(_container, s.id, syncOf(s.id), _content), actions, {});
     }
     _column->addWidget(divider(_content));
 
@@ -376,7 +377,8 @@ void SchedulePanel::rebuild() {
         auto *actions = rowActions(
             key + QStringLiteral("-menu"), [self, c, h] { showTimeOffDialog(self, *c, h); },
             [self, c, h] { confirmDeleteHoliday(self, *c, h); }, _content);
-        addRow(key, h.name, formats.dateRange(dt(h.startsOn), dt(h.endsOn)),
+        addRow(key, shownText(h.name.written(), t.scheduleHolidayUntitled(), kLongestShownColumns),
+               ShownText::appWords(formats.dateRange(dt(h.startsOn), dt(h.endsOn))),
                scheduleSyncMarker(_container, h.id, syncOf(h.id), _content), actions, QStringLiteral("\U0001F3D6"));
     }
     _column->addWidget(divider(_content));
@@ -400,7 +402,8 @@ void SchedulePanel::rebuild() {
                 key + QStringLiteral("-menu"), [self, c, h] { showTimeOffDialog(self, *c, h); },
                 [self, c, h] { confirmDeleteHoliday(self, *c, h); }, _content);
         }
-        addRow(key, h.name, formats.dateRange(dt(h.startsOn), dt(h.endsOn)),
+        addRow(key, shownText(h.name.written(), t.scheduleHolidayUntitled(), kLongestShownColumns),
+               ShownText::appWords(formats.dateRange(dt(h.startsOn), dt(h.endsOn))),
                scheduleSyncMarker(_container, h.id, syncOf(h.id), _content), actions, QStringLiteral("\U0001F389"));
     }
     _column->addStretch(1);

@@ -204,11 +204,11 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
         ScheduleTileText text;
         QString label;
         if (e.holiday && !e.holiday->userId) {
-            text.firstLine = e.holiday->name;
-            label = l.scheduleHolidaySemantics(isolatedName(e.holiday->name));
+            text.firstLine = isolatedName(e.holiday->name.written(), l.scheduleHolidayUntitled());
+            label = l.scheduleHolidaySemantics(text.firstLine);
         } else if (e.holiday) {
             const QString person = isolatedName(nameOf(*e.holiday->userId));
-            const QString what = isolatedName(e.holiday->name);
+            const QString what = isolatedName(e.holiday->name.written(), l.scheduleHolidayUntitled());
             text.firstLine = l.scheduleTileTimeOff(person, what);
             label = l.scheduleTimeOffSemantics(person, what);
         } else if (e.shift) {
@@ -259,7 +259,9 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
         for (const ScheduleEvent &e : _calendar->events()) {
             if (e.start >= until || e.end <= from) continue;
             // Menu entries are plain text; "&" would become a mnemonic.
-            QString name = e.holiday ? e.holiday->name : nameOf(e.shift->schedule.userId);
+            QString name = e.holiday ? memberLine(e.holiday->name, AppLocalizations::of(this).scheduleHolidayUntitled(),
+                                                  kLongestShownColumns)
+                                     : shownLine(nameOf(e.shift->schedule.userId), kLongestShownColumns);
             QAction *a = overlay->addAction(name.replace(QLatin1Char('&'), QStringLiteral("&&")));
             connect(a, &QAction::triggered, this, [this, e] { Q_EMIT _calendar->eventActivated(e); });
         }

@@ -115,10 +115,10 @@ public:
         co_return;
     }
     QCoro::Task<Holiday> createHoliday(QString, HolidayDraft draft, QString userId, bool orgWide) override {
-        Holiday h{QStringLiteral("h-new"), orgWide ? std::nullopt : std::optional<QString>(userId), draft.name.trimmed(),
-                  draft.startsOn, draft.endsOn};
+        Holiday h{QStringLiteral("h-new"), orgWide ? std::nullopt : std::optional<QString>(userId),
+                  MemberText(draft.name.trimmed()), draft.startsOn, draft.endsOn};
         holidays.push_back(h);
-        calls << QStringLiteral("holiday ") + h.name + (orgWide ? QStringLiteral(" org") : QString());
+        calls << QStringLiteral("holiday ") + h.name.written() + (orgWide ? QStringLiteral(" org") : QString());
         changed();
         co_return h;
     }
@@ -166,9 +166,9 @@ protected:
              calendarDate(2026, 1, 5), std::nullopt, QStringLiteral("<b>Fridays</b> off")},
         };
         repo->holidays = {
-            {QStringLiteral("h-org"), std::nullopt, QStringLiteral("Harbour day"), calendarDate(2026, 3, 13),
-             calendarDate(2026, 3, 13)},
-            {QStringLiteral("h-ben"), kBen, QStringLiteral("<i>Ski</i> trip"), calendarDate(2026, 3, 9),
+            {QStringLiteral("h-org"), std::nullopt, MemberText(QStringLiteral("Harbour day")),
+             calendarDate(2026, 3, 13), calendarDate(2026, 3, 13)},
+            {QStringLiteral("h-ben"), kBen, MemberText(QStringLiteral("<i>Ski</i> trip")), calendarDate(2026, 3, 9),
              calendarDate(2026, 3, 11)},
         };
         repo->unsynced.insert(QStringLiteral("s-ada"), ScheduleRowSync::failed);
@@ -426,7 +426,8 @@ TEST_F(ScheduleScreenTest, ATileOpensDetailsAndOnlyOnesOwnShiftIsEdited) {
     // A reader hears the dialog by its title and each line by its text; the lines' icons are no words of it.
     QStringList said;
     namesUnder(QAccessible::queryAccessibleInterface(details), said);
-    EXPECT_EQ(said.value(0), QStringLiteral("Ben"));
+    // The window's title is a member's name: marked as one, as the desktop lists it.
+    EXPECT_EQ(said.value(0), QStringLiteral("Ben (member)"));
     EXPECT_TRUE(said.contains(QStringLiteral("<b>Fridays</b> off"))) << said.join(" | ").toStdString();
     for (const QString &name : said)
         for (const char32_t c : name.toUcs4())
@@ -506,7 +507,7 @@ TEST_F(ScheduleScreenTest, EveryTabStopIsTheOneNodeThatSaysItHasTheFocus) {
 TEST_F(ScheduleScreenTest, TheMonthShowsMoreAndADayOpensTheDayView) {
     // Many people on one day: the month cell keeps a few tiles and a "+N".
     for (int i = 0; i < 8; ++i) {
-        repo->holidays.push_back({QStringLiteral("h-") + QString::number(i), kBen, QStringLiteral("Off"),
+        repo->holidays.push_back({QStringLiteral("h-") + QString::number(i), kBen, MemberText(QStringLiteral("Off")),
                                   calendarDate(2026, 3, 18), calendarDate(2026, 3, 18)});
     }
     auto c = container();

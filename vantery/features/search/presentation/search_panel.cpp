@@ -14,17 +14,18 @@
 #include <QtWidgets/QVBoxLayout>
 #include <tuple>
 
-#include "vantery/core/widgets/button_accessible.h"
-#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/models/chat/visible_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/search/folding.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/button_accessible.h"
+#include "vantery/core/widgets/shown_text_paint.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -32,6 +33,7 @@
 #include "vantery/features/search/application/message_search.h"
 #include "vantery/features/search/application/recent_searches.h"
 #include "vantery/features/search/data/message_search_repository.h"
+#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -80,7 +82,7 @@ private:
 // One row: a leading mark, the title with its matches in bold, a meta line below.
 class PanelRow final : public QWidget {
 public:
-    PanelRow(QString key, QString leading, search::HighlightedText title, QString meta, bool highlighted,
+    PanelRow(QString key, QString leading, search::HighlightedText title, ShownText meta, bool highlighted,
              bool keyboard, QWidget *parent)
         : QWidget(parent),
           _leading(std::move(leading)),
@@ -92,10 +94,18 @@ public:
         setMinimumHeight(48);
         setMouseTracking(true);
         setCursor(Qt::PointingHandCursor);
-        // Titles and places are others' texts: an override in one would turn the rest of the row.
-        for (auto &segment : _title.segments) segment.text = withInertOverrides(segment.text);
-        _meta = withInertOverrides(_meta);
-        setAccessibleName(_title.plain() + (_meta.isEmpty() ? QString() : QStringLiteral(", ") + _meta));
+        // Titles are others' texts: one line as the helper makes it, matches kept apart (the meta
+        // line comes made).
+        QStringList pieces;
+        for (const auto &segment : _title.segments) pieces << segment.text;
+        pieces = shownPieces(pieces);
+        search::HighlightedText shown;
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            if (!pieces.at(i).isEmpty()) shown.segments.append({_title.segments.at(i).match, pieces.at(i)});
+        }
+        _title = std::move(shown);
+        setAccessibleName(
+            readerName(_title.plain() + (_meta.isEmpty() ? QString() : QStringLiteral(", ") + _meta.line())));
     }
     std::function<void()> onHover;
     std::function<void()> onClick;
@@ -163,7 +173,7 @@ protected:
         const QFontMetrics tm(titleFont);
         const bool twoLines = !_meta.isEmpty();
         const int titleTop = twoLines ? height() / 2 - tm.height() : (height() - tm.height()) / 2;
-        const QString shown = tm.elidedText(text.replace(u'\n', u' '), Qt::ElideRight, textWidth);
+        const QString shown = tm.elidedText(text, Qt::ElideRight, textWidth);
         QTextLayout layout(shown, titleFont);
         layout.setTextOption(QTextOption(rtl ? Qt::AlignRight : Qt::AlignLeft));
         layout.setFormats(ranges);
@@ -178,9 +188,8 @@ protected:
             p.setFont(metaFont);
             p.setPen(theme->color(ColorRole::onSurfaceVariant));
             const QFontMetrics mm(metaFont);
-            p.drawText(QRect(textLeft, height() / 2 + 1, textWidth, mm.height()),
-                       (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-                       mm.elidedText(_meta, Qt::ElideRight, textWidth));
+            drawShown(p, QRect(textLeft, height() / 2 + 1, textWidth, mm.height()),
+                      (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, elidedShown(mm, _meta, textWidth));
         }
         if (_highlighted && _keyboard) {
             const QString cap = QStringLiteral("Enter");
@@ -199,7 +208,7 @@ protected:
 private:
     QString _leading;
     search::HighlightedText _title;
-    QString _meta;
+    ShownText _meta;
     bool _highlighted;
     bool _keyboard;
 };
@@ -546,7 +555,7 @@ void SearchPanel::rebuild() {
     QWidget *currentRow = nullptr;
     QPointer<SearchPanel> self(this);
     auto addRow = [&](const QString &key, const QString &leading, const search::HighlightedText &title,
-                      const QString &meta, SearchPanelController::Row target) {
+                      const ShownText &meta, SearchPanelController::Row target) {
         const int index = int(rows.size());
         auto *row = new PanelRow(key, leading, title, meta, keyboard && index == highlight, keyboard, _body);
         // The field keeps the focus: the highlighted row is the selected one a reader hears.
@@ -598,8 +607,10 @@ void SearchPanel::rebuild() {
             const QString title = titleOf(s);
             const QString leading = dm ? title.left(1).toUpper() : QStringLiteral("#");
             const QString id = s.id();
-            jump << addRow(QStringLiteral("search-panel-jump-") + id, leading, plainText(title), meta,
-                           [id, dm]() -> std::optional<SearchTarget> { return SearchConversationTarget{id, dm}; });
+            jump << addRow(QStringLiteral("search-panel-jump-") + id, leading, plainText(title),
+                           ShownText::appWords(meta), [id, dm]() -> std::optional<SearchTarget> {
+                               return SearchConversationTarget{id, dm};
+                           });
         }
     }
 
@@ -656,7 +667,7 @@ void SearchPanel::rebuild() {
         for (qsizetype i = 0; i < recent.size(); ++i) {
             const QString text = recent.at(i);
             recentRows << addRow(QStringLiteral("search-panel-recent-") + QString::number(i), QStringLiteral("↺"),
-                                 plainText(text), QString(), [self, text]() -> std::optional<SearchTarget> {
+                                 plainText(text), ShownText(), [self, text]() -> std::optional<SearchTarget> {
                                      if (self) self->_controller->fill(text);
                                      return std::nullopt;
                                  });
@@ -670,7 +681,9 @@ void SearchPanel::rebuild() {
             const QList<MessageSearchHit> hits = _messages->value()->hits();
             for (qsizetype i = 0; i < hits.size() && i < _options.perSection; ++i) {
                 const MessageSearchHit hit = hits.at(i);
-                const QString sender = searchSenderName(t, hit, members, apps);
+                // Joined with the place and the time: isolated, so it cannot turn them around.
+                const QString shownSender = searchSenderName(t, hit, members, apps).line();
+                const QString sender = isolatedName(shownSender);
                 QString place;
                 const conversations::ConversationSummary *c = !scoped && list ? list->byId(hit.conversationId) : nullptr;
                 const std::optional<QString> title = c ? std::optional<QString>(titleOf(*c)) : std::nullopt;
@@ -691,8 +704,8 @@ void SearchPanel::rebuild() {
                 } else if (!time.isEmpty()) {
                     meta = t.searchPanelMessageMetaTime(sender, time);
                 }
-                messageRows << addRow(QStringLiteral("search-panel-message-") + hit.id, sender.left(1).toUpper(),
-                                      hit.snippet, meta,
+                messageRows << addRow(QStringLiteral("search-panel-message-") + hit.id, shownSender.left(1).toUpper(),
+                                      hit.snippet, ShownText::appWords(meta),
                                       [hit]() -> std::optional<SearchTarget> { return SearchMessageTarget{hit}; });
             }
         }
@@ -706,8 +719,8 @@ void SearchPanel::rebuild() {
                 const QString channel = t.conversationsChannelName(isolatedName(
                     c ? c->conversation.name.value_or(QString()) : QString(), t.conversationsUnnamedChannel()));
                 const QString id = page.id;
-                pageRows << addRow(QStringLiteral("search-panel-page-") + id, QStringLiteral("▤"),
-                                   page.title, channel,
+                pageRows << addRow(QStringLiteral("search-panel-page-") + id, QStringLiteral("▤"), page.title,
+                                   ShownText::appWords(channel),
                                    [id]() -> std::optional<SearchTarget> { return SearchPageTarget{id}; });
             }
         }
@@ -723,7 +736,7 @@ void SearchPanel::rebuild() {
                                         : QString();
                 QWidget *row = addRow(QStringLiteral("search-panel-item-") + item.id,
                                       initiative ? QStringLiteral("⚑") : (key.isEmpty() ? QStringLiteral("•") : key),
-                                      hitTitle(item.titleHighlight, item.title, query), meta,
+                                      hitTitle(item.titleHighlight, item.title, query), ShownText::appWords(meta),
                                       [item]() -> std::optional<SearchTarget> { return SearchWorkTarget{item}; });
                 static_cast<PanelRow *>(row)->keyBox = !initiative && !key.isEmpty();
                 itemRows << row;

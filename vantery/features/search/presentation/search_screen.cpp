@@ -325,7 +325,7 @@ void SearchScreen::rebuild() {
             SearchRow row;
             row.kind = SearchRow::Kind::message;
             row.key = QStringLiteral("message-hit-") + hit.id;
-            const QString sender = searchSenderName(t, hit, members, apps);
+            const QString sender = searchSenderName(t, hit, members, apps).line();
             row.title = sender;
             row.leading = sender.left(1).toUpper();
             const std::optional<QString> place = scoped ? std::nullopt : nameOf(hit.conversationId);

@@ -30,15 +30,15 @@
 
 namespace vantery {
 
-QString searchSenderName(const AppLocalizations &t, const MessageSearchHit &hit,
-                         const QHash<QString, MemberProfile> &members, const AppDirectory &apps) {
+ShownText searchSenderName(const AppLocalizations &t, const MessageSearchHit &hit,
+                           const QHash<QString, MemberProfile> &members, const AppDirectory &apps) {
     if (hit.appId) {
         const auto app = apps.apps.constFind(*hit.appId);
         const QString name = app != apps.apps.constEnd() && !app->name.trimmed().isEmpty() ? app->name : t.appsSomeApp();
-        return t.messagesReactionAppName(appLabel(name));
+        return ShownText::appWords(t.messagesReactionAppName(appLabel(name)));
     }
-    return hit.senderId && members.contains(*hit.senderId) ? members.value(*hit.senderId).displayName
-                                                           : QStringLiteral("?");
+    const auto member = hit.senderId ? members.constFind(*hit.senderId) : members.constEnd();
+    return shownText(member != members.constEnd() ? member->displayName : QString(), u"?", kLongestShownColumns);
 }
 
 SearchFieldBar makeSearchFieldBar(QWidget *parent, const QString &prefix, const AppLocalizations &t) {

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "vantery/core/models/apps/app_directory.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/search/highlighted_text.h"
 #include "vantery/features/search/domain/message_search_hit.h"
@@ -35,9 +36,10 @@ class Theme;
 class AppLocalizations;
 
 // Who wrote a message hit, for one line: an app's name isolated before " (app)" is added, so
-// its text cannot reorder or break the line it sits in; else the member's name, "?" unknown.
-QString searchSenderName(const AppLocalizations &t, const MessageSearchHit &hit,
-                         const QHash<QString, MemberProfile> &members, const AppDirectory &apps);
+// its text cannot reorder or break the line it sits in; else the member's name as the helper makes
+// it, "?" unknown.
+ShownText searchSenderName(const AppLocalizations &t, const MessageSearchHit &hit,
+                           const QHash<QString, MemberProfile> &members, const AppDirectory &apps);
 
 // The plain text of `text` (line breaks as spaces) and the ranges that show its matches.
 struct HighlightSpans {

@@ -867,10 +867,11 @@ TEST(SearchAnswers, AnAppsNameCannotSpoofTheRowAroundIt) {
         ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-app2"); }));
         QWidget *row = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-message-m-app"));
         ASSERT_NE(row, nullptr);
-        EXPECT_TRUE(row->accessibleName().contains(QStringLiteral(", ") + isolated + QStringLiteral(" · ")))
+        // A reader hears the row on one line, with no bidi control left to turn it.
+        EXPECT_TRUE(row->accessibleName().contains(QStringLiteral(", Bot Ann Lee · #general (app) · ")))
             << row->accessibleName().toStdString();
         QWidget *other = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-message-m-app2"));
-        EXPECT_TRUE(other->accessibleName().contains(QStringLiteral("\u2068an app\u2069 (app)")))
+        EXPECT_TRUE(other->accessibleName().contains(QStringLiteral("an app (app)")))
             << other->accessibleName().toStdString();
     }
     ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("report")});

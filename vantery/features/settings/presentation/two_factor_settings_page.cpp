@@ -67,7 +67,7 @@ std::optional<QString> requirementText(const AppLocalizations &t, const AppForma
     if (status.accountRequired) return t.mfaSettingsAccountRequired();
     if (!status.requiredBy.isEmpty()) {
         QStringList names;
-        for (const TwoFactorOrg &o : status.requiredBy) names << o.name;
+        for (const TwoFactorOrg &o : status.requiredBy) names << isolatedName(o.name);
         return t.mfaSettingsRequiredBy(QVariant(formats.list(names)));
     }
     return std::nullopt;

@@ -265,4 +265,8 @@ QString workGroupTitle(const AppLocalizations &l, const WorkItemGroup &group, co
     return personTitle(l, *text, members);
 }
 
+QString initiativeName(const AppLocalizations &l, const Initiative &initiative) {
+    return isolatedName(initiative.name.written(), l.initiativeUntitled());
+}
+
 }  // namespace vantery::work

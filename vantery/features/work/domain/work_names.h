@@ -35,4 +35,8 @@ QString workGroupTitle(const AppLocalizations &l, const WorkItemGroup &group, co
                        const QHash<QString, MemberProfile> &members, const QList<Release> &releases = {},
                        const QList<Sprint> &sprints = {});
 
+// An initiative's name for one line, isolated: "Untitled initiative" when nothing of it shows (a
+// null or blank name from the row).
+QString initiativeName(const AppLocalizations &l, const Initiative &initiative);
+
 }  // namespace vantery::work

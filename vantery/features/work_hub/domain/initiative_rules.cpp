@@ -27,8 +27,9 @@ WorkProgress WorkProgress::plus(const QList<work::WorkItemSummary> &items) const
 }
 
 InitiativeValues InitiativeValues::of(const work::Initiative &initiative) {
-    return InitiativeValues{initiative.name, initiative.description.value_or(QString()), initiative.ownerId,
-                            initiative.initiativeStatus(), initiative.startDate, initiative.targetDate};
+    return InitiativeValues{initiative.name.written(), initiative.description.value_or(QString()),
+                            initiative.ownerId,        initiative.initiativeStatus(),
+                            initiative.startDate,      initiative.targetDate};
 }
 
 InitiativeValues InitiativeValues::fresh(const std::optional<QString> &me) {
@@ -46,7 +47,7 @@ QJsonValue dateValue(const std::optional<work::WorkDate> &date) {
 QJsonObject InitiativeValues::changesFrom(const work::Initiative &initiative) const {
     QJsonObject out;
     const QString trimmed = name.trimmed();
-    if (trimmed != initiative.name) out.insert(QStringLiteral("name"), trimmed);
+    if (trimmed != initiative.name.written()) out.insert(QStringLiteral("name"), trimmed);
     if (description != initiative.description.value_or(QString())) out.insert(QStringLiteral("description"), description);
     if (ownerId != initiative.ownerId)
         out.insert(QStringLiteral("owner_id"), ownerId ? QJsonValue(*ownerId) : QJsonValue(QJsonValue::Null));

@@ -16,7 +16,7 @@ Initiative initiativeOwnedBy(std::optional<QString> owner) {
     Initiative i;
     i.id = QStringLiteral("i1");
     i.number = 1;
-    i.name = QStringLiteral("Launch");
+    i.name = MemberText(QStringLiteral("Launch"));
     i.ownerId = std::move(owner);
     return i;
 }
@@ -81,7 +81,7 @@ TEST(InitiativeRules, ChangedColumnsOnly) {
     i.startDate = WorkDate::parse(QStringLiteral("2026-03-01"));
     // Spaces around the name and an empty description against none are no change.
     InitiativeValues same = InitiativeValues::of(i);
-    same.name = QStringLiteral("  Launch ");
+    same.name = MemberText(QStringLiteral("  Launch "));
     EXPECT_TRUE(same.changesFrom(i).isEmpty());
 
     InitiativeValues changed = same;

@@ -634,13 +634,13 @@ void InitiativesScreen::rebuild() {
         header->setSelectable(false);
         _model->appendRow(header);
         for (const Initiative &i : group) {
-            QString text = i.keyWith(prefix) + QStringLiteral("   ") + isolatedName(i.name);
+            QString text = i.keyWith(prefix) + QStringLiteral("   ") + work::initiativeName(l, i);
             if (i.targetDate) text += QStringLiteral("   ") + l.initiativeTarget(f.dateShort(localNoon(*i.targetDate)));
             auto *row = new QStandardItem(text);
             row->setData(i.id, kIdRole);
             row->setData(QStringLiteral("initiative-row-") + i.id, kKeyRole);
             row->setData(i.keyWith(prefix), initiativeRowKey);
-            row->setData(isolatedName(i.name), initiativeRowName);
+            row->setData(work::initiativeName(l, i), initiativeRowName);
             if (i.ownerId) {
                 row->setData(memberName(_container, i.orgId, *i.ownerId), initiativeRowOwner);
                 row->setData(*i.ownerId, initiativeRowOwnerId);
@@ -995,7 +995,8 @@ void InitiativeScreen::rebuild() {
         });
     }
 
-    QLabel *name = titleText(shownLine(i.name, kLongestShownColumns), _body, 22);
+    QLabel *name =
+        titleText(memberLine(i.name, AppLocalizations::of(this).initiativeUntitled(), kLongestShownColumns), _body, 22);
     name->setObjectName(QStringLiteral("initiative-name"));
     name->setWordWrap(true);
     _bodyColumn->addWidget(name);

@@ -167,9 +167,10 @@ QString valueText(const HistoryNames &names, const QString &field, const Json &v
     if (field == QLatin1String("initiative_id")) {
         const auto found = names.initiatives.constFind(raw);
         if (found == names.initiatives.constEnd()) return l.workItemSectionHistoryHiddenInitiative();
-        if (!names.initiativePrefix) return isolatedName(found->name);
-        return l.workItemSectionHistoryInitiativeKeyed(*names.initiativePrefix + QLatin1Char('-') + QString::number(found->number),
-                                                      isolatedName(found->name));
+        if (!names.initiativePrefix) return isolatedName(found->name.written(), l.initiativeUntitled());
+        return l.workItemSectionHistoryInitiativeKeyed(
+            *names.initiativePrefix + QLatin1Char('-') + QString::number(found->number),
+            isolatedName(found->name.written(), l.initiativeUntitled()));
     }
     if (field == QLatin1String("start_date") || field == QLatin1String("due_date")) return dateValue(names, value);
     if (field == QLatin1String("estimate")) {

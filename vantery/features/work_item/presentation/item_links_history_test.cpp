@@ -212,7 +212,7 @@ TEST(ItemHistory, ValuesAreNamedFromTheTablesAndGoneOnesSaySo) {
     names.sprints.insert("s1", Sprint{.id = "s1", .number = 3, .name = "Ship it"});
     names.sprints.insert("s2", Sprint{.id = "s2", .number = 12, .name = "  "});
     names.releases.insert("r1", Release{.id = "r1", .name = "1.2"});
-    names.initiatives.insert("n1", Initiative{.id = "n1", .number = 4, .name = "Speed"});
+    names.initiatives.insert("n1", Initiative{.id = "n1", .number = 4, .name = MemberText(QStringLiteral("Speed"))});
     names.config->labels = {Label{.id = "l1", .name = "bug"}};
     CustomFieldDef size{.id = "f1", .name = "Size"};
     size.kind = CustomFieldKind::singleSelect;

@@ -507,7 +507,8 @@ TEST_F(WorkItemDetailTest, AReaderReachesTheCardAndHearsTheTitleAndTheStatus) {
     // Someone who may not edit it hears a heading with no hint.
     detail->title()->setItem(QStringLiteral("Tom & Jerry \u202e"), false);
     EXPECT_EQ(title->role(), QAccessible::Heading);
-    EXPECT_EQ(title->text(QAccessible::Name), QStringLiteral("Tom & Jerry "));
+    // One line as the helper makes it: the override and the blank at its end are gone.
+    EXPECT_EQ(title->text(QAccessible::Name), QStringLiteral("Tom & Jerry"));
     EXPECT_TRUE(title->text(QAccessible::Description).isEmpty());
 }
 

@@ -423,7 +423,7 @@ std::vector<std::shared_ptr<timeline::RowContent>> WorkRefCardsSource::contentsF
             c.join = l.workAccessJoinChannel(isolatedName(t->peek->channelName));
         } else if (t->initiative) {
             // Titles are typed by people: their own direction controls stay inside them.
-            c.title = isolatedName(t->initiative->name);
+            c.title = isolatedName(t->initiative->name.written(), l.initiativeUntitled());
             c.second = t->access == WorkRefAccess::archived ? l.workAccessArchived()
                                                              : l.workChatInitiativeStatus(t->initiative->status);
         } else if (t->item) {

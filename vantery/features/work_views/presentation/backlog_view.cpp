@@ -432,7 +432,9 @@ QString BacklogView::keyText(const QString &key) const {
         const BacklogSection &s = _data.sections[e.section];
         const QString id = s.id();
         if (e.kind == BacklogEntry::itemEntry && key == QStringLiteral("work-backlog-row-") + itemAt(e)->id)
-            return layoutOf(*itemAt(e)).texts.key + QLatin1Char(' ') + itemAt(e)->title;
+            return layoutOf(*itemAt(e)).texts.key + QLatin1Char(' ') +
+                   shownText(itemAt(e)->title, AppLocalizations::of(this).workItemUntitled(), kLongestShownColumns)
+                       .line();
         if (e.kind == BacklogEntry::itemEntry && key == QStringLiteral("work-backlog-git-") + itemAt(e)->id)
             return layoutOf(*itemAt(e)).gitLabel;
         // The row's own buttons say what they do and for which item, never the item's id.

@@ -347,7 +347,9 @@ TEST(BacklogView, RowsDrawTheViewsColumns) {
         EXPECT_EQ(b.view->keyText("work-backlog-cell-sprint-a"), "Sprint 3");
         EXPECT_EQ(b.view->cellText("c", "sprint"), "");
         const QString labels = b.view->keyText("work-backlog-cell-labels-c");
-        EXPECT_TRUE(labels.startsWith("Mobile") && labels.contains("Bug")) << labels.toStdString();
+        // Each label's name is a member's, isolated among the app's words.
+        EXPECT_TRUE(labels.startsWith(QStringLiteral("\u2068Mobile\u2069")) && labels.contains("Bug"))
+            << labels.toStdString();
         EXPECT_TRUE(b.view->cellRect("a", "assignee").isEmpty());  // not a column now
         // Cells stay inside their row and clear of the move button.
         const QRect row = b.view->keyRect("work-backlog-row-c");

@@ -41,6 +41,11 @@ QString dueText(const QObject *context, const std::optional<WorkDate> &due) {
     return AppFormats::of(context).dateShort(QDateTime(QDate(due->year, due->month, due->day), QTime(12, 0)));
 }
 
+// A card's title as the List shows it: "Untitled item" when nothing of it shows.
+QString cardTitle(const AppLocalizations &l, const WorkItemSummary &item) {
+    return isolatedName(item.title, l.workItemUntitled());
+}
+
 }  // namespace
 
 std::optional<QString> boardBeforeIdAt(const QList<WorkItemSummary> &cellItems, const QString &draggedId,
@@ -236,12 +241,13 @@ int BoardView::heightOf(const WorkItemSummary &item) const {
     if (_advances.isEmpty()) _advanceFont = workViewFont(this->font(), 14, QFont::Medium);
     const QFontMetricsF fm(_advanceFont);
     qreal advance = 0;
-    for (const QChar c : item.title) {
+    const QString shown = cardTitle(AppLocalizations::of(this), item);
+    for (const QChar c : shown) {
         auto at = _advances.constFind(c.unicode());
         if (at == _advances.constEnd()) at = _advances.insert(c.unicode(), fm.horizontalAdvance(c));
         advance += *at;
     }
-    const int lines = item.title.isEmpty() || advance <= width - 2 * kPad ? 1 : 2;
+    const int lines = advance <= width - 2 * kPad ? 1 : 2;
     bool labels = false;
     if (_data.config)
         for (const QString &id : item.labelIds) labels = labels || _data.config->label(id);
@@ -272,7 +278,7 @@ const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) co
     {
         const QFont font = workViewFont(this->font(), 14, QFont::Medium);
         const QFontMetricsF fm(font);
-        const QString text = isolatedName(item.title);
+        const QString text = cardTitle(l, item);
         QTextLayout tl(text, font);
         tl.beginLayout();
         const qreal lineWidth = width - 2 * kPad;
@@ -292,7 +298,7 @@ const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) co
     layout.labels.clear();
     if (_data.config)
         for (const QString &id : item.labelIds)
-            if (const Label *label = _data.config->label(id)) layout.labels << label->name;
+            if (const Label *label = _data.config->label(id)) layout.labels << isolatedName(label->name);
     layout.due = dueText(this, item.dueDate);
     layout.estimate = workEstimateText(l, item.estimate, _data.estimateScale).value_or(QString());
     layout.progress = activity.total > 0
@@ -316,7 +322,7 @@ const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) co
                       kLineHeight;
     if (lines <= 1 && layout.title.size() > 1) {
         const QFont font = workViewFont(this->font(), 14, QFont::Medium);
-        layout.title = {QFontMetricsF(font).elidedText(isolatedName(item.title), Qt::ElideRight, width - 2 * kPad)};
+        layout.title = {QFontMetricsF(font).elidedText(cardTitle(l, item), Qt::ElideRight, width - 2 * kPad)};
     }
     if (lines == 2 && layout.title.size() == 1) layout.title << QString();
     return layout;
@@ -527,7 +533,8 @@ QString BoardView::keyText(const QString &key) const {
     }
     if (key.startsWith(card)) {
         if (const auto slot = slotOf(key.mid(card.size())))
-            if (const WorkItemSummary *item = itemOf(*slot)) return layoutOf(*item).key + QLatin1Char(' ') + isolatedName(item->title);
+            if (const WorkItemSummary *item = itemOf(*slot))
+                return layoutOf(*item).key + QLatin1Char(' ') + cardTitle(AppLocalizations::of(this), *item);
         return {};
     }
     const AppLocalizations l = AppLocalizations::of(this);
@@ -547,7 +554,7 @@ QString BoardView::readerText(const QString &key) const {
         const QString id = key.mid(kColumn.size());
         return keyText(key) + QStringLiteral(", ") + keyText(QStringLiteral("work-board-count-") + id);
     }
-    if (key.startsWith(kLane)) return _data.laneTitles.value(key.mid(kLane.size()));
+    if (key.startsWith(kLane)) return isolatedName(_data.laneTitles.value(key.mid(kLane.size())));
     if (key.startsWith(kAdd)) {
         for (const BoardColumnModel &c : _data.model.columns)
             if (key.endsWith(QLatin1Char('-') + c.column.id)) return l.workBoardAddToColumn(workBoardColumnName(l, c.column));

@@ -540,7 +540,7 @@ WorkTableCellText TableTab::layoutCell(const WorkItemSummary &item, const QStrin
     if (column == QLatin1String("labels")) {
         QStringList names;
         for (const QString &id : item.labelIds)
-            if (const Label *label = config ? config->label(id) : nullptr) names << label->name;
+            if (const Label *label = config ? config->label(id) : nullptr) names << isolatedName(label->name);
         return {formats.list(names)};
     }
     if (column == QLatin1String("sprint")) {

@@ -100,7 +100,7 @@ QCoro::Task<std::optional<QString>> AppVideoSources::cachedCopy(FileInfo file) {
     QString path;
     try {
         const std::optional<QString> userId = userIdOf ? userIdOf() : std::nullopt;
-        auto copying = cached->openCopy(file.id, file.fileName, file.contentType, userId);
+        auto copying = cached->openCopy(file.id, file.fileName.written(), file.contentType, userId);
         path = co_await std::move(copying);
     } catch (...) {
         logSafe(QStringLiteral("video: no copy of the cached file"), std::current_exception());

@@ -1,22 +1,22 @@
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 
-#include <utility>
-
 #include <QtGui/QKeyEvent>
-#include <QtGui/QScreen>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
-#include <QtGui/QPainter>
-#include <QtGui/QPainterPath>
+#include <utility>
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/media/player_slot.h"
 #include "vantery/core/widgets/covering_view.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
+#include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -122,7 +122,8 @@ void VideoPlayerFrame::build() {
     }();
     Q_UNUSED(registered);
     setObjectName(QStringLiteral("video-player-") + _file.id);
-    setAccessibleName(AppLocalizations::of(this).filesVideoLabel(_file.fileName));
+    setAccessibleName(AppLocalizations::of(this).filesVideoLabel(
+        isolatedName(shownFileName(AppLocalizations::of(this), _file).line())));
     setAccessibleDescription(AppLocalizations::of(this).filesVideoKeysHint());
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);

@@ -705,15 +705,17 @@ QList<ComposerState::MentionEntry> ComposerState::mentionCandidates() const {
     QList<MentionCandidate> members;
     for (const ComposerMember &m : _config.members) members.append(MentionCandidate{m.userId, m.displayName, m.active});
     QList<MentionEntry> out;
-    const auto memberKey = [this](const QString &id) -> std::optional<QString> {
+    const auto memberOf = [this](const QString &id) -> const ComposerMember * {
         for (const ComposerMember &m : _config.members) {
-            if (m.userId == id) return m.avatarKey;
+            if (m.userId == id) return &m;
         }
-        return std::nullopt;
+        return nullptr;
     };
     for (const MentionCandidate &c :
          vantery::mentionCandidates(members, _mentionQuery->query, _config.currentUserId.value_or(QString()))) {
-        out.append(MentionEntry{MentionEntry::Kind::member, c.id, c.name, memberKey(c.id)});
+        const ComposerMember *m = memberOf(c.id);
+        out.append(MentionEntry{MentionEntry::Kind::member, c.id, c.name, m ? m->avatarKey : std::nullopt, std::nullopt,
+                                m ? m->email : std::nullopt});
     }
     // Apps go by their names made safe to show (no controls, no direction overrides, one line);
     // the chip's label then drops what a link label cannot hold.

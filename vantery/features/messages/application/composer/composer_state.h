@@ -40,6 +40,7 @@ struct ComposerMember {
     QString displayName;
     bool active = true;
     std::optional<QString> avatarKey;  // the member's picture in the organisation, if any
+    std::optional<QString> email;      // what tells two members of the same name apart
 };
 
 // An app of the conversation that can be mentioned: its id and its name as the app supplied it.
@@ -248,6 +249,7 @@ public:
         QString name;
         std::optional<QString> avatarKey;
         std::optional<QString> ownerUserId;  // another member's agent: whose it is
+        std::optional<QString> email;        // a member's, shown under the name
     };
     QList<MentionEntry> mentionCandidates() const;
     int mentionIndex() const { return _mentionIndex; }

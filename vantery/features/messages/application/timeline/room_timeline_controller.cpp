@@ -1799,7 +1799,7 @@ QList<FileInfo> RoomTimelineController::unsentFilesOf(const Sending &s) {
     QList<FileInfo> out;
     auto add = [&out](const OutgoingFile &f) {
         FileInfo info;
-        info.fileName = f.name;
+        info.fileName = MemberText(f.name);
         info.contentType = f.contentType;
         info.sizeBytes = f.path ? f.size : f.bytes.size();
         out.push_back(std::move(info));

@@ -390,7 +390,7 @@ TEST(TimelineDiskFull, AFileSentOnAFullDiskShowsOnItsRowUntilStoredOnceWhenThere
     EXPECT_FALSE(c->state().value->timeline.byId(id)->fileId);
     const QList<FileInfo> shown = files->of(id);
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown.first().fileName, QStringLiteral("plan.pdf"));
+    EXPECT_EQ(shown.first().fileName.written(), QStringLiteral("plan.pdf"));
     EXPECT_EQ(shown.first().sizeBytes, 200000);
     EXPECT_EQ(shown.first().contentType, QStringLiteral("application/pdf"));
     EXPECT_EQ(shown.first().status, FileStatus::pending);

@@ -613,14 +613,22 @@ void Composer::syncPopup() {
             using Kind = ComposerState::MentionEntry::Kind;
             const bool app = entry.kind != Kind::member;
             // An app's name stays isolated from the badge after it, so it cannot turn it around.
-            QString title =
+            const QString first =
                 app ? appLabel(entry.name) + QStringLiteral("  ") + t.appsBadge() : isolatedName(entry.name);
-            if (entry.kind == Kind::agentNotYours)
-                title += QLatin1Char('\n') +
-                         t.workAgentNotYours(appLabel(entry.name),
+            QString title = first;
+            QString second;
+            if (entry.kind == Kind::agentNotYours) {
+                second = t.workAgentNotYours(appLabel(entry.name),
                                              agentOwnerName(t, _state->config().members, entry.ownerUserId));
+            } else if (entry.email && !entry.email->isEmpty()) {
+                // Two members may show the same or a lookalike name: the e-mail under each tells
+                // them apart, as the people pickers do.
+                second = isolatedName(*entry.email);
+            }
+            if (!second.isEmpty()) title += QLatin1Char('\n') + second;
             auto *item = new QListWidgetItem(mentionIcon(entry), title, _popup);
-            item->setData(Qt::AccessibleTextRole, accessibleText(title));
+            item->setData(Qt::AccessibleTextRole,
+                          readerName(second.isEmpty() ? first : first + QStringLiteral(", ") + second));
             const QString prefix = entry.kind == Kind::member ? QStringLiteral("mention-")
                                    : entry.kind == Kind::app  ? QStringLiteral("mention-app-")
                                                               : QStringLiteral("mention-agent-not-yours-");

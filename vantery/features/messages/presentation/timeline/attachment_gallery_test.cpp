@@ -333,11 +333,11 @@ QStringList tilesRead(timeline::AttachmentRowContents &contents, const Message &
 TEST(FileTiles, ASendNoStoreHoldsYetShowsItsFilesWaitingAndAQueuedFileWaitsWhileOffline) {
     auto unsent = std::make_shared<messages::UnsentFiles>();
     FileInfo plan;
-    plan.fileName = QStringLiteral("plan.pdf");
+    plan.fileName = MemberText(QStringLiteral("plan.pdf"));
     plan.contentType = QStringLiteral("application/pdf");
     plan.sizeBytes = 200000;
     FileInfo shot = plan;
-    shot.fileName = QStringLiteral("shot.png");
+    shot.fileName = MemberText(QStringLiteral("shot.png"));
     shot.contentType = QStringLiteral("image/png");
     shot.sizeBytes = 3000;
     unsent->put(QStringLiteral("kept-file"), {plan});

@@ -1,7 +1,5 @@
 #include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
 
-#include "vantery/core/models/chat/display_text.h"
-
 #include <QtCore/QPointer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
@@ -13,32 +11,34 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/file_cache/db_file_cache.h"
+#include "vantery/core/files/signed_download.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/media/player_slot.h"
 #include "vantery/core/media/video_compressions.h"
 #include "vantery/core/media/video_providers.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/outbox/blobs/outbox_files_provider.h"
-#include "vantery/core/files/signed_download.h"
 #include "vantery/core/theme/app_theme.h"
-#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/shown_text_paint.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/files/application/cached_files.h"
+#include "vantery/features/files/application/upload_progress.h"
 #include "vantery/features/files/data/file_repository.h"
 #include "vantery/features/files/presentation/file_opening.h"
 #include "vantery/features/files/presentation/image_attachment.h"
+#include "vantery/features/files/presentation/message_video.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
-#include "vantery/features/files/application/upload_progress.h"
 #include "vantery/features/files/presentation/video/pending_video.h"
-#include "vantery/features/files/presentation/message_video.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 #include "vantery/features/messages/application/timeline/unsent_files.h"
 #include "vantery/features/messages/data/queued_uploads.h"
+#include "vantery/features/messages/presentation/body/code_block_layout.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
-#include "vantery/core/media/player_slot.h"
-#include "vantery/features/messages/presentation/body/code_block_layout.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -132,8 +132,8 @@ public:
         }
         if (_preview && env.theme && _texts) {
             // The file's first lines under its tile, in the timeline's code block.
-            _code = std::make_unique<CodeBlockLayout>(_preview->text, textPreviewLanguage(_info->fileName), 15,
-                                                      CodeBlockStyle::of(*env.theme, env.font), *_texts);
+            _code = std::make_unique<CodeBlockLayout>(_preview->text, textPreviewLanguage(_info->fileName.written()),
+                                                      15, CodeBlockStyle::of(*env.theme, env.font), *_texts);
             if (_source->_expandedPreviews.contains(_fileId)) _code->setExpanded(true);
             _code->layout(std::min<qreal>(w, 560));
             if (_preview->shownLines < _preview->totalLines) {
@@ -264,16 +264,23 @@ public:
         return out;
     }
 
-    QString title() const {
+    // The file's name as it is drawn and read: blanks collapsed, its extension kept.
+    ShownText shownTitle() const {
         const AppLocalizations *t = texts();
-        if (!t) return _info ? _info->fileName : QString();
+        if (!t) return _info ? shownFileLine(_info->fileName, u"?") : ShownText();
         switch (_case) {
-            case AttachmentCase::errorTile: return t->filesAttachment();
-            case AttachmentCase::unavailable: return t->filesAttachmentUnavailable();
-            case AttachmentCase::uploadingFile: return _info ? _info->fileName : QString();
-            default: return _info ? shownFileName(*t, *_info) : t->filesAttachment();
+            case AttachmentCase::errorTile:
+                return ShownText::appWords(t->filesAttachment());
+            case AttachmentCase::unavailable:
+                return ShownText::appWords(t->filesAttachmentUnavailable());
+            case AttachmentCase::uploadingFile:
+                return _info ? shownFileLine(_info->fileName, t->filesAttachment())
+                             : ShownText::appWords(t->filesAttachment());
+            default:
+                return _info ? shownFileName(*t, *_info) : ShownText::appWords(t->filesAttachment());
         }
     }
+    QString title() const { return shownTitle().line(); }
 
     const AppLocalizations *texts() const { return _texts.get(); }
 
@@ -481,7 +488,7 @@ public:
         if (_case == AttachmentCase::unavailable) {
             paintBrokenImage(p, icon, _tint);
         } else {
-            paintFileIcon(p, icon, _info ? _info->fileName : QString(),
+            paintFileIcon(p, icon, _info ? _info->fileName.written() : QString(),
                           _info ? std::optional<QString>(_info->contentType) : std::nullopt, _tint);
         }
         const QRectF placedDownload = downloadRect().translated(b.topLeft() - box().topLeft());
@@ -500,7 +507,7 @@ public:
         p.setFont(titleFont);
         p.setPen(_tint);
         const Qt::Alignment align = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-        p.drawText(QRectF(textLeft, y, textW, tm.height()), align, tm.elidedText(isolateAppText(title(), true), Qt::ElideRight, textW));
+        drawShown(p, QRectF(textLeft, y, textW, tm.height()), align, elidedFileName(tm, shownTitle(), textW));
         y += tm.height() + 2;
         if (sub) {
             QColor subColor = _tint;
@@ -696,7 +703,8 @@ public:
 
     QString accessibleText() const override {
         if (_preview && _texts && _info) {
-            return title() + QStringLiteral(", ") + _texts->filesPreviewLabel(_info->fileName, _preview->totalLines);
+            return title() + QStringLiteral(", ") +
+                   _texts->filesPreviewLabel(isolatedName(title()), _preview->totalLines);
         }
         return title();
     }

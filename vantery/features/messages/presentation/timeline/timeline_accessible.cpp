@@ -46,7 +46,7 @@ public:
     QString text(QAccessible::Text t) const override {
         if (t != QAccessible::Name) return {};
         const std::optional<RowContentAccessiblePart> p = part();
-        return p ? accessibleText(p->name) : QString();
+        return p ? readerName(p->name) : QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override {
@@ -125,7 +125,7 @@ public:
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
         if (!_view || (t != QAccessible::Name && t != QAccessible::Description)) return {};
-        return t == QAccessible::Name ? accessibleText(_view->keyTooltip(_key)) : QString();
+        return t == QAccessible::Name ? readerName(_view->keyTooltip(_key)) : QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override {
@@ -284,7 +284,7 @@ public:
     QString text(QAccessible::Text t) const override {
         if (!_view) return {};
         // A row's label and text are its writer's: read as shown, never turned around.
-        if (t == QAccessible::Name) return accessibleText(_view->rowLabel(_id));
+        if (t == QAccessible::Name) return readerName(_view->rowLabel(_id));
         if (t == QAccessible::Value) return accessibleText(_view->rowText(_id));
         return {};
     }

@@ -190,7 +190,7 @@ QPixmap AppTimelineMedia::queuedPicture(const FileInfo &info) const {
 
 void AppTimelineMedia::paintFileMark(QPainter &painter, const QRectF &box, const FileInfo &info,
                                      const QColor &color) const {
-    paintFileIcon(painter, box, info.fileName, info.contentType, color);
+    paintFileIcon(painter, box, info.fileName.written(), info.contentType, color);
 }
 
 bool AppTimelineMedia::pictureFailed(const QString &fileId) const {

@@ -1409,7 +1409,7 @@ QString TimelineView::rowLabel(const QString &id) const {
         label += QStringLiteral(", ") +
                  notSentText(_formats, failure != _state.failed.constEnd() ? *failure : std::optional<QString>());
     }
-    return accessibleText(label);
+    return readerName(label);
 }
 
 QStringList TimelineView::notSentActions(const QString &id) const {

@@ -627,7 +627,7 @@ TEST(TimelineView, ReactionChipsAreButtonsOfTheirRow) {
     const QList<QAccessibleInterface *> chips = chipsOf(m05);
     ASSERT_EQ(chips.size(), 2) << "one button per emoji";
     const QString wave = chips[0]->text(QAccessible::Name);
-    EXPECT_EQ(wave, accessibleText(f.view.keyTooltip(QStringLiteral("reaction-m05-\U0001F44B"))));
+    EXPECT_EQ(wave, readerName(f.view.keyTooltip(QStringLiteral("reaction-m05-\U0001F44B"))));
     EXPECT_TRUE(wave.contains(QStringLiteral("and 1 other reacted with \U0001F44B"))) << wave.toStdString();
     // Another's name reads as typed, with neither its override nor its NUL.
     EXPECT_TRUE(wave.startsWith(QStringLiteral("Ann Lee, Bo Chen, Dee <b>zuR</b>x"))) << wave.toStdString();

@@ -107,7 +107,7 @@ std::optional<EditorWorkRef> editorWorkRefOf(const AppLocalizations &l, const Wo
     EditorWorkRef chip;
     chip.color = workRefDotColor(target);
     if (target.ref.kind == work::WorkRefKind::initiative && target.initiative) {
-        chip.title = target.initiative->name;
+        chip.title = memberLine(target.initiative->name, l.initiativeUntitled(), kLongestShownColumns);
         chip.status = archived ? l.workAccessArchived() : initiativeStatusName(l, target.initiative->status);
         chip.category = categoryWire(initiativeCategory(target.initiative->status));
         chip.state = archived ? EditorWorkRefState::archived : EditorWorkRefState::live;

@@ -140,7 +140,7 @@ TEST(PageWorkRefs, ChipsOfEveryAccess) {
     initiative.ref.number = 4;
     initiative.access = WorkRefAccess::archived;
     work::Initiative i;
-    i.name = "Launch";
+    i.name = MemberText(QStringLiteral("Launch"));
     i.status = "done";
     initiative.initiative = i;
     const auto archived = editorWorkRefOf(l, initiative);
