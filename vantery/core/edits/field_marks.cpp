@@ -1,19 +1,16 @@
 #include "vantery/core/edits/field_marks.h"
 
 #include <QtCore/QByteArrayView>
-#include <QtCore/QString>
 #include <QtCore/QVariant>
-#include <QtWidgets/QAbstractSpinBox>
-#include <QtWidgets/QComboBox>
 #include <QtWidgets/QWidget>
+
+#include "vantery/core/widgets/field_identity.h"
 
 namespace vantery {
 
 namespace {
 constexpr const char *kKept = "vantery_typed_kept";
-constexpr const char *kNeedNot = "vantery_typed_need_not";
-constexpr const char *kIdentity = "vantery_field_identity";
-constexpr const char *kFormKey = "vantery_field_form_key";
+constexpr const char *kNeedNot = kTypedNeedNotProperty;
 }  // namespace
 
 void markTypedFieldKept(QWidget *fieldOrForm) {
@@ -32,46 +29,6 @@ bool typedFieldAccountedFor(const QWidget *field) {
     return false;
 }
 
-void setFieldIdentity(QWidget *field, const QString &identity) {
-    if (field) field->setProperty(kIdentity, identity);
-}
-
-void setFieldsFormKey(QWidget *form, const QString &formKey) {
-    if (form && !formKey.isEmpty()) form->setProperty(kFormKey, formKey);
-}
-
-QString fieldIdentity(const QWidget *field) {
-    if (!field) return {};
-    for (const QWidget *w = field; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
-        if (const QString own = w->property(kIdentity).toString(); !own.isEmpty()) return own;
-    }
-    for (const QWidget *w = field->parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) {
-        const QString key = w->property(kFormKey).toString();
-        if (key.isEmpty()) continue;
-        const QString name = fieldNameInForm(field, w);
-        return name.isEmpty() ? QString() : key + QLatin1Char('#') + name;
-    }
-    // A field that says why it needs no keep (a search, a filter) and is named on no form: its
-    // own name, one such field of a kind on a screen.
-    if (field->property(kNeedNot).isValid() && !field->objectName().isEmpty())
-        return QStringLiteral("field#") + field->objectName();
-    return {};
-}
-
-QString fieldNameInForm(const QWidget *field, const QWidget *form) {
-    if (aBoxsOwnLine(field, form)) return {};
-    for (const QObject *o = field; o && o != form; o = o->parent()) {
-        if (!o->objectName().isEmpty()) return o == field ? o->objectName() : o->objectName() + QStringLiteral("/edit");
-    }
-    return {};
-}
-
-bool aBoxsOwnLine(const QWidget *field, const QWidget *within) {
-    for (const QObject *p = field->parent(); p; p = p->parent()) {
-        if (qobject_cast<const QAbstractSpinBox *>(p) || qobject_cast<const QComboBox *>(p)) return true;
-        if (p == within) break;
-    }
-    return false;
-}
+// aBoxsOwnLine: with the field identity, which names a form's fields by the same rule.
 
 }  // namespace vantery

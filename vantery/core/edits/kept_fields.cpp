@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "vantery/core/edits/field_marks.h"
+#include "vantery/core/widgets/field_identity.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/logging/log_safe.h"

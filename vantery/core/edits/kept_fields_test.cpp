@@ -11,6 +11,7 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/edits/field_marks.h"
+#include "vantery/core/widgets/field_identity.h"
 #include "vantery/core/edits/unsaved_edits.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/prefs/prefs_store.h"

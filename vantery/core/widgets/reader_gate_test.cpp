@@ -42,6 +42,7 @@
 #include <memory>
 
 #include "tests/support/hostile_reader.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/core/widgets/combo_accessible.h"
 #include "vantery/core/widgets/painted_parts_accessible.h"
 #include "vantery/core/widgets/reader_states.h"
@@ -211,6 +212,18 @@ TEST(ReaderGate, AFocusRingOverAControlCoversNothing) {
     ring->show();
     ring->raise();
     EXPECT_TRUE(readerMayAct(s.call));
+}
+
+// On the X server the windows' stack decides, whichever is active: the window mapped last lies
+// over the other, and raising the first puts it back on top.
+TEST(ReaderGateOnTheBus, AnotherWindowOfTheAppStackedOverAControlCoversIt) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "no X server: run as widgets_reader_tests";
+    Screen s;
+    s.openOther(s.window.geometry().adjusted(-20, -20, 20, 20), false);
+    ASSERT_TRUE(test::processUntil([&] { return !readerMayAct(s.call); })) << "the call window over it";
+    s.window.raise();
+    EXPECT_TRUE(test::processUntil([&] { return readerMayAct(s.call); })) << "raised over the call window";
 }
 
 TEST(ReaderGate, OnlyCallsThatReadPassWithoutIt) {

@@ -16,8 +16,9 @@
 #include <memory>
 #include <vector>
 
-#include "vantery/core/edits/field_marks.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/widgets/field_identity.h"
+#include "vantery/core/widgets/key_hold.h"
 #include "vantery/core/widgets/toolkit_dialogs.h"
 #include "vantery/core/widgets/window_shortcuts_first.h"
 
@@ -320,6 +321,12 @@ QWidget *keepWidgetAcrossLayouts(QWidget *part, QWidget *view) {
 int editorsClosedByWidth() { return closedEditors; }
 
 bool widthChangeHoldsKeys() { return KeyHold::current() != nullptr; }
+
+void holdKeysAcrossMove(QWidget *part) {
+    QWidget *focused = QApplication::focusWidget();
+    if (!part || !focused || (part != focused && !part->isAncestorOf(focused))) return;
+    if (takesText(focused) && takesKeys(focused)) KeyHold::begin(part->window(), focused);
+}
 
 QList<QWidget *> openEditorsNow() {
     QList<QWidget *> now;

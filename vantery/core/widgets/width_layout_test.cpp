@@ -15,7 +15,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
-#include "vantery/core/edits/field_marks.h"
+#include "vantery/core/widgets/field_identity.h"
 #include "vantery/core/widgets/focus_order.h"
 
 namespace vantery {

@@ -1,5 +1,6 @@
 #include "vantery/features/pages/presentation/page_tree_pane.h"
 #include "vantery/core/edits/field_marks.h"
+#include "vantery/core/widgets/field_identity.h"
 #include "vantery/core/widgets/list_focus_ring.h"
 
 #include "vantery/core/models/chat/display_text.h"

@@ -8,6 +8,7 @@
 
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/focus_order.h"
+#include "vantery/core/widgets/key_hold.h"
 #include "vantery/core/widgets/width_layout.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/list_detail_split.h"
@@ -167,6 +168,8 @@ ChannelDocsView::~ChannelDocsView() {
     if (!editing) return;
     for (const QPointer<ChannelDocsView> &other : std::as_const(docsViews())) {
         if (!other || other->conversationId_ != conversationId_) continue;
+        // Shown again in the other view a turn later: what is typed meanwhile waits for it.
+        holdKeysAcrossMove(editing);
         keepAcrossLayouts(editing, other.data());
         other->page_ = editing;
         QPointer<ChannelDocsView> next = other;

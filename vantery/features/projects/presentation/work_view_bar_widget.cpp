@@ -11,6 +11,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/edits/field_marks.h"
+#include "vantery/core/widgets/field_identity.h"
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"

@@ -16,6 +16,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/edits/field_marks.h"
+#include "vantery/core/widgets/field_identity.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/router/location.h"
 #include "vantery/core/theme/app_theme.h"

@@ -20,6 +20,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/edits/field_marks.h"
+#include "vantery/core/widgets/field_identity.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/models/chat/visible_text.h"
