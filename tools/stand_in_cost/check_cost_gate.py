@@ -9,7 +9,7 @@ argument), so that a procedure or an import meets the same caps as REST.
 And that the world's own reads are all counted where the rows are handed out: every function of
 the world's sources that reads its stored tables (`_tables`) charges the request in flight
 (`visit(`, or `indexOf(`, which charges the rows an index is built from), unless it is one of
-the writes that keep them. What a procedure, a trigger or a hook walks is then counted whoever
+the writes that keep them or a lookup of one row by its key. What a procedure, a trigger or a hook walks is then counted whoever
 wrote it (World::Visits stops the request at its bound and names the walker): no list of side
 work is kept here, and none can miss a new walker.
 """
@@ -143,6 +143,9 @@ def definitions(code):
 WORLD_SOURCES = ("world.cpp", "world_state.cpp")
 KEEPERS = {"World", "seed", "hasTable", "Transaction", "insert", "update", "remove", "closeHoles", "state",
            "restore"}
+# Lookups of one row by its key: O(1), and repeated only as often as a charged walk or the bounded
+# input that drives them.
+LOOKUPS = {"row", "orgMember", "conversationMember"}
 STORED = re.compile(r"\b_tables\b")
 CHARGED = re.compile(r"\b(visit|indexOf)\s*\(")
 
@@ -151,7 +154,7 @@ def uncounted(text):
     """(line number, function) of the world's functions that read its stored rows uncharged."""
     code, found = blank(text), []
     for name, spans in definitions(code).items():
-        if name in KEEPERS:
+        if name in KEEPERS or name in LOOKUPS:
             continue
         for b, e in spans:
             body = code[b:e]

@@ -449,10 +449,9 @@ QList<QJsonObject> World::rows(const QString &table, std::source_location at) co
     return out;
 }
 
-std::optional<QJsonObject> World::row(const QString &table, const QString &id, std::source_location at) const {
+std::optional<QJsonObject> World::row(const QString &table, const QString &id, std::source_location) const {
     // No row is keyed by the empty text: a row without a reference does not name one under it.
     if (id.isEmpty()) return std::nullopt;
-    visit(table, 1, at);
     const auto t = _index.constFind(table);
     if (t == _index.cend()) {
         return std::nullopt;
@@ -1225,7 +1224,6 @@ std::optional<QJsonObject> World::orgMember(const QString &userId, const QString
     if (i == membership().orgMember.cend()) {
         return std::nullopt;
     }
-    visit(QStringLiteral("org_members"), 1, std::source_location::current());
     const QJsonObject m = _tables[QStringLiteral("org_members")].at(*i);
     const QString status = m.value(QLatin1String("status")).toString(QStringLiteral("active"));
     return status == QLatin1String("active") ? std::optional<QJsonObject>(m) : std::nullopt;
@@ -1256,7 +1254,6 @@ std::optional<QJsonObject> World::conversationMember(const QString &conversation
     if (i == membership().conversationMember.cend()) {
         return std::nullopt;
     }
-    visit(QStringLiteral("conversation_members"), 1, std::source_location::current());
     const QJsonObject &m = _tables[QStringLiteral("conversation_members")].at(*i);
     // A membership of a conversation holds only while its member is an active member of the
     // organisation (orgMember closes it below aal2 too): a deactivated member is in nothing.

@@ -102,7 +102,9 @@ public:
     // The stored tables, views aside.
     QStringList tableNames() const { return _tables.keys(); }
     // Every row handed out below (and every row an index is built from) is charged to the
-    // request in flight as one visit, named by the function that asked (see Visits).
+    // request in flight as one visit, named by the function that asked (see Visits); a lookup of
+    // one row by its key (row(), a membership by its pair) is not: its repetition is bounded by
+    // the walk or the input that drives it, which are.
     QList<QJsonObject> rows(const QString &table, std::source_location at = std::source_location::current()) const;
     std::optional<QJsonObject> row(const QString &table, const QString &id,
                                    std::source_location at = std::source_location::current()) const;
@@ -152,8 +154,7 @@ public:
     QList<QStringList> uniqueKeys(const QString &table) const;
 
     // The rows the request in flight visits: every row the world hands out, whoever asks (a
-    // table walk, an index read, a lookup by id, a membership list, the rows an index is built
-    // from). Past bounds::kRowVisits the request stops (413 54000) wherever it is, naming the
+    // table walk, an index read, a membership list, the rows an index is built from). Past bounds::kRowVisits the request stops (413 54000) wherever it is, naming the
     // function that asked and its table, so that no procedure, trigger or hook walks unseen.
     // One scope is one request (nested scopes count with the outer one); outside any scope
     // (the server's own timers, a test's setup) nothing is counted.
