@@ -105,6 +105,8 @@ QCoro::Task<KeptCounts> countKeptRows(QueryExecutor &executor, std::optional<QSt
         if (!existing.contains(QLatin1String(r.table))) continue;
         // The account has it while the conversation is the account's: only a conversation's count holds it.
         if (r.onAccount && !conversationId) continue;
+        // A conversation's count has its draft once: the draft's row stands for its queued save.
+        if (conversationId && r.kind == KeptKind::draft && !r.onAccount) continue;
         QString where = QLatin1String(r.where);
         if (conversationId) {
             if (!*r.conversation) continue;

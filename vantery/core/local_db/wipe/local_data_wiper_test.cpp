@@ -267,7 +267,7 @@ TEST_F(WiperTest, TheLedgerCountsEveryKeepByItsKind) {
         EXPECT_EQ(std::get<qint64>(one.rows.at(0).at(size_t(kind))), n) << int(kind);
     }
     const KeptCounts here = await(countKeptRows(db->executor(), QStringLiteral("c")));
-    EXPECT_EQ(here.of(KeptKind::draft), 2) << "the conversation's own draft goes with it";
+    EXPECT_EQ(here.of(KeptKind::draft), 1) << "the conversation's own draft goes with it, counted once";
     EXPECT_EQ(here.of(KeptKind::descriptionEdit), 0) << "an item's description is no conversation's";
     EXPECT_EQ(await(countKeptRows(db->executor(), QStringLiteral("elsewhere"))).total(), 0);
     // A copy of an older schema lacks a table: the rest still counts.
